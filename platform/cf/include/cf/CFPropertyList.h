@@ -1,0 +1,40 @@
+#pragma once
+// Property-list values and files: XML in the platform's own format and
+// binary. Malformed, truncated or wrongly rooted input is an error, never
+// a crash.
+#include <string>
+
+#include "cf/CFBase.h"
+
+enum CFPropertyListFormat : CFIndex {
+  kCFPropertyListOpenStepFormat = 1,
+  kCFPropertyListXMLFormat_v1_0 = 100,
+  kCFPropertyListBinaryFormat_v1_0 = 200,
+};
+enum CFPropertyListMutabilityOptions : CFOptionFlags {
+  kCFPropertyListImmutable = 0,
+  kCFPropertyListMutableContainers = 1,
+  kCFPropertyListMutableContainersAndLeaves = 2,
+};
+
+// Reads XML or binary (told apart by content); format may be null.
+// On failure returns null and, when error is non-null, a new error.
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef alloc, CFDataRef data, CFOptionFlags options,
+                                               CFPropertyListFormat* format, CFErrorRef* error);
+CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef plist, CFPropertyListFormat format,
+                                   CFOptionFlags options, CFErrorRef* error);
+CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef alloc, CFPropertyListRef plist, CFOptionFlags options);
+// True when plist holds only property-list types (string, data, number,
+// boolean, date, array, dictionary with string keys) and can be written.
+Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format);
+
+namespace cf {
+// Reads a property-list file; null and a message in *error on failure.
+CFPropertyListRef CreatePropertyListFromFile(const std::string& path, std::string* error = nullptr,
+                                             CFOptionFlags options = kCFPropertyListImmutable);
+// Writes atomically: temporary file beside the target, fsync, rename. A
+// crash leaves either the old or the new content, never a torn file.
+bool WritePropertyListFile(const std::string& path, CFPropertyListRef plist,
+                           CFPropertyListFormat format = kCFPropertyListXMLFormat_v1_0,
+                           std::string* error = nullptr);
+}  // namespace cf

@@ -1,0 +1,60 @@
+#pragma once
+// One clock for the whole process: monotonic host time in nanoseconds and
+// wall time. Production uses the system clocks; tests (and the audio server
+// in its test mode) install the manual clock, on which every sleep, every
+// dispatch_after and every run-loop timer completes only when the clock is
+// advanced. Nothing in the system reads time or sleeps any other way.
+
+#include <chrono>
+#include <cstdint>
+
+#include "cf/CFBase.h"
+
+namespace dispatch {
+
+// Monotonic host time in nanoseconds (the host-time unit is 1 ns: the time
+// base is 1/1).
+std::uint64_t HostTimeNanos();
+// Wall time in seconds since the Unix epoch.
+double WallTimeSeconds();
+
+// Blocks the calling thread for the given time on the process clock.
+void SleepFor(std::uint64_t nanoseconds);
+inline void SleepFor(std::chrono::nanoseconds d) { SleepFor(static_cast<std::uint64_t>(d.count())); }
+// Blocks until the host time is at least deadline.
+void SleepUntil(std::uint64_t hostTimeDeadline);
+
+// Switches the whole process to the manual clock (idempotent). Its host
+// time starts at startNanos and only moves when advanced; wall time moves
+// with it from wallStartSeconds.
+void UseManualClock(std::uint64_t startNanos = 1'000'000'000ull, double wallStartSeconds = 1.7e9);
+bool IsManualClock();
+
+// Manual clock only: moves time forward in steps of at most `step`,
+// firing every timer, dispatch_after and sleeper whose deadline is passed,
+// and after each step waits until the process is quiet (see
+// WaitUntilQuiet). Returns the new host time.
+std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step = 10'000'000ull);
+inline std::uint64_t AdvanceClock(std::chrono::nanoseconds d,
+                                  std::chrono::nanoseconds step = std::chrono::milliseconds(10)) {
+  return AdvanceClock(static_cast<std::uint64_t>(d.count()), static_cast<std::uint64_t>(step.count()));
+}
+
+// Waits (in real time, bounded by timeoutMs) until every dispatch queue is
+// empty and idle and every thread that registered with the clock is
+// blocked in a clock sleep, and the main run loop has nothing due. Returns
+// false on timeout. Works on either clock; tests use it after an action.
+bool WaitUntilQuiet(int timeoutMs = 5000);
+
+}  // namespace dispatch
+
+// The platform's host-time calls, on the process clock.
+using kern_return_t = int;
+struct mach_timebase_info_data_t {
+  std::uint32_t numer;
+  std::uint32_t denom;
+};
+using mach_timebase_info_t = mach_timebase_info_data_t*;
+std::uint64_t mach_absolute_time();
+kern_return_t mach_timebase_info(mach_timebase_info_t info);
+CFAbsoluteTime CFAbsoluteTimeGetCurrent();
