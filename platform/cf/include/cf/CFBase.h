@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cf/FourCharCode.h"
 
@@ -82,12 +83,28 @@ CFIndex CFErrorGetCode(CFErrorRef error);
 CFStringRef CFErrorGetDomain(CFErrorRef error);
 CFStringRef CFErrorCopyDescription(CFErrorRef error);
 CFTypeID CFErrorGetTypeID();
+// userInfo may carry kCFErrorLocalizedDescriptionKey (a string); it may be null.
+CFErrorRef CFErrorCreate(CFAllocatorRef alloc, CFStringRef domain, CFIndex code, CFDictionaryRef userInfo);
+extern const CFStringRef kCFErrorDomainPOSIX;     // code is an errno value
+extern const CFStringRef kCFErrorDomainOSStatus;  // code is an OSStatus
+extern const CFStringRef kCFErrorDomainCocoa;     // property-list read/write errors
+extern const CFStringRef kCFErrorLocalizedDescriptionKey;
+// Codes of kCFErrorDomainCocoa used for property lists.
+enum : CFIndex {
+  kCFPropertyListReadCorruptError = 3840,
+  kCFPropertyListReadUnknownVersionError = 3841,
+  kCFPropertyListReadStreamError = 3842,
+  kCFPropertyListWriteStreamError = 3851,
+};
 
 namespace cf {
 // Number of CF objects alive in this process (constant strings made with
 // CFSTR and the two booleans are immortal and not counted). Tests compare
 // the count before and after a code path to prove it leaks nothing.
 std::size_t LiveObjectCount();
+
+// A new error owned by the caller, with a plain description.
+CFErrorRef CreateError(CFStringRef domain, CFIndex code, const std::string& description);
 
 // RAII owner for a CF reference: releases on destruction. Adopt a
 // Create/Copy result with CFPtr<T>(x); use CFPtr<T>::retain(x) for a Get.

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdarg>
+
 #include "cf/CFBase.h"
 
 using CFStringEncoding = UInt32;
@@ -35,6 +37,8 @@ CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef string);
 CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFStringRef string, CFRange range);
 // printf-style formatting; %@ formats a CF object with its description.
 CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format, ...);
+CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
+                                                CFStringRef format, va_list arguments);
 CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength, CFStringRef string);
 
@@ -63,6 +67,8 @@ double CFStringGetDoubleValue(CFStringRef string);
 void CFStringAppend(CFMutableStringRef string, CFStringRef appended);
 void CFStringAppendCString(CFMutableStringRef string, const char* cString, CFStringEncoding encoding);
 void CFStringAppendFormat(CFMutableStringRef string, CFDictionaryRef formatOptions, CFStringRef format, ...);
+void CFStringAppendFormatAndArguments(CFMutableStringRef string, CFDictionaryRef formatOptions, CFStringRef format,
+                                      va_list arguments);
 void CFStringReplaceAll(CFMutableStringRef string, CFStringRef replacement);
 
 #include <string>

@@ -81,5 +81,8 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UIn
                                                  Boolean isDirectory);
 CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef alloc, CFURLRef url, CFStringRef component,
                                                Boolean isDirectory);
+CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef alloc, CFURLRef url);
+CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
+Boolean CFURLHasDirectoryPath(CFURLRef url);
 CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle style);
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen);
