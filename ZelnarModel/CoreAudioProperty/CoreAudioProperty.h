@@ -1,0 +1,94 @@
+#pragma once
+// The base of every property wrapper. A wrapper stands for one property of
+// one audio-server object (its owner, held weakly), installs a listener
+// block with the audio server on the main queue, and keeps lists of change
+// closures that model objects and views register under an owner tag
+// ("default", "MarivaneControl", "PravenaControl", "hidRemoteManager").
+// The subclasses hold the cached value.
+//
+// Wrappers are made with their class's create(...), which runs the steps a
+// constructor cannot (listener blocks hold the wrapper weakly, and the
+// first read goes through the subclass). Everything runs on the main thread.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AudioObject.h"
+#include "ZelnarModelTypes.h"
+#include "cf/CoreFoundation.h"
+#include "dispatch/RunLoop.h"
+#include "hal/AudioHardware.h"
+
+// One-shot run-loop timers in the common modes of the current thread's loop.
+struct RunLoopTimer {
+  // Fires `delay` seconds from now, once. The loop keeps the timer while it
+  // is scheduled; the returned reference is the caller's.
+  static cf::CFPtr<CFRunLoopTimerRef> schedule(Float64 delay, std::function<void(CFRunLoopTimerRef)> handler);
+};
+
+class CoreAudioProperty : public std::enable_shared_from_this<CoreAudioProperty>,
+                          public virtual PropertyChangeNotificationProtocol {
+ public:
+  using ChangeNotification = PropertyChangeNotificationProtocol::ChangeNotification;
+
+  // Stores the owner weakly and the address parts; installs nothing.
+  CoreAudioProperty(const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el = std::nullopt,
+                    OptionalUInt32 scope = std::nullopt);
+  // Removes the installed listener block.
+  ~CoreAudioProperty() override;
+  CoreAudioProperty(const CoreAudioProperty&) = delete;
+  CoreAudioProperty& operator=(const CoreAudioProperty&) = delete;
+
+  void addChangeNotificationForName(const std::string& name, ChangeNotification notification) override;
+  virtual void removeChangeNotificationsForName(const std::string& name);
+  virtual void notifyChangeListeners();
+  // Registers groupedNotification(id, notification) under "PravenaControl".
+  virtual void addGroupedChangeNotification(int id, ChangeNotification notification);
+  // A closure that, however often it is called, calls `notification` once,
+  // 1.0 s after the first call of a run; identifiers are process-wide.
+  static ChangeNotification groupedNotification(int id, ChangeNotification notification);
+
+  // Re-reads the property; the base holds no value.
+  virtual void updateFromHardware();
+  virtual void installListener();
+  virtual void removeListener();
+
+  UInt32 selector() const { return _selector; }
+  OptionalUInt32 element() const { return _element; }
+  OptionalUInt32 scope() const { return _scope; }
+  std::shared_ptr<AudioObject> owner() const { return _owner.lock(); }
+
+  // The identifiers of grouped notices that wait for their timer.
+  static const std::vector<int>& notificationsBeingCalled();
+
+ protected:
+  // Registers `block` for the owner's object and the address it builds for
+  // `sel`; fills the object ID and address used. False without an owner.
+  bool addListenerBlock(UInt32 sel, const AudioObjectPropertyListenerBlock& block, UInt32& objectID,
+                        AudioObjectPropertyAddress& address);
+  static void removeListenerBlock(const std::optional<AudioObjectPropertyListenerBlock>& block, UInt32 objectID,
+                                  const AudioObjectPropertyAddress& address);
+  // The listener's removal as the base does it; destructors call it.
+  void removeOwnListenerBlock();
+
+  std::weak_ptr<AudioObject> _owner;
+  const UInt32 _selector;
+  const OptionalUInt32 _element;
+  const OptionalUInt32 _scope;
+  bool _changeComingFromHAL = false;
+  std::map<std::string, std::vector<ChangeNotification>> _changeListeners;
+  std::optional<AudioObjectPropertyListenerBlock> propertyChangedBlock;
+  AudioObjectPropertyAddress listenerAddress{0, 0, 0};
+  UInt32 theObjectID = 0;
+};
+
+// A closure that forwards to `target`'s change closures while it lives.
+inline CoreAudioProperty::ChangeNotification ForwardChangesTo(const std::weak_ptr<CoreAudioProperty>& target) {
+  return [target] {
+    if (auto strong = target.lock()) strong->notifyChangeListeners();
+  };
+}

@@ -1,0 +1,167 @@
+#include "CoreAudioRangedProperty.h"
+
+#include <cmath>
+#include <limits>
+
+// ---------------------------------------------------------------------------
+// Ranged value.
+
+CoreAudioRangedFloat64Property::CoreAudioRangedFloat64Property(const std::shared_ptr<AudioObject>& owner,
+                                                               UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope,
+                                                               AudioValueRange range)
+    : CoreAudioProperty(owner, sel, el, scope), _range(range) {}
+
+CoreAudioRangedFloat64Property::~CoreAudioRangedFloat64Property() {
+  if (_float) _float->removeChangeNotificationsForName("default");
+}
+
+std::shared_ptr<CoreAudioRangedFloat64Property> CoreAudioRangedFloat64Property::create(
+    const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope,
+    AudioValueRange range) {
+  auto wrapper = std::make_shared<CoreAudioRangedFloat64Property>(owner, sel, el, scope, range);
+  wrapper->installListener();
+  return wrapper;
+}
+
+std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioRangedFloat64Property::floatProperty() {
+  if (!_float) {
+    auto owner = _owner.lock();
+    if (!owner) return nullptr;
+    _float = CoreAudioValueProperty<Float64>::create(owner, _selector, _element, _scope);
+  }
+  return _float;
+}
+
+void CoreAudioRangedFloat64Property::installListener() {
+  if (auto inner = floatProperty()) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+}
+
+void CoreAudioRangedFloat64Property::removeListener() {
+  if (auto inner = floatProperty()) inner->removeChangeNotificationsForName("default");
+}
+
+std::optional<Float64> CoreAudioRangedFloat64Property::value() {
+  auto inner = floatProperty();
+  return inner ? inner->value() : std::nullopt;
+}
+
+void CoreAudioRangedFloat64Property::setValue(std::optional<Float64> newValue) {
+  auto inner = floatProperty();
+  if (!newValue || !inner || !inner->value()) return;
+  inner->setValue(newValue);
+}
+
+std::optional<Float64> CoreAudioRangedFloat64Property::normalizedValue() {
+  auto current = value();
+  if (!current) return std::nullopt;
+  Float64 span = _range.mMaximum - _range.mMinimum;
+  // An empty range (a trim made before its range was known) has no
+  // meaningful position: the slider rests at the bottom.
+  if (span == 0 || !std::isfinite(span)) return 0.0;
+  return (*current - _range.mMinimum) / span;
+}
+
+void CoreAudioRangedFloat64Property::setNormalizedValue(std::optional<Float64> position) {
+  auto inner = floatProperty();
+  if (!position || !inner || !inner->value()) return;
+  inner->setValue((_range.mMaximum - _range.mMinimum) * *position + _range.mMinimum);
+}
+
+// ---------------------------------------------------------------------------
+// Mixer fader.
+
+CoreAudioMixerFaderProperty::~CoreAudioMixerFaderProperty() {
+  if (_float) _float->removeChangeNotificationsForName("default");
+}
+
+std::shared_ptr<CoreAudioMixerFaderProperty> CoreAudioMixerFaderProperty::create(
+    const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope) {
+  auto wrapper = std::make_shared<CoreAudioMixerFaderProperty>(owner, sel, el, scope);
+  wrapper->installListener();
+  return wrapper;
+}
+
+std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioMixerFaderProperty::floatProperty() {
+  if (!_float) {
+    auto owner = _owner.lock();
+    if (!owner) return nullptr;
+    _float = CoreAudioValueProperty<Float64>::create(owner, _selector, _element, _scope);
+  }
+  return _float;
+}
+
+void CoreAudioMixerFaderProperty::installListener() {
+  if (auto inner = floatProperty()) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+}
+
+void CoreAudioMixerFaderProperty::removeListener() {
+  if (auto inner = floatProperty()) inner->removeChangeNotificationsForName("default");
+}
+
+std::vector<scaleTableEntry> CoreAudioMixerFaderProperty::CreateScaleArray() {
+  static constexpr Float64 levels[11] = {6, 3, 0, -3, -6, -10, -15, -20, -30, -40, -60};
+  static constexpr Float64 steps[11] = {134, 113, 95, 80, 68, 54, 41, 31, 17, 10, 0};
+  std::vector<scaleTableEntry> table;
+  table.reserve(10);
+  for (int i = 0; i < 10; ++i) {
+    scaleTableEntry row{};
+    row.topAbs = levels[i];
+    row.bottomAbs = levels[i + 1];
+    row.deltaAbs = row.topAbs - row.bottomAbs;
+    row.topScale = steps[i] / 134.0;
+    row.bottomScale = steps[i + 1] / 134.0;
+    row.deltaScale = row.topScale - row.bottomScale;
+    table.push_back(row);
+  }
+  return table;
+}
+
+const std::vector<scaleTableEntry>& CoreAudioMixerFaderProperty::scaleInfoArray() {
+  static const std::vector<scaleTableEntry> table = CreateScaleArray();
+  return table;
+}
+
+Float64 CoreAudioMixerFaderProperty::PositionForLevel(Float64 level) {
+  const auto& table = scaleInfoArray();
+  if (level <= -60) level = -std::numeric_limits<Float64>::infinity();
+  if (level > table.front().topAbs) return table.front().topScale;
+  for (const auto& row : table)
+    if (level > row.bottomAbs && row.deltaAbs != 0)
+      return (level - row.bottomAbs) / row.deltaAbs * row.deltaScale + row.bottomScale;
+  return table.back().bottomScale;
+}
+
+Float64 CoreAudioMixerFaderProperty::LevelForPosition(Float64 position) {
+  const auto& table = scaleInfoArray();
+  if (position > table.front().topScale) return table.front().topAbs;
+  for (const auto& row : table)
+    if (position > row.bottomScale && row.deltaScale != 0)
+      return (position - row.bottomScale) / row.deltaScale * row.deltaAbs + row.bottomAbs;
+  return table.back().bottomAbs;
+}
+
+std::optional<Float64> CoreAudioMixerFaderProperty::value() {
+  auto inner = floatProperty();
+  if (!inner || !inner->value()) return std::nullopt;
+  Float64 level = *inner->value();
+  if (level <= -60) return -std::numeric_limits<Float64>::infinity();
+  return level;
+}
+
+void CoreAudioMixerFaderProperty::setValue(std::optional<Float64> newValue) {
+  auto inner = floatProperty();
+  if (!newValue || !inner || !inner->value()) return;
+  inner->setValue(newValue);
+}
+
+std::optional<Float64> CoreAudioMixerFaderProperty::normalizedValue() {
+  auto inner = floatProperty();
+  if (!inner || !inner->value()) return std::nullopt;
+  return PositionForLevel(*inner->value());
+}
+
+void CoreAudioMixerFaderProperty::setNormalizedValue(std::optional<Float64> position) {
+  auto inner = floatProperty();
+  if (!position || !inner || !inner->value()) return;
+  inner->setValue(LevelForPosition(*position));
+}

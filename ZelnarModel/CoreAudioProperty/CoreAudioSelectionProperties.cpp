@@ -1,0 +1,200 @@
+#include "CoreAudioSelectionProperties.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ZelnarModelSelectors.h"
+
+// ---------------------------------------------------------------------------
+// Sample rate.
+
+CoreAudioSampleRateProperty::CoreAudioSampleRateProperty(const std::shared_ptr<AudioObject>& owner)
+    : CoreAudioProperty(owner, kAudioDevicePropertyNominalSampleRate) {}
+
+CoreAudioSampleRateProperty::~CoreAudioSampleRateProperty() {
+  if (_nominalRate) _nominalRate->removeChangeNotificationsForName("default");
+  if (_rateRanges) _rateRanges->removeChangeNotificationsForName("default");
+}
+
+std::shared_ptr<CoreAudioSampleRateProperty> CoreAudioSampleRateProperty::create(
+    const std::shared_ptr<AudioObject>& owner) {
+  auto wrapper = std::make_shared<CoreAudioSampleRateProperty>(owner);
+  wrapper->installListener();
+  return wrapper;
+}
+
+std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioSampleRateProperty::nominalRate() {
+  if (!_nominalRate) {
+    auto owner = _owner.lock();
+    if (!owner) return nullptr;
+    _nominalRate = CoreAudioValueProperty<Float64>::create(owner, kAudioDevicePropertyNominalSampleRate);
+  }
+  return _nominalRate;
+}
+
+std::shared_ptr<CoreAudioValueArrayProperty<AudioValueRange>> CoreAudioSampleRateProperty::rateRanges() {
+  if (!_rateRanges) {
+    auto owner = _owner.lock();
+    if (!owner) return nullptr;
+    _rateRanges =
+        CoreAudioValueArrayProperty<AudioValueRange>::create(owner, kAudioDevicePropertyAvailableNominalSampleRates);
+  }
+  return _rateRanges;
+}
+
+void CoreAudioSampleRateProperty::installListener() {
+  if (auto rate = nominalRate()) rate->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+  if (auto ranges = rateRanges()) ranges->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+}
+
+void CoreAudioSampleRateProperty::removeListener() {
+  if (auto rate = nominalRate()) rate->removeChangeNotificationsForName("default");
+  if (auto ranges = rateRanges()) ranges->removeChangeNotificationsForName("default");
+}
+
+std::optional<int> CoreAudioSampleRateProperty::selectedIndex() {
+  auto rate = nominalRate() ? _nominalRate->value() : std::nullopt;
+  auto ranges = rateRanges() ? _rateRanges->value() : std::nullopt;
+  if (!rate || !ranges) return std::nullopt;
+  for (std::size_t i = 0; i < ranges->size(); ++i)
+    if ((*ranges)[i].mMinimum <= *rate && (*ranges)[i].mMaximum >= *rate) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+void CoreAudioSampleRateProperty::setSelectedIndex(std::optional<int> index) {
+  auto ranges = rateRanges() ? _rateRanges->value() : std::nullopt;
+  if (!index || !ranges || *index < 0 || static_cast<std::size_t>(*index) >= ranges->size()) return;
+  if (auto rate = nominalRate()) rate->setValue((*ranges)[static_cast<std::size_t>(*index)].mMinimum);
+}
+
+std::string CoreAudioSampleRateProperty::RateLabel(Float64 rate) {
+  Float64 hundreds = rate / 100.0;
+  long n = static_cast<long>(hundreds);
+  char text[64];
+  std::snprintf(text, sizeof text, (n % 10 != 0) ? "%0.1fkHz" : "%0.0fkHz", hundreds / 10.0);
+  return text;
+}
+
+std::optional<std::vector<std::string>> CoreAudioSampleRateProperty::selections() {
+  auto ranges = rateRanges() ? _rateRanges->value() : std::nullopt;
+  if (!ranges) return std::nullopt;
+  std::vector<std::string> labels;
+  for (const auto& range : *ranges) labels.push_back(RateLabel(range.mMaximum));
+  return labels;
+}
+
+std::optional<int> CoreAudioSampleRateProperty::currentSampleRate() {
+  auto rate = nominalRate() ? _nominalRate->value() : std::nullopt;
+  if (!rate || !std::isfinite(*rate)) return std::nullopt;
+  return static_cast<int>(*rate);
+}
+
+// ---------------------------------------------------------------------------
+// Meter hold.
+
+CoreAudioHoldProperty::~CoreAudioHoldProperty() {
+  if (_hold) _hold->removeChangeNotificationsForName("default");
+}
+
+std::shared_ptr<CoreAudioHoldProperty> CoreAudioHoldProperty::create(const std::shared_ptr<AudioObject>& owner,
+                                                                     UInt32 sel) {
+  auto wrapper = std::make_shared<CoreAudioHoldProperty>(owner, sel);
+  wrapper->installListener();
+  return wrapper;
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioHoldProperty::hold() {
+  if (!_hold) {
+    auto owner = _owner.lock();
+    if (!owner) return nullptr;
+    _hold = CoreAudioValueProperty<UInt32>::create(owner, _selector);
+  }
+  return _hold;
+}
+
+void CoreAudioHoldProperty::installListener() {
+  if (auto inner = hold()) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+}
+
+void CoreAudioHoldProperty::removeListener() {
+  if (auto inner = hold()) inner->removeChangeNotificationsForName("default");
+}
+
+std::optional<meterMode> CoreAudioHoldProperty::mode() {
+  auto raw = hold() ? _hold->value() : std::nullopt;
+  if (!raw) return std::nullopt;
+  if (*raw == 0) return meterMode::off;
+  if (*raw == 1) return meterMode::twoSeconds;
+  return meterMode::infinite;
+}
+
+std::optional<int> CoreAudioHoldProperty::selectedIndex() {
+  auto raw = hold() ? _hold->value() : std::nullopt;
+  if (!raw) return std::nullopt;
+  return static_cast<int>(*raw);
+}
+
+void CoreAudioHoldProperty::setSelectedIndex(std::optional<int> index) {
+  auto inner = hold();
+  if (!index || !inner || !inner->value()) return;
+  inner->setValue(static_cast<UInt32>(*index));
+}
+
+std::optional<std::vector<std::string>> CoreAudioHoldProperty::selections() {
+  if (!hold() || !_hold->value()) return std::nullopt;
+  return std::vector<std::string>{"Off", "2 seconds", "Infinite"};
+}
+
+// ---------------------------------------------------------------------------
+// Speaker sets.
+
+namespace {
+constexpr UInt32 kSpeakerSetElement = 3;
+}
+
+CoreAudioSpeakerSetProperty::CoreAudioSpeakerSetProperty(const std::shared_ptr<AudioObject>& owner)
+    : CoreAudioProperty(owner, ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, kSpeakerSetElement,
+                        kAudioObjectPropertyScopeGlobal) {}
+
+CoreAudioSpeakerSetProperty::~CoreAudioSpeakerSetProperty() {
+  if (_speakerSetSelections) _speakerSetSelections->removeChangeNotificationsForName("default");
+}
+
+std::shared_ptr<CoreAudioSpeakerSetProperty> CoreAudioSpeakerSetProperty::create(
+    const std::shared_ptr<AudioObject>& owner) {
+  auto wrapper = std::make_shared<CoreAudioSpeakerSetProperty>(owner);
+  wrapper->installListener();
+  return wrapper;
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioSpeakerSetProperty::speakerSetSelections() {
+  if (!_speakerSetSelections) {
+    auto owner = _owner.lock();
+    if (!owner) return nullptr;
+    _speakerSetSelections = CoreAudioValueProperty<UInt32>::create(
+        owner, ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, kSpeakerSetElement,
+        kAudioObjectPropertyScopeGlobal);
+  }
+  return _speakerSetSelections;
+}
+
+void CoreAudioSpeakerSetProperty::installListener() {
+  if (auto inner = speakerSetSelections())
+    inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+}
+
+void CoreAudioSpeakerSetProperty::removeListener() {
+  if (auto inner = speakerSetSelections()) inner->removeChangeNotificationsForName("default");
+}
+
+std::optional<SpeakerSet> CoreAudioSpeakerSetProperty::value() {
+  auto raw = speakerSetSelections() ? _speakerSetSelections->value() : std::nullopt;
+  if (!raw) return std::nullopt;
+  return SpeakerSetFromRaw(*raw);
+}
+
+void CoreAudioSpeakerSetProperty::setValue(std::optional<SpeakerSet> newValue) {
+  auto inner = speakerSetSelections();
+  if (!newValue || !inner || !inner->value()) return;
+  inner->setValue(RawValue(*newValue));
+}

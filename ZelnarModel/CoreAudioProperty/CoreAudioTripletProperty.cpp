@@ -1,0 +1,235 @@
+#include "CoreAudioTripletProperty.h"
+
+#include <algorithm>
+
+namespace {
+struct PartnerRow {
+  UInt32 currentID;
+  UInt32 idList;
+  UInt32 nameForID;
+};
+constexpr PartnerRow kPartners[] = {
+    {FourCC("csrc"), FourCC("csc#"), FourCC("lcsn")}, {FourCC("nlvl"), FourCC("nlv#"), FourCC("lcnl")},
+    {FourCC("AErl"), FourCC("AErM"), FourCC("AErN")}, {FourCC("AEsl"), FourCC("AEsM"), FourCC("AEsN")},
+    {FourCC("AErO"), FourCC("AErI"), FourCC("AERN")}, {FourCC("AEog"), FourCC("AEoh"), FourCC("AEoj")},
+    {FourCC("AEmo"), FourCC("AEos"), FourCC("AEon")}, {FourCC("Amdi"), FourCC("Amdl"), FourCC("Amni")},
+    {FourCC("Atdi"), FourCC("Atdl"), FourCC("Atdn")}, {FourCC("Atsi"), FourCC("Atsl"), FourCC("Atsn")},
+    {FourCC("AEgi"), FourCC("AEgl"), FourCC("AEgn")}, {FourCC("AEdr"), FourCC("AEdS"), FourCC("AEdT")},
+    {FourCC("AEit"), FourCC("AEiu"), FourCC("AEiv")}, {FourCC("AEs0"), FourCC("AEs1"), FourCC("AEs2")},
+    {FourCC("AEsG"), FourCC("AEsH"), FourCC("AEsI")}, {FourCC("AEs7"), FourCC("AEs8"), FourCC("AEs9")},
+    {FourCC("AEsJ"), FourCC("AEsK"), FourCC("AEsL")},
+};
+}  // namespace
+
+std::pair<UInt32, UInt32> CoreAudioTripletProperty::PartnerSelectors(UInt32 currentIDSelector) {
+  for (const auto& row : kPartners)
+    if (row.currentID == currentIDSelector) return {row.idList, row.nameForID};
+  return {0, 0};
+}
+
+UInt32 CoreAudioTripletProperty::idsArraySelector() const { return PartnerSelectors(_selector).first; }
+
+UInt32 CoreAudioTripletProperty::stringForIDsSelector() const { return PartnerSelectors(_selector).second; }
+
+std::shared_ptr<CoreAudioTripletProperty> CoreAudioTripletProperty::create(const std::shared_ptr<AudioObject>& owner,
+                                                                           UInt32 sel, OptionalUInt32 el,
+                                                                           OptionalUInt32 scope) {
+  return createAs<CoreAudioTripletProperty>(owner, sel, el, scope);
+}
+
+CoreAudioTripletProperty::~CoreAudioTripletProperty() {
+  if (_currentID) _currentID->removeChangeNotificationsForName("default");
+  removeListenerBlock(stringsPropertyChangedBlock, stringsObjectID, stringsListenerAddress);
+  removeListenerBlock(idsPropertyChangedBlock, idsObjectID, idsListenerAddress);
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioTripletProperty::currentIDProperty() {
+  if (!_currentID) {
+    auto owner = _owner.lock();
+    if (!owner) return nullptr;
+    _currentID = CoreAudioValueProperty<UInt32>::create(owner, _selector, _element, _scope);
+  }
+  return _currentID;
+}
+
+// ---------------------------------------------------------------------------
+// Listeners.
+
+AudioObjectPropertyListenerBlock CoreAudioTripletProperty::makeRefreshBlock() {
+  std::weak_ptr<CoreAudioProperty> weakSelf = weak_from_this();
+  return AudioObjectPropertyListenerBlock([weakSelf](UInt32, const AudioObjectPropertyAddress*) {
+    if (auto self = weakSelf.lock()) {
+      self->updateFromHardware();
+      self->notifyChangeListeners();
+    }
+  });
+}
+
+void CoreAudioTripletProperty::installListener() {
+  if (auto current = currentIDProperty())
+    current->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+  installStringsListener();
+  installIDsListener();
+}
+
+void CoreAudioTripletProperty::installIDsListener() {
+  auto block = makeRefreshBlock();
+  if (addListenerBlock(idsArraySelector(), block, idsObjectID, idsListenerAddress)) idsPropertyChangedBlock = block;
+}
+
+void CoreAudioTripletProperty::installStringsListener() {
+  auto block = makeRefreshBlock();
+  if (addListenerBlock(stringForIDsSelector(), block, stringsObjectID, stringsListenerAddress))
+    stringsPropertyChangedBlock = block;
+}
+
+void CoreAudioTripletProperty::removeListener() {
+  if (auto current = currentIDProperty()) current->removeChangeNotificationsForName("default");
+  removeListenerBlock(stringsPropertyChangedBlock, stringsObjectID, stringsListenerAddress);
+  removeListenerBlock(idsPropertyChangedBlock, idsObjectID, idsListenerAddress);
+}
+
+// ---------------------------------------------------------------------------
+// Refresh.
+
+void CoreAudioTripletProperty::updateFromHardware() {
+  std::lock_guard<dispatch::RecursiveMutex> lock(theLock);
+  updateArrayFromHardware();
+  updateNamesFromHardware();
+}
+
+bool CoreAudioTripletProperty::updateArrayFromHardware() {
+  auto owner = _owner.lock();
+  if (!owner) {
+    _IDs.reset();
+    return false;
+  }
+  auto read = owner->getArray<UInt32>(idsArraySelector(), 0, nullptr, _element, _scope);
+  if (read.result != 0) {
+    _IDs.reset();
+    return false;
+  }
+  if (!read.newArray) {
+    if (!_IDs) return false;
+    _IDs.reset();
+    return true;
+  }
+  if (_IDs && *_IDs == *read.newArray) return false;
+  _IDs = std::move(read.newArray);
+  return true;
+}
+
+bool CoreAudioTripletProperty::updateNamesFromHardware() {
+  if (!_IDs) {
+    if (!_names) return false;
+    _names.reset();
+    return true;
+  }
+  if (_IDs->empty()) return false;
+  bool changed = false;
+  auto owner = _owner.lock();
+  for (UInt32 theID : *_IDs) {
+    if (!_names) _names.emplace();
+    std::optional<std::string> name;
+    if (owner) name = owner->getStringForID(stringForIDsSelector(), theID, 0, nullptr, _element, _scope);
+    std::string text = name.value_or("");
+    auto it = _names->find(theID);
+    if (it == _names->end() || it->second != text) {
+      (*_names)[theID] = text;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// ---------------------------------------------------------------------------
+// Selection.
+
+std::optional<int> CoreAudioTripletProperty::selectedIndex() {
+  std::lock_guard<dispatch::RecursiveMutex> lock(theLock);
+  if (!_IDs) return std::nullopt;
+  auto current = _currentID ? _currentID->value() : std::nullopt;
+  if (!current) return std::nullopt;
+  auto it = std::find(_IDs->begin(), _IDs->end(), *current);
+  if (it == _IDs->end()) return std::nullopt;
+  return static_cast<int>(it - _IDs->begin());
+}
+
+void CoreAudioTripletProperty::setSelectedIndex(std::optional<int> index) {
+  std::lock_guard<dispatch::RecursiveMutex> lock(theLock);
+  if (!index || !_IDs || *index < 0 || static_cast<std::size_t>(*index) >= _IDs->size()) return;
+  if (auto current = currentIDProperty()) current->setValue((*_IDs)[static_cast<std::size_t>(*index)]);
+}
+
+std::optional<std::vector<std::string>> CoreAudioTripletProperty::namesInListOrder() {
+  std::lock_guard<dispatch::RecursiveMutex> lock(theLock);
+  if (!_IDs) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(_IDs->size());
+  for (UInt32 theID : *_IDs) {
+    std::string name;
+    if (_names) {
+      auto it = _names->find(theID);
+      if (it != _names->end()) name = it->second;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::vector<std::string>> CoreAudioTripletProperty::selections() { return namesInListOrder(); }
+
+std::optional<UInt32> CoreAudioTripletProperty::currentID() {
+  return _currentID ? _currentID->value() : std::nullopt;
+}
+
+void CoreAudioTripletProperty::setNameForID(UInt32 theID, const std::string& name) {
+  auto owner = _owner.lock();
+  if (!owner) return;
+  owner->setString(name, stringForIDsSelector(), 0, nullptr, theID, _scope);
+}
+
+// ---------------------------------------------------------------------------
+// Nested.
+
+std::shared_ptr<CoreAudioNestedProperty> CoreAudioNestedProperty::create(const std::shared_ptr<AudioObject>& owner,
+                                                                         UInt32 sel, OptionalUInt32 el,
+                                                                         OptionalUInt32 scope) {
+  return createAs<CoreAudioNestedProperty>(owner, sel, el, scope);
+}
+
+std::optional<std::pair<std::string, std::string>> CoreAudioNestedProperty::splitStrings(const std::string& name) {
+  auto pos = name.find('_');
+  if (pos == std::string::npos) return std::nullopt;
+  return std::make_pair(name.substr(0, pos), name.substr(pos + 1));
+}
+
+void CoreAudioNestedProperty::updateFromHardware() {
+  CoreAudioTripletProperty::updateFromHardware();
+  updateCategories();
+}
+
+void CoreAudioNestedProperty::updateCategories() {
+  auto names = namesInListOrder();
+  if (!names) return;
+  _categories.clear();
+  std::string last;
+  for (const auto& name : *names) {
+    auto split = splitStrings(name);
+    if (!split || split->first == last) continue;
+    _categories.push_back(split->first);
+    last = split->first;
+  }
+}
+
+std::optional<std::vector<std::string>> CoreAudioNestedProperty::itemStringsForCategoryName(
+    const std::string& category) {
+  auto names = namesInListOrder();
+  if (!names) return std::nullopt;
+  std::vector<std::string> items;
+  for (const auto& name : *names) {
+    auto split = splitStrings(name);
+    if (split && split->first == category) items.push_back(split->second);
+  }
+  return items;
+}
