@@ -1,0 +1,262 @@
+#include "ZelnarAudioPlugInInterface.h"
+
+#include <mutex>
+
+#include "ZelnarAudioPlugIn.h"
+#include "ZelnarTBTAudioPlugIn.h"
+#include "dispatch/Clock.h"
+
+ZelnarAudioPlugInInterfaceInfo factoryInformation_;
+
+// ---------------------------------------------------------------------------
+// Info record.
+
+ZelnarAudioPlugInInterfaceInfo::~ZelnarAudioPlugInInterfaceInfo() { delete m_plugIn.exchange(nullptr); }
+
+SInt32 ZelnarAudioPlugInInterfaceInfo::incrementPlugInDriverReferenceCount() { return ++m_referenceCount; }
+
+SInt32 ZelnarAudioPlugInInterfaceInfo::decrementPlugInDriverReferenceCount() { return --m_referenceCount; }
+
+SInt32 ZelnarAudioPlugInInterfaceInfo::getPlugInDriverReferenceCount() const { return m_referenceCount.load(); }
+
+void ZelnarAudioPlugInInterfaceInfo::setPlugInHost(AudioServerPlugInHostRef host) { m_host.store(host); }
+
+AudioServerPlugInHostRef ZelnarAudioPlugInInterfaceInfo::getPlugInHost() const { return m_host.load(); }
+
+void ZelnarAudioPlugInInterfaceInfo::setAudioPlugIn(ZelnarAudioPlugIn* plugIn) {
+  ZelnarAudioPlugIn* previous = m_plugIn.exchange(plugIn);
+  if (previous != nullptr && previous != plugIn) delete previous;
+}
+
+ZelnarAudioPlugIn* ZelnarAudioPlugInInterfaceInfo::getAudioPlugIn() const { return m_plugIn.load(); }
+
+// ---------------------------------------------------------------------------
+// Driver interface table.
+
+namespace {
+
+bool IsOurs(const void* driver) { return driver == GetAudioServerPlugInDriverRef(); }
+
+HRESULT QueryInterface(void* driver, REFIID uuidBytes, LPVOID* outInterface) {
+  if (!IsOurs(driver) || outInterface == nullptr) return kAudioHardwareUnspecifiedError;
+  CFUUIDRef requested = CFUUIDCreateFromUUIDBytes(kCFAllocatorDefault, uuidBytes);
+  if (requested == nullptr) return kAudioHardwareUnspecifiedError;
+  const bool accepted =
+      CFEqual(requested, IUnknownUUID) || CFEqual(requested, kAudioServerPlugInDriverInterfaceUUID);
+  CFRelease(requested);
+  if (!accepted) return kAudioHardwareUnspecifiedError;
+  factoryInformation_.incrementPlugInDriverReferenceCount();
+  *outInterface = GetAudioServerPlugInDriverRef();
+  return S_OK;
+}
+
+ULONG AddRef(void* driver) {
+  if (!IsOurs(driver)) return 0;
+  return static_cast<ULONG>(factoryInformation_.incrementPlugInDriverReferenceCount());
+}
+
+ULONG Release(void* driver) {
+  if (!IsOurs(driver)) return 0;
+  // The count may go below zero; nothing is freed here (the record lives
+  // until the process exits).
+  return static_cast<ULONG>(factoryInformation_.decrementPlugInDriverReferenceCount());
+}
+
+OSStatus Initialize(AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef host) {
+  if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
+  if (ZelnarTBTAudioPlugIn* plugIn = ZelnarTBTAudioPlugIn::Instance()) {
+    plugIn->Initialize(host);
+    plugIn->startDeviceListener();
+    factoryInformation_.setAudioPlugIn(plugIn);
+  }
+  factoryInformation_.setPlugInHost(host);
+  return kAudioHardwareNoError;
+}
+
+OSStatus CreateDevice(AudioServerPlugInDriverRef, CFDictionaryRef, const AudioServerPlugInClientInfo*,
+                      AudioObjectID*) {
+  return kAudioHardwareUnsupportedOperationError;
+}
+
+OSStatus DestroyDevice(AudioServerPlugInDriverRef, AudioObjectID) { return kAudioHardwareUnsupportedOperationError; }
+
+// The plug-in object when the call is ours and Initialize has run.
+ZelnarAudioPlugIn* PlugInFor(AudioServerPlugInDriverRef driver) {
+  return IsOurs(driver) ? factoryInformation_.getAudioPlugIn() : nullptr;
+}
+
+OSStatus AddDeviceClient(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
+                         const AudioServerPlugInClientInfo* clientInfo) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->AddDeviceClient(deviceObjectID, clientInfo);
+}
+
+OSStatus RemoveDeviceClient(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
+                            const AudioServerPlugInClientInfo* clientInfo) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->RemoveDeviceClient(deviceObjectID, clientInfo);
+}
+
+OSStatus PerformDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
+                                          UInt64 changeAction, void* changeInfo) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->performDeviceConfigurationChange(deviceObjectID, changeAction, changeInfo);
+}
+
+OSStatus AbortDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
+                                        UInt64 changeAction, void* changeInfo) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->abortDeviceConfigurationChange(deviceObjectID, changeAction, changeInfo);
+}
+
+Boolean HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
+                    const AudioObjectPropertyAddress* address) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return true;
+  return plugIn->hasProperty(objectID, clientProcessID, address);
+}
+
+OSStatus IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
+                            const AudioObjectPropertyAddress* address, Boolean* outIsSettable) {
+  if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
+  ZelnarAudioPlugIn* plugIn = factoryInformation_.getAudioPlugIn();
+  if (plugIn != nullptr && outIsSettable != nullptr) {
+    *outIsSettable = plugIn->isPropertySettable(objectID, clientProcessID, address);
+  }
+  return kAudioHardwareNoError;
+}
+
+OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
+                             const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                             const void* qualifierData, UInt32* outDataSize) {
+  if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
+  ZelnarAudioPlugIn* plugIn = factoryInformation_.getAudioPlugIn();
+  if (plugIn != nullptr && outDataSize != nullptr) {
+    *outDataSize = plugIn->getPropertyDataSize(objectID, clientProcessID, address, qualifierDataSize, qualifierData);
+  }
+  return kAudioHardwareNoError;
+}
+
+OSStatus GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
+                         const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                         const void* qualifierData, UInt32 dataSize, UInt32* outDataSize, void* outData) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->getPropertyData(objectID, clientProcessID, address, qualifierDataSize, qualifierData, dataSize,
+                                 outDataSize, outData);
+}
+
+OSStatus SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
+                         const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                         const void* qualifierData, UInt32 dataSize, const void* data) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->setPropertyData(objectID, clientProcessID, address, qualifierDataSize, qualifierData, dataSize,
+                                 data);
+}
+
+OSStatus StartIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID) {
+  if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
+  if (ZelnarAudioPlugIn* plugIn = factoryInformation_.getAudioPlugIn()) plugIn->startIO(deviceObjectID, clientID);
+  return kAudioHardwareNoError;
+}
+
+OSStatus StopIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID) {
+  if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
+  if (ZelnarAudioPlugIn* plugIn = factoryInformation_.getAudioPlugIn()) plugIn->stopIO(deviceObjectID, clientID);
+  return kAudioHardwareNoError;
+}
+
+OSStatus GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
+                          Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->getZeroTimeStamp(deviceObjectID, clientID, outSampleTime, outHostTime, outSeed);
+}
+
+OSStatus WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
+                           UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->willDoIOOperation(deviceObjectID, clientID, operationID, outWillDo, outWillDoInPlace);
+}
+
+OSStatus BeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
+                          UInt32 operationID, UInt32 ioBufferFrameSize,
+                          const AudioServerPlugInIOCycleInfo* ioCycleInfo) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->beginIOOperation(deviceObjectID, clientID, operationID, ioBufferFrameSize, ioCycleInfo);
+}
+
+OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, AudioObjectID streamObjectID,
+                       UInt32 clientID, UInt32 operationID, UInt32 ioBufferFrameSize,
+                       const AudioServerPlugInIOCycleInfo* ioCycleInfo, void* ioMainBuffer, void* ioSecondaryBuffer) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->doIOOperation(deviceObjectID, streamObjectID, clientID, operationID, ioBufferFrameSize, ioCycleInfo,
+                               ioMainBuffer, ioSecondaryBuffer);
+}
+
+OSStatus EndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
+                        UInt32 operationID, UInt32, const AudioServerPlugInIOCycleInfo* ioCycleInfo) {
+  ZelnarAudioPlugIn* plugIn = PlugInFor(driver);
+  if (plugIn == nullptr) return kAudioHardwareUnspecifiedError;
+  return plugIn->endIOOperations(deviceObjectID, clientID, operationID, ioCycleInfo);
+}
+
+AudioServerPlugInDriverInterface gDriverInterface = {
+    nullptr,
+    QueryInterface,
+    AddRef,
+    Release,
+    Initialize,
+    CreateDevice,
+    DestroyDevice,
+    AddDeviceClient,
+    RemoveDeviceClient,
+    PerformDeviceConfigurationChange,
+    AbortDeviceConfigurationChange,
+    HasProperty,
+    IsPropertySettable,
+    GetPropertyDataSize,
+    GetPropertyData,
+    SetPropertyData,
+    StartIO,
+    StopIO,
+    GetZeroTimeStamp,
+    WillDoIOOperation,
+    BeginIOOperation,
+    DoIOOperation,
+    EndIOOperation,
+};
+static_assert(sizeof(AudioServerPlugInDriverInterface) == 23 * sizeof(void*));
+
+AudioServerPlugInDriverInterface* gDriverInterfacePtr = &gDriverInterface;
+
+}  // namespace
+
+AudioServerPlugInDriverRef GetAudioServerPlugInDriverRef() { return &gDriverInterfacePtr; }
+
+// ---------------------------------------------------------------------------
+// Exported entries.
+
+extern "C" void* ZelnarAudioPlugInInterface_Create(CFAllocatorRef, CFUUIDRef requestedTypeUUID) {
+  if (requestedTypeUUID == nullptr || !CFEqual(requestedTypeUUID, kAudioServerPlugInTypeUUID)) return nullptr;
+  return GetAudioServerPlugInDriverRef();
+}
+
+extern "C" Float64 convert_mach_absolute_to_nanosec(UInt64 hostTime) {
+  static std::once_flag once;
+  static mach_timebase_info_data_t timeBase{0, 0};
+  std::call_once(once, [] { mach_timebase_info(&timeBase); });
+  // A time base that could not be read counts as 1/1 rather than dividing
+  // by zero.
+  const UInt64 numer = timeBase.denom == 0 ? 1 : timeBase.numer;
+  const UInt64 denom = timeBase.denom == 0 ? 1 : timeBase.denom;
+  return static_cast<Float64>((hostTime * numer) / denom);
+}
