@@ -6,23 +6,22 @@
 #include "ZelnarSharedConstants.h"
 
 namespace {
-std::mutex& InstanceMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Constant-initialised, so it is usable for as long as the instance lives
+// (the instance is destroyed at process exit).
+constinit std::mutex gInstanceMutex;
 }  // namespace
 
 ZelnarTBTAudioPlugIn* ZelnarTBTAudioPlugIn::m_spInstance = nullptr;
 
 ZelnarTBTAudioPlugIn* ZelnarTBTAudioPlugIn::Instance() {
-  std::lock_guard<std::mutex> guard(InstanceMutex());
+  std::lock_guard<std::mutex> guard(gInstanceMutex);
   if (m_spInstance == nullptr) m_spInstance = new ZelnarTBTAudioPlugIn();
   return m_spInstance;
 }
 
 ZelnarTBTAudioPlugIn::~ZelnarTBTAudioPlugIn() {
   // The next Instance() must not hand out a destroyed object.
-  std::lock_guard<std::mutex> guard(InstanceMutex());
+  std::lock_guard<std::mutex> guard(gInstanceMutex);
   if (m_spInstance == this) m_spInstance = nullptr;
 }
 
