@@ -6,6 +6,7 @@
 // advanced. Nothing in the system reads time or sleeps any other way.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "cf/CFBase.h"
@@ -40,11 +41,32 @@ inline std::uint64_t AdvanceClock(std::chrono::nanoseconds d,
   return AdvanceClock(static_cast<std::uint64_t>(d.count()), static_cast<std::uint64_t>(step.count()));
 }
 
-// Waits (in real time, bounded by timeoutMs) until every dispatch queue is
-// empty and idle and every thread that registered with the clock is
-// blocked in a clock sleep, and the main run loop has nothing due. Returns
-// false on timeout. Works on either clock; tests use it after an action.
+// Waits (in real time, bounded by timeoutMs) until the process is quiet.
+// Returns false on timeout. Works on either clock; tests use it after an
+// action. Quiet means all of:
+//  - every dispatch queue is empty and runs no block, except a block whose
+//    thread is blocked in a wait of this library (a clock sleep, a timed or
+//    untimed semaphore, group, condition-variable or dispatch_sync wait):
+//    such a queue cannot move until something else happens;
+//  - no timed wait has passed its deadline without its thread waking yet,
+//    and no dispatch_after or timer-source event is due and not yet queued;
+//  - every thread woken from a wait of this library (by the clock or by a
+//    signal) has waited again, ended, or is blocked in the kernel (a plain
+//    mutex, a read): queue workers are judged by their queue instead;
+//  - every run loop that a thread is running in CFRunLoopRun or
+//    CFRunLoopRunInMode has nothing due (queued blocks, signalled sources,
+//    timers whose time came) and its thread waits. A loop that no thread
+//    runs (the main loop of a test that pumps it itself with
+//    RunMainLoopOnce) never holds quiet up: its work waits for the pump.
+// The calling thread never counts against quiet. A thread the library has
+// never seen (a std::thread that has not yet waited on the clock) is
+// invisible to it: tests wait for such a thread with ClockWaiterCount.
 bool WaitUntilQuiet(int timeoutMs = 5000);
+
+// Number of threads blocked in a timed wait (sleep, timed semaphore or
+// condition-variable wait, idle run loop with a timer) whose deadline lies
+// ahead on the manual clock.
+std::size_t ClockWaiterCount();
 
 }  // namespace dispatch
 

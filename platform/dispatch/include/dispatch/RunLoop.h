@@ -1,7 +1,7 @@
 #pragma once
 // Run loops and run-loop timers under the platform's public names.
 // The main run loop is what a daemon runs (CFRunLoopRun on the main
-// thread), what a test pumps step by step (cf::RunMainLoopOnce /
+// thread), what a test pumps step by step (dispatch::RunMainLoopOnce /
 // CFRunLoopRunInMode with a zero interval), and what a Qt event loop will
 // drive later (the hook below). Modes exist in name only: every source and
 // timer is in every mode.
@@ -94,4 +94,7 @@ bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 // timer time changes; the outer loop then calls RunMainLoopOnce on the
 // main thread.
 void SetMainLoopWakeHook(std::function<void()> hook);
+// Host time of the main loop's earliest timer (~0 when it has none), so an
+// outer event loop knows when to call RunMainLoopOnce for timers.
+std::uint64_t MainLoopNextTimerHostTime();
 }  // namespace dispatch

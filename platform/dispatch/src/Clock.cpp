@@ -1,0 +1,476 @@
+// The process clock (system or manual), the waits that run on it, the
+// scheduler behind dispatch_after and timer sources, and the quiet test
+// that lets AdvanceClock settle each step.
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "Internal.h"
+
+namespace dispatch::detail {
+namespace {
+
+struct ClockState {
+  std::mutex m;
+  std::atomic<bool> manual{false};
+  std::atomic<std::uint64_t> now{0};  // manual host time
+  std::uint64_t hostStart = 0;
+  double wallStart = 0;
+  std::vector<ThreadRecord*> threads;  // every thread with a record
+  std::vector<ThreadRecord*> waiters;  // threads in a timed wait on the manual clock
+  std::multimap<std::uint64_t, std::function<void()>> entries;
+  std::atomic<int> firing{0};  // entries taken from the map and not yet run
+  std::condition_variable timerCv;
+  bool timerThreadStarted = false;
+};
+
+// Never destroyed: worker threads may still use it while the process exits.
+ClockState& C() {
+  static ClockState* state = new ClockState();
+  return *state;
+}
+
+std::atomic<std::uint64_t> gEpoch{0};
+
+std::uint64_t ReadClock(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void RealPause(long nanoseconds) {
+  timespec ts{0, nanoseconds};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Thread records: cached in a plain thread_local, freed by a pthread key
+// destructor when the thread ends (the main thread's record simply lives
+// until the process ends).
+thread_local ThreadRecord* tRecord = nullptr;
+pthread_key_t gRecordKey;
+std::once_flag gRecordKeyOnce;
+
+void FreeRecord(void* p) {
+  auto* record = static_cast<ThreadRecord*>(p);
+  auto& c = C();
+  {
+    std::lock_guard<std::mutex> lock(c.m);
+    std::erase(c.threads, record);
+    std::erase(c.waiters, record);
+  }
+  tRecord = nullptr;
+  delete record;
+  Touch();
+}
+
+// Lock for the manual-clock wait: the caller's lock (if any) and the clock
+// mutex, taken in that order, so the clock can notify a waiter without
+// a wake-up getting lost between the deadline check and the wait.
+struct DualLock {
+  std::unique_lock<std::mutex>* user;
+  std::mutex* clock;
+  void lock() {
+    if (user) user->lock();
+    clock->lock();
+  }
+  void unlock() {
+    clock->unlock();
+    if (user) user->unlock();
+  }
+};
+
+// Linux thread state from /proc: true when the thread is running or
+// runnable (or cannot be read, to be safe).
+bool ThreadIsRunning(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* file = std::fopen(path, "r");
+  if (!file) return false;  // the thread has ended
+  char buffer[512];
+  std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[n] = 0;
+  const char* close = std::strrchr(buffer, ')');
+  if (!close || close[1] == 0 || close[2] == 0) return true;
+  char state = close[2];
+  return state == 'R';
+}
+
+bool QuietOnce(const ThreadRecord* self, bool* usedKernelState) {
+  auto& c = C();
+  std::vector<pid_t> busy;
+  {
+    std::lock_guard<std::mutex> lock(c.m);
+    if (c.manual.load()) {
+      const std::uint64_t now = c.now.load();
+      for (ThreadRecord* w : c.waiters) {
+        if (w->deadline <= now) return false;
+      }
+    }
+    if (c.firing.load() > 0) return false;
+    if (!c.entries.empty() && c.entries.begin()->first <= HostTimeNanos()) return false;
+    for (ThreadRecord* t : c.threads) {
+      if (t != self && !t->isWorker && t->busyAfterWake.load() && !t->blocked.load()) busy.push_back(t->tid);
+    }
+  }
+  if (!QueuesQuiet(self)) return false;
+  if (!RunLoopsQuiet(self)) return false;
+  for (pid_t tid : busy) {
+    if (ThreadIsRunning(tid)) return false;
+    *usedKernelState = true;
+  }
+  return true;
+}
+
+void TimerThreadMain() {
+  auto& c = C();
+  std::unique_lock<std::mutex> lock(c.m);
+  for (;;) {
+    if (c.manual.load()) {
+      // AdvanceClock runs the entries on the manual clock.
+      c.timerCv.wait(lock);
+      continue;
+    }
+    if (c.entries.empty()) {
+      c.timerCv.wait(lock);
+      continue;
+    }
+    const std::uint64_t now = HostTimeNanos();
+    auto first = c.entries.begin();
+    if (first->first > now) {
+      c.timerCv.wait_for(lock, std::chrono::nanoseconds(first->first - now));
+      continue;
+    }
+    std::function<void()> fire = std::move(first->second);
+    c.entries.erase(first);
+    c.firing.fetch_add(1);
+    lock.unlock();
+    fire();
+    fire = nullptr;
+    c.firing.fetch_sub(1);
+    Touch();
+    lock.lock();
+  }
+}
+
+// Runs every scheduler entry due on the manual clock, in deadline order
+// (equal deadlines in the order they were scheduled). Returns how many ran.
+int FireDueEntries() {
+  auto& c = C();
+  int count = 0;
+  for (;;) {
+    std::function<void()> fire;
+    {
+      std::lock_guard<std::mutex> lock(c.m);
+      if (c.entries.empty() || c.entries.begin()->first > c.now.load()) break;
+      fire = std::move(c.entries.begin()->second);
+      c.entries.erase(c.entries.begin());
+      c.firing.fetch_add(1);
+    }
+    fire();
+    fire = nullptr;
+    c.firing.fetch_sub(1);
+    Touch();
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+ThreadRecord& Self() {
+  if (tRecord) return *tRecord;
+  std::call_once(gRecordKeyOnce, [] { pthread_key_create(&gRecordKey, FreeRecord); });
+  auto* record = new ThreadRecord();
+  record->tid = gettid();
+  {
+    auto& c = C();
+    std::lock_guard<std::mutex> lock(c.m);
+    c.threads.push_back(record);
+  }
+  pthread_setspecific(gRecordKey, record);
+  tRecord = record;
+  return *record;
+}
+
+void Touch() { gEpoch.fetch_add(1, std::memory_order_acq_rel); }
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kForever - b ? kForever : a + b; }
+
+void LogError(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::fprintf(stderr, "dispatch: [ERROR] %s\n", buffer);
+}
+
+void Schedule(std::uint64_t deadline, std::function<void()> fire) {
+  auto& c = C();
+  {
+    std::lock_guard<std::mutex> lock(c.m);
+    if (deadline > HostTimeNanos()) {
+      c.entries.emplace(deadline, std::move(fire));
+      Touch();
+      if (!c.manual.load()) {
+        if (!c.timerThreadStarted) {
+          c.timerThreadStarted = true;
+          std::thread(TimerThreadMain).detach();
+        }
+        c.timerCv.notify_one();
+      }
+      return;
+    }
+  }
+  fire();
+}
+
+double HostToAbsolute(std::uint64_t host) {
+  auto& c = C();
+  if (c.manual.load()) {
+    const double start = c.wallStart - kAbsoluteTimeIntervalSince1970;
+    if (host >= c.hostStart) return start + static_cast<double>(host - c.hostStart) / 1e9;
+    return start - static_cast<double>(c.hostStart - host) / 1e9;
+  }
+  const std::uint64_t hostNow = ReadClock(CLOCK_MONOTONIC);
+  const double wallNow = static_cast<double>(ReadClock(CLOCK_REALTIME)) / 1e9 - kAbsoluteTimeIntervalSince1970;
+  return wallNow + (static_cast<double>(host) - static_cast<double>(hostNow)) / 1e9;
+}
+
+std::uint64_t AbsoluteToHost(double absolute) {
+  const std::uint64_t hostNow = HostTimeNanos();
+  // The current time the same way CFAbsoluteTimeGetCurrent reads it, so
+  // that "now + 1.0" converts to exactly one second ahead.
+  const double absNow = CFAbsoluteTimeGetCurrent();
+  const double delta = (absolute - absNow) * 1e9;
+  if (std::isnan(delta)) return hostNow;
+  if (delta <= -static_cast<double>(hostNow)) return 0;
+  if (delta >= static_cast<double>(kForever - hostNow)) return kForever;
+  const long long rounded = std::llround(delta);
+  if (rounded < 0) return hostNow - static_cast<std::uint64_t>(-rounded);
+  return SaturatingAdd(hostNow, static_cast<std::uint64_t>(rounded));
+}
+
+bool WaitPoint::wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline) {
+  ThreadRecord& self = Self();
+  self.busyAfterWake.store(false);
+  self.blocked.store(true);
+  {
+    std::lock_guard<std::mutex> guard(waitersMutex_);
+    waiters_.push_back(&self);
+  }
+  Touch();
+  if (self.poolWorker) PoolWorkerBlocking();
+
+  auto& c = C();
+  bool timedOut = false;
+  if (deadline == kForever) {
+    cv_.wait(lock);
+  } else if (!c.manual.load()) {
+    const std::uint64_t now = HostTimeNanos();
+    if (now >= deadline) {
+      timedOut = true;
+    } else {
+      cv_.wait_for(lock, std::chrono::nanoseconds(deadline - now));
+      timedOut = HostTimeNanos() >= deadline;
+    }
+  } else {
+    DualLock dual{&lock, &c.m};
+    c.m.lock();
+    if (c.now.load() >= deadline) {
+      timedOut = true;
+    } else {
+      self.deadline = deadline;
+      self.waitCv = &cv_;
+      c.waiters.push_back(&self);
+      cv_.wait(dual);
+      std::erase(c.waiters, &self);
+      self.deadline = kForever;
+      self.waitCv = nullptr;
+      timedOut = c.now.load() >= deadline;
+      if (timedOut) {
+        // Leaves the due waiters and becomes busy in one step, so quiet
+        // never sees the thread as neither.
+        self.blocked.store(false);
+        self.busyAfterWake.store(true);
+      }
+    }
+    c.m.unlock();
+  }
+  {
+    std::lock_guard<std::mutex> guard(waitersMutex_);
+    std::erase(waiters_, &self);
+  }
+  self.blocked.store(false);
+  Touch();
+  return !timedOut;
+}
+
+void WaitPoint::notifyAll() {
+  {
+    std::lock_guard<std::mutex> guard(waitersMutex_);
+    for (ThreadRecord* w : waiters_) {
+      w->blocked.store(false);
+      w->busyAfterWake.store(true);
+    }
+  }
+  Touch();
+  cv_.notify_all();
+}
+
+}  // namespace dispatch::detail
+
+namespace dispatch {
+using detail::C;
+using detail::kForever;
+
+std::uint64_t HostTimeNanos() {
+  auto& c = C();
+  if (c.manual.load(std::memory_order_acquire)) return c.now.load(std::memory_order_acquire);
+  return detail::ReadClock(CLOCK_MONOTONIC);
+}
+
+double WallTimeSeconds() {
+  auto& c = C();
+  if (c.manual.load(std::memory_order_acquire)) {
+    return c.wallStart + static_cast<double>(c.now.load() - c.hostStart) / 1e9;
+  }
+  return static_cast<double>(detail::ReadClock(CLOCK_REALTIME)) / 1e9;
+}
+
+void SleepUntil(std::uint64_t hostTimeDeadline) {
+  auto& self = detail::Self();
+  std::unique_lock<std::mutex> lock(self.sleepMutex);
+  while (HostTimeNanos() < hostTimeDeadline) self.sleepPoint.wait(lock, hostTimeDeadline);
+}
+
+void SleepFor(std::uint64_t nanoseconds) { SleepUntil(detail::SaturatingAdd(HostTimeNanos(), nanoseconds)); }
+
+void UseManualClock(std::uint64_t startNanos, double wallStartSeconds) {
+  auto& c = C();
+  std::lock_guard<std::mutex> lock(c.m);
+  if (c.manual.load()) return;
+  c.hostStart = startNanos;
+  c.wallStart = wallStartSeconds;
+  c.now.store(startNanos);
+  c.manual.store(true, std::memory_order_release);
+  c.timerCv.notify_all();
+}
+
+bool IsManualClock() { return C().manual.load(std::memory_order_acquire); }
+
+std::size_t ClockWaiterCount() {
+  auto& c = C();
+  std::lock_guard<std::mutex> lock(c.m);
+  const std::uint64_t now = HostTimeNanos();
+  std::size_t count = 0;
+  for (auto* w : c.waiters) count += w->deadline > now ? 1 : 0;
+  return count;
+}
+
+std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
+  auto& c = C();
+  if (!c.manual.load()) {
+    detail::LogError("AdvanceClock needs the manual clock (UseManualClock)");
+    return HostTimeNanos();
+  }
+  if (step == 0) step = nanoseconds;
+  bool quiet = WaitUntilQuiet();
+  const std::uint64_t target = detail::SaturatingAdd(c.now.load(), nanoseconds);
+  for (;;) {
+    const std::uint64_t current = c.now.load();
+    if (current >= target) break;
+    std::uint64_t next = std::min(detail::SaturatingAdd(current, step), target);
+    int events = 0;
+    {
+      std::lock_guard<std::mutex> lock(c.m);
+      // Stop exactly at the next deadline inside the step, so that
+      // periodic work keeps its exact period.
+      for (auto* w : c.waiters) {
+        if (w->deadline > current && w->deadline < next) next = w->deadline;
+      }
+      if (!c.entries.empty() && c.entries.begin()->first > current && c.entries.begin()->first < next) {
+        next = c.entries.begin()->first;
+      }
+    }
+    next = std::min(next, std::max(detail::EarliestRunLoopTimerAfter(current), current + 1));
+    {
+      std::lock_guard<std::mutex> lock(c.m);
+      c.now.store(next, std::memory_order_release);
+      for (auto* w : c.waiters) {
+        if (w->deadline <= next) {
+          w->waitCv->notify_all();
+          ++events;
+        }
+      }
+    }
+    events += detail::FireDueEntries();
+    if (detail::RunLoopsClockMoved()) ++events;
+    if (events > 0 || !quiet) {
+      detail::Touch();
+      quiet = WaitUntilQuiet();
+      if (!quiet) detail::LogError("AdvanceClock: the process did not settle within the wait");
+    }
+  }
+  return c.now.load();
+}
+
+bool WaitUntilQuiet(int timeoutMs) {
+  const detail::ThreadRecord* self = &detail::Self();
+  const std::uint64_t realDeadline =
+      detail::ReadClock(CLOCK_MONOTONIC) + static_cast<std::uint64_t>(std::max(timeoutMs, 0)) * 1'000'000ull;
+  long pause = 20'000;
+  for (;;) {
+    const std::uint64_t epoch = detail::gEpoch.load(std::memory_order_acquire);
+    bool usedKernelState = false;
+    if (detail::QuietOnce(self, &usedKernelState)) {
+      // Confirm: nothing may have changed in between.
+      detail::RealPause(usedKernelState ? 1'000'000 : 20'000);
+      bool again = false;
+      if (detail::gEpoch.load(std::memory_order_acquire) == epoch && detail::QuietOnce(self, &again)) return true;
+      continue;
+    }
+    if (detail::ReadClock(CLOCK_MONOTONIC) >= realDeadline) return false;
+    detail::RealPause(pause);
+    pause = std::min(pause * 2, 1'000'000L);
+  }
+}
+
+void ConditionVariable::wait(std::unique_lock<std::mutex>& lock) { point_.wait(lock, kForever); }
+
+bool ConditionVariable::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t nanoseconds) {
+  return point_.wait(lock, detail::SaturatingAdd(HostTimeNanos(), nanoseconds));
+}
+
+void ConditionVariable::notifyOne() { point_.notifyAll(); }
+void ConditionVariable::notifyAll() { point_.notifyAll(); }
+
+}  // namespace dispatch
+
+std::uint64_t mach_absolute_time() { return dispatch::HostTimeNanos(); }
+
+kern_return_t mach_timebase_info(mach_timebase_info_t info) {
+  if (!info) return 4;  // invalid argument
+  info->numer = 1;
+  info->denom = 1;
+  return 0;
+}
+
+CFAbsoluteTime CFAbsoluteTimeGetCurrent() {
+  if (dispatch::IsManualClock()) return dispatch::detail::HostToAbsolute(dispatch::HostTimeNanos());
+  return static_cast<double>(dispatch::detail::ReadClock(CLOCK_REALTIME)) / 1e9 -
+         dispatch::detail::kAbsoluteTimeIntervalSince1970;
+}

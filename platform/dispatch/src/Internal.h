@@ -1,0 +1,108 @@
+#pragma once
+// Shared internals of the dispatch library: per-thread records, the clock's
+// scheduler and the hooks through which WaitUntilQuiet asks queues and run
+// loops whether they are idle.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "dispatch/Clock.h"
+#include "dispatch/Locks.h"
+#include "dispatch/RunLoop.h"
+#include "dispatch/dispatch.h"
+
+namespace dispatch::detail {
+
+inline constexpr std::uint64_t kForever = ~0ull;
+// Seconds from 1970-01-01 to 2001-01-01, the epoch of CFAbsoluteTime.
+inline constexpr double kAbsoluteTimeIntervalSince1970 = 978307200.0;
+
+// What the library knows about one thread. Created on the thread's first
+// use of the library and freed when the thread ends.
+struct ThreadRecord {
+  pid_t tid = 0;
+  // Inside a WaitPoint wait and not yet notified.
+  std::atomic<bool> blocked{false};
+  // Woken from a wait (by a notify or by the clock) and not yet waiting
+  // again; WaitUntilQuiet waits for such threads unless they are workers.
+  std::atomic<bool> busyAfterWake{false};
+  // Queue workers: their queue (or the pool) tells whether they are busy.
+  bool isWorker = false;
+  bool poolWorker = false;
+  // The manual-clock wait the thread is in; guarded by the clock mutex.
+  std::uint64_t deadline = kForever;
+  std::condition_variable_any* waitCv = nullptr;
+  // The thread's own wait point, for sleeps.
+  std::mutex sleepMutex;
+  WaitPoint sleepPoint;
+};
+
+ThreadRecord& Self();
+
+// Every change of state that quiet depends on bumps the epoch.
+void Touch();
+
+// Runs `fire` once the process clock reaches deadline (at once when it
+// has). Manual clock: AdvanceClock runs it; system clock: a timer thread.
+void Schedule(std::uint64_t deadline, std::function<void()> fire);
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b);
+// Conversions between host time and CFAbsoluteTime on the process clock.
+double HostToAbsolute(std::uint64_t host);
+std::uint64_t AbsoluteToHost(double absolute);
+
+// Quiet checks (Queue.cpp, RunLoop.cpp). `self` never counts as busy.
+bool QueuesQuiet(const ThreadRecord* self);
+bool RunLoopsQuiet(const ThreadRecord* self);
+// Earliest run-loop timer strictly after `after` (kForever: none).
+std::uint64_t EarliestRunLoopTimerAfter(std::uint64_t after);
+// After the manual clock moved: wakes the main loop's pump and hook when
+// timers became due. Returns true when some loop has timers due.
+bool RunLoopsClockMoved();
+
+// A pool worker is about to block: the pool may start another worker.
+void PoolWorkerBlocking();
+
+// Run-loop side of the main queue.
+void EnqueueOnMainLoop(std::function<void()> block);
+// True on the main loop's owner thread or while a thread runs the main loop.
+bool IsMainLoopThread();
+
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Base of dispatch objects (queues, semaphores, groups, sources).
+struct Object {
+  enum class Kind { Queue, Semaphore, Group, Source };
+  explicit Object(Kind k) : kind(k) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual ~Object() = default;
+  virtual void suspend() { LogError("dispatch_suspend: object cannot be suspended"); }
+  virtual void resume() { LogError("dispatch_resume: object cannot be resumed"); }
+  // Called after a release that left `remaining` references.
+  virtual void released(long remaining) {}
+
+  void retain() {
+    if (!immortal) refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (immortal) return;
+    long remaining = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (remaining == 0) {
+      delete this;
+    } else {
+      released(remaining);
+    }
+  }
+
+  const Kind kind;
+  std::atomic<long> refs{1};
+  bool immortal = false;
+};
+
+}  // namespace dispatch::detail
