@@ -100,9 +100,10 @@ class ServerConnection {
   // calls answer kAudioHardwareNotRunningError. Idempotent.
   void close();
 
+  struct State;  // the server's side of the connection (opaque)
+
  private:
   friend class ServerCore;
-  struct State;
   ServerConnection(std::shared_ptr<ServerCore> core, UInt32 clientID, pid_t processID, std::string bundleID);
   std::shared_ptr<ServerCore> core_;
   std::shared_ptr<State> state_;

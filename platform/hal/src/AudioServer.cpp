@@ -1,0 +1,1057 @@
+// The audio server core: plug-in loading, the host interface, the object
+// table, the system object and client connections.
+
+#include "hal/AudioServer.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Internal.h"
+#include "dispatch/Clock.h"
+
+namespace hal {
+
+namespace {
+
+// Bounds on what a client may ask the server to copy.
+constexpr UInt32 kMaxPropertyDataSize = 16u << 20;
+constexpr UInt32 kMaxQualifierDataSize = 1u << 20;
+constexpr UInt32 kMaxNoticeAddresses = 1u << 16;
+// Bound on the objects the server learns of one plug-in.
+constexpr std::size_t kMaxObjectsPerPlugIn = 1u << 16;
+
+constexpr AudioObjectPropertyAddress GlobalAddress(AudioObjectPropertySelector selector) {
+  return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+}
+
+// Synthetic process IDs of in-process clients lie above any real pid.
+constexpr pid_t kFirstSyntheticProcessID = 0x40000000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One loaded plug-in.
+
+struct PlugIn {
+  std::weak_ptr<ServerCore> core;
+  std::string bundlePath;
+  std::string bundleID;
+  AudioServerPlugInDriverRef driver = nullptr;
+  AudioObjectID serverID = 0;
+  AudioServerPlugInHostInterface* host = nullptr;
+  std::unique_ptr<PlugInStorage> storage;
+
+  // Guarded by the core's mutex.
+  std::vector<AudioObjectID> devices;
+  std::unordered_map<AudioObjectID, AudioObjectID> objects;  // object -> its device (0: none)
+  std::unordered_set<AudioObjectID> probed;                  // found by asking, not listed
+
+  AudioServerPlugInDriverInterface& table() const { return **driver; }
+};
+
+namespace {
+
+// Host interfaces handed to plug-ins. The plug-in may keep its pointer
+// and call it from its own threads after the server is gone, so the
+// interface records are never freed and the registry outlives everything.
+struct HostRegistry {
+  std::mutex mutex;
+  std::unordered_map<const AudioServerPlugInHostInterface*, std::weak_ptr<PlugIn>> plugIns;
+};
+HostRegistry& Hosts() {
+  static HostRegistry* registry = new HostRegistry;
+  return *registry;
+}
+std::shared_ptr<PlugIn> PlugInForHost(AudioServerPlugInHostRef host) {
+  if (!host) return nullptr;
+  std::lock_guard lock(Hosts().mutex);
+  auto it = Hosts().plugIns.find(host);
+  return it == Hosts().plugIns.end() ? nullptr : it->second.lock();
+}
+
+OSStatus HostPropertiesChanged(AudioServerPlugInHostRef host, AudioObjectID objectID, UInt32 numberAddresses,
+                               const AudioObjectPropertyAddress* addresses);
+OSStatus HostCopyFromStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef* outData);
+OSStatus HostWriteToStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef data);
+OSStatus HostDeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key);
+OSStatus HostRequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID deviceObjectID,
+                                              UInt64 changeAction, void* changeInfo);
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The state of one client connection.
+
+struct ServerConnection::State {
+  std::mutex mutex;
+  bool open = true;
+  ClientTransport::ChangeSink sink;
+  std::map<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>, int> listening;
+  std::vector<std::pair<std::shared_ptr<PlugIn>, AudioObjectID>> devicesInUse;
+  CFStringRef bundleIDString = nullptr;
+  AudioServerPlugInClientInfo info{};
+
+  ~State() {
+    if (bundleIDString) CFRelease(bundleIDString);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The core.
+
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
+ public:
+  explicit ServerCore(std::string stateDirectory);
+  ~ServerCore();
+
+  void shutdown();
+  bool loadPlugIn(const std::string& bundlePath);
+  std::shared_ptr<ServerConnection> connect(pid_t processID, const std::string& bundleID);
+
+  // What a client-visible object ID refers to.
+  struct Target {
+    bool system = false;
+    std::shared_ptr<PlugIn> plugIn;
+    AudioObjectID objectInPlugIn = 0;
+    AudioObjectID device = 0;
+  };
+  bool resolve(AudioObjectID objectID, pid_t processID, Target* target);
+
+  std::vector<AudioObjectID> plugInObjectIDs() const;
+  std::vector<AudioObjectID> deviceIDs() const;
+  bool isDevice(AudioObjectID objectID) const;
+
+  // Client calls (arguments already checked).
+  Boolean hasProperty(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                      const AudioObjectPropertyAddress& address);
+  OSStatus isPropertySettable(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                              const AudioObjectPropertyAddress& address, Boolean* outIsSettable);
+  OSStatus getPropertyDataSize(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                               const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                               const void* qualifierData, UInt32* outDataSize);
+  OSStatus getPropertyData(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                           const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                           const void* qualifierData, UInt32* ioDataSize, void* outData);
+  OSStatus setPropertyData(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                           const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                           const void* qualifierData, UInt32 dataSize, const void* data);
+
+  void closeConnection(ServerConnection::State& connection);
+
+  // Host side.
+  void postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID objectID,
+                   std::vector<AudioObjectPropertyAddress> addresses);
+  void postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID deviceID, UInt64 action,
+                               void* info);
+
+  std::atomic<bool> running{true};
+  const std::string stateDirectory;
+  dispatch_queue_t notificationQueue = nullptr;
+  dispatch_queue_t configurationQueue = nullptr;
+
+  mutable std::mutex mutex;
+
+ private:
+  friend class AudioServer;
+  void ensureDeviceClient(ServerConnection::State& connection, const Target& target);
+  // Re-reads a plug-in's devices and objects; true when the devices or
+  // plug-ins the system object lists changed.
+  bool refresh(const std::shared_ptr<PlugIn>& plugIn);
+  std::vector<AudioObjectID> readIDList(PlugIn& plugIn, AudioObjectID objectID, AudioObjectPropertySelector selector);
+  void rebuildRoutesLocked();
+  void deliver(AudioObjectID objectID, const std::vector<AudioObjectPropertyAddress>& addresses);
+  void deliverSystemListChange();
+
+  Boolean systemHasProperty(const AudioObjectPropertyAddress& address) const;
+  OSStatus systemGetPropertyDataSize(const AudioObjectPropertyAddress& address, UInt32* outDataSize) const;
+  OSStatus systemGetPropertyData(pid_t pid, const AudioObjectPropertyAddress& address, UInt32* ioDataSize,
+                                 void* outData);
+  AudioObjectID translateUID(pid_t pid, CFStringRef uid);
+
+  std::mutex loadMutex_;
+  std::vector<std::shared_ptr<PlugIn>> plugIns_;  // guarded by mutex
+  struct Route {
+    std::shared_ptr<PlugIn> plugIn;
+    AudioObjectID device = 0;
+  };
+  std::unordered_map<AudioObjectID, Route> routes_;  // guarded by mutex
+  std::vector<std::weak_ptr<ServerConnection::State>> connections_;
+  UInt32 nextClientID_ = 1;
+  pid_t nextSyntheticProcessID_ = kFirstSyntheticProcessID;
+  AudioServer::ConfigurationChangeHook hook_;  // guarded by mutex
+  std::atomic<bool> warnedOversize_{false};
+};
+
+// ---------------------------------------------------------------------------
+// Construction and shutdown.
+
+ServerCore::ServerCore(std::string dir) : stateDirectory(std::move(dir)) {
+  notificationQueue = dispatch_queue_create("hal.notifications", DISPATCH_QUEUE_SERIAL);
+  configurationQueue = dispatch_queue_create("hal.configuration", DISPATCH_QUEUE_SERIAL);
+}
+
+ServerCore::~ServerCore() {
+  dispatch_release(notificationQueue);
+  dispatch_release(configurationQueue);
+}
+
+void ServerCore::shutdown() {
+  if (!running.exchange(false)) return;
+  std::vector<std::shared_ptr<ServerConnection::State>> connections;
+  std::vector<std::shared_ptr<PlugIn>> plugIns;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& weak : connections_)
+      if (auto c = weak.lock()) connections.push_back(std::move(c));
+    connections_.clear();
+    plugIns = plugIns_;
+  }
+  for (auto& c : connections) closeConnection(*c);
+  // Let what is queued run out (it sees running == false and does nothing).
+  for (dispatch_queue_t q : {notificationQueue, configurationQueue})
+    if (!dispatch_queue_is_current(q)) dispatch_sync(q, [] {});
+  {
+    std::lock_guard lock(Hosts().mutex);
+    for (auto& p : plugIns) Hosts().plugIns.erase(p->host);
+  }
+  std::lock_guard lock(mutex);
+  routes_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Loading.
+
+namespace {
+
+// The factory function name that Info.plist gives for the audio-server
+// plug-in type, or "" when it names none.
+std::string FactoryNameForAudioServerType(CFBundleRef bundle, std::string* why) {
+  CFTypeRef types = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFPlugInTypes"));
+  CFTypeRef factories = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFPlugInFactories"));
+  if (!types || CFGetTypeID(types) != CFDictionaryGetTypeID() || !factories ||
+      CFGetTypeID(factories) != CFDictionaryGetTypeID()) {
+    *why = "Info.plist has no CFPlugInTypes or CFPlugInFactories dictionary";
+    return {};
+  }
+  auto entries = [](CFDictionaryRef dict) {
+    CFIndex n = CFDictionaryGetCount(dict);
+    std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+    if (n > 0) CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+    std::vector<std::pair<const void*, const void*>> out;
+    for (CFIndex i = 0; i < n; ++i) out.emplace_back(keys[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(i)]);
+    return out;
+  };
+  auto sameUUID = [](const void* key, CFUUIDRef uuid) {
+    if (!key || CFGetTypeID(key) != CFStringGetTypeID()) return false;
+    cf::CFPtr<CFUUIDRef> parsed(CFUUIDCreateFromString(kCFAllocatorDefault, static_cast<CFStringRef>(key)));
+    return parsed && CFEqual(parsed.get(), uuid);
+  };
+  for (auto& [typeKey, factoryList] : entries(static_cast<CFDictionaryRef>(types))) {
+    if (!sameUUID(typeKey, kAudioServerPlugInTypeUUID)) continue;
+    if (!factoryList || CFGetTypeID(factoryList) != CFArrayGetTypeID()) break;
+    CFArrayRef list = static_cast<CFArrayRef>(factoryList);
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+      CFTypeRef factoryID = CFArrayGetValueAtIndex(list, i);
+      if (!factoryID || CFGetTypeID(factoryID) != CFStringGetTypeID()) continue;
+      cf::CFPtr<CFUUIDRef> uuid(CFUUIDCreateFromString(kCFAllocatorDefault, static_cast<CFStringRef>(factoryID)));
+      if (!uuid) continue;
+      for (auto& [factoryKey, name] : entries(static_cast<CFDictionaryRef>(factories))) {
+        if (sameUUID(factoryKey, uuid.get()) && name && CFGetTypeID(name) == CFStringGetTypeID()) {
+          std::string s = cf::ToStdString(static_cast<CFStringRef>(name));
+          if (!s.empty()) return s;
+        }
+      }
+    }
+  }
+  *why = "Info.plist names no factory for the audio-server plug-in type";
+  return {};
+}
+
+}  // namespace
+
+bool ServerCore::loadPlugIn(const std::string& bundlePath) {
+  std::lock_guard loadLock(loadMutex_);
+  if (!running) return false;
+  auto skip = [&](const std::string& why) {
+    Log("skipping plug-in bundle " + bundlePath + ": " + why);
+    return false;
+  };
+  cf::CFPtr<CFStringRef> pathString(cf::CreateString(bundlePath));
+  cf::CFPtr<CFURLRef> url(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, pathString.get(),
+                                                        kCFURLPOSIXPathStyle, true));
+  cf::CFPtr<CFBundleRef> bundle(url ? CFBundleCreate(kCFAllocatorDefault, url.get()) : nullptr);
+  if (!bundle) return skip("no readable Info.plist");
+  std::string bundleID = cf::ToStdString(CFBundleGetIdentifier(bundle.get()));
+  if (bundleID.empty()) return skip("Info.plist has no CFBundleIdentifier");
+  {
+    std::lock_guard lock(mutex);
+    for (auto& p : plugIns_)
+      if (p->bundleID == bundleID) return skip("a plug-in with the identifier " + bundleID + " is already loaded");
+  }
+  std::string why;
+  std::string factoryName = FactoryNameForAudioServerType(bundle.get(), &why);
+  if (factoryName.empty()) return skip(why);
+  cf::CFPtr<CFURLRef> exeURL(CFBundleCopyExecutableURL(bundle.get()));
+  if (!exeURL) return skip("its executable is missing");
+  cf::CFPtr<CFStringRef> exePathString(CFURLCopyFileSystemPath(exeURL.get(), kCFURLPOSIXPathStyle));
+  std::string exePath = cf::ToStdString(exePathString.get());
+
+  // Plug-in code is never unloaded: its threads may outlive the server.
+  void* handle = ::dlopen(exePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* err = ::dlerror();
+    return skip(std::string("cannot load its executable: ") + (err ? err : "unknown error"));
+  }
+  auto factory = reinterpret_cast<CFPlugInFactoryFunction>(::dlsym(handle, factoryName.c_str()));
+  if (!factory) return skip("its executable does not export the factory " + factoryName);
+  void* created = factory(kCFAllocatorDefault, kAudioServerPlugInTypeUUID);
+  if (!created) return skip("the factory " + factoryName + " returned no driver");
+  auto unknown = static_cast<AudioServerPlugInDriverInterface**>(created);
+  if (!*unknown || !(*unknown)->QueryInterface) return skip("the factory returned no interface table");
+  LPVOID driverInterface = nullptr;
+  HRESULT hr =
+      (*unknown)->QueryInterface(created, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &driverInterface);
+  if (hr != S_OK || !driverInterface) return skip("it offers no audio-server driver interface");
+  if ((*unknown)->Release) (*unknown)->Release(created);
+  auto driver = static_cast<AudioServerPlugInDriverRef>(driverInterface);
+  const AudioServerPlugInDriverInterface* t = *driver;
+  if (!t || !t->Initialize || !t->HasProperty || !t->IsPropertySettable || !t->GetPropertyDataSize ||
+      !t->GetPropertyData || !t->SetPropertyData)
+    return skip("its driver interface table is incomplete");
+
+  auto plugIn = std::make_shared<PlugIn>();
+  plugIn->core = weak_from_this();
+  plugIn->bundlePath = bundlePath;
+  plugIn->bundleID = bundleID;
+  plugIn->driver = driver;
+  plugIn->storage = std::make_unique<PlugInStorage>(stateDirectory, bundleID);
+  {
+    std::lock_guard lock(mutex);
+    plugIn->serverID = kFirstPlugInObjectID + static_cast<AudioObjectID>(plugIns_.size());
+  }
+  plugIn->host = new AudioServerPlugInHostInterface{HostPropertiesChanged, HostCopyFromStorage, HostWriteToStorage,
+                                                    HostDeleteFromStorage, HostRequestDeviceConfigurationChange};
+  {
+    std::lock_guard lock(Hosts().mutex);
+    Hosts().plugIns[plugIn->host] = plugIn;
+  }
+  OSStatus status = t->Initialize(driver, plugIn->host);
+  if (status != kAudioHardwareNoError) {
+    std::lock_guard lock(Hosts().mutex);
+    Hosts().plugIns.erase(plugIn->host);
+    return skip("Initialize answered " + FourCCString(static_cast<FourCharCode>(status)));
+  }
+  {
+    std::lock_guard lock(mutex);
+    plugIns_.push_back(plugIn);
+  }
+  refresh(plugIn);
+  Log("loaded plug-in " + bundleID + " from " + bundlePath + " as object " + std::to_string(plugIn->serverID));
+  auto self = shared_from_this();
+  dispatch_async(notificationQueue, [self] {
+    if (!self->running) return;
+    self->deliver(kAudioObjectSystemObject, {GlobalAddress(kAudioHardwarePropertyPlugInList)});
+    self->deliverSystemListChange();
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The object table.
+
+std::vector<AudioObjectID> ServerCore::readIDList(PlugIn& plugIn, AudioObjectID objectID,
+                                                  AudioObjectPropertySelector selector) {
+  auto& t = plugIn.table();
+  const pid_t self = ::getpid();
+  AudioObjectPropertyAddress address = GlobalAddress(selector);
+  if (!t.HasProperty(plugIn.driver, objectID, self, &address)) return {};
+  UInt32 size = 0;
+  if (t.GetPropertyDataSize(plugIn.driver, objectID, self, &address, 0, nullptr, &size) != kAudioHardwareNoError)
+    return {};
+  size = std::min<UInt32>(size, static_cast<UInt32>(kMaxObjectsPerPlugIn * sizeof(AudioObjectID)));
+  std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
+  if (ids.empty()) return {};
+  UInt32 outSize = 0;
+  if (t.GetPropertyData(plugIn.driver, objectID, self, &address, 0, nullptr, size, &outSize, ids.data()) !=
+      kAudioHardwareNoError)
+    return {};
+  ids.resize(std::min<std::size_t>(ids.size(), outSize / sizeof(AudioObjectID)));
+  return ids;
+}
+
+bool ServerCore::refresh(const std::shared_ptr<PlugIn>& plugIn) {
+  std::vector<AudioObjectID> reserved;  // IDs a plug-in object may not take
+  {
+    std::lock_guard lock(mutex);
+    for (auto& p : plugIns_) reserved.push_back(p->serverID);
+  }
+  auto usable = [&](AudioObjectID id) {
+    if (id == kAudioObjectUnknown || id == kAudioObjectSystemObject) return false;
+    if (std::find(reserved.begin(), reserved.end(), id) != reserved.end()) {
+      Log("plug-in " + plugIn->bundleID + " uses object ID " + std::to_string(id) +
+          ", which the server gives to a plug-in object; the object is ignored");
+      return false;
+    }
+    return true;
+  };
+  std::vector<AudioObjectID> devices;
+  std::unordered_map<AudioObjectID, AudioObjectID> objects;
+  for (AudioObjectID d : readIDList(*plugIn, kAudioObjectPlugInObject, kAudioPlugInPropertyDeviceList))
+    if (usable(d) && objects.emplace(d, d).second) devices.push_back(d);
+  // Objects the plug-in object owns directly (boxes, clocks) belong to no device.
+  std::vector<std::pair<AudioObjectID, AudioObjectID>> pending;  // (object, device)
+  for (AudioObjectID o : readIDList(*plugIn, kAudioObjectPlugInObject, kAudioObjectPropertyOwnedObjects))
+    if (usable(o) && objects.emplace(o, 0).second) pending.emplace_back(o, 0);
+  for (AudioObjectID d : devices) pending.emplace_back(d, d);
+  while (!pending.empty() && objects.size() < kMaxObjectsPerPlugIn) {
+    auto [owner, device] = pending.back();
+    pending.pop_back();
+    for (AudioObjectID o : readIDList(*plugIn, owner, kAudioObjectPropertyOwnedObjects)) {
+      if (!usable(o)) continue;
+      auto [it, added] = objects.emplace(o, device);
+      if (added) {
+        pending.emplace_back(o, device);
+      } else if (it->second == 0 && device != 0) {
+        it->second = device;  // listed by the plug-in object and by a device: the device owns it
+      }
+    }
+  }
+  std::lock_guard lock(mutex);
+  bool changed = plugIn->devices != devices;
+  plugIn->devices = std::move(devices);
+  plugIn->objects = std::move(objects);
+  plugIn->probed.clear();
+  rebuildRoutesLocked();
+  return changed;
+}
+
+void ServerCore::rebuildRoutesLocked() {
+  routes_.clear();
+  for (auto& p : plugIns_) {
+    for (auto& [object, device] : p->objects) {
+      auto [it, added] = routes_.emplace(object, Route{p, device});
+      if (!added && it->second.plugIn != p)
+        Log("object ID " + std::to_string(object) + " of plug-in " + p->bundleID + " is taken by plug-in " +
+            it->second.plugIn->bundleID + "; calls go to the first");
+    }
+    for (AudioObjectID object : p->probed) routes_.emplace(object, Route{p, 0});
+  }
+}
+
+bool ServerCore::resolve(AudioObjectID objectID, pid_t processID, Target* target) {
+  if (objectID == kAudioObjectSystemObject) {
+    target->system = true;
+    return true;
+  }
+  std::vector<std::shared_ptr<PlugIn>> plugIns;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& p : plugIns_) {
+      if (p->serverID == objectID) {
+        target->plugIn = p;
+        target->objectInPlugIn = kAudioObjectPlugInObject;
+        return true;
+      }
+    }
+    if (auto it = routes_.find(objectID); it != routes_.end()) {
+      target->plugIn = it->second.plugIn;
+      target->objectInPlugIn = objectID;
+      target->device = it->second.device;
+      return true;
+    }
+    plugIns = plugIns_;
+  }
+  if (objectID == kAudioObjectUnknown) return false;
+  // An object no list names (a plug-in may serve objects of its own, such
+  // as units, outside the owned-object lists): ask each plug-in whether it
+  // knows the object's class.
+  AudioObjectPropertyAddress classAddress = GlobalAddress(kAudioObjectPropertyClass);
+  for (auto& p : plugIns) {
+    if (!p->table().HasProperty(p->driver, objectID, processID, &classAddress)) continue;
+    std::lock_guard lock(mutex);
+    p->probed.insert(objectID);
+    routes_.emplace(objectID, Route{p, 0});
+    target->plugIn = p;
+    target->objectInPlugIn = objectID;
+    return true;
+  }
+  return false;
+}
+
+std::vector<AudioObjectID> ServerCore::plugInObjectIDs() const {
+  std::lock_guard lock(mutex);
+  std::vector<AudioObjectID> ids;
+  for (auto& p : plugIns_) ids.push_back(p->serverID);
+  return ids;
+}
+
+std::vector<AudioObjectID> ServerCore::deviceIDs() const {
+  std::lock_guard lock(mutex);
+  std::vector<AudioObjectID> ids;
+  for (auto& p : plugIns_)
+    for (AudioObjectID d : p->devices)
+      if (std::find(ids.begin(), ids.end(), d) == ids.end()) ids.push_back(d);
+  return ids;
+}
+
+bool ServerCore::isDevice(AudioObjectID objectID) const {
+  auto ids = deviceIDs();
+  return std::find(ids.begin(), ids.end(), objectID) != ids.end();
+}
+
+// ---------------------------------------------------------------------------
+// Change notices and configuration changes.
+
+void ServerCore::postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID objectID,
+                             std::vector<AudioObjectPropertyAddress> addresses) {
+  auto self = shared_from_this();
+  dispatch_async(notificationQueue, [self, plugIn, objectID, addresses = std::move(addresses)] {
+    if (!self->running) return;
+    bool hierarchy = std::any_of(addresses.begin(), addresses.end(), [](const AudioObjectPropertyAddress& a) {
+      return a.mSelector == kAudioObjectPropertyOwnedObjects || a.mSelector == kAudioPlugInPropertyDeviceList ||
+             a.mSelector == kAudioObjectPropertySelectorWildcard;
+    });
+    bool systemChanged = hierarchy && self->refresh(plugIn);
+    self->deliver(objectID, addresses);
+    if (systemChanged) self->deliverSystemListChange();
+  });
+}
+
+void ServerCore::deliverSystemListChange() {
+  deliver(kAudioObjectSystemObject,
+          {GlobalAddress(kAudioObjectPropertyOwnedObjects), GlobalAddress(kAudioHardwarePropertyDevices),
+           GlobalAddress(kAudioHardwarePropertyDefaultInputDevice),
+           GlobalAddress(kAudioHardwarePropertyDefaultOutputDevice),
+           GlobalAddress(kAudioHardwarePropertyDefaultSystemOutputDevice)});
+}
+
+void ServerCore::deliver(AudioObjectID objectID, const std::vector<AudioObjectPropertyAddress>& addresses) {
+  std::vector<std::shared_ptr<ServerConnection::State>> connections;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& weak : connections_)
+      if (auto c = weak.lock()) connections.push_back(std::move(c));
+  }
+  for (auto& c : connections) {
+    ClientTransport::ChangeSink sink;
+    std::vector<AudioObjectPropertyAddress> wanted;
+    {
+      std::lock_guard lock(c->mutex);
+      if (!c->open || !c->sink) continue;
+      for (const auto& changed : addresses) {
+        for (const auto& [key, count] : c->listening) {
+          auto [object, selector, scope, element] = key;
+          if (object == objectID && AddressesMatch({selector, scope, element}, changed)) {
+            wanted.push_back(changed);
+            break;
+          }
+        }
+      }
+      if (wanted.empty()) continue;
+      sink = c->sink;
+    }
+    sink(objectID, static_cast<UInt32>(wanted.size()), wanted.data());
+  }
+}
+
+void ServerCore::postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID deviceID,
+                                         UInt64 action, void* info) {
+  auto self = shared_from_this();
+  dispatch_async(configurationQueue, [self, plugIn, deviceID, action, info] {
+    if (!self->running) return;
+    AudioServer::ConfigurationChangeHook hook;
+    {
+      std::lock_guard lock(self->mutex);
+      hook = self->hook_;
+    }
+    AudioObjectID visibleID = deviceID == kAudioObjectPlugInObject ? plugIn->serverID : deviceID;
+    // The IO engine pauses the device's IO here and resumes it after.
+    if (hook) hook(visibleID, true);
+    auto perform = plugIn->table().PerformDeviceConfigurationChange;
+    OSStatus status = perform ? perform(plugIn->driver, deviceID, action, info) : kAudioHardwareUnsupportedOperationError;
+    if (status != kAudioHardwareNoError)
+      Log("plug-in " + plugIn->bundleID + " failed the configuration change of device " + std::to_string(deviceID) +
+          ": " + FourCCString(static_cast<FourCharCode>(status)));
+    if (hook) hook(visibleID, false);
+  });
+}
+
+namespace {
+
+OSStatus HostPropertiesChanged(AudioServerPlugInHostRef host, AudioObjectID objectID, UInt32 numberAddresses,
+                               const AudioObjectPropertyAddress* addresses) {
+  auto plugIn = PlugInForHost(host);
+  auto core = plugIn ? plugIn->core.lock() : nullptr;
+  if (!core || !core->running) return kAudioHardwareNotRunningError;
+  if (numberAddresses == 0) return kAudioHardwareNoError;
+  if (!addresses) return kAudioHardwareIllegalOperationError;
+  if (numberAddresses > kMaxNoticeAddresses) return kAudioHardwareBadPropertySizeError;
+  // Delivered later, on the notification queue: the plug-in may be inside
+  // one of its own property calls or hold its own lock right now.
+  AudioObjectID visibleID = objectID == kAudioObjectPlugInObject ? plugIn->serverID : objectID;
+  core->postChanges(plugIn, visibleID, std::vector<AudioObjectPropertyAddress>(addresses, addresses + numberAddresses));
+  return kAudioHardwareNoError;
+}
+
+OSStatus HostCopyFromStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef* outData) {
+  auto plugIn = PlugInForHost(host);
+  if (!plugIn) {
+    if (outData) *outData = nullptr;
+    return kAudioHardwareNotRunningError;
+  }
+  return plugIn->storage->copy(key, outData);
+}
+
+OSStatus HostWriteToStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef data) {
+  auto plugIn = PlugInForHost(host);
+  return plugIn ? plugIn->storage->write(key, data) : kAudioHardwareNotRunningError;
+}
+
+OSStatus HostDeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key) {
+  auto plugIn = PlugInForHost(host);
+  return plugIn ? plugIn->storage->remove(key) : kAudioHardwareNotRunningError;
+}
+
+OSStatus HostRequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID deviceObjectID,
+                                              UInt64 changeAction, void* changeInfo) {
+  auto plugIn = PlugInForHost(host);
+  auto core = plugIn ? plugIn->core.lock() : nullptr;
+  if (!core || !core->running) return kAudioHardwareNotRunningError;
+  core->postConfigurationChange(plugIn, deviceObjectID, changeAction, changeInfo);
+  return kAudioHardwareNoError;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connections.
+
+std::shared_ptr<ServerConnection> ServerCore::connect(pid_t processID, const std::string& bundleID) {
+  UInt32 clientID;
+  {
+    std::lock_guard lock(mutex);
+    clientID = nextClientID_++;
+    if (processID <= 0) processID = nextSyntheticProcessID_++;
+  }
+  std::shared_ptr<ServerConnection> connection(
+      new ServerConnection(shared_from_this(), clientID, processID, bundleID));
+  std::lock_guard lock(mutex);
+  if (!running) {
+    std::lock_guard stateLock(connection->state_->mutex);
+    connection->state_->open = false;
+  }
+  std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+  connections_.push_back(connection->state_);
+  return connection;
+}
+
+void ServerCore::ensureDeviceClient(ServerConnection::State& connection, const Target& target) {
+  if (!target.plugIn || target.device == kAudioObjectUnknown) return;
+  {
+    std::lock_guard lock(connection.mutex);
+    if (!connection.open) return;
+    for (auto& [p, d] : connection.devicesInUse)
+      if (p == target.plugIn && d == target.device) return;
+    connection.devicesInUse.emplace_back(target.plugIn, target.device);
+  }
+  if (auto add = target.plugIn->table().AddDeviceClient) {
+    OSStatus status = add(target.plugIn->driver, target.device, &connection.info);
+    if (status != kAudioHardwareNoError)
+      Log("plug-in " + target.plugIn->bundleID + " refused client " + std::to_string(connection.info.mClientID) +
+          " on device " + std::to_string(target.device) + ": " + FourCCString(static_cast<FourCharCode>(status)));
+  }
+}
+
+void ServerCore::closeConnection(ServerConnection::State& connection) {
+  std::vector<std::pair<std::shared_ptr<PlugIn>, AudioObjectID>> devices;
+  {
+    std::lock_guard lock(connection.mutex);
+    if (!connection.open) return;
+    connection.open = false;
+    connection.sink = nullptr;
+    connection.listening.clear();
+    devices.swap(connection.devicesInUse);
+  }
+  for (auto& [p, d] : devices)
+    if (auto remove = p->table().RemoveDeviceClient) remove(p->driver, d, &connection.info);
+}
+
+ServerConnection::ServerConnection(std::shared_ptr<ServerCore> core, UInt32 clientID, pid_t processID,
+                                   std::string bundleID)
+    : core_(std::move(core)),
+      state_(std::make_shared<State>()),
+      clientID_(clientID),
+      processID_(processID),
+      bundleID_(std::move(bundleID)) {
+  if (!bundleID_.empty()) state_->bundleIDString = cf::CreateString(bundleID_);
+  state_->info.mClientID = clientID_;
+  state_->info.mProcessID = processID_;
+  state_->info.mIsNativeEndian = true;
+  state_->info.mBundleID = state_->bundleIDString;
+}
+
+ServerConnection::~ServerConnection() { close(); }
+
+void ServerConnection::close() { core_->closeConnection(*state_); }
+
+void ServerConnection::setChangeSink(ClientTransport::ChangeSink sink) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->open) state_->sink = std::move(sink);
+}
+
+void ServerConnection::startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->open) ++state_->listening[{objectID, address.mSelector, address.mScope, address.mElement}];
+}
+
+void ServerConnection::stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
+  if (it != state_->listening.end() && --it->second <= 0) state_->listening.erase(it);
+}
+
+namespace {
+bool IsOpen(ServerConnection::State& state) {
+  std::lock_guard lock(state.mutex);
+  return state.open;
+}
+bool HasWildcard(const AudioObjectPropertyAddress& a) {
+  return a.mSelector == kAudioObjectPropertySelectorWildcard || a.mScope == kAudioObjectPropertyScopeWildcard;
+}
+}  // namespace
+
+Boolean ServerConnection::hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress* address) {
+  if (!address || HasWildcard(*address) || !core_->running || !IsOpen(*state_)) return false;
+  return core_->hasProperty(*state_, processID_, objectID, *address);
+}
+
+OSStatus ServerConnection::isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                              Boolean* outIsSettable) {
+  if (!core_->running || !IsOpen(*state_)) return kAudioHardwareNotRunningError;
+  if (!address || !outIsSettable || HasWildcard(*address)) return kAudioHardwareIllegalOperationError;
+  return core_->isPropertySettable(*state_, processID_, objectID, *address, outIsSettable);
+}
+
+OSStatus ServerConnection::getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                               UInt32 qualifierDataSize, const void* qualifierData,
+                                               UInt32* outDataSize) {
+  if (!core_->running || !IsOpen(*state_)) return kAudioHardwareNotRunningError;
+  if (!address || !outDataSize || HasWildcard(*address) || (qualifierDataSize && !qualifierData))
+    return kAudioHardwareIllegalOperationError;
+  if (qualifierDataSize > kMaxQualifierDataSize) return kAudioHardwareBadPropertySizeError;
+  return core_->getPropertyDataSize(*state_, processID_, objectID, *address, qualifierDataSize,
+                                    qualifierDataSize ? qualifierData : nullptr, outDataSize);
+}
+
+OSStatus ServerConnection::getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                                           void* outData) {
+  if (!core_->running || !IsOpen(*state_)) return kAudioHardwareNotRunningError;
+  if (!address || !ioDataSize || !outData || HasWildcard(*address) || (qualifierDataSize && !qualifierData))
+    return kAudioHardwareIllegalOperationError;
+  if (qualifierDataSize > kMaxQualifierDataSize || *ioDataSize > kMaxPropertyDataSize)
+    return kAudioHardwareBadPropertySizeError;
+  return core_->getPropertyData(*state_, processID_, objectID, *address, qualifierDataSize,
+                                qualifierDataSize ? qualifierData : nullptr, ioDataSize, outData);
+}
+
+OSStatus ServerConnection::setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                           UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                           const void* data) {
+  if (!core_->running || !IsOpen(*state_)) return kAudioHardwareNotRunningError;
+  if (!address || (dataSize && !data) || HasWildcard(*address) || (qualifierDataSize && !qualifierData))
+    return kAudioHardwareIllegalOperationError;
+  if (qualifierDataSize > kMaxQualifierDataSize || dataSize > kMaxPropertyDataSize)
+    return kAudioHardwareBadPropertySizeError;
+  return core_->setPropertyData(*state_, processID_, objectID, *address, qualifierDataSize,
+                                qualifierDataSize ? qualifierData : nullptr, dataSize, dataSize ? data : nullptr);
+}
+
+OSStatus ServerConnection::getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) {
+  if (!core_->running || !IsOpen(*state_)) return kAudioHardwareNotRunningError;
+  if (!outTime) return kAudioHardwareIllegalOperationError;
+  if (!core_->isDevice(deviceID)) return kAudioHardwareBadDeviceError;
+  *outTime = AudioTimeStamp{};
+  outTime->mSampleTime = 0;
+  outTime->mHostTime = dispatch::HostTimeNanos();
+  outTime->mRateScalar = 1.0;
+  outTime->mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+  return kAudioHardwareNoError;
+}
+
+// ---------------------------------------------------------------------------
+// Client calls.
+
+Boolean ServerCore::hasProperty(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                                const AudioObjectPropertyAddress& address) {
+  Target target;
+  if (!resolve(objectID, pid, &target)) return false;
+  if (target.system) return systemHasProperty(address);
+  ensureDeviceClient(connection, target);
+  return target.plugIn->table().HasProperty(target.plugIn->driver, target.objectInPlugIn, pid, &address);
+}
+
+OSStatus ServerCore::isPropertySettable(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                                        const AudioObjectPropertyAddress& address, Boolean* outIsSettable) {
+  Target target;
+  if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
+  if (target.system) {
+    if (!systemHasProperty(address)) return kAudioHardwareUnknownPropertyError;
+    *outIsSettable = false;
+    return kAudioHardwareNoError;
+  }
+  ensureDeviceClient(connection, target);
+  Boolean settable = false;
+  OSStatus status = target.plugIn->table().IsPropertySettable(target.plugIn->driver, target.objectInPlugIn, pid,
+                                                              &address, &settable);
+  if (status == kAudioHardwareNoError) *outIsSettable = settable ? 1 : 0;
+  return status;
+}
+
+OSStatus ServerCore::getPropertyDataSize(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                                         const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                         const void* qualifierData, UInt32* outDataSize) {
+  Target target;
+  if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
+  if (target.system) return systemGetPropertyDataSize(address, outDataSize);
+  ensureDeviceClient(connection, target);
+  UInt32 size = 0;
+  OSStatus status = target.plugIn->table().GetPropertyDataSize(target.plugIn->driver, target.objectInPlugIn, pid,
+                                                               &address, qualifierDataSize, qualifierData, &size);
+  if (status == kAudioHardwareNoError) *outDataSize = size;
+  return status;
+}
+
+OSStatus ServerCore::getPropertyData(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                                     const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                     const void* qualifierData, UInt32* ioDataSize, void* outData) {
+  Target target;
+  if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
+  if (target.system) return systemGetPropertyData(pid, address, ioDataSize, outData);
+  ensureDeviceClient(connection, target);
+  // The plug-in writes into the server's own buffer; only what fits the
+  // caller's buffer is copied out.
+  const UInt32 capacity = *ioDataSize;
+  std::vector<unsigned char> buffer(std::max<UInt32>(capacity, 1));
+  UInt32 outSize = 0;
+  OSStatus status = target.plugIn->table().GetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid,
+                                                           &address, qualifierDataSize, qualifierData, capacity,
+                                                           &outSize, buffer.data());
+  if (status != kAudioHardwareNoError) return status;
+  if (outSize > capacity) {
+    if (!warnedOversize_.exchange(true))
+      Log("plug-in " + target.plugIn->bundleID + " answered " + std::to_string(outSize) + " bytes for '" +
+          FourCCString(address.mSelector) + "' into a buffer of " + std::to_string(capacity) +
+          "; the answer is cut to the buffer");
+    outSize = capacity;
+  }
+  // A plug-in's objects name the plug-in as their owner by its own ID 1.
+  if (address.mSelector == kAudioObjectPropertyOwner && outSize >= sizeof(AudioObjectID)) {
+    AudioObjectID owner;
+    std::memcpy(&owner, buffer.data(), sizeof owner);
+    if (owner == kAudioObjectPlugInObject) {
+      owner = target.plugIn->serverID;
+      std::memcpy(buffer.data(), &owner, sizeof owner);
+    }
+  }
+  std::memcpy(outData, buffer.data(), outSize);
+  *ioDataSize = outSize;
+  return kAudioHardwareNoError;
+}
+
+OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t pid, AudioObjectID objectID,
+                                     const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                                     const void* qualifierData, UInt32 dataSize, const void* data) {
+  Target target;
+  if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
+  if (target.system)
+    return systemHasProperty(address) ? kAudioHardwareIllegalOperationError : kAudioHardwareUnknownPropertyError;
+  ensureDeviceClient(connection, target);
+  return target.plugIn->table().SetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid, &address,
+                                                qualifierDataSize, qualifierData, dataSize, data);
+}
+
+// ---------------------------------------------------------------------------
+// The system object.
+
+Boolean ServerCore::systemHasProperty(const AudioObjectPropertyAddress& address) const {
+  switch (address.mSelector) {
+    case kAudioObjectPropertyClass:
+    case kAudioObjectPropertyBaseClass:
+    case kAudioObjectPropertyOwner:
+    case kAudioObjectPropertyOwnedObjects:
+    case kAudioHardwarePropertyDevices:
+    case kAudioHardwarePropertyDefaultInputDevice:
+    case kAudioHardwarePropertyDefaultOutputDevice:
+    case kAudioHardwarePropertyDefaultSystemOutputDevice:
+    case kAudioHardwarePropertyPlugInList:
+    case kAudioHardwarePropertyTranslateUIDToDevice:
+      return true;
+    default:
+      return false;
+  }
+}
+
+OSStatus ServerCore::systemGetPropertyDataSize(const AudioObjectPropertyAddress& address,
+                                               UInt32* outDataSize) const {
+  const auto n = [](std::size_t count) { return static_cast<UInt32>(count * sizeof(AudioObjectID)); };
+  switch (address.mSelector) {
+    case kAudioObjectPropertyClass:
+    case kAudioObjectPropertyBaseClass:
+    case kAudioObjectPropertyOwner:
+    case kAudioHardwarePropertyDefaultInputDevice:
+    case kAudioHardwarePropertyDefaultOutputDevice:
+    case kAudioHardwarePropertyDefaultSystemOutputDevice:
+      *outDataSize = sizeof(UInt32);
+      return kAudioHardwareNoError;
+    case kAudioObjectPropertyOwnedObjects:
+      *outDataSize = n(plugInObjectIDs().size() + deviceIDs().size());
+      return kAudioHardwareNoError;
+    case kAudioHardwarePropertyDevices:
+      *outDataSize = n(deviceIDs().size());
+      return kAudioHardwareNoError;
+    case kAudioHardwarePropertyPlugInList:
+      *outDataSize = n(plugInObjectIDs().size());
+      return kAudioHardwareNoError;
+    case kAudioHardwarePropertyTranslateUIDToDevice:
+      *outDataSize = sizeof(AudioValueTranslation);
+      return kAudioHardwareNoError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus ServerCore::systemGetPropertyData(pid_t pid, const AudioObjectPropertyAddress& address, UInt32* ioDataSize,
+                                           void* outData) {
+  auto scalar = [&](UInt32 value) {
+    if (*ioDataSize < sizeof value) return kAudioHardwareBadPropertySizeError;
+    std::memcpy(outData, &value, sizeof value);
+    *ioDataSize = sizeof value;
+    return kAudioHardwareNoError;
+  };
+  auto list = [&](const std::vector<AudioObjectID>& ids) {
+    std::size_t count = std::min<std::size_t>(ids.size(), *ioDataSize / sizeof(AudioObjectID));
+    if (count) std::memcpy(outData, ids.data(), count * sizeof(AudioObjectID));
+    *ioDataSize = static_cast<UInt32>(count * sizeof(AudioObjectID));
+    return kAudioHardwareNoError;
+  };
+  switch (address.mSelector) {
+    case kAudioObjectPropertyClass:
+      return scalar(kAudioSystemObjectClassID);
+    case kAudioObjectPropertyBaseClass:
+      return scalar(kAudioObjectClassID);
+    case kAudioObjectPropertyOwner:
+      return scalar(kAudioObjectUnknown);
+    case kAudioHardwarePropertyDefaultInputDevice:
+    case kAudioHardwarePropertyDefaultOutputDevice:
+    case kAudioHardwarePropertyDefaultSystemOutputDevice: {
+      auto devices = deviceIDs();
+      return scalar(devices.empty() ? kAudioObjectUnknown : devices.front());
+    }
+    case kAudioObjectPropertyOwnedObjects: {
+      auto ids = plugInObjectIDs();
+      for (AudioObjectID d : deviceIDs()) ids.push_back(d);
+      return list(ids);
+    }
+    case kAudioHardwarePropertyDevices:
+      return list(deviceIDs());
+    case kAudioHardwarePropertyPlugInList:
+      return list(plugInObjectIDs());
+    case kAudioHardwarePropertyTranslateUIDToDevice: {
+      if (*ioDataSize != sizeof(AudioValueTranslation)) return kAudioHardwareBadPropertySizeError;
+      auto* translation = static_cast<AudioValueTranslation*>(outData);
+      if (!translation->mInputData || translation->mInputDataSize != sizeof(CFStringRef) ||
+          !translation->mOutputData || translation->mOutputDataSize < sizeof(AudioObjectID))
+        return kAudioHardwareIllegalOperationError;
+      CFStringRef uid = *static_cast<CFStringRef*>(translation->mInputData);
+      AudioObjectID device = kAudioObjectUnknown;
+      if (uid && CFGetTypeID(uid) == CFStringGetTypeID()) device = translateUID(pid, uid);
+      std::memcpy(translation->mOutputData, &device, sizeof device);
+      translation->mOutputDataSize = sizeof device;
+      return kAudioHardwareNoError;
+    }
+    default:
+      return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+AudioObjectID ServerCore::translateUID(pid_t pid, CFStringRef uid) {
+  std::vector<std::pair<std::shared_ptr<PlugIn>, AudioObjectID>> devices;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& p : plugIns_)
+      for (AudioObjectID d : p->devices) devices.emplace_back(p, d);
+  }
+  AudioObjectPropertyAddress address = GlobalAddress(kAudioDevicePropertyDeviceUID);
+  for (auto& [p, d] : devices) {
+    CFStringRef deviceUID = nullptr;
+    UInt32 outSize = 0;
+    if (p->table().GetPropertyData(p->driver, d, pid, &address, 0, nullptr, sizeof deviceUID, &outSize,
+                                   &deviceUID) != kAudioHardwareNoError ||
+        outSize != sizeof deviceUID || !deviceUID)
+      continue;
+    bool same = CFGetTypeID(deviceUID) == CFStringGetTypeID() && CFEqual(deviceUID, uid);
+    CFRelease(deviceUID);
+    if (same) return d;
+  }
+  return kAudioObjectUnknown;
+}
+
+// ---------------------------------------------------------------------------
+// The public face.
+
+AudioServer::AudioServer() : AudioServer(Options{}) {}
+
+AudioServer::AudioServer(Options options)
+    : core_(std::make_shared<ServerCore>(options.stateDirectory.empty() ? DefaultStateDirectory()
+                                                                        : options.stateDirectory)) {}
+
+AudioServer::~AudioServer() { core_->shutdown(); }
+
+bool AudioServer::loadPlugIn(const std::string& bundlePath) { return core_->loadPlugIn(bundlePath); }
+
+std::size_t AudioServer::loadPlugInsFromDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 7 && name.compare(name.size() - 7, 7, ".driver") == 0) names.push_back(name);
+    }
+    ::closedir(dir);
+  } else {
+    Log("cannot read the plug-in directory " + directory + ": " + std::strerror(errno));
+    return 0;
+  }
+  std::sort(names.begin(), names.end());
+  std::size_t loaded = 0;
+  for (auto& name : names)
+    if (loadPlugIn(directory + "/" + name)) ++loaded;
+  return loaded;
+}
+
+std::vector<AudioObjectID> AudioServer::plugInObjectIDs() const { return core_->plugInObjectIDs(); }
+std::vector<AudioObjectID> AudioServer::deviceIDs() const { return core_->deviceIDs(); }
+std::string AudioServer::stateDirectory() const { return core_->stateDirectory; }
+
+std::shared_ptr<ServerConnection> AudioServer::connect(pid_t processID, const std::string& bundleID) {
+  return core_->connect(processID, bundleID);
+}
+
+void AudioServer::setConfigurationChangeHook(ConfigurationChangeHook hook) {
+  std::lock_guard lock(core_->mutex);
+  core_->hook_ = std::move(hook);
+}
+
+dispatch_queue_t AudioServer::configurationQueue() const { return core_->configurationQueue; }
+
+}  // namespace hal

@@ -1,0 +1,258 @@
+// The client side of the audio server: the AudioObject* calls go to the
+// process's current transport; listener blocks and procs are kept here and
+// run on their dispatch queues with the addresses that matched.
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "Internal.h"
+#include "hal/AudioHardware.h"
+
+namespace hal {
+
+namespace {
+
+struct Registration {
+  AudioObjectID objectID = 0;
+  AudioObjectPropertyAddress address{};
+  dispatch_queue_t queue = nullptr;  // as given (null: main queue); retained
+  const void* identity = nullptr;    // the block's identity, or the proc
+  void* clientData = nullptr;        // proc form only
+  AudioObjectPropertyListenerProc proc = nullptr;
+  AudioObjectPropertyListenerBlock block;
+  std::atomic<bool> active{true};
+
+  ~Registration() {
+    if (queue) dispatch_release(queue);
+  }
+  bool same(AudioObjectID object, const AudioObjectPropertyAddress& a, dispatch_queue_t q, const void* id,
+            void* data) const {
+    return objectID == object && address.mSelector == a.mSelector && address.mScope == a.mScope &&
+           address.mElement == a.mElement && queue == q && identity == id && clientData == data;
+  }
+};
+
+struct ClientState {
+  std::mutex mutex;
+  std::shared_ptr<ClientTransport> transport;
+  std::uint64_t generation = 0;
+  std::vector<std::shared_ptr<Registration>> registrations;
+  std::string bundleID;
+};
+
+// Never destroyed: queues may still run blocks while the process exits.
+ClientState& State() {
+  static ClientState* state = new ClientState;
+  return *state;
+}
+
+std::shared_ptr<ClientTransport> Transport() {
+  std::lock_guard lock(State().mutex);
+  return State().transport;
+}
+
+void DeliverChanges(std::uint64_t generation, AudioObjectID objectID, UInt32 numberAddresses,
+                    const AudioObjectPropertyAddress* addresses) {
+  if (!addresses || numberAddresses == 0) return;
+  std::vector<std::pair<std::shared_ptr<Registration>, std::vector<AudioObjectPropertyAddress>>> due;
+  {
+    std::lock_guard lock(State().mutex);
+    if (generation != State().generation) return;  // a notice of a transport no longer current
+    for (auto& r : State().registrations) {
+      if (r->objectID != objectID) continue;
+      std::vector<AudioObjectPropertyAddress> matched;
+      for (UInt32 i = 0; i < numberAddresses; ++i)
+        if (AddressesMatch(r->address, addresses[i])) matched.push_back(addresses[i]);
+      if (!matched.empty()) due.emplace_back(r, std::move(matched));
+    }
+  }
+  for (auto& [r, matched] : due) {
+    dispatch_queue_t queue = r->queue ? r->queue : dispatch_get_main_queue();
+    dispatch_async(queue, [r = r, matched = std::move(matched), objectID] {
+      if (!r->active) return;  // removed after the notice was queued
+      auto n = static_cast<UInt32>(matched.size());
+      if (r->proc) {
+        r->proc(objectID, n, matched.data(), r->clientData);
+      } else {
+        r->block(n, matched.data());
+      }
+    });
+  }
+}
+
+OSStatus AddRegistration(AudioObjectID objectID, const AudioObjectPropertyAddress* address, dispatch_queue_t queue,
+                         const void* identity, void* clientData, AudioObjectPropertyListenerProc proc,
+                         AudioObjectPropertyListenerBlock block) {
+  if (!address || !identity) return kAudioHardwareIllegalOperationError;
+  std::shared_ptr<ClientTransport> transport;
+  {
+    std::lock_guard lock(State().mutex);
+    transport = State().transport;
+    if (!transport) return kAudioHardwareNotRunningError;
+    for (auto& r : State().registrations)
+      if (r->same(objectID, *address, queue, identity, clientData)) return kAudioHardwareNoError;
+    auto r = std::make_shared<Registration>();
+    r->objectID = objectID;
+    r->address = *address;
+    r->queue = queue;
+    if (queue) dispatch_retain(queue);
+    r->identity = identity;
+    r->clientData = clientData;
+    r->proc = proc;
+    r->block = std::move(block);
+    State().registrations.push_back(std::move(r));
+  }
+  transport->startListening(objectID, *address);
+  return kAudioHardwareNoError;
+}
+
+OSStatus RemoveRegistration(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                            dispatch_queue_t queue, const void* identity, void* clientData) {
+  if (!address || !identity) return kAudioHardwareIllegalOperationError;
+  std::shared_ptr<ClientTransport> transport;
+  std::shared_ptr<Registration> removed;
+  {
+    std::lock_guard lock(State().mutex);
+    auto& regs = State().registrations;
+    auto it = std::find_if(regs.begin(), regs.end(), [&](const std::shared_ptr<Registration>& r) {
+      return r->same(objectID, *address, queue, identity, clientData);
+    });
+    if (it == regs.end()) return kAudioHardwareIllegalOperationError;
+    removed = *it;
+    removed->active = false;
+    regs.erase(it);
+    transport = State().transport;
+  }
+  if (transport) transport->stopListening(objectID, *address);
+  return kAudioHardwareNoError;
+}
+
+}  // namespace
+
+void SetClientTransport(std::shared_ptr<ClientTransport> transport) {
+  std::shared_ptr<ClientTransport> old;
+  std::vector<std::shared_ptr<Registration>> regs;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(State().mutex);
+    old = std::move(State().transport);
+    State().transport = transport;
+    generation = ++State().generation;
+    regs = State().registrations;
+  }
+  if (old && old != transport) {
+    old->setChangeSink(nullptr);
+    for (auto& r : regs) old->stopListening(r->objectID, r->address);
+  }
+  if (transport) {
+    transport->setChangeSink([generation](AudioObjectID objectID, UInt32 n, const AudioObjectPropertyAddress* a) {
+      DeliverChanges(generation, objectID, n, a);
+    });
+    if (old != transport)
+      for (auto& r : regs) transport->startListening(r->objectID, r->address);
+  }
+}
+
+std::shared_ptr<ClientTransport> CurrentClientTransport() { return Transport(); }
+
+void SetClientBundleIdentifier(const std::string& bundleID) {
+  std::lock_guard lock(State().mutex);
+  State().bundleID = bundleID;
+}
+
+std::string ClientBundleIdentifier() {
+  std::lock_guard lock(State().mutex);
+  return State().bundleID;
+}
+
+}  // namespace hal
+
+using hal::Transport;
+
+Boolean AudioObjectHasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress* address) {
+  auto transport = Transport();
+  if (!transport || !address) return false;
+  return transport->hasProperty(objectID, *address);
+}
+
+OSStatus AudioObjectIsPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                       Boolean* outIsSettable) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  if (!address || !outIsSettable) return kAudioHardwareIllegalOperationError;
+  return transport->isPropertySettable(objectID, *address, outIsSettable);
+}
+
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                        UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  if (!address || !outDataSize || (qualifierDataSize && !qualifierData)) return kAudioHardwareIllegalOperationError;
+  return transport->getPropertyDataSize(objectID, *address, qualifierDataSize, qualifierData, outDataSize);
+}
+
+OSStatus AudioObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                                    void* outData) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  if (!address || !ioDataSize || !outData || (qualifierDataSize && !qualifierData))
+    return kAudioHardwareIllegalOperationError;
+  return transport->getPropertyData(objectID, *address, qualifierDataSize, qualifierData, ioDataSize, outData);
+}
+
+OSStatus AudioObjectSetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                    const void* data) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  if (!address || (dataSize && !data) || (qualifierDataSize && !qualifierData))
+    return kAudioHardwareIllegalOperationError;
+  return transport->setPropertyData(objectID, *address, qualifierDataSize, qualifierData, dataSize, data);
+}
+
+OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                             dispatch_queue_t queue, AudioObjectPropertyListenerBlock listener) {
+  if (!listener) return kAudioHardwareIllegalOperationError;
+  const void* identity = listener.identity();
+  return hal::AddRegistration(objectID, address, queue, identity, nullptr, nullptr, std::move(listener));
+}
+
+OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                                dispatch_queue_t queue, AudioObjectPropertyListenerBlock listener) {
+  if (!listener) return kAudioHardwareIllegalOperationError;
+  return hal::RemoveRegistration(objectID, address, queue, listener.identity(), nullptr);
+}
+
+OSStatus AudioObjectAddPropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                        AudioObjectPropertyListenerProc listener, void* clientData) {
+  if (!listener) return kAudioHardwareIllegalOperationError;
+  return hal::AddRegistration(objectID, address, nullptr, reinterpret_cast<const void*>(listener), clientData,
+                              listener, {});
+}
+
+OSStatus AudioObjectRemovePropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                           AudioObjectPropertyListenerProc listener, void* clientData) {
+  if (!listener) return kAudioHardwareIllegalOperationError;
+  return hal::RemoveRegistration(objectID, address, nullptr, reinterpret_cast<const void*>(listener), clientData);
+}
+
+OSStatus AudioDeviceGetCurrentTime(AudioDeviceID device, AudioTimeStamp* outTime) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  if (!outTime) return kAudioHardwareIllegalOperationError;
+  return transport->getCurrentTime(device, outTime);
+}
+
+// IO procs arrive with the IO engine.
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID, AudioDeviceIOProc, void*, AudioDeviceIOProcID* outProcID) {
+  if (outProcID) *outProcID = nullptr;
+  return kAudioHardwareUnsupportedOperationError;
+}
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID, AudioDeviceIOProcID) {
+  return kAudioHardwareUnsupportedOperationError;
+}
+OSStatus AudioDeviceStart(AudioObjectID, AudioDeviceIOProcID) { return kAudioHardwareUnsupportedOperationError; }
+OSStatus AudioDeviceStop(AudioObjectID, AudioDeviceIOProcID) { return kAudioHardwareUnsupportedOperationError; }
