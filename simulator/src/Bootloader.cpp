@@ -1,0 +1,163 @@
+// The microcontroller's bootloader behind the remote I2C connection.
+//
+// Frames: start 0x01, command (status in responses), data length (2 bytes,
+// low first), data, checksum (2 bytes, low first) over everything before
+// it, end 0x17. The checksum is either the two's complement of the 16-bit
+// byte sum or the CRC-16 of the protocol; a response uses the kind its
+// command used.
+
+#include <algorithm>
+
+#include "Internal.h"
+
+namespace sim::detail {
+
+namespace {
+constexpr std::uint8_t kStart = 0x01;
+constexpr std::uint8_t kEnd = 0x17;
+constexpr std::uint8_t kStatusSuccess = 0x00;
+constexpr std::uint8_t kStatusBadData = 0x04;
+constexpr std::uint8_t kStatusBadChecksum = 0x08;
+constexpr std::uint8_t kStatusBadCommand = 0x0B;
+
+constexpr std::uint8_t kCommandVerifyRow = 0x3A;
+constexpr std::uint8_t kCommandFlashSize = 0x32;
+constexpr std::uint8_t kCommandSync = 0x35;
+constexpr std::uint8_t kCommandSendData = 0x37;
+constexpr std::uint8_t kCommandEnter = 0x38;
+constexpr std::uint8_t kCommandProgramRow = 0x39;
+constexpr std::uint8_t kCommandExit = 0x3B;
+
+constexpr std::uint16_t kLastRow = 255;
+}  // namespace
+
+std::uint16_t Bootloader::Checksum(const std::uint8_t* bytes, std::size_t size, bool crc) {
+  if (!crc) {
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum = static_cast<std::uint16_t>(sum + bytes[i]);
+    return static_cast<std::uint16_t>(1 + ~sum);
+  }
+  std::uint16_t value = 0xFFFF;
+  for (std::size_t i = 0; i < size; ++i) {
+    value ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? static_cast<std::uint16_t>((value >> 1) ^ 0x8408)
+                                                          : static_cast<std::uint16_t>(value >> 1);
+  }
+  value = static_cast<std::uint16_t>(~value);
+  return static_cast<std::uint16_t>((value << 8) | (value >> 8));
+}
+
+void Bootloader::respond(std::uint8_t status, const std::vector<std::uint8_t>& data, bool crc) {
+  std::vector<std::uint8_t> frame{kStart, status, static_cast<std::uint8_t>(data.size() & 0xFF),
+                                  static_cast<std::uint8_t>(data.size() >> 8)};
+  frame.insert(frame.end(), data.begin(), data.end());
+  std::uint16_t sum = Checksum(frame.data(), frame.size(), crc);
+  frame.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(sum >> 8));
+  frame.push_back(kEnd);
+  response_ = std::move(frame);
+}
+
+void Bootloader::write(const std::uint8_t* frame, std::size_t size) {
+  response_.clear();
+  if (!frame || size < 7 || frame[0] != kStart) return;
+  std::size_t length = frame[2] | (static_cast<std::size_t>(frame[3]) << 8);
+  if (size < 7 + length || frame[6 + length] != kEnd) return;
+  std::uint16_t given = static_cast<std::uint16_t>(frame[4 + length] | (frame[5 + length] << 8));
+  bool crc = false;
+  if (given != Checksum(frame, 4 + length, false)) {
+    if (given != Checksum(frame, 4 + length, true)) {
+      respond(kStatusBadChecksum, {}, false);
+      return;
+    }
+    crc = true;
+  }
+  const std::uint8_t command = frame[1];
+  const std::uint8_t* data = frame + 4;
+  switch (command) {
+    case kCommandSync:
+      rowBuffer_.clear();
+      return;  // no response
+    case kCommandEnter:
+      entered_ = true;
+      rowBuffer_.clear();
+      // Silicon identifier (4 bytes), silicon revision, bootloader version.
+      respond(kStatusSuccess, {0x69, 0x11, 0x9E, 0x04, 0x00, 0x1E, 0x01, 0x01}, crc);
+      return;
+    case kCommandExit:
+      entered_ = false;
+      exitRequested_ = true;
+      return;  // no response
+    default:
+      break;
+  }
+  if (!entered_) {
+    respond(kStatusBadCommand, {}, crc);
+    return;
+  }
+  switch (command) {
+    case kCommandFlashSize:
+      if (length < 1) return respond(kStatusBadData, {}, crc);
+      respond(kStatusSuccess, {0, 0, kLastRow & 0xFF, kLastRow >> 8}, crc);
+      return;
+    case kCommandSendData:
+      rowBuffer_.insert(rowBuffer_.end(), data, data + length);
+      respond(kStatusSuccess, {}, crc);
+      return;
+    case kCommandProgramRow: {
+      if (length < 3) return respond(kStatusBadData, {}, crc);
+      std::uint16_t row = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
+      if (row > kLastRow) return respond(kStatusBadData, {}, crc);
+      std::vector<std::uint8_t> bytes = std::move(rowBuffer_);
+      rowBuffer_.clear();
+      bytes.insert(bytes.end(), data + 3, data + length);
+      rows_[{data[0], row}] = std::move(bytes);
+      respond(kStatusSuccess, {}, crc);
+      return;
+    }
+    case kCommandVerifyRow: {
+      if (length < 3) return respond(kStatusBadData, {}, crc);
+      std::uint16_t row = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
+      auto it = rows_.find({data[0], row});
+      if (it == rows_.end()) return respond(kStatusBadData, {}, crc);
+      // The row's checksum as the image states it (the low byte of its
+      // data sum) plus the row's address and length bytes.
+      unsigned sum = 0;
+      for (std::uint8_t b : it->second) sum += b;
+      std::size_t n = it->second.size();
+      sum += data[0] + (row & 0xFF) + (row >> 8) + (n & 0xFF) + ((n >> 8) & 0xFF);
+      respond(kStatusSuccess, {static_cast<std::uint8_t>(sum & 0xFF)}, crc);
+      return;
+    }
+    default:
+      respond(kStatusBadCommand, {}, crc);
+      return;
+  }
+}
+
+std::vector<std::uint8_t> Bootloader::read(std::size_t size) {
+  std::vector<std::uint8_t> out(size, 0);
+  std::copy_n(response_.begin(), std::min(size, response_.size()), out.begin());
+  response_.clear();
+  return out;
+}
+
+bool Bootloader::exitRequested() {
+  bool requested = exitRequested_;
+  exitRequested_ = false;
+  return requested;
+}
+
+std::vector<std::uint8_t> Bootloader::row(std::uint8_t array, std::uint16_t rowNumber) const {
+  auto it = rows_.find({array, rowNumber});
+  return it == rows_.end() ? std::vector<std::uint8_t>() : it->second;
+}
+
+void Bootloader::reset() {
+  response_.clear();
+  rowBuffer_.clear();
+  entered_ = false;
+  exitRequested_ = false;
+}
+
+}  // namespace sim::detail

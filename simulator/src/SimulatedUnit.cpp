@@ -1,0 +1,1090 @@
+// The simulated unit and its kernel-driver stand-in.
+
+#include "simulator/SimulatedUnit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "Internal.h"
+#include "cf/CoreFoundation.h"
+#include "dispatch/dispatch.h"
+
+namespace sim {
+
+namespace {
+
+constexpr double kSampleRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
+constexpr std::uint8_t kDefaultRateIndex = 1;
+constexpr std::uint64_t kTickNanos = 1'000'000;         // the periodic task: every millisecond
+constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;  // state file: a second after a change
+constexpr std::size_t kTimeStampRegionSize = 16;
+constexpr std::size_t kBAR0RegisterCount = 33;
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void WriteU32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::vector<std::uint8_t> U32Bytes(std::uint32_t v) {
+  std::vector<std::uint8_t> out(4);
+  WriteU32(out.data(), v);
+  return out;
+}
+std::vector<std::uint8_t> U64Bytes(std::uint64_t v) {
+  std::vector<std::uint8_t> out(8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return out;
+}
+std::uint32_t SettingKey(std::uint8_t property, std::uint8_t index1, std::uint8_t index2) {
+  return (static_cast<std::uint32_t>(property) << 16) | (static_cast<std::uint32_t>(index1) << 8) | index2;
+}
+
+// Device properties whose set packets are actions rather than settings.
+bool IsAction(std::uint8_t property) {
+  switch (property) {
+    case property::kClearMeters:
+    case property::kResetRouting:
+    case property::kFunctionalTestMode:
+    case property::kFunctionalTestReadTemperature:
+    case property::kFirmwareUpdateDFUMode:
+    case property::kFirmwareUpdateComplete:
+    case property::kFirmwareUpdateWritePacket:
+    case property::kRestartPSoCFirmware:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Zero-filled memory for a region that the host maps.
+struct Region {
+  explicit Region(std::size_t bytes) : size(std::max<std::size_t>(bytes, 16)), data(new std::uint8_t[size]()) {}
+  std::size_t size;
+  std::unique_ptr<std::uint8_t[]> data;
+};
+
+struct Injection {
+  int selector;
+  IOReturn status;
+  int remaining;  // < 0: until cleared
+};
+
+}  // namespace
+
+class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_shared_from_this<Impl> {
+ public:
+  explicit Impl(const UnitConfig& config)
+      : config_(config),
+        playback_(static_cast<std::size_t>(config.ringSize) * config.playbackChannels * 4),
+        record_(static_cast<std::size_t>(config.ringSize) * config.recordChannels * 4),
+        timeStamps_(kTimeStampRegionSize),
+        meters_(SimulatedUnit::kMeterRegionSize) {
+    if (config_.deviceUID.empty()) {
+      char text[40];
+      std::snprintf(text, sizeof text, "MarivaneIO2-%016llX", static_cast<unsigned long long>(config_.unitUID));
+      config_.deviceUID = text;
+    }
+    if (config_.thunderboltUID == 0) config_.thunderboltUID = (config_.unitUID << 4) | 0x0010'0000'0000'0000ull;
+    config_.thunderboltUID &= ~0xFull;
+    bootloaderStatus_ = config_.bootloaderStatus;
+    notReadyReads_ = config_.bootloaderNotReadyReads;
+    powerSwitch_ = config_.powerSwitchOn;
+    clockLocked_ = config_.externalClockLocked;
+    queue_ = dispatch_queue_create("com.marivane.simulator.unit", DISPATCH_QUEUE_SERIAL);
+    loadState();
+  }
+
+  ~Impl() override {
+    stopTimer();
+    if (queue_) dispatch_release(queue_);
+  }
+
+  // ---- registry presence ------------------------------------------------
+
+  void plug() {
+    std::lock_guard<std::mutex> lock(plugMutex_);
+    if (service_) return;
+    iokit::EntryPtr sw = detail::Topology::Shared().switchAt(config_.socketID, config_.chainPosition);
+    sw->setNumberProperty("UID", static_cast<std::int64_t>(config_.thunderboltUID));
+    iokit::EntryPtr port = detail::Topology::Shared().devicePortOf(sw);
+    iokit::EntryPtr pci =
+        iokit::Entry::Create("IOPCIDevice", {"IOService", "IORegistryEntry"}, "pci-bridge", "0");
+    std::uint8_t revision[4];
+    WriteU32(revision, config_.revisionID);
+    pci->setDataProperty("revision-id", revision, sizeof revision);
+    iokit::Attach(pci, port);
+    iokit::RegisterService(pci);
+    iokit::EntryPtr service =
+        iokit::Entry::Create(kUnitDriverClassName, {kUnitDriverBaseClassName, "IOService", "IORegistryEntry"},
+                             kUnitDriverClassName, "");
+    service->setStringProperty("Device UID", config_.deviceUID);
+    service->setNumberProperty("Buffer Frame Size", config_.ringSize);
+    service->setStringProperty("Thunderbolt Path", port->path());
+    service->setDriver(shared_from_this());
+    iokit::Attach(service, pci);
+    {
+      std::lock_guard<std::mutex> stateLock(mutex_);
+      pci_ = pci;
+      service_ = service;
+      switch_ = sw;
+    }
+    iokit::RegisterService(service);
+  }
+
+  void unplug() {
+    std::lock_guard<std::mutex> lock(plugMutex_);
+    iokit::EntryPtr pci;
+    {
+      std::lock_guard<std::mutex> stateLock(mutex_);
+      if (!service_) return;
+      pci = pci_;
+      pci_ = nullptr;
+      service_ = nullptr;
+      stopEngineLocked();
+    }
+    stopTimer();
+    iokit::Terminate(pci);
+    saveState();
+  }
+
+  // ---- user client ------------------------------------------------------
+
+  IOReturn open(iokit::Connection& connection, std::uint32_t type) override {
+    if (type != 0) return kIOReturnBadArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    openConnections_++;
+    return kIOReturnSuccess;
+  }
+
+  void close(iokit::Connection&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (openConnections_ > 0) openConnections_--;
+  }
+
+  IOReturn externalMethod(iokit::Connection&, std::uint32_t selector, iokit::MethodArguments& args) override {
+    std::vector<Packet> replies;
+    IOReturn status;
+    bool startTimerNow = false;
+    bool stopTimerNow = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      methodCalls_.push_back(selector);
+      if (auto injected = takeInjection(static_cast<int>(selector))) {
+        args.scalarOutputCount = 0;
+        args.structureOutputSize = 0;
+        return *injected;
+      }
+      args.scalarOutputCount = 0;
+      const auto* in = static_cast<const std::uint8_t*>(args.structureInput);
+      const std::size_t inSize = in ? args.structureInputSize : 0;
+      switch (selector) {
+        case kMethodOpen:
+        case kMethodClose:
+          args.structureOutputSize = 0;
+          status = kIOReturnSuccess;
+          break;
+        case kMethodStartHardware:
+          args.structureOutputSize = 0;
+          if (inSize < 4) {
+            status = kIOReturnBadArgument;
+            break;
+          }
+          sampleDepth_ = ReadU32(in);
+          startTimerNow = !running_;
+          startEngineLocked();
+          status = kIOReturnSuccess;
+          break;
+        case kMethodStopHardware:
+          args.structureOutputSize = 0;
+          stopTimerNow = running_;
+          stopEngineLocked();
+          status = kIOReturnSuccess;
+          break;
+        case kMethodSendCommand:
+          args.structureOutputSize = 0;
+          status = commandLocked(in, inSize, replies);
+          break;
+        case kMethodMiscRequest:
+          status = miscRequestLocked(in, inSize, args, replies);
+          break;
+        default:
+          args.structureOutputSize = 0;
+          status = kIOReturnBadArgument;
+          break;
+      }
+    }
+    if (startTimerNow) startTimer();
+    if (stopTimerNow) stopTimer();
+    for (const Packet& p : replies) sendPacket(p);
+    return status;
+  }
+
+  IOReturn mapMemory(iokit::Connection&, std::uint32_t memoryType, IOOptionBits,
+                     iokit::MemoryMapping& mapping) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failedMappings_.count(memoryType)) return kIOReturnNoMemory;
+    switch (memoryType) {
+      case kMemoryPlayback:
+        mapping = {playback_.data.get(), playback_.size};
+        break;
+      case kMemoryRecord:
+        mapping = {record_.data.get(), record_.size};
+        break;
+      case kMemoryTimeStamp:
+        mapping = {timeStamps_.data.get(), kTimeStampRegionSize};
+        break;
+      case kMemoryMeters:
+        mapping = {meters_.data.get(), meters_.size};
+        break;
+      default:
+        return kIOReturnBadArgument;
+    }
+    return kIOReturnSuccess;
+  }
+
+  // ---- packets ----------------------------------------------------------
+
+  IOReturn commandLocked(const std::uint8_t* in, std::size_t size, std::vector<Packet>& replies) {
+    if (size != Packet::kSize) return kIOReturnBadArgument;
+    Packet packet;
+    std::copy_n(in, Packet::kSize, packet.bytes.begin());
+    if (packet.length() > Packet::kMaxData) return kIOReturnBadArgument;
+    received_.push_back(packet);
+    const std::uint8_t p = packet.property();
+    switch (packet.type()) {
+      case kMessageSet:
+      case kMessageSetData:
+        applySetLocked(packet, replies);
+        return kIOReturnSuccess;
+      case kMessageGet:
+        answerGetLocked(p, packet.index1(), packet.index2(), replies);
+        return kIOReturnSuccess;
+      case kMessageGetAll:
+        answerGetAllLocked(replies);
+        return kIOReturnSuccess;
+      default:
+        return kIOReturnBadArgument;
+    }
+  }
+
+  void applySetLocked(const Packet& packet, std::vector<Packet>& replies) {
+    const std::uint8_t p = packet.property();
+    const std::vector<std::uint8_t> data = packet.data();
+    const std::uint8_t d0 = data.empty() ? 0 : data[0];
+    switch (p) {
+      case property::kSampleRate:
+        if (d0 < 6) setRateIndexLocked(d0);
+        break;
+      case property::kResetRouting:
+        // Back to the default routing: the pair sources it was told.
+        for (auto it = settings_.begin(); it != settings_.end();) {
+          it = (it->first >> 16) == 21 ? settings_.erase(it) : std::next(it);
+        }
+        markDirtyLocked();
+        break;
+      case property::kFirmwareUpdateDFUMode:
+        firmwareType_ = d0;
+        firmwareMode_ = true;
+        ackCounter_ = 0;
+        firmwareData_[d0].clear();
+        if (d0 == 1) {
+          bootloaderStatus_ = 2;
+          bootloader_.reset();
+        }
+        if (d0 == 7 || d0 == 9) replies.push_back(ackLocked());
+        break;
+      case property::kFirmwareUpdateWritePacket:
+        firmwareData_[firmwareType_].insert(firmwareData_[firmwareType_].end(), data.begin(), data.end());
+        replies.push_back(ackLocked());
+        break;
+      case property::kFirmwareUpdateComplete: {
+        std::uint8_t type = packet.index1();
+        if (type == 7 || type == 9) replies.push_back(ackLocked());
+        replies.push_back(Packet::Make(kMessageSet, property::kFirmwareUpdateComplete, type, 0,
+                                       {firmwareCompleteResult_}));
+        firmwareMode_ = false;
+        break;
+      }
+      case property::kRestartPSoCFirmware:
+        firmwareMode_ = false;
+        break;
+      default:
+        break;
+    }
+    if (IsAction(p)) return;
+    settings_[SettingKey(p, packet.index1(), packet.index2())] = data;
+    markDirtyLocked();
+  }
+
+  Packet ackLocked() {
+    ackCounter_++;
+    return Packet::Make(kMessageSetData, property::kFirmwareUpdateStepACK, 0, 0, U32Bytes(ackCounter_));
+  }
+
+  std::optional<std::vector<std::uint8_t>> stateValueLocked(std::uint8_t p, std::uint8_t i1, std::uint8_t i2) const {
+    switch (p) {
+      case property::kIOModuleType:
+        if (i1 < 2) return std::vector<std::uint8_t>{config_.moduleTypes[i1]};
+        return std::nullopt;
+      case property::kOptionCardType:
+        return std::vector<std::uint8_t>{config_.optionCardType};
+      case property::kUserPowerSwitchOn:
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(powerSwitch_ ? 1 : 0)};
+      case property::kExternalClockLock:
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(clockLocked_ ? 1 : 0)};
+      case property::kSampleRate:
+        return std::vector<std::uint8_t>{rateIndex_};
+      case property::kVersionInfo: {
+        if (i1 == 11 || i1 == 12) return std::vector<std::uint8_t>{0, 0, config_.moduleTypes[i1 - 11]};
+        if (i1 >= config_.versions.size()) return std::nullopt;
+        const Version& v = config_.versions[i1];
+        return std::vector<std::uint8_t>{v.major, v.minor, v.build};
+      }
+      case property::kUID:
+        switch (i1) {
+          case 3: return U64Bytes(config_.unitUID);
+          case 5: return U64Bytes(config_.optionCardUID);
+          case 7: return U64Bytes(config_.moduleUIDs[0]);
+          case 9: return U64Bytes(config_.moduleUIDs[1]);
+          default: return std::nullopt;
+        }
+      case property::kUnitConverterDelay:
+        if (i2 < 6) return std::vector<std::uint8_t>{config_.converterDelays[i1 ? 1 : 0][i2]};
+        return std::nullopt;
+      default:
+        break;
+    }
+    auto it = settings_.find(SettingKey(p, i1, i2));
+    if (it == settings_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  static Packet ReportPacket(std::uint8_t p, std::uint8_t i1, std::uint8_t i2, const std::vector<std::uint8_t>& data) {
+    return Packet::Make(data.size() == 1 ? kMessageSet : kMessageSetData, p, i1, i2, data);
+  }
+
+  void answerGetLocked(std::uint8_t p, std::uint8_t i1, std::uint8_t i2, std::vector<Packet>& replies) {
+    if (auto value = stateValueLocked(p, i1, i2)) replies.push_back(ReportPacket(p, i1, i2, *value));
+  }
+
+  void answerGetAllLocked(std::vector<Packet>& replies) {
+    for (const auto& [key, data] : settings_) {
+      std::uint8_t p = static_cast<std::uint8_t>(key >> 16);
+      if (p == property::kSampleRate) continue;
+      replies.push_back(ReportPacket(p, static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key), data));
+    }
+    replies.push_back(ReportPacket(property::kSampleRate, 0, 0, {rateIndex_}));
+    replies.push_back(ReportPacket(property::kExternalClockLock, 0, 0, {static_cast<std::uint8_t>(clockLocked_)}));
+    replies.push_back(ReportPacket(property::kRequestAllComplete, 0, 0, {1}));
+  }
+
+  // ---- miscellaneous requests ---------------------------------------------
+
+  IOReturn miscRequestLocked(const std::uint8_t* in, std::size_t size, iokit::MethodArguments& args,
+                             std::vector<Packet>& replies) {
+    auto* out = static_cast<std::uint8_t*>(args.structureOutput);
+    const std::size_t capacity = out ? args.structureOutputSize : 0;
+    args.structureOutputSize = 0;
+    if (size < 4) return kIOReturnBadArgument;
+    const std::uint32_t request = ReadU32(in);
+    misc_.push_back(MiscRequestRecord{request, std::vector<std::uint8_t>(in, in + size)});
+    if (request > kMiscSneakyBit) return kIOReturnBadArgument;
+    if (request == kMiscKextVersion) {
+      if (capacity < 4) return kIOReturnBadArgument;
+      out[0] = config_.driverVersion.major;
+      out[1] = config_.driverVersion.minor;
+      out[2] = config_.driverVersion.build;
+      out[3] = 0;
+      args.structureOutputSize = 4;
+      return kIOReturnSuccess;
+    }
+    if (size < 8) return kIOReturnBadArgument;
+    const std::uint32_t value = ReadU32(in + 4);
+    switch (request) {
+      case kMiscRemoteI2CConnection:
+      case kMiscPrepareFirmwareUpdate:
+      case kMiscResumePSoCQueue:
+      case kMiscEnableTimeStamp:
+      case kMiscSetSneaky:
+      case kMiscSetSyncPauses:
+        if (size != 8) return kIOReturnBadArgument;
+        return setRequestLocked(request, value, replies);
+      case kMiscWriteRemoteI2C: {
+        if (size < 8 + static_cast<std::size_t>(value)) return kIOReturnBadArgument;
+        if (!i2cOpen_) return kIOReturnNotOpen;
+        bootloader_.write(in + 8, value);
+        if (bootloader_.exitRequested()) {
+          bootloaderStatus_ = 1;
+          firmwareMode_ = false;
+          replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {1}));
+          powerSwitch_ = true;
+        }
+        return kIOReturnSuccess;
+      }
+      case kMiscReadRemoteI2C: {
+        const std::size_t rounded = (static_cast<std::size_t>(value) + 3) & ~std::size_t{3};
+        if (capacity < rounded) return kIOReturnBadArgument;
+        if (!i2cOpen_) return kIOReturnNotOpen;
+        std::vector<std::uint8_t> bytes = bootloader_.read(rounded);
+        std::copy(bytes.begin(), bytes.end(), out);
+        args.structureOutputSize = rounded;
+        return kIOReturnSuccess;
+      }
+      default:
+        break;
+    }
+    // Form R: the driver writes `value` bytes.
+    if (size != 8 || capacity < value) return kIOReturnBadArgument;
+    std::vector<std::uint8_t> answer;
+    switch (request) {
+      case kMiscBootloaderStatus:
+        if (notReadyReads_ > 0) {
+          notReadyReads_--;
+          answer = U32Bytes(0);
+        } else {
+          answer = U32Bytes(bootloaderStatus_);
+        }
+        break;
+      case kMiscOverUnderflow:
+        answer = U32Bytes((overflow_ ? 2u : 0u) | (underflow_ ? 1u : 0u));
+        overflow_ = underflow_ = false;
+        break;
+      case kMiscBAR0Registers: {
+        answer.assign(kBAR0RegisterCount * 4, 0);
+        WriteU32(answer.data(), static_cast<std::uint32_t>(sampleTimeLocked()));
+        WriteU32(answer.data() + 4, config_.ringSize);
+        WriteU32(answer.data() + 8, running_ ? 1 : 0);
+        WriteU32(answer.data() + 12, rateIndex_);
+        break;
+      }
+      case kMiscCurrentAIM:
+        answer = U32Bytes(config_.aim);
+        break;
+      case kMiscSneakyBit:
+        answer = U32Bytes(sneaky_ ? 1 : 0);
+        break;
+      default:  // 9, 12
+        break;
+    }
+    std::memset(out, 0, value);
+    std::copy_n(answer.begin(), std::min<std::size_t>(answer.size(), value), out);
+    args.structureOutputSize = value;
+    return kIOReturnSuccess;
+  }
+
+  IOReturn setRequestLocked(std::uint32_t request, std::uint32_t value, std::vector<Packet>&) {
+    switch (request) {
+      case kMiscRemoteI2CConnection:
+        i2cOpen_ = value != 0;
+        break;
+      case kMiscPrepareFirmwareUpdate:
+        prepareFirmwareUpdate_ = value != 0;
+        break;
+      case kMiscResumePSoCQueue:
+        queueResumes_++;
+        break;
+      case kMiscEnableTimeStamp:
+        timeStampEnabled_ = value != 0;
+        if (timeStampEnabled_ && running_) writeTimeStampLocked(lastWrap_.first, lastWrap_.second);
+        break;
+      case kMiscSetSneaky:
+        sneaky_ = value != 0;
+        break;
+      case kMiscSetSyncPauses:
+        syncPauses_ = value;
+        break;
+      default:
+        return kIOReturnBadArgument;
+    }
+    return kIOReturnSuccess;
+  }
+
+  // ---- the unit's own packets -------------------------------------------
+
+  void sendPacket(const Packet& packet) { sendRaw(packet.bytes.data(), packet.bytes.size()); }
+
+  void sendRaw(const void* body, std::size_t size) {
+    iokit::EntryPtr service;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      service = service_;
+    }
+    if (!service) return;
+    for (const auto& connection : service->connections()) {
+      if (connection->hasNotificationPort()) connection->sendMessage(body, size);
+    }
+  }
+
+  void frontPanelChange(std::uint8_t p, std::uint8_t i1, std::uint8_t i2, const std::vector<std::uint8_t>& data) {
+    Packet packet = ReportPacket(p, i1, i2, data);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (p == property::kSampleRate && !data.empty() && data[0] < 6) setRateIndexLocked(data[0]);
+      if (p == property::kUserPowerSwitchOn) powerSwitch_ = !data.empty() && data[0] != 0;
+      if (p == property::kExternalClockLock) clockLocked_ = !data.empty() && data[0] != 0;
+      if (!IsAction(p) && stateValueLockedIsSetting(p)) {
+        settings_[SettingKey(p, i1, i2)] = packet.data();
+        markDirtyLocked();
+      }
+    }
+    sendPacket(packet);
+  }
+
+  static bool stateValueLockedIsSetting(std::uint8_t p) {
+    switch (p) {
+      case property::kUserPowerSwitchOn:
+      case property::kExternalClockLock:
+      case property::kRequestAllComplete:
+      case property::kIOModuleType:
+      case property::kOptionCardType:
+      case property::kVersionInfo:
+      case property::kUID:
+      case property::kUnitConverterDelay:
+      case property::kFirmwareUpdateStepACK:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  // ---- the audio engine -------------------------------------------------
+
+  double rateLocked() const { return kSampleRates[rateIndex_ < 6 ? rateIndex_ : kDefaultRateIndex]; }
+
+  std::uint64_t sampleTimeAtLocked(std::uint64_t host) const {
+    if (!running_) return stoppedSampleTime_;
+    if (host <= anchorHost_) return anchorSample_;
+    long double frames = static_cast<long double>(host - anchorHost_) * rateLocked() / 1e9L;
+    return anchorSample_ + static_cast<std::uint64_t>(frames);
+  }
+  std::uint64_t sampleTimeLocked() const { return sampleTimeAtLocked(dispatch::HostTimeNanos()); }
+
+  std::uint64_t hostTimeOfSampleLocked(std::uint64_t sample) const {
+    long double nanos = static_cast<long double>(sample - anchorSample_) * 1e9L / rateLocked();
+    return anchorHost_ + static_cast<std::uint64_t>(std::llround(nanos));
+  }
+
+  void setRateIndexLocked(std::uint8_t index) {
+    if (index == rateIndex_) return;
+    if (running_) {
+      std::uint64_t now = dispatch::HostTimeNanos();
+      anchorSample_ = sampleTimeAtLocked(now);
+      anchorHost_ = now;
+    }
+    rateIndex_ = index;
+  }
+
+  void startEngineLocked() {
+    if (running_) return;
+    running_ = true;
+    anchorHost_ = dispatch::HostTimeNanos();
+    anchorSample_ = 0;
+    processed_ = 0;
+    lastWrap_ = {0, anchorHost_};
+    if (timeStampEnabled_) writeTimeStampLocked(0, anchorHost_);
+  }
+
+  void stopEngineLocked() {
+    if (!running_) return;
+    processLocked();
+    stoppedSampleTime_ = processed_;
+    running_ = false;
+  }
+
+  void writeTimeStampLocked(std::uint64_t sample, std::uint64_t host) {
+    auto* words = reinterpret_cast<std::uint64_t*>(timeStamps_.data.get());
+    std::atomic_ref<std::uint64_t>(words[0]).store(sample, std::memory_order_release);
+    std::atomic_ref<std::uint64_t>(words[1]).store(host, std::memory_order_release);
+  }
+
+  std::pair<std::uint64_t, std::uint64_t> readTimeStamp() const {
+    auto* words = reinterpret_cast<std::uint64_t*>(timeStamps_.data.get());
+    return {std::atomic_ref<std::uint64_t>(words[0]).load(std::memory_order_acquire),
+            std::atomic_ref<std::uint64_t>(words[1]).load(std::memory_order_acquire)};
+  }
+
+  std::int32_t signalSample(std::uint32_t channel, std::uint64_t frame, std::uint32_t ringPos) const {
+    const ChannelSignal* signal = channel < config_.signals.size() ? &config_.signals[channel] : nullptr;
+    ChannelSignal loop;
+    if (!signal && config_.loopBack) {
+      loop.kind = ChannelSignal::Kind::LoopBack;
+      loop.sourceChannel = channel;
+      signal = &loop;
+    }
+    if (!signal) return 0;
+    switch (signal->kind) {
+      case ChannelSignal::Kind::Silence:
+        return 0;
+      case ChannelSignal::Kind::Constant:
+        return signal->value;
+      case ChannelSignal::Kind::Sine: {
+        double phase = 2.0 * M_PI * signal->frequency * static_cast<double>(frame) / rateLocked();
+        return static_cast<std::int32_t>(std::lround(signal->value * std::sin(phase)));
+      }
+      case ChannelSignal::Kind::LoopBack: {
+        if (signal->sourceChannel >= config_.playbackChannels) return 0;
+        const auto* ring = reinterpret_cast<const std::int32_t*>(playback_.data.get());
+        return std::atomic_ref<const std::int32_t>(
+                   ring[static_cast<std::size_t>(ringPos) * config_.playbackChannels + signal->sourceChannel])
+            .load(std::memory_order_relaxed);
+      }
+    }
+    return 0;
+  }
+
+  static std::uint16_t MeterWord(std::uint32_t peak) {
+    std::uint32_t level = std::min<std::uint32_t>(peak >> 17, 0x3FFF);
+    bool over = peak >= 0x7FFFFF00u;
+    return static_cast<std::uint16_t>(level | (over ? 0x8000 : 0));
+  }
+
+  void processLocked() {
+    if (!running_) return;
+    const std::uint32_t ring = config_.ringSize;
+    std::uint64_t target = sampleTimeLocked();
+    if (target <= processed_) return;
+    std::uint64_t first = processed_;
+    if (target - first > ring) first = target - ring;  // a ring behind: only the last ring counts
+    std::vector<std::uint32_t> recordPeak(config_.recordChannels, 0);
+    std::vector<std::uint32_t> playbackPeak(config_.playbackChannels, 0);
+    auto* rec = reinterpret_cast<std::int32_t*>(record_.data.get());
+    const auto* play = reinterpret_cast<const std::int32_t*>(playback_.data.get());
+    const bool anySignal = config_.loopBack || !config_.signals.empty();
+    for (std::uint64_t frame = first; frame < target; ++frame) {
+      const auto pos = static_cast<std::uint32_t>(frame % ring);
+      for (std::uint32_t c = 0; c < config_.playbackChannels; ++c) {
+        std::int32_t s = std::atomic_ref<const std::int32_t>(play[static_cast<std::size_t>(pos) *
+                                                                      config_.playbackChannels + c])
+                             .load(std::memory_order_relaxed);
+        playbackPeak[c] = std::max(playbackPeak[c], static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(s))));
+      }
+      if (!anySignal) continue;
+      for (std::uint32_t c = 0; c < config_.recordChannels; ++c) {
+        std::int32_t s = signalSample(c, frame, pos);
+        std::atomic_ref<std::int32_t>(rec[static_cast<std::size_t>(pos) * config_.recordChannels + c])
+            .store(s, std::memory_order_relaxed);
+        recordPeak[c] = std::max(recordPeak[c], static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(s))));
+      }
+    }
+    processed_ = target;
+    // Time stamps: the last ring wrap passed.
+    std::uint64_t wrap = target - target % ring;
+    if (wrap > lastWrap_.first) {
+      lastWrap_ = {wrap, hostTimeOfSampleLocked(wrap)};
+      if (timeStampEnabled_) writeTimeStampLocked(lastWrap_.first, lastWrap_.second);
+    }
+    writeMetersLocked(recordPeak, playbackPeak);
+  }
+
+  // Meter words from byte 4: outputs at 16 x slot + channel (playback ring
+  // channels 0-31), inputs from word 96 (record ring channels), the last
+  // two playback channels at 216 and 217. The sequence byte at 0 changes
+  // after every write.
+  void writeMetersLocked(const std::vector<std::uint32_t>& recordPeak, const std::vector<std::uint32_t>& playbackPeak) {
+    auto* words = reinterpret_cast<std::uint16_t*>(meters_.data.get() + 4);
+    auto put = [words](std::size_t index, std::uint32_t peak) {
+      if (index < SimulatedUnit::kMeterWordCount)
+        std::atomic_ref<std::uint16_t>(words[index]).store(MeterWord(peak), std::memory_order_relaxed);
+    };
+    for (std::size_t c = 0; c < playbackPeak.size() && c < 32; ++c) put(c, playbackPeak[c]);
+    for (std::size_t c = 0; c < recordPeak.size() && c < 96; ++c) put(96 + c, recordPeak[c]);
+    if (playbackPeak.size() >= 2) {
+      put(216, playbackPeak[playbackPeak.size() - 2]);
+      put(217, playbackPeak[playbackPeak.size() - 1]);
+    }
+    std::atomic_ref<std::uint8_t> sequence(meters_.data[0]);
+    sequence.store(static_cast<std::uint8_t>(sequence.load() + 1), std::memory_order_release);
+  }
+
+  void startTimer() {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    if (timer_) return;
+    timer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue_);
+    if (!timer_) return;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    dispatch_source_set_event_handler(timer_, [weak] {
+      if (auto self = weak.lock()) {
+        std::lock_guard<std::mutex> inner(self->mutex_);
+        self->processLocked();
+      }
+    });
+    dispatch_source_set_timer(timer_, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kTickNanos)),
+                              kTickNanos, 0);
+    dispatch_resume(timer_);
+  }
+
+  void stopTimer() {
+    dispatch_source_t timer = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(timerMutex_);
+      timer = timer_;
+      timer_ = nullptr;
+    }
+    if (timer) {
+      dispatch_source_cancel(timer);
+      dispatch_release(timer);
+    }
+  }
+
+  // ---- settings on disk ---------------------------------------------------
+
+  std::string statePath() const {
+    if (config_.stateDirectory.empty()) return std::string();
+    char name[48];
+    std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config_.unitUID));
+    return config_.stateDirectory + name;
+  }
+
+  void markDirtyLocked() {
+    dirty_ = true;
+    if (config_.stateDirectory.empty() || saveScheduled_) return;
+    saveScheduled_ = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kSaveDelayNanos)), queue_, [weak] {
+      if (auto self = weak.lock()) self->saveState();
+    });
+  }
+
+  bool saveState() {
+    std::string path = statePath();
+    cf::CFPtr<CFMutableDictionaryRef> root;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      saveScheduled_ = false;
+      if (path.empty()) return false;
+      if (!dirty_) return true;
+      root.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                           &kCFTypeDictionaryValueCallBacks));
+      cf::CFPtr<CFStringRef> uid(cf::CreateString(config_.deviceUID));
+      CFDictionarySetValue(root.get(), CFSTR("Device UID"), uid.get());
+      cf::CFPtr<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+      for (const auto& [key, data] : settings_) {
+        cf::CFPtr<CFMutableDictionaryRef> item(CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        int values[3] = {static_cast<int>(key >> 16), static_cast<int>((key >> 8) & 0xFF),
+                         static_cast<int>(key & 0xFF)};
+        const CFStringRef names[3] = {CFSTR("Property"), CFSTR("Index 1"), CFSTR("Index 2")};
+        for (int i = 0; i < 3; ++i) {
+          cf::CFPtr<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &values[i]));
+          CFDictionarySetValue(item.get(), names[i], n.get());
+        }
+        cf::CFPtr<CFDataRef> bytes(CFDataCreate(nullptr, data.data(), static_cast<CFIndex>(data.size())));
+        CFDictionarySetValue(item.get(), CFSTR("Data"), bytes.get());
+        CFArrayAppendValue(list.get(), item.get());
+      }
+      CFDictionarySetValue(root.get(), CFSTR("Settings"), list.get());
+      dirty_ = false;
+    }
+    std::string error;
+    if (!cf::WritePropertyListFile(path, root.get(), kCFPropertyListXMLFormat_v1_0, &error)) {
+      std::fprintf(stderr, "simulator: cannot write %s: %s\n", path.c_str(), error.c_str());
+      std::lock_guard<std::mutex> lock(mutex_);
+      dirty_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // A missing or unreadable file leaves the unit with no stored settings;
+  // malformed items are skipped.
+  void loadState() {
+    std::string path = statePath();
+    if (path.empty()) return;
+    cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(path));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return;
+    auto list = static_cast<CFArrayRef>(
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("Settings")));
+    if (!list || CFGetTypeID(list) != CFArrayGetTypeID()) return;
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+      auto item = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, i));
+      if (!item || CFGetTypeID(item) != CFDictionaryGetTypeID()) continue;
+      int values[3];
+      const CFStringRef names[3] = {CFSTR("Property"), CFSTR("Index 1"), CFSTR("Index 2")};
+      bool ok = true;
+      for (int k = 0; k < 3 && ok; ++k) {
+        auto n = static_cast<CFNumberRef>(CFDictionaryGetValue(item, names[k]));
+        ok = n && CFGetTypeID(n) == CFNumberGetTypeID() && CFNumberGetValue(n, kCFNumberIntType, &values[k]) &&
+             values[k] >= 0 && values[k] <= 255;
+      }
+      auto data = static_cast<CFDataRef>(CFDictionaryGetValue(item, CFSTR("Data")));
+      if (!ok || !data || CFGetTypeID(data) != CFDataGetTypeID() ||
+          CFDataGetLength(data) > static_cast<CFIndex>(Packet::kMaxData))
+        continue;
+      const UInt8* bytes = CFDataGetBytePtr(data);
+      std::vector<std::uint8_t> value(bytes, bytes + CFDataGetLength(data));
+      auto p = static_cast<std::uint8_t>(values[0]);
+      if (p == property::kSampleRate && !value.empty() && value[0] < 6) rateIndex_ = value[0];
+      settings_[SettingKey(p, static_cast<std::uint8_t>(values[1]), static_cast<std::uint8_t>(values[2]))] = value;
+    }
+  }
+
+  // ---- faults -------------------------------------------------------------
+
+  std::optional<IOReturn> takeInjection(int selector) {
+    for (auto it = injections_.begin(); it != injections_.end(); ++it) {
+      if (it->selector >= 0 && it->selector != selector) continue;
+      IOReturn status = it->status;
+      if (it->remaining > 0 && --it->remaining == 0) injections_.erase(it);
+      return status;
+    }
+    return std::nullopt;
+  }
+
+  // ---- fields -------------------------------------------------------------
+
+  UnitConfig config_;
+  std::mutex plugMutex_;
+  mutable std::mutex mutex_;
+  std::mutex timerMutex_;
+  dispatch_queue_t queue_ = nullptr;
+  dispatch_source_t timer_ = nullptr;
+
+  iokit::EntryPtr pci_;
+  iokit::EntryPtr service_;
+  iokit::EntryPtr switch_;
+  int openConnections_ = 0;
+
+  std::vector<Injection> injections_;
+  std::set<std::uint32_t> failedMappings_;
+  std::vector<Packet> received_;
+  std::vector<MiscRequestRecord> misc_;
+  std::vector<std::uint32_t> methodCalls_;
+
+  std::map<std::uint32_t, std::vector<std::uint8_t>> settings_;
+  bool dirty_ = false;
+  bool saveScheduled_ = false;
+
+  Region playback_;
+  Region record_;
+  Region timeStamps_;
+  Region meters_;
+  bool running_ = false;
+  bool timeStampEnabled_ = false;
+  std::uint32_t sampleDepth_ = 0;
+  std::uint8_t rateIndex_ = kDefaultRateIndex;
+  std::uint64_t anchorHost_ = 0;
+  std::uint64_t anchorSample_ = 0;
+  std::uint64_t processed_ = 0;
+  std::uint64_t stoppedSampleTime_ = 0;
+  std::pair<std::uint64_t, std::uint64_t> lastWrap_{0, 0};
+  bool overflow_ = false;
+  bool underflow_ = false;
+
+  std::uint32_t bootloaderStatus_ = 1;
+  int notReadyReads_ = 0;
+  bool powerSwitch_ = true;
+  bool clockLocked_ = true;
+  bool sneaky_ = false;
+  std::uint32_t syncPauses_ = 0;
+  int queueResumes_ = 0;
+  bool i2cOpen_ = false;
+  bool prepareFirmwareUpdate_ = false;
+  bool firmwareMode_ = false;
+  std::uint8_t firmwareType_ = 0;
+  std::uint32_t ackCounter_ = 0;
+  std::uint8_t firmwareCompleteResult_ = 0;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> firmwareData_;
+  detail::Bootloader bootloader_;
+};
+
+// ---------------------------------------------------------------------------
+
+SimulatedUnit::SimulatedUnit(const UnitConfig& config) : impl_(std::make_shared<Impl>(config)) {}
+
+SimulatedUnit::~SimulatedUnit() {
+  impl_->unplug();
+  impl_->stopTimer();
+  impl_->saveState();
+}
+
+const UnitConfig& SimulatedUnit::config() const { return impl_->config_; }
+
+void SimulatedUnit::plug() { impl_->plug(); }
+void SimulatedUnit::unplug() { impl_->unplug(); }
+bool SimulatedUnit::isPlugged() const { return service() != nullptr; }
+
+iokit::EntryPtr SimulatedUnit::service() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->service_;
+}
+
+iokit::EntryPtr SimulatedUnit::thunderboltSwitch() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->switch_;
+}
+
+void SimulatedUnit::injectMethodResult(int selector, IOReturn status, int count) {
+  if (count == 0) return;
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->injections_.push_back(Injection{selector, status, count});
+}
+
+void SimulatedUnit::clearInjectedResults() {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->injections_.clear();
+}
+
+void SimulatedUnit::failMapping(std::uint32_t memoryType, bool fail) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  if (fail) {
+    impl_->failedMappings_.insert(memoryType);
+  } else {
+    impl_->failedMappings_.erase(memoryType);
+  }
+}
+
+std::vector<Packet> SimulatedUnit::receivedPackets() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->received_;
+}
+
+std::vector<MiscRequestRecord> SimulatedUnit::miscRequests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->misc_;
+}
+
+std::vector<std::uint32_t> SimulatedUnit::methodCalls() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->methodCalls_;
+}
+
+void SimulatedUnit::clearRecords() {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->received_.clear();
+  impl_->misc_.clear();
+  impl_->methodCalls_.clear();
+}
+
+std::optional<std::vector<std::uint8_t>> SimulatedUnit::setting(std::uint8_t p, std::uint8_t index1,
+                                                                std::uint8_t index2) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  auto it = impl_->settings_.find(SettingKey(p, index1, index2));
+  if (it == impl_->settings_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t SimulatedUnit::settingCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->settings_.size();
+}
+
+bool SimulatedUnit::saveState() const { return impl_->saveState(); }
+
+void SimulatedUnit::sendFrontPanelChange(std::uint8_t p, std::uint8_t index1, std::uint8_t index2,
+                                         const std::vector<std::uint8_t>& data) {
+  impl_->frontPanelChange(p, index1, index2, data);
+}
+
+void SimulatedUnit::setPowerSwitch(bool on) {
+  impl_->frontPanelChange(property::kUserPowerSwitchOn, 0, 0, {static_cast<std::uint8_t>(on ? 1 : 0)});
+}
+
+void SimulatedUnit::setExternalClockLocked(bool locked) {
+  impl_->frontPanelChange(property::kExternalClockLock, 0, 0, {static_cast<std::uint8_t>(locked ? 1 : 0)});
+}
+
+void SimulatedUnit::sendUnitGone() { impl_->sendPacket(Packet::Make(kMessageUnitGone, 0, 0, 0, {})); }
+void SimulatedUnit::sendPacket(const Packet& packet) { impl_->sendPacket(packet); }
+void SimulatedUnit::sendRawMessage(const void* body, std::size_t size) { impl_->sendRaw(body, size); }
+
+int SimulatedUnit::openConnectionCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->openConnections_;
+}
+
+bool SimulatedUnit::hasNotificationPort() const {
+  iokit::EntryPtr s = service();
+  if (!s) return false;
+  for (const auto& c : s->connections()) {
+    if (c->hasNotificationPort()) return true;
+  }
+  return false;
+}
+
+bool SimulatedUnit::isRunning() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->running_;
+}
+
+bool SimulatedUnit::timeStampEnabled() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->timeStampEnabled_;
+}
+
+double SimulatedUnit::nominalSampleRate() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->rateLocked();
+}
+
+std::uint32_t SimulatedUnit::sampleDepth() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->sampleDepth_;
+}
+
+std::uint64_t SimulatedUnit::currentSampleTime() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->sampleTimeLocked();
+}
+
+std::pair<std::uint64_t, std::uint64_t> SimulatedUnit::timeStamp() const { return impl_->readTimeStamp(); }
+
+void SimulatedUnit::process() {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->processLocked();
+}
+
+std::int32_t* SimulatedUnit::playbackRing() { return reinterpret_cast<std::int32_t*>(impl_->playback_.data.get()); }
+std::int32_t* SimulatedUnit::recordRing() { return reinterpret_cast<std::int32_t*>(impl_->record_.data.get()); }
+const std::uint8_t* SimulatedUnit::meterRegion() const { return impl_->meters_.data.get(); }
+
+void SimulatedUnit::setOverUnderflow(bool overflow, bool underflow) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->overflow_ = overflow;
+  impl_->underflow_ = underflow;
+}
+
+std::uint32_t SimulatedUnit::acknowledgeCounter() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->ackCounter_;
+}
+
+std::vector<std::uint8_t> SimulatedUnit::firmwareData(std::uint8_t firmwareType) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  auto it = impl_->firmwareData_.find(firmwareType);
+  return it == impl_->firmwareData_.end() ? std::vector<std::uint8_t>() : it->second;
+}
+
+bool SimulatedUnit::inFirmwareUpdateMode() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->firmwareMode_;
+}
+
+bool SimulatedUnit::remoteI2COpen() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->i2cOpen_;
+}
+
+std::vector<std::uint8_t> SimulatedUnit::programmedRow(std::uint8_t array, std::uint16_t row) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->bootloader_.row(array, row);
+}
+
+std::size_t SimulatedUnit::programmedRowCount() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->bootloader_.rowCount();
+}
+
+void SimulatedUnit::setFirmwareCompleteResult(std::uint8_t result) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->firmwareCompleteResult_ = result;
+}
+
+}  // namespace sim
