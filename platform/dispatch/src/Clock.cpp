@@ -259,15 +259,22 @@ std::uint64_t AbsoluteToHost(double absolute) {
   if (std::isnan(delta)) return hostNow;
   if (delta <= -static_cast<double>(hostNow)) return 0;
   if (delta >= static_cast<double>(kForever - hostNow)) return kForever;
-  const long long rounded = std::llround(delta);
+  // To whole microseconds: a date in double seconds carries about 0.1 us
+  // of rounding noise, which must not make "now + 0.1" miss by a few ns.
+  const long long rounded = std::llround(delta / 1000.0) * 1000;
   if (rounded < 0) return hostNow - static_cast<std::uint64_t>(-rounded);
   return SaturatingAdd(hostNow, static_cast<std::uint64_t>(rounded));
 }
 
 bool WaitPoint::wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline) {
   ThreadRecord& self = Self();
+  auto& c = C();
+  // A timed wait on the manual clock counts as blocked only once its
+  // deadline is registered (below, under the clock mutex), so that
+  // AdvanceClock cannot step past a deadline it does not know yet.
+  const bool manualTimed = deadline != kForever && c.manual.load();
   self.busyAfterWake.store(false);
-  self.blocked.store(true);
+  if (!manualTimed) self.blocked.store(true);
   {
     std::lock_guard<std::mutex> guard(waitersMutex_);
     waiters_.push_back(&self);
@@ -275,11 +282,10 @@ bool WaitPoint::wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
   Touch();
   if (self.poolWorker) PoolWorkerBlocking();
 
-  auto& c = C();
   bool timedOut = false;
   if (deadline == kForever) {
     cv_.wait(lock);
-  } else if (!c.manual.load()) {
+  } else if (!manualTimed) {
     const std::uint64_t now = HostTimeNanos();
     if (now >= deadline) {
       timedOut = true;
@@ -296,6 +302,7 @@ bool WaitPoint::wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
       self.deadline = deadline;
       self.waitCv = &cv_;
       c.waiters.push_back(&self);
+      self.blocked.store(true);
       cv_.wait(dual);
       std::erase(c.waiters, &self);
       self.deadline = kForever;
@@ -394,21 +401,19 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
     const std::uint64_t current = c.now.load();
     if (current >= target) break;
     std::uint64_t next = std::min(detail::SaturatingAdd(current, step), target);
+    // Stop exactly at the next deadline inside the step, so that periodic
+    // work keeps its exact period. (Run-loop timers first: the loop mutex
+    // is never taken under the clock mutex.)
+    next = std::min(next, std::max(detail::EarliestRunLoopTimerAfter(current), current + 1));
     int events = 0;
     {
       std::lock_guard<std::mutex> lock(c.m);
-      // Stop exactly at the next deadline inside the step, so that
-      // periodic work keeps its exact period.
       for (auto* w : c.waiters) {
         if (w->deadline > current && w->deadline < next) next = w->deadline;
       }
       if (!c.entries.empty() && c.entries.begin()->first > current && c.entries.begin()->first < next) {
         next = c.entries.begin()->first;
       }
-    }
-    next = std::min(next, std::max(detail::EarliestRunLoopTimerAfter(current), current + 1));
-    {
-      std::lock_guard<std::mutex> lock(c.m);
       c.now.store(next, std::memory_order_release);
       for (auto* w : c.waiters) {
         if (w->deadline <= next) {

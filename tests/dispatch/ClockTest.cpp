@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "dispatch/Locks.h"
+#include "dispatch/dispatch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint64_t kMs = NSEC_PER_MSEC;
+
+class ClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    ASSERT_TRUE(dispatch::IsManualClock());
+    ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  }
+  // A std::thread is invisible to the library until it first waits on the
+  // clock: wait (real time, bounded) until `count` threads do.
+  static void WaitForSleepers(std::size_t count) {
+    for (int i = 0; i < 5000 && dispatch::ClockWaiterCount() < count; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(dispatch::ClockWaiterCount(), count);
+  }
+};
+
+TEST_F(ClockTest, ManualClockMovesOnlyWhenAdvanced) {
+  const std::uint64_t t0 = dispatch::HostTimeNanos();
+  const double wall0 = dispatch::WallTimeSeconds();
+  const CFAbsoluteTime abs0 = CFAbsoluteTimeGetCurrent();
+  EXPECT_EQ(dispatch::HostTimeNanos(), t0);
+  EXPECT_EQ(mach_absolute_time(), t0);
+  mach_timebase_info_data_t info{};
+  EXPECT_EQ(mach_timebase_info(&info), 0);
+  EXPECT_EQ(info.numer, 1u);
+  EXPECT_EQ(info.denom, 1u);
+  EXPECT_EQ(dispatch::AdvanceClock(1500ms), t0 + 1500 * kMs);
+  EXPECT_EQ(dispatch::HostTimeNanos(), t0 + 1500 * kMs);
+  EXPECT_NEAR(dispatch::WallTimeSeconds() - wall0, 1.5, 1e-6);
+  EXPECT_NEAR(CFAbsoluteTimeGetCurrent() - abs0, 1.5, 1e-6);
+  EXPECT_EQ(dispatch_time(DISPATCH_TIME_NOW, 250 * kMs), t0 + 1750 * kMs);
+  EXPECT_EQ(dispatch_time(DISPATCH_TIME_FOREVER, 1), DISPATCH_TIME_FOREVER);
+}
+
+TEST_F(ClockTest, AfterFiresOnlyOnceTheClockPassesItsTime) {
+  dispatch_queue_t queue = dispatch_queue_create("test.after", nullptr);
+  std::atomic<int> fired{0};
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), queue, [&] { ++fired; });
+  dispatch::AdvanceClock(1900ms);
+  EXPECT_EQ(fired.load(), 0);
+  dispatch::AdvanceClock(100ms);
+  EXPECT_EQ(fired.load(), 1);
+  dispatch::AdvanceClock(5s);
+  EXPECT_EQ(fired.load(), 1);
+  // A time already passed runs at once.
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, -5), queue, [&] { ++fired; });
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(fired.load(), 2);
+  dispatch_release(queue);
+}
+
+TEST_F(ClockTest, SleepingThreadWakesOnlyWhenTheClockIsAdvanced) {
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    dispatch::SleepFor(1s);
+    woke = true;
+  });
+  WaitForSleepers(1);
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  std::this_thread::sleep_for(20ms);  // real time passing changes nothing
+  EXPECT_FALSE(woke.load());
+  dispatch::AdvanceClock(999ms);
+  EXPECT_FALSE(woke.load());
+  dispatch::AdvanceClock(1ms);
+  EXPECT_TRUE(woke.load());
+  sleeper.join();
+}
+
+TEST_F(ClockTest, SleepLoopCountsExactlyOncePerSecond) {
+  std::atomic<int> count{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      dispatch::SleepFor(1s);
+      ++count;
+    }
+  });
+  WaitForSleepers(1);
+  dispatch::AdvanceClock(5s, 10ms);
+  EXPECT_EQ(count.load(), 5);
+  dispatch::AdvanceClock(2500ms, 100ms);
+  EXPECT_EQ(count.load(), 7);
+  stop = true;
+  dispatch::AdvanceClock(1s);
+  worker.join();
+}
+
+TEST_F(ClockTest, ChainedTimersOfSeveralThreadsSettleEachStep) {
+  // A queue polls every 100 ms, another thread pauses 20 ms between
+  // batches, a dispatch_after starts at 2 s: all on the same clock.
+  dispatch_queue_t poller = dispatch_queue_create("test.poll", nullptr);
+  std::atomic<int> polls{0};
+  std::atomic<bool> stop{false};
+  dispatch_async(poller, [&] {
+    while (!stop.load()) {
+      dispatch::SleepFor(100ms);
+      ++polls;
+    }
+  });
+  std::atomic<int> batches{0};
+  std::thread pauser([&] {
+    while (!stop.load()) {
+      dispatch::SleepFor(20ms);
+      ++batches;
+    }
+  });
+  std::atomic<int> started{-1};
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * NSEC_PER_SEC), poller, [&] { started = polls.load(); });
+  WaitForSleepers(2);
+  dispatch::AdvanceClock(3s);
+  EXPECT_EQ(polls.load(), 30);
+  EXPECT_EQ(batches.load(), 150);
+  EXPECT_EQ(started.load(), -1);  // queued behind the endless poll block: serial
+  stop = true;
+  dispatch::AdvanceClock(100ms);
+  pauser.join();
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(started.load(), 31);
+  dispatch_release(poller);
+}
+
+TEST_F(ClockTest, SemaphoreWaitTimesOutOnTheManualClockAndWakesEarlyOnSignal) {
+  dispatch_semaphore_t semaphore = dispatch_semaphore_create(0);
+  std::atomic<long> result{-1};
+  std::thread waiter([&] { result = dispatch_semaphore_wait(semaphore, dispatch_time(DISPATCH_TIME_NOW, 500 * kMs)); });
+  WaitForSleepers(1);
+  dispatch::AdvanceClock(499ms);
+  EXPECT_EQ(result.load(), -1);
+  dispatch::AdvanceClock(1ms);
+  waiter.join();
+  EXPECT_NE(result.load(), 0);
+
+  result = -1;
+  std::thread early([&] { result = dispatch_semaphore_wait(semaphore, dispatch_time(DISPATCH_TIME_NOW, 500 * kMs)); });
+  WaitForSleepers(1);
+  EXPECT_EQ(dispatch_semaphore_signal(semaphore), 1);  // woke a waiter
+  early.join();
+  EXPECT_EQ(result.load(), 0);
+  // A count taken without waiting.
+  dispatch_semaphore_signal(semaphore);
+  EXPECT_EQ(dispatch_semaphore_wait(semaphore, DISPATCH_TIME_NOW), 0);
+  EXPECT_NE(dispatch_semaphore_wait(semaphore, DISPATCH_TIME_NOW), 0);
+  dispatch_release(semaphore);
+}
+
+TEST_F(ClockTest, GroupWaitAndConditionVariableTimeOutOnTheManualClock) {
+  dispatch_group_t group = dispatch_group_create();
+  dispatch_group_enter(group);
+  std::atomic<long> groupResult{-1};
+  std::thread groupWaiter([&] { groupResult = dispatch_group_wait(group, dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC)); });
+
+  std::mutex mutex;
+  dispatch::ConditionVariable cv;
+  bool flag = false;
+  std::atomic<int> cvResult{-1};
+  std::thread cvWaiter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    cvResult = cv.waitFor(lock, 2 * NSEC_PER_SEC) ? 1 : 0;
+  });
+  WaitForSleepers(2);
+  dispatch::AdvanceClock(1s);
+  groupWaiter.join();
+  EXPECT_NE(groupResult.load(), 0);
+  EXPECT_EQ(cvResult.load(), -1);
+  dispatch::AdvanceClock(1s);
+  cvWaiter.join();
+  EXPECT_EQ(cvResult.load(), 0);
+
+  // Signalled before its time: true, and the clock did not move.
+  std::thread signalled([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!flag) {
+      if (!cv.waitFor(lock, 10 * NSEC_PER_SEC)) break;
+    }
+    cvResult = flag ? 1 : 0;
+  });
+  WaitForSleepers(1);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    flag = true;
+  }
+  cv.notifyOne();
+  signalled.join();
+  EXPECT_EQ(cvResult.load(), 1);
+  dispatch_group_leave(group);
+  dispatch_release(group);
+}
+
+TEST_F(ClockTest, TimerSourceRepeatsUntilCancelled) {
+  dispatch_queue_t queue = dispatch_queue_create("test.source", nullptr);
+  dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue);
+  std::atomic<int> fired{0};
+  std::atomic<int> cancelled{0};
+  dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, 100 * kMs), 100 * kMs, 0);
+  dispatch_source_set_event_handler(timer, [&] { ++fired; });
+  dispatch_source_set_cancel_handler(timer, [&] { ++cancelled; });
+  dispatch::AdvanceClock(300ms);
+  EXPECT_EQ(fired.load(), 0);  // sources start suspended
+  dispatch_resume(timer);
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(fired.load(), 1);  // its first time passed while suspended
+  dispatch::AdvanceClock(350ms);
+  EXPECT_EQ(fired.load(), 4);
+  dispatch_suspend(timer);
+  dispatch::AdvanceClock(1s);
+  EXPECT_EQ(fired.load(), 4);
+  dispatch_resume(timer);
+  dispatch::AdvanceClock(100ms);
+  EXPECT_GE(fired.load(), 5);
+  const int before = fired.load();
+  EXPECT_EQ(dispatch_source_testcancel(timer), 0);
+  dispatch_source_cancel(timer);
+  EXPECT_NE(dispatch_source_testcancel(timer), 0);
+  dispatch::AdvanceClock(1s);
+  EXPECT_EQ(fired.load(), before);
+  EXPECT_EQ(cancelled.load(), 1);
+  dispatch_release(timer);
+  dispatch_release(queue);
+}
+
+TEST_F(ClockTest, OneShotTimerSourceFiresOnce) {
+  dispatch_queue_t queue = dispatch_queue_create("test.oneshot", nullptr);
+  dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue);
+  std::atomic<int> fired{0};
+  dispatch_source_set_event_handler(timer, [&] { ++fired; });
+  dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC), DISPATCH_TIME_FOREVER, 0);
+  dispatch_resume(timer);
+  dispatch::AdvanceClock(999ms);
+  EXPECT_EQ(fired.load(), 0);
+  dispatch::AdvanceClock(5s);
+  EXPECT_EQ(fired.load(), 1);
+  // Re-armed with a new time, it fires again.
+  dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC), DISPATCH_TIME_FOREVER, 0);
+  dispatch::AdvanceClock(1s);
+  EXPECT_EQ(fired.load(), 2);
+  dispatch_source_cancel(timer);
+  dispatch_release(timer);
+  dispatch_release(queue);
+}
+
+TEST_F(ClockTest, QueueBlockSleepingOnTheClockCountsAsQuiet) {
+  dispatch_queue_t queue = dispatch_queue_create("test.sleepy", nullptr);
+  std::atomic<int> stage{0};
+  dispatch_async(queue, [&] {
+    stage = 1;
+    dispatch::SleepFor(10s);
+    stage = 2;
+  });
+  EXPECT_TRUE(dispatch::WaitUntilQuiet(2000));
+  EXPECT_EQ(stage.load(), 1);
+  dispatch::AdvanceClock(10s, 1s);
+  EXPECT_EQ(stage.load(), 2);
+  dispatch_release(queue);
+}
+
+}  // namespace
