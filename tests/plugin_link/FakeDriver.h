@@ -41,6 +41,7 @@ class FakeDriver : public iokit::UserClientDriver {
     call.hostTime = dispatch::HostTimeNanos();
     calls.push_back(call);
     this->connection = &connection;
+    if (onCall) onCall(call);
     IOReturn result = persistentResult;
     if (!scriptedResults.empty()) {
       result = scriptedResults.front();
@@ -84,6 +85,7 @@ class FakeDriver : public iokit::UserClientDriver {
   IOReturn persistentResult = kIOReturnSuccess;  // then this
   std::vector<std::uint8_t> reply;               // written to a structure output on success
   std::function<std::vector<std::uint8_t>(const RecordedCall&)> replyFor;  // or this, when set
+  std::function<void(const RecordedCall&)> onCall;  // runs inside each call
   std::map<std::uint32_t, std::vector<std::uint8_t>> regions;
   std::map<std::uint32_t, IOOptionBits> mapOptions;
   iokit::Connection* connection = nullptr;

@@ -1,0 +1,108 @@
+// The firmware-transfer primitives and their acknowledge handshake, on the
+// manual clock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "FakeDriver.h"
+#include "Kesto2TCommand.h"
+
+using namespace linktest;
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+
+class FirmwareTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    controller = MakeController("fw");
+    unit = std::make_unique<FakeUnit>(controller, "1");
+    command = std::make_unique<Kesto2TCommand>(unit->handle);
+    ASSERT_TRUE(command->openConnection());
+    unit->driver->takeCalls();
+  }
+  void TearDown() override {
+    command.reset();
+    unit.reset();
+    iokit::Terminate(controller);
+  }
+
+  // Runs the primitive on its own thread and moves the manual clock in
+  // 100 ms steps until it returns (at most `limit` of clock time).
+  bool runOnClock(const std::function<bool()>& primitive, std::uint64_t limit = 100'000 * kMs) {
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread worker([&] {
+      result = primitive();
+      done = true;
+    });
+    for (std::uint64_t t = 0; t < limit && !done; t += 100 * kMs) dispatch::AdvanceClock(100 * kMs, 100 * kMs);
+    worker.join();
+    return result;
+  }
+
+  iokit::EntryPtr controller;
+  std::unique_ptr<FakeUnit> unit;
+  std::unique_ptr<Kesto2TCommand> command;
+};
+
+TEST_F(FirmwareTransferTest, DFUModeOfAPartWithoutAcknowledgeReturnsRightAfterTheSend) {
+  command->receivedFWUAck(42);
+  std::uint64_t start = dispatch::HostTimeNanos();
+  ASSERT_TRUE(runOnClock([&] { return command->setFirmwareUpdateDFUMode(3); }));
+  EXPECT_EQ(command->acknowledgeCounter(), 0u);  // reset before the send
+  auto calls = unit->driver->takeCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_GE(calls[0].hostTime - start, 1000 * kMs);  // one second's pause first
+  _Quorinth2DriverCommandPacket p = PacketOf(calls[0]);
+  EXPECT_EQ(p.messageType, kCommandMessageSet);
+  EXPECT_EQ(p.deviceProperty, 96);
+  EXPECT_EQ(p.dataLength, 1);
+  EXPECT_EQ(p.data[0], 3);
+}
+
+TEST_F(FirmwareTransferTest, ModuleFPGAsWaitForTheirAcknowledge) {
+  // The unit acknowledges every packet it is sent.
+  unit->driver->onCall = [this](const RecordedCall& call) {
+    if (call.selector == kDriverMethodSendCommand) command->receivedFWUAck(command->acknowledgeCounter() + 1);
+  };
+  ASSERT_TRUE(runOnClock([&] { return command->setFirmwareUpdateDFUMode(7); }));
+  const UInt8 chunk[64] = {0x5A};
+  ASSERT_TRUE(runOnClock([&] { return command->sendFirmwareUpdatePacket(chunk, sizeof chunk); }));
+  ASSERT_TRUE(runOnClock([&] { return command->setFirmwareUpdateComplete(7); }));
+  EXPECT_EQ(command->acknowledgeCounter(), 3u);
+
+  auto calls = unit->driver->takeCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  _Quorinth2DriverCommandPacket write = PacketOf(calls[1]);
+  EXPECT_EQ(write.messageType, kCommandMessageSetData);
+  EXPECT_EQ(write.deviceProperty, 98);
+  EXPECT_EQ(write.index1, 64);
+  EXPECT_EQ(write.dataLength, 64);
+  EXPECT_EQ(write.data[0], 0x5A);
+  _Quorinth2DriverCommandPacket complete = PacketOf(calls[2]);
+  EXPECT_EQ(complete.deviceProperty, 97);
+  EXPECT_EQ(complete.index1, 7);
+  EXPECT_EQ(complete.data[0], 1);
+}
+
+TEST_F(FirmwareTransferTest, AMissingAcknowledgeTimesOutAfter950Pauses) {
+  const UInt8 chunk[8] = {};
+  std::uint64_t start = dispatch::HostTimeNanos();
+  EXPECT_FALSE(runOnClock([&] { return command->sendFirmwareUpdatePacket(chunk, sizeof chunk); }));
+  EXPECT_GE(dispatch::HostTimeNanos() - start, 95'000 * kMs);
+  EXPECT_EQ(unit->driver->takeCalls().size(), 1u);
+
+  // A refused send fails at once, without waiting.
+  unit->driver->persistentResult = kIOReturnNotResponding;
+  start = dispatch::HostTimeNanos();
+  EXPECT_FALSE(command->sendFirmwareUpdatePacket(chunk, sizeof chunk));
+  EXPECT_EQ(dispatch::HostTimeNanos(), start);
+  unit->driver->persistentResult = kIOReturnSuccess;
+}
+
+}  // namespace
