@@ -1,6 +1,8 @@
 #include "ZelnarCustomPropertyTable.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "ZelnarPropertyNames.h"
 
@@ -136,8 +138,9 @@ constexpr ZelnarCustomPropertyTableEntry kTable[] = {
 };
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == 121);
 
-// The order in which the plug-in object registers the selectors (one pass).
-constexpr AudioObjectPropertySelector kRegistrationSequence[] = {
+// The order in which the plug-in object registers the selectors in one pass:
+// the leading run, the S/PDIF selectors twice, then the trailing run.
+constexpr AudioObjectPropertySelector kRegistrationHead[] = {
     kZelnarCustomProperty_OwnedObjects,
     kZelnarCustomProperty_DeviceList,
     kZelnarCustomProperty_DeviceUID,
@@ -226,6 +229,8 @@ constexpr AudioObjectPropertySelector kRegistrationSequence[] = {
     kZelnarCustomProperty_MonitorOutputID,
     kZelnarCustomProperty_MonitorOutputIDList,
     kZelnarCustomProperty_MonitorOutputNameForID,
+};
+constexpr AudioObjectPropertySelector kRegistrationSPDIF[] = {
     kZelnarCustomProperty_SPDIFReplaceID,
     kZelnarCustomProperty_SPDIFReplaceIDs,
     kZelnarCustomProperty_SPDIFReplaceNameForID,
@@ -238,18 +243,8 @@ constexpr AudioObjectPropertySelector kRegistrationSequence[] = {
     kZelnarCustomProperty_SPDIFMirror2ID,
     kZelnarCustomProperty_SPDIFMirror2IDs,
     kZelnarCustomProperty_SPDIFMirror2NameForID,
-    kZelnarCustomProperty_SPDIFReplaceID,
-    kZelnarCustomProperty_SPDIFReplaceIDs,
-    kZelnarCustomProperty_SPDIFReplaceNameForID,
-    kZelnarCustomProperty_SPDIFReplace2ID,
-    kZelnarCustomProperty_SPDIFReplace2IDs,
-    kZelnarCustomProperty_SPDIFReplace2NameForID,
-    kZelnarCustomProperty_SPDIFMirrorID,
-    kZelnarCustomProperty_SPDIFMirrorIDs,
-    kZelnarCustomProperty_SPDIFMirrorNameForID,
-    kZelnarCustomProperty_SPDIFMirror2ID,
-    kZelnarCustomProperty_SPDIFMirror2IDs,
-    kZelnarCustomProperty_SPDIFMirror2NameForID,
+};
+constexpr AudioObjectPropertySelector kRegistrationTail[] = {
     kZelnarCustomProperty_PeakHoldMode,
     kZelnarCustomProperty_OverHoldMode,
     kZelnarCustomProperty_Routing,
@@ -271,7 +266,19 @@ constexpr AudioObjectPropertySelector kRegistrationSequence[] = {
     kZelnarCustomProperty_ModuleIndex,
     kZelnarCustomProperty_ModuleType,
 };
-static_assert(sizeof(kRegistrationSequence) / sizeof(kRegistrationSequence[0]) == 132);
+
+constexpr auto kRegistrationSequence = [] {
+  std::array<AudioObjectPropertySelector, std::size(kRegistrationHead) + 2 * std::size(kRegistrationSPDIF) +
+                                              std::size(kRegistrationTail)>
+      sequence{};
+  auto out = sequence.begin();
+  out = std::copy(std::begin(kRegistrationHead), std::end(kRegistrationHead), out);
+  out = std::copy(std::begin(kRegistrationSPDIF), std::end(kRegistrationSPDIF), out);
+  out = std::copy(std::begin(kRegistrationSPDIF), std::end(kRegistrationSPDIF), out);
+  std::copy(std::begin(kRegistrationTail), std::end(kRegistrationTail), out);
+  return sequence;
+}();
+static_assert(kRegistrationSequence.size() == 132);
 
 // Standard selectors the plug-in reports settable.
 constexpr AudioObjectPropertySelector kSettableStandardSelectors[] = {

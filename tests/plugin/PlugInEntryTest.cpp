@@ -258,6 +258,18 @@ TEST_F(PlugInObject, CustomPropertyInfoList) {
     if (s != kZelnarCustomProperty_SoftLimitLevelRange) pass.push_back(s);
   }
   ASSERT_EQ(pass.size(), 131u);
+  // Landmarks of one pass: the first entry, the S/PDIF run twice in a row,
+  // the last entry.
+  EXPECT_EQ(pass[0], kZelnarCustomProperty_OwnedObjects);
+  EXPECT_EQ(pass[19], kZelnarCustomProperty_SoftLimitLevel);
+  EXPECT_EQ(pass[20], kZelnarCustomProperty_GroupID);  // 'AElr' adds nothing
+  EXPECT_EQ(pass[86], kZelnarCustomProperty_MonitorOutputNameForID);
+  EXPECT_EQ(pass[87], kZelnarCustomProperty_SPDIFReplaceID);
+  EXPECT_EQ(pass[98], kZelnarCustomProperty_SPDIFMirror2NameForID);
+  EXPECT_EQ(pass[99], kZelnarCustomProperty_SPDIFReplaceID);
+  EXPECT_EQ(pass[110], kZelnarCustomProperty_SPDIFMirror2NameForID);
+  EXPECT_EQ(pass[111], kZelnarCustomProperty_PeakHoldMode);
+  EXPECT_EQ(pass[130], kZelnarCustomProperty_ModuleType);
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].mSelector, pass[i % 131]) << i;
     EXPECT_EQ(all[i].mPropertyDataType, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList);
