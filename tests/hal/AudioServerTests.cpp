@@ -176,8 +176,8 @@ TEST_F(ServerTest, ListenerRunsOnTheClientsQueueAfterThePlugInReportsTheChange) 
       seen.assign(a, a + n);
       ++runs;
     };
-    auto address = Global(row.selector);
-    ASSERT_EQ(AudioObjectAddPropertyListenerBlock(row.object, &address, queue, block), 0);
+    ScopedListener listener(row.object, Global(row.selector), queue, block);
+    ASSERT_EQ(listener.status, 0);
     ASSERT_EQ(SetU32(row.object, row.selector, 7), 0);
     ASSERT_TRUE(dispatch::WaitUntilQuiet());
     EXPECT_EQ(runs.load(), 1);
@@ -189,7 +189,6 @@ TEST_F(ServerTest, ListenerRunsOnTheClientsQueueAfterThePlugInReportsTheChange) 
     UInt32 value = 0;
     ASSERT_EQ(GetU32(row.object, row.selector, &value), 0);
     EXPECT_EQ(value, 7u);
-    EXPECT_EQ(AudioObjectRemovePropertyListenerBlock(row.object, &address, queue, block), 0);
   }
   EXPECT_EQ(control->reentered.load(), 0);
   dispatch_release(queue);
@@ -197,10 +196,9 @@ TEST_F(ServerTest, ListenerRunsOnTheClientsQueueAfterThePlugInReportsTheChange) 
 
 TEST_F(ServerTest, ListenerWithoutAQueueRunsOnTheMainQueue) {
   std::atomic<bool> ran{false};
-  auto address = Global(kNotifyInsideSet);
-  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(kDevice, &address, nullptr,
-                                                [&](UInt32, const AudioObjectPropertyAddress*) { ran = true; }),
-            0);
+  ScopedListener listener(kDevice, Global(kNotifyInsideSet), nullptr,
+                          [&](UInt32, const AudioObjectPropertyAddress*) { ran = true; });
+  ASSERT_EQ(listener.status, 0);
   ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 3), 0);
   EXPECT_TRUE(dispatch::RunMainLoopUntil([&] { return ran.load(); }));
 }
@@ -214,15 +212,12 @@ TEST_F(ServerTest, WildcardListenersMatchAcrossTheServer) {
                                        kAudioObjectPropertyElementWildcard};
   AudioObjectPropertyAddress wildAll{kAudioObjectPropertySelectorWildcard, kAudioObjectPropertyScopeWildcard,
                                      kAudioObjectPropertyElementWildcard};
-  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(kDevice, &wildSelector, queue,
-                                                [&](UInt32, const AudioObjectPropertyAddress*) { ++anySelector; }),
-            0);
-  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(kDevice, &wildScope, queue,
-                                                [&](UInt32, const AudioObjectPropertyAddress*) { ++otherSelector; }),
-            0);
-  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(kStream, &wildAll, queue,
-                                                [&](UInt32, const AudioObjectPropertyAddress*) { ++otherObject; }),
-            0);
+  ScopedListener l1(kDevice, wildSelector, queue, [&](UInt32, const AudioObjectPropertyAddress*) { ++anySelector; });
+  ScopedListener l2(kDevice, wildScope, queue, [&](UInt32, const AudioObjectPropertyAddress*) { ++otherSelector; });
+  ScopedListener l3(kStream, wildAll, queue, [&](UInt32, const AudioObjectPropertyAddress*) { ++otherObject; });
+  ASSERT_EQ(l1.status, 0);
+  ASSERT_EQ(l2.status, 0);
+  ASSERT_EQ(l3.status, 0);
   ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 1), 0);
   ASSERT_TRUE(dispatch::WaitUntilQuiet());
   EXPECT_EQ(anySelector.load(), 1);
@@ -257,14 +252,12 @@ TEST_F(ServerTest, RemovingAListenerStopsDelivery) {
 TEST_F(ServerTest, HierarchyChangesRefreshTheObjectTable) {
   dispatch_queue_t queue = dispatch_queue_create("client", DISPATCH_QUEUE_SERIAL);
   std::atomic<int> systemRuns{0}, plugInRuns{0};
-  auto devices = Global(kAudioHardwarePropertyDevices);
-  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &devices, queue,
-                                                [&](UInt32, const AudioObjectPropertyAddress*) { ++systemRuns; }),
-            0);
-  auto plugInDevices = Global(kAudioPlugInPropertyDeviceList);
-  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(plugInID, &plugInDevices, queue,
-                                                [&](UInt32, const AudioObjectPropertyAddress*) { ++plugInRuns; }),
-            0);
+  ScopedListener systemListener(kAudioObjectSystemObject, Global(kAudioHardwarePropertyDevices), queue,
+                                [&](UInt32, const AudioObjectPropertyAddress*) { ++systemRuns; });
+  ScopedListener plugInListener(plugInID, Global(kAudioPlugInPropertyDeviceList), queue,
+                                [&](UInt32, const AudioObjectPropertyAddress*) { ++plugInRuns; });
+  ASSERT_EQ(systemListener.status, 0);
+  ASSERT_EQ(plugInListener.status, 0);
   UInt32 value = 0;
   EXPECT_EQ(GetU32(kSecondDevice, kAudioObjectPropertyClass, &value), kAudioHardwareBadObjectError);
 

@@ -210,9 +210,8 @@ TEST_F(ClientLibraryTest, ProcListenersRunOnTheMainQueueAndAreRemovedByProcAndDa
 TEST_F(ClientLibraryTest, ListenersMoveToANewTransport) {
   std::atomic<int> runs{0};
   auto addr = Addr("nsrt");
-  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(
-                7, &addr, queue, [&](UInt32, const AudioObjectPropertyAddress*) { ++runs; }),
-            0);
+  AudioObjectPropertyListenerBlock block = [&](UInt32, const AudioObjectPropertyAddress*) { ++runs; };
+  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(7, &addr, queue, block), 0);
   auto next = std::make_shared<FakeTransport>();
   hal::SetClientTransport(next);
   EXPECT_EQ(next->listeners(7, FourCC("nsrt")), 1);
@@ -224,4 +223,6 @@ TEST_F(ClientLibraryTest, ListenersMoveToANewTransport) {
   UInt32 v = 0, size = 4;
   EXPECT_EQ(AudioObjectGetPropertyData(7, &addr, 0, nullptr, &size, &v), 0);
   EXPECT_EQ(v, 42u);
+  ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(7, &addr, queue, block), 0);
+  EXPECT_EQ(next->listeners(7, FourCC("nsrt")), 0);
 }

@@ -63,6 +63,29 @@ inline std::vector<AudioObjectID> GetIDs(AudioObjectID object, AudioObjectProper
   return ids;
 }
 
+// A listener block registered for the scope of a test (the client
+// library's registrations outlive a test otherwise).
+class ScopedListener {
+ public:
+  ScopedListener(AudioObjectID object, AudioObjectPropertyAddress address, dispatch_queue_t queue,
+                 AudioObjectPropertyListenerBlock block)
+      : object_(object), address_(address), queue_(queue), block_(std::move(block)) {
+    status = AudioObjectAddPropertyListenerBlock(object_, &address_, queue_, block_);
+  }
+  ~ScopedListener() {
+    if (status == 0) AudioObjectRemovePropertyListenerBlock(object_, &address_, queue_, block_);
+  }
+  ScopedListener(const ScopedListener&) = delete;
+  ScopedListener& operator=(const ScopedListener&) = delete;
+  OSStatus status;
+
+ private:
+  AudioObjectID object_;
+  AudioObjectPropertyAddress address_;
+  dispatch_queue_t queue_;
+  AudioObjectPropertyListenerBlock block_;
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {

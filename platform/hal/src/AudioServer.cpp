@@ -221,8 +221,10 @@ void ServerCore::shutdown() {
   for (dispatch_queue_t q : {notificationQueue, configurationQueue})
     if (!dispatch_queue_is_current(q)) dispatch_sync(q, [] {});
   {
+    // The records stay in the registry (the plug-in may keep calling),
+    // answering for no plug-in from now on.
     std::lock_guard lock(Hosts().mutex);
-    for (auto& p : plugIns) Hosts().plugIns.erase(p->host);
+    for (auto& p : plugIns) Hosts().plugIns[p->host].reset();
   }
   std::lock_guard lock(mutex);
   routes_.clear();
@@ -348,7 +350,7 @@ bool ServerCore::loadPlugIn(const std::string& bundlePath) {
   OSStatus status = t->Initialize(driver, plugIn->host);
   if (status != kAudioHardwareNoError) {
     std::lock_guard lock(Hosts().mutex);
-    Hosts().plugIns.erase(plugIn->host);
+    Hosts().plugIns[plugIn->host].reset();
     return skip("Initialize answered " + FourCCString(static_cast<FourCharCode>(status)));
   }
   {
