@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -358,7 +359,9 @@ bool ServerCore::loadPlugIn(const std::string& bundlePath) {
     plugIns_.push_back(plugIn);
   }
   refresh(plugIn);
-  Log("loaded plug-in " + bundleID + " from " + bundlePath + " as object " + std::to_string(plugIn->serverID));
+  char visibleID[16];
+  std::snprintf(visibleID, sizeof visibleID, "0x%08X", static_cast<unsigned>(plugIn->serverID));
+  Log("loaded plug-in " + bundleID + " from " + bundlePath + " as object " + visibleID);
   auto self = shared_from_this();
   dispatch_async(notificationQueue, [self] {
     if (!self->running) return;
