@@ -51,6 +51,9 @@ ZelnarTBTCommand::ZelnarTBTCommand(io_service_t service)
     : mService(service), mSwitchObject(0), mConnection(0), mRunLoopSource(nullptr), mNotificationPort(nullptr) {}
 
 ZelnarTBTCommand::~ZelnarTBTCommand() {
+  // The unit unregisters before it lets go of its link; a registration
+  // left behind must not outlive the unit it would deliver to.
+  unregisterNotification();
   closeConnection();
   if (mSwitchObject != 0) {
     IOObjectRelease(mSwitchObject);

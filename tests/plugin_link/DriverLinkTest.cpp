@@ -316,6 +316,20 @@ TEST_F(DriverLinkTest, DriverPacketsReachTheUnitOnTheMainRunLoopInOrder) {
   EXPECT_TRUE(command->unregisterNotification());
 }
 
+TEST_F(DriverLinkTest, ALinkGoneWithoutUnregisteringLeavesNoPortBehind) {
+  TestReceiver receiver;
+  std::size_t before = cf::LiveObjectCount();
+  {
+    Kesto2TCommand link(unit->handle);
+    ASSERT_TRUE(link.openConnection());
+    ASSERT_TRUE(link.registerNotification(&receiver));
+    EXPECT_GT(cf::LiveObjectCount(), before);
+  }
+  EXPECT_EQ(cf::LiveObjectCount(), before);
+  dispatch::RunMainLoopOnce();
+  EXPECT_TRUE(receiver.packets.empty());
+}
+
 TEST_F(DriverLinkTest, NotificationIsHandedOnAtMessageOffset24AndMalformedOnesAreDropped) {
   TestReceiver receiver;
   std::vector<std::uint8_t> message(24 + 120, 0xEE);  // header bytes carry no packet
