@@ -85,6 +85,28 @@ TEST(PlugInLoading, BadBundlesAreLoggedAndSkipped) {
   std::filesystem::remove_all(dir);
 }
 
+// The bundle identifier names the storage file; one that looks like a
+// path stays a plain file name inside the state directory.
+TEST(PlugInLoading, ABundleIdentifierCannotLeadOutOfTheStateDirectory) {
+  dispatch::UseManualClock();
+  std::string dir = MakeTempDir();
+  std::string state = dir + "/a/b/state";
+  MakeBundle(dir, "Sly.driver", InfoPlist("../../escape", kServerType, "HalTestPlugIn_Create"));
+  {
+    hal::AudioServer server(hal::AudioServer::Options{state});
+    ASSERT_TRUE(server.loadPlugIn(dir + "/Sly.driver"));
+    Control* control = LoadedControl();
+    ASSERT_NE(control, nullptr);
+    cf::CFPtr<CFStringRef> value(cf::CreateString("v"));
+    ASSERT_EQ(control->host->WriteToStorage(control->host, CFSTR("Key"), value.get()), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/a/escape.plist"));
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(state)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"_.._.._escape.plist"});
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(ServerTest, LoadsThroughTheFactoryAndInitializesWithTheHost) {
   EXPECT_EQ(server->plugInObjectIDs(), std::vector<AudioObjectID>{hal::kFirstPlugInObjectID});
   EXPECT_NE(control->host, nullptr);
