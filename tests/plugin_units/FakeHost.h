@@ -1,0 +1,80 @@
+#pragma once
+// A host interface that records every PropertiesChanged call, for the
+// plug-in's unit tests.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hal/AudioServerPlugIn.h"
+
+struct RecordedCall {
+  AudioObjectID objectID;
+  std::vector<AudioObjectPropertyAddress> addresses;
+  std::thread::id thread;
+
+  bool has(AudioObjectPropertySelector selector, AudioObjectPropertyElement element = 0) const {
+    for (const auto& a : addresses) {
+      if (a.mSelector == selector && a.mElement == element) return true;
+    }
+    return false;
+  }
+};
+
+class FakeHost {
+ public:
+  FakeHost() {
+    interface_.PropertiesChanged = &FakeHost::PropertiesChanged;
+    interface_.CopyFromStorage = nullptr;
+    interface_.WriteToStorage = nullptr;
+    interface_.DeleteFromStorage = nullptr;
+    interface_.RequestDeviceConfigurationChange = nullptr;
+    Registry() = this;
+  }
+  ~FakeHost() { Registry() = nullptr; }
+
+  AudioServerPlugInHostRef host() const { return &interface_; }
+
+  std::vector<RecordedCall> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_.size();
+  }
+  // Waits (real time, bounded) until at least n calls were recorded.
+  bool waitForCalls(size_t n, int timeoutMs = 3000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return calls_.size() >= n; });
+  }
+  // Runs inside every PropertiesChanged call, before it returns.
+  std::function<void(const RecordedCall&)> onCall;
+
+ private:
+  static FakeHost*& Registry() {
+    static FakeHost* host = nullptr;
+    return host;
+  }
+  static OSStatus PropertiesChanged(AudioServerPlugInHostRef, AudioObjectID objectID, UInt32 n,
+                                    const AudioObjectPropertyAddress* addresses) {
+    FakeHost* self = Registry();
+    RecordedCall call{objectID, std::vector<AudioObjectPropertyAddress>(addresses, addresses + n),
+                      std::this_thread::get_id()};
+    if (self->onCall) self->onCall(call);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->calls_.push_back(std::move(call));
+    }
+    self->cv_.notify_all();
+    return 0;
+  }
+
+  AudioServerPlugInHostInterface interface_{};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<RecordedCall> calls_;
+};
