@@ -10,6 +10,7 @@
 #include <random>
 
 #include "Internal.h"
+#include "PropertyListInternal.h"
 
 using namespace cf;
 using namespace cf::detail;
@@ -367,23 +368,26 @@ Boolean CFBooleanGetValue(CFBooleanRef boolean) {
 
 // ---- dates
 
-bool __CFDate::equals(const cf::Object& other) const { return at == static_cast<const __CFDate&>(other).at; }
+bool __CFDate::equals(const cf::Object& other) const {
+  const CFAbsoluteTime o = static_cast<const __CFDate&>(other).at;
+  return at == o || (std::isnan(at) && std::isnan(o));
+}
 
 CFHashCode __CFDate::hash() const {
   std::uint64_t bits;
-  double v = at == 0 ? 0.0 : at;
+  double v = at == 0 ? 0.0 : (std::isnan(at) ? std::nan("") : at);
   std::memcpy(&bits, &v, sizeof bits);
   return MixHash(bits);
 }
 
 std::string __CFDate::describe() const {
-  const double unix = std::floor(at + kCFAbsoluteTimeIntervalSince1970);
-  std::time_t t = static_cast<std::time_t>(unix);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &tm);
-  return text;
+  std::string iso;  // YYYY-MM-DDTHH:MM:SSZ
+  if (!FormatISODate(at, &iso)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "<date %g>", at);
+    return text;
+  }
+  return iso.substr(0, 10) + " " + iso.substr(11, 8) + " +0000";
 }
 
 CFTypeID CFDateGetTypeID() { return kDateTypeID; }
