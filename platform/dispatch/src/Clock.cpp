@@ -122,7 +122,10 @@ bool QuietOnce(const ThreadRecord* self, bool* usedKernelState) {
     if (c.firing.load() > 0) return false;
     if (!c.entries.empty() && c.entries.begin()->first <= HostTimeNanos()) return false;
     for (ThreadRecord* t : c.threads) {
-      if (t != self && !t->isWorker && t->busyAfterWake.load() && !t->blocked.load()) busy.push_back(t->tid);
+      if (t == self || t->blocked.load()) continue;
+      // About to wait with a deadline it has not registered yet.
+      if (t->entering.load() > 0) return false;
+      if (!t->isWorker && t->busyAfterWake.load()) busy.push_back(t->tid);
     }
   }
   if (!QueuesQuiet(self)) return false;
@@ -267,14 +270,17 @@ std::uint64_t AbsoluteToHost(double absolute) {
 }
 
 bool WaitPoint::wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline) {
-  ThreadRecord& self = Self();
+  EnteringWait entering;
+  ThreadRecord& self = entering.record;
   auto& c = C();
   // A timed wait on the manual clock counts as blocked only once its
   // deadline is registered (below, under the clock mutex), so that
   // AdvanceClock cannot step past a deadline it does not know yet.
   const bool manualTimed = deadline != kForever && c.manual.load();
-  self.busyAfterWake.store(false);
-  if (!manualTimed) self.blocked.store(true);
+  if (!manualTimed) {
+    self.busyAfterWake.store(false);
+    self.blocked.store(true);
+  }
   {
     std::lock_guard<std::mutex> guard(waitersMutex_);
     waiters_.push_back(&self);
@@ -302,6 +308,7 @@ bool WaitPoint::wait(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
       self.deadline = deadline;
       self.waitCv = &cv_;
       c.waiters.push_back(&self);
+      self.busyAfterWake.store(false);
       self.blocked.store(true);
       cv_.wait(dual);
       std::erase(c.waiters, &self);
@@ -359,12 +366,16 @@ double WallTimeSeconds() {
 }
 
 void SleepUntil(std::uint64_t hostTimeDeadline) {
-  auto& self = detail::Self();
+  detail::EnteringWait entering;
+  auto& self = entering.record;
   std::unique_lock<std::mutex> lock(self.sleepMutex);
   while (HostTimeNanos() < hostTimeDeadline) self.sleepPoint.wait(lock, hostTimeDeadline);
 }
 
-void SleepFor(std::uint64_t nanoseconds) { SleepUntil(detail::SaturatingAdd(HostTimeNanos(), nanoseconds)); }
+void SleepFor(std::uint64_t nanoseconds) {
+  detail::EnteringWait entering;
+  SleepUntil(detail::SaturatingAdd(HostTimeNanos(), nanoseconds));
+}
 
 void UseManualClock(std::uint64_t startNanos, double wallStartSeconds) {
   auto& c = C();
@@ -457,6 +468,7 @@ bool WaitUntilQuiet(int timeoutMs) {
 void ConditionVariable::wait(std::unique_lock<std::mutex>& lock) { point_.wait(lock, kForever); }
 
 bool ConditionVariable::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t nanoseconds) {
+  detail::EnteringWait entering;
   return point_.wait(lock, detail::SaturatingAdd(HostTimeNanos(), nanoseconds));
 }
 

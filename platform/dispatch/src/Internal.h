@@ -31,9 +31,13 @@ struct ThreadRecord {
   // Woken from a wait (by a notify or by the clock) and not yet waiting
   // again; WaitUntilQuiet waits for such threads unless they are workers.
   std::atomic<bool> busyAfterWake{false};
+  // Inside a wait call of this library and not yet blocked: the thread is
+  // about to register a deadline it computed from the current time, so it
+  // counts as busy even while the kernel shows it waiting for a lock.
+  std::atomic<int> entering{0};
   // Queue workers: their queue (or the pool) tells whether they are busy.
-  bool isWorker = false;
-  bool poolWorker = false;
+  std::atomic<bool> isWorker{false};
+  std::atomic<bool> poolWorker{false};
   // The manual-clock wait the thread is in; guarded by the clock mutex.
   std::uint64_t deadline = kForever;
   std::condition_variable_any* waitCv = nullptr;
@@ -43,6 +47,14 @@ struct ThreadRecord {
 };
 
 ThreadRecord& Self();
+
+struct EnteringWait {
+  EnteringWait() : record(Self()) { record.entering.fetch_add(1); }
+  EnteringWait(const EnteringWait&) = delete;
+  EnteringWait& operator=(const EnteringWait&) = delete;
+  ~EnteringWait() { record.entering.fetch_sub(1); }
+  ThreadRecord& record;
+};
 
 // Every change of state that quiet depends on bumps the epoch.
 void Touch();
@@ -84,20 +96,14 @@ struct Object {
   virtual ~Object() = default;
   virtual void suspend() { LogError("dispatch_suspend: object cannot be suspended"); }
   virtual void resume() { LogError("dispatch_resume: object cannot be resumed"); }
-  // Called after a release that left `remaining` references.
-  virtual void released(long remaining) {}
-
   void retain() {
     if (!immortal) refs.fetch_add(1, std::memory_order_relaxed);
   }
-  void release() {
+  // Virtual so that a type can act on its count under its own lock; it is
+  // called while the caller still owns its reference.
+  virtual void release() {
     if (immortal) return;
-    long remaining = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (remaining == 0) {
-      delete this;
-    } else {
-      released(remaining);
-    }
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
   const Kind kind;

@@ -62,7 +62,7 @@ struct dispatch_queue_s : Object {
   ~dispatch_queue_s() override;
   void suspend() override;
   void resume() override;
-  void released(long remaining) override;
+  void release() override;
 
   const dispatch::detail::QueueKind queueKind;
   const std::string label;
@@ -351,11 +351,18 @@ void dispatch_queue_s::resume() {
   }
 }
 
-void dispatch_queue_s::released(long remaining) {
-  if (queueKind != QueueKind::Serial || remaining != 1) return;
-  // Perhaps only the worker holds the queue now: let it finish and end.
-  std::lock_guard<std::mutex> lock(m);
-  workCv.notify_all();
+void dispatch_queue_s::release() {
+  if (immortal) return;
+  long remaining;
+  {
+    // Under the queue's lock, so that the worker's own check of the count
+    // (also under it) sees every release.
+    std::lock_guard<std::mutex> lock(m);
+    remaining = refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    // Perhaps only the worker holds the queue now: let it finish and end.
+    if (remaining == 1 && queueKind == QueueKind::Serial) workCv.notify_all();
+  }
+  if (remaining == 0) delete this;
 }
 
 dispatch_time_t dispatch_time(dispatch_time_t when, std::int64_t delta) {
