@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the server core's source files.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,7 @@ class PlugInStorage {
  private:
   void load();
   bool save(CFMutableDictionaryRef contents);
+  OSStatus commitLocked(const std::function<void(CFMutableDictionaryRef)>& change);
 
   std::mutex mutex_;
   std::string directory_;

@@ -105,6 +105,20 @@ void PlugInStorage::load() {
   }
 }
 
+// Applies the change to a copy, writes the copy and only then makes it the
+// current content: a failed write leaves memory as the file is.
+OSStatus PlugInStorage::commitLocked(const std::function<void(CFMutableDictionaryRef)>& change) {
+  CFMutableDictionaryRef next = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, contents_);
+  change(next);
+  if (!save(next)) {
+    CFRelease(next);
+    return kAudioHardwareUnspecifiedError;
+  }
+  CFRelease(contents_);
+  contents_ = next;
+  return kAudioHardwareNoError;
+}
+
 bool PlugInStorage::save(CFMutableDictionaryRef contents) {
   if (!MakeDirectories(directory_)) {
     Log("cannot create the state directory " + directory_ + ": " + std::strerror(errno));
@@ -138,30 +152,14 @@ OSStatus PlugInStorage::write(CFStringRef key, CFPropertyListRef data) {
       CFPropertyListCreateDeepCopy(kCFAllocatorDefault, data, kCFPropertyListImmutable));
   if (!value) return kAudioHardwareUnspecifiedError;
   std::lock_guard lock(mutex_);
-  CFMutableDictionaryRef next = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, contents_);
-  CFDictionarySetValue(next, key, value.get());
-  if (!save(next)) {
-    CFRelease(next);
-    return kAudioHardwareUnspecifiedError;
-  }
-  CFRelease(contents_);
-  contents_ = next;
-  return kAudioHardwareNoError;
+  return commitLocked([&](CFMutableDictionaryRef next) { CFDictionarySetValue(next, key, value.get()); });
 }
 
 OSStatus PlugInStorage::remove(CFStringRef key) {
   if (!key || CFGetTypeID(key) != CFStringGetTypeID()) return kAudioHardwareIllegalOperationError;
   std::lock_guard lock(mutex_);
   if (!CFDictionaryGetValue(contents_, key)) return kAudioHardwareNoError;
-  CFMutableDictionaryRef next = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, contents_);
-  CFDictionaryRemoveValue(next, key);
-  if (!save(next)) {
-    CFRelease(next);
-    return kAudioHardwareUnspecifiedError;
-  }
-  CFRelease(contents_);
-  contents_ = next;
-  return kAudioHardwareNoError;
+  return commitLocked([&](CFMutableDictionaryRef next) { CFDictionaryRemoveValue(next, key); });
 }
 
 }  // namespace hal
