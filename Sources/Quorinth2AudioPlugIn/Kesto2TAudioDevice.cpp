@@ -1,0 +1,777 @@
+#include "Kesto2TAudioDevice.h"
+
+#include <dlfcn.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarDeviceOwner.h"
+#include "ZelnarSharedConstants.h"
+#include "cf/CFBundle.h"
+
+namespace {
+
+constexpr UInt32 kStreamInputChannels = 36;
+constexpr UInt32 kStreamOutputChannels = 42;
+
+// Module-type names, as the stored settings and the test override name the
+// types.
+constexpr const char* kModuleTypeNames[12] = {
+    nullptr,
+    "Analog8AES8",
+    "Analog8Optical8",
+    "Analog16InOptical16Out",
+    "Optical16InAnalog16Out",
+    "MicPre8",
+    "Analog16",
+    "Analog2AES2Optical8",
+    "ZeVAAnalog16",
+    "ZeVAAnalog8AES8",
+    "ZeVAAnalog8Optical8",
+    "ZeVAAnalog2AES2Optical8",
+};
+
+std::string ToUTF8(CFStringRef s) {
+  if (s == nullptr) return {};
+  const CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+  std::string out(static_cast<size_t>(max), '\0');
+  if (!CFStringGetCString(s, out.data(), max, kCFStringEncodingUTF8)) return {};
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// The plug-in bundle's information dictionary, wherever the bundle is
+// installed: by its identifier when the host has loaded it, else from the
+// directory of the module this code was loaded from. The caller releases
+// the result; null when there is no bundle.
+CFDictionaryRef CopyPlugInInfoDictionary() {
+  CFStringRef identifier = CFStringCreateWithCString(kCFAllocatorDefault, kZelnarPlugInBundleID,
+                                                     kCFStringEncodingUTF8);
+  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
+  CFRelease(identifier);
+  if (bundle != nullptr) {
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
+    if (info != nullptr) CFRetain(info);
+    return info;
+  }
+  Dl_info dl{};
+  if (dladdr(reinterpret_cast<const void*>(&CopyPlugInInfoDictionary), &dl) == 0 || dl.dli_fname == nullptr)
+    return nullptr;
+  // <bundle>/Contents/Linux/<executable> -> <bundle>/Contents/Info.plist
+  std::string path = dl.dli_fname;
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return nullptr;
+  path.resize(slash);
+  const std::string suffix = "/Contents/Linux";
+  if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return nullptr;
+  path.resize(path.size() - std::strlen("/Linux"));
+  path += "/Info.plist";
+  CFPropertyListRef plist = cf::CreatePropertyListFromFile(path);
+  if (plist == nullptr) return nullptr;
+  if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+    CFRelease(plist);
+    return nullptr;
+  }
+  return static_cast<CFDictionaryRef>(plist);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+Kesto2TAudioDevice::Kesto2TAudioDevice(ZelnarPlugInDelegate* delegate, io_service_t service,
+                                       bool addToPendingWhenBuilt, const UnitRoleDescription& role)
+    : ZelnarTBTAudioDevice(delegate, service, kStreamInputChannels, kStreamOutputChannels, role, false),
+      command_(service),
+      clockSources_(this) {
+  addToPendingWhenBuilt_ = addToPendingWhenBuilt;
+  commonInit();
+}
+
+Kesto2TAudioDevice::Kesto2TAudioDevice(ZelnarPlugInDelegate* delegate, const UnitRoleDescription& role,
+                                       CFStringRef module1Name, CFStringRef module2Name)
+    : ZelnarTBTAudioDevice(delegate, 0, kStreamInputChannels, kStreamOutputChannels, role, false),
+      command_(0),
+      clockSources_(this) {
+  addToPendingWhenBuilt_ = false;
+  commonInit();
+  addIOModule(0, moduleTypeForName(module1Name));
+  addIOModule(1, moduleTypeForName(module2Name));
+  outputSourceIDs_.clear();
+  for (UInt32 i = 0; i < outputChannels_.size() / 2; ++i) outputSourceIDs_.push_back(i);
+}
+
+void Kesto2TAudioDevice::commonInit() { _initializeZelnarTBTAudioDevice(); }
+
+Kesto2TAudioDevice::~Kesto2TAudioDevice() {
+  stopConfigurationLoop();
+  deactivate();
+  if (configQueue_ != nullptr) {
+    // Let a configuration step that is running finish before the unit goes.
+    dispatch_sync(configQueue_, [] {});
+    dispatch_release(configQueue_);
+  }
+  for (Kesto2DeviceChannel* c : inputChannels_) delete c;
+  for (Kesto2DeviceChannel* c : outputChannels_) delete c;
+  if (routingModelUID_ != nullptr) CFRelease(routingModelUID_);
+}
+
+void Kesto2TAudioDevice::_initializeZelnarTBTAudioDevice() {
+  ZelnarTBTAudioDevice::_initializeZelnarTBTAudioDevice();
+  optionCardType_ = 0;
+  moduleTypes_[0] = moduleTypes_[1] = kIOModuleTypeUnknown;
+  mainOutMode_ = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+CFStringRef Kesto2TAudioDevice::moduleTypeName(_IOModuleType type) {
+  if (type == 0 || type > 11) return nullptr;
+  return __CFStringMakeConstantString(kModuleTypeNames[type]);
+}
+
+_IOModuleType Kesto2TAudioDevice::moduleTypeForName(CFStringRef name) {
+  if (name == nullptr || CFGetTypeID(name) != CFStringGetTypeID()) return 0;
+  const std::string text = ToUTF8(name);
+  for (_IOModuleType t = 1; t <= 11; ++t) {
+    if (text == kModuleTypeNames[t]) return t;
+  }
+  return 0;
+}
+
+bool Kesto2TAudioDevice::propertyName(unsigned id, char* buffer, size_t size) {
+  return MarivaneIO2DevicePropertyName(id, buffer, size);
+}
+
+const char* Kesto2TAudioDevice::NameForChangeContext(_eChangeContext context) {
+  return ::NameForChangeContext(context);
+}
+
+// ---------------------------------------------------------------------------
+// Module slots
+
+bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
+  clockSources_.addIOModule(slot, type);
+  if (slot > 1) return false;
+  if (moduleTypes_[slot] != kIOModuleTypeUnknown && moduleTypes_[slot] != 0) tearDownIOModule(slot);
+  moduleTypes_[slot] = type;
+  auto in = [&](Kesto2DeviceChannel* c) { inputChannels_.push_back(c); };
+  auto out = [&](Kesto2DeviceChannel* c) { outputChannels_.push_back(c); };
+  auto analogIn = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) in(new Kesto2DeviceAnalogInputChannel(type, i, slot, this));
+  };
+  auto digitalIn = [&](int from, int to, _eKesto2DeviceChannelType kind) {
+    for (int i = from; i <= to; ++i) in(new Kesto2DeviceDigitalInputChannel(type, i, slot, this, kind));
+  };
+  auto analogOut = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) out(new Kesto2DeviceAnalogOutputChannel(type, i, slot, this));
+  };
+  auto digitalOut = [&](int from, int to, _eKesto2DeviceChannelType kind) {
+    for (int i = from; i <= to; ++i) out(new Kesto2DeviceDigitalOutputChannel(type, i, slot, this, kind));
+  };
+  switch (type) {
+    case 1:
+    case 9:
+      analogIn(0, 7);
+      digitalIn(8, 15, kChannelTypeAES);
+      analogOut(0, 7);
+      digitalOut(8, 15, kChannelTypeAES);
+      break;
+    case 2:
+    case 10:
+      analogIn(0, 7);
+      digitalIn(8, 15, kChannelTypeOptical);
+      analogOut(0, 7);
+      digitalOut(8, 15, kChannelTypeOptical);
+      break;
+    case 3:
+      analogIn(0, 15);
+      digitalOut(0, 15, kChannelTypeOptical);
+      break;
+    case 4:
+      digitalIn(0, 15, kChannelTypeOptical);
+      analogOut(0, 15);
+      break;
+    case 5:
+      // Eight preamplifiers under the analog inputs 0-7 of slot 0. A
+      // preamplifier without such an input could never be reached and is
+      // not made.
+      for (int i = 0; i < 8; ++i) {
+        for (Kesto2DeviceChannel* c : inputChannels_) {
+          auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(c);
+          if (analog != nullptr && analog->moduleSlot() == 0 && analog->moduleChannel() == i) {
+            new Kesto2DeviceMicPreChannel(type, i, slot, analog);
+            break;
+          }
+        }
+      }
+      break;
+    case 6:
+    case 8:
+      analogIn(0, 15);
+      analogOut(0, 15);
+      break;
+    case 7:
+    case 11:
+      analogIn(0, 1);
+      digitalIn(2, 3, kChannelTypeAES);
+      digitalIn(4, 11, kChannelTypeOptical);
+      analogOut(0, 5);
+      digitalOut(6, 7, kChannelTypeAES);
+      digitalOut(8, 15, kChannelTypeOptical);
+      break;
+    default:
+      break;
+  }
+  if (slot == 1) {
+    sortChannelsAndIndex();
+    if (restartMetersOnModule_) restartMetersOnModule_ = false;
+  }
+  return true;
+}
+
+void Kesto2TAudioDevice::sortChannelsAndIndex() {
+  std::stable_sort(inputChannels_.begin(), inputChannels_.end(), Kesto2DeviceChannel::compare);
+  std::stable_sort(outputChannels_.begin(), outputChannels_.end(), Kesto2DeviceChannel::compare);
+  for (size_t i = 0; i < inputChannels_.size(); ++i) inputChannels_[i]->setDeviceChannelIndex(static_cast<int>(i));
+  for (size_t i = 0; i < outputChannels_.size(); ++i) outputChannels_[i]->setDeviceChannelIndex(static_cast<int>(i));
+}
+
+void Kesto2TAudioDevice::tearDownIOModule(_IOModuleIndex slot) {
+  clockSources_.removeIOModule(slot);
+  if (slot > 1) return;
+  moduleTypes_[slot] = kIOModuleTypeUnknown;
+  for (auto* list : {&inputChannels_, &outputChannels_}) {
+    for (auto it = list->begin(); it != list->end();) {
+      if ((*it)->moduleSlot() == slot) {
+        delete *it;
+        it = list->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // A preamplifier module in slot 1 hangs under slot 0's analog inputs.
+  if (slot == 1) {
+    for (Kesto2DeviceChannel* c : inputChannels_) {
+      auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(c);
+      if (analog != nullptr && analog->micPreChannel() != nullptr && analog->micPreChannel()->moduleSlot() == 1) {
+        analog->deleteSubChannel();
+      }
+    }
+  }
+}
+
+_IOModuleType Kesto2TAudioDevice::getFakedOrRealModuleType(_IOModuleType type, _IOModuleIndex slot) {
+  CFDictionaryRef info = CopyPlugInInfoDictionary();
+  if (info == nullptr) return type;
+  CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, kZelnarInfoKeyDebugFakeBoards,
+                                              kCFStringEncodingUTF8);
+  CFTypeRef fake = CFDictionaryGetValue(info, key);
+  CFRelease(key);
+  _IOModuleType result = type;
+  if (fake != nullptr && CFGetTypeID(fake) == CFArrayGetTypeID()) {
+    CFArrayRef entries = static_cast<CFArrayRef>(fake);
+    const CFIndex index = slot == 0 ? 0 : 1;
+    if (index < CFArrayGetCount(entries)) {
+      CFTypeRef entry = CFArrayGetValueAtIndex(entries, index);
+      if (entry != nullptr && CFGetTypeID(entry) == CFStringGetTypeID()) {
+        const _IOModuleType faked = moduleTypeForName(static_cast<CFStringRef>(entry));
+        if (faked != 0) result = faked;
+      }
+    }
+  }
+  CFRelease(info);
+  return result;
+}
+
+UInt32 Kesto2TAudioDevice::numberOfAnalogOnIOModules(bool inputs) const {
+  const auto& list = inputs ? inputChannels_ : outputChannels_;
+  return static_cast<UInt32>(std::count_if(list.begin(), list.end(), [](const Kesto2DeviceChannel* c) {
+    return c->deviceChannelType() == kChannelTypeAnalog;
+  }));
+}
+
+UInt32 Kesto2TAudioDevice::numberOfPrecedingChannelsMatchingDirectionAndType(
+    const Kesto2DeviceChannel* channel) const {
+  if (channel == nullptr) return 0;
+  const auto& list = channel->isInput() ? inputChannels_ : outputChannels_;
+  UInt32 n = 0;
+  for (const Kesto2DeviceChannel* c : list) {
+    if (c == channel) break;
+    if (c->deviceChannelType() == channel->deviceChannelType()) ++n;
+  }
+  return n;
+}
+
+UInt32 Kesto2TAudioDevice::numberOfPrecedingDigitalChannelsMatchingDirection(
+    const Kesto2DeviceChannel* channel) const {
+  if (channel == nullptr) return 0;
+  const auto& list = channel->isInput() ? inputChannels_ : outputChannels_;
+  UInt32 n = 0;
+  for (const Kesto2DeviceChannel* c : list) {
+    if (c == channel) break;
+    const auto t = c->deviceChannelType();
+    if (t == kChannelTypeAES || t == kChannelTypeOptical) ++n;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+Quorinth2AudioSystem* Kesto2TAudioDevice::system() { return getSystem(); }
+
+bool Kesto2TAudioDevice::probe(bool* outInNormalMode, void* plugIn) {
+  if (!command_.openConnection()) return false;
+  UInt32 status = 0;
+  int reads = 0;
+  for (; reads < 20; ++reads) {
+    status = 0;
+    command_.readPSOCBootloaderStatus(&status);
+    dispatch::SleepFor(kBootloaderPollNanos);
+    if (status != 0) break;
+  }
+  currentAIM_ = command_.getCurrentAIM();
+  // A status that turns up only on the last read is too late.
+  if (status == 0 || reads >= 19) {
+    syslog(LOG_ERR, "Zelnar: [ERROR] The unit's microcontroller did not answer its status during the probe\n");
+    return false;
+  }
+  probeStatus_ = status;
+  command_.resumePSocMessagingQueue();
+  kextVersion_ = command_._getKextVersion();
+  CFStringRef uid = nullptr;
+  command_.readDeviceUID(&uid);
+  if (uid != nullptr) {
+    if (deviceUID_ != nullptr) CFRelease(deviceUID_);
+    deviceUID_ = uid;
+  }
+  thunderboltID_ = command_.getThunderboltUID();
+  if (outInNormalMode != nullptr && plugIn != nullptr) *outInNormalMode = status == kBootloaderStatusRunningApplication;
+  return true;
+}
+
+bool Kesto2TAudioDevice::waitForBootloaderStatus(UInt32* outStatus, const char* what) {
+  // The microcontroller answers within moments once it runs; a unit that
+  // never does is given up after a bounded wait instead of holding the
+  // plug-in's queue forever.
+  const std::uint64_t deadline = dispatch::HostTimeNanos() + kBootloaderWaitLimitNanos;
+  UInt32 status = 0;
+  while (true) {
+    status = 0;
+    command_.readPSOCBootloaderStatus(&status);
+    if (status != 0) break;
+    if (dispatch::HostTimeNanos() >= deadline) {
+      syslog(LOG_ERR, "Zelnar: [ERROR] The unit's microcontroller gave no status within %llu s during %s\n",
+             static_cast<unsigned long long>(kBootloaderWaitLimitNanos / 1'000'000'000ull), what);
+      return false;
+    }
+    dispatch::SleepFor(kBootloaderPollNanos);
+  }
+  if (outStatus != nullptr) *outStatus = status;
+  return true;
+}
+
+void Kesto2TAudioDevice::activate() {
+  if (isDisconnected()) {
+    mapped_ = false;
+    recordRing_ = playbackRing_ = nullptr;
+    timeStamp_ = nullptr;
+    active_ = true;
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(deviceLock_);
+  if (active_) return;
+  UInt32 status = 0;
+  if (!waitForBootloaderStatus(&status, "activation")) return;
+  if (status == kBootloaderStatusInBootloader) {
+    firmwareUpdateMode_ = true;
+    exposedWhileHidden_ = true;
+    ZelnarTBTAudioDevice::setHidden(false);
+    if (delegate_ != nullptr) delegate_->DeviceIsOnlineNotification(audioObjectID_, 0);
+  }
+  SInt32 frames = static_cast<SInt32>(ringSize_);
+  command_.readRingBufferSize(&frames);
+  if (frames > 0) ringSize_ = static_cast<UInt32>(frames);
+  static const struct {
+    UInt32 type;
+    IOOptionBits options;
+    const char* name;
+  } kRegions[] = {
+      {kMemoryTypePlaybackBuffer, 1, "playback"},
+      {kMemoryTypeRecordBuffer, 1, "recording"},
+      {kMemoryTypeMeters, 0x1001, "metering"},
+      {kMemoryTypeTimeStamp, 0x1001, "time stamp"},
+  };
+  for (const auto& r : kRegions) {
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    if (command_.mapIOKitMemory(r.type, r.options, &size, &address)) {
+      regions_[r.type] = address;
+      regionSizes_[r.type] = size;
+    } else {
+      regions_[r.type] = 0;
+      syslog(LOG_ERR, "Zelnar: [ERROR] ######### Unable to map %s memory buffer %p\n", r.name,
+             reinterpret_cast<void*>(address));
+    }
+  }
+  playbackRing_ = reinterpret_cast<void*>(regions_[kMemoryTypePlaybackBuffer]);
+  recordRing_ = reinterpret_cast<void*>(regions_[kMemoryTypeRecordBuffer]);
+  timeStamp_ = reinterpret_cast<volatile UInt64*>(regions_[kMemoryTypeTimeStamp]);
+  mapped_ = playbackRing_ != nullptr || recordRing_ != nullptr;
+  active_ = true;
+}
+
+void Kesto2TAudioDevice::unmapRegions() {
+  for (UInt32 type = 0; type < 4; ++type) {
+    if (regions_[type] != 0) command_.unmapIOKitMemory(type, regions_[type]);
+    regions_[type] = 0;
+  }
+  playbackRing_ = recordRing_ = nullptr;
+  timeStamp_ = nullptr;
+  mapped_ = false;
+}
+
+void Kesto2TAudioDevice::deactivate() {
+  std::lock_guard<std::recursive_mutex> lock(deviceLock_);
+  if (!active_) return;
+  command_.unregisterNotification();
+  unmapRegions();
+  command_.closeConnection();
+  active_ = false;
+}
+
+void Kesto2TAudioDevice::startConfigurationProcess() {
+  if (probeStatus_ != kBootloaderStatusRunningApplication) return;
+  command_.registerNotification(this);
+  if (configQueue_ == nullptr) configQueue_ = dispatch_queue_create("configQueue", DISPATCH_QUEUE_SERIAL);
+  requestUnitConfigurationInfo();
+  configLoop_ = std::make_shared<ConfigLoop>();
+  std::shared_ptr<ConfigLoop> loop = configLoop_;
+  dispatch_async(configQueue_, [this, loop] {
+    while (true) {
+      dispatch::SleepFor(500'000'000ull);
+      std::lock_guard<std::mutex> guard(loop->mutex);
+      if (loop->stop || slot0Reported_) return;
+      // Resuming the messaging queue takes the second half second.
+      command_.resumePSocMessagingQueue();
+      if (loop->stop || slot0Reported_) return;
+      requestUnitConfigurationInfo();
+    }
+  });
+}
+
+void Kesto2TAudioDevice::stopConfigurationLoop() {
+  if (!configLoop_) return;
+  std::lock_guard<std::mutex> guard(configLoop_->mutex);
+  configLoop_->stop = true;
+}
+
+void Kesto2TAudioDevice::requestUnitConfigurationInfo() {
+  slot0Reported_ = false;
+  command_.getPersistentProperty(_MarivaneIO2DeviceProperty::IOModuleType, 0, 0);
+  command_.getPersistentProperty(_MarivaneIO2DeviceProperty::IOModuleType, 1, 0);
+  command_.getPersistentProperty(_MarivaneIO2DeviceProperty::OptionCardType, 0, 0);
+  command_.getPersistentProperty(_MarivaneIO2DeviceProperty::UserPowerSwitchOn, 0, 0);
+}
+
+bool Kesto2TAudioDevice::configurationFullyIdentified() const {
+  return powerSwitchOn_ && optionCardType_ != 255 && moduleTypes_[0] != kIOModuleTypeUnknown &&
+         moduleTypes_[1] != kIOModuleTypeUnknown;
+}
+
+void Kesto2TAudioDevice::constructConfiguration() {
+  outputSourceIDs_.clear();
+  for (UInt32 i = 0; i < outputChannels_.size() / 2; ++i) outputSourceIDs_.push_back(i);
+  if (addToPendingWhenBuilt_.exchange(false)) {
+    if (Quorinth2AudioSystem* s = system()) {
+      s->addToPending(this);
+      s->ResetConfigurationIfDeviceDoesNoMatch(this);
+    }
+  }
+  if (ZelnarDeviceOwner* owner = ZelnarDeviceOwner::Current()) owner->_addAndActivate(this);
+}
+
+bool Kesto2TAudioDevice::setHidden(bool hidden) {
+  command_.setSneaky(hidden);
+  return ZelnarTBTAudioDevice::setHidden(hidden);
+}
+
+void Kesto2TAudioDevice::SystemWake() {
+  UInt32 status = 0;
+  if (waitForBootloaderStatus(&status, "wake")) {
+    command_.resumePSocMessagingQueue();
+    powerSwitchOn_ = false;
+    setHidden(true);
+    if (delegate_ != nullptr) delegate_->DeviceIsOfflineNotification(audioObjectID_);
+    command_.getPersistentProperty(_MarivaneIO2DeviceProperty::UserPowerSwitchOn, 0, 0);
+  }
+  ZelnarTBTAudioDevice::SystemWake();
+}
+
+void Kesto2TAudioDevice::setDisconnected() {
+  ZelnarTBTAudioDevice::setDisconnected();
+  stopConfigurationLoop();
+  {
+    std::lock_guard<std::recursive_mutex> lock(deviceLock_);
+    if (active_) {
+      command_.stopHardware();
+      command_.unregisterNotification();
+      unmapRegions();
+      command_.closeConnection();
+    }
+  }
+  configurationBuilt_ = false;
+}
+
+void Kesto2TAudioDevice::prepareForDeletingOfflineDevice() {
+  tearDownIOModule(0);
+  tearDownIOModule(1);
+  sampleRateIndex_ = kSampleRateNone;
+  powerSwitchOn_ = false;
+  configurationBuilt_ = false;
+  restartMetersOnModule_ = true;
+  addToPendingWhenBuilt_ = true;
+}
+
+void Kesto2TAudioDevice::reconfigureRole(const UnitRoleDescription* role) {
+  if (role == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(deviceLock_);
+  const bool wasSlave = role_.multiUnit != 0 && role_.master == 0;
+  role_ = *role;
+  command_.setMultiUnitSettings(_MultiUnitSettings{role_.multiUnit != 0, role_.unitIndex & 0xFF});
+  if (wasSlave && role_.multiUnit != 0 && role_.master != 0) {
+    setClockSourceID(0, _eChangeContext::ConfigurationChange);
+    setMainOutMode(1, _eChangeContext::ConfigurationChange);
+  }
+}
+
+void Kesto2TAudioDevice::_configureMasterSlaveSpecificSettings() {
+  if (isDisconnected()) return;
+  if (unitIsMaster()) {
+    _setWordClockInputTermination(true, 0, _eChangeContext::AppSet);
+  } else {
+    setClockSourceID(1, _eChangeContext::ConfigurationChange);
+    setMainOutMode(0, _eChangeContext::ConfigurationChange);
+  }
+  command_.setMultiUnitSettings(_MultiUnitSettings{role_.multiUnit != 0, role_.unitIndex & 0xFF});
+}
+
+bool Kesto2TAudioDevice::isConfigurationMatch(CFDictionaryRef settings) {
+  if (settings == nullptr) return false;
+  const _IOModuleType t1 =
+      moduleTypeForName(static_cast<CFStringRef>(CFDictionaryGetValue(settings, CFSTR("IOModule1 Type Name"))));
+  const _IOModuleType t2 =
+      moduleTypeForName(static_cast<CFStringRef>(CFDictionaryGetValue(settings, CFSTR("IOModule2 Type Name"))));
+  return t1 == moduleTypes_[0] && t2 == moduleTypes_[1];
+}
+
+void Kesto2TAudioDevice::setMainOutMode(UInt32 mode, _eChangeContext context) {
+  const bool changed = mode != mainOutMode_;
+  mainOutMode_ = mode;
+  if (needToSetHardware(context, changed)) command_.setMainOutputMode(mode);
+  updateDirtyFlag(context, changed);
+}
+
+// ---------------------------------------------------------------------------
+// Stored dictionary
+
+CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
+  CFDictionaryRef base = ZelnarTBTAudioDevice::storeCreate();
+  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, base);
+  CFRelease(base);
+  if (CFStringRef name = moduleTypeName(moduleTypes_[0])) CFDictionarySetValue(dict, CFSTR("IOModule1 Type Name"), name);
+  if (CFStringRef name = moduleTypeName(moduleTypes_[1])) CFDictionarySetValue(dict, CFSTR("IOModule2 Type Name"), name);
+  return dict;
+}
+
+// ---------------------------------------------------------------------------
+// Clock sources
+
+OSStatus Kesto2TAudioDevice::getNumberOfClockSources(UInt32* outCount) {
+  return clockSources_.getNumberOfClockSources(outCount);
+}
+
+OSStatus Kesto2TAudioDevice::getCurrentClockSourceID(UInt32* outID) {
+  (void)clockSources_.currentClockSource();
+  if (outID != nullptr) *outID = clockSources_.currentIndex();
+  return 0;
+}
+
+OSStatus Kesto2TAudioDevice::fillInClockSourceIDs(UInt32* ids, UInt32 count) {
+  if (ids == nullptr) return kAudioHardwareIllegalOperationError;
+  for (UInt32 i = 0; i < count && i < clockSources_.count(); ++i) ids[i] = i;
+  return 0;
+}
+
+OSStatus Kesto2TAudioDevice::setClockSourceID(UInt32 id, _eChangeContext context) {
+  if (id >= clockSources_.count()) return kAudioHardwareBadObjectError;
+  const _MarivaneIO2DeviceClockSource source = clockSources_.clockSourceForID(id);
+  if (source.kind > kClockSourceOptionCard) return kAudioHardwareBadObjectError;
+  const bool changed = id != clockSources_.currentIndex();
+  clockSources_.setClockSource(source);
+  if (needToSetHardware(context, changed)) command_.setClockSource(source.kind, static_cast<UInt8>(source.port));
+  updateDirtyFlag(context, changed);
+  return 0;
+}
+
+OSStatus Kesto2TAudioDevice::getClockSourceNameForID(UInt32 id, CFStringRef* outName) {
+  if (outName == nullptr) return kAudioHardwareIllegalOperationError;
+  *outName = clockSources_.clockSourceNameForID(id);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Fixed answers
+
+UInt32 Kesto2TAudioDevice::getNumberOfInputChannels(UInt32 channelContext) {
+  if (channelContext == 0) return kStreamInputChannels;
+  if (channelContext == 1 || channelContext == 2) return static_cast<UInt32>(inputChannels_.size()) + 4;
+  return 0;
+}
+
+UInt32 Kesto2TAudioDevice::getNumberOfOutputChannels(UInt32 channelContext) {
+  if (channelContext == 0) return kStreamOutputChannels;
+  if (channelContext == 1 || channelContext == 2) return static_cast<UInt32>(outputChannels_.size()) + 2;
+  return 0;
+}
+
+CFStringRef Kesto2TAudioDevice::configAppBundleID() { return __CFStringMakeConstantString(kZelnarControlAppBundleID); }
+
+CFStringRef Kesto2TAudioDevice::firmwareUpdaterBundleID() {
+  return __CFStringMakeConstantString(kZelnarFirmwareUpdaterBundleID);
+}
+
+CFStringRef Kesto2TAudioDevice::createModelName() {
+  std::string name = "Kesto2T";
+  for (UInt32 slot = 0; slot < 2; ++slot) {
+    const _IOModuleType t = moduleTypes_[slot];
+    if (t == 0 || t == 15 || t == 255) break;
+    name += std::to_string(slot + 1);
+    name += (t <= 11) ? kModuleTypeNames[t] : "Unknown";
+  }
+  return CFStringCreateWithCString(kCFAllocatorDefault, name.c_str(), kCFStringEncodingUTF8);
+}
+
+CFStringRef Kesto2TAudioDevice::routingModelUID() {
+  // Kept by the unit; renewed when the module configuration changes.
+  CFStringRef name = createModelName();
+  if (routingModelUID_ == nullptr || !CFEqual(name, routingModelUID_)) {
+    if (routingModelUID_ != nullptr) CFRelease(routingModelUID_);
+    routingModelUID_ = name;
+  } else {
+    CFRelease(name);
+  }
+  return routingModelUID_;
+}
+
+bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
+  std::lock_guard<std::recursive_mutex> lock(deviceLock_);
+  const bool accepted = ZelnarTBTAudioDevice::setSampleRate(rateIndex, force);
+  if (accepted) command_.setSampleRate(rateIndex);
+  for (Kesto2DeviceChannel* c : inputChannels_) c->setSampleRate(rateIndex);
+  for (Kesto2DeviceChannel* c : outputChannels_) c->setSampleRate(rateIndex);
+  return accepted;
+}
+
+io_registry_entry_t Kesto2TAudioDevice::getThunderboltSwitchObject() {
+  return command_.getIOThunderboltSwitchObject(false);
+}
+
+// ---------------------------------------------------------------------------
+// Packets of the unit's configuration
+
+OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
+  if (packet == nullptr) return 0;
+  packetSeen_ = true;
+  const UInt8 d0 = packet->dataLength > 0 ? packet->data[0] : 0;
+  bool askForAll = false;
+  switch (static_cast<_MarivaneIO2DeviceProperty>(packet->deviceProperty)) {
+    case _MarivaneIO2DeviceProperty::IOModuleType: {
+      const UInt32 slot = packet->index1;
+      const _IOModuleType type = getFakedOrRealModuleType(d0, slot);
+      if (slot > 1) break;
+      if (slot == 0) slot0Reported_ = true;
+      if (type != moduleTypes_[slot]) addIOModule(slot, type);
+      break;
+    }
+    case _MarivaneIO2DeviceProperty::OptionCardType:
+      optionCardType_ = d0;
+      break;
+    case _MarivaneIO2DeviceProperty::UserPowerSwitchOn: {
+      const bool on = d0 != 0;
+      if (on == powerSwitchOn_) break;
+      if (!on) {
+        if (setHidden(true)) {
+          if (delegate_ != nullptr) delegate_->DeviceIsOfflineNotification(audioObjectID_);
+          sampleRateIndex_ = kSampleRateNone;
+          identify_ = false;
+          restartMetersOnModule_ = true;
+          _notifyPropertyChange(audioObjectID_, {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
+        }
+      } else if (configurationBuilt_) {
+        askForAll = true;
+      }
+      powerSwitchOn_ = on;
+      powerSwitchReport_ = on;
+      break;
+    }
+    case _MarivaneIO2DeviceProperty::RequestAllComplete:
+      if (d0 != 0 && !firmwareUpdateMode_ && isHidden(false) && configurationBuilt_) {
+        setHidden(false);
+        if (Quorinth2AudioSystem* s = system()) s->ResetConfigurationIfDeviceDoesNoMatch(this);
+        if (delegate_ != nullptr)
+          delegate_->DeviceIsOnlineNotification(audioObjectID_, packet->dataLength > 1 && packet->data[1] != 0);
+      }
+      break;
+    default:
+      break;
+  }
+  if (!configurationBuilt_ && configurationFullyIdentified()) {
+    configurationBuilt_ = true;
+    constructConfiguration();
+    command_.getAllPersistentProperties();
+  } else if (askForAll) {
+    command_.getAllPersistentProperties();
+  }
+  return ZelnarTBTAudioDevice::packetFromHardwareArrived(packet);
+}
+
+// ---------------------------------------------------------------------------
+// Property calls on the unit's own object
+
+OSStatus Kesto2TAudioDevice::_deviceGetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                    const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                                    const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                                    void* outData) {
+  CFStringRef text = nullptr;
+  if (address->mSelector == kAudioObjectPropertyName) text = CFSTR("Marivane I/O Thunderbolt");
+  if (address->mSelector == kAudioDevicePropertyModelUID) text = __CFStringMakeConstantString(kZelnarModelUID_MarivaneIO2);
+  if (text == nullptr)
+    return ZelnarTBTAudioDevice::_deviceGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier,
+                                                        dataSize, outSize, outData);
+  if (outData == nullptr || dataSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
+  std::memcpy(outData, &text, sizeof text);
+  if (outSize != nullptr) *outSize = sizeof text;
+  return 0;
+}
+
+OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                    const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                                    const void* qualifier, UInt32 dataSize, const void* data) {
+  if (address->mSelector == kAudioObjectPropertyIdentify) {
+    if (data == nullptr || dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+    UInt32 value = 0;
+    std::memcpy(&value, data, sizeof value);
+    _setIdentify(value != 0, 0, false);
+    return 0;
+  }
+  return _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
+}

@@ -1,0 +1,888 @@
+#include "Quorinth2AudioSystem.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "Kesto2TAudioDevice.h"
+#include "ZelnarDeviceOwner.h"
+#include "ZelnarDispatchQueue.h"
+#include "iokit/IOMessage.h"
+
+namespace {
+constexpr const char* kKeyDevices = "Devices Persistent Properties";
+
+CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
+
+bool SameUID(CFStringRef a, CFStringRef b, bool ignoreCase) {
+  if (a == nullptr || b == nullptr) return false;
+  if (CFGetTypeID(a) != CFStringGetTypeID() || CFGetTypeID(b) != CFStringGetTypeID()) return false;
+  return CFStringCompare(a, b, ignoreCase ? static_cast<CFStringCompareFlags>(kCFCompareCaseInsensitive) : static_cast<CFStringCompareFlags>(0)) == kCFCompareEqualTo;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+Quorinth2AudioSystem::Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate)
+    : ZelnarAudioDevice(delegate, 0, 0, 0, UnitRoleDescription{}, true),
+      owner_(dynamic_cast<ZelnarDeviceOwner*>(delegate)) {
+  checkStorageVersion();
+  unitMap_.clear();
+  unitList_.clear();
+  if (CFArrayRef stored = copyStoredUnits()) {
+    multiUnit_ = CFArrayGetCount(stored) > 1;
+    CFRelease(stored);
+  }
+  availableSampleRates_.clear();
+  for (Float64 rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    availableSampleRates_.push_back(AudioValueRange{rate, rate});
+  }
+  nominalRate_ = 44100.0;
+  rootPowerPort_ = IORegisterForSystemPower(this, &powerNotifyPort_, &Quorinth2AudioSystem::PowerCallback,
+                                            &powerNotifier_);
+  if (rootPowerPort_ != 0 && powerNotifyPort_ != nullptr) {
+    powerRunLoopSource_ = IONotificationPortGetRunLoopSource(powerNotifyPort_);
+    if (powerRunLoopSource_ != nullptr) CFRunLoopAddSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
+  }
+  storageQueue_ = dispatch_queue_create("com.zelnar.driver.MarivaneIO2T.storage", DISPATCH_QUEUE_SERIAL);
+  multiUnitQueue_ = dispatch_queue_create("com.zelnar.driver.MarivaneIO2T.multiunit", DISPATCH_QUEUE_SERIAL);
+}
+
+Quorinth2AudioSystem::~Quorinth2AudioSystem() {
+  storageTaskRunning_ = false;
+  if (multiUnitQueue_ != nullptr) {
+    dispatch_sync(multiUnitQueue_, [] {});
+    dispatch_release(multiUnitQueue_);
+  }
+  if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
+  if (rootPowerPort_ != 0) {
+    if (powerRunLoopSource_ != nullptr)
+      CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
+    IODeregisterForSystemPower(&powerNotifier_);
+    IOServiceClose(rootPowerPort_);
+    if (powerNotifyPort_ != nullptr) IONotificationPortDestroy(powerNotifyPort_);
+  }
+}
+
+void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32_t messageType, void* argument) {
+  auto* self = static_cast<Quorinth2AudioSystem*>(refcon);
+  if (self == nullptr) return;
+  switch (messageType) {
+    case kIOMessageSystemHasPoweredOn:
+      self->SystemWake();
+      break;
+    case kIOMessageSystemWillSleep:
+      self->SystemSleep();
+      IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
+      break;
+    case kIOMessageCanSystemSleep:
+      IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
+      break;
+    default:
+      break;
+  }
+}
+
+bool Quorinth2AudioSystem::initialize(const std::vector<AudioObjectID>& ids, AudioObjectID ownerID) {
+  return ZelnarAudioDevice::initialize(ids, ownerID);
+}
+
+bool Quorinth2AudioSystem::_assignAudioObjectIDList(const std::vector<AudioObjectID>& ids) {
+  if (ids.size() < kNumberOfObjectIDs) return false;
+  audioObjectID_ = ids[0];
+  _registerAudioControllerObjectInformation(ids[3], kAudioObjectPropertyScopeGlobal, ClockSource, 0);
+  _registerAudioControllerObjectInformation(ids[4], kAudioObjectPropertyScopeOutput, OutLev, 0);
+  _registerAudioControllerObjectInformation(ids[5], kAudioObjectPropertyScopeOutput, OutMute, 0);
+  size_t next = 6;
+  for (UInt32 channel = 1; channel <= 72; ++channel) {
+    for (_ZelnarAudioControllerObjectType kind : {InGain, In48V, InPhase, InHPF, InType}) {
+      _registerAudioControllerObjectInformation(ids[next++], kAudioObjectPropertyScopeInput, kind, channel);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Unit list state
+
+std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::units() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  return unitList_;
+}
+
+std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::pendingUnits() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  return pending_;
+}
+
+ZelnarAudioDevice* Quorinth2AudioSystem::unitForObjectID(AudioObjectID objectID) {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  const auto it = unitMap_.find(objectID);
+  return it != unitMap_.end() ? it->second : nullptr;
+}
+
+bool Quorinth2AudioSystem::allDisconnected() {
+  for (ZelnarAudioDevice* u : unitList_) {
+    if (u != nullptr && !u->isDisconnected()) return false;
+  }
+  return true;
+}
+
+UInt32 Quorinth2AudioSystem::rateIndexForRate(Float64 rate) {
+  switch (static_cast<std::uint64_t>(rate)) {
+    case 44100: return 0;
+    case 48000: return 1;
+    case 88200: return 2;
+    case 96000: return 3;
+    case 176400: return 4;
+    case 192000: return 5;
+    default: return 7;
+  }
+}
+
+CFArrayRef Quorinth2AudioSystem::copyStoredUnits() {
+  CFPropertyListRef value = nullptr;
+  CopyFromStorage(Key(kKeyDevices), &value);
+  if (value == nullptr) return nullptr;
+  if (CFGetTypeID(value) != CFArrayGetTypeID()) {
+    CFRelease(value);
+    return nullptr;
+  }
+  return static_cast<CFArrayRef>(value);
+}
+
+ZelnarAudioDevice* Quorinth2AudioSystem::getMasterDevice() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  return unitList_.empty() ? nullptr : unitList_[0];
+}
+
+UInt32 Quorinth2AudioSystem::indexOfUnit(AudioObjectID objectID) {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  UInt32 visible = 0;
+  for (ZelnarAudioDevice* u : unitList_) {
+    if (u == nullptr) continue;
+    if (u->getAudioObjectID() == objectID) return visible;
+    if (!u->isHidden(false)) ++visible;
+  }
+  return 0xFFFFFFFF;
+}
+
+CFStringRef Quorinth2AudioSystem::configAppBundleID() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  for (ZelnarAudioDevice* u : unitList_) {
+    if (u == nullptr) continue;
+    if (CFStringRef id = u->configAppBundleID()) return id;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Unit creation and placement
+
+ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHostRef, io_service_t service) {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  CFStringRef uid = nullptr;
+  if (CFTypeRef value = IORegistryEntryCreateCFProperty(service, CFSTR("Device UID"), kCFAllocatorDefault, 0)) {
+    if (CFGetTypeID(value) == CFStringGetTypeID()) {
+      uid = static_cast<CFStringRef>(value);
+    } else {
+      CFRelease(value);
+    }
+  }
+  const UInt64 aimInfo = Kesto2TCommand::MarivaneIO2AIMAndSneakyInfoForIOObject(service);
+  const UInt32 aim = static_cast<UInt32>(aimInfo & 0xFFFFFFFFu);
+  const bool hiddenBit = (aimInfo >> 32) != 0;
+  if (aim >= 2) {
+    if (uid != nullptr) CFRelease(uid);
+    return nullptr;
+  }
+  UnitRoleDescription role{};
+  UInt32 storedCount = 0;
+  UInt32 storedIndex = 0;
+  bool storedMulti = false;
+  if (_deviceMatchesPreviousConfiguration(uid, &storedCount, &storedMulti, &storedIndex)) {
+    if (storedMulti) multiUnit_ = true;
+    role = UnitRoleDescription{static_cast<UInt8>(multiUnit_ ? 1 : 0), 0, static_cast<UInt8>(storedIndex == 0),
+                               storedIndex, 1};
+    if (multiUnit_ && unitList_.empty()) createAllDevicesOffline();
+  } else if (hiddenBit) {
+    role = UnitRoleDescription{};
+  } else {
+    _resetConfiguration(true);
+    const UInt32 index = static_cast<UInt32>(unitList_.size() + pending_.size());
+    role = UnitRoleDescription{static_cast<UInt8>(multiUnit_ ? 1 : 0), 0, static_cast<UInt8>(index == 0), index, 1};
+  }
+  if (uid != nullptr) CFRelease(uid);
+  if (!IOObjectConformsTo(service, kUnitServiceClassName)) return nullptr;
+  auto* unit = new Kesto2TAudioDevice(static_cast<ZelnarPlugInDelegate*>(this), service, hiddenBit, role);
+  if (!hiddenBit) pending_.push_back(unit);
+  if (!storeAfterReset_) {
+    for (ZelnarAudioDevice* u : unitList_) {
+      if (u != nullptr && u->isDisconnected() && u->needsRecall()) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
+    }
+  }
+  return unit;
+}
+
+void Quorinth2AudioSystem::createAllDevicesOffline() {
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return;
+  const CFIndex count = CFArrayGetCount(stored);
+  for (CFIndex i = 0; i < count; ++i) {
+    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    auto dict = static_cast<CFDictionaryRef>(entry);
+    auto uid = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID")));
+    auto name1 = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("IOModule1 Type Name")));
+    auto name2 = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("IOModule2 Type Name")));
+    const UnitRoleDescription role{1, 1, static_cast<UInt8>(i == 0), static_cast<UInt32>(i), 1};
+    auto* placeholder = new Kesto2TAudioDevice(static_cast<ZelnarPlugInDelegate*>(this), role, name1, name2);
+    if (uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID()) placeholder->setOfflineDeviceUID(uid);
+    if (owner_ != nullptr) owner_->_requestObjectIDAndRegister(placeholder);
+    addDevice(placeholder, false);
+    placeholder->activate();
+  }
+  CFRelease(stored);
+}
+
+void Quorinth2AudioSystem::addToPending(ZelnarAudioDevice* unit) {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  if (std::find(pending_.begin(), pending_.end(), unit) == pending_.end()) pending_.push_back(unit);
+}
+
+bool Quorinth2AudioSystem::removeFromPendingList(ZelnarAudioDevice* unit) {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  const auto it = std::find(pending_.begin(), pending_.end(), unit);
+  if (it == pending_.end()) return false;
+  pending_.erase(it);
+  return true;
+}
+
+bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
+  while (resetInProgress_) dispatch::SleepFor(kResetPollNanos);
+  const bool wasPending = unit != nullptr && removeFromPendingList(unit);
+  if (unit == nullptr) {
+    verifyDeviceOrdering();
+    return false;
+  }
+  bool placeholderReplaced = false;
+  bool indexFromRole = false;
+  std::unique_lock<std::recursive_mutex> lock(halLock_);
+  if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
+
+  UInt32 position = 0;
+  if (unit->getRole().indexKnown) {
+    position = unit->getRole().unitIndex;
+    indexFromRole = true;
+  } else {
+    position = static_cast<UInt32>(unitList_.size() + pending_.size());
+    for (ZelnarAudioDevice* p : pending_) {
+      if (position > 0 && SameUID(p->getDeviceUID(), unit->getDeviceUID(), false)) --position;
+    }
+  }
+  if (!unit->isDisconnected() && position < unitList_.size()) {
+    ZelnarAudioDevice* occupant = unitList_[position];
+    if (occupant != nullptr && occupant != unit && occupant->isDisconnected()) {
+      unit->setAudioObjectID(occupant->getAudioObjectID());
+      if (owner_ != nullptr) owner_->_swapDevice(occupant, unit);
+    }
+  }
+  if (position >= unitList_.size()) unitList_.resize(position + 1, nullptr);
+  ZelnarAudioDevice* occupant = unitList_[position];
+  // The unit may already hold its slot (added twice): it is never deleted
+  // in favour of itself.
+  if (occupant != nullptr && occupant != unit) {
+    placeholderReplaced = occupant->isDisconnected() && !unit->isDisconnected();
+    for (auto it = unitMap_.begin(); it != unitMap_.end();) {
+      if (it->second == occupant) {
+        it = unitMap_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), occupant), pending_.end());
+    delete occupant;
+  }
+  unitMap_.emplace(unit->getAudioObjectID(), unit);
+  unitList_[position] = unit;
+  if (wasPending) {
+    const UnitRoleDescription role{static_cast<UInt8>(multiUnit_ ? 1 : 0), unit->getRole().disconnected,
+                                   static_cast<UInt8>(position == 0), position, 1};
+    if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->reconfigureRole(&role);
+  }
+  if (!pending_.empty()) return true;
+
+  _configureAllRoles();
+  lock.unlock();
+  if (unit->needsRecall()) {
+    if (storeAfterReset_) {
+      storeAllSettings();
+      storeAfterReset_ = false;
+      for (ZelnarAudioDevice* u : units()) {
+        if (u != nullptr) startRecallSettings(u, _eChangeContext::ConfigurationChange);
+      }
+    } else if (!unit->isDisconnected()) {
+      startRecallSettings(unit, _eChangeContext::NonVolatileRecall);
+    }
+  } else if (storeAfterReset_) {
+    storeAllSettings();
+    storeAfterReset_ = false;
+  }
+  if (placeholderReplaced) {
+    unit->_notifyPropertyChange(unit->getAudioObjectID(), {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
+  }
+  if (indexFromRole) verifyDeviceOrdering();
+  return true;
+}
+
+bool Quorinth2AudioSystem::removeDevice(ZelnarAudioDevice* unit, bool) {
+  std::lock_guard<std::mutex> io(ioLock_);
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  if (unit != nullptr) pending_.erase(std::remove(pending_.begin(), pending_.end(), unit), pending_.end());
+  return true;
+}
+
+void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
+  if (unit != nullptr) unit->setDisconnected();
+}
+
+void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit, bool deleteIt) {
+  for (auto it = unitMap_.begin(); it != unitMap_.end();) {
+    if (it->second == unit) {
+      it = unitMap_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (deleteIt) delete unit;
+}
+
+void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  if (unitList_.empty()) {
+    _configureAllRoles();
+    return;
+  }
+  if (!allDisconnected()) return;
+  std::vector<ZelnarAudioDevice*> gone;
+  gone.swap(unitList_);
+  for (ZelnarAudioDevice* u : gone) {
+    if (u != nullptr) eraseUnit(u, true);
+  }
+  _configureAllRoles();
+}
+
+void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice*) {
+  dispatch_async(multiUnitQueue_, [this] {
+    DeleteFromStorage(Key(kKeyDevices));
+    for (ZelnarAudioDevice* u : units()) {
+      if (u != nullptr && u->isHidden(false)) u->prepareForDeletingOfflineDevice();
+    }
+    _resetConfiguration(false);
+  });
+}
+
+bool Quorinth2AudioSystem::_deviceMatchesPreviousConfiguration(CFStringRef uid, UInt32* outCount, bool* outMultiUnit,
+                                                               UInt32* outIndex) {
+  if (outCount != nullptr) *outCount = 0;
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return false;
+  const CFIndex count = CFArrayGetCount(stored);
+  if (outCount != nullptr) *outCount = static_cast<UInt32>(count);
+  if (outMultiUnit != nullptr) *outMultiUnit = count > 1;
+  bool matched = false;
+  for (CFIndex i = 0; i < count; ++i) {
+    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    auto stUID = static_cast<CFStringRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), CFSTR("Device UID")));
+    if (SameUID(stUID, uid, true)) {
+      if (outIndex != nullptr) *outIndex = static_cast<UInt32>(i);
+      matched = true;
+    }
+  }
+  CFRelease(stored);
+  return matched;
+}
+
+bool Quorinth2AudioSystem::deviceDeepMatchPreviousConfiguration(ZelnarAudioDevice* unit) {
+  CFDictionaryRef stored = GetDeviceSettingsFromStorage(unit);
+  if (stored == nullptr) return false;
+  const bool match = unit->isConfigurationMatch(stored);
+  CFRelease(stored);
+  return match;
+}
+
+bool Quorinth2AudioSystem::ResetConfigurationIfDeviceDoesNoMatch(ZelnarAudioDevice* unit) {
+  if (unit == nullptr) return false;
+  if (!_deviceMatchesPreviousConfiguration(unit->getDeviceUID(), nullptr, nullptr, nullptr)) _resetConfiguration(false);
+  if (!deviceDeepMatchPreviousConfiguration(unit)) {
+    _resetConfiguration(false);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Roles, order and master
+
+void Quorinth2AudioSystem::_configureAllRoles() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  if (unitList_.empty() || allDisconnected()) {
+    _notifyHierarchyChange(audioObjectID_);
+    return;
+  }
+  if (multiUnit_) configureMasterSlaveSpecificSettings();
+  ZelnarDispatchQueue::SuspendSendingNotifications();
+  for (ZelnarAudioDevice* u : unitList_) {
+    if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
+  }
+  ZelnarDispatchQueue::ResumeSendingNotifications();
+}
+
+void Quorinth2AudioSystem::configureMasterSlaveSpecificSettings() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  for (ZelnarAudioDevice* u : unitList_) {
+    auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(u);
+    if (tbt == nullptr) continue;
+    tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
+    tbt->_configureMasterSlaveSpecificSettings();
+  }
+}
+
+void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
+  if (resetInProgress_.exchange(true)) return;
+  std::unique_lock<std::recursive_mutex> lock(halLock_);
+  routingReset_ = true;
+  setHidden(true);
+  shown_ = false;
+  // Lets the host stop IO on the hidden device before the list changes.
+  lock.unlock();
+  dispatch::SleepFor(kReconfigurationPauseNanos);
+  lock.lock();
+  const bool wasMultiUnit = multiUnit_;
+  storeAfterReset_ = true;
+  for (size_t i = 0; i < unitList_.size(); ++i) {
+    ZelnarAudioDevice* u = unitList_[i];
+    if (u == nullptr || !(u->isDisconnected() || u->isHidden(false))) continue;
+    removeDevice(u, false);
+    unitList_[i] = nullptr;
+    eraseUnit(u, u->isDisconnected());
+  }
+  unitList_.erase(std::remove(unitList_.begin(), unitList_.end(), nullptr), unitList_.end());
+  multiUnit_ = unitList_.size() + pending_.size() + (newUnitComing ? 1 : 0) > 1;
+  if (!unitList_.empty() && wasMultiUnit && !multiUnit_) {
+    ZelnarAudioDevice* first = unitList_.front();
+    first->setDisconnected();
+    removeDevice(first, false);
+    unitList_.erase(unitList_.begin());
+    eraseUnit(first, false);
+    resetInProgress_ = false;
+    lock.unlock();
+    if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(first);
+    return;
+  }
+  sortSubAudioAndPendingDeviceVectors();
+  resetInProgress_ = false;
+  lock.unlock();
+  storeAllSettings();
+}
+
+void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  std::vector<ZelnarTBTAudioDevice*> all;
+  std::vector<ZelnarAudioDevice*> formerUnits;
+  for (ZelnarAudioDevice* u : unitList_) {
+    if (auto* t = dynamic_cast<ZelnarTBTAudioDevice*>(u)) {
+      all.push_back(t);
+      formerUnits.push_back(u);
+    }
+  }
+  for (ZelnarAudioDevice* u : pending_) {
+    if (auto* t = dynamic_cast<ZelnarTBTAudioDevice*>(u)) all.push_back(t);
+  }
+  std::stable_sort(all.begin(), all.end(), [](ZelnarTBTAudioDevice* a, ZelnarTBTAudioDevice* b) {
+    return a != b && a->isFurtherFromMac(b) == false && b->isFurtherFromMac(a);
+  });
+  std::vector<ZelnarAudioDevice*> newList;
+  std::vector<ZelnarAudioDevice*> newPending;
+  for (size_t p = 0; p < all.size(); ++p) {
+    ZelnarTBTAudioDevice* t = all[p];
+    const UnitRoleDescription role{static_cast<UInt8>(multiUnit_ ? 1 : 0), t->getRole().disconnected,
+                                   static_cast<UInt8>(p == 0), static_cast<UInt32>(p), 1};
+    t->reconfigureRole(&role);
+    if (std::find(formerUnits.begin(), formerUnits.end(), t) != formerUnits.end()) {
+      if (newList.size() <= p) newList.resize(p + 1, nullptr);
+      newList[p] = t;
+    } else {
+      newPending.push_back(t);
+    }
+  }
+  unitList_.swap(newList);
+  pending_.swap(newPending);
+}
+
+void Quorinth2AudioSystem::verifyDeviceOrdering() {
+  std::unique_lock<std::recursive_mutex> lock(halLock_);
+  if (unitList_.size() < 2) return;
+  auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(unitList_[0]);
+  auto* second = dynamic_cast<ZelnarTBTAudioDevice*>(unitList_[1]);
+  if (master == nullptr || second == nullptr || !master->isFurtherFromMac(second)) return;
+  setHidden(true);
+  shown_ = false;
+  lock.unlock();
+  dispatch::SleepFor(kReconfigurationPauseNanos);
+  selectNewMasterDevice(1);
+}
+
+bool Quorinth2AudioSystem::selectNewMasterDevice(UInt32 index) {
+  std::unique_lock<std::recursive_mutex> lock(halLock_);
+  if (index == 0 || index >= unitList_.size()) return false;
+  auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(unitList_[0]);
+  auto* chosen = dynamic_cast<ZelnarTBTAudioDevice*>(unitList_[index]);
+  if (master == nullptr || chosen == nullptr || master->isDisconnected() || chosen->isDisconnected()) return false;
+  // The two swap places: in a chain of three or more units the others keep
+  // their positions and indexes.
+  unitList_[0] = chosen;
+  unitList_[index] = master;
+  const UnitRoleDescription chosenRole{chosen->getRole().multiUnit, chosen->getRole().disconnected, 1, 0, 1};
+  chosen->reconfigureRole(&chosenRole);
+  const UnitRoleDescription masterRole{master->getRole().multiUnit, master->getRole().disconnected, 0, index, 1};
+  master->reconfigureRole(&masterRole);
+  configureMasterSlaveSpecificSettings();
+  lock.unlock();
+  storeAllSettings();
+  for (ZelnarAudioDevice* u : units()) {
+    if (u != nullptr) startRecallSettings(u, _eChangeContext::ConfigurationChange);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Visibility
+
+bool Quorinth2AudioSystem::_notifyHierarchyChange(AudioObjectID) {
+  bool show = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    bool allHidden = true;
+    for (ZelnarAudioDevice* u : unitList_) {
+      if (u != nullptr && !u->isHidden(false)) allHidden = false;
+    }
+    show = pending_.empty() && !allDisconnected() && !allHidden;
+  }
+  if (show == shown_) return true;
+  shown_ = show;
+  setHidden(!show);
+  return true;
+}
+
+bool Quorinth2AudioSystem::setHidden(bool hidden) {
+  // The storage task runs exactly while the system is shown.
+  storageTaskRunning_ = !hidden;
+  if (hidden == isHidden(false)) return true;
+  if (!ZelnarAudioDevice::setHidden(hidden)) return false;
+  dispatch_async(multiUnitQueue_, [this] {
+    const AudioObjectPropertyAddress addresses[2] = {
+        {kAudioPlugInPropertyDeviceList, kAudioObjectPropertyScopeGlobal, 0},
+        {kAudioObjectPropertyOwnedObjects, kAudioObjectPropertyScopeGlobal, 0},
+    };
+    if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(kAudioObjectPlugInObject, addresses, 2);
+  });
+  return true;
+}
+
+void Quorinth2AudioSystem::DeviceIsOnlineNotification(AudioObjectID objectID, UInt32 flags) {
+  std::unique_lock<std::recursive_mutex> lock(halLock_);
+  const auto it = unitMap_.find(objectID);
+  if (it == unitMap_.end()) {
+    lock.unlock();
+    _notifyHierarchyChange(audioObjectID_);
+    return;
+  }
+  ZelnarAudioDevice* unit = it->second;
+  if (((flags & 1) != 0 && unit == (unitList_.empty() ? nullptr : unitList_[0])) || unit->needsResetHostRouting())
+    routingReset_ = true;
+  _configureAllRoles();
+  lock.unlock();
+  _notifyHierarchyChange(audioObjectID_);
+  unit->_notifyPropertyChange(objectID, {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
+}
+
+void Quorinth2AudioSystem::DeviceIsOfflineNotification(AudioObjectID) { _notifyHierarchyChange(audioObjectID_); }
+
+// ---------------------------------------------------------------------------
+// Relay of unit notices
+
+void Quorinth2AudioSystem::relay(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(objectID, &address, 1);
+}
+
+void Quorinth2AudioSystem::NotifyPropertyChanges(AudioObjectID o, const AudioObjectPropertyAddress* addresses,
+                                                 UInt32 count) {
+  if (addresses == nullptr || count == 0) return;
+  const AudioObjectID system = audioObjectID_;
+  for (UInt32 i = 0; i < count; ++i) {
+    const AudioObjectPropertyAddress& a = addresses[i];
+    const AudioObjectPropertySelector s = a.mSelector;
+    AudioObjectID control = 0;
+    if (s == FourCC("AEs3")) {
+      relay(system, a);
+    } else if (s == kAudioBooleanControlPropertyValue) {
+      if (_getAudioControllerObjectID(OutMute, 0, &control) && control == o) relay(o, a);
+    } else if ((s == kAudioLevelControlPropertyDecibelValue || s == kAudioLevelControlPropertyScalarValue) &&
+               a.mScope == kAudioObjectPropertyScopeOutput) {
+      if (_getAudioControllerObjectID(OutLev, 0, &control)) relay(control, a);
+    } else if (s == kAudioDevicePropertyClockSource) {
+      if (_getAudioControllerObjectID(ClockSource, 0, &control))
+        relay(control, {kAudioSelectorControlPropertyCurrentItem, kAudioObjectPropertyScopeGlobal, 0});
+    } else if (s == kAudioObjectPropertyOwnedObjects) {
+      // nothing
+    } else {
+      // The mixer properties and every other selector: on the system with
+      // the unit's index in the element's top byte.
+      relay(system, {s, a.mScope, a.mElement | o});
+    }
+  }
+  const AudioObjectPropertyAddress& first = addresses[0];
+  const UInt32 channel = first.mElement;
+  auto mirror = [&](UInt32 kind, AudioObjectPropertySelector selector) {
+    _notifySubdeviceStandardInputControlChange(kind, o, channel, selector);
+  };
+  switch (first.mSelector) {
+    case FourCC("AEhf"):
+      mirror(InHPF, kAudioSelectorControlPropertyCurrentItem);
+      break;
+    case FourCC("AEmg"):
+      mirror(InGain, kAudioLevelControlPropertyDecibelValue);
+      mirror(InGain, kAudioLevelControlPropertyScalarValue);
+      break;
+    case FourCC("AEre"):
+      mirror(InPhase, kAudioBooleanControlPropertyValue);
+      mirror(In48V, kAudioBooleanControlPropertyValue);
+      break;
+    case FourCC("AEph"):
+      mirror(In48V, kAudioBooleanControlPropertyValue);
+      break;
+    case FourCC("AErl"):
+      mirror(InType, kAudioSelectorControlPropertyCurrentItem);
+      mirror(InType, kAudioSelectorControlPropertyItemName);
+      mirror(InType, kAudioSelectorControlPropertyItemKind);
+      mirror(InGain, kAudioLevelControlPropertyDecibelValue);
+      mirror(InGain, kAudioLevelControlPropertyScalarValue);
+      mirror(InGain, kAudioLevelControlPropertyDecibelRange);
+      mirror(InHPF, kAudioSelectorControlPropertyAvailableItems);
+      mirror(InHPF, kAudioSelectorControlPropertyCurrentItem);
+      mirror(InPhase, kAudioBooleanControlPropertyValue);
+      mirror(In48V, kAudioBooleanControlPropertyValue);
+      break;
+    case FourCC("AEmo"):
+    case FourCC("AEs5"):
+    case FourCC("AEs6"): {
+      ZelnarAudioDevice* master = getMasterDevice();
+      if (master != nullptr && master->getAudioObjectID() == o) relay(system, first);
+      break;
+    }
+    case FourCC("APen"):
+      _notifySubDeviceElementNameChange(o, first.mScope, first.mElement);
+      break;
+    default:
+      break;
+  }
+}
+
+void Quorinth2AudioSystem::NotifyPropertyChanges(const AudioObjectPropertyAddress* addresses, UInt32 count) {
+  NotifyPropertyChanges(audioObjectID_, addresses, count);
+}
+
+void Quorinth2AudioSystem::_notifyStandardInputControlChange(UInt32 kind, UInt32 channel, UInt32 selector) {
+  AudioObjectID control = 0;
+  if (_getAudioControllerObjectID(static_cast<_ZelnarAudioControllerObjectType>(kind), channel, &control))
+    relay(control, {selector, kAudioObjectPropertyScopeInput, 0});
+}
+
+void Quorinth2AudioSystem::_notifySubdeviceStandardInputControlChange(UInt32, AudioObjectID, UInt32,
+                                                                      AudioObjectPropertySelector) {
+  // The software input channels routed from a unit channel come with the
+  // system's routing; until then no standard control mirrors a unit
+  // channel.
+}
+
+void Quorinth2AudioSystem::_notifySubDeviceElementNameChange(AudioObjectID unitID, AudioObjectPropertyScope scope,
+                                                             UInt32 unitChannel) {
+  // The software channels routed to the unit channel are told with the
+  // system's routing; the unit's own object is told here.
+  relay(unitID, {FourCC("APen"), scope, unitChannel});
+}
+
+void Quorinth2AudioSystem::terminationSettingNotification(ZelnarAudioDevice* unit) {
+  if (unit != nullptr && unit == getMasterDevice())
+    relay(audioObjectID_, {FourCC("AEDs"), kAudioObjectPropertyScopeGlobal, 1});
+}
+
+// ---------------------------------------------------------------------------
+// Storage
+
+OSStatus Quorinth2AudioSystem::CopyFromStorage(CFStringRef key, CFPropertyListRef* outValue) {
+  if (outValue != nullptr) *outValue = nullptr;
+  return delegate_ != nullptr ? delegate_->CopyFromStorage(key, outValue) : 0;
+}
+
+OSStatus Quorinth2AudioSystem::WriteToStorage(CFStringRef key, CFPropertyListRef value) {
+  return delegate_ != nullptr ? delegate_->WriteToStorage(key, value) : 0;
+}
+
+OSStatus Quorinth2AudioSystem::DeleteFromStorage(CFStringRef key) {
+  return delegate_ != nullptr ? delegate_->DeleteFromStorage(key) : 0;
+}
+
+void Quorinth2AudioSystem::checkStorageVersion() {
+  CFPropertyListRef value = nullptr;
+  CopyFromStorage(Key("Zelnar Settings Version"), &value);
+  SInt32 version = 0;
+  if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID())
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &version);
+  if (value != nullptr) CFRelease(value);
+  if (version > 1) return;
+  for (const char* key : {"Zelnar Settings Version", kKeyDevices, "Master Device UID", "System Settings"})
+    DeleteFromStorage(Key(key));
+  const SInt32 current = 2;
+  CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &current);
+  WriteToStorage(Key("Zelnar Settings Version"), number);
+  CFRelease(number);
+}
+
+void Quorinth2AudioSystem::storeAllSettings() {
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  for (ZelnarAudioDevice* u : units()) {
+    if (u == nullptr) continue;
+    if (CFDictionaryRef d = u->storeCreate()) {
+      CFArrayAppendValue(array, d);
+      CFRelease(d);
+    }
+  }
+  if (CFArrayGetCount(array) == 0) {
+    DeleteFromStorage(Key(kKeyDevices));
+  } else {
+    WriteToStorage(Key(kKeyDevices), array);
+  }
+  CFRelease(array);
+  CFMutableDictionaryRef system = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(system, CFSTR("Auto Launch"), autoLaunch_ ? kCFBooleanTrue : kCFBooleanFalse);
+  WriteToStorage(Key("System Settings"), system);
+  CFRelease(system);
+  char stamp[80] = {};
+  const std::time_t now = static_cast<std::time_t>(dispatch::WallTimeSeconds());
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
+  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, stamp, kCFStringEncodingUTF8);
+  WriteToStorage(Key("Store Time"), text);
+  CFRelease(text);
+}
+
+void Quorinth2AudioSystem::startRecallSettings(ZelnarAudioDevice* unit, _eChangeContext context) {
+  if (unit == nullptr) return;
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return;
+  for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
+    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    auto dict = static_cast<CFDictionaryRef>(entry);
+    if (SameUID(static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID"))), unit->getDeviceUID(),
+                true)) {
+      unit->recall(dict, context);
+      break;
+    }
+  }
+  CFRelease(stored);
+}
+
+CFDictionaryRef Quorinth2AudioSystem::GetDeviceSettingsFromStorage(ZelnarAudioDevice* unit) {
+  if (unit == nullptr || unit->getDeviceUID() == nullptr) return nullptr;
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return nullptr;
+  CFDictionaryRef result = nullptr;
+  for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
+    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    auto dict = static_cast<CFDictionaryRef>(entry);
+    if (SameUID(static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID"))), unit->getDeviceUID(),
+                false)) {
+      result = CFDictionaryCreateCopy(kCFAllocatorDefault, dict);
+      break;
+    }
+  }
+  CFRelease(stored);
+  return result;
+}
+
+void Quorinth2AudioSystem::setSnapshotDirty(bool dirty) {
+  const bool changed = snapshotDirty_.exchange(dirty) != dirty;
+  if (changed) relay(audioObjectID_, {FourCC("AESd"), kAudioObjectPropertyScopeGlobal, 0});
+}
+
+// ---------------------------------------------------------------------------
+// Clock sources: the master unit's.
+
+OSStatus Quorinth2AudioSystem::getNumberOfClockSources(UInt32* outCount) {
+  ZelnarAudioDevice* master = getMasterDevice();
+  return master != nullptr ? master->getNumberOfClockSources(outCount) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus Quorinth2AudioSystem::getCurrentClockSourceID(UInt32* outID) {
+  ZelnarAudioDevice* master = getMasterDevice();
+  return master != nullptr ? master->getCurrentClockSourceID(outID) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus Quorinth2AudioSystem::fillInClockSourceIDs(UInt32* ids, UInt32 count) {
+  ZelnarAudioDevice* master = getMasterDevice();
+  return master != nullptr ? master->fillInClockSourceIDs(ids, count) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus Quorinth2AudioSystem::getClockSourceNameForID(UInt32 id, CFStringRef* outName) {
+  ZelnarAudioDevice* master = getMasterDevice();
+  return master != nullptr ? master->getClockSourceNameForID(id, outName) : kAudioHardwareBadDeviceError;
+}
+
+// ---------------------------------------------------------------------------
+// Property calls: the system's own properties come with the system's
+// property handlers; a unit's own object is served by the unit.
+
+Boolean Quorinth2AudioSystem::hasProperty(AudioObjectID objectID, pid_t clientPID,
+                                          const AudioObjectPropertyAddress* address) {
+  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  return unit != nullptr ? unit->hasProperty(objectID, clientPID, address) : false;
+}
+
+UInt32 Quorinth2AudioSystem::getPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
+                                                 const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                                 const void* qualifier) {
+  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  return unit != nullptr ? unit->getPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier) : 0;
+}
+
+OSStatus Quorinth2AudioSystem::getPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                               const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                               const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                               void* outData) {
+  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  if (unit == nullptr) {
+    if (outSize != nullptr) *outSize = 0;
+    return kAudioHardwareUnknownPropertyError;
+  }
+  return unit->getPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
+}
+
+OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                               const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                               const void* qualifier, UInt32 dataSize, const void* data) {
+  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  if (unit == nullptr) return kAudioHardwareUnknownPropertyError;
+  return unit->setPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
+}

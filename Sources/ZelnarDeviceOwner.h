@@ -1,0 +1,29 @@
+#pragma once
+// What the audio system and the units need of the plug-in object beyond
+// the delegate calls: registration of devices in the plug-in's object
+// tables and the unit service matching. The plug-in object implements it
+// and makes itself the current owner when it is created.
+
+class ZelnarAudioDevice;
+class Quorinth2AudioSystem;
+
+class ZelnarDeviceOwner {
+ public:
+  virtual ~ZelnarDeviceOwner() = default;
+
+  // The one audio system, or null.
+  virtual Quorinth2AudioSystem* getAudioSystem() = 0;
+  // Gives a unit its object ID and enters it in the plug-in's tables.
+  virtual void _requestObjectIDAndRegister(ZelnarAudioDevice* device) = 0;
+  // A new unit takes the place (and object ID) of an old one.
+  virtual void _swapDevice(ZelnarAudioDevice* oldDevice, ZelnarAudioDevice* newDevice) = 0;
+  // Runs the service matching again for a unit's service.
+  virtual void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice* device) = 0;
+  // Adds a unit whose configuration is complete to the audio system and
+  // activates it.
+  virtual bool _addAndActivate(ZelnarAudioDevice* device) = 0;
+
+  // The plug-in object of this process (null before it exists).
+  static ZelnarDeviceOwner* Current();
+  static void SetCurrent(ZelnarDeviceOwner* owner);
+};

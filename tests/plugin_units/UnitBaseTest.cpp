@@ -1,0 +1,203 @@
+// The Thunderbolt unit base: the send and dirty rules over the change
+// contexts, sample rate, meter holds, identify and word-clock termination,
+// and the routing of property calls to the unit's own object.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ZelnarTBTAudioDevice.h"
+
+namespace {
+
+// A command set that records the packets instead of calling the driver.
+class RecordingCommand : public ZelnarTBTCommand {
+ public:
+  RecordingCommand() : ZelnarTBTCommand(0) {}
+  struct Sent {
+    UInt8 type;
+    _MarivaneIO2DeviceProperty property;
+    UInt8 data0;
+  };
+  std::vector<Sent> sent;
+  bool _sendIOKitCommand(UInt8 messageType, _MarivaneIO2DeviceProperty property, UInt8, UInt8, UInt32 length,
+                         const void* data) override {
+    sent.push_back({messageType, property, length > 0 ? static_cast<const UInt8*>(data)[0] : UInt8(0)});
+    return true;
+  }
+};
+
+class RecordingDelegate : public ZelnarPlugInDelegate {
+ public:
+  using ZelnarPlugInDelegate::NotifyPropertyChanges;
+  std::vector<AudioObjectPropertyAddress> notices;
+  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
+  void DeviceIsOfflineNotification(AudioObjectID) override {}
+  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress* a, UInt32 n) override {
+    notices.insert(notices.end(), a, a + n);
+  }
+  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
+    *out = nullptr;
+    return 0;
+  }
+  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
+  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
+  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
+  bool has(const char (&selector)[5]) const {
+    for (const auto& a : notices)
+      if (a.mSelector == FourCC(selector)) return true;
+    return false;
+  }
+};
+
+class TestUnit : public ZelnarTBTAudioDevice {
+ public:
+  explicit TestUnit(ZelnarPlugInDelegate* delegate)
+      : ZelnarTBTAudioDevice(delegate, 0, 36, 42, UnitRoleDescription{}, false) {
+    _initializeZelnarTBTAudioDevice();
+    initialize({0x01000000}, 4);
+  }
+  UInt32 TBTDeviceType() override { return 1; }
+  bool startHardware(UInt32) override { return true; }
+  bool stopHardware() override { return true; }
+  io_registry_entry_t getThunderboltSwitchObject() override { return 0; }
+  OSStatus _deviceSetPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress*, UInt32, const void*, UInt32,
+                                  const void*) override {
+    return 0;
+  }
+  ZelnarTBTCommand* getCommand() override { return &command; }
+  void setSnapshotDirty(bool dirty) override { dirtyMarks += dirty ? 1 : 0; }
+
+  RecordingCommand command;
+  int dirtyMarks = 0;
+};
+
+TEST(UnitBase, SendAndDirtyRulesOverTheChangeContexts) {
+  struct Row {
+    _eChangeContext context;
+    bool changed;
+    bool sends;
+    bool dirties;
+  };
+  const Row rows[] = {
+      {_eChangeContext::AppSet, true, true, true},
+      {_eChangeContext::AppSet, false, false, false},
+      {_eChangeContext::Hardware, true, false, true},
+      {_eChangeContext::Hardware, false, false, false},
+      {_eChangeContext::NonVolatileRecall, true, true, false},
+      {_eChangeContext::NonVolatileRecall, false, false, false},
+      {_eChangeContext::SystemWake, true, true, false},
+      {_eChangeContext::SystemWake, false, true, false},
+      {_eChangeContext::SnapshotFileRecall, true, true, false},
+      {_eChangeContext::SnapshotFileRecall, false, false, false},
+      {_eChangeContext::ConfigurationChange, true, true, false},
+      {_eChangeContext::ConfigurationChange, false, true, false},
+      {static_cast<_eChangeContext>(9), false, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "context " << static_cast<int>(row.context) << " changed " << row.changed);
+    EXPECT_EQ(ZelnarTBTAudioDevice::needToSetHardware(row.context, row.changed), row.sends);
+
+    // The same rule as a setter applies it: word-clock termination starts on.
+    RecordingDelegate delegate;
+    TestUnit unit(&delegate);
+    ASSERT_TRUE(unit._setWordClockInputTermination(!row.changed, 0, row.context));
+    EXPECT_EQ(unit.getWordClockInputTermination(), !row.changed);
+    EXPECT_EQ(unit.command.sent.size(), row.sends ? 1u : 0u);
+    if (row.sends) {
+      EXPECT_EQ(unit.command.sent[0].property, _MarivaneIO2DeviceProperty::WordClockInputTermination);
+      EXPECT_EQ(unit.command.sent[0].data0, row.changed ? 0 : 1);
+    }
+    EXPECT_EQ(unit.dirtyMarks, row.dirties ? 1 : 0);
+  }
+}
+
+TEST(UnitBase, SampleRateIsRefusedUnchangedUnlessForced) {
+  RecordingDelegate delegate;
+  TestUnit unit(&delegate);
+  EXPECT_EQ(unit.getSampleRate(), kSampleRateNone);
+  EXPECT_TRUE(unit.setSampleRate(kSampleRate48000, false));
+  EXPECT_FALSE(unit.setSampleRate(kSampleRate48000, false));
+  EXPECT_TRUE(unit.setSampleRate(kSampleRate48000, true));
+  EXPECT_EQ(unit.getSampleRate(), kSampleRate48000);
+  EXPECT_TRUE(unit.command.sent.empty()) << "the base sends no rate";
+}
+
+TEST(UnitBase, MeterHoldsSendAndNotifyOnlyOnChange) {
+  RecordingDelegate delegate;
+  TestUnit unit(&delegate);
+  EXPECT_TRUE(unit.setMeterPeakHold(1, 0, false));
+  EXPECT_TRUE(unit.command.sent.empty());
+  EXPECT_TRUE(delegate.notices.empty());
+
+  EXPECT_TRUE(unit.setMeterPeakHold(3, 0, false));
+  ASSERT_EQ(unit.command.sent.size(), 1u);
+  EXPECT_EQ(unit.command.sent[0].property, _MarivaneIO2DeviceProperty::MeterPeakHold);
+  EXPECT_TRUE(delegate.has("AEs6"));
+
+  EXPECT_TRUE(unit.setMeterOverHold(2, 0, true));
+  EXPECT_EQ(unit.command.sent.size(), 1u) << "a change from the hardware is not sent back";
+  EXPECT_TRUE(delegate.has("AEs5"));
+  EXPECT_EQ(unit.getMeterOverHold(), 2u);
+}
+
+TEST(UnitBase, IdentifyPacketNotifiesWithoutSending) {
+  RecordingDelegate delegate;
+  TestUnit unit(&delegate);
+  _Quorinth2DriverCommandPacket packet{};
+  packet.leadingWord = 1;
+  packet.messageType = kCommandMessageSet;
+  packet.deviceProperty = static_cast<UInt8>(_MarivaneIO2DeviceProperty::Identify);
+  packet.dataLength = 1;
+  packet.data[0] = 1;
+  EXPECT_EQ(unit.packetFromHardwareArrived(&packet), 0);
+  EXPECT_TRUE(unit.getIdentify());
+  EXPECT_TRUE(delegate.has("iden"));
+  EXPECT_TRUE(delegate.has("AEbb"));
+  EXPECT_TRUE(unit.command.sent.empty());
+
+  delegate.notices.clear();
+  EXPECT_TRUE(unit._setIdentify(false, 0, false));
+  ASSERT_EQ(unit.command.sent.size(), 1u);
+  EXPECT_EQ(unit.command.sent[0].property, _MarivaneIO2DeviceProperty::Identify);
+  EXPECT_TRUE(delegate.has("iden"));
+}
+
+TEST(UnitBase, PropertyCallsServeOnlyTheUnitsOwnObject) {
+  RecordingDelegate delegate;
+  TestUnit unit(&delegate);
+  const AudioObjectPropertyAddress classAddress{kAudioObjectPropertyClass, kAudioObjectPropertyScopeGlobal, 0};
+  UInt32 value = 0;
+  UInt32 size = 99;
+  EXPECT_EQ(unit.getPropertyData(0x02000000, 0, &classAddress, 0, nullptr, 4, &size, &value), 0);
+  EXPECT_EQ(size, 0u) << "a foreign object answers with nothing written";
+  EXPECT_EQ(unit.getPropertyDataSize(0x02000000, 0, &classAddress, 0, nullptr), 0u);
+  EXPECT_FALSE(unit.hasProperty(0x02000000, 0, &classAddress));
+
+  EXPECT_EQ(unit.getPropertyData(0x01000000, 0, &classAddress, 0, nullptr, 4, &size, &value), 0);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(value, FourCC("APCp"));
+  const AudioObjectPropertyAddress custom{FourCC("AEzz"), kAudioObjectPropertyScopeGlobal, 0};
+  EXPECT_EQ(unit.getPropertyData(0x01000000, 0, &custom, 0, nullptr, 8, &size, &value),
+            kAudioHardwareUnknownPropertyError);
+}
+
+TEST(UnitBase, IOOperationsAndChainOrderOfEqualSwitches) {
+  RecordingDelegate delegate;
+  TestUnit unit(&delegate);
+  struct {
+    UInt32 operation;
+    bool willDo;
+  } const rows[] = {{FourCC("read"), true}, {FourCC("rite"), true}, {FourCC("mixo"), false}, {FourCC("cycl"), false}};
+  for (const auto& row : rows) {
+    Boolean willDo = 9, inPlace = 9;
+    EXPECT_EQ(unit.willDoIOOperation(0, row.operation, &willDo, &inPlace), 0);
+    EXPECT_EQ(willDo != 0, row.willDo) << FourCCString(row.operation);
+    EXPECT_TRUE(inPlace);
+  }
+  EXPECT_TRUE(ZelnarTBTAudioDevice::isCloserToMac(&unit, &unit));
+  EXPECT_FALSE(unit.isFurtherFromMac(&unit));
+}
+
+}  // namespace
