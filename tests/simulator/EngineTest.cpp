@@ -1,0 +1,178 @@
+// The unit's audio clock, its rings and meters, and its kept settings.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "UnitClient.h"
+
+using namespace sim_test;
+
+namespace {
+
+class EngineTest : public UnitTestBase {
+ protected:
+  static std::uint64_t WrapHost(std::uint64_t start, std::uint64_t sample, double rate) {
+    return start + static_cast<std::uint64_t>(std::llround(static_cast<double>(sample) * 1e9 / rate));
+  }
+};
+
+TEST_F(EngineTest, TimeStampRegionAdvancesAtTheNominalRateWhileStartedAndStopsWhenStopped) {
+  sim::SimulatedUnit unit(Config());  // ring of 1024 frames, 48 kHz
+  unit.plug();
+  UnitClient client(unit);
+  ASSERT_EQ(client.call(sim::kMethodMiscRequest, Block({6, 1})), kIOReturnSuccess);
+  const std::uint64_t start = dispatch::HostTimeNanos();
+  ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
+  EXPECT_TRUE(unit.isRunning());
+  EXPECT_EQ(unit.sampleDepth(), 24u);
+  EXPECT_EQ(unit.timeStamp(), std::make_pair(std::uint64_t{0}, start));
+
+  // 50 ms: 2400 frames, the last wrap at 2048.
+  dispatch::AdvanceClock(50'000'000);
+  EXPECT_EQ(unit.timeStamp(), std::make_pair(std::uint64_t{2048}, WrapHost(start, 2048, 48000)));
+  // One more second: 50400 frames, the last wrap at 49 x 1024.
+  dispatch::AdvanceClock(1'000'000'000);
+  EXPECT_EQ(unit.currentSampleTime(), 50400u);
+  EXPECT_EQ(unit.timeStamp(), std::make_pair(std::uint64_t{50176}, WrapHost(start, 50176, 48000)));
+
+  ASSERT_EQ(client.call(sim::kMethodStopHardware, {}), kIOReturnSuccess);
+  auto stopped = unit.timeStamp();
+  dispatch::AdvanceClock(500'000'000);
+  unit.process();
+  EXPECT_EQ(unit.timeStamp(), stopped);
+  EXPECT_EQ(unit.currentSampleTime(), 50400u);
+
+  // At 96 kHz the wraps come twice as fast; a new start counts from 0.
+  ASSERT_EQ(client.set(41, 0, 0, {3}), kIOReturnSuccess);
+  const std::uint64_t restart = dispatch::HostTimeNanos();
+  ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
+  dispatch::AdvanceClock(50'000'000);
+  EXPECT_EQ(unit.timeStamp(), std::make_pair(std::uint64_t{4096}, WrapHost(restart, 4096, 96000)));
+
+  // With the time stamps disabled the region stands still.
+  ASSERT_EQ(client.call(sim::kMethodMiscRequest, Block({6, 0})), kIOReturnSuccess);
+  auto frozen = unit.timeStamp();
+  dispatch::AdvanceClock(50'000'000);
+  EXPECT_EQ(unit.timeStamp(), frozen);
+  client.call(sim::kMethodStopHardware, {});
+}
+
+TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio) {
+  sim::UnitConfig config = Config();
+  config.loopBack = true;
+  config.signals.resize(3);
+  config.signals[2] = {sim::ChannelSignal::Kind::Constant, 0x12345678};
+  sim::SimulatedUnit unit(config);
+  std::int32_t* play = unit.playbackRing();
+  const std::int32_t* rec = unit.recordRing();
+  // Channel c carries (c + 1) << 24 with a small ramp below the meter's
+  // resolution; channel 5 is at full scale.
+  for (std::uint32_t f = 0; f < 1024; ++f) {
+    for (std::uint32_t c = 0; c < 42; ++c) play[f * 42 + c] = static_cast<std::int32_t>(((c + 1) << 24) | (f & 0xFF));
+    play[f * 42 + 5] = 0x7FFFFFFF;
+  }
+  const std::uint8_t sequence = unit.meterRegion()[0];
+
+  unit.plug();
+  UnitClient client(unit);
+  ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
+  dispatch::AdvanceClock(10'000'000);  // 480 frames
+  client.call(sim::kMethodStopHardware, {});
+
+  // The entries of config.signals win over the loop-back (channels 0 and 1
+  // silent, 2 constant); the others carry the playback channel.
+  for (std::uint32_t f = 0; f < 480; ++f) {
+    EXPECT_EQ(rec[f * 36 + 0], 0);
+    EXPECT_EQ(rec[f * 36 + 2], 0x12345678);
+    for (std::uint32_t c = 3; c < 36; ++c) ASSERT_EQ(rec[f * 36 + c], play[f * 42 + c]) << f << " " << c;
+  }
+  EXPECT_EQ(rec[480 * 36 + 3], 0);
+
+  const std::uint8_t* meters = unit.meterRegion();
+  EXPECT_NE(meters[0], sequence);
+  auto word = [meters](int n) {
+    std::uint16_t w;
+    std::memcpy(&w, meters + 4 + 2 * n, 2);
+    return w;
+  };
+  EXPECT_EQ(word(0), 1 << 7);            // playback channel 0: (1 << 24) >> 17
+  EXPECT_EQ(word(5), 0x3FFF | 0x8000);   // full scale: top level and the over flag
+  EXPECT_EQ(word(96 + 2), 0x12345678 >> 17);
+  EXPECT_EQ(word(96 + 10), 11 << 7);
+  EXPECT_EQ(word(96 + 0), 0);
+  EXPECT_EQ(word(217), 42 << 7);         // the last playback channel
+}
+
+class StateDirectory {
+ public:
+  StateDirectory() {
+    char pattern[] = "/tmp/marivane-sim-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~StateDirectory() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+TEST_F(EngineTest, SettingsSurviveTheUnitsOwnRestartPerUnitUID) {
+  StateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  {
+    sim::SimulatedUnit unit(config);
+    unit.plug();
+    UnitClient client(unit);
+    ASSERT_EQ(client.set(5, 3, 0, {1}), kIOReturnSuccess);
+    ASSERT_EQ(client.set(134, 0, 0, std::vector<std::uint8_t>(24, 'x')), kIOReturnSuccess);
+    ASSERT_EQ(client.set(41, 0, 0, {5}), kIOReturnSuccess);
+    ASSERT_EQ(client.set(40, 0, 0, {1}), kIOReturnSuccess);  // clearing meters is no setting
+    // The file is written a second after the change.
+    dispatch::AdvanceClock(1'100'000'000);
+    EXPECT_TRUE(std::filesystem::exists(dir.path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
+  }
+  {
+    sim::SimulatedUnit unit(config);
+    EXPECT_EQ(unit.setting(5, 3, 0), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(unit.setting(134, 0, 0), std::vector<std::uint8_t>(24, 'x'));
+    EXPECT_FALSE(unit.setting(40, 0, 0).has_value());
+    EXPECT_DOUBLE_EQ(unit.nominalSampleRate(), 192000.0);
+    unit.plug();
+    UnitClient client(unit);
+    ASSERT_TRUE(client.listen());
+    client.send(sim::Packet::Make(sim::kMessageGet, 5, 3, 0, {}));
+    auto replies = client.packets();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].data(), std::vector<std::uint8_t>{1});
+  }
+  // Another unit in the same directory keeps its own.
+  sim::UnitConfig other = Config();
+  other.stateDirectory = dir.path;
+  sim::SimulatedUnit stranger(other);
+  EXPECT_EQ(stranger.settingCount(), 0u);
+  // Without a directory nothing is kept.
+  sim::UnitConfig volatileConfig = config;
+  volatileConfig.stateDirectory.clear();
+  sim::SimulatedUnit forgetful(volatileConfig);
+  EXPECT_EQ(forgetful.settingCount(), 0u);
+}
+
+TEST_F(EngineTest, AMalformedStateFileLeavesTheUnitWithoutSettings) {
+  StateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  char name[64];
+  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
+  {
+    std::ofstream(dir.path + name) << "<?xml version=\"1.0\"?><plist><dict><key>Settings</key><array>"
+                                      "<dict><key>Property</key><integer>300</integer></dict>"
+                                      "<string>junk</string></array>";
+  }
+  sim::SimulatedUnit unit(config);
+  EXPECT_EQ(unit.settingCount(), 0u);
+}
+
+}  // namespace
