@@ -41,6 +41,12 @@ struct ThreadRecord {
   // The manual-clock wait the thread is in; guarded by the clock mutex.
   std::uint64_t deadline = kForever;
   std::condition_variable_any* waitCv = nullptr;
+  // Queues whose blocks the thread runs, innermost last (dispatch_queue_t),
+  // and the dispatch_once predicates whose blocks it runs. Kept here rather
+  // than in thread_locals with destructors, so they stay usable while the
+  // process exits.
+  std::vector<dispatch_queue_t> queueStack;
+  std::vector<long*> onceStack;
   // The thread's own wait point, for sleeps.
   std::mutex sleepMutex;
   WaitPoint sleepPoint;

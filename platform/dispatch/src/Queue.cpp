@@ -39,13 +39,13 @@ struct Item {
 };
 
 // Queues whose blocks the calling thread is running, innermost last.
-thread_local std::vector<dispatch_queue_t> tQueueStack;
+std::vector<dispatch_queue_t>& QueueStack() { return Self().queueStack; }
 
 struct QueueContext {
-  explicit QueueContext(dispatch_queue_t q) { tQueueStack.push_back(q); }
+  explicit QueueContext(dispatch_queue_t q) { QueueStack().push_back(q); }
   QueueContext(const QueueContext&) = delete;
   QueueContext& operator=(const QueueContext&) = delete;
-  ~QueueContext() { tQueueStack.pop_back(); }
+  ~QueueContext() { QueueStack().pop_back(); }
 };
 
 // How long an idle serial-queue worker waits (real time) before it ends.
@@ -171,15 +171,15 @@ void RunItem(dispatch_queue_t queue, Item& item) {
     // The caller waits for us: its queues are ours while the block runs,
     // so a dispatch_sync back to one of them runs inline instead of
     // deadlocking.
-    saved.swap(tQueueStack);
-    tQueueStack = item.sync->context;
+    saved.swap(QueueStack());
+    QueueStack() = item.sync->context;
   }
   {
     QueueContext context(queue);
     item.block();
   }
   if (item.sync) {
-    tQueueStack.swap(saved);
+    QueueStack().swap(saved);
     std::lock_guard<std::mutex> lock(item.sync->m);
     item.sync->done = true;
     item.sync->point.notifyAll();
@@ -239,7 +239,8 @@ void SerialEnqueue(dispatch_queue_t queue, Item item) {
 }
 
 bool InQueueContext(dispatch_queue_t queue) {
-  return std::find(tQueueStack.begin(), tQueueStack.end(), queue) != tQueueStack.end();
+  const auto& stack = QueueStack();
+  return std::find(stack.begin(), stack.end(), queue) != stack.end();
 }
 
 dispatch_queue_t MainQueue() {
@@ -441,15 +442,15 @@ void dispatch_sync(dispatch_queue_t queue, const dispatch_block_t& block) {
   }
   if (InQueueContext(queue)) {
     // A deadlock on the platform; here the block runs inline.
-    LogError("dispatch_sync called on the queue \"%s\" it is running on; running the block inline",
-             queue->label.c_str());
+    LogError("dispatch_sync onto the queue \"%s\", which %s; running the block inline", queue->label.c_str(),
+             QueueStack().back() == queue ? "is running the caller" : "waits for the caller");
     block();
     return;
   }
   switch (queue->queueKind) {
     case QueueKind::Serial: {
       SyncState state;
-      state.context = tQueueStack;
+      state.context = QueueStack();
       SerialEnqueue(queue, Item{[&block] { block(); }, &state});
       WaitForSync(state);
       break;
@@ -504,10 +505,6 @@ bool dispatch_queue_is_current(dispatch_queue_t queue) {
   return queue->queueKind == QueueKind::Main && IsMainLoopThread();
 }
 
-namespace {
-thread_local std::vector<dispatch_once_t*> tOnceStack;
-}
-
 void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block) {
   if (!predicate) return;
   constexpr long kDone = ~0L;
@@ -515,14 +512,16 @@ void dispatch_once(dispatch_once_t* predicate, const dispatch_block_t& block) {
   if (state.load(std::memory_order_acquire) == kDone) return;
   long expected = 0;
   if (state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-    tOnceStack.push_back(predicate);
+    auto& running = Self().onceStack;
+    running.push_back(predicate);
     if (block) block();
-    tOnceStack.pop_back();
+    running.pop_back();
     state.store(kDone, std::memory_order_release);
     state.notify_all();
     return;
   }
-  if (std::find(tOnceStack.begin(), tOnceStack.end(), predicate) != tOnceStack.end()) {
+  const auto& running = Self().onceStack;
+  if (std::find(running.begin(), running.end(), predicate) != running.end()) {
     LogError("dispatch_once called again from inside its own block");
     return;
   }

@@ -25,9 +25,15 @@ enum CFRunLoopRunResult : SInt32 {
   kCFRunLoopRunHandledSource = 4,
 };
 
-// The main run loop belongs to whichever thread first runs it (normally
-// the process's main thread). Every other thread that calls
-// CFRunLoopGetCurrent gets its own loop.
+// The main run loop belongs to whichever thread first runs it: the first
+// caller of RunMainLoopOnce / RunMainLoopUntil, or the process's main
+// thread when it calls CFRunLoopGetCurrent (and so CFRunLoopRun) first.
+// Every other thread that calls CFRunLoopGetCurrent gets its own loop.
+// dispatch_sync onto the main queue from the owner thread runs the block
+// inline (waiting would deadlock: nobody else runs main-queue blocks).
+// WaitUntilQuiet waits for a loop's work only while a thread is inside
+// CFRunLoopRun / CFRunLoopRunInMode (non-zero interval) on it; a loop that
+// a test pumps itself is left to the pump.
 CFRunLoopRef CFRunLoopGetMain();
 CFRunLoopRef CFRunLoopGetCurrent();
 void CFRunLoopRun();  // until CFRunLoopStop
