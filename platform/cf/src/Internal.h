@@ -60,6 +60,7 @@ struct __CFString : cf::Object {
 
   std::string utf8;
   std::u16string utf16;
+  CFHashCode hashValue = 0;  // of utf8, kept in step by set()
   bool isMutable;
 };
 

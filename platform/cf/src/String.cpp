@@ -120,11 +120,15 @@ void __CFString::set(std::string text) {
     DecodeUTF8(text, &utf16);
   }
   utf8 = std::move(text);
+  hashValue = HashBytes(utf8.data(), utf8.size());
 }
 
-bool __CFString::equals(const cf::Object& other) const { return utf8 == static_cast<const __CFString&>(other).utf8; }
+bool __CFString::equals(const cf::Object& other) const {
+  const auto& o = static_cast<const __CFString&>(other);
+  return hashValue == o.hashValue && utf8 == o.utf8;
+}
 
-CFHashCode __CFString::hash() const { return HashBytes(utf8.data(), utf8.size()); }
+CFHashCode __CFString::hash() const { return hashValue; }
 
 std::string __CFString::describe() const { return utf8; }
 

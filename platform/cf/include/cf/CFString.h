@@ -27,7 +27,12 @@ CFTypeID CFStringGetTypeID();
 
 // A constant string: immortal, interned, never counted as live.
 CFStringRef __CFStringMakeConstantString(const char* cString);
-#define CFSTR(literal) __CFStringMakeConstantString("" literal "")
+// Each use site looks its constant up once; later passes cost a load.
+#define CFSTR(literal)                                                              \
+  ([]() noexcept -> CFStringRef {                                                   \
+    static const CFStringRef cfstrConstant = __CFStringMakeConstantString("" literal ""); \
+    return cfstrConstant;                                                        \
+  }())
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cString, CFStringEncoding encoding);
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
