@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -70,6 +71,14 @@ struct Region {
   std::size_t size;
   std::unique_ptr<std::uint8_t[]> data;
 };
+
+constexpr std::size_t kRecordLimit = 16384;
+
+template <typename T>
+void Record(std::deque<T>& records, T value) {
+  if (records.size() >= kRecordLimit) records.pop_front();
+  records.push_back(std::move(value));
+}
 
 struct Injection {
   int selector;
@@ -176,7 +185,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     bool stopTimerNow = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      methodCalls_.push_back(selector);
+      Record(methodCalls_, selector);
       if (auto injected = takeInjection(static_cast<int>(selector))) {
         args.scalarOutputCount = 0;
         args.structureOutputSize = 0;
@@ -257,7 +266,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     Packet packet;
     std::copy_n(in, Packet::kSize, packet.bytes.begin());
     if (packet.length() > Packet::kMaxData) return kIOReturnBadArgument;
-    received_.push_back(packet);
+    Record(received_, packet);
     const std::uint8_t p = packet.property();
     switch (packet.type()) {
       case kMessageSet:
@@ -395,7 +404,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     args.structureOutputSize = 0;
     if (size < 4) return kIOReturnBadArgument;
     const std::uint32_t request = ReadU32(in);
-    misc_.push_back(MiscRequestRecord{request, std::vector<std::uint8_t>(in, in + size)});
+    Record(misc_, MiscRequestRecord{request, std::vector<std::uint8_t>(in, in + size)});
     if (request > kMiscSneakyBit) return kIOReturnBadArgument;
     if (request == kMiscKextVersion) {
       if (capacity < 4) return kIOReturnBadArgument;
@@ -854,9 +863,11 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
 
   std::vector<Injection> injections_;
   std::set<std::uint32_t> failedMappings_;
-  std::vector<Packet> received_;
-  std::vector<MiscRequestRecord> misc_;
-  std::vector<std::uint32_t> methodCalls_;
+  // The records keep the latest kRecordLimit entries each, so a unit
+  // serving an audio server for days does not grow without bound.
+  std::deque<Packet> received_;
+  std::deque<MiscRequestRecord> misc_;
+  std::deque<std::uint32_t> methodCalls_;
 
   std::map<std::uint32_t, std::vector<std::uint8_t>> settings_;
   bool dirty_ = false;
@@ -943,17 +954,17 @@ void SimulatedUnit::failMapping(std::uint32_t memoryType, bool fail) {
 
 std::vector<Packet> SimulatedUnit::receivedPackets() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  return impl_->received_;
+  return std::vector<Packet>(impl_->received_.begin(), impl_->received_.end());
 }
 
 std::vector<MiscRequestRecord> SimulatedUnit::miscRequests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  return impl_->misc_;
+  return std::vector<MiscRequestRecord>(impl_->misc_.begin(), impl_->misc_.end());
 }
 
 std::vector<std::uint32_t> SimulatedUnit::methodCalls() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  return impl_->methodCalls_;
+  return std::vector<std::uint32_t>(impl_->methodCalls_.begin(), impl_->methodCalls_.end());
 }
 
 void SimulatedUnit::clearRecords() {

@@ -230,7 +230,8 @@ class SimulatedUnit {
   void failMapping(std::uint32_t memoryType, bool fail);
 
   // What arrived: every command packet (method 4), every miscellaneous
-  // request, and the selector of every method call.
+  // request, and the selector of every method call (the latest 16384 of
+  // each).
   std::vector<Packet> receivedPackets() const;
   std::vector<MiscRequestRecord> miscRequests() const;
   std::vector<std::uint32_t> methodCalls() const;
