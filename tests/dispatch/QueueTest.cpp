@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -201,6 +202,49 @@ TEST_F(QueueTest, WaitUntilQuietAfterAChainOfBlocks) {
   EXPECT_EQ(hops.load(), 201);
   dispatch_release(a);
   dispatch_release(b);
+}
+
+TEST_F(QueueTest, WaitUntilQuietWaitsForARunningBlock) {
+  dispatch_queue_t queue = dispatch_queue_create("test.busy", nullptr);
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  dispatch_async(queue, [&] {
+    while (!release.load()) std::this_thread::yield();
+    finished = true;
+  });
+  EXPECT_FALSE(dispatch::WaitUntilQuiet(50));
+  release = true;
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_TRUE(finished.load());
+  dispatch_release(queue);
+}
+
+TEST_F(QueueTest, ThreadWokenThenBlockedOutsideTheLibraryCountsAsQuiet) {
+  // A thread woken by a semaphore goes on to wait on a plain condition
+  // variable: the kernel shows it sleeping, so quiet does not wait for it.
+  dispatch_semaphore_t semaphore = dispatch_semaphore_create(0);
+  std::mutex mutex;
+  std::condition_variable plain;
+  bool done = false;
+  std::atomic<bool> passed{false};
+  std::thread thread([&] {
+    dispatch_semaphore_wait(semaphore, DISPATCH_TIME_FOREVER);
+    passed = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    plain.wait(lock, [&] { return done; });
+  });
+  while (!passed.load()) {
+    dispatch_semaphore_signal(semaphore);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(dispatch::WaitUntilQuiet(2000));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  plain.notify_all();
+  thread.join();
+  dispatch_release(semaphore);
 }
 
 }  // namespace

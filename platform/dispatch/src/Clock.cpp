@@ -406,7 +406,19 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
     return HostTimeNanos();
   }
   if (step == 0) step = nanoseconds;
-  bool quiet = WaitUntilQuiet();
+  // Something that never settles (a block stuck outside this library's
+  // waits) is reported once; the rest of the advance then waits only
+  // briefly per step instead of the full time each step.
+  int settleMs = 5000;
+  auto settle = [&settleMs] {
+    const bool quiet = WaitUntilQuiet(settleMs);
+    if (!quiet && settleMs > 20) {
+      detail::LogError("AdvanceClock: the process did not settle; going on without waiting for it");
+      settleMs = 20;
+    }
+    return quiet;
+  };
+  bool quiet = settle();
   const std::uint64_t target = detail::SaturatingAdd(c.now.load(), nanoseconds);
   for (;;) {
     const std::uint64_t current = c.now.load();
@@ -437,8 +449,7 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
     if (detail::RunLoopsClockMoved()) ++events;
     if (events > 0 || !quiet) {
       detail::Touch();
-      quiet = WaitUntilQuiet();
-      if (!quiet) detail::LogError("AdvanceClock: the process did not settle within the wait");
+      quiet = settle();
     }
   }
   return c.now.load();
