@@ -577,13 +577,17 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::uint64_t sampleTimeLocked() const { return sampleTimeAtLocked(dispatch::HostTimeNanos()); }
 
   std::uint64_t hostTimeOfSampleLocked(std::uint64_t sample) const {
-    long double nanos = static_cast<long double>(sample - anchorSample_) * 1e9L / rateLocked();
-    return anchorHost_ + static_cast<std::uint64_t>(std::llround(nanos));
+    long double frames = static_cast<long double>(sample) - static_cast<long double>(anchorSample_);
+    long double host = static_cast<long double>(anchorHost_) + frames * 1e9L / rateLocked();
+    return host <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(host));
   }
 
+  // A rate change while running takes effect now: the audio up to now moves
+  // at the old rate, and the sample clock goes on from where it is.
   void setRateIndexLocked(std::uint8_t index) {
     if (index == rateIndex_) return;
     if (running_) {
+      processLocked();
       std::uint64_t now = dispatch::HostTimeNanos();
       anchorSample_ = sampleTimeAtLocked(now);
       anchorHost_ = now;

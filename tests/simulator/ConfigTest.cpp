@@ -1,6 +1,11 @@
 // Unit descriptions of the audio server's command line.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "cf/CoreFoundation.h"
 
 #include "simulator/SimulatedUnit.h"
 
@@ -36,6 +41,32 @@ TEST(UnitConfigTest, DescriptionsSetTheirKeysAndBadOnesChangeNothing) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(untouched.moduleTypes[0], 1) << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverBundleTest, InstalledBundleCarriesTheDriverVersion) {
+  char pattern[] = "/tmp/marivane-ext-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  ASSERT_TRUE(sim::InstallDriverBundle({2, 10, 7}, dir));
+  std::string path = dir + "/" + sim::kDriverBundleName;
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
+                                                         static_cast<CFIndex>(path.size()), true);
+  CFBundleRef bundle = CFBundleCreate(nullptr, url);
+  ASSERT_NE(bundle, nullptr);
+  CFTypeRef version = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleShortVersionString"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(cf::ToStdString(static_cast<CFStringRef>(version)), "2.10.7");
+  CFRelease(bundle);
+  CFRelease(url);
+  std::filesystem::remove_all(dir);
+
+  setenv("MARIVANE_EXTENSIONS_DIR", "/somewhere/else", 1);
+  EXPECT_EQ(sim::DriverExtensionsDirectory(), "/somewhere/else");
+  unsetenv("MARIVANE_EXTENSIONS_DIR");
+  EXPECT_FALSE(sim::InstallDriverBundle({1, 0, 0}, ""));
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ TEST_F(EngineTest, TimeStampRegionAdvancesAtTheNominalRateWhileStartedAndStopsWh
   dispatch::AdvanceClock(50'000'000);
   EXPECT_EQ(unit.timeStamp(), std::make_pair(std::uint64_t{4096}, WrapHost(restart, 4096, 96000)));
 
+  // A rate change while running goes on from the current sample time:
+  // 4800 frames at 96 kHz, then 50 ms at 48 kHz make 7200, the last wrap
+  // at 7168, 7168 - 4800 frames after the change.
+  ASSERT_EQ(client.set(41, 0, 0, {1}), kIOReturnSuccess);
+  const std::uint64_t changed = dispatch::HostTimeNanos();
+  dispatch::AdvanceClock(50'000'000);
+  EXPECT_EQ(unit.currentSampleTime(), 7200u);
+  EXPECT_EQ(unit.timeStamp(), std::make_pair(std::uint64_t{7168}, WrapHost(changed, 7168 - 4800, 48000)));
+
   // With the time stamps disabled the region stands still.
   ASSERT_EQ(client.call(sim::kMethodMiscRequest, Block({6, 0})), kIOReturnSuccess);
   auto frozen = unit.timeStamp();

@@ -199,6 +199,20 @@ struct UnitConfig {
 // Unknown keys and bad values are errors.
 bool ParseUnitConfig(const std::string& text, UnitConfig* config, std::string* error = nullptr);
 
+// The kernel driver's bundle, as installed software finds it: the directory
+// kDriverBundleName (Contents/Info.plist with "CFBundleShortVersionString",
+// "CFBundleVersion" and "CFBundleIdentifier") in the extensions directory.
+// That directory stands for the platform's system extensions folder:
+// $MARIVANE_EXTENSIONS_DIR when set, else $XDG_DATA_HOME/marivane/Extensions,
+// else ~/.local/share/marivane/Extensions.
+inline constexpr char kDriverBundleName[] = "ZelnarMarivaneIO2T.kext";
+inline constexpr char kDriverBundleIdentifier[] = "com.zelnar.driver.MarivaneIO2T.kext";
+std::string DriverExtensionsDirectory();
+// Writes the bundle with the version as "major.minor.third" (what the
+// simulated units answer to the driver-version request should match it).
+// False when the directory cannot be written.
+bool InstallDriverBundle(const Version& version, const std::string& directory = DriverExtensionsDirectory());
+
 // What the unit recorded of one miscellaneous request.
 struct MiscRequestRecord {
   std::uint32_t request = 0;
