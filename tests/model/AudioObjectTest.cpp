@@ -204,6 +204,35 @@ TEST_F(AudioObjectTest, StringsStandardAndCustom) {
   EXPECT_EQ(cf::ToStdString(static_cast<CFStringRef>(text)), "Unit B");
 }
 
+TEST_F(AudioObjectTest, ReadsReleaseWhatTheServerHandsBack) {
+  server->setCustomSelectors(kDevice, {FourCC("AUna"), FourCC("AEac"), FourCC("APOw"), FourCC("AERN"),
+                                       FourCC("AESs")});
+  server->setCustomString(kDevice, FourCC("AUna"), "Unit A");
+  server->setCustomValue<UInt32>(kDevice, FourCC("AEac"), 1);
+  server->setCustomArray(kDevice, FourCC("APOw"), {1, 2});
+  server->setNames(kDevice, FourCC("AERN"), {{7, "Seven"}});
+  server->setNames(kDevice, FourCC("lcsn"), {{3, "Internal"}});
+  server->setString(kDevice, FourCC("lnam"), "System");
+  cf::CFPtr<CFMutableDictionaryRef> dict(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, dict.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+  server->setEnvelope(kDevice, FourCC("AESs"), xml.get());
+  auto obj = object();
+  obj->customPropertiesList();
+  const auto before = cf::LiveObjectCount();
+  for (int i = 0; i < 3; ++i) {
+    obj->getString(FourCC("AUna"));
+    obj->getString(FourCC("lnam"));
+    obj->getValue<UInt32>(FourCC("AEac"));
+    obj->getArray<UInt32>(FourCC("APOw"));
+    obj->getStringForID(FourCC("AERN"), 7);
+    obj->getStringForID(FourCC("lcsn"), 3);
+    obj->getDictionary(FourCC("AESs"));
+    obj->getNSArray(FourCC("AESs"));
+  }
+  EXPECT_EQ(cf::LiveObjectCount(), before);
+}
+
 TEST_F(AudioObjectTest, CreateAudioObjectByClass) {
   struct Case {
     UInt32 classID;
