@@ -164,6 +164,34 @@ TEST(PropertyList, BinaryRoundTripKeepsEveryValue) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(CFEqual(a[i], b[i]));
 }
 
+TEST(PropertyList, DatesAreWrittenAsUTCText) {
+  struct Case {
+    CFAbsoluteTime at;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "2001-01-01T00:00:00Z"},
+      {730900800, "2024-02-29T12:00:00Z"},
+      {-992490140, "1969-07-20T20:17:40Z"},
+      {-992490139.75, "1969-07-20T20:17:40Z"},  // fractions are cut off
+      {-63113904000.0, "0001-01-01T00:00:00Z"},
+      {252423993599.0, "9999-12-31T23:59:59Z"},
+  };
+  for (const Case& c : cases) {
+    CFPtr<CFDateRef> date(CFDateCreate(nullptr, c.at));
+    CFPtr<CFDataRef> xml = Write(date.get(), kCFPropertyListXMLFormat_v1_0);
+    EXPECT_NE(Text(xml.get()).find(std::string("<date>") + c.text + "</date>"), std::string::npos) << c.text;
+    CFPtr<CFTypeRef> back = Read(xml.get());
+    EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(back.get())), std::floor(c.at)) << c.text;
+  }
+  // Outside the four-digit years, XML cannot carry the date: an error.
+  for (double at : {-63113904001.0, 252423993600.0, std::nan("")}) {
+    CFPtr<CFDateRef> date(CFDateCreate(nullptr, at));
+    EXPECT_FALSE(CFPtr<CFDataRef>(CFPropertyListCreateData(nullptr, date.get(), kCFPropertyListXMLFormat_v1_0, 0,
+                                                           nullptr)));
+  }
+}
+
 TEST(PropertyList, ReaderToleratesDoctypeWhitespaceAndHexIntegers) {
   const std::string xml =
       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

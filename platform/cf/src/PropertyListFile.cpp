@@ -53,7 +53,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 CFPropertyListRef CreatePropertyListFromFile(const std::string& path, std::string* error, CFOptionFlags options) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in place of the file cannot hang us.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     Set(error, Errno("cannot open", path));
     return nullptr;

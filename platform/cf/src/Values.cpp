@@ -106,7 +106,9 @@ void CFDataSetLength(CFMutableDataRef data, CFIndex length) {
 
 void CFDataAppendBytes(CFMutableDataRef data, const UInt8* bytes, CFIndex length) {
   __CFData* d = MutableData(data);
-  if (d && bytes && length > 0) d->bytes.insert(d->bytes.end(), bytes, bytes + length);
+  if (!d || !bytes || length <= 0) return;
+  std::vector<UInt8> added(bytes, bytes + length);  // bytes may point into d
+  d->bytes.insert(d->bytes.end(), added.begin(), added.end());
 }
 
 void CFDataReplaceBytes(CFMutableDataRef data, CFRange range, const UInt8* newBytes, CFIndex newLength) {
@@ -545,6 +547,7 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef path, CFURLPa
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex length,
                                                  Boolean isDirectory) {
+  while (buffer && length > 0 && buffer[length - 1] == 0) --length;  // a counted terminator
   if (!buffer || length <= 0) return nullptr;
   return NewURL(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length)),
                 isDirectory);
