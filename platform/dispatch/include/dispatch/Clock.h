@@ -31,10 +31,15 @@ void SleepUntil(std::uint64_t hostTimeDeadline);
 void UseManualClock(std::uint64_t startNanos = 1'000'000'000ull, double wallStartSeconds = 1.7e9);
 bool IsManualClock();
 
-// Manual clock only: moves time forward in steps of at most `step`,
-// firing every timer, dispatch_after and sleeper whose deadline is passed,
-// and after each step waits until the process is quiet (see
-// WaitUntilQuiet). Returns the new host time.
+// Manual clock only: moves time forward in steps of at most `step`, and
+// stops exactly at every known deadline inside a step (so periodic work
+// keeps its exact period). At each step it wakes the sleepers and timed
+// waits whose deadline is reached, queues due dispatch_after blocks and
+// timer-source events, wakes run loops with due timers (and the main
+// loop's wake hook), then waits until the process is quiet (see
+// WaitUntilQuiet) before the next step. A step in which nothing was due
+// and after which nothing changed costs no wait. Call it from one thread
+// at a time. Returns the new host time.
 std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step = 10'000'000ull);
 inline std::uint64_t AdvanceClock(std::chrono::nanoseconds d,
                                   std::chrono::nanoseconds step = std::chrono::milliseconds(10)) {

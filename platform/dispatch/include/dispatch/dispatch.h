@@ -45,9 +45,11 @@ void dispatch_release(void* object);
 
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 // Runs the block on the queue and waits. On a serial queue the blocks run
-// in order and never two at once. Calling dispatch_sync on the queue one is
-// running on is a deadlock on the platform; here it runs the block inline
-// and logs an error.
+// in order and never two at once; a concurrent or global queue runs it on
+// the calling thread. Calling dispatch_sync on the queue one is running on
+// (or on a queue that waits in dispatch_sync for the caller) is a deadlock
+// on the platform; here it runs the block inline and logs an error. On
+// the main queue from the main loop's own thread the block runs inline.
 void dispatch_sync(dispatch_queue_t queue, const dispatch_block_t& block);
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
 // True when the calling thread is running a block of this queue.
