@@ -431,8 +431,11 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
         if (!i2cOpen_) return kIOReturnNotOpen;
         bootloader_.write(in + 8, value);
         if (bootloader_.exitRequested()) {
+          // The microcontroller restarts its application: the unit goes
+          // through a power cycle and reports it.
           bootloaderStatus_ = 1;
           firmwareMode_ = false;
+          replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
           replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {1}));
           powerSwitch_ = true;
         }

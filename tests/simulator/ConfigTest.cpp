@@ -16,7 +16,7 @@ TEST(UnitConfigTest, DescriptionsSetTheirKeysAndBadOnesChangeNothing) {
   std::string error;
   ASSERT_TRUE(sim::ParseUnitConfig(
       "slot1=7,slot2=5,option=1,uid=0x1234,socket=2,chain=1,ring=4096,psoc=1.2.3,driver=3.4.5,bootloader=2,"
-      "power=0,loopback=1,state=/tmp/x",
+      "power=0,loopback=1,state=/tmp/x,v9=4.5.6",
       &config, &error))
       << error;
   EXPECT_EQ(config.moduleTypes[0], 7);
@@ -29,12 +29,13 @@ TEST(UnitConfigTest, DescriptionsSetTheirKeysAndBadOnesChangeNothing) {
   EXPECT_EQ(config.versions[1].major, 1);
   EXPECT_EQ(config.versions[1].build, 3);
   EXPECT_EQ(config.driverVersion.minor, 4);
+  EXPECT_EQ(config.versions[9].minor, 5);
   EXPECT_EQ(config.bootloaderStatus, 2u);
   EXPECT_FALSE(config.powerSwitchOn);
   EXPECT_TRUE(config.loopBack);
   EXPECT_EQ(config.stateDirectory, "/tmp/x");
 
-  for (const char* bad : {"slot1=12", "slot3=1", "uid=-1", "ring=10", "psoc=1.2", "psoc=1.2.3.4", "power=2", "nokey",
+  for (const char* bad : {"slot1=12", "slot3=1", "uid=-1", "ring=10", "psoc=1.2", "psoc=1.2.3.4", "power=2", "nokey", "v11=1.2.3", "v=1.2.3",
                           "driver=1.x.3"}) {
     sim::UnitConfig untouched;
     EXPECT_FALSE(sim::ParseUnitConfig(std::string("slot1=3,") + bad, &untouched, &error)) << bad;

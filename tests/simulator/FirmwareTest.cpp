@@ -160,14 +160,16 @@ TEST_F(FirmwareTest, BootloaderExchangeProgramsAndVerifiesRows) {
   EXPECT_NE(i2c.read(11)[1], 0x00);
 
   // Leaving the bootloader: the application runs again and the unit
-  // reports its power switch.
+  // reports the power cycle of its restart.
   ASSERT_EQ(i2c.write(Frame(0x3B, {0})), kIOReturnSuccess);
   client.call(sim::kMethodMiscRequest, Block({3, 4}), &status, 4);
   EXPECT_EQ(U32(status.data()), 1u);
   auto packets = client.packets();
-  ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets.back().property(), 67);
-  EXPECT_EQ(packets.back().data(), std::vector<std::uint8_t>{1});
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].property(), 67);
+  EXPECT_EQ(packets[0].data(), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(packets[1].property(), 67);
+  EXPECT_EQ(packets[1].data(), std::vector<std::uint8_t>{1});
 }
 
 }  // namespace

@@ -194,7 +194,8 @@ struct UnitConfig {
 // Parses a unit description of the audio server's command line:
 // comma-separated key=value pairs. Keys: slot1, slot2 (module types),
 // option, uid, deviceuid, socket, chain, tbuid, revision, aim, ring,
-// inputs, outputs, psoc, resource, fpga (versions as a.b.c), bootloader,
+// inputs, outputs, psoc, resource, fpga, v0 ... v10 (versions as a.b.c;
+// vN is firmware index N), bootloader,
 // driver (a.b.c), power (0/1), loopback (0/1), state (directory).
 // Unknown keys and bad values are errors.
 bool ParseUnitConfig(const std::string& text, UnitConfig* config, std::string* error = nullptr);
