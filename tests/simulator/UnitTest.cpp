@@ -2,6 +2,8 @@
 // presence, requests, settings and the packets it sends back.
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "UnitClient.h"
 
@@ -355,6 +357,41 @@ TEST_F(UnitTest, UnpluggingClosesTheClientsAndTellsThemTheServiceIsGone) {
   EXPECT_EQ(client.call(sim::kMethodOpen, {}), kIOReturnNoDevice);
   IOObjectRelease(interest);
   IONotificationPortDestroy(port);
+}
+
+}  // namespace
+
+namespace {
+
+// The plug-in calls from several threads at once while the unit may go
+// away: every call answers, none corrupts the unit.
+TEST_F(UnitTest, CallsFromSeveralThreadsSurviveTheUnitGoingAway) {
+  sim::SimulatedUnit unit(Config());
+  unit.plug();
+  std::vector<std::unique_ptr<UnitClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<UnitClient>(unit));
+  std::atomic<bool> stop{false};
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      sim::Packet packet = sim::Packet::Make(sim::kMessageSet, 18, static_cast<std::uint8_t>(i), 0, {1});
+      std::vector<std::uint8_t> out;
+      while (!stop.load()) {
+        if (clients[i]->send(packet) == kIOReturnSuccess) succeeded++;
+        clients[i]->call(sim::kMethodMiscRequest, Block({3, 4}), &out, 4);
+      }
+    });
+  }
+  while (succeeded.load() < 200) std::this_thread::yield();
+  unit.unplug();
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(unit.isPlugged());
+  EXPECT_EQ(unit.openConnectionCount(), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(clients[i]->send(sim::Packet::Make(1, 18, 0, 0, {1})), kIOReturnNoDevice);
+  EXPECT_GE(unit.receivedPackets().size(), 200u);
+  EXPECT_TRUE(unit.setting(18, 0, 0).has_value());
 }
 
 }  // namespace
