@@ -225,4 +225,28 @@ TEST_F(UserClientTest, NotificationMessagesArriveOnTheMainRunLoopAndMalformedOne
   IOServiceClose(connect);
 }
 
+TEST_F(UserClientTest, AnUnservedPortKeepsABoundedQueue) {
+  io_connect_t connect = 0;
+  ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connect), kIOReturnSuccess);
+  iokit::ConnectionPtr connection = entry->connections().at(0);
+  Inbox inbox;
+  CFMachPortContext context{0, &inbox, nullptr, nullptr, nullptr};
+  CFMachPortRef port = CFMachPortCreate(nullptr, &Inbox::Callback, &context, nullptr);
+  ASSERT_EQ(IOConnectSetNotificationPort(connect, 0, CFMachPortGetPort(port), 0), kIOReturnSuccess);
+  auto packet = PacketWithLength(1);
+  const std::uint64_t droppedBefore = iokit::DroppedMessageCount();
+  for (int i = 0; i < 4100; ++i) connection->sendMessage(packet.data(), packet.size());
+  EXPECT_EQ(iokit::DroppedMessageCount() - droppedBefore, 4u);
+  // Once its source is on the run loop, the queue is handed over in order.
+  CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(nullptr, port, 0);
+  CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopDefaultMode);
+  while (dispatch::RunMainLoopOnce() > 0) {
+  }
+  EXPECT_EQ(inbox.messages.size(), 4096u);
+  CFMachPortInvalidate(port);
+  CFRelease(source);
+  CFRelease(port);
+  IOServiceClose(connect);
+}
+
 }  // namespace

@@ -60,6 +60,7 @@ class DeliveryPort : public std::enable_shared_from_this<DeliveryPort> {
  public:
   DeliveryPort();
   ~DeliveryPort();
+  static constexpr std::size_t kMaxPending = 4096;
   void post(std::function<void()> work);
   void setQueue(dispatch_queue_t queue);
   // The port's run-loop source, created on first use (the port keeps the

@@ -74,6 +74,11 @@ void DeliveryPort::post(std::function<void()> work) {
     });
     return;
   }
+  // A port nobody serves keeps a bounded queue, as a message port does.
+  if (pending_.size() >= kMaxPending) {
+    CountDroppedMessage();
+    return;
+  }
   pending_.push_back(std::move(work));
   CFRunLoopSourceRef source = source_;
   if (source) CFRetain(source);
