@@ -15,6 +15,17 @@ constexpr UInt32 kTranslationDataSize = 28;
 // One record of the custom-property list: selector, data type, qualifier type.
 constexpr UInt32 kCustomPropertyInfoSize = 12;
 
+// Reads a property whose datum is a property-list reference; the caller
+// owns what comes back.
+OSStatus ReadReference(AudioObjectID objectID, const AudioObjectPropertyAddress& address, UInt32 qualifierSize,
+                       const void* qualifierData, cf::CFPtr<CFTypeRef>& out) {
+  CFTypeRef ref = nullptr;
+  UInt32 dataSize = sizeof(ref);
+  OSStatus status = AudioObjectGetPropertyData(objectID, &address, qualifierSize, qualifierData, &dataSize, &ref);
+  out = cf::CFPtr<CFTypeRef>(status == 0 ? ref : nullptr);
+  return status;
+}
+
 }  // namespace
 
 namespace ModelEnvelope {
@@ -168,12 +179,8 @@ bool AudioObject::getRawValue(void* out, UInt32 size, UInt32 sel, UInt32 qualifi
                               OptionalUInt32 element, OptionalUInt32 scope) {
   AudioObjectPropertyAddress address = audioObjectPropertyAddress(sel, scope, element);
   if (isCustomProperty(sel)) {
-    CFTypeRef ref = nullptr;
-    UInt32 dataSize = sizeof(ref);
-    OSStatus status = AudioObjectGetPropertyData(audioObjectID(), &address, qualifierSize, qualifierData,
-                                                 &dataSize, &ref);
-    cf::CFPtr<CFTypeRef> envelope(status == 0 ? ref : nullptr);
-    if (status != 0) return false;
+    cf::CFPtr<CFTypeRef> envelope;
+    if (ReadReference(audioObjectID(), address, qualifierSize, qualifierData, envelope) != 0) return false;
     auto data = static_cast<CFDataRef>(ModelEnvelope::EnvelopeValue(envelope.get(), CFDataGetTypeID()));
     if (!data || CFDataGetLength(data) != static_cast<CFIndex>(size)) return false;
     std::memcpy(out, CFDataGetBytePtr(data), size);
@@ -188,12 +195,9 @@ OSStatus AudioObject::getRawArray(UInt32 elementSize, std::vector<UInt8>& bytes,
   bytes.clear();
   AudioObjectPropertyAddress address = audioObjectPropertyAddress(sel, scope, element);
   if (isCustomProperty(sel)) {
-    CFTypeRef ref = nullptr;
-    UInt32 dataSize = sizeof(ref);
-    OSStatus status = AudioObjectGetPropertyData(audioObjectID(), &address, qualifierSize, qualifierData,
-                                                 &dataSize, &ref);
-    cf::CFPtr<CFTypeRef> envelope(status == 0 ? ref : nullptr);
-    if (status != 0) return kAudioHardwareUnknownPropertyError;
+    cf::CFPtr<CFTypeRef> envelope;
+    if (ReadReference(audioObjectID(), address, qualifierSize, qualifierData, envelope) != 0)
+      return kAudioHardwareUnknownPropertyError;
     auto data = static_cast<CFDataRef>(ModelEnvelope::EnvelopeValue(envelope.get(), CFDataGetTypeID()));
     if (!data) return kAudioHardwareUnknownPropertyError;
     std::size_t count = static_cast<std::size_t>(CFDataGetLength(data)) / elementSize;
@@ -217,10 +221,8 @@ StringReadResult AudioObject::getString(UInt32 sel, UInt32 qualifierSize, const 
   StringReadResult out;
   AudioObjectPropertyAddress address = audioObjectPropertyAddress(sel, scope, element);
   bool custom = isCustomProperty(sel);
-  CFTypeRef ref = nullptr;
-  UInt32 dataSize = sizeof(ref);
-  out.result = AudioObjectGetPropertyData(audioObjectID(), &address, qualifierSize, qualifierData, &dataSize, &ref);
-  cf::CFPtr<CFTypeRef> owned(out.result == 0 ? ref : nullptr);
+  cf::CFPtr<CFTypeRef> owned;
+  out.result = ReadReference(audioObjectID(), address, qualifierSize, qualifierData, owned);
   if (out.result != 0 || !owned) return out;
   CFTypeRef text = custom ? ModelEnvelope::EnvelopeValue(owned.get(), CFStringGetTypeID()) : owned.get();
   if (text && CFGetTypeID(text) == CFStringGetTypeID()) out.value = cf::ToStdString(static_cast<CFStringRef>(text));
@@ -233,11 +235,8 @@ OSStatus AudioObject::readPropertyListValue(UInt32 sel, UInt32 qualifierSize, co
   root.reset();
   AudioObjectPropertyAddress address = audioObjectPropertyAddress(sel, scope, element);
   bool custom = isCustomProperty(sel);
-  CFTypeRef ref = nullptr;
-  UInt32 dataSize = sizeof(ref);
-  OSStatus status =
-      AudioObjectGetPropertyData(audioObjectID(), &address, qualifierSize, qualifierData, &dataSize, &ref);
-  cf::CFPtr<CFTypeRef> owned(status == 0 ? ref : nullptr);
+  cf::CFPtr<CFTypeRef> owned;
+  OSStatus status = ReadReference(audioObjectID(), address, qualifierSize, qualifierData, owned);
   if (status != 0 || !owned) return status;
   if (!custom) {
     if (CFGetTypeID(owned.get()) == wantedType) root = owned;
@@ -280,12 +279,9 @@ std::optional<std::string> AudioObject::getStringForID(UInt32 sel, UInt32 theID,
     cf::CFPtr<CFDataRef> idData(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(&theID), 4));
     cf::CFPtr<CFDictionaryRef> qualifier(ModelEnvelope::CreateEnvelope(idData.get()));
     CFDictionaryRef qualifierRef = qualifier.get();
-    CFTypeRef ref = nullptr;
-    UInt32 dataSize = sizeof(ref);
-    OSStatus status = AudioObjectGetPropertyData(audioObjectID(), &address, sizeof(qualifierRef), &qualifierRef,
-                                                 &dataSize, &ref);
-    cf::CFPtr<CFTypeRef> answer(status == 0 ? ref : nullptr);
-    if (status != 0) return std::nullopt;
+    cf::CFPtr<CFTypeRef> answer;
+    if (ReadReference(audioObjectID(), address, sizeof(qualifierRef), &qualifierRef, answer) != 0)
+      return std::nullopt;
     auto text = static_cast<CFStringRef>(ModelEnvelope::EnvelopeValue(answer.get(), CFStringGetTypeID()));
     if (!text) return std::nullopt;
     return cf::ToStdString(text);

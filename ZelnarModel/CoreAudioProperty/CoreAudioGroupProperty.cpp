@@ -10,26 +10,15 @@ std::shared_ptr<CoreAudioGroupProperty> CoreAudioGroupProperty::create(const std
   return wrapper;
 }
 
-CoreAudioGroupProperty::~CoreAudioGroupProperty() {
-  if (_groupID) _groupID->removeChangeNotificationsForName("default");
-}
+CoreAudioGroupProperty::~CoreAudioGroupProperty() { stopForwardingFrom(_groupID.get()); }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioGroupProperty::groupID() {
-  if (!_groupID) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _groupID = CoreAudioValueProperty<UInt32>::create(owner, ModelSelectors::kZelnarCustomProperty_GroupID);
-  }
-  return _groupID;
+  return makeInner(_groupID, ModelSelectors::kZelnarCustomProperty_GroupID);
 }
 
-void CoreAudioGroupProperty::installListener() {
-  if (auto inner = groupID()) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
-}
+void CoreAudioGroupProperty::installListener() { forwardChangesFrom(groupID().get()); }
 
-void CoreAudioGroupProperty::removeListener() {
-  if (auto inner = groupID()) inner->removeChangeNotificationsForName("default");
-}
+void CoreAudioGroupProperty::removeListener() { stopForwardingFrom(groupID().get()); }
 
 std::optional<bool> CoreAudioGroupProperty::value() {
   auto inner = groupID();

@@ -70,6 +70,14 @@ void CoreAudioProperty::removeListener() { removeOwnListenerBlock(); }
 
 void CoreAudioProperty::updateFromHardware() {}
 
+void CoreAudioProperty::forwardChangesFrom(CoreAudioProperty* inner) {
+  if (inner) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+}
+
+void CoreAudioProperty::stopForwardingFrom(CoreAudioProperty* inner) {
+  if (inner) inner->removeChangeNotificationsForName("default");
+}
+
 // ---------------------------------------------------------------------------
 // Change closures.
 

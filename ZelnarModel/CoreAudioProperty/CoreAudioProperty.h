@@ -75,6 +75,22 @@ class CoreAudioProperty : public std::enable_shared_from_this<CoreAudioProperty>
   // The listener's removal as the base does it; destructors call it.
   void removeOwnListenerBlock();
 
+  // An inner wrapper on this wrapper's owner, made on first use with
+  // Inner::create(owner, args...); null once the owner is gone.
+  template <typename Inner, typename... Args>
+  std::shared_ptr<Inner> makeInner(std::shared_ptr<Inner>& member, Args&&... args) {
+    if (!member) {
+      auto owner = _owner.lock();
+      if (!owner) return nullptr;
+      member = Inner::create(owner, std::forward<Args>(args)...);
+    }
+    return member;
+  }
+  // Runs this wrapper's closures whenever `inner` announces a change (under
+  // "default"), and stops doing so.
+  void forwardChangesFrom(CoreAudioProperty* inner);
+  static void stopForwardingFrom(CoreAudioProperty* inner);
+
   std::weak_ptr<AudioObject> _owner;
   const UInt32 _selector;
   const OptionalUInt32 _element;

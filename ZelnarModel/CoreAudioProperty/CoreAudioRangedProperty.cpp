@@ -4,16 +4,35 @@
 #include <limits>
 
 // ---------------------------------------------------------------------------
+// Shared slider part.
+
+CoreAudioFloat64SliderBase::~CoreAudioFloat64SliderBase() { stopForwardingFrom(_float.get()); }
+
+std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioFloat64SliderBase::floatProperty() {
+  return makeInner(_float, _selector, _element, _scope);
+}
+
+void CoreAudioFloat64SliderBase::installListener() { forwardChangesFrom(floatProperty().get()); }
+
+void CoreAudioFloat64SliderBase::removeListener() { stopForwardingFrom(floatProperty().get()); }
+
+std::optional<Float64> CoreAudioFloat64SliderBase::cachedFloat() {
+  auto inner = floatProperty();
+  return inner ? inner->value() : std::nullopt;
+}
+
+void CoreAudioFloat64SliderBase::setFloat(std::optional<Float64> newValue) {
+  if (!newValue || !cachedFloat()) return;
+  _float->setValue(newValue);
+}
+
+// ---------------------------------------------------------------------------
 // Ranged value.
 
 CoreAudioRangedFloat64Property::CoreAudioRangedFloat64Property(const std::shared_ptr<AudioObject>& owner,
                                                                UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope,
                                                                AudioValueRange range)
-    : CoreAudioProperty(owner, sel, el, scope), _range(range) {}
-
-CoreAudioRangedFloat64Property::~CoreAudioRangedFloat64Property() {
-  if (_float) _float->removeChangeNotificationsForName("default");
-}
+    : CoreAudioFloat64SliderBase(owner, sel, el, scope), _range(range) {}
 
 std::shared_ptr<CoreAudioRangedFloat64Property> CoreAudioRangedFloat64Property::create(
     const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope,
@@ -23,36 +42,12 @@ std::shared_ptr<CoreAudioRangedFloat64Property> CoreAudioRangedFloat64Property::
   return wrapper;
 }
 
-std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioRangedFloat64Property::floatProperty() {
-  if (!_float) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _float = CoreAudioValueProperty<Float64>::create(owner, _selector, _element, _scope);
-  }
-  return _float;
-}
+std::optional<Float64> CoreAudioRangedFloat64Property::value() { return cachedFloat(); }
 
-void CoreAudioRangedFloat64Property::installListener() {
-  if (auto inner = floatProperty()) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
-}
-
-void CoreAudioRangedFloat64Property::removeListener() {
-  if (auto inner = floatProperty()) inner->removeChangeNotificationsForName("default");
-}
-
-std::optional<Float64> CoreAudioRangedFloat64Property::value() {
-  auto inner = floatProperty();
-  return inner ? inner->value() : std::nullopt;
-}
-
-void CoreAudioRangedFloat64Property::setValue(std::optional<Float64> newValue) {
-  auto inner = floatProperty();
-  if (!newValue || !inner || !inner->value()) return;
-  inner->setValue(newValue);
-}
+void CoreAudioRangedFloat64Property::setValue(std::optional<Float64> newValue) { setFloat(newValue); }
 
 std::optional<Float64> CoreAudioRangedFloat64Property::normalizedValue() {
-  auto current = value();
+  auto current = cachedFloat();
   if (!current) return std::nullopt;
   Float64 span = _range.mMaximum - _range.mMinimum;
   // An empty range (a trim made before its range was known) has no
@@ -62,40 +57,18 @@ std::optional<Float64> CoreAudioRangedFloat64Property::normalizedValue() {
 }
 
 void CoreAudioRangedFloat64Property::setNormalizedValue(std::optional<Float64> position) {
-  auto inner = floatProperty();
-  if (!position || !inner || !inner->value()) return;
-  inner->setValue((_range.mMaximum - _range.mMinimum) * *position + _range.mMinimum);
+  if (!position) return;
+  setFloat((_range.mMaximum - _range.mMinimum) * *position + _range.mMinimum);
 }
 
 // ---------------------------------------------------------------------------
 // Mixer fader.
-
-CoreAudioMixerFaderProperty::~CoreAudioMixerFaderProperty() {
-  if (_float) _float->removeChangeNotificationsForName("default");
-}
 
 std::shared_ptr<CoreAudioMixerFaderProperty> CoreAudioMixerFaderProperty::create(
     const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope) {
   auto wrapper = std::make_shared<CoreAudioMixerFaderProperty>(owner, sel, el, scope);
   wrapper->installListener();
   return wrapper;
-}
-
-std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioMixerFaderProperty::floatProperty() {
-  if (!_float) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _float = CoreAudioValueProperty<Float64>::create(owner, _selector, _element, _scope);
-  }
-  return _float;
-}
-
-void CoreAudioMixerFaderProperty::installListener() {
-  if (auto inner = floatProperty()) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
-}
-
-void CoreAudioMixerFaderProperty::removeListener() {
-  if (auto inner = floatProperty()) inner->removeChangeNotificationsForName("default");
 }
 
 std::vector<scaleTableEntry> CoreAudioMixerFaderProperty::CreateScaleArray() {
@@ -141,27 +114,21 @@ Float64 CoreAudioMixerFaderProperty::LevelForPosition(Float64 position) {
 }
 
 std::optional<Float64> CoreAudioMixerFaderProperty::value() {
-  auto inner = floatProperty();
-  if (!inner || !inner->value()) return std::nullopt;
-  Float64 level = *inner->value();
-  if (level <= -60) return -std::numeric_limits<Float64>::infinity();
+  auto level = cachedFloat();
+  if (!level) return std::nullopt;
+  if (*level <= -60) return -std::numeric_limits<Float64>::infinity();
   return level;
 }
 
-void CoreAudioMixerFaderProperty::setValue(std::optional<Float64> newValue) {
-  auto inner = floatProperty();
-  if (!newValue || !inner || !inner->value()) return;
-  inner->setValue(newValue);
-}
+void CoreAudioMixerFaderProperty::setValue(std::optional<Float64> newValue) { setFloat(newValue); }
 
 std::optional<Float64> CoreAudioMixerFaderProperty::normalizedValue() {
-  auto inner = floatProperty();
-  if (!inner || !inner->value()) return std::nullopt;
-  return PositionForLevel(*inner->value());
+  auto level = cachedFloat();
+  if (!level) return std::nullopt;
+  return PositionForLevel(*level);
 }
 
 void CoreAudioMixerFaderProperty::setNormalizedValue(std::optional<Float64> position) {
-  auto inner = floatProperty();
-  if (!position || !inner || !inner->value()) return;
-  inner->setValue(LevelForPosition(*position));
+  if (!position || !cachedFloat()) return;
+  setFloat(LevelForPosition(*position));
 }

@@ -12,8 +12,8 @@ CoreAudioSampleRateProperty::CoreAudioSampleRateProperty(const std::shared_ptr<A
     : CoreAudioProperty(owner, kAudioDevicePropertyNominalSampleRate) {}
 
 CoreAudioSampleRateProperty::~CoreAudioSampleRateProperty() {
-  if (_nominalRate) _nominalRate->removeChangeNotificationsForName("default");
-  if (_rateRanges) _rateRanges->removeChangeNotificationsForName("default");
+  stopForwardingFrom(_nominalRate.get());
+  stopForwardingFrom(_rateRanges.get());
 }
 
 std::shared_ptr<CoreAudioSampleRateProperty> CoreAudioSampleRateProperty::create(
@@ -24,32 +24,21 @@ std::shared_ptr<CoreAudioSampleRateProperty> CoreAudioSampleRateProperty::create
 }
 
 std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioSampleRateProperty::nominalRate() {
-  if (!_nominalRate) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _nominalRate = CoreAudioValueProperty<Float64>::create(owner, kAudioDevicePropertyNominalSampleRate);
-  }
-  return _nominalRate;
+  return makeInner(_nominalRate, kAudioDevicePropertyNominalSampleRate);
 }
 
 std::shared_ptr<CoreAudioValueArrayProperty<AudioValueRange>> CoreAudioSampleRateProperty::rateRanges() {
-  if (!_rateRanges) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _rateRanges =
-        CoreAudioValueArrayProperty<AudioValueRange>::create(owner, kAudioDevicePropertyAvailableNominalSampleRates);
-  }
-  return _rateRanges;
+  return makeInner(_rateRanges, kAudioDevicePropertyAvailableNominalSampleRates);
 }
 
 void CoreAudioSampleRateProperty::installListener() {
-  if (auto rate = nominalRate()) rate->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
-  if (auto ranges = rateRanges()) ranges->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+  forwardChangesFrom(nominalRate().get());
+  forwardChangesFrom(rateRanges().get());
 }
 
 void CoreAudioSampleRateProperty::removeListener() {
-  if (auto rate = nominalRate()) rate->removeChangeNotificationsForName("default");
-  if (auto ranges = rateRanges()) ranges->removeChangeNotificationsForName("default");
+  stopForwardingFrom(nominalRate().get());
+  stopForwardingFrom(rateRanges().get());
 }
 
 std::optional<int> CoreAudioSampleRateProperty::selectedIndex() {
@@ -92,9 +81,7 @@ std::optional<int> CoreAudioSampleRateProperty::currentSampleRate() {
 // ---------------------------------------------------------------------------
 // Meter hold.
 
-CoreAudioHoldProperty::~CoreAudioHoldProperty() {
-  if (_hold) _hold->removeChangeNotificationsForName("default");
-}
+CoreAudioHoldProperty::~CoreAudioHoldProperty() { stopForwardingFrom(_hold.get()); }
 
 std::shared_ptr<CoreAudioHoldProperty> CoreAudioHoldProperty::create(const std::shared_ptr<AudioObject>& owner,
                                                                      UInt32 sel) {
@@ -103,22 +90,11 @@ std::shared_ptr<CoreAudioHoldProperty> CoreAudioHoldProperty::create(const std::
   return wrapper;
 }
 
-std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioHoldProperty::hold() {
-  if (!_hold) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _hold = CoreAudioValueProperty<UInt32>::create(owner, _selector);
-  }
-  return _hold;
-}
+std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioHoldProperty::hold() { return makeInner(_hold, _selector); }
 
-void CoreAudioHoldProperty::installListener() {
-  if (auto inner = hold()) inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
-}
+void CoreAudioHoldProperty::installListener() { forwardChangesFrom(hold().get()); }
 
-void CoreAudioHoldProperty::removeListener() {
-  if (auto inner = hold()) inner->removeChangeNotificationsForName("default");
-}
+void CoreAudioHoldProperty::removeListener() { stopForwardingFrom(hold().get()); }
 
 std::optional<meterMode> CoreAudioHoldProperty::mode() {
   auto raw = hold() ? _hold->value() : std::nullopt;
@@ -156,9 +132,7 @@ CoreAudioSpeakerSetProperty::CoreAudioSpeakerSetProperty(const std::shared_ptr<A
     : CoreAudioProperty(owner, ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, kSpeakerSetElement,
                         kAudioObjectPropertyScopeGlobal) {}
 
-CoreAudioSpeakerSetProperty::~CoreAudioSpeakerSetProperty() {
-  if (_speakerSetSelections) _speakerSetSelections->removeChangeNotificationsForName("default");
-}
+CoreAudioSpeakerSetProperty::~CoreAudioSpeakerSetProperty() { stopForwardingFrom(_speakerSetSelections.get()); }
 
 std::shared_ptr<CoreAudioSpeakerSetProperty> CoreAudioSpeakerSetProperty::create(
     const std::shared_ptr<AudioObject>& owner) {
@@ -168,24 +142,13 @@ std::shared_ptr<CoreAudioSpeakerSetProperty> CoreAudioSpeakerSetProperty::create
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioSpeakerSetProperty::speakerSetSelections() {
-  if (!_speakerSetSelections) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _speakerSetSelections = CoreAudioValueProperty<UInt32>::create(
-        owner, ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, kSpeakerSetElement,
-        kAudioObjectPropertyScopeGlobal);
-  }
-  return _speakerSetSelections;
+  return makeInner(_speakerSetSelections, ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings,
+                   kSpeakerSetElement, kAudioObjectPropertyScopeGlobal);
 }
 
-void CoreAudioSpeakerSetProperty::installListener() {
-  if (auto inner = speakerSetSelections())
-    inner->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
-}
+void CoreAudioSpeakerSetProperty::installListener() { forwardChangesFrom(speakerSetSelections().get()); }
 
-void CoreAudioSpeakerSetProperty::removeListener() {
-  if (auto inner = speakerSetSelections()) inner->removeChangeNotificationsForName("default");
-}
+void CoreAudioSpeakerSetProperty::removeListener() { stopForwardingFrom(speakerSetSelections().get()); }
 
 std::optional<SpeakerSet> CoreAudioSpeakerSetProperty::value() {
   auto raw = speakerSetSelections() ? _speakerSetSelections->value() : std::nullopt;

@@ -38,18 +38,13 @@ std::shared_ptr<CoreAudioTripletProperty> CoreAudioTripletProperty::create(const
 }
 
 CoreAudioTripletProperty::~CoreAudioTripletProperty() {
-  if (_currentID) _currentID->removeChangeNotificationsForName("default");
+  stopForwardingFrom(_currentID.get());
   removeListenerBlock(stringsPropertyChangedBlock, stringsObjectID, stringsListenerAddress);
   removeListenerBlock(idsPropertyChangedBlock, idsObjectID, idsListenerAddress);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioTripletProperty::currentIDProperty() {
-  if (!_currentID) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _currentID = CoreAudioValueProperty<UInt32>::create(owner, _selector, _element, _scope);
-  }
-  return _currentID;
+  return makeInner(_currentID, _selector, _element, _scope);
 }
 
 // ---------------------------------------------------------------------------
@@ -66,8 +61,7 @@ AudioObjectPropertyListenerBlock CoreAudioTripletProperty::makeRefreshBlock() {
 }
 
 void CoreAudioTripletProperty::installListener() {
-  if (auto current = currentIDProperty())
-    current->addChangeNotificationForName("default", ForwardChangesTo(weak_from_this()));
+  forwardChangesFrom(currentIDProperty().get());
   installStringsListener();
   installIDsListener();
 }
@@ -84,7 +78,7 @@ void CoreAudioTripletProperty::installStringsListener() {
 }
 
 void CoreAudioTripletProperty::removeListener() {
-  if (auto current = currentIDProperty()) current->removeChangeNotificationsForName("default");
+  stopForwardingFrom(currentIDProperty().get());
   removeListenerBlock(stringsPropertyChangedBlock, stringsObjectID, stringsListenerAddress);
   removeListenerBlock(idsPropertyChangedBlock, idsObjectID, idsListenerAddress);
 }
