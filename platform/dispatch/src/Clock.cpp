@@ -459,13 +459,19 @@ bool WaitUntilQuiet(int timeoutMs) {
   const detail::ThreadRecord* self = &detail::Self();
   const std::uint64_t realDeadline =
       detail::ReadClock(CLOCK_MONOTONIC) + static_cast<std::uint64_t>(std::max(timeoutMs, 0)) * 1'000'000ull;
-  long pause = 20'000;
+  long pause = 5'000;
   for (;;) {
     const std::uint64_t epoch = detail::gEpoch.load(std::memory_order_acquire);
     bool usedKernelState = false;
     if (detail::QuietOnce(self, &usedKernelState)) {
-      // Confirm: nothing may have changed in between.
-      detail::RealPause(usedKernelState ? 1'000'000 : 20'000);
+      // Confirm: nothing may have changed in between. Every change the
+      // library makes bumps the epoch, so a yield is enough, unless a
+      // thread was judged by its kernel state: that needs a real pause.
+      if (usedKernelState) {
+        detail::RealPause(1'000'000);
+      } else {
+        std::this_thread::yield();
+      }
       bool again = false;
       if (detail::gEpoch.load(std::memory_order_acquire) == epoch && detail::QuietOnce(self, &again)) return true;
       continue;
