@@ -3,6 +3,7 @@
 // addresses. Every custom value travels in the {"PropertyData": ...}
 // envelope; the plug-in's own table holds the full list.
 
+#include "cf/CFBase.h"
 #include "cf/FourCharCode.h"
 
 namespace ModelSelectors {
