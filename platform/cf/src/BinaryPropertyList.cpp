@@ -16,7 +16,7 @@ constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
 // A file may reuse one object many times; expanding such sharing into
 // separate mutable objects is capped so a small file cannot blow up.
-constexpr std::size_t kExpansionAllowance = 1u << 20;
+constexpr std::size_t kExpansionAllowance = 1u << 18;
 
 std::uint64_t ReadBigEndian(const UInt8* p, std::size_t size) {
   std::uint64_t v = 0;
