@@ -292,6 +292,7 @@ TEST(PropertyList, MalformedXMLIsAnError) {
       {"mismatched tags", "<plist><array></dict></plist>"},
       {"too deep", deep},
       {"entity expansion", laughs},
+      {"unknown entity", "<!DOCTYPE plist SYSTEM \"x.dtd\"><plist><string>a &secret; b</string></plist>"},
       {"binary version", "bplist01xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
   };
   for (const BadInput& c : cases) ExpectRejected(c);

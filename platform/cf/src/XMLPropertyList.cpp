@@ -449,6 +449,11 @@ void XMLCALL OnEntity(void* user, const XML_Char*, int, const XML_Char*, int, co
   static_cast<Reader*>(user)->fail("entity declarations are not allowed");
 }
 
+void XMLCALL OnSkippedEntity(void* user, const XML_Char* name, int) {
+  // An entity we cannot expand would silently drop text.
+  static_cast<Reader*>(user)->fail(std::string("unknown entity &") + name + ";");
+}
+
 }  // namespace
 
 CFPropertyListRef ReadXMLPropertyList(const UInt8* bytes, std::size_t length, CFOptionFlags options,
@@ -468,6 +473,7 @@ CFPropertyListRef ReadXMLPropertyList(const UInt8* bytes, std::size_t length, CF
   XML_SetElementHandler(reader.parser, OnStart, OnEnd);
   XML_SetCharacterDataHandler(reader.parser, OnText);
   XML_SetEntityDeclHandler(reader.parser, OnEntity);
+  XML_SetSkippedEntityHandler(reader.parser, OnSkippedEntity);
   XML_SetParamEntityParsing(reader.parser, XML_PARAM_ENTITY_PARSING_NEVER);
   const XML_Status status =
       XML_Parse(reader.parser, reinterpret_cast<const char*>(bytes), static_cast<int>(length), XML_TRUE);
