@@ -104,6 +104,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     if (config_.thunderboltUID == 0) config_.thunderboltUID = (config_.unitUID << 4) | 0x0010'0000'0000'0000ull;
     config_.thunderboltUID &= ~0xFull;
     bootloaderStatus_ = config_.bootloaderStatus;
+    moduleTypes_ = config_.moduleTypes;
+    optionCardType_ = config_.optionCardType;
+    versions_ = config_.versions;
     notReadyReads_ = config_.bootloaderNotReadyReads;
     powerSwitch_ = config_.powerSwitchOn;
     clockLocked_ = config_.externalClockLocked;
@@ -341,10 +344,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::optional<std::vector<std::uint8_t>> stateValueLocked(std::uint8_t p, std::uint8_t i1, std::uint8_t i2) const {
     switch (p) {
       case property::kIOModuleType:
-        if (i1 < 2) return std::vector<std::uint8_t>{config_.moduleTypes[i1]};
+        if (i1 < 2) return std::vector<std::uint8_t>{moduleTypes_[i1]};
         return std::nullopt;
       case property::kOptionCardType:
-        return std::vector<std::uint8_t>{config_.optionCardType};
+        return std::vector<std::uint8_t>{optionCardType_};
       case property::kUserPowerSwitchOn:
         return std::vector<std::uint8_t>{static_cast<std::uint8_t>(powerSwitch_ ? 1 : 0)};
       case property::kExternalClockLock:
@@ -352,9 +355,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       case property::kSampleRate:
         return std::vector<std::uint8_t>{rateIndex_};
       case property::kVersionInfo: {
-        if (i1 == 11 || i1 == 12) return std::vector<std::uint8_t>{0, 0, config_.moduleTypes[i1 - 11]};
-        if (i1 >= config_.versions.size()) return std::nullopt;
-        const Version& v = config_.versions[i1];
+        if (i1 == 11 || i1 == 12) return std::vector<std::uint8_t>{0, 0, moduleTypes_[i1 - 11]};
+        if (i1 >= versions_.size()) return std::nullopt;
+        const Version& v = versions_[i1];
         return std::vector<std::uint8_t>{v.major, v.minor, v.build};
       }
       case property::kUID:
@@ -542,6 +545,12 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       if (p == property::kSampleRate && !data.empty() && data[0] < 6) setRateIndexLocked(data[0]);
       if (p == property::kUserPowerSwitchOn) powerSwitch_ = !data.empty() && data[0] != 0;
       if (p == property::kExternalClockLock) clockLocked_ = !data.empty() && data[0] != 0;
+      // A module or option card changed, or a part reports a new version:
+      // later questions get the new answer.
+      if (p == property::kIOModuleType && i1 < 2 && !data.empty()) moduleTypes_[i1] = data[0];
+      if (p == property::kOptionCardType && !data.empty()) optionCardType_ = data[0];
+      if (p == property::kVersionInfo && i1 < versions_.size() && data.size() >= 3)
+        versions_[i1] = Version{data[0], data[1], data[2]};
       if (!IsAction(p) && stateValueLockedIsSetting(p)) {
         settings_[SettingKey(p, i1, i2)] = packet.data();
         markDirtyLocked();
@@ -896,6 +905,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   bool overflow_ = false;
   bool underflow_ = false;
 
+  std::array<std::uint8_t, 2> moduleTypes_{};
+  std::uint8_t optionCardType_ = 0;
+  std::array<Version, 11> versions_{};
   std::uint32_t bootloaderStatus_ = 1;
   int notReadyReads_ = 0;
   bool powerSwitch_ = true;

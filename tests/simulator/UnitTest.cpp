@@ -286,6 +286,14 @@ TEST_F(UnitTest, FrontPanelChangesArriveAsNotificationPacketsAndAreKept) {
   ASSERT_EQ(power.size(), 1u);
   EXPECT_EQ(power[0].data(), std::vector<std::uint8_t>{0});
 
+  // A module swapped in slot 1 is reported and answered from then on.
+  unit.sendFrontPanelChange(129, 1, 0, {4});
+  client.send(sim::Packet::Make(sim::kMessageGet, 129, 1, 0, {}));
+  auto swapped = client.packets();
+  ASSERT_EQ(swapped.size(), 2u);
+  EXPECT_EQ(swapped[1].data(), std::vector<std::uint8_t>{4});
+  EXPECT_FALSE(unit.setting(129, 1, 0).has_value());
+
   // A malformed message from the unit never reaches the port's owner.
   std::uint8_t shortBody[40] = {};
   unit.sendRawMessage(shortBody, sizeof shortBody);

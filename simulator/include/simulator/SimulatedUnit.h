@@ -262,7 +262,9 @@ class SimulatedUnit {
   bool saveState() const;
 
   // The unit's own doings, sent on every notification port set by an open
-  // user client. A front-panel change is kept as a setting and reported.
+  // user client. A front-panel change is kept as a setting and reported; a
+  // report of a module type (129), the option card (130) or a version (128)
+  // changes what the unit answers from then on.
   void sendFrontPanelChange(std::uint8_t property, std::uint8_t index1, std::uint8_t index2,
                             const std::vector<std::uint8_t>& data);
   void setPowerSwitch(bool on);
