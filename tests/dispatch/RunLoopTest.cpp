@@ -127,6 +127,7 @@ TEST_F(RunLoopTest, SignalledSourcePerformsOnTheLoop) {
 }
 
 TEST_F(RunLoopTest, ThreadRunningItsOwnLoopFiresTimersAsTheClockAdvances) {
+  const std::size_t liveBefore = cf::LiveObjectCount();
   std::atomic<int> fired{0};
   std::atomic<CFRunLoopRef> loop{nullptr};
   std::atomic<CFRunLoopRunResult> result{kCFRunLoopRunFinished};
@@ -156,6 +157,9 @@ TEST_F(RunLoopTest, ThreadRunningItsOwnLoopFiresTimersAsTheClockAdvances) {
   CFRunLoopStop(loop.load());
   runner.join();
   EXPECT_EQ(result.load(), kCFRunLoopRunStopped);
+  // The ended thread's timer is gone: the clock no longer stops for it.
+  const std::size_t live = cf::LiveObjectCount();
+  EXPECT_EQ(live, liveBefore);
 }
 
 TEST_F(RunLoopTest, RunInModeReturnsAfterItsTimeOnTheProcessClock) {

@@ -117,6 +117,33 @@ CFRunLoopRef MainLoop() {
 
 std::atomic<pid_t> gMainOwner{0};
 thread_local CFRunLoopRef tLoop = nullptr;
+
+// When a thread with its own loop ends, the loop leaves the registry and
+// lets go of its timers, sources and blocks: nothing can run them any
+// more, and the clock should not keep stepping to their times. The loop
+// object itself stays (a CFRunLoopRef handed out may still be used).
+struct ThreadLoopOwner {
+  bool armed = false;
+  ~ThreadLoopOwner() {
+    CFRunLoopRef loop = tLoop;
+    if (!armed || !loop) return;
+    std::vector<CFRunLoopTimerRef> timers;
+    std::vector<CFRunLoopSourceRef> sources;
+    std::deque<std::function<void()>> blocks;
+    {
+      std::lock_guard<std::mutex> lock(LoopMutex());
+      std::erase(Loops().loops, loop);
+      timers.swap(loop->timers);
+      sources.swap(loop->sources);
+      blocks.swap(loop->blocks);
+      for (auto* t : timers) t->loop = nullptr;
+      for (auto* src : sources) std::erase(src->loops, loop);
+    }
+    for (auto* t : timers) t->release();
+    for (auto* src : sources) src->release();
+  }
+};
+thread_local ThreadLoopOwner tLoopOwner;
 thread_local int tMainDepth = 0;  // this thread is running the main loop's items
 
 void ClaimMainLoop() {
@@ -373,6 +400,7 @@ CFRunLoopRef CFRunLoopGetCurrent() {
   }
   if (owner == tid) return MainLoop();
   if (!tLoop) {
+    tLoopOwner.armed = true;  // registers the clean-up at thread exit
     tLoop = new __CFRunLoop(false);
     std::lock_guard<std::mutex> lock(LoopMutex());
     Loops().loops.push_back(tLoop);
