@@ -247,4 +247,29 @@ TEST_F(QueueTest, ThreadWokenThenBlockedOutsideTheLibraryCountsAsQuiet) {
   dispatch_release(semaphore);
 }
 
+// Global state outlives static destruction: a process may end while
+// workers sleep, blocks wait in queues and timers are armed.
+TEST(QueueExitTest, ProcessExitsCleanlyWhileQueuesAndThreadsAreBusy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dispatch::UseManualClock();
+        dispatch_queue_t queue = dispatch_queue_create("test.exit", nullptr);
+        dispatch_async(queue, [] { dispatch::SleepFor(NSEC_PER_SEC); });
+        for (int i = 0; i < 100; ++i) dispatch_async(queue, [] {});
+        dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue);
+        dispatch_source_set_timer(timer, DISPATCH_TIME_NOW, NSEC_PER_MSEC, 0);
+        dispatch_source_set_event_handler(timer, [] {});
+        dispatch_resume(timer);
+        dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_SEC), dispatch_get_main_queue(), [] {});
+        std::thread([] {
+          dispatch_semaphore_t never = dispatch_semaphore_create(0);
+          dispatch_semaphore_wait(never, DISPATCH_TIME_FOREVER);
+        }).detach();
+        dispatch::AdvanceClock(100 * NSEC_PER_MSEC);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
