@@ -1,0 +1,78 @@
+#pragma once
+// The client API over the audio server's Unix socket.
+//
+//   hal::SetClientBundleIdentifier(kZelnarControlAppBundleID);
+//   hal::InstallSocketTransport();        // the default socket path
+//   AudioObjectGetPropertyData(...);      // now answered by the server
+//
+// The transport connects at once when the server runs and otherwise in the
+// background as soon as it starts (it watches the socket's directory).
+// While no server answers, every call fails with
+// kAudioHardwareNotRunningError, except that the system object still
+// answers its class and empty object, device and plug-in lists; when the
+// connection goes or comes back, the client hears that the system object's
+// owned objects and devices changed. Calls never wait on a dead server: a
+// call in flight when the server goes fails at once.
+//
+// Listener registrations are sent to the server and sent again after a
+// reconnect; change notices arrive on the transport's reader thread and
+// are handed to the client library, which runs the blocks on their queues.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hal/ClientTransport.h"
+
+namespace hal {
+
+class SocketTransport final : public ClientTransport {
+ public:
+  // Connects to the server at socketPath (empty: wire::DefaultSocketPath()).
+  explicit SocketTransport(std::string socketPath = {});
+  ~SocketTransport() override;
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
+  const std::string& socketPath() const;
+  bool isConnected() const;
+  // How many times a connection was made (1 after the first).
+  std::uint64_t connectionCount() const;
+
+  Boolean hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
+  OSStatus isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                              Boolean* outIsSettable) override;
+  OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                               UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) override;
+  OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                           void* outData) override;
+  OSStatus setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                           UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                           const void* data) override;
+  OSStatus getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) override;
+  void setChangeSink(ChangeSink sink) override;
+  void startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
+  void stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
+
+  // Test mode of the server (started with --test-clock): moves the
+  // server's manual clock forward (dispatch::AdvanceClock there) and
+  // answers when the server is quiet again, with the server's new host
+  // time in *outHostTime. A server on the real clock answers
+  // kAudioHardwareIllegalOperationError.
+  OSStatus advanceServerClock(std::uint64_t nanoseconds, std::uint64_t step = 10'000'000ull,
+                              std::uint64_t* outHostTime = nullptr);
+  // Answers when the server is quiet (dispatch::WaitUntilQuiet there).
+  OSStatus waitUntilServerQuiet();
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Makes a socket transport the process's transport (the bundle ID it
+// presents is ClientBundleIdentifier() at each connection) and returns it.
+std::shared_ptr<SocketTransport> InstallSocketTransport(const std::string& socketPath = {});
+
+}  // namespace hal

@@ -1,0 +1,193 @@
+#pragma once
+// The messages between the audio server and its clients on the server's
+// Unix socket. Both ends run on the same machine, so numbers travel in the
+// machine's byte order.
+//
+// Every message is a frame: a 12-byte header (body length, type, sequence
+// number) and the body. A client numbers its requests; the reply carries
+// the same number. Change notices travel from the server with sequence 0.
+// A frame whose body is longer than kMaxBodySize, or whose body does not
+// decode, ends the connection.
+//
+// Property values cross as the property's type asks (see PropertyShape):
+// property-list values as serialised property lists, value-translation
+// records by their inner buffers, everything else as raw bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hal/AudioHardwareBase.h"
+
+namespace hal::wire {
+
+inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::size_t kHeaderSize = 12;
+inline constexpr std::uint32_t kMaxBodySize = 8u << 20;
+// Bounds inside a body.
+inline constexpr std::uint32_t kMaxNoticeAddresses = 4096;
+inline constexpr std::uint32_t kMaxCustomEntries = 65536;
+inline constexpr std::uint32_t kMaxBundleIDLength = 1024;
+
+enum class MessageType : std::uint32_t {
+  // Client to server.
+  Hello = 1,            // u32 version, string bundle ID
+  HasProperty = 2,      // object, address
+  IsSettable = 3,       // object, address
+  GetSize = 4,          // object, address, qualifier
+  GetData = 5,          // object, address, qualifier, u32 capacity, [translation input, u32 output capacity]
+  SetData = 6,          // object, address, qualifier, data
+  GetCurrentTime = 7,   // device
+  StartListening = 8,   // object, address (no reply)
+  StopListening = 9,    // object, address (no reply)
+  AdvanceClock = 10,    // u64 nanoseconds, u64 step (test mode only)
+  WaitUntilQuiet = 11,  // (test mode only)
+  // Server to client.
+  Reply = 100,   // i32 status, then what the request asks for
+  Notice = 101,  // object, u32 count, addresses
+};
+
+struct Header {
+  std::uint32_t bodySize = 0;
+  MessageType type{};
+  std::uint32_t sequence = 0;
+};
+void EncodeHeader(const Header& header, std::uint8_t out[kHeaderSize]);
+// False when the body size is above kMaxBodySize.
+bool DecodeHeader(const std::uint8_t in[kHeaderSize], Header* header);
+
+// A value as it crosses the socket.
+struct Value {
+  enum class Kind : std::uint8_t {
+    None = 0,           // no value (no qualifier, nothing to return)
+    Raw = 1,            // plain bytes
+    PropertyList = 2,   // a serialised property list (one-element array around the value)
+    NullReference = 3,  // a property-list datum holding a null reference
+  };
+  Kind kind = Kind::None;
+  std::vector<std::uint8_t> bytes;
+};
+
+// What a property's value looks like in memory.
+enum class Shape : std::uint8_t {
+  Raw,           // plain bytes
+  Reference,     // a CF property-list reference in an 8-byte datum
+  Translation,   // an AudioValueTranslation whose inner buffers are described below
+};
+struct PropertyShape {
+  Shape data = Shape::Raw;
+  Shape qualifier = Shape::Raw;      // Raw or Reference
+  Shape translationInput = Shape::Raw;   // Translation only: Raw or Reference
+  Shape translationOutput = Shape::Raw;  // Translation only: Raw or Reference
+};
+
+// Custom properties that carry property lists, as the plug-ins registered
+// them ('cust'): selector -> (data is a reference, qualifier is a reference).
+struct CustomShape {
+  bool dataIsReference = false;
+  bool qualifierIsReference = false;
+};
+using CustomShapes = std::map<AudioObjectPropertySelector, CustomShape>;
+
+// The shape of a selector: the fixed table of standard selectors first,
+// then the custom properties, else raw bytes.
+PropertyShape ShapeOf(AudioObjectPropertySelector selector, const CustomShapes& custom);
+// Adds the entries of one 'cust' answer (AudioServerPlugInCustomPropertyInfo
+// records) to the table.
+void AddCustomShapes(const void* customInfo, std::size_t size, CustomShapes* custom);
+
+// Property-list values to and from their wire form. Serialise answers
+// false for a value that is no property list. Materialise answers a new
+// reference the caller owns (null for NullReference), or false when the
+// bytes are not one serialised property list.
+bool SerialiseReference(CFTypeRef value, Value* out);
+bool MaterialiseReference(const Value& value, CFTypeRef* out);
+
+// A request as the server decodes it.
+struct Request {
+  MessageType type{};
+  std::uint32_t sequence = 0;
+  // Hello
+  std::uint32_t version = 0;
+  std::string bundleID;
+  // Property calls
+  AudioObjectID objectID = 0;
+  AudioObjectPropertyAddress address{};
+  Value qualifier;
+  Value data;                    // SetData
+  std::uint32_t capacity = 0;    // GetData
+  bool translation = false;      // GetData of a value translation
+  Value translationInput;
+  std::uint32_t translationOutputCapacity = 0;
+  // AdvanceClock
+  std::uint64_t nanoseconds = 0;
+  std::uint64_t step = 0;
+};
+// Decodes the body of a client message. False for a malformed body or a
+// type a client may not send.
+bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t size, Request* out);
+
+// Building and reading bodies.
+class Writer {
+ public:
+  Writer& u8(std::uint8_t v);
+  Writer& u32(std::uint32_t v);
+  Writer& u64(std::uint64_t v);
+  Writer& address(const AudioObjectPropertyAddress& a);
+  Writer& bytes(const void* data, std::size_t size);  // u32 length, then the bytes
+  Writer& string(const std::string& s);
+  Writer& value(const Value& v);
+  const std::vector<std::uint8_t>& body() const { return body_; }
+  // The whole frame: header and body.
+  std::vector<std::uint8_t> frame(MessageType type, std::uint32_t sequence) const;
+
+ private:
+  std::vector<std::uint8_t> body_;
+};
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool u8(std::uint8_t* v);
+  bool u32(std::uint32_t* v);
+  bool u64(std::uint64_t* v);
+  bool address(AudioObjectPropertyAddress* a);
+  bool bytes(std::vector<std::uint8_t>* out, std::uint32_t max = kMaxBodySize);
+  bool string(std::string* out, std::uint32_t max);
+  bool value(Value* out);
+  bool atEnd() const { return pos_ == size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Collects frames from a byte stream.
+class FrameReader {
+ public:
+  // Appends bytes; false once the stream holds a frame above the bound
+  // (the reader then stays failed).
+  bool append(const std::uint8_t* data, std::size_t size);
+  // The next whole frame, if one is complete.
+  bool next(Header* header, std::vector<std::uint8_t>* body);
+  bool failed() const { return failed_; }
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+  bool failed_ = false;
+};
+
+// Where the server listens and the clients connect:
+// $MARIVANE_AUDIO_SERVER_SOCKET when set; else "marivane-audio-server.socket"
+// in $XDG_RUNTIME_DIR; else in the per-user fallback directory
+// /tmp/marivane-<uid> (which must be the user's own, mode 0700).
+std::string DefaultSocketPath();
+// The per-user fallback directory (not created here).
+std::string FallbackSocketDirectory();
+
+}  // namespace hal::wire

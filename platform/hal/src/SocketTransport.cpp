@@ -1,0 +1,728 @@
+// The client side of the audio server's Unix socket: one connection, a
+// reader thread for replies and change notices, and a watcher thread that
+// reconnects when the server comes back.
+
+#include "hal/SocketTransport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include "cf/CoreFoundation.h"
+#include "dispatch/dispatch.h"
+#include "hal/WireProtocol.h"
+
+namespace hal {
+
+using wire::MessageType;
+using wire::Shape;
+using wire::Value;
+
+namespace {
+
+constexpr std::uint64_t kRetryIntervalNanos = 1'000'000'000ull;
+// Raw values and qualifiers a client may send (the rest of a body is small).
+constexpr std::size_t kMaxRawValue = wire::kMaxBodySize - 4096;
+
+constexpr AudioObjectPropertyAddress GlobalAddress(AudioObjectPropertySelector selector) {
+  return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+}
+
+// What the system object says about itself while no server answers.
+const AudioObjectPropertySelector kSystemListSelectors[] = {
+    kAudioObjectPropertyOwnedObjects, kAudioHardwarePropertyDevices, kAudioHardwarePropertyPlugInList};
+const AudioObjectPropertySelector kSystemScalarSelectors[] = {
+    kAudioObjectPropertyClass, kAudioObjectPropertyBaseClass, kAudioObjectPropertyOwner,
+    kAudioHardwarePropertyDefaultInputDevice, kAudioHardwarePropertyDefaultOutputDevice,
+    kAudioHardwarePropertyDefaultSystemOutputDevice};
+
+bool IsIn(AudioObjectPropertySelector s, const AudioObjectPropertySelector* list, std::size_t n) {
+  return std::find(list, list + n, s) != list + n;
+}
+bool IsSystemList(AudioObjectPropertySelector s) { return IsIn(s, kSystemListSelectors, std::size(kSystemListSelectors)); }
+bool IsSystemScalar(AudioObjectPropertySelector s) {
+  return IsIn(s, kSystemScalarSelectors, std::size(kSystemScalarSelectors));
+}
+
+bool SendAll(int fd, const std::vector<std::uint8_t>& frame) {
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* out, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(out);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Marshals a reference or raw bytes for the wire.
+OSStatus MarshalOut(Shape shape, UInt32 size, const void* data, Value* out) {
+  if (shape == Shape::Reference) {
+    if (size != sizeof(CFTypeRef) || !data) return kAudioHardwareBadPropertySizeError;
+    CFTypeRef ref;
+    std::memcpy(&ref, data, sizeof ref);
+    if (!ref) return kAudioHardwareIllegalOperationError;
+    return wire::SerialiseReference(ref, out) ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError;
+  }
+  if (size > kMaxRawValue) return kAudioHardwareBadPropertySizeError;
+  if (size == 0) {
+    out->kind = Value::Kind::None;
+    return kAudioHardwareNoError;
+  }
+  out->kind = Value::Kind::Raw;
+  auto p = static_cast<const std::uint8_t*>(data);
+  out->bytes.assign(p, p + size);
+  return kAudioHardwareNoError;
+}
+
+// Writes a value from the wire into the caller's buffer: a new reference
+// the caller owns, or the bytes that fit.
+OSStatus MarshalIn(const Value& value, UInt32 capacity, void* out, UInt32* outSize) {
+  switch (value.kind) {
+    case Value::Kind::PropertyList:
+    case Value::Kind::NullReference: {
+      if (capacity < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
+      CFTypeRef ref = nullptr;
+      if (!wire::MaterialiseReference(value, &ref)) return kAudioHardwareUnspecifiedError;
+      std::memcpy(out, &ref, sizeof ref);
+      *outSize = sizeof ref;
+      return kAudioHardwareNoError;
+    }
+    case Value::Kind::Raw: {
+      auto n = static_cast<UInt32>(std::min<std::size_t>(value.bytes.size(), capacity));
+      if (n) std::memcpy(out, value.bytes.data(), n);
+      *outSize = n;
+      return kAudioHardwareNoError;
+    }
+    case Value::Kind::None:
+      *outSize = 0;
+      return kAudioHardwareNoError;
+  }
+  return kAudioHardwareUnspecifiedError;
+}
+
+}  // namespace
+
+class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  explicit Impl(std::string path) : path_(std::move(path)) {}
+  ~Impl();
+
+  void start();
+  void stop();
+
+  // One request and its reply body (after the status). A missing reply
+  // (no connection, or the connection went) answers NotRunning.
+  OSStatus call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply);
+  void send(MessageType type, const wire::Writer& body);  // no reply expected
+
+  bool connected() {
+    std::lock_guard lock(mutex_);
+    return connected_;
+  }
+  std::shared_ptr<const wire::CustomShapes> shapes() {
+    std::lock_guard lock(mutex_);
+    return shapes_;
+  }
+
+  const std::string path_;
+  std::atomic<std::uint64_t> connectionCount{0};
+
+  std::mutex sinkMutex;
+  ChangeSink sink;
+  std::mutex listenMutex;
+  std::map<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>, int> listening;
+
+ private:
+  struct Pending {
+    bool done = false;
+    OSStatus status = kAudioHardwareNotRunningError;
+    std::vector<std::uint8_t> body;
+  };
+
+  bool tryConnect();
+  void readerLoop(int fd, std::uint64_t epoch);
+  void disconnect(std::uint64_t epoch);
+  void watcherLoop();
+  void wakeWatcher();
+  void armRetry();
+  void notifySystemLists();
+
+  std::mutex mutex_;  // connection state
+  std::condition_variable replied_;
+  int fd_ = -1;
+  bool connected_ = false;
+  bool stopping_ = false;
+  std::uint64_t epoch_ = 0;
+  std::uint32_t nextSequence_ = 1;
+  std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
+  std::shared_ptr<const wire::CustomShapes> shapes_ = std::make_shared<wire::CustomShapes>();
+  std::vector<int> closedFds_;  // shut down, closed once their reader is joined
+  std::thread reader_;
+  bool retryArmed_ = false;
+
+  std::mutex writeMutex_;  // one frame at a time on the socket
+  std::thread watcher_;
+  int wakeFd_ = -1;
+  int inotifyFd_ = -1;
+};
+
+SocketTransport::Impl::~Impl() = default;
+
+void SocketTransport::Impl::start() {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (inotifyFd_ >= 0) {
+    std::string dir = path_.substr(0, path_.find_last_of('/'));
+    if (dir.empty()) dir = "/";
+    if (::inotify_add_watch(inotifyFd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+      ::close(inotifyFd_);
+      inotifyFd_ = -1;
+    }
+  }
+  tryConnect();
+  watcher_ = std::thread([self = shared_from_this()] { self->watcherLoop(); });
+}
+
+void SocketTransport::Impl::stop() {
+  std::vector<int> fds;
+  std::thread reader;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_RDWR);
+      closedFds_.push_back(fd_);
+      fd_ = -1;
+    }
+    connected_ = false;
+    for (auto& [seq, p] : pending_) p->done = true;
+    pending_.clear();
+    replied_.notify_all();
+  }
+  wakeWatcher();
+  if (watcher_.joinable()) watcher_.join();
+  {
+    std::lock_guard lock(mutex_);
+    reader = std::move(reader_);
+  }
+  if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+  else if (reader.joinable()) reader.detach();
+  std::lock_guard writeLock(writeMutex_);
+  std::lock_guard lock(mutex_);
+  for (int fd : closedFds_) ::close(fd);
+  closedFds_.clear();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (inotifyFd_ >= 0) ::close(inotifyFd_);
+  wakeFd_ = inotifyFd_ = -1;
+}
+
+bool SocketTransport::Impl::tryConnect() {
+  {
+    std::lock_guard lock(mutex_);
+    if (connected_ || stopping_) return connected_;
+  }
+  sockaddr_un addr{};
+  if (path_.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // Non-blocking connect: a server that cannot take the connection now is
+  // tried again later, never waited for.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  // Hello: the bundle ID this process presents; the server answers with
+  // the custom properties that carry property lists.
+  wire::Writer hello;
+  hello.u32(wire::kProtocolVersion).string(ClientBundleIdentifier());
+  wire::Header header;
+  std::uint8_t head[wire::kHeaderSize];
+  std::vector<std::uint8_t> body;
+  bool ok = SendAll(fd, hello.frame(MessageType::Hello, 0)) && ReadAll(fd, head, sizeof head) &&
+            wire::DecodeHeader(head, &header) && header.type == MessageType::Reply;
+  if (ok) {
+    body.resize(header.bodySize);
+    ok = ReadAll(fd, body.data(), body.size());
+  }
+  auto shapes = std::make_shared<wire::CustomShapes>();
+  if (ok) {
+    wire::Reader r(body.data(), body.size());
+    std::uint32_t status = 1, clientID = 0, count = 0;
+    std::uint8_t testMode = 0;
+    ok = r.u32(&status) && status == 0 && r.u32(&clientID) && r.u8(&testMode) && r.u32(&count) &&
+         count <= wire::kMaxCustomEntries;
+    for (std::uint32_t i = 0; ok && i < count; ++i) {
+      std::uint32_t selector;
+      std::uint8_t dataRef, qualifierRef;
+      ok = r.u32(&selector) && r.u8(&dataRef) && r.u8(&qualifierRef);
+      if (ok) (*shapes)[selector] = {dataRef != 0, qualifierRef != 0};
+    }
+  }
+  if (!ok) {
+    ::close(fd);
+    return false;
+  }
+
+  std::thread oldReader;
+  std::uint64_t epoch;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return false;
+    }
+    oldReader = std::move(reader_);
+    fd_ = fd;
+    connected_ = true;
+    epoch = ++epoch_;
+    shapes_ = std::move(shapes);
+  }
+  if (oldReader.joinable()) oldReader.join();
+  {
+    std::lock_guard writeLock(writeMutex_);
+    std::lock_guard lock(mutex_);
+    for (int old : closedFds_) ::close(old);
+    closedFds_.clear();
+  }
+  ++connectionCount;
+  // The server forgets everything with the connection: listen again.
+  std::vector<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>> keys;
+  {
+    std::lock_guard lock(listenMutex);
+    for (auto& [key, count] : listening) keys.push_back(key);
+  }
+  for (auto& [object, selector, scope, element] : keys) {
+    wire::Writer w;
+    w.u32(object).address({selector, scope, element});
+    send(MessageType::StartListening, w);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    reader_ = std::thread([self = shared_from_this(), fd, epoch] { self->readerLoop(fd, epoch); });
+  }
+  notifySystemLists();
+  return true;
+}
+
+void SocketTransport::Impl::readerLoop(int fd, std::uint64_t epoch) {
+  wire::FrameReader frames;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  wire::Header header;
+  std::vector<std::uint8_t> body;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !frames.append(buffer.data(), static_cast<std::size_t>(n))) break;
+    bool bad = false;
+    while (frames.next(&header, &body)) {
+      if (header.type == MessageType::Reply) {
+        wire::Reader r(body.data(), body.size());
+        std::uint32_t status;
+        if (!r.u32(&status)) {
+          bad = true;
+          break;
+        }
+        std::lock_guard lock(mutex_);
+        if (auto it = pending_.find(header.sequence); it != pending_.end()) {
+          it->second->done = true;
+          it->second->status = static_cast<OSStatus>(status);
+          it->second->body.assign(body.begin() + 4, body.end());
+          pending_.erase(it);
+          replied_.notify_all();
+        }
+      } else if (header.type == MessageType::Notice) {
+        wire::Reader r(body.data(), body.size());
+        std::uint32_t object, count;
+        if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) {
+          bad = true;
+          break;
+        }
+        std::vector<AudioObjectPropertyAddress> addresses(count);
+        for (auto& a : addresses) bad = bad || !r.address(&a);
+        if (bad || count == 0) continue;
+        ChangeSink sinkCopy;
+        {
+          std::lock_guard lock(sinkMutex);
+          sinkCopy = sink;
+        }
+        if (sinkCopy) sinkCopy(object, count, addresses.data());
+      } else {
+        bad = true;
+        break;
+      }
+    }
+    if (bad || frames.failed()) break;
+  }
+  disconnect(epoch);
+}
+
+void SocketTransport::Impl::disconnect(std::uint64_t epoch) {
+  {
+    std::lock_guard lock(mutex_);
+    if (epoch != epoch_ || !connected_) return;
+    connected_ = false;
+    if (fd_ >= 0) {
+      ::shutdown(fd_, SHUT_RDWR);
+      closedFds_.push_back(fd_);
+      fd_ = -1;
+    }
+    for (auto& [seq, p] : pending_) p->done = true;  // status stays NotRunning
+    pending_.clear();
+    shapes_ = std::make_shared<wire::CustomShapes>();
+    replied_.notify_all();
+  }
+  notifySystemLists();
+  wakeWatcher();
+}
+
+void SocketTransport::Impl::notifySystemLists() {
+  ChangeSink sinkCopy;
+  {
+    std::lock_guard lock(sinkMutex);
+    sinkCopy = sink;
+  }
+  if (!sinkCopy) return;
+  const AudioObjectPropertyAddress addresses[] = {
+      GlobalAddress(kAudioObjectPropertyOwnedObjects), GlobalAddress(kAudioHardwarePropertyDevices),
+      GlobalAddress(kAudioHardwarePropertyPlugInList), GlobalAddress(kAudioHardwarePropertyDefaultInputDevice),
+      GlobalAddress(kAudioHardwarePropertyDefaultOutputDevice),
+      GlobalAddress(kAudioHardwarePropertyDefaultSystemOutputDevice)};
+  sinkCopy(kAudioObjectSystemObject, static_cast<UInt32>(std::size(addresses)), addresses);
+}
+
+void SocketTransport::Impl::wakeWatcher() {
+  std::uint64_t one = 1;
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    fd = wakeFd_;
+  }
+  if (fd >= 0) [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+}
+
+void SocketTransport::Impl::armRetry() {
+  {
+    std::lock_guard lock(mutex_);
+    if (retryArmed_ || stopping_) return;
+    retryArmed_ = true;
+  }
+  // A fallback beside the directory watch (the directory may not exist
+  // yet), on the process clock.
+  std::weak_ptr<Impl> weak = weak_from_this();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kRetryIntervalNanos)),
+                 dispatch_get_global_queue(0, 0), [weak] {
+                   if (auto self = weak.lock()) {
+                     {
+                       std::lock_guard lock(self->mutex_);
+                       self->retryArmed_ = false;
+                     }
+                     self->wakeWatcher();
+                   }
+                 });
+}
+
+void SocketTransport::Impl::watcherLoop() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    if (!connected() && !tryConnect()) armRetry();
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
+    int n = ::poll(fds, inotifyFd_ >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno != EINTR) return;
+    std::uint8_t drain[4096];
+    if (fds[0].revents & POLLIN) [[maybe_unused]] auto r = ::read(wakeFd_, drain, sizeof(std::uint64_t));
+    if (inotifyFd_ >= 0 && (fds[1].revents & POLLIN))
+      while (::read(inotifyFd_, drain, sizeof drain) > 0) {
+      }
+  }
+}
+
+OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply) {
+  auto pending = std::make_shared<Pending>();
+  std::uint32_t sequence;
+  std::uint64_t epoch;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected_) return kAudioHardwareNotRunningError;
+    sequence = nextSequence_++;
+    if (nextSequence_ == 0) nextSequence_ = 1;
+    epoch = epoch_;
+    pending_[sequence] = pending;
+  }
+  bool sent;
+  {
+    std::lock_guard writeLock(writeMutex_);
+    int fd;
+    {
+      std::lock_guard lock(mutex_);
+      fd = connected_ && epoch_ == epoch ? fd_ : -1;
+    }
+    sent = fd >= 0 && SendAll(fd, body.frame(type, sequence));
+  }
+  if (!sent) disconnect(epoch);
+  std::unique_lock lock(mutex_);
+  replied_.wait(lock, [&] { return pending->done; });
+  if (pending->status == kAudioHardwareNoError && reply) *reply = std::move(pending->body);
+  return pending->status;
+}
+
+void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
+  std::lock_guard writeLock(writeMutex_);
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    fd = connected_ ? fd_ : -1;
+  }
+  if (fd >= 0) SendAll(fd, body.frame(type, 0));
+}
+
+// ---------------------------------------------------------------------------
+
+SocketTransport::SocketTransport(std::string socketPath)
+    : impl_(std::make_shared<Impl>(socketPath.empty() ? wire::DefaultSocketPath() : std::move(socketPath))) {
+  impl_->start();
+}
+
+SocketTransport::~SocketTransport() { impl_->stop(); }
+
+const std::string& SocketTransport::socketPath() const { return impl_->path_; }
+bool SocketTransport::isConnected() const { return impl_->connected(); }
+std::uint64_t SocketTransport::connectionCount() const { return impl_->connectionCount; }
+
+Boolean SocketTransport::hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  if (!impl_->connected())
+    return objectID == kAudioObjectSystemObject && (IsSystemList(address.mSelector) || IsSystemScalar(address.mSelector));
+  wire::Writer w;
+  w.u32(objectID).address(address);
+  std::vector<std::uint8_t> reply;
+  if (impl_->call(MessageType::HasProperty, w, &reply) != kAudioHardwareNoError) return false;
+  wire::Reader r(reply.data(), reply.size());
+  std::uint8_t has = 0;
+  return r.u8(&has) && has != 0;
+}
+
+OSStatus SocketTransport::isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                             Boolean* outIsSettable) {
+  if (!impl_->connected()) {
+    if (objectID == kAudioObjectSystemObject &&
+        (IsSystemList(address.mSelector) || IsSystemScalar(address.mSelector))) {
+      *outIsSettable = false;
+      return kAudioHardwareNoError;
+    }
+    return kAudioHardwareNotRunningError;
+  }
+  wire::Writer w;
+  w.u32(objectID).address(address);
+  std::vector<std::uint8_t> reply;
+  OSStatus status = impl_->call(MessageType::IsSettable, w, &reply);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Reader r(reply.data(), reply.size());
+  std::uint8_t settable = 0;
+  if (!r.u8(&settable)) return kAudioHardwareUnspecifiedError;
+  *outIsSettable = settable != 0;
+  return kAudioHardwareNoError;
+}
+
+OSStatus SocketTransport::getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                              UInt32 qualifierDataSize, const void* qualifierData,
+                                              UInt32* outDataSize) {
+  if (!impl_->connected()) {
+    if (objectID == kAudioObjectSystemObject && IsSystemList(address.mSelector)) {
+      *outDataSize = 0;
+      return kAudioHardwareNoError;
+    }
+    if (objectID == kAudioObjectSystemObject && IsSystemScalar(address.mSelector)) {
+      *outDataSize = sizeof(UInt32);
+      return kAudioHardwareNoError;
+    }
+    return kAudioHardwareNotRunningError;
+  }
+  auto shape = wire::ShapeOf(address.mSelector, *impl_->shapes());
+  Value qualifier;
+  OSStatus status = MarshalOut(shape.qualifier, qualifierDataSize, qualifierData, &qualifier);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Writer w;
+  w.u32(objectID).address(address).value(qualifier);
+  std::vector<std::uint8_t> reply;
+  status = impl_->call(MessageType::GetSize, w, &reply);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Reader r(reply.data(), reply.size());
+  std::uint32_t size;
+  if (!r.u32(&size)) return kAudioHardwareUnspecifiedError;
+  *outDataSize = size;
+  return kAudioHardwareNoError;
+}
+
+OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                          UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                                          void* outData) {
+  if (!impl_->connected()) {
+    if (objectID == kAudioObjectSystemObject && IsSystemList(address.mSelector)) {
+      *ioDataSize = 0;
+      return kAudioHardwareNoError;
+    }
+    if (objectID == kAudioObjectSystemObject && IsSystemScalar(address.mSelector)) {
+      if (*ioDataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+      UInt32 value = address.mSelector == kAudioObjectPropertyClass       ? kAudioSystemObjectClassID
+                     : address.mSelector == kAudioObjectPropertyBaseClass ? kAudioObjectClassID
+                                                                          : kAudioObjectUnknown;
+      std::memcpy(outData, &value, sizeof value);
+      *ioDataSize = sizeof value;
+      return kAudioHardwareNoError;
+    }
+    return kAudioHardwareNotRunningError;
+  }
+  auto shape = wire::ShapeOf(address.mSelector, *impl_->shapes());
+  Value qualifier;
+  OSStatus status = MarshalOut(shape.qualifier, qualifierDataSize, qualifierData, &qualifier);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Writer w;
+  w.u32(objectID).address(address).value(qualifier);
+  AudioValueTranslation* translation = nullptr;
+  if (shape.data == Shape::Translation) {
+    // The record's pointers mean nothing to the server: its inner buffers
+    // cross instead.
+    if (*ioDataSize != sizeof(AudioValueTranslation)) return kAudioHardwareBadPropertySizeError;
+    translation = static_cast<AudioValueTranslation*>(outData);
+    if ((translation->mInputDataSize && !translation->mInputData) || !translation->mOutputData)
+      return kAudioHardwareIllegalOperationError;
+    if (shape.translationOutput == Shape::Reference && translation->mOutputDataSize < sizeof(CFTypeRef))
+      return kAudioHardwareBadPropertySizeError;
+    if (translation->mOutputDataSize > kMaxRawValue) return kAudioHardwareBadPropertySizeError;
+    Value input;
+    status = MarshalOut(shape.translationInput, translation->mInputDataSize, translation->mInputData, &input);
+    if (status != kAudioHardwareNoError) return status;
+    w.u32(*ioDataSize).u8(1).value(input).u32(translation->mOutputDataSize);
+  } else {
+    if (shape.data == Shape::Reference && *ioDataSize < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
+    if (*ioDataSize > kMaxRawValue) return kAudioHardwareBadPropertySizeError;
+    w.u32(shape.data == Shape::Reference ? static_cast<UInt32>(sizeof(CFTypeRef)) : *ioDataSize).u8(0);
+  }
+  std::vector<std::uint8_t> reply;
+  status = impl_->call(MessageType::GetData, w, &reply);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Reader r(reply.data(), reply.size());
+  Value value;
+  if (!r.value(&value)) return kAudioHardwareUnspecifiedError;
+  if (translation) {
+    UInt32 outSize = 0;
+    status = MarshalIn(value, translation->mOutputDataSize, translation->mOutputData, &outSize);
+    if (status == kAudioHardwareNoError) translation->mOutputDataSize = outSize;
+    return status;
+  }
+  return MarshalIn(value, *ioDataSize, outData, ioDataSize);
+}
+
+OSStatus SocketTransport::setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                          UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                          const void* data) {
+  if (!impl_->connected()) return kAudioHardwareNotRunningError;
+  auto shape = wire::ShapeOf(address.mSelector, *impl_->shapes());
+  if (shape.data == Shape::Translation) return kAudioHardwareIllegalOperationError;
+  Value qualifier, value;
+  OSStatus status = MarshalOut(shape.qualifier, qualifierDataSize, qualifierData, &qualifier);
+  if (status == kAudioHardwareNoError) status = MarshalOut(shape.data, dataSize, data, &value);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Writer w;
+  w.u32(objectID).address(address).value(qualifier).value(value);
+  return impl_->call(MessageType::SetData, w, nullptr);
+}
+
+OSStatus SocketTransport::getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) {
+  wire::Writer w;
+  w.u32(deviceID);
+  std::vector<std::uint8_t> reply;
+  OSStatus status = impl_->call(MessageType::GetCurrentTime, w, &reply);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Reader r(reply.data(), reply.size());
+  std::vector<std::uint8_t> bytes;
+  if (!r.bytes(&bytes) || bytes.size() != sizeof(AudioTimeStamp)) return kAudioHardwareUnspecifiedError;
+  std::memcpy(outTime, bytes.data(), sizeof *outTime);
+  return kAudioHardwareNoError;
+}
+
+void SocketTransport::setChangeSink(ChangeSink sink) {
+  std::lock_guard lock(impl_->sinkMutex);
+  impl_->sink = std::move(sink);
+}
+
+void SocketTransport::startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  {
+    std::lock_guard lock(impl_->listenMutex);
+    ++impl_->listening[{objectID, address.mSelector, address.mScope, address.mElement}];
+  }
+  wire::Writer w;
+  w.u32(objectID).address(address);
+  impl_->send(MessageType::StartListening, w);
+}
+
+void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  {
+    std::lock_guard lock(impl_->listenMutex);
+    auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
+    if (it == impl_->listening.end()) return;
+    if (--it->second <= 0) impl_->listening.erase(it);
+  }
+  wire::Writer w;
+  w.u32(objectID).address(address);
+  impl_->send(MessageType::StopListening, w);
+}
+
+OSStatus SocketTransport::advanceServerClock(std::uint64_t nanoseconds, std::uint64_t step,
+                                             std::uint64_t* outHostTime) {
+  wire::Writer w;
+  w.u64(nanoseconds).u64(step);
+  std::vector<std::uint8_t> reply;
+  OSStatus status = impl_->call(MessageType::AdvanceClock, w, &reply);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Reader r(reply.data(), reply.size());
+  std::uint64_t now = 0;
+  if (!r.u64(&now)) return kAudioHardwareUnspecifiedError;
+  if (outHostTime) *outHostTime = now;
+  return kAudioHardwareNoError;
+}
+
+OSStatus SocketTransport::waitUntilServerQuiet() {
+  return impl_->call(MessageType::WaitUntilQuiet, wire::Writer{}, nullptr);
+}
+
+std::shared_ptr<SocketTransport> InstallSocketTransport(const std::string& socketPath) {
+  auto transport = std::make_shared<SocketTransport>(socketPath);
+  SetClientTransport(transport);
+  return transport;
+}
+
+}  // namespace hal

@@ -1,0 +1,343 @@
+// Frames, bodies and value shapes of the audio server's socket protocol.
+
+#include "hal/WireProtocol.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cf/CoreFoundation.h"
+#include "hal/AudioServerPlugIn.h"
+
+namespace hal::wire {
+
+// ---------------------------------------------------------------------------
+// Headers and frames.
+
+void EncodeHeader(const Header& header, std::uint8_t out[kHeaderSize]) {
+  auto type = static_cast<std::uint32_t>(header.type);
+  std::memcpy(out, &header.bodySize, 4);
+  std::memcpy(out + 4, &type, 4);
+  std::memcpy(out + 8, &header.sequence, 4);
+}
+
+bool DecodeHeader(const std::uint8_t in[kHeaderSize], Header* header) {
+  std::uint32_t type;
+  std::memcpy(&header->bodySize, in, 4);
+  std::memcpy(&type, in + 4, 4);
+  std::memcpy(&header->sequence, in + 8, 4);
+  header->type = static_cast<MessageType>(type);
+  return header->bodySize <= kMaxBodySize;
+}
+
+bool FrameReader::append(const std::uint8_t* data, std::size_t size) {
+  if (failed_) return false;
+  // Drop what was consumed before the buffer grows again.
+  if (start_ > 0 && start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > (1u << 16) && start_ * 2 > buffer_.size()) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
+  if (buffer_.size() - start_ >= kHeaderSize) {
+    Header header;
+    if (!DecodeHeader(buffer_.data() + start_, &header)) failed_ = true;
+  }
+  return !failed_;
+}
+
+bool FrameReader::next(Header* header, std::vector<std::uint8_t>* body) {
+  if (failed_ || buffer_.size() - start_ < kHeaderSize) return false;
+  if (!DecodeHeader(buffer_.data() + start_, header)) {
+    failed_ = true;
+    return false;
+  }
+  if (buffer_.size() - start_ - kHeaderSize < header->bodySize) return false;
+  const std::uint8_t* p = buffer_.data() + start_ + kHeaderSize;
+  body->assign(p, p + header->bodySize);
+  start_ += kHeaderSize + header->bodySize;
+  // The next frame's header may already be here: check its bound now.
+  if (buffer_.size() - start_ >= kHeaderSize) {
+    Header following;
+    if (!DecodeHeader(buffer_.data() + start_, &following)) failed_ = true;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bodies.
+
+Writer& Writer::u8(std::uint8_t v) {
+  body_.push_back(v);
+  return *this;
+}
+
+Writer& Writer::u32(std::uint32_t v) {
+  auto p = reinterpret_cast<const std::uint8_t*>(&v);
+  body_.insert(body_.end(), p, p + 4);
+  return *this;
+}
+
+Writer& Writer::u64(std::uint64_t v) {
+  auto p = reinterpret_cast<const std::uint8_t*>(&v);
+  body_.insert(body_.end(), p, p + 8);
+  return *this;
+}
+
+Writer& Writer::address(const AudioObjectPropertyAddress& a) { return u32(a.mSelector).u32(a.mScope).u32(a.mElement); }
+
+Writer& Writer::bytes(const void* data, std::size_t size) {
+  u32(static_cast<std::uint32_t>(size));
+  auto p = static_cast<const std::uint8_t*>(data);
+  if (size) body_.insert(body_.end(), p, p + size);
+  return *this;
+}
+
+Writer& Writer::string(const std::string& s) { return bytes(s.data(), s.size()); }
+
+Writer& Writer::value(const Value& v) {
+  u8(static_cast<std::uint8_t>(v.kind));
+  if (v.kind == Value::Kind::Raw || v.kind == Value::Kind::PropertyList) bytes(v.bytes.data(), v.bytes.size());
+  return *this;
+}
+
+std::vector<std::uint8_t> Writer::frame(MessageType type, std::uint32_t sequence) const {
+  std::vector<std::uint8_t> out(kHeaderSize + body_.size());
+  EncodeHeader({static_cast<std::uint32_t>(body_.size()), type, sequence}, out.data());
+  if (!body_.empty()) std::memcpy(out.data() + kHeaderSize, body_.data(), body_.size());
+  return out;
+}
+
+bool Reader::u8(std::uint8_t* v) {
+  if (size_ - pos_ < 1) return false;
+  *v = data_[pos_++];
+  return true;
+}
+
+bool Reader::u32(std::uint32_t* v) {
+  if (size_ - pos_ < 4) return false;
+  std::memcpy(v, data_ + pos_, 4);
+  pos_ += 4;
+  return true;
+}
+
+bool Reader::u64(std::uint64_t* v) {
+  if (size_ - pos_ < 8) return false;
+  std::memcpy(v, data_ + pos_, 8);
+  pos_ += 8;
+  return true;
+}
+
+bool Reader::address(AudioObjectPropertyAddress* a) {
+  return u32(&a->mSelector) && u32(&a->mScope) && u32(&a->mElement);
+}
+
+bool Reader::bytes(std::vector<std::uint8_t>* out, std::uint32_t max) {
+  std::uint32_t n;
+  if (!u32(&n) || n > max || size_ - pos_ < n) return false;
+  out->assign(data_ + pos_, data_ + pos_ + n);
+  pos_ += n;
+  return true;
+}
+
+bool Reader::string(std::string* out, std::uint32_t max) {
+  std::uint32_t n;
+  if (!u32(&n) || n > max || size_ - pos_ < n) return false;
+  out->assign(reinterpret_cast<const char*>(data_ + pos_), n);
+  pos_ += n;
+  return true;
+}
+
+bool Reader::value(Value* out) {
+  std::uint8_t kind;
+  if (!u8(&kind)) return false;
+  switch (static_cast<Value::Kind>(kind)) {
+    case Value::Kind::None:
+    case Value::Kind::NullReference:
+      out->kind = static_cast<Value::Kind>(kind);
+      out->bytes.clear();
+      return true;
+    case Value::Kind::Raw:
+    case Value::Kind::PropertyList:
+      out->kind = static_cast<Value::Kind>(kind);
+      return bytes(&out->bytes);
+  }
+  return false;
+}
+
+bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t size, Request* out) {
+  Reader r(body, size);
+  out->type = header.type;
+  out->sequence = header.sequence;
+  bool ok = false;
+  switch (header.type) {
+    case MessageType::Hello:
+      ok = r.u32(&out->version) && r.string(&out->bundleID, kMaxBundleIDLength);
+      break;
+    case MessageType::HasProperty:
+    case MessageType::IsSettable:
+    case MessageType::StartListening:
+    case MessageType::StopListening:
+      ok = r.u32(&out->objectID) && r.address(&out->address);
+      break;
+    case MessageType::GetSize:
+      ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier);
+      break;
+    case MessageType::GetData: {
+      std::uint8_t translation = 0;
+      ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier) && r.u32(&out->capacity) &&
+           r.u8(&translation) && translation <= 1;
+      out->translation = translation == 1;
+      if (ok && out->translation)
+        ok = r.value(&out->translationInput) && r.u32(&out->translationOutputCapacity) &&
+             out->translationOutputCapacity <= kMaxBodySize;
+      ok = ok && out->capacity <= kMaxBodySize;
+      break;
+    }
+    case MessageType::SetData:
+      ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier) && r.value(&out->data);
+      break;
+    case MessageType::GetCurrentTime:
+      ok = r.u32(&out->objectID);
+      break;
+    case MessageType::AdvanceClock:
+      ok = r.u64(&out->nanoseconds) && r.u64(&out->step);
+      break;
+    case MessageType::WaitUntilQuiet:
+      ok = true;
+      break;
+    default:
+      return false;
+  }
+  return ok && r.atEnd();
+}
+
+// ---------------------------------------------------------------------------
+// Value shapes.
+
+PropertyShape ShapeOf(AudioObjectPropertySelector selector, const CustomShapes& custom) {
+  PropertyShape shape;
+  switch (selector) {
+    // Standard selectors whose value is a property-list reference (strings
+    // mostly; 'icon' is a URL, which does not serialise and so is refused
+    // rather than passed as a pointer).
+    case kAudioObjectPropertyName:
+    case kAudioObjectPropertyModelName:
+    case kAudioObjectPropertyManufacturer:
+    case kAudioObjectPropertyElementName:
+    case kAudioObjectPropertyElementCategoryName:
+    case kAudioObjectPropertyElementNumberName:
+    case kAudioObjectPropertySerialNumber:
+    case kAudioObjectPropertyFirmwareVersion:
+    case kAudioDevicePropertyDeviceUID:
+    case kAudioDevicePropertyModelUID:
+    case kAudioDevicePropertyConfigurationApplication:
+    case kAudioDevicePropertyIcon:
+    case kAudioPlugInPropertyBundleID:
+    case kAudioPlugInPropertyResourceBundle:
+      shape.data = Shape::Reference;
+      return shape;
+    // Value translations: a UID or bundle ID in, an object ID out.
+    case kAudioHardwarePropertyTranslateUIDToDevice:
+    case kAudioHardwarePropertyTranslateBundleIDToPlugIn:
+      shape.data = Shape::Translation;
+      shape.translationInput = Shape::Reference;
+      return shape;
+    // An ID in, a name out.
+    case kAudioDevicePropertyClockSourceNameForIDCFString:
+    case kAudioSelectorControlPropertyItemName:
+      shape.data = Shape::Translation;
+      shape.translationOutput = Shape::Reference;
+      return shape;
+    // An ID in, a kind out.
+    case kAudioSelectorControlPropertyItemKind:
+      shape.data = Shape::Translation;
+      return shape;
+    default:
+      break;
+  }
+  if (auto it = custom.find(selector); it != custom.end()) {
+    if (it->second.dataIsReference) shape.data = Shape::Reference;
+    if (it->second.qualifierIsReference) shape.qualifier = Shape::Reference;
+  }
+  return shape;
+}
+
+void AddCustomShapes(const void* customInfo, std::size_t size, CustomShapes* custom) {
+  auto isReference = [](UInt32 type) {
+    return type == kAudioServerPlugInCustomPropertyDataTypeCFString ||
+           type == kAudioServerPlugInCustomPropertyDataTypeCFPropertyList;
+  };
+  const auto* p = static_cast<const std::uint8_t*>(customInfo);
+  for (std::size_t i = 0; i + sizeof(AudioServerPlugInCustomPropertyInfo) <= size &&
+                          custom->size() < kMaxCustomEntries;
+       i += sizeof(AudioServerPlugInCustomPropertyInfo)) {
+    AudioServerPlugInCustomPropertyInfo info;
+    std::memcpy(&info, p + i, sizeof info);
+    CustomShape& shape = (*custom)[info.mSelector];
+    shape.dataIsReference = shape.dataIsReference || isReference(info.mPropertyDataType);
+    shape.qualifierIsReference = shape.qualifierIsReference || isReference(info.mQualifierDataType);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Property-list values. The value travels inside a one-element array so
+// that any property-list type (a bare string, a number) can be the root.
+
+bool SerialiseReference(CFTypeRef value, Value* out) {
+  if (!value) {
+    out->kind = Value::Kind::NullReference;
+    out->bytes.clear();
+    return true;
+  }
+  const void* items[1] = {value};
+  cf::CFPtr<CFArrayRef> wrapper(CFArrayCreate(kCFAllocatorDefault, items, 1, &kCFTypeArrayCallBacks));
+  if (!wrapper || !CFPropertyListIsValid(wrapper.get(), kCFPropertyListBinaryFormat_v1_0)) return false;
+  cf::CFPtr<CFDataRef> data(
+      CFPropertyListCreateData(kCFAllocatorDefault, wrapper.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+  if (!data) return false;
+  out->kind = Value::Kind::PropertyList;
+  const UInt8* bytes = CFDataGetBytePtr(data.get());
+  out->bytes.assign(bytes, bytes + CFDataGetLength(data.get()));
+  return true;
+}
+
+bool MaterialiseReference(const Value& value, CFTypeRef* out) {
+  *out = nullptr;
+  if (value.kind == Value::Kind::NullReference) return true;
+  if (value.kind != Value::Kind::PropertyList) return false;
+  cf::CFPtr<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, value.bytes.data(),
+                                         static_cast<CFIndex>(value.bytes.size())));
+  if (!data) return false;
+  cf::CFPtr<CFPropertyListRef> list(
+      CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+  if (!list || CFGetTypeID(list.get()) != CFArrayGetTypeID()) return false;
+  auto array = static_cast<CFArrayRef>(list.get());
+  if (CFArrayGetCount(array) != 1) return false;
+  CFTypeRef item = CFArrayGetValueAtIndex(array, 0);
+  if (!item) return false;
+  *out = CFRetain(item);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Where the socket lives.
+
+std::string FallbackSocketDirectory() { return "/tmp/marivane-" + std::to_string(::getuid()); }
+
+std::string DefaultSocketPath() {
+  if (const char* path = std::getenv("MARIVANE_AUDIO_SERVER_SOCKET"); path && *path) return path;
+  std::string dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && runtime[0] == '/') {
+    dir = runtime;
+  } else {
+    dir = FallbackSocketDirectory();
+  }
+  return dir + "/marivane-audio-server.socket";
+}
+
+}  // namespace hal::wire

@@ -1,0 +1,139 @@
+// marivane-audio-server: hosts the audio-server plug-ins of its plug-in
+// directory and the simulated units it is given, and serves clients on its
+// Unix socket.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerOptions.h"
+#include "SocketServer.h"
+#include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
+#include "hal/AudioServer.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace {
+
+void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
+
+// The build tree's plug-in directory: bin/../plugins beside this program.
+std::string DefaultPlugInDirectory() {
+  char exe[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "plugins";
+  std::string path(exe, static_cast<std::size_t>(n));
+  std::string bin = path.substr(0, path.find_last_of('/'));
+  return bin.substr(0, bin.find_last_of('/')) + "/plugins";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  server::Options options;
+  std::string error;
+  if (!server::ParseCommandLine(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "marivane-audio-server: %s\n\n%s", error.c_str(), server::Usage().c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(server::Usage().c_str(), stdout);
+    return 0;
+  }
+
+  // Signals are taken by one thread with sigwait; every other thread
+  // (created below) inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  if (options.testClock) dispatch::UseManualClock();
+  // The main thread owns the main run loop (the plug-in schedules work on
+  // the main queue and its kernel notifications arrive there).
+  CFRunLoopRef mainLoop = CFRunLoopGetCurrent();
+
+  if (options.stateDirectory.empty()) options.stateDirectory = hal::DefaultStateDirectory();
+  if (options.plugInDirectory.empty()) options.plugInDirectory = DefaultPlugInDirectory();
+
+  // Simulated units first: the plug-in finds them when it starts matching.
+  std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
+  for (std::size_t i = 0; i < options.units.size(); ++i) {
+    sim::UnitConfig config;
+    config.unitUID += i;
+    config.chainPosition = static_cast<int>(i);
+    config.stateDirectory = options.stateDirectory + "/simulated-units";
+    if (!sim::ParseUnitConfig(options.units[i], &config, &error)) {
+      Log("bad unit description \"" + options.units[i] + "\": " + error);
+      return 2;
+    }
+    if (i == 0 && !sim::InstallDriverBundle(config.driverVersion))
+      Log("cannot install the simulated kernel driver's bundle in " + sim::DriverExtensionsDirectory());
+    units.push_back(std::make_unique<sim::SimulatedUnit>(config));
+    units.back()->plug();
+  }
+
+  auto core = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{options.stateDirectory});
+  std::size_t loaded = core->loadPlugInsFromDirectory(options.plugInDirectory);
+  Log("loaded " + std::to_string(loaded) + " plug-in(s) from " + options.plugInDirectory + "; storage in " +
+      core->stateDirectory());
+
+  auto socket = std::make_unique<server::SocketServer>(core, server::SocketServer::Options{options.socketPath,
+                                                                                           options.testClock});
+  if (!socket->start(&error)) {
+    Log(error);
+    return 1;
+  }
+  Log("listening on " + socket->socketPath() + (options.testClock ? " (test mode: manual clock)" : "") + " with " +
+      std::to_string(units.size()) + " simulated unit(s)");
+  Log("clients reach it with MARIVANE_AUDIO_SERVER_SOCKET=" + socket->socketPath() +
+      " (the default path when unset); stop it with Ctrl-C");
+
+  // The stop: no new clients, the clients closed, then time for the
+  // plug-in's pending settings store (it writes a few seconds after the
+  // last change), bounded, before the main loop ends.
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    Log(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    socket->stopAccepting();
+    socket->closeConnections();
+    std::uint64_t last = socket->lastChangeHostTime();
+    if (last != 0) {
+      std::uint64_t deadline = last + server::kStoreGraceNanos;
+      std::uint64_t now = dispatch::HostTimeNanos();
+      if (deadline > now) {
+        Log("waiting for the plug-in's pending settings store");
+        if (dispatch::IsManualClock()) {
+          std::lock_guard lock(server::ClockMutex());
+          dispatch::AdvanceClock(deadline - now);
+        } else {
+          dispatch::SleepUntil(deadline);
+        }
+      }
+    }
+    CFRunLoopStop(mainLoop);
+  });
+
+  CFRunLoopRun();
+  stopper.join();
+  socket.reset();
+  for (auto& unit : units) unit->saveState();
+  Log("stopped");
+  std::fflush(stderr);
+  // Plug-in threads may still run: leave without tearing down statics
+  // under them.
+  std::_Exit(0);
+}

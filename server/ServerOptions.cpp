@@ -1,0 +1,121 @@
+#include "ServerOptions.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace server {
+
+namespace {
+
+// One option and its value (empty for flags); false for an unknown one.
+bool Apply(const std::string& name, const std::string& value, bool hasValue, Options* options, std::string* error) {
+  auto needsValue = [&]() {
+    if (hasValue && !value.empty()) return true;
+    *error = "the option " + name + " needs a value";
+    return false;
+  };
+  if (name == "socket") {
+    if (!needsValue()) return false;
+    options->socketPath = value;
+  } else if (name == "plugins") {
+    if (!needsValue()) return false;
+    options->plugInDirectory = value;
+  } else if (name == "state-dir") {
+    if (!needsValue()) return false;
+    options->stateDirectory = value;
+  } else if (name == "unit") {
+    if (!hasValue) return needsValue();
+    options->units.push_back(value);  // empty: a unit with the default configuration
+  } else if (name == "test-clock") {
+    options->testClock = true;
+  } else {
+    *error = "unknown option " + name;
+    return false;
+  }
+  return true;
+}
+
+bool TakesValue(const std::string& name) { return name != "test-clock" && name != "help"; }
+
+}  // namespace
+
+bool ParseConfigText(const std::string& text, Options* options, std::string* error) {
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string name, value, extra;
+    if (!(words >> name)) continue;
+    bool hasValue = static_cast<bool>(words >> value);
+    if (words >> extra) {
+      *error = "line " + std::to_string(number) + ": more than one value";
+      return false;
+    }
+    if (name == "config") {
+      *error = "line " + std::to_string(number) + ": a configuration file cannot name another";
+      return false;
+    }
+    if (!Apply(name, value, hasValue, options, error)) {
+      *error = "line " + std::to_string(number) + ": " + *error;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseCommandLine(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      options->help = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      *error = "unexpected argument " + arg;
+      return false;
+    }
+    std::string name = arg.substr(2), value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.erase(eq);
+      hasValue = true;
+    } else if ((TakesValue(name) || name == "config") && i + 1 < argc) {
+      value = argv[++i];
+      hasValue = true;
+    }
+    if (name == "config") {
+      std::ifstream file(value);
+      if (!hasValue || !file) {
+        *error = "cannot read the configuration file " + value;
+        return false;
+      }
+      std::stringstream text;
+      text << file.rdbuf();
+      if (!ParseConfigText(text.str(), options, error)) {
+        *error = value + ": " + *error;
+        return false;
+      }
+      continue;
+    }
+    if (!Apply(name, value, hasValue, options, error)) return false;
+  }
+  return true;
+}
+
+std::string Usage() {
+  return "usage: marivane-audio-server [options]\n"
+         "  --plugins DIR     load every *.driver bundle of DIR (default: the build tree's plugins/)\n"
+         "  --unit SPEC       host a simulated unit; SPEC is key=value,... (slot1, slot2, option, uid,\n"
+         "                    chain, ...); repeat for a chain of units\n"
+         "  --config FILE     read options from FILE, one per line without the dashes\n"
+         "  --socket PATH     listen on PATH (default: $MARIVANE_AUDIO_SERVER_SOCKET, else\n"
+         "                    $XDG_RUNTIME_DIR/marivane-audio-server.socket, else /tmp/marivane-<uid>/)\n"
+         "  --state-dir DIR   keep the plug-ins' storage in DIR (default: the user's state directory)\n"
+         "  --test-clock      run on the manual clock, stepped by clients (tests)\n";
+}
+
+}  // namespace server

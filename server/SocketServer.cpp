@@ -1,0 +1,588 @@
+// The audio server's Unix socket: listening, peer checks, one reader and
+// one notice writer per client, and the marshalling of property values.
+
+#include "SocketServer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "cf/CoreFoundation.h"
+#include "dispatch/Clock.h"
+#include "hal/AudioHardwareBase.h"
+
+namespace server {
+
+using hal::wire::MessageType;
+using hal::wire::Shape;
+using hal::wire::Value;
+
+namespace {
+
+// Notices waiting for a client that does not read; beyond this the client
+// is dropped rather than the server growing without bound.
+constexpr std::size_t kMaxNoticeBacklog = 8u << 20;
+// Listener registrations one client may hold.
+constexpr std::size_t kMaxListenersPerClient = 65536;
+
+void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
+
+bool SendAll(int fd, const std::vector<std::uint8_t>& frame) {
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A value from the wire made ready for the server core: the bytes a
+// plug-in expects, holding a reference that lives as long as this.
+struct Prepared {
+  std::vector<std::uint8_t> bytes;
+  CFTypeRef reference = nullptr;
+  ~Prepared() {
+    if (reference) CFRelease(reference);
+  }
+  UInt32 size() const { return static_cast<UInt32>(bytes.size()); }
+  const void* data() const { return bytes.empty() ? nullptr : bytes.data(); }
+};
+
+OSStatus Prepare(Shape shape, const Value& value, Prepared* out) {
+  if (shape == Shape::Reference) {
+    // A property-list datum must hold a real value: a client never hands
+    // a plug-in a null or foreign pointer.
+    if (value.kind != Value::Kind::PropertyList) return kAudioHardwareIllegalOperationError;
+    if (!hal::wire::MaterialiseReference(value, &out->reference) || !out->reference)
+      return kAudioHardwareIllegalOperationError;
+    out->bytes.resize(sizeof(CFTypeRef));
+    std::memcpy(out->bytes.data(), &out->reference, sizeof(CFTypeRef));
+    return kAudioHardwareNoError;
+  }
+  if (value.kind == Value::Kind::None) return kAudioHardwareNoError;
+  if (value.kind != Value::Kind::Raw) return kAudioHardwareIllegalOperationError;
+  out->bytes = value.bytes;
+  return kAudioHardwareNoError;
+}
+
+// What a plug-in answered, for the wire. A reference is released here.
+OSStatus Answer(Shape shape, const std::uint8_t* data, UInt32 size, Value* out) {
+  if (shape == Shape::Reference) {
+    if (size != sizeof(CFTypeRef)) return kAudioHardwareUnspecifiedError;
+    CFTypeRef reference;
+    std::memcpy(&reference, data, sizeof reference);
+    bool ok = hal::wire::SerialiseReference(reference, out);
+    if (reference) CFRelease(reference);
+    return ok ? kAudioHardwareNoError : kAudioHardwareUnsupportedOperationError;
+  }
+  if (size == 0) {
+    out->kind = Value::Kind::None;
+    return kAudioHardwareNoError;
+  }
+  out->kind = Value::Kind::Raw;
+  out->bytes.assign(data, data + size);
+  return kAudioHardwareNoError;
+}
+
+}  // namespace
+
+std::mutex& ClockMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// ---------------------------------------------------------------------------
+// One client.
+
+class SocketServer::Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(SocketServer* owner, int fd, pid_t pid) : owner_(owner), fd_(fd), pid_(pid) {}
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    reader_ = std::thread([self] { self->readLoop(); });
+    writer_ = std::thread([self] { self->writeLoop(); });
+  }
+  // Ends the connection from any thread; the threads finish on their own.
+  void close() {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (closing_) return;
+      closing_ = true;
+    }
+    queued_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  void join() {
+    if (reader_.joinable()) reader_.join();
+    if (writer_.joinable()) writer_.join();
+  }
+  bool finished() const { return finished_; }
+
+ private:
+  void readLoop();
+  void writeLoop();
+  bool handle(const hal::wire::Request& request);
+  void reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest = {});
+  void queueNotice(AudioObjectID objectID, UInt32 count, const AudioObjectPropertyAddress* addresses);
+  OSStatus getData(const hal::wire::Request& request, Value* out);
+
+  SocketServer* owner_;
+  int fd_;
+  const pid_t pid_;
+  std::shared_ptr<hal::ServerConnection> connection_;
+  std::size_t listeners_ = 0;
+  std::thread reader_, writer_;
+  std::mutex writeMutex_;
+  std::mutex queueMutex_;
+  std::condition_variable queued_;
+  std::deque<std::vector<std::uint8_t>> notices_;
+  std::size_t backlog_ = 0;
+  bool closing_ = false;
+  std::atomic<bool> finished_{false};
+};
+
+void SocketServer::Client::readLoop() {
+  hal::wire::FrameReader frames;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  hal::wire::Header header;
+  std::vector<std::uint8_t> body;
+  std::string why;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!frames.append(buffer.data(), static_cast<std::size_t>(n))) {
+      why = "a message above the size bound";
+      break;
+    }
+    bool ok = true;
+    while (ok && frames.next(&header, &body)) {
+      hal::wire::Request request;
+      if (!hal::wire::DecodeRequest(header, body.data(), body.size(), &request)) {
+        why = "a malformed message";
+        ok = false;
+      } else if (!handle(request)) {
+        why = "a message out of order";
+        ok = false;
+      }
+    }
+    if (!ok) break;
+    if (frames.failed()) {
+      why = "a message above the size bound";
+      break;
+    }
+  }
+  if (!why.empty()) Log("closing the connection of process " + std::to_string(pid_) + ": " + why);
+  close();
+  if (connection_) connection_->close();
+  finished_ = true;
+}
+
+void SocketServer::Client::writeLoop() {
+  for (;;) {
+    std::vector<std::uint8_t> frame;
+    {
+      std::unique_lock lock(queueMutex_);
+      queued_.wait(lock, [&] { return closing_ || !notices_.empty(); });
+      if (closing_) return;
+      frame = std::move(notices_.front());
+      notices_.pop_front();
+      backlog_ -= frame.size();
+    }
+    std::lock_guard lock(writeMutex_);
+    if (!SendAll(fd_, frame)) {
+      close();
+      return;
+    }
+  }
+}
+
+void SocketServer::Client::queueNotice(AudioObjectID objectID, UInt32 count,
+                                       const AudioObjectPropertyAddress* addresses) {
+  hal::wire::Writer w;
+  count = std::min<UInt32>(count, hal::wire::kMaxNoticeAddresses);
+  w.u32(objectID).u32(count);
+  for (UInt32 i = 0; i < count; ++i) w.address(addresses[i]);
+  auto frame = w.frame(MessageType::Notice, 0);
+  bool overflow = false;
+  {
+    std::lock_guard lock(queueMutex_);
+    if (closing_) return;
+    if (backlog_ + frame.size() > kMaxNoticeBacklog) {
+      overflow = true;
+    } else {
+      backlog_ += frame.size();
+      notices_.push_back(std::move(frame));
+    }
+  }
+  if (overflow) {
+    Log("closing the connection of process " + std::to_string(pid_) + ": it does not read its change notices");
+    close();
+    return;
+  }
+  queued_.notify_one();
+}
+
+void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest) {
+  hal::wire::Writer w;
+  w.u32(static_cast<std::uint32_t>(status));
+  auto frame = w.frame(MessageType::Reply, sequence);
+  if (status == kAudioHardwareNoError && !rest.body().empty()) {
+    frame.insert(frame.end(), rest.body().begin(), rest.body().end());
+    std::uint32_t size = static_cast<std::uint32_t>(frame.size() - hal::wire::kHeaderSize);
+    std::memcpy(frame.data(), &size, sizeof size);
+  }
+  std::lock_guard lock(writeMutex_);
+  if (!SendAll(fd_, frame)) close();  // the client went in the middle of its call
+}
+
+OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value* out) {
+  auto shape = hal::wire::ShapeOf(request.address.mSelector, *owner_->shapes_);
+  Prepared qualifier;
+  OSStatus status = Prepare(shape.qualifier, request.qualifier, &qualifier);
+  if (status != kAudioHardwareNoError) return status;
+  if (shape.data == Shape::Translation) {
+    if (!request.translation || request.capacity != sizeof(AudioValueTranslation))
+      return kAudioHardwareBadPropertySizeError;
+    Prepared input;
+    status = Prepare(shape.translationInput, request.translationInput, &input);
+    if (status != kAudioHardwareNoError) return status;
+    UInt32 outputCapacity = shape.translationOutput == Shape::Reference ? static_cast<UInt32>(sizeof(CFTypeRef))
+                                                                        : request.translationOutputCapacity;
+    if (shape.translationOutput == Shape::Reference && request.translationOutputCapacity < sizeof(CFTypeRef))
+      return kAudioHardwareBadPropertySizeError;
+    std::vector<std::uint8_t> output(std::max<UInt32>(outputCapacity, 1));
+    AudioValueTranslation translation{const_cast<void*>(input.data()), input.size(), output.data(), outputCapacity};
+    UInt32 size = sizeof translation;
+    status = connection_->getPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(),
+                                          &size, &translation);
+    if (status != kAudioHardwareNoError) return status;
+    UInt32 outSize = std::min(translation.mOutputDataSize, outputCapacity);
+    return Answer(shape.translationOutput, output.data(), outSize, out);
+  }
+  if (request.translation) return kAudioHardwareIllegalOperationError;
+  UInt32 capacity = request.capacity;
+  if (shape.data == Shape::Reference) {
+    if (capacity < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
+    capacity = sizeof(CFTypeRef);
+  }
+  std::vector<std::uint8_t> buffer(std::max<UInt32>(capacity, 1));
+  UInt32 size = capacity;
+  status = connection_->getPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(), &size,
+                                        buffer.data());
+  if (status != kAudioHardwareNoError) return status;
+  return Answer(shape.data, buffer.data(), std::min(size, capacity), out);
+}
+
+bool SocketServer::Client::handle(const hal::wire::Request& request) {
+  if (!connection_) {
+    if (request.type != MessageType::Hello) return false;
+    if (request.version != hal::wire::kProtocolVersion) {
+      reply(request.sequence, kAudioHardwareIllegalOperationError);
+      return false;
+    }
+    // The process ID is the kernel's; only the bundle ID is the client's word.
+    connection_ = owner_->core_->connect(pid_, request.bundleID);
+    std::weak_ptr<Client> weak = weak_from_this();
+    connection_->setChangeSink([weak](AudioObjectID objectID, UInt32 n, const AudioObjectPropertyAddress* a) {
+      if (auto self = weak.lock()) self->queueNotice(objectID, n, a);
+    });
+    hal::wire::Writer w;
+    w.u32(connection_->clientID()).u8(owner_->options_.testMode ? 1 : 0);
+    w.u32(static_cast<std::uint32_t>(owner_->shapes_->size()));
+    for (auto& [selector, shape] : *owner_->shapes_)
+      w.u32(selector).u8(shape.dataIsReference ? 1 : 0).u8(shape.qualifierIsReference ? 1 : 0);
+    reply(request.sequence, kAudioHardwareNoError, w);
+    return true;
+  }
+  hal::wire::Writer w;
+  switch (request.type) {
+    case MessageType::Hello:
+      return false;
+    case MessageType::HasProperty:
+      w.u8(connection_->hasProperty(request.objectID, &request.address) ? 1 : 0);
+      reply(request.sequence, kAudioHardwareNoError, w);
+      return true;
+    case MessageType::IsSettable: {
+      Boolean settable = false;
+      OSStatus status = connection_->isPropertySettable(request.objectID, &request.address, &settable);
+      w.u8(settable ? 1 : 0);
+      reply(request.sequence, status, w);
+      return true;
+    }
+    case MessageType::GetSize: {
+      auto shape = hal::wire::ShapeOf(request.address.mSelector, *owner_->shapes_);
+      Prepared qualifier;
+      OSStatus status = Prepare(shape.qualifier, request.qualifier, &qualifier);
+      UInt32 size = 0;
+      if (status == kAudioHardwareNoError)
+        status = connection_->getPropertyDataSize(request.objectID, &request.address, qualifier.size(),
+                                                  qualifier.data(), &size);
+      w.u32(size);
+      reply(request.sequence, status, w);
+      return true;
+    }
+    case MessageType::GetData: {
+      Value value;
+      OSStatus status = getData(request, &value);
+      w.value(value);
+      reply(request.sequence, status, w);
+      return true;
+    }
+    case MessageType::SetData: {
+      auto shape = hal::wire::ShapeOf(request.address.mSelector, *owner_->shapes_);
+      Prepared qualifier, data;
+      OSStatus status = shape.data == Shape::Translation ? kAudioHardwareIllegalOperationError
+                                                         : Prepare(shape.qualifier, request.qualifier, &qualifier);
+      if (status == kAudioHardwareNoError) status = Prepare(shape.data, request.data, &data);
+      if (status == kAudioHardwareNoError)
+        status = connection_->setPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(),
+                                              data.size(), data.data());
+      if (status == kAudioHardwareNoError) owner_->lastChange_ = dispatch::HostTimeNanos();
+      reply(request.sequence, status);
+      return true;
+    }
+    case MessageType::GetCurrentTime: {
+      AudioTimeStamp time{};
+      OSStatus status = connection_->getCurrentTime(request.objectID, &time);
+      w.bytes(&time, sizeof time);
+      reply(request.sequence, status, w);
+      return true;
+    }
+    case MessageType::StartListening:
+      if (++listeners_ > kMaxListenersPerClient) return false;
+      connection_->startListening(request.objectID, request.address);
+      return true;
+    case MessageType::StopListening:
+      if (listeners_ > 0) --listeners_;
+      connection_->stopListening(request.objectID, request.address);
+      return true;
+    case MessageType::AdvanceClock: {
+      if (!owner_->options_.testMode || !dispatch::IsManualClock()) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+        return true;
+      }
+      std::uint64_t now;
+      {
+        std::lock_guard lock(ClockMutex());
+        now = dispatch::AdvanceClock(request.nanoseconds, request.step ? request.step : 10'000'000ull);
+      }
+      w.u64(now);
+      reply(request.sequence, kAudioHardwareNoError, w);
+      return true;
+    }
+    case MessageType::WaitUntilQuiet:
+      if (!owner_->options_.testMode) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+        return true;
+      }
+      dispatch::WaitUntilQuiet();
+      reply(request.sequence, kAudioHardwareNoError);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The server.
+
+SocketServer::SocketServer(std::shared_ptr<hal::AudioServer> core, Options options)
+    : core_(std::move(core)), options_(std::move(options)), shapes_(std::make_shared<hal::wire::CustomShapes>()) {
+  if (options_.socketPath.empty()) options_.socketPath = hal::wire::DefaultSocketPath();
+}
+
+SocketServer::~SocketServer() {
+  stopAccepting();
+  closeConnections();
+}
+
+namespace {
+
+// The socket's directory: made private when it is ours to make; an
+// existing one must belong to this user and let nobody else in.
+bool PrepareDirectory(const std::string& dir, std::string* error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = dir + " is not a directory";
+    return false;
+  }
+  if (st.st_uid != ::getuid()) {
+    *error = dir + " belongs to another user";
+    return false;
+  }
+  if (dir == hal::wire::FallbackSocketDirectory() && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    *error = "cannot make " + dir + " private: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* addr) {
+  *addr = sockaddr_un{};
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool SocketServer::start(std::string* error) {
+  // The custom properties whose values are property lists, as every
+  // plug-in registered them.
+  {
+    auto self = core_->connect(::getpid(), "");
+    auto shapes = std::make_shared<hal::wire::CustomShapes>();
+    AudioObjectPropertyAddress custom{kAudioObjectPropertyCustomPropertyInfoList, kAudioObjectPropertyScopeGlobal,
+                                      kAudioObjectPropertyElementMain};
+    for (AudioObjectID plugIn : core_->plugInObjectIDs()) {
+      UInt32 size = 0;
+      if (self->getPropertyDataSize(plugIn, &custom, 0, nullptr, &size) != kAudioHardwareNoError || size == 0)
+        continue;
+      std::vector<std::uint8_t> info(size);
+      if (self->getPropertyData(plugIn, &custom, 0, nullptr, &size, info.data()) == kAudioHardwareNoError)
+        hal::wire::AddCustomShapes(info.data(), size, shapes.get());
+    }
+    self->close();
+    shapes_ = std::move(shapes);
+  }
+
+  const std::string& path = options_.socketPath;
+  std::string dir = path.substr(0, path.find_last_of('/'));
+  if (path.find('/') == std::string::npos) dir = ".";
+  if (dir.empty()) dir = "/";
+  if (!PrepareDirectory(dir, error)) return false;
+  sockaddr_un addr;
+  std::string temporary = dir + "/.mas-" + std::to_string(::getpid());
+  if (!FillAddress(path, &addr) || temporary.size() >= sizeof addr.sun_path) {
+    *error = "the socket path " + path + " is too long";
+    return false;
+  }
+  // A socket file left behind: another server still answering keeps it.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      *error = path + " exists and is not a socket";
+      return false;
+    }
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool answered = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) ::close(probe);
+    if (answered) {
+      *error = "another audio server already listens on " + path;
+      return false;
+    }
+    ::unlink(path.c_str());
+  }
+  // Bound under a temporary name, made private, listening, then moved in
+  // place: a client that sees the name can connect at once.
+  sockaddr_un tmpAddr;
+  FillAddress(temporary, &tmpAddr);
+  ::unlink(temporary.c_str());
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  mode_t oldMask = ::umask(0177);
+  bool bound = listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&tmpAddr), sizeof tmpAddr) == 0;
+  ::umask(oldMask);
+  if (!bound || ::chmod(temporary.c_str(), 0600) != 0 || ::listen(listenFd_, 64) != 0 ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot listen on " + path + ": " + std::strerror(errno);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  accepting_ = true;
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void SocketServer::acceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!accepting_ || (fds[1].revents & POLLIN)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+      Log("refused a client whose credentials cannot be read");
+      ::close(fd);
+      continue;
+    }
+    if (cred.uid != ::getuid()) {
+      Log("refused process " + std::to_string(cred.pid) + " of user " + std::to_string(cred.uid) +
+          ": only the server's own user may connect");
+      ::close(fd);
+      continue;
+    }
+    reap(false);
+    auto client = std::make_shared<Client>(this, fd, cred.pid);
+    {
+      std::lock_guard lock(clientsMutex_);
+      clients_.push_back(client);
+    }
+    client->start();
+  }
+}
+
+void SocketServer::reap(bool all) {
+  std::vector<std::shared_ptr<Client>> done;
+  {
+    std::lock_guard lock(clientsMutex_);
+    auto it = std::partition(clients_.begin(), clients_.end(),
+                             [all](const std::shared_ptr<Client>& c) { return !all && !c->finished(); });
+    done.assign(it, clients_.end());
+    clients_.erase(it, clients_.end());
+  }
+  for (auto& c : done) {
+    c->close();
+    c->join();
+  }
+}
+
+std::size_t SocketServer::clientCount() {
+  std::lock_guard lock(clientsMutex_);
+  return static_cast<std::size_t>(
+      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->finished(); }));
+}
+
+void SocketServer::stopAccepting() {
+  if (!accepting_.exchange(false)) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  ::close(listenFd_);
+  ::close(wakeFd_);
+  listenFd_ = wakeFd_ = -1;
+  ::unlink(options_.socketPath.c_str());
+}
+
+void SocketServer::closeConnections() { reap(true); }
+
+}  // namespace server

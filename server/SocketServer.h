@@ -1,0 +1,72 @@
+#pragma once
+// The audio server's Unix socket: accepts clients of the same user, gives
+// each one a connection of the server core (process ID from the kernel,
+// bundle ID from the client's hello), answers its property calls and
+// forwards its change notices. A client that sends a frame above the
+// bound, a malformed message, or goes away in the middle of a call loses
+// its own connection and nothing else.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hal/AudioServer.h"
+#include "hal/WireProtocol.h"
+
+namespace server {
+
+class SocketServer {
+ public:
+  struct Options {
+    std::string socketPath;  // empty: hal::wire::DefaultSocketPath()
+    bool testMode = false;   // clients may step the manual clock
+  };
+  SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
+  ~SocketServer();  // stops accepting and closes every client
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  // Learns the plug-ins' custom properties, prepares the socket's
+  // directory, binds and listens. False (with a message) when the socket
+  // cannot be made or another server already answers on it.
+  bool start(std::string* error);
+  const std::string& socketPath() const { return options_.socketPath; }
+
+  // Closes the listening socket and removes its file.
+  void stopAccepting();
+  // Closes every client connection (the plug-ins hear the clients go).
+  void closeConnections();
+
+  // Host time of the last property change a client made (0: none).
+  std::uint64_t lastChangeHostTime() const { return lastChange_.load(); }
+  std::size_t clientCount();
+
+  class Client;
+
+ private:
+  void acceptLoop();
+  void reap(bool all);
+
+  std::shared_ptr<hal::AudioServer> core_;
+  Options options_;
+  std::shared_ptr<const hal::wire::CustomShapes> shapes_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::thread acceptThread_;
+  std::mutex clientsMutex_;
+  std::vector<std::shared_ptr<Client>> clients_;
+  std::atomic<std::uint64_t> lastChange_{0};
+  std::atomic<bool> accepting_{false};
+};
+
+// The shared step lock of the manual clock (AdvanceClock runs from one
+// thread at a time).
+std::mutex& ClockMutex();
+
+}  // namespace server
