@@ -449,6 +449,15 @@ void CFRunLoopPerformBlock(CFRunLoopRef loop, CFTypeRef, std::function<void()> b
 // ---- Timers ----
 
 namespace {
+// Copies a timer or source context and takes the caller's info with its
+// retain callback.
+template <typename Context>
+void AdoptContext(Context& into, const Context* from) {
+  if (!from) return;
+  into = *from;
+  if (into.retain && into.info) into.info = const_cast<void*>(into.retain(into.info));
+}
+
 CFRunLoopTimerRef NewTimer(CFAbsoluteTime fireDate, CFTimeInterval interval) {
   auto* t = new __CFRunLoopTimer();
   t->fireHost = dispatch::detail::AbsoluteToHost(fireDate);
@@ -463,12 +472,7 @@ CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, 
                                        CFRunLoopTimerContext* context) {
   CFRunLoopTimerRef t = NewTimer(fireDate, interval);
   t->callout = callout;
-  if (context) {
-    t->context = *context;
-    if (t->context.retain && t->context.info) {
-      t->context.info = const_cast<void*>(t->context.retain(t->context.info));
-    }
-  }
+  AdoptContext(t->context, context);
   return t;
 }
 
@@ -562,12 +566,7 @@ CFAbsoluteTime CFRunLoopTimerGetNextFireDate(CFRunLoopTimerRef timer) {
 CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex order, CFRunLoopSourceContext* context) {
   auto* s = new __CFRunLoopSource();
   s->order = order;
-  if (context) {
-    s->context = *context;
-    if (s->context.retain && s->context.info) {
-      s->context.info = const_cast<void*>(s->context.retain(s->context.info));
-    }
-  }
+  AdoptContext(s->context, context);
   return s;
 }
 
