@@ -1,0 +1,115 @@
+#pragma once
+// Starts marivane-audio-server as a child process on a private socket and
+// collects its log; used by the tests and the benchmarks.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace servertest {
+
+inline std::string MakeTempDir(const char* prefix = "mas-test-") {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  char* dir = ::mkdtemp(pattern.data());
+  return dir ? std::string(dir) : std::string();
+}
+
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ~ServerProcess() { kill(SIGKILL); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Starts the server and waits (real time, bounded) until it listens.
+  bool start(const std::string& executable, const std::vector<std::string>& args, int timeoutMs = 20000) {
+    kill(SIGKILL);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    {
+      std::lock_guard lock(mutex_);
+      log_.clear();
+      eof_ = false;
+    }
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipeFds[1], 2);
+      ::execv(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    if (pid_ < 0) {
+      ::close(pipeFds[0]);
+      return false;
+    }
+    int fd = pipeFds[0];
+    reader_ = std::thread([this, fd] {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        std::lock_guard lock(mutex_);
+        if (n <= 0) {
+          eof_ = true;
+          changed_.notify_all();
+          break;
+        }
+        log_.append(buffer, static_cast<std::size_t>(n));
+        changed_.notify_all();
+      }
+      ::close(fd);
+    });
+    return waitForLog("listening on", timeoutMs);
+  }
+
+  // Waits until the log holds `text` (false when the server ended first or
+  // the time ran out).
+  bool waitForLog(const std::string& text, int timeoutMs = 10000) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return log_.find(text) != std::string::npos || eof_; }) &&
+           log_.find(text) != std::string::npos;
+  }
+  std::string log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+  // Sends the signal and waits for the process; answers its wait status.
+  int kill(int signal) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    return status;
+  }
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string log_;
+  bool eof_ = false;
+};
+
+}  // namespace servertest

@@ -1,0 +1,415 @@
+// The audio server as a child process: the test process is its client
+// through the socket transport (and, for the abuse cases, through raw
+// sockets).
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "ServerProcess.h"
+#include "cf/CoreFoundation.h"
+#include "dispatch/RunLoop.h"
+#include "dispatch/dispatch.h"
+#include "hal/AudioHardware.h"
+#include "hal/SocketTransport.h"
+#include "hal/WireProtocol.h"
+
+namespace {
+
+using servertest::ServerProcess;
+
+constexpr AudioObjectID kPlugIn = 0x7F000001;
+constexpr AudioObjectID kDevice = 2;       // of the test plug-in
+constexpr AudioObjectID kStream = 3;
+constexpr AudioObjectPropertySelector kNotifyInsideSet = FourCC("tst1");
+constexpr AudioObjectPropertySelector kPlugInValue = FourCC("tst3");
+
+AudioObjectPropertyAddress Global(AudioObjectPropertySelector selector) {
+  return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+}
+
+std::vector<AudioObjectID> GetIDs(AudioObjectID object, AudioObjectPropertySelector selector) {
+  auto a = Global(selector);
+  UInt32 size = 0;
+  if (AudioObjectGetPropertyDataSize(object, &a, 0, nullptr, &size) != 0) return {99};
+  std::vector<AudioObjectID> ids(size / 4);
+  if (ids.empty()) return ids;
+  if (AudioObjectGetPropertyData(object, &a, 0, nullptr, &size, ids.data()) != 0) return {99};
+  ids.resize(size / 4);
+  return ids;
+}
+
+OSStatus GetU32(AudioObjectID object, AudioObjectPropertySelector selector, UInt32* value) {
+  auto a = Global(selector);
+  UInt32 size = sizeof *value;
+  return AudioObjectGetPropertyData(object, &a, 0, nullptr, &size, value);
+}
+
+OSStatus SetU32(AudioObjectID object, AudioObjectPropertySelector selector, UInt32 value) {
+  auto a = Global(selector);
+  return AudioObjectSetPropertyData(object, &a, 0, nullptr, sizeof value, &value);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  return dispatch::RunMainLoopUntil(done, timeoutMs);
+}
+
+// Counts the runs of a listener block on a private queue.
+struct Counter {
+  std::atomic<int> runs{0};
+  std::atomic<bool> onQueue{true};
+  dispatch_queue_t queue = dispatch_queue_create("server-test.listener", DISPATCH_QUEUE_SERIAL);
+  AudioObjectPropertyListenerBlock block;
+  AudioObjectID object;
+  AudioObjectPropertyAddress address;
+  Counter(AudioObjectID o, AudioObjectPropertySelector selector) : object(o), address(Global(selector)) {
+    block = AudioObjectPropertyListenerBlock([this](UInt32, const AudioObjectPropertyAddress*) {
+      if (!dispatch_queue_is_current(queue)) onQueue = false;
+      ++runs;
+    });
+    EXPECT_EQ(AudioObjectAddPropertyListenerBlock(object, &address, queue, block), 0);
+  }
+  ~Counter() {
+    AudioObjectRemovePropertyListenerBlock(object, &address, queue, block);
+    dispatch_sync(queue, [] {});
+    dispatch_release(queue);
+  }
+};
+
+int RawConnect(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads until the peer closes; true when it closed (not after a timeout).
+bool PeerCloses(int fd) {
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+std::vector<std::uint8_t> HelloFrame() {
+  hal::wire::Writer w;
+  w.u32(hal::wire::kProtocolVersion).string("com.marivane.test.Raw");
+  return w.frame(hal::wire::MessageType::Hello, 1);
+}
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = servertest::MakeTempDir();
+    ASSERT_FALSE(dir_.empty());
+    socketPath_ = dir_ + "/s.sock";
+    hal::SetClientBundleIdentifier("com.marivane.test.ServerClient");
+  }
+  void TearDown() override {
+    hal::SetClientTransport(nullptr);
+    transport_.reset();
+    server_.kill(SIGKILL);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::vector<std::string> Args(const std::string& plugins = HAL_TEST_PLUGIN_DIR) {
+    return {"--socket", socketPath_, "--plugins", plugins, "--state-dir", dir_ + "/state", "--test-clock"};
+  }
+  void StartServer(const std::string& plugins = HAL_TEST_PLUGIN_DIR) {
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, Args(plugins))) << server_.log();
+  }
+  void Connect() {
+    transport_ = hal::InstallSocketTransport(socketPath_);
+    ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
+  }
+
+  std::string dir_;
+  std::string socketPath_;
+  ServerProcess server_;
+  std::shared_ptr<hal::SocketTransport> transport_;
+};
+
+TEST_F(ServerProcessTest, ListsObjectsAndCarriesEachKindOfValue) {
+  StartServer();
+  Connect();
+  EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyPlugInList), std::vector<AudioObjectID>{kPlugIn});
+  EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
+  EXPECT_EQ(GetIDs(kDevice, kAudioObjectPropertyOwnedObjects), std::vector<AudioObjectID>{kStream});
+  UInt32 classID = 0;
+  EXPECT_EQ(GetU32(kDevice, kAudioObjectPropertyClass, &classID), 0);
+  EXPECT_EQ(classID, kAudioDeviceClassID);
+  auto plugInValue = Global(kPlugInValue);
+  EXPECT_TRUE(AudioObjectHasProperty(kPlugIn, &plugInValue));
+
+  // A string arrives as a new reference the caller owns.
+  auto uidAddress = Global(kAudioDevicePropertyDeviceUID);
+  CFStringRef uid = nullptr;
+  UInt32 size = sizeof uid;
+  ASSERT_EQ(AudioObjectGetPropertyData(kDevice, &uidAddress, 0, nullptr, &size, &uid), 0);
+  ASSERT_EQ(size, sizeof uid);
+  ASSERT_NE(uid, nullptr);
+  EXPECT_EQ(cf::ToStdString(uid), "HalTestDevice-2");
+  EXPECT_EQ(CFGetRetainCount(uid), 1);
+  // A value translation crosses by its inner buffers: a string in, an ID out.
+  AudioObjectID found = 0;
+  AudioValueTranslation translation{&uid, sizeof uid, &found, sizeof found};
+  auto translate = Global(kAudioHardwarePropertyTranslateUIDToDevice);
+  size = sizeof translation;
+  EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &translate, 0, nullptr, &size, &translation), 0);
+  EXPECT_EQ(found, kDevice);
+  EXPECT_EQ(translation.mOutputDataSize, sizeof found);
+  CFRelease(uid);
+
+  // Sizes and objects checked on the way.
+  UInt32 small = 0;
+  size = sizeof small;
+  EXPECT_EQ(AudioObjectGetPropertyData(kDevice, &uidAddress, 0, nullptr, &size, &small),
+            kAudioHardwareBadPropertySizeError);
+  CFStringRef none = nullptr;
+  EXPECT_EQ(AudioObjectSetPropertyData(kDevice, &uidAddress, 0, nullptr, sizeof none, &none),
+            kAudioHardwareIllegalOperationError);
+  UInt32 value = 0;
+  EXPECT_EQ(GetU32(0x4242, kAudioObjectPropertyClass, &value), kAudioHardwareBadObjectError);
+
+  // The device's time is the server's manual clock, stepped from here.
+  AudioTimeStamp before{}, after{};
+  ASSERT_EQ(AudioDeviceGetCurrentTime(kDevice, &before), 0);
+  std::uint64_t now = 0;
+  ASSERT_EQ(transport_->advanceServerClock(3'000'000'000ull, 10'000'000ull, &now), 0);
+  ASSERT_EQ(AudioDeviceGetCurrentTime(kDevice, &after), 0);
+  EXPECT_EQ(after.mHostTime - before.mHostTime, 3'000'000'000ull);
+  EXPECT_EQ(after.mHostTime, now);
+}
+
+TEST_F(ServerProcessTest, SetPropertyReachesThePlugInAndTheListenerRunsOnItsQueue) {
+  StartServer();
+  Connect();
+  Counter device(kDevice, kNotifyInsideSet);
+  Counter other(kPlugIn, kPlugInValue);
+  ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 7), 0);
+  ASSERT_TRUE(WaitFor([&] { return device.runs >= 1; }));
+  EXPECT_TRUE(device.onQueue);
+  UInt32 value = 0;
+  ASSERT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), 0);
+  EXPECT_EQ(value, 7u);
+  ASSERT_EQ(transport_->waitUntilServerQuiet(), 0);
+  EXPECT_EQ(other.runs, 0);
+  // A second client process (forked: its own connection and pid) sets the
+  // plug-in's value; this client hears of it.
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The inherited transport shares the parent's socket: leave it alone
+    // and talk through a connection of this process's own.
+    auto* t = new hal::SocketTransport(socketPath_);
+    UInt32 v = 42;
+    int rc = t->isConnected() && t->setPropertyData(kPlugIn, Global(kPlugInValue), 0, nullptr, sizeof v, &v) == 0
+                 ? 0
+                 : 1;
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WaitFor([&] { return other.runs >= 1; }));
+  ASSERT_EQ(GetU32(kPlugIn, kPlugInValue, &value), 0);
+  EXPECT_EQ(value, 42u);
+}
+
+TEST_F(ServerProcessTest, ClientSeesTheDeviceGoAndComeBackWithTheServer) {
+  StartServer();
+  Connect();
+  Counter lists(kAudioObjectSystemObject, kAudioObjectPropertyOwnedObjects);
+  Counter device(kDevice, kNotifyInsideSet);
+  ASSERT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
+
+  server_.kill(SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return lists.runs >= 1 && !transport_->isConnected(); }));
+  // The lists are empty, the system object still answers, every other call
+  // fails at once.
+  EXPECT_TRUE(GetIDs(kAudioObjectSystemObject, kAudioObjectPropertyOwnedObjects).empty());
+  EXPECT_TRUE(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices).empty());
+  UInt32 value = 0;
+  EXPECT_EQ(GetU32(kAudioObjectSystemObject, kAudioObjectPropertyClass, &value), 0);
+  EXPECT_EQ(value, kAudioSystemObjectClassID);
+  EXPECT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), kAudioHardwareNotRunningError);
+  EXPECT_EQ(SetU32(kDevice, kNotifyInsideSet, 1), kAudioHardwareNotRunningError);
+  auto a = Global(kNotifyInsideSet);
+  EXPECT_FALSE(AudioObjectHasProperty(kDevice, &a));
+
+  int before = lists.runs;
+  StartServer();
+  ASSERT_TRUE(WaitFor([&] { return transport_->isConnected() && lists.runs > before; })) << server_.log();
+  EXPECT_EQ(transport_->connectionCount(), 2u);
+  EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
+  // Listeners were registered again with the new server.
+  ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 9), 0);
+  ASSERT_TRUE(WaitFor([&] { return device.runs >= 1; }));
+}
+
+TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {
+  StartServer();
+  Connect();
+  auto hello = HelloFrame();
+  std::vector<std::vector<std::uint8_t>> floods;
+  // A header announcing a body above the bound.
+  {
+    std::vector<std::uint8_t> f(hal::wire::kHeaderSize);
+    hal::wire::EncodeHeader({hal::wire::kMaxBodySize + 1, hal::wire::MessageType::GetData, 2}, f.data());
+    floods.push_back(f);
+  }
+  // A body that does not decode (GetData cut short).
+  {
+    hal::wire::Writer w;
+    w.u32(kDevice).u32(kNotifyInsideSet);
+    floods.push_back(w.frame(hal::wire::MessageType::GetData, 2));
+  }
+  // A request before the hello, a second hello, a message type of the server.
+  {
+    hal::wire::Writer w;
+    w.u32(kDevice).address(Global(kNotifyInsideSet));
+    floods.push_back(w.frame(hal::wire::MessageType::HasProperty, 2));
+    floods.push_back(hello);
+    floods.push_back(hal::wire::Writer{}.frame(hal::wire::MessageType::Reply, 2));
+  }
+  // A reference value whose bytes are no property list.
+  {
+    hal::wire::Writer w;
+    hal::wire::Value junk{hal::wire::Value::Kind::PropertyList, {1, 2, 3, 4, 5}};
+    w.u32(kDevice).address(Global(kAudioDevicePropertyDeviceUID)).value({}).value(junk);
+    floods.push_back(w.frame(hal::wire::MessageType::SetData, 2));
+  }
+  // Random bytes.
+  {
+    std::mt19937 random(1234);
+    std::vector<std::uint8_t> bytes(100000);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    floods.push_back(bytes);
+  }
+  for (std::size_t i = 0; i < floods.size(); ++i) {
+    SCOPED_TRACE(i);
+    int fd = RawConnect(socketPath_);
+    ASSERT_GE(fd, 0);
+    bool needsHello = i != 2;  // case 2's first frame is the request before any hello
+    if (needsHello) {
+      ASSERT_TRUE(SendBytes(fd, hello));
+    }
+    SendBytes(fd, floods[i]);
+    // A malformed reference value is refused with a status, not a close.
+    if (i == 5) {
+      SendBytes(fd, floods[6]);
+    }
+    EXPECT_TRUE(PeerCloses(fd));
+    ::close(fd);
+  }
+  // A client killed in the middle of its call, and one that leaves half a
+  // message behind.
+  for (int half : {0, 1}) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      int fd = RawConnect(socketPath_);
+      if (fd < 0) ::_exit(1);
+      SendBytes(fd, hello);
+      hal::wire::Writer w;
+      std::uint32_t value = 5;
+      w.u32(kDevice).address(Global(kNotifyInsideSet)).value({}).value(
+          {hal::wire::Value::Kind::Raw, {reinterpret_cast<std::uint8_t*>(&value), reinterpret_cast<std::uint8_t*>(&value) + 4}});
+      auto frame = w.frame(hal::wire::MessageType::SetData, 2);
+      if (half) frame.resize(frame.size() / 2);
+      SendBytes(fd, frame);
+      ::_exit(0);  // no reply read
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  // The well-behaved client is still answered, and the server says why it
+  // closed the others.
+  UInt32 value = 0;
+  EXPECT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), 0);
+  EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
+  EXPECT_TRUE(transport_->isConnected());
+  EXPECT_TRUE(server_.waitForLog("a message above the size bound"));
+  EXPECT_TRUE(server_.waitForLog("a malformed message"));
+}
+
+TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another user ID";
+  StartServer();
+  // Open the way in the file system, so that the peer check alone decides.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socketPath_.c_str(), 0666), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = RawConnect(socketPath_);
+    if (fd < 0) ::_exit(4);
+    auto hello = HelloFrame();
+    SendBytes(fd, hello);
+    ::_exit(PeerCloses(fd) ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to user 65534 here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(server_.waitForLog("of user 65534"));
+  // The owner is still welcome.
+  Connect();
+  EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
+}
+
+TEST_F(ServerProcessTest, StopsOnSigtermAfterTheStoreGraceAndRemovesItsSocket) {
+  StartServer();
+  Connect();
+  ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 3), 0);
+  int status = server_.kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(socketPath_));
+  ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected(); }));
+}
+
+TEST_F(ServerProcessTest, RefusesToShareItsSocketWithARunningServer) {
+  StartServer();
+  ServerProcess second;
+  EXPECT_FALSE(second.start(SERVER_EXECUTABLE, Args(), 10000));
+  EXPECT_NE(second.log().find("another audio server already listens"), std::string::npos) << second.log();
+  second.kill(SIGKILL);
+}
+
+TEST_F(ServerProcessTest, HostsTheRealPlugInBundle) {
+  std::string bundle = std::string(REAL_PLUGIN_DIR) + "/ZelnarMarivaneIO2T.driver";
+  if (!std::filesystem::exists(bundle)) GTEST_SKIP() << "the plug-in bundle is not built";
+  StartServer(REAL_PLUGIN_DIR);
+  Connect();
+  ASSERT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyPlugInList), std::vector<AudioObjectID>{kPlugIn});
+  auto custom = Global(kAudioObjectPropertyCustomPropertyInfoList);
+  UInt32 size = 0;
+  ASSERT_EQ(AudioObjectGetPropertyDataSize(kPlugIn, &custom, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, 12u * 393u);
+  std::vector<std::uint8_t> info(100);
+  size = 100;
+  ASSERT_EQ(AudioObjectGetPropertyData(kPlugIn, &custom, 0, nullptr, &size, info.data()), 0);
+  EXPECT_EQ(size, 96u);
+}
+
+}  // namespace
