@@ -1,13 +1,37 @@
 #include "AudioChannel.h"
 
+#include "AudioDevice.h"
+#include "ZelnarModelSelectors.h"
+
+using namespace ModelSelectors;
+
+namespace {
+// The key under which model objects register on their parts.
+constexpr char kModelKey[] = "MarivaneControl";
+
+std::optional<meterMode> HoldMode(const std::shared_ptr<CoreAudioHoldProperty>& hold) {
+  if (!hold) return std::nullopt;
+  auto inner = hold->hold();
+  auto raw = inner ? inner->value() : std::nullopt;
+  if (!raw) return std::nullopt;
+  if (*raw == 0) return meterMode::off;
+  if (*raw == 1) return meterMode::twoSeconds;
+  return meterMode::infinite;
+}
+}  // namespace
+
 AudioChannel::AudioChannel(const std::shared_ptr<AudioObject>& owner, UInt32 element)
     : AudioObject(owner ? owner->audioObjectID() : 0), element(element), _owner(owner) {}
+
+void AudioChannel::finishConstruction() {
+  // The meter (made with the metering classes) and the trim range, whose
+  // change hands the trim wrapper's closures on to the next wrapper.
+  trimRange();
+}
 
 UInt32 AudioChannel::defaultElement() const { return element; }
 
 UInt32 AudioChannel::defaultScope() const { return kAudioObjectPropertyScopeInput; }
-
-UInt32 AudioOutputChannel::defaultScope() const { return kAudioObjectPropertyScopeOutput; }
 
 AudioObjectPropertyAddress AudioChannel::audioObjectPropertyAddress(UInt32 sel, OptionalUInt32 scope,
                                                                     OptionalUInt32 element) {
@@ -16,3 +40,70 @@ AudioObjectPropertyAddress AudioChannel::audioObjectPropertyAddress(UInt32 sel, 
   if (auto owner = _owner.lock()) return owner->audioObjectPropertyAddress(sel, filledScope, filledElement);
   return AudioObjectPropertyAddress{sel, filledScope, filledElement};
 }
+
+std::shared_ptr<AudioDevice> AudioChannel::ownerDevice() const {
+  return std::dynamic_pointer_cast<AudioDevice>(_owner.lock());
+}
+
+std::optional<meterMode> AudioChannel::peakMode() {
+  auto device = ownerDevice();
+  return device ? HoldMode(device->peakHoldMode()) : std::nullopt;
+}
+
+std::optional<meterMode> AudioChannel::overMode() {
+  auto device = ownerDevice();
+  return device ? HoldMode(device->overHoldMode()) : std::nullopt;
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioChannel::moduleIndex() {
+  if (!_moduleIndex)
+    _moduleIndex = CoreAudioValueProperty<UInt32>::create(shared_from_this(), kZelnarCustomProperty_ModuleIndex);
+  return _moduleIndex;
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioChannel::_moduleType() {
+  if (!_moduleTypeSlot)
+    _moduleTypeSlot = CoreAudioValueProperty<UInt32>::create(shared_from_this(), kZelnarCustomProperty_ModuleType);
+  return _moduleTypeSlot;
+}
+
+std::shared_ptr<CoreAudioValueProperty<AudioValueRange>> AudioChannel::trimRange() {
+  if (_trimRange) return _trimRange;
+  _trimRange = CoreAudioValueProperty<AudioValueRange>::create(shared_from_this(), kZelnarCustomProperty_TrimValueRange);
+  std::weak_ptr<AudioObject> weakSelf = weak_from_this();
+  _trimRange->addChangeNotificationForName(kModelKey, [weakSelf] {
+    auto self = std::static_pointer_cast<AudioChannel>(weakSelf.lock());
+    if (!self) return;
+    if (self->_trim) self->copiedChangeListeners = self->_trim->changeListeners();
+    self->_trim.reset();
+  });
+  return _trimRange;
+}
+
+std::shared_ptr<CoreAudioRangedFloat64Property> AudioChannel::trim() {
+  if (_trim) return _trim;
+  AudioValueRange range = trimRange()->value().value_or(AudioValueRange{0.0, 0.0});
+  _trim = CoreAudioRangedFloat64Property::create(shared_from_this(), kZelnarCustomProperty_TrimValue, std::nullopt,
+                                                 std::nullopt, range);
+  _trim->setChangeListeners(copiedChangeListeners);
+  return _trim;
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioChannel::digitalRefLevel() {
+  if (!_digitalRefLevel)
+    _digitalRefLevel =
+        CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_DigitalReferenceLevelID);
+  return _digitalRefLevel;
+}
+
+// ---------------------------------------------------------------------------
+// Output channel.
+
+std::shared_ptr<AudioOutputChannel> AudioOutputChannel::create(const std::shared_ptr<AudioObject>& owner,
+                                                               UInt32 element) {
+  auto channel = std::make_shared<AudioOutputChannel>(owner, element);
+  channel->finishConstruction();
+  return channel;
+}
+
+UInt32 AudioOutputChannel::defaultScope() const { return kAudioObjectPropertyScopeOutput; }

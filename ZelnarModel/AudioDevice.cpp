@@ -1,13 +1,55 @@
 #include "AudioDevice.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "CoreAudioDevicesManager.h"
+#include "AudioChannel.h"
+#include "MonitorControl.h"
 #include "ZelnarModelSelectors.h"
+#include "ZelnarSharedConstants.h"
+#include "hal/AudioHardware.h"
+
+namespace {
+using namespace ModelSelectors;
+
+// The end of a unit name whose second slot holds the eight-channel
+// microphone-preamplifier module, as the plug-in names that module.
+constexpr char kMicPreModuleName[] = "MicPre8";
+
+// Answers of the channel-kind probe.
+constexpr UInt32 kProbeDigital = 0;
+constexpr UInt32 kProbeAnalog = 1;
+constexpr UInt32 kProbePlayBack = 3;
+
+constexpr UInt32 kRemoteButtonCount = 9;
+
+struct MonitorParameters {
+  UInt32 el;
+  UInt32 dest;
+  const char* name;
+  MonitorControlType type;
+  int index;
+};
+constexpr MonitorParameters kMainOut{1, 1, "Main", MonitorControlType::Main, 0};
+constexpr UInt32 kMainOutAltDest = 5;
+constexpr UInt32 kMainOutAltSelect = 7;
+constexpr MonitorParameters kHP1{2, 3, "HP", MonitorControlType::Headphones, 0};
+constexpr MonitorParameters kHP2{3, 4, "HP2", MonitorControlType::Headphones, 1};
+
+std::shared_ptr<MonitorControl> MakeMonitor(const std::shared_ptr<AudioObject>& owner, const MonitorParameters& p) {
+  return MonitorControl::create(owner, p.el, p.dest, p.name, p.type, p.index);
+}
+
+std::optional<meterMode> ModeOf(const std::shared_ptr<CoreAudioHoldProperty>& hold) {
+  if (!hold) return std::nullopt;
+  return hold->mode();
+}
+}  // namespace
 
 // ---------------------------------------------------------------------------
-// Device.
+// Life cycle.
 
 AudioDevice::AudioDevice(UInt32 objectID) : AudioObject(objectID) {
   meteringQueue = dispatch_queue_create("meteringQueue", DISPATCH_QUEUE_SERIAL);
@@ -16,80 +58,409 @@ AudioDevice::AudioDevice(UInt32 objectID) : AudioObject(objectID) {
 }
 
 AudioDevice::~AudioDevice() {
+  std::printf("AudioDevice (%p) deninit\n", static_cast<void*>(this));
+  std::fflush(stdout);
+  for (const auto& unit : subDevices)
+    if (unit) unit->stopMetering();
+  subDevices.clear();
   if (meteringQueue) dispatch_release(meteringQueue);
 }
 
 std::shared_ptr<AudioDevice> AudioDevice::create(UInt32 objectID) { return std::make_shared<AudioDevice>(objectID); }
 
+// ---------------------------------------------------------------------------
+// Per-unit settings.
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifReplaceModule1() {
+  return firstUse(_spdifReplaceModule1,
+                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFReplaceID); });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifReplaceModule2() {
+  return firstUse(_spdifReplaceModule2, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFReplace2ID);
+  });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifMirrorsModule1() {
+  return firstUse(_spdifMirrorsModule1,
+                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFMirrorID); });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifMirrorsModule2() {
+  return firstUse(_spdifMirrorsModule2, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFMirror2ID);
+  });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::mainOutMode() {
+  return firstUse(_mainOutMode, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_OutputSettingID, 1u);
+  });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::auxOutSource() {
+  return firstUse(_auxOutSource, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_OutputSourceID, 2u,
+                                            kAudioObjectPropertyScopeOutput);
+  });
+}
+
+std::shared_ptr<CoreAudioSpeakerSetProperty> AudioDevice::speakerSet() {
+  // The wrapper's own address: 'AEDs', element 3, scope 'glob'.
+  return firstUse(_speakerSet, [](auto self) { return CoreAudioSpeakerSetProperty::create(self); });
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioDevice::offline() {
+  return firstUse(_offline,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_UnitOffline); });
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioDevice::identify() {
+  return firstUse(_identify,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_Identify); });
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioDevice::analogToOpticalOut() {
+  return firstUse(_analogToOpticalOut, [](auto self) {
+    return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_AnalogInToOpticalOut);
+  });
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::transportType() {
+  return firstUse(_transportType, [](auto self) {
+    return CoreAudioValueProperty<UInt32>::create(self, kAudioDevicePropertyTransportType);
+  });
+}
+
+std::shared_ptr<CoreAudioStringProperty> AudioDevice::deviceUID() {
+  return firstUse(_deviceUID,
+                  [](auto self) { return CoreAudioStringProperty::create(self, kAudioDevicePropertyDeviceUID); });
+}
+
+std::shared_ptr<CoreAudioStringProperty> AudioDevice::manufName() {
+  return firstUse(_manufName,
+                  [](auto self) { return CoreAudioStringProperty::create(self, kAudioObjectPropertyManufacturer); });
+}
+
+std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::_talkBackConfiguration() {
+  return firstUse(_talkBackConfigurationSlot, [](auto self) {
+    return CoreAudioDictionaryProperty::create(self, kZelnarCustomProperty_TalkbackConfiguration);
+  });
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioDevice::_popupEnabled() {
+  return firstUse(_popupEnabledSlot,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_PopupEnabled); });
+}
+
 std::shared_ptr<CoreAudioStringProperty> AudioDevice::modelUID() {
-  if (!_modelUID)
-    _modelUID = CoreAudioStringProperty::create(shared_from_this(), kAudioDevicePropertyModelUID, 0u,
-                                                kAudioObjectPropertyScopeGlobal);
-  return _modelUID;
+  return firstUse(_modelUID, [](auto self) {
+    return CoreAudioStringProperty::create(self, kAudioDevicePropertyModelUID, 0u, kAudioObjectPropertyScopeGlobal);
+  });
 }
 
 std::optional<ZelnarModel> AudioDevice::zelnarModel() {
   auto uid = modelUID()->value();
   if (!uid) return std::nullopt;
-  if (*uid == "ZelnarThunderboltDevice:Pravena10") return ZelnarModel::Pravena10;
-  if (*uid == "ZelnarThunderboltDevice:Pravena20") return ZelnarModel::Pravena20;
-  if (*uid == "ZelnarThunderboltDevice:Pravena30") return ZelnarModel::Pravena30;
-  if (*uid == ModelSelectors::kMarivaneIO2ModelUID) return ZelnarModel::MarivaneIO2;
+  if (*uid == kZelnarModelUID_Pravena10) return ZelnarModel::Pravena10;
+  if (*uid == kZelnarModelUID_Pravena20) return ZelnarModel::Pravena20;
+  if (*uid == kZelnarModelUID_Pravena30) return ZelnarModel::Pravena30;
+  if (*uid == kZelnarModelUID_MarivaneIO2) return ZelnarModel::MarivaneIO2;
   return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// System-wide settings.
+
+std::shared_ptr<CoreAudioSampleRateProperty> AudioDevice::sampleRate() {
+  return firstUse(_sampleRate, [](auto self) { return CoreAudioSampleRateProperty::create(self); });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::clockSource() {
+  return firstUse(_clockSource,
+                  [](auto self) { return CoreAudioTripletProperty::create(self, kAudioDevicePropertyClockSource); });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::masterDevice() {
+  return firstUse(_masterDevice,
+                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_MasterDeviceID); });
+}
+
+std::shared_ptr<CoreAudioStringProperty> AudioDevice::systemStatusText() {
+  return firstUse(_systemStatusText,
+                  [](auto self) { return CoreAudioStringProperty::create(self, kZelnarCustomProperty_ClockStatus); });
+}
+
+std::shared_ptr<CoreAudioHoldProperty> AudioDevice::peakHoldMode() {
+  return firstUse(_peakHoldMode,
+                  [](auto self) { return CoreAudioHoldProperty::create(self, kZelnarCustomProperty_PeakHoldMode); });
+}
+
+std::shared_ptr<CoreAudioHoldProperty> AudioDevice::overHoldMode() {
+  return firstUse(_overHoldMode,
+                  [](auto self) { return CoreAudioHoldProperty::create(self, kZelnarCustomProperty_OverHoldMode); });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::keyboardVolumeControls() {
+  return firstUse(_keyboardVolumeControls, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_MonitorOutputID);
+  });
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::autoLaunch() {
+  return firstUse(_autoLaunch, [](auto self) {
+    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_AutoLaunchPravenaControl);
+  });
+}
+
+std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::snapShot() {
+  return firstUse(_snapShot, [](auto self) {
+    auto wrapper = CoreAudioDictionaryProperty::create(self, kZelnarCustomProperty_Snapshot);
+    wrapper->alwaysUpdateFromHardware = true;
+    return wrapper;
+  });
+}
+
+std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::_snapShotCheck() {
+  return firstUse(_snapShotCheckSlot, [](auto self) {
+    auto wrapper = CoreAudioDictionaryProperty::create(self, kZelnarCustomProperty_Snapshot, 1u);
+    wrapper->alwaysUpdateFromHardware = true;
+    return wrapper;
+  });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::remoteButtonFunction() {
+  return firstUse(_remoteButtonFunction, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_RemoteButtonFunctionID);
+  });
+}
+
+std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> AudioDevice::remoteButtonAssignment() {
+  if (!_remoteButtonAssignment) _remoteButtonAssignment = createButtonAssignmentProperties();
+  return *_remoteButtonAssignment;
+}
+
+std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> AudioDevice::createButtonAssignmentProperties() {
+  std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> list;
+  auto self = shared_from_this();
+  for (UInt32 element = 0; element < kRemoteButtonCount; ++element)
+    list.push_back(CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_RemoteButtonAssignment, element));
+  return list;
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioDevice::snapShotDirty() {
+  return firstUse(_snapShotDirty,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_SnapshotDirty); });
+}
+
+std::shared_ptr<CoreAudioNSArrayProperty> AudioDevice::versionInfo() {
+  return firstUse(_versionInfo,
+                  [](auto self) { return CoreAudioNSArrayProperty::create(self, kZelnarCustomProperty_VersionInfo); });
+}
+
+std::shared_ptr<CoreAudioPeakClearProperty> AudioDevice::clearPeakOverMeters() {
+  return firstUse(_clearPeakOverMeters, [](auto self) {
+    return CoreAudioPeakClearProperty::create(self, kZelnarCustomProperty_PeakMeterClear);
+  });
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioDevice::talkBackOn() {
+  return firstUse(_talkBackOn, [](auto self) {
+    return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_MiscDeviceSettings,
+                                         kMiscDeviceSettingsTalkbackElement, kAudioObjectPropertyScopeGlobal);
+  });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::talkBackDestination() {
+  return firstUse(_talkBackDestination, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_TalkbackDestinationID);
+  });
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::talkBackSource() {
+  return firstUse(_talkBackSource, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_TalkbackSourceID);
+  });
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::_controlFocus() {
+  return firstUse(_controlFocusSlot, [](auto self) {
+    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_MiscDeviceSettings,
+                                                  kMiscDeviceSettingsControlFocusElement,
+                                                  kAudioObjectPropertyScopeGlobal);
+  });
+}
+
+std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::remoteReferenceLevel() {
+  return firstUse(_remoteReferenceLevel, [](auto self) {
+    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_MiscDeviceSettings,
+                                                  kMiscDeviceSettingsRemoteReferenceLevelElement,
+                                                  kAudioObjectPropertyScopeGlobal);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Computed members.
+
+bool AudioDevice::isMultiUnitSystem() { return subDevices.size() > 1; }
+
+bool AudioDevice::micPreInstalled() {
+  const std::string suffix = kMicPreModuleName;
+  for (const auto& unit : subDevices) {
+    if (!unit) continue;
+    auto wrapper = unit->name();
+    auto text = wrapper ? wrapper->value() : std::nullopt;
+    if (!text) continue;
+    if (text->size() >= suffix.size() && text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> AudioDevice::controlFocus() {
+  auto wrapper = _controlFocus();
+  auto value = wrapper ? wrapper->value() : std::nullopt;
+  // Widened, so 0xFFFFFFFF (no focus chosen yet) stays a large positive number.
+  return static_cast<std::int64_t>(value.value_or(0));
+}
+
+void AudioDevice::deleteOfflineDevice() {
+  auto flag = offline();
+  if (!flag) return;
+  auto inner = flag->inner();
+  auto current = inner ? inner->value() : std::nullopt;
+  if (!current || *current == 0) return;
+  inner->setValue(static_cast<UInt32>(kZelnarUnitRemovalGuardValue));
+}
+
+std::optional<meterMode> AudioDevice::peakMode() { return ModeOf(peakHoldMode()); }
+
+std::optional<meterMode> AudioDevice::overMode() { return ModeOf(overHoldMode()); }
+
+// ---------------------------------------------------------------------------
+// Channel lists.
+
+std::optional<HardwareChannelType> AudioDevice::probeChannelKind(UInt32 scope, UInt32 element) {
+  AudioObjectPropertyAddress address = audioObjectPropertyAddress(kZelnarCustomProperty_IsAnalog, scope, element);
+  CFTypeRef answer = nullptr;
+  UInt32 size = sizeof(answer);
+  OSStatus status = AudioObjectGetPropertyData(audioObjectID(), &address, 0, nullptr, &size, &answer);
+  cf::CFPtr<CFTypeRef> owned(status == 0 && size == sizeof(answer) ? answer : nullptr);
+  if (!owned) return std::nullopt;
+  auto data = static_cast<CFDataRef>(ModelEnvelope::EnvelopeValue(owned.get(), CFDataGetTypeID()));
+  if (!data || CFDataGetLength(data) != 4) return std::nullopt;
+  UInt32 kind = 0;
+  std::memcpy(&kind, CFDataGetBytePtr(data), sizeof(kind));
+  switch (kind) {
+    case kProbeAnalog:
+      return HardwareChannelType::isAnalog;
+    case kProbeDigital:
+      return HardwareChannelType::isDigital;
+    case kProbePlayBack:
+      return HardwareChannelType::isPlayBack;
+    default:
+      return std::nullopt;
+  }
+}
+
+const std::vector<std::shared_ptr<AudioInputChannel>>& AudioDevice::inputChannels() {
+  if (!_inputChannels) _inputChannels = createInputChannels();
+  return *_inputChannels;
+}
+
+const std::vector<std::shared_ptr<AudioOutputChannel>>& AudioDevice::outputChannels() {
+  if (!_outputChannels) _outputChannels = createOutputChannels();
+  return *_outputChannels;
+}
+
+const std::vector<std::shared_ptr<MonitorControl>>& AudioDevice::monitorControls() {
+  if (!_monitorControls) _monitorControls = createMonitorControls();
+  return *_monitorControls;
+}
+
+std::vector<std::shared_ptr<AudioOutputChannel>> AudioDevice::createOutputChannels() {
+  std::vector<std::shared_ptr<AudioOutputChannel>> list;
+  auto self = shared_from_this();
+  for (UInt32 n = 1; n < kMixerMasterElement; ++n) {
+    auto kind = probeChannelKind(kAudioObjectPropertyScopeOutput, n);
+    if (!kind) break;
+    auto channel = AudioOutputChannel::create(self, n);
+    channel->hardwareType = *kind;
+    list.push_back(channel);
+  }
+  return list;
+}
+
+std::vector<std::shared_ptr<AudioInputChannel>> AudioDevice::createInputChannels() {
+  std::vector<std::shared_ptr<AudioInputChannel>> list;
+  auto self = shared_from_this();
+  auto append = [&](UInt32 element, HardwareChannelType type) {
+    auto channel = AudioInputChannel::create(self, element);
+    channel->hardwareType = type;
+    list.push_back(channel);
+  };
+
+  // Analog inputs, in element order.
+  UInt32 n = 1;
+  std::optional<HardwareChannelType> stop;
+  // Channel elements stay below the master's, which keeps them unique.
+  for (; n < kMixerMasterElement; ++n) {
+    stop = probeChannelKind(kAudioObjectPropertyScopeInput, n);
+    if (stop != HardwareChannelType::isAnalog) break;
+    append(n, HardwareChannelType::isAnalog);
+  }
+
+  // Blank pads, so that input and output columns line up.
+  std::size_t analogOutputs = 0;
+  for (const auto& output : outputChannels())
+    if (output->hardwareType == HardwareChannelType::isAnalog) ++analogOutputs;
+  while (list.size() < analogOutputs) append(0, HardwareChannelType::isBlank);
+
+  // The remaining inputs, from the element that ended the analog run.
+  if (stop) {
+    for (UInt32 m = n; m < kMixerMasterElement; ++m) {
+      auto kind = probeChannelKind(kAudioObjectPropertyScopeInput, m);
+      if (!kind) break;
+      append(m, *kind);
+    }
+  }
+
+  // The mixer's master input, always last.
+  append(kMixerMasterElement, HardwareChannelType::isMaster);
+  return list;
+}
+
+std::shared_ptr<MonitorControlWithAltSource> AudioDevice::mainOut() {
+  if (!_mainOut)
+    _mainOut = MonitorControlWithAltSource::create(shared_from_this(), kMainOut.el, kMainOut.dest, kMainOutAltDest,
+                                                   kMainOutAltSelect, kMainOut.name, kMainOut.type, kMainOut.index);
+  return _mainOut;
+}
+
+std::shared_ptr<MonitorControl> AudioDevice::hp1Monitor() {
+  if (!_hp1Monitor) _hp1Monitor = MakeMonitor(shared_from_this(), kHP1);
+  return _hp1Monitor;
+}
+
+std::shared_ptr<MonitorControl> AudioDevice::hp2Monitor() {
+  if (!_hp2Monitor) _hp2Monitor = MakeMonitor(shared_from_this(), kHP2);
+  return _hp2Monitor;
+}
+
+std::vector<std::shared_ptr<MonitorControl>> AudioDevice::createMonitorControls() {
+  std::vector<std::shared_ptr<MonitorControl>> list;
+  for (const auto& headphones : {hp1Monitor(), hp2Monitor()})
+    if (headphones->_Level()->value()) list.push_back(headphones);
+  list.push_back(mainOut());
+  return list;
+}
+
+int AudioDevice::numberOfMixers() {
+  if (subDevices.empty() || !subDevices.front()) return 0;
+  return subDevices.front()->numberOfMixers();
 }
 
 void AudioDevice::stopMetering() {}
 
 std::optional<int> AudioDevice::subDeviceIndex() const { return std::nullopt; }
-
-// ---------------------------------------------------------------------------
-// Unit.
-
-AudioSubDevice::AudioSubDevice(UInt32 objectID, const std::shared_ptr<AudioDevice>& parent, int subDeviceIndex)
-    : AudioDevice(objectID), parent(parent), _subDeviceIndex(subDeviceIndex) {
-  std::printf("AudioSubDevice (%p) init with objectID: %u, index:%d, parent:(%p)\n", static_cast<void*>(this),
-              objectID, subDeviceIndex, static_cast<void*>(parent.get()));
-  std::fflush(stdout);
-}
-
-AudioSubDevice::~AudioSubDevice() = default;
-
-std::shared_ptr<AudioSubDevice> AudioSubDevice::create(UInt32 objectID, const std::shared_ptr<AudioDevice>& parent,
-                                                       int subDeviceIndex) {
-  auto unit = std::make_shared<AudioSubDevice>(objectID, parent, subDeviceIndex);
-  if (CoreAudioDevicesManager::metersEnabled) {
-    std::weak_ptr<AudioSubDevice> weakUnit = unit;
-    dispatch_async(dispatch_get_main_queue(), [weakUnit] {
-      if (auto strong = weakUnit.lock())
-        if (strong->_meteringInitialised) strong->_meteringEnabled = true;
-    });
-  }
-  return unit;
-}
-
-UInt32 AudioSubDevice::audioObjectID() const {
-  auto device = parent.lock();
-  return device ? device->audioObjectID() : 0;
-}
-
-std::shared_ptr<CoreAudioStringProperty> AudioSubDevice::name() {
-  if (!_subname) _subname = CoreAudioStringProperty::create(shared_from_this(), ModelSelectors::kZelnarCustomProperty_UnitName);
-  return _subname;
-}
-
-AudioObjectPropertyAddress AudioSubDevice::audioObjectPropertyAddress(UInt32 sel, OptionalUInt32 scope,
-                                                                      OptionalUInt32 element) {
-  UInt32 el = (element.value_or(0) & 0x00FFFFFFu) | (_audioObjectID & 0xFF000000u);
-  return AudioObjectPropertyAddress{sel, scope.value_or(kAudioObjectPropertyScopeGlobal), el};
-}
-
-std::optional<int> AudioSubDevice::subDeviceIndex() const { return _subDeviceIndex; }
-
-void AudioSubDevice::initMetering() { _meteringInitialised = true; }
-
-void AudioSubDevice::stopMetering() {
-  std::weak_ptr<AudioDevice> weakSelf = std::static_pointer_cast<AudioDevice>(shared_from_this());
-  dispatch_async(dispatch_get_main_queue(), [weakSelf] {
-    if (auto strong = std::static_pointer_cast<AudioSubDevice>(weakSelf.lock())) strong->_meteringEnabled = false;
-  });
-}

@@ -2,45 +2,202 @@
 // The model of one audio-server device (in practice the audio system device
 // through which all units are addressed) and of one unit of it. A unit
 // addresses every property on its parent device's object, with its own
-// number in the top byte of the element.
+// number in the top byte of the element, and hands the system-wide settings
+// on to its parent, so all units of a system share one set of those
+// wrappers.
 //
-// These classes carry what the property wrappers and the devices manager
-// rely on; the device's channel lists, monitor controls, settings and
-// metering build on them.
+// Every wrapper, channel list and monitor control is made on its first read
+// with the object it was read on as owner, and kept for that object's life.
+// Everything here runs on the main thread.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "AudioObject.h"
+#include "CoreAudioSelectionProperties.h"
 #include "CoreAudioStringProperty.h"
+#include "CoreAudioTripletProperty.h"
+#include "CoreAudioValueProperty.h"
 #include "ZelnarModelTypes.h"
 #include "dispatch/dispatch.h"
 
 class AudioSubDevice;
+class AudioInputChannel;
+class AudioOutputChannel;
+class MonitorControl;
+class MonitorControlWithAltSource;
+class AudioChannelMeterData;
+class AudioDeviceMetering;
 
-class AudioDevice : public AudioObject {
+class AudioDevice : public AudioObject, public meterModeProtocol {
  public:
+  using MeterDataList = std::vector<std::shared_ptr<AudioChannelMeterData>>;
+
   // init(withObjectID:): reads nothing from the server and cannot fail.
   explicit AudioDevice(UInt32 objectID);
   ~AudioDevice() override;
   static std::shared_ptr<AudioDevice> create(UInt32 objectID);
 
-  // The device's units in the order of its unit list.
-  std::vector<std::shared_ptr<AudioSubDevice>> subDevices;
+  // --- per-unit settings (never handed on) ---------------------------------
+  std::shared_ptr<CoreAudioTripletProperty> spdifReplaceModule1();
+  std::shared_ptr<CoreAudioTripletProperty> spdifReplaceModule2();
+  std::shared_ptr<CoreAudioTripletProperty> spdifMirrorsModule1();
+  std::shared_ptr<CoreAudioTripletProperty> spdifMirrorsModule2();
+  std::shared_ptr<CoreAudioTripletProperty> mainOutMode();
+  std::shared_ptr<CoreAudioTripletProperty> auxOutSource();
+  std::shared_ptr<CoreAudioSpeakerSetProperty> speakerSet();
+  std::shared_ptr<CoreAudioBoolProperty> offline();
+  std::shared_ptr<CoreAudioBoolProperty> identify();
+  std::shared_ptr<CoreAudioBoolProperty> analogToOpticalOut();
+  // Read by the helper only.
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> transportType();
+  std::shared_ptr<CoreAudioStringProperty> deviceUID();
+  std::shared_ptr<CoreAudioStringProperty> manufName();
+  std::shared_ptr<CoreAudioDictionaryProperty> _talkBackConfiguration();
+  std::shared_ptr<CoreAudioBoolProperty> _popupEnabled();
 
   // The model identifier ('muid'), made on first use.
   virtual std::shared_ptr<CoreAudioStringProperty> modelUID();
   // The interface model named by the model identifier.
   virtual std::optional<ZelnarModel> zelnarModel();
+
+  // --- system-wide settings (a unit hands these on to its device) --------
+  // A unit whose device is gone answers null (an empty list for the
+  // assignments).
+  virtual std::shared_ptr<CoreAudioSampleRateProperty> sampleRate();
+  virtual std::shared_ptr<CoreAudioTripletProperty> clockSource();
+  virtual std::shared_ptr<CoreAudioTripletProperty> masterDevice();
+  virtual std::shared_ptr<CoreAudioStringProperty> systemStatusText();
+  virtual std::shared_ptr<CoreAudioHoldProperty> peakHoldMode();
+  virtual std::shared_ptr<CoreAudioHoldProperty> overHoldMode();
+  virtual std::shared_ptr<CoreAudioTripletProperty> keyboardVolumeControls();
+  virtual std::shared_ptr<CoreAudioValueProperty<UInt32>> autoLaunch();
+  virtual std::shared_ptr<CoreAudioDictionaryProperty> snapShot();
+  virtual std::shared_ptr<CoreAudioTripletProperty> remoteButtonFunction();
+  virtual std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> remoteButtonAssignment();
+  virtual std::shared_ptr<CoreAudioBoolProperty> snapShotDirty();
+  virtual std::shared_ptr<CoreAudioNSArrayProperty> versionInfo();
+  virtual std::shared_ptr<CoreAudioPeakClearProperty> clearPeakOverMeters();
+  virtual std::shared_ptr<CoreAudioBoolProperty> talkBackOn();
+  virtual std::shared_ptr<CoreAudioTripletProperty> talkBackDestination();
+  virtual std::shared_ptr<CoreAudioTripletProperty> talkBackSource();
+  virtual std::shared_ptr<CoreAudioValueProperty<UInt32>> _controlFocus();
+  virtual std::shared_ptr<CoreAudioValueProperty<UInt32>> remoteReferenceLevel();
+  // The second snapshot wrapper (element 1), only for the compatibility test.
+  std::shared_ptr<CoreAudioDictionaryProperty> _snapShotCheck();
+  // Nine wrappers on 'AErb', elements 0 to 8 in list order.
+  std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> createButtonAssignmentProperties();
+
+  // --- computed members ---------------------------------------------------
+  // More than one unit.
+  virtual bool isMultiUnitSystem();
+  // A unit whose name ends with the microphone-preamplifier module's name.
+  virtual bool micPreInstalled();
+  // The focus value widened to an integer, 0 while not read.
+  virtual std::optional<std::int64_t> controlFocus();
+
+  // Removes this unit from the system when it is offline: writes the
+  // removal guard to 'Afln' on this object's own address.
+  void deleteOfflineDevice();
+
+  // --- meter hold modes ---------------------------------------------------
+  std::optional<meterMode> peakMode() override;
+  std::optional<meterMode> overMode() override;
+
+  // --- channels and monitor outputs --------------------------------------
+  // Built once, on first read, and kept.
+  const std::vector<std::shared_ptr<AudioInputChannel>>& inputChannels();
+  const std::vector<std::shared_ptr<AudioOutputChannel>>& outputChannels();
+  const std::vector<std::shared_ptr<MonitorControl>>& monitorControls();
+  // Each builds a new list of new objects by probing the plug-in.
+  virtual std::vector<std::shared_ptr<AudioOutputChannel>> createOutputChannels();
+  virtual std::vector<std::shared_ptr<AudioInputChannel>> createInputChannels();
+  // HP and HP2 when their level can be read, then Main.
+  virtual std::vector<std::shared_ptr<MonitorControl>> createMonitorControls();
+  std::shared_ptr<MonitorControlWithAltSource> mainOut();
+  std::shared_ptr<MonitorControl> hp1Monitor();
+  std::shared_ptr<MonitorControl> hp2Monitor();
+  // The channel kind 'AEC3' reports for (scope, element); absent when the
+  // probe fails or the answer names no kind.
+  std::optional<HardwareChannelType> probeChannelKind(UInt32 scope, UInt32 element);
+
+  // 0 without units, else the first unit's number of mixers.
+  virtual int numberOfMixers();
   // A device has no meters of its own; units stop theirs.
   virtual void stopMetering();
   // Absent for a device; a unit's position in its device's unit list.
   virtual std::optional<int> subDeviceIndex() const;
 
+  // The device's units in the order of its unit list.
+  std::vector<std::shared_ptr<AudioSubDevice>> subDevices;
+
+  // Meter data of the monitor outputs and mixers; a unit fills them.
+  std::optional<MeterDataList> _mainOutMetering = MeterDataList{};
+  std::optional<MeterDataList> _altOutMetering;
+  std::optional<std::vector<MeterDataList>> _mixerMetering;
+  std::optional<MeterDataList> _hp1MonitorMetering = MeterDataList{};
+  std::optional<MeterDataList> _hp2MonitorMetering;
+  // Clear the meters on the next refresh.
+  bool clearMeterFlag = false;
+  // Set by the application; called on the main thread after every refresh.
+  std::function<void()> uiMeterRefreshBlock;
+
  protected:
+  // The wrapper in `slot`, made by `make` on first use.
+  template <typename W, typename Make>
+  std::shared_ptr<W> firstUse(std::shared_ptr<W>& slot, Make make) {
+    if (!slot) slot = make(shared_from_this());
+    return slot;
+  }
+
   dispatch_queue_t meteringQueue = nullptr;
+
+ private:
+  std::shared_ptr<CoreAudioTripletProperty> _spdifReplaceModule1;
+  std::shared_ptr<CoreAudioTripletProperty> _spdifReplaceModule2;
+  std::shared_ptr<CoreAudioTripletProperty> _spdifMirrorsModule1;
+  std::shared_ptr<CoreAudioTripletProperty> _spdifMirrorsModule2;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _transportType;
+  std::shared_ptr<CoreAudioStringProperty> _deviceUID;
   std::shared_ptr<CoreAudioStringProperty> _modelUID;
+  std::shared_ptr<CoreAudioStringProperty> _manufName;
+  std::shared_ptr<CoreAudioSampleRateProperty> _sampleRate;
+  std::shared_ptr<CoreAudioTripletProperty> _clockSource;
+  std::shared_ptr<CoreAudioTripletProperty> _masterDevice;
+  std::shared_ptr<CoreAudioStringProperty> _systemStatusText;
+  std::shared_ptr<CoreAudioHoldProperty> _peakHoldMode;
+  std::shared_ptr<CoreAudioHoldProperty> _overHoldMode;
+  std::shared_ptr<CoreAudioTripletProperty> _keyboardVolumeControls;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _autoLaunch;
+  std::shared_ptr<CoreAudioDictionaryProperty> _snapShot;
+  std::shared_ptr<CoreAudioDictionaryProperty> _talkBackConfigurationSlot;
+  std::shared_ptr<CoreAudioTripletProperty> _remoteButtonFunction;
+  std::optional<std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>>> _remoteButtonAssignment;
+  std::shared_ptr<CoreAudioDictionaryProperty> _snapShotCheckSlot;
+  std::shared_ptr<CoreAudioBoolProperty> _snapShotDirty;
+  std::shared_ptr<CoreAudioNSArrayProperty> _versionInfo;
+  std::shared_ptr<CoreAudioBoolProperty> _popupEnabledSlot;
+  std::shared_ptr<CoreAudioPeakClearProperty> _clearPeakOverMeters;
+  std::shared_ptr<CoreAudioBoolProperty> _talkBackOn;
+  std::shared_ptr<CoreAudioTripletProperty> _talkBackDestination;
+  std::shared_ptr<CoreAudioTripletProperty> _talkBackSource;
+  std::shared_ptr<MonitorControlWithAltSource> _mainOut;
+  std::shared_ptr<CoreAudioTripletProperty> _mainOutMode;
+  std::shared_ptr<CoreAudioTripletProperty> _auxOutSource;
+  std::shared_ptr<MonitorControl> _hp1Monitor;
+  std::shared_ptr<MonitorControl> _hp2Monitor;
+  std::shared_ptr<CoreAudioSpeakerSetProperty> _speakerSet;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _controlFocusSlot;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _remoteReferenceLevel;
+  std::optional<std::vector<std::shared_ptr<AudioInputChannel>>> _inputChannels;
+  std::optional<std::vector<std::shared_ptr<AudioOutputChannel>>> _outputChannels;
+  std::optional<std::vector<std::shared_ptr<MonitorControl>>> _monitorControls;
+  std::shared_ptr<CoreAudioBoolProperty> _offline;
+  std::shared_ptr<CoreAudioBoolProperty> _identify;
+  std::shared_ptr<CoreAudioBoolProperty> _analogToOpticalOut;
 };
 
 class AudioSubDevice : public AudioDevice {
@@ -57,23 +214,54 @@ class AudioSubDevice : public AudioDevice {
   UInt32 audioObjectID() const override;
   // The unit's own name ('AUna'), not the object name.
   std::shared_ptr<CoreAudioStringProperty> name() override;
+  std::shared_ptr<CoreAudioStringProperty> _subname();
   // Scope as given or 'glob'; element as given (0 when absent) with bits
   // 24-31 replaced by the unit's number.
   AudioObjectPropertyAddress audioObjectPropertyAddress(UInt32 sel, OptionalUInt32 scope = std::nullopt,
                                                         OptionalUInt32 element = std::nullopt) override;
   std::optional<int> subDeviceIndex() const override;
+  int numberOfMixers() override;
 
-  // Prepares the unit's metering; called once, right after creation.
+  // Handed on to the parent.
+  bool isMultiUnitSystem() override;
+  bool micPreInstalled() override;
+  std::optional<std::int64_t> controlFocus() override;
+  std::shared_ptr<CoreAudioSampleRateProperty> sampleRate() override;
+  std::shared_ptr<CoreAudioTripletProperty> clockSource() override;
+  std::shared_ptr<CoreAudioTripletProperty> masterDevice() override;
+  std::shared_ptr<CoreAudioStringProperty> systemStatusText() override;
+  std::shared_ptr<CoreAudioHoldProperty> peakHoldMode() override;
+  std::shared_ptr<CoreAudioHoldProperty> overHoldMode() override;
+  std::shared_ptr<CoreAudioTripletProperty> keyboardVolumeControls() override;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> autoLaunch() override;
+  std::shared_ptr<CoreAudioDictionaryProperty> snapShot() override;
+  std::shared_ptr<CoreAudioTripletProperty> remoteButtonFunction() override;
+  std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> remoteButtonAssignment() override;
+  std::shared_ptr<CoreAudioBoolProperty> snapShotDirty() override;
+  std::shared_ptr<CoreAudioNSArrayProperty> versionInfo() override;
+  std::shared_ptr<CoreAudioPeakClearProperty> clearPeakOverMeters() override;
+  std::shared_ptr<CoreAudioBoolProperty> talkBackOn() override;
+  std::shared_ptr<CoreAudioTripletProperty> talkBackDestination() override;
+  std::shared_ptr<CoreAudioTripletProperty> talkBackSource() override;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _controlFocus() override;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> remoteReferenceLevel() override;
+
+  // Builds the unit's meter data; called once, right after creation.
   virtual void initMetering();
-  // Switches the unit's metering off from the main queue.
+  // Stops the unit's meter poller; the meter data stays.
   void stopMetering() override;
   bool meteringInitialised() const { return _meteringInitialised; }
   bool meteringEnabled() const { return _meteringEnabled; }
 
+  // The unit's meter poller.
+  std::shared_ptr<AudioDeviceMetering> meteringControl;
   std::weak_ptr<AudioDevice> parent;
 
  protected:
-  std::shared_ptr<CoreAudioStringProperty> _subname;
+  // A new meter whose hold modes come from this unit.
+  std::shared_ptr<AudioChannelMeterData> newMeterData();
+
+  std::shared_ptr<CoreAudioStringProperty> _subnameSlot;
   const int _subDeviceIndex;
   bool _meteringInitialised = false;
   bool _meteringEnabled = false;

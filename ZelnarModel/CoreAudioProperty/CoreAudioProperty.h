@@ -62,6 +62,12 @@ class CoreAudioProperty : public std::enable_shared_from_this<CoreAudioProperty>
   OptionalUInt32 scope() const { return _scope; }
   std::shared_ptr<AudioObject> owner() const { return _owner.lock(); }
 
+  // The whole table of change closures, to carry it over to a wrapper that
+  // takes this one's place.
+  using ChangeListenerTable = std::map<std::string, std::vector<ChangeNotification>>;
+  const ChangeListenerTable& changeListeners() const { return _changeListeners; }
+  void setChangeListeners(ChangeListenerTable table) { _changeListeners = std::move(table); }
+
   // The identifiers of grouped notices that wait for their timer.
   static const std::vector<int>& notificationsBeingCalled();
 

@@ -1,0 +1,258 @@
+// An input of a device: its place in each hardware mixer (fader, pan and
+// mute per mixer; solo, stereo link, visibility and label for all), its own
+// settings, and its part in the control-focus ring.
+
+#include "AudioChannel.h"
+#include "AudioDevice.h"
+#include "InputGainControl.h"
+#include "ZelnarModelSelectors.h"
+
+using namespace ModelSelectors;
+
+namespace {
+constexpr AudioValueRange kPanRange{-64.0, 64.0};
+// Soft-limit choice IDs: on is 5, not 1.
+constexpr UInt32 kSoftLimitOn = 5;
+constexpr UInt32 kSoftLimitOff = 0;
+// Analog input-type IDs.
+constexpr UInt32 kInputTypeMic = 3;
+constexpr UInt32 kInputTypeInstrument = 4;
+constexpr char kMicName[] = "Mic";
+constexpr UInt32 kMixerIndexMask = 0xF;
+}  // namespace
+
+AudioInputChannel::~AudioInputChannel() = default;
+
+std::shared_ptr<AudioInputChannel> AudioInputChannel::create(const std::shared_ptr<AudioObject>& owner,
+                                                             UInt32 element) {
+  auto channel = std::make_shared<AudioInputChannel>(owner, element);
+  channel->finishConstruction();
+  return channel;
+}
+
+// ---------------------------------------------------------------------------
+// Mixer controls.
+
+UInt32 AudioInputChannel::mixerElement(int mixer) const {
+  return element | ((static_cast<UInt32>(mixer) & kMixerIndexMask) << 16);
+}
+
+std::vector<std::shared_ptr<SliderPropertyProtocol>> AudioInputChannel::CreateFaders() {
+  std::vector<std::shared_ptr<SliderPropertyProtocol>> list;
+  auto device = ownerDevice();
+  if (!device) return list;
+  int mixers = device->numberOfMixers();
+  for (int m = 0; m < mixers; ++m)
+    list.push_back(CoreAudioMixerFaderProperty::create(device, kZelnarCustomProperty_MixerChannelLevel,
+                                                       mixerElement(m)));
+  return list;
+}
+
+std::vector<std::shared_ptr<SliderPropertyProtocol>> AudioInputChannel::CreatePans() {
+  std::vector<std::shared_ptr<SliderPropertyProtocol>> list;
+  auto device = ownerDevice();
+  if (!device) return list;
+  int mixers = device->numberOfMixers();
+  for (int m = 0; m < mixers; ++m)
+    list.push_back(CoreAudioRangedFloat64Property::create(device, kZelnarCustomProperty_MixerChannelPan,
+                                                          mixerElement(m), std::nullopt, kPanRange));
+  return list;
+}
+
+const std::vector<std::shared_ptr<SliderPropertyProtocol>>& AudioInputChannel::faders() {
+  if (!_faders) _faders = CreateFaders();
+  return *_faders;
+}
+
+const std::vector<std::shared_ptr<SliderPropertyProtocol>>& AudioInputChannel::pans() {
+  if (!_pans) _pans = CreatePans();
+  return *_pans;
+}
+
+std::shared_ptr<mixerMutePropertyProtocol> AudioInputChannel::makeMuteControl(int) {
+  // The mixer mute control for (this channel, mixer) comes with the mute
+  // and solo classes.
+  return nullptr;
+}
+
+std::shared_ptr<mixerSoloPropertyProtocol> AudioInputChannel::makeSoloControl() {
+  // The channel's solo control comes with the mute and solo classes.
+  return nullptr;
+}
+
+const std::vector<std::shared_ptr<mixerMutePropertyProtocol>>& AudioInputChannel::mutes() {
+  if (_mutes) return *_mutes;
+  _mutes.emplace();
+  auto device = ownerDevice();
+  if (!device) return *_mutes;
+  int mixers = device->numberOfMixers();
+  for (int m = 0; m < mixers; ++m)
+    if (auto control = makeMuteControl(m)) _mutes->push_back(control);
+  return *_mutes;
+}
+
+std::shared_ptr<mixerSoloPropertyProtocol> AudioInputChannel::solo() {
+  if (!_solo) _solo = makeSoloControl();
+  return _solo;
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::enabled() {
+  if (!_enabled) {
+    auto device = ownerDevice();
+    if (!device) return nullptr;
+    _enabled = CoreAudioBoolProperty::create(device, kZelnarCustomProperty_MixerChannelIsVisible, element);
+  }
+  return _enabled;
+}
+
+std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::stereo() {
+  if (!_stereo) {
+    auto device = ownerDevice();
+    if (!device) return nullptr;
+    _stereo = CoreAudioBoolProperty::create(device, kZelnarCustomProperty_MixerChannelIsStereo, element);
+  }
+  return _stereo;
+}
+
+std::shared_ptr<CoreAudioStringProperty> AudioInputChannel::bottomLabel() {
+  if (!_bottomLabel) {
+    auto device = ownerDevice();
+    if (!device) return nullptr;
+    _bottomLabel = CoreAudioStringProperty::create(device, kZelnarCustomProperty_MixerChannelLabel, element);
+  }
+  return _bottomLabel;
+}
+
+void AudioInputChannel::updateAllMuteStates() {
+  auto device = ownerDevice();
+  if (!device) return;
+  // A copy: building a mute list must not disturb the walk.
+  auto inputs = device->inputChannels();
+  for (const auto& input : inputs)
+    for (const auto& mute : input->mutes())
+      if (mute) mute->updateMuteStateForSoloChange();
+}
+
+// ---------------------------------------------------------------------------
+// The input's own settings.
+
+std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::opticalIsSPDIF() {
+  if (!_opticalIsSPDIF)
+    _opticalIsSPDIF = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_OpticalFormat);
+  return _opticalIsSPDIF;
+}
+
+std::shared_ptr<CoreAudioStringProperty> AudioInputChannel::topLabel() {
+  if (!_topLabel) _topLabel = CoreAudioStringProperty::create(shared_from_this(), kZelnarCustomProperty_ElementName);
+  return _topLabel;
+}
+
+std::shared_ptr<InputGainControl> AudioInputChannel::gain() {
+  if (!_gain) _gain = InputGainControl::create(shared_from_this(), element);
+  return _gain;
+}
+
+std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::phaseInvert() {
+  if (!_phaseInvert)
+    _phaseInvert = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_PhaseInverse);
+  return _phaseInvert;
+}
+
+std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::group() {
+  if (!_group) _group = CoreAudioGroupProperty::create(shared_from_this(), kZelnarCustomProperty_GroupID);
+  return _group;
+}
+
+std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::phantomPower() {
+  if (!_phantomPower)
+    _phantomPower = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_PhantomPower);
+  return _phantomPower;
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::inputType() {
+  if (!_inputType)
+    _inputType = CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_AnalogIOTypeID);
+  return _inputType;
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::softLimit() {
+  if (!_softLimit)
+    _softLimit = CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_SoftLimitID);
+  return _softLimit;
+}
+
+std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::highPassFilter() {
+  if (!_highPassFilter)
+    _highPassFilter = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_HighPassFilter);
+  return _highPassFilter;
+}
+
+std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::insertEnable() {
+  if (!_insertEnable)
+    _insertEnable = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_InsertEnable);
+  return _insertEnable;
+}
+
+std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::inputInsert() {
+  if (!_inputInsert) _inputInsert = CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_InsertID);
+  return _inputInsert;
+}
+
+std::optional<bool> AudioInputChannel::softLimitEnable() {
+  auto id = softLimit()->currentID();
+  if (!id) return std::nullopt;
+  return *id != 0;
+}
+
+void AudioInputChannel::setSoftLimitEnable(std::optional<bool> enable) {
+  if (!enable) return;
+  UInt32 target = *enable ? kSoftLimitOn : kSoftLimitOff;
+  auto current = softLimit()->currentIDWrapper();
+  if (!current) return;
+  if (current->value() == target) return;
+  current->setValue(target);
+}
+
+std::optional<AnalogInputType> AudioInputChannel::analogInputType() {
+  auto id = inputType()->currentID();
+  if (!id || hardwareType != HardwareChannelType::isAnalog) return std::nullopt;
+  if (*id == kInputTypeMic) return AnalogInputType::isMic;
+  if (*id == kInputTypeInstrument) return AnalogInputType::isInstrument;
+  return AnalogInputType::isLine;
+}
+
+bool AudioInputChannel::_isMicPreChannel() {
+  // Names of the listed IDs in list order (an ID without a name reads as
+  // an empty name), taken under the choice's lock.
+  auto names = inputType()->selections();
+  if (!names) return false;
+  for (const auto& name : *names)
+    if (name == kMicName) return true;
+  return false;
+}
+
+bool AudioInputChannel::isMicPreChannel() {
+  if (!_isMicPreChannelCache) _isMicPreChannelCache = _isMicPreChannel();
+  return *_isMicPreChannelCache;
+}
+
+// ---------------------------------------------------------------------------
+// Focus ring.
+
+bool AudioInputChannel::focusable() {
+  if (!isMicPreChannel()) return false;
+  auto type = analogInputType();
+  // A type not read yet cannot take the focus.
+  return type == AnalogInputType::isMic || type == AnalogInputType::isInstrument;
+}
+
+void AudioInputChannel::setFocusNumber(int n) { focusNumber = n; }
+
+int AudioInputChannel::getFocusNumber() { return focusNumber.value_or(-1); }
+
+void AudioInputChannel::increment(int steps) {
+  auto control = gain();
+  auto level = control->_Level()->value();
+  if (!level) return;
+  control->setValue(static_cast<Float64>(steps) + static_cast<Float64>(*level));
+}

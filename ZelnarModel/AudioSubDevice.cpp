@@ -1,0 +1,158 @@
+// A unit of a multi-unit system: addressed through the system device with
+// its number in the element's top byte; the system-wide settings are its
+// parent's very wrappers.
+
+#include <cstdio>
+
+#include "AudioDevice.h"
+#include "CoreAudioDevicesManager.h"
+#include "ZelnarModelSelectors.h"
+
+namespace {
+constexpr int kUnitMixerCount = 5;
+constexpr UInt32 kUnitByteMask = 0xFF000000u;
+}  // namespace
+
+AudioSubDevice::AudioSubDevice(UInt32 objectID, const std::shared_ptr<AudioDevice>& parent, int subDeviceIndex)
+    : AudioDevice(objectID), parent(parent), _subDeviceIndex(subDeviceIndex) {
+  std::printf("AudioSubDevice (%p) init with objectID: %u, index:%d, parent:(%p)\n", static_cast<void*>(this),
+              objectID, subDeviceIndex, static_cast<void*>(parent.get()));
+  std::fflush(stdout);
+}
+
+AudioSubDevice::~AudioSubDevice() {
+  std::printf("AudioSubDevice (%p) deninit\n", static_cast<void*>(this));
+  std::fflush(stdout);
+}
+
+std::shared_ptr<AudioSubDevice> AudioSubDevice::create(UInt32 objectID, const std::shared_ptr<AudioDevice>& parent,
+                                                       int subDeviceIndex) {
+  auto unit = std::make_shared<AudioSubDevice>(objectID, parent, subDeviceIndex);
+  // The unit's meter poller (meteringControl) is made here; it starts its
+  // timer from the main queue when the application wants meters.
+  if (CoreAudioDevicesManager::metersEnabled) {
+    std::weak_ptr<AudioSubDevice> weakUnit = unit;
+    dispatch_async(dispatch_get_main_queue(), [weakUnit] {
+      if (auto strong = weakUnit.lock())
+        if (strong->_meteringInitialised) strong->_meteringEnabled = true;
+    });
+  }
+  return unit;
+}
+
+// ---------------------------------------------------------------------------
+// Addressing.
+
+UInt32 AudioSubDevice::audioObjectID() const {
+  auto device = parent.lock();
+  return device ? device->audioObjectID() : 0;
+}
+
+std::shared_ptr<CoreAudioStringProperty> AudioSubDevice::name() { return _subname(); }
+
+std::shared_ptr<CoreAudioStringProperty> AudioSubDevice::_subname() {
+  if (!_subnameSlot)
+    _subnameSlot = CoreAudioStringProperty::create(shared_from_this(), ModelSelectors::kZelnarCustomProperty_UnitName);
+  return _subnameSlot;
+}
+
+AudioObjectPropertyAddress AudioSubDevice::audioObjectPropertyAddress(UInt32 sel, OptionalUInt32 scope,
+                                                                      OptionalUInt32 element) {
+  UInt32 el = (element.value_or(0) & ~kUnitByteMask) | (_audioObjectID & kUnitByteMask);
+  return AudioObjectPropertyAddress{sel, scope.value_or(kAudioObjectPropertyScopeGlobal), el};
+}
+
+std::optional<int> AudioSubDevice::subDeviceIndex() const { return _subDeviceIndex; }
+
+int AudioSubDevice::numberOfMixers() { return kUnitMixerCount; }
+
+// ---------------------------------------------------------------------------
+// Handed on to the parent, which is held only for the call.
+
+bool AudioSubDevice::isMultiUnitSystem() {
+  auto device = parent.lock();
+  return device ? device->isMultiUnitSystem() : false;
+}
+
+bool AudioSubDevice::micPreInstalled() {
+  auto device = parent.lock();
+  return device ? device->micPreInstalled() : false;
+}
+
+std::optional<std::int64_t> AudioSubDevice::controlFocus() {
+  auto device = parent.lock();
+  return device ? device->controlFocus() : std::nullopt;
+}
+
+#define ZELNAR_HAND_ON(Type, member)  \
+  Type AudioSubDevice::member() {     \
+    auto device = parent.lock();      \
+    return device ? device->member() : Type{}; \
+  }
+
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioSampleRateProperty>, sampleRate)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, clockSource)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, masterDevice)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioStringProperty>, systemStatusText)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioHoldProperty>, peakHoldMode)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioHoldProperty>, overHoldMode)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, keyboardVolumeControls)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, autoLaunch)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioDictionaryProperty>, snapShot)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, remoteButtonFunction)
+ZELNAR_HAND_ON(std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>>, remoteButtonAssignment)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioBoolProperty>, snapShotDirty)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioNSArrayProperty>, versionInfo)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioPeakClearProperty>, clearPeakOverMeters)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioBoolProperty>, talkBackOn)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, talkBackDestination)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, talkBackSource)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, _controlFocus)
+ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, remoteReferenceLevel)
+
+#undef ZELNAR_HAND_ON
+
+// ---------------------------------------------------------------------------
+// Metering.
+
+std::shared_ptr<AudioChannelMeterData> AudioSubDevice::newMeterData() {
+  // Meter data objects come with the metering classes; until then a unit
+  // lays out no meters.
+  return nullptr;
+}
+
+void AudioSubDevice::initMetering() {
+  auto appendMeters = [this](MeterDataList& list, int count) {
+    for (int i = 0; i < count; ++i)
+      if (auto meter = newMeterData()) list.push_back(meter);
+  };
+  if (!_mainOutMetering) _mainOutMetering.emplace();
+  if (!_hp1MonitorMetering) _hp1MonitorMetering.emplace();
+  appendMeters(*_mainOutMetering, 2);
+  appendMeters(*_hp1MonitorMetering, 2);
+
+  auto model = zelnarModel();
+  if (model == ZelnarModel::Pravena20) {
+    _hp2MonitorMetering.emplace();
+    appendMeters(*_hp2MonitorMetering, 2);
+  } else if (model == ZelnarModel::Pravena30) {
+    _altOutMetering.emplace();
+    appendMeters(*_altOutMetering, 2);
+    _hp2MonitorMetering.emplace();
+    appendMeters(*_hp2MonitorMetering, 2);
+  }
+
+  _mixerMetering.emplace();
+  for (int mixer = 0; mixer < numberOfMixers(); ++mixer) {
+    _mixerMetering->emplace_back();
+    appendMeters(_mixerMetering->back(), 2);
+  }
+  _meteringInitialised = true;
+}
+
+void AudioSubDevice::stopMetering() {
+  std::weak_ptr<AudioDevice> weakSelf = std::static_pointer_cast<AudioDevice>(shared_from_this());
+  dispatch_async(dispatch_get_main_queue(), [weakSelf] {
+    if (auto strong = std::static_pointer_cast<AudioSubDevice>(weakSelf.lock())) strong->_meteringEnabled = false;
+  });
+}
