@@ -167,7 +167,7 @@ bool AudioDeviceMetering::applyMeterRecord(const UInt8* bytes, std::size_t lengt
   if (inputCount + outputSection + mixerSection > wordCount) return false;
 
   const bool clear = target.meteringClearFlag();
-  auto feed = [&](AudioChannelMeterData* meter, std::size_t index) {
+  auto feed = [&](const std::shared_ptr<AudioChannelMeterData>& meter, std::size_t index) {
     if (!meter || index >= wordCount) return;
     if (clear)
       meter->clearMeter();

@@ -23,14 +23,14 @@
 #include "dispatch/RunLoop.h"
 
 // What the metering reads of its unit; the unit's device object implements
-// it over its channel lists and meter groups. Pointers stay valid while the
-// device keeps its channels and groups (the refresh uses them at once).
+// it over its channel lists and meter groups (which it owns; the metering
+// holds none of them beyond one refresh).
 class AudioDeviceMeteringTarget {
  public:
-  using MeterGroup = std::vector<AudioChannelMeterData*>;
+  using MeterGroup = std::vector<std::shared_ptr<AudioChannelMeterData>>;
   struct ChannelMeter {
     HardwareChannelType hardwareType;
-    AudioChannelMeterData* meter;
+    std::shared_ptr<AudioChannelMeterData> meter;
   };
   virtual ~AudioDeviceMeteringTarget() = default;
 
@@ -38,7 +38,7 @@ class AudioDeviceMeteringTarget {
   // list order, blank channels included: the metering skips them itself.
   virtual std::vector<ChannelMeter> meteringInputChannels() = 0;
   // The meters of the output channel list (created on first use), in order.
-  virtual std::vector<AudioChannelMeterData*> meteringOutputChannels() = 0;
+  virtual MeterGroup meteringOutputChannels() = 0;
   // The main monitor pair and the first headphone pair; absent groups get
   // no words.
   virtual std::optional<MeterGroup> meteringMainOut() = 0;

@@ -34,7 +34,7 @@ class MeteringTest : public ModelTest {
     ModelTest::SetUp();
     server->setCustomSelectors(kDevice, {kMeterData});
     unit = std::make_shared<TestUnit>();
-    unit->inputMeters.emplace_back(HardwareChannelType::isAnalog, std::make_unique<AudioChannelMeterData>(unit.get()));
+    unit->inputMeters.emplace_back(HardwareChannelType::isAnalog, std::make_shared<AudioChannelMeterData>(unit.get()));
     unit->makeGroups();
     unit->uiMeterRefreshBlock = [this] { ++redraws; };
   }
@@ -148,7 +148,7 @@ TEST_F(MeteringTest, WordsReachTheirMeters) {
   unit->inputMeters.clear();
   for (auto type : {HardwareChannelType::isAnalog, HardwareChannelType::isBlank, HardwareChannelType::isAnalog,
                     HardwareChannelType::isDigital})
-    unit->inputMeters.emplace_back(type, std::make_unique<AudioChannelMeterData>(unit.get()));
+    unit->inputMeters.emplace_back(type, std::make_shared<AudioChannelMeterData>(unit.get()));
   unit->outputMeters = unit->makeMeters(1);
 
   std::vector<UInt16> words = {100, 200, 300, 301, 400, 401, 500, 501};

@@ -88,18 +88,13 @@ class TestUnit : public AudioObject,
   // --- metering ------------------------------------------------------------
   std::vector<ChannelMeter> meteringInputChannels() override {
     std::vector<ChannelMeter> list;
-    for (auto& [type, meter] : inputMeters) list.push_back({type, meter.get()});
+    for (auto& [type, meter] : inputMeters) list.push_back({type, meter});
     return list;
   }
-  std::vector<AudioChannelMeterData*> meteringOutputChannels() override { return raw(outputMeters); }
-  std::optional<MeterGroup> meteringMainOut() override { return rawGroup(mainOut); }
-  std::optional<MeterGroup> meteringHeadphones1() override { return rawGroup(hp1); }
-  std::optional<std::vector<MeterGroup>> meteringMixers() override {
-    if (!mixerMeters) return std::nullopt;
-    std::vector<MeterGroup> groups;
-    for (auto& pair : *mixerMeters) groups.push_back(raw(pair));
-    return groups;
-  }
+  MeterGroup meteringOutputChannels() override { return outputMeters; }
+  std::optional<MeterGroup> meteringMainOut() override { return mainOut; }
+  std::optional<MeterGroup> meteringHeadphones1() override { return hp1; }
+  std::optional<std::vector<MeterGroup>> meteringMixers() override { return mixerMeters; }
   int meteringNumberOfMixers() override { return numberOfMixers; }
   bool meteringClearFlag() override { return clearMeterFlag; }
   void setMeteringClearFlag(bool flag) override { clearMeterFlag = flag; }
@@ -108,10 +103,10 @@ class TestUnit : public AudioObject,
   std::optional<meterMode> peakMode() override { return peakHold; }
   std::optional<meterMode> overMode() override { return overHold; }
 
-  using Meters = std::vector<std::unique_ptr<AudioChannelMeterData>>;
+  using Meters = MeterGroup;
   Meters makeMeters(std::size_t count) {
     Meters list;
-    for (std::size_t i = 0; i < count; ++i) list.push_back(std::make_unique<AudioChannelMeterData>(this));
+    for (std::size_t i = 0; i < count; ++i) list.push_back(std::make_shared<AudioChannelMeterData>(this));
     return list;
   }
   // The unit's standard meter groups: a pair each for the main monitor,
@@ -127,7 +122,7 @@ class TestUnit : public AudioObject,
   std::vector<std::shared_ptr<TestInput>> inputs;
   std::optional<std::vector<std::shared_ptr<CoreAudioBoolProperty>>> preFaders;
 
-  std::vector<std::pair<HardwareChannelType, std::unique_ptr<AudioChannelMeterData>>> inputMeters;
+  std::vector<std::pair<HardwareChannelType, std::shared_ptr<AudioChannelMeterData>>> inputMeters;
   Meters outputMeters;
   std::optional<Meters> mainOut;
   std::optional<Meters> hp1;
@@ -137,16 +132,6 @@ class TestUnit : public AudioObject,
   std::optional<meterMode> peakHold = meterMode::infinite;
   std::optional<meterMode> overHold = meterMode::infinite;
 
- private:
-  static std::vector<AudioChannelMeterData*> raw(const Meters& list) {
-    std::vector<AudioChannelMeterData*> out;
-    for (const auto& meter : list) out.push_back(meter.get());
-    return out;
-  }
-  static std::optional<MeterGroup> rawGroup(const std::optional<Meters>& group) {
-    if (!group) return std::nullopt;
-    return raw(*group);
-  }
 };
 
 inline const std::vector<std::shared_ptr<ZelnarMixerMuteControl>>& TestInput::mutes() {
