@@ -455,7 +455,7 @@ TEST_F(ServerTest, CurrentTimeIsHostTimeOnTheProcessClock) {
   EXPECT_EQ(AudioDeviceGetCurrentTime(0x00ABCDEF, &t), kAudioHardwareBadDeviceError);
   EXPECT_EQ(AudioDeviceGetCurrentTime(kDevice, nullptr), kAudioHardwareIllegalOperationError);
   AudioDeviceIOProcID proc = nullptr;
-  EXPECT_EQ(AudioDeviceCreateIOProcID(kDevice, nullptr, nullptr, &proc), kAudioHardwareUnsupportedOperationError);
+  EXPECT_EQ(AudioDeviceCreateIOProcID(kDevice, nullptr, nullptr, &proc), kAudioHardwareIllegalOperationError);
 }
 
 TEST_F(ServerTest, APlugInThatOutlivesTheServerIsAnsweredNotRunning) {

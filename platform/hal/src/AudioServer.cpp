@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "IOEngine.h"
 #include "Internal.h"
 #include "dispatch/Clock.h"
 
@@ -155,8 +156,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID deviceID, UInt64 action,
                                void* info);
 
+  // IO procs (called with the connection's state).
+  OSStatus ioProcCall(ServerConnection::State& connection, AudioObjectID deviceID,
+                      const std::function<OSStatus(IOEngine&, UInt32 clientID)>& call);
+
   std::atomic<bool> running{true};
   const std::string stateDirectory;
+  std::unique_ptr<IOEngine> io;  // set by AudioServer right after construction
   dispatch_queue_t notificationQueue = nullptr;
   dispatch_queue_t configurationQueue = nullptr;
 
@@ -208,6 +214,7 @@ ServerCore::~ServerCore() {
 
 void ServerCore::shutdown() {
   if (!running.exchange(false)) return;
+  if (io) io->shutdown();
   std::vector<std::shared_ptr<ServerConnection::State>> connections;
   std::vector<std::shared_ptr<PlugIn>> plugIns;
   {
@@ -527,6 +534,7 @@ void ServerCore::postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectI
              a.mSelector == kAudioObjectPropertySelectorWildcard;
     });
     bool systemChanged = hierarchy && self->refresh(plugIn);
+    if (systemChanged && self->io) self->io->devicesChanged(self->deviceIDs());
     self->deliver(objectID, addresses);
     if (systemChanged) self->deliverSystemListChange();
   });
@@ -581,6 +589,7 @@ void ServerCore::postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, 
     }
     AudioObjectID visibleID = deviceID == kAudioObjectPlugInObject ? plugIn->serverID : deviceID;
     // The IO engine pauses the device's IO here and resumes it after.
+    if (self->io) self->io->configurationChange(visibleID, true);
     if (hook) hook(visibleID, true);
     auto perform = plugIn->table().PerformDeviceConfigurationChange;
     OSStatus status = perform ? perform(plugIn->driver, deviceID, action, info) : kAudioHardwareUnsupportedOperationError;
@@ -588,6 +597,7 @@ void ServerCore::postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, 
       Log("plug-in " + plugIn->bundleID + " failed the configuration change of device " + std::to_string(deviceID) +
           ": " + FourCCString(static_cast<FourCharCode>(status)));
     if (hook) hook(visibleID, false);
+    if (self->io) self->io->configurationChange(visibleID, false);
   });
 }
 
@@ -687,6 +697,7 @@ void ServerCore::closeConnection(ServerConnection::State& connection) {
     connection.listening.clear();
     devices.swap(connection.devicesInUse);
   }
+  if (io) io->clientClosed(connection.info.mClientID);
   for (auto& [p, d] : devices)
     if (auto remove = p->table().RemoveDeviceClient) remove(p->driver, d, &connection.info);
 }
@@ -786,12 +797,48 @@ OSStatus ServerConnection::getCurrentTime(AudioObjectID deviceID, AudioTimeStamp
   if (!core_->running || !IsOpen(*state_)) return kAudioHardwareNotRunningError;
   if (!outTime) return kAudioHardwareIllegalOperationError;
   if (!core_->isDevice(deviceID)) return kAudioHardwareBadDeviceError;
+  if (core_->io && core_->io->currentTime(deviceID, outTime)) return kAudioHardwareNoError;
   *outTime = AudioTimeStamp{};
   outTime->mSampleTime = 0;
   outTime->mHostTime = dispatch::HostTimeNanos();
   outTime->mRateScalar = 1.0;
   outTime->mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
   return kAudioHardwareNoError;
+}
+
+OSStatus ServerConnection::createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
+                                          AudioDeviceIOProcID* outProcID) {
+  if (outProcID) *outProcID = nullptr;
+  if (!proc || !outProcID) return kAudioHardwareIllegalOperationError;
+  return core_->ioProcCall(*state_, deviceID, [&](IOEngine& io, UInt32 client) {
+    return io.createIOProcID(client, deviceID, proc, clientData, outProcID);
+  });
+}
+
+OSStatus ServerConnection::destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return core_->ioProcCall(*state_, deviceID,
+                           [&](IOEngine& io, UInt32 client) { return io.destroyIOProcID(client, deviceID, procID); });
+}
+
+OSStatus ServerConnection::startIO(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return core_->ioProcCall(*state_, deviceID,
+                           [&](IOEngine& io, UInt32 client) { return io.start(client, deviceID, procID); });
+}
+
+OSStatus ServerConnection::stopIO(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return core_->ioProcCall(*state_, deviceID,
+                           [&](IOEngine& io, UInt32 client) { return io.stop(client, deviceID, procID); });
+}
+
+OSStatus ServerCore::ioProcCall(ServerConnection::State& connection, AudioObjectID deviceID,
+                                const std::function<OSStatus(IOEngine&, UInt32 clientID)>& call) {
+  if (!running || !IsOpen(connection) || !io) return kAudioHardwareNotRunningError;
+  if (!isDevice(deviceID)) return kAudioHardwareBadDeviceError;
+  Target target;
+  if (!resolve(deviceID, connection.info.mProcessID, &target) || target.system) return kAudioHardwareBadDeviceError;
+  target.device = deviceID;
+  ensureDeviceClient(connection, target);
+  return call(*io, connection.info.mClientID);
 }
 
 // ---------------------------------------------------------------------------
@@ -1019,7 +1066,24 @@ AudioServer::AudioServer() : AudioServer(Options{}) {}
 
 AudioServer::AudioServer(Options options)
     : core_(std::make_shared<ServerCore>(options.stateDirectory.empty() ? DefaultStateDirectory()
-                                                                        : options.stateDirectory)) {}
+                                                                        : options.stateDirectory)) {
+  std::weak_ptr<ServerCore> weak = core_;
+  IOEngine::Settings settings;
+  settings.realTime = options.realTimeIO;
+  settings.bufferFrameSize = options.ioBufferFrameSize;
+  core_->io = std::make_unique<IOEngine>(
+      [weak](AudioObjectID device, IOEngine::Driver* out) {
+        auto core = weak.lock();
+        if (!core || !core->isDevice(device)) return false;
+        std::lock_guard lock(core->mutex);
+        auto it = core->routes_.find(device);
+        if (it == core->routes_.end() || !it->second.plugIn) return false;
+        out->owner = it->second.plugIn;
+        out->ref = it->second.plugIn->driver;
+        return true;
+      },
+      settings);
+}
 
 AudioServer::~AudioServer() { core_->shutdown(); }
 

@@ -246,13 +246,31 @@ OSStatus AudioDeviceGetCurrentTime(AudioDeviceID device, AudioTimeStamp* outTime
   return transport->getCurrentTime(device, outTime);
 }
 
-// IO procs arrive with the IO engine.
-OSStatus AudioDeviceCreateIOProcID(AudioObjectID, AudioDeviceIOProc, void*, AudioDeviceIOProcID* outProcID) {
+// IO procs run in the server's IO engine.
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                   AudioDeviceIOProcID* outProcID) {
   if (outProcID) *outProcID = nullptr;
-  return kAudioHardwareUnsupportedOperationError;
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  if (!proc || !outProcID) return kAudioHardwareIllegalOperationError;
+  return transport->createIOProcID(device, proc, clientData, outProcID);
 }
-OSStatus AudioDeviceDestroyIOProcID(AudioObjectID, AudioDeviceIOProcID) {
-  return kAudioHardwareUnsupportedOperationError;
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  if (!procID) return kAudioHardwareIllegalOperationError;
+  return transport->destroyIOProcID(device, procID);
 }
-OSStatus AudioDeviceStart(AudioObjectID, AudioDeviceIOProcID) { return kAudioHardwareUnsupportedOperationError; }
-OSStatus AudioDeviceStop(AudioObjectID, AudioDeviceIOProcID) { return kAudioHardwareUnsupportedOperationError; }
+
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  return transport->startIOProc(device, procID);
+}
+
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID) {
+  auto transport = Transport();
+  if (!transport) return kAudioHardwareNotRunningError;
+  return transport->stopIOProc(device, procID);
+}

@@ -50,6 +50,23 @@ void InProcessTransport::stopListening(AudioObjectID objectID, const AudioObject
   connection_->stopListening(objectID, address);
 }
 
+OSStatus InProcessTransport::createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
+                                            AudioDeviceIOProcID* outProcID) {
+  return connection_->createIOProcID(deviceID, proc, clientData, outProcID);
+}
+
+OSStatus InProcessTransport::destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return connection_->destroyIOProcID(deviceID, procID);
+}
+
+OSStatus InProcessTransport::startIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return connection_->startIO(deviceID, procID);
+}
+
+OSStatus InProcessTransport::stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return connection_->stopIO(deviceID, procID);
+}
+
 std::shared_ptr<InProcessTransport> InstallInProcessTransport(const std::shared_ptr<AudioServer>& server,
                                                               pid_t processID) {
   auto transport = std::make_shared<InProcessTransport>(server->connect(processID, ClientBundleIdentifier()));

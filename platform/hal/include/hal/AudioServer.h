@@ -86,8 +86,19 @@ class ServerConnection {
                            UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize, void* outData);
   OSStatus setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                            UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize, const void* data);
-  // Host time now and sample time 0 (the IO engine refines this later).
+  // Host time now and the device's sample time while its IO runs (sample
+  // time 0 otherwise).
   OSStatus getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime);
+
+  // IO procs of this client. They run on the device's IO thread in this
+  // process; the device's IO runs while any proc (or a start without a
+  // proc, procID null) of any client is started. Closing the connection
+  // destroys the client's procs.
+  OSStatus createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
+                          AudioDeviceIOProcID* outProcID);
+  OSStatus destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID);
+  OSStatus startIO(AudioObjectID deviceID, AudioDeviceIOProcID procID);
+  OSStatus stopIO(AudioObjectID deviceID, AudioDeviceIOProcID procID);
 
   // Change notices for the (object, address) pairs this client listens to
   // (wildcards allowed on either side) go to the sink, on the server's
@@ -117,6 +128,10 @@ class AudioServer {
   struct Options {
     // Where the storage files live; empty: DefaultStateDirectory().
     std::string stateDirectory;
+    // IO threads ask for real-time priority (SCHED_FIFO); off in tests.
+    bool realTimeIO = false;
+    // IO buffer frame size of a device that does not answer 'fsiz'.
+    UInt32 ioBufferFrameSize = 512;
   };
   AudioServer();
   explicit AudioServer(Options options);
@@ -182,6 +197,11 @@ class InProcessTransport final : public ClientTransport {
   void setChangeSink(ChangeSink sink) override;
   void startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
   void stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
+  OSStatus createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
+                          AudioDeviceIOProcID* outProcID) override;
+  OSStatus destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;
+  OSStatus startIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;
+  OSStatus stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;
 
  private:
   std::shared_ptr<ServerConnection> connection_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "hal/AudioHardware.h"
 #include "hal/AudioHardwareBase.h"
 
 namespace hal {
@@ -40,6 +41,22 @@ class ClientTransport {
   virtual void setChangeSink(ChangeSink sink) = 0;
   virtual void startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) = 0;
   virtual void stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) = 0;
+
+  // IO procs run in the server's IO engine. A transport that cannot carry
+  // them answers kAudioHardwareUnsupportedOperationError.
+  virtual OSStatus createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
+                                  AudioDeviceIOProcID* outProcID) {
+    return kAudioHardwareUnsupportedOperationError;
+  }
+  virtual OSStatus destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+    return kAudioHardwareUnsupportedOperationError;
+  }
+  virtual OSStatus startIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+    return kAudioHardwareUnsupportedOperationError;
+  }
+  virtual OSStatus stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+    return kAudioHardwareUnsupportedOperationError;
+  }
 };
 
 // The process's transport. Until one is set, calls answer

@@ -1,0 +1,790 @@
+// The IO engine: one IO thread per running device, driven by the plug-in's
+// zero time stamps on the process clock.
+
+#include "IOEngine.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "Internal.h"
+#include "dispatch/Clock.h"
+#include "dispatch/Locks.h"
+
+namespace hal {
+
+namespace {
+
+constexpr UInt32 kMinBufferFrameSize = 16;
+constexpr UInt32 kMaxBufferFrameSize = 8192;
+constexpr UInt32 kMaxStreams = 64;
+constexpr UInt32 kMaxChannelsPerStream = 1024;
+constexpr double kDefaultSampleRate = 48000.0;
+
+enum class SampleKind { Float32, SInt32, SInt16, Unsupported };
+
+SampleKind KindOf(const AudioStreamBasicDescription& f) {
+  if (f.mFormatID != kAudioFormatLinearPCM) return SampleKind::Unsupported;
+  if (f.mFormatFlags & (kAudioFormatFlagIsNonInterleaved | kAudioFormatFlagIsBigEndian))
+    return SampleKind::Unsupported;
+  const UInt32 ch = f.mChannelsPerFrame;
+  if (f.mFormatFlags & kAudioFormatFlagIsFloat)
+    return f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 * ch ? SampleKind::Float32 : SampleKind::Unsupported;
+  if (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) {
+    if (f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 * ch) return SampleKind::SInt32;
+    if (f.mBitsPerChannel == 16 && f.mBytesPerFrame == 2 * ch) return SampleKind::SInt16;
+  }
+  return SampleKind::Unsupported;
+}
+
+inline SInt32 ToSInt32(float x) {
+  if (!(x > -1.0f)) return x <= -1.0f ? std::numeric_limits<SInt32>::min() : 0;  // NaN -> 0
+  if (x >= 1.0f) return std::numeric_limits<SInt32>::max();
+  return static_cast<SInt32>(static_cast<double>(x) * 2147483648.0);
+}
+
+inline SInt16 ToSInt16(float x) {
+  if (!(x > -1.0f)) return x <= -1.0f ? std::numeric_limits<SInt16>::min() : 0;
+  if (x >= 1.0f) return std::numeric_limits<SInt16>::max();
+  return static_cast<SInt16>(x * 32768.0f);
+}
+
+// An AudioBufferList with room for n buffers, in caller-owned storage.
+AudioBufferList* MakeBufferList(std::vector<unsigned char>& storage, std::size_t n) {
+  storage.assign(sizeof(AudioBufferList) + (n > 1 ? n - 1 : 0) * sizeof(AudioBuffer), 0);
+  auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+  list->mNumberBuffers = static_cast<UInt32>(n);
+  return list;
+}
+
+thread_local IOEngine::Device* tIODevice = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One device.
+
+struct ProcEntry {
+  AudioDeviceIOProcID id = nullptr;
+  UInt32 clientID = 0;
+  AudioDeviceIOProc proc = nullptr;
+  void* clientData = nullptr;
+  std::atomic<bool> started{false};
+  std::vector<float> output;                     // every output stream, one after the other
+  std::vector<unsigned char> outputListStorage;  // the AudioBufferList over it
+  AudioBufferList* outputList = nullptr;
+};
+
+struct StreamIO {
+  AudioStreamID id = 0;
+  AudioStreamBasicDescription format{};
+  SampleKind kind = SampleKind::Unsupported;
+  UInt32 channels = 0;
+  std::vector<unsigned char> ioBuffer;  // the plug-in's side, in the stream's format
+  std::size_t floatOffset = 0;          // the clients' side, in the direction's Float32 storage
+};
+
+struct IOEngine::Device {
+  Device(AudioObjectID deviceID, Driver d, Settings s) : id(deviceID), driver(std::move(d)), settings(s) {}
+
+  const AudioObjectID id;
+  const Driver driver;
+  const Settings settings;
+  const AudioServerPlugInDriverInterface& table() const { return **driver.ref; }
+
+  // --- Guarded by control (never taken on the IO thread) ------------------
+  std::mutex control;
+  std::vector<std::unique_ptr<ProcEntry>> procs;  // changed only while the IO thread is parked or absent
+  std::map<UInt32, int> nullStarts;
+  bool running = false;
+  bool configPaused = false;
+  bool configured = false;
+  UInt32 ioClientID = 0;
+  std::thread thread;
+
+  // --- The configuration: written while the IO thread is parked or absent -
+  UInt32 frames = 512;
+  double nominalRate = kDefaultSampleRate;
+  UInt32 ring = 0;
+  UInt32 safetyIn = 0, safetyOut = 0, latencyIn = 0, latencyOut = 0;
+  bool willRead = false, willWrite = false;
+  std::vector<StreamIO> inputs, outputs;
+  std::vector<float> inputFloats, mixFloats;
+  std::vector<unsigned char> inputListStorage;
+  AudioBufferList* inputList = nullptr;
+
+  // --- The handshake with the IO thread ------------------------------------
+  dispatch::Mutex waitMutex;
+  dispatch::ConditionVariable cv;
+  bool quit = false;
+  int pauseDepth = 0;
+  bool parked = false;
+  bool selfStop = false;  // an IO proc stopped the last start: run no more cycles
+
+  // --- The IO thread's own -------------------------------------------------
+  double zeroSample = 0;
+  UInt64 zeroHost = 0;
+  UInt64 seed = 0;
+  double hostPerFrame = 1e9 / kDefaultSampleRate;
+  double nextCycleSample = 0;
+  UInt64 cycleCounter = 0;
+
+  // --- Published time line (a sequence lock) and counters ------------------
+  std::atomic<UInt32> publishSeq{0};
+  std::atomic<double> pubZeroSample{0};
+  std::atomic<UInt64> pubZeroHost{0};
+  std::atomic<double> pubHostPerFrame{0};
+  std::atomic<bool> pubValid{false};
+  std::atomic<UInt64> cycles{0}, overloads{0}, errors{0};
+  std::atomic<int> nullStartTotal{0};
+
+  // Control side.
+  OSStatus getProperty(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+                       UInt32 size, void* out, UInt32* outSize = nullptr);
+  template <typename T>
+  T read(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope, T fallback);
+  std::vector<AudioStreamID> streams(AudioObjectPropertyScope scope);
+  void configure();
+  void buildProcBuffers(ProcEntry& p);
+  bool anythingStarted() const;
+  OSStatus startIO(UInt32 clientID);
+  void stopIO();
+  void park();
+  void unpark();
+
+  // IO thread.
+  void threadMain();
+  bool anchor();
+  bool runCycle();
+  void publish();
+  AudioTimeStamp stamp(double sample) const;
+};
+
+OSStatus IOEngine::Device::getProperty(AudioObjectID object, AudioObjectPropertySelector selector,
+                                       AudioObjectPropertyScope scope, UInt32 size, void* out, UInt32* outSize) {
+  AudioObjectPropertyAddress a{selector, scope, kAudioObjectPropertyElementMain};
+  const pid_t self = ::getpid();
+  if (!table().HasProperty || !table().HasProperty(driver.ref, object, self, &a)) return kAudioHardwareUnknownPropertyError;
+  UInt32 got = 0;
+  OSStatus status = table().GetPropertyData(driver.ref, object, self, &a, 0, nullptr, size, &got, out);
+  if (status == kAudioHardwareNoError && outSize) *outSize = std::min(got, size);
+  return status;
+}
+
+template <typename T>
+T IOEngine::Device::read(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+                         T fallback) {
+  T value{};
+  UInt32 got = 0;
+  if (getProperty(object, selector, scope, sizeof value, &value, &got) != kAudioHardwareNoError || got != sizeof value)
+    return fallback;
+  return value;
+}
+
+std::vector<AudioStreamID> IOEngine::Device::streams(AudioObjectPropertyScope scope) {
+  std::vector<AudioStreamID> ids(kMaxStreams);
+  UInt32 got = 0;
+  if (getProperty(id, kAudioDevicePropertyStreams, scope, static_cast<UInt32>(ids.size() * sizeof(AudioStreamID)),
+                  ids.data(), &got) != kAudioHardwareNoError)
+    return {};
+  ids.resize(got / sizeof(AudioStreamID));
+  return ids;
+}
+
+void IOEngine::Device::configure() {
+  nominalRate = read<Float64>(id, kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                              kDefaultSampleRate);
+  if (!(nominalRate >= 1000.0 && nominalRate <= 1e6)) nominalRate = kDefaultSampleRate;
+  ring = read<UInt32>(id, kAudioDevicePropertyZeroTimeStampPeriod, kAudioObjectPropertyScopeGlobal, 0);
+  frames = read<UInt32>(id, kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal,
+                        settings.bufferFrameSize);
+  frames = std::clamp(frames, kMinBufferFrameSize, kMaxBufferFrameSize);
+  // A cycle never asks for more than one revolution of the device's ring.
+  if (ring >= kMinBufferFrameSize) frames = std::min(frames, ring);
+  safetyIn = read<UInt32>(id, kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeInput, 0);
+  safetyOut = read<UInt32>(id, kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeOutput, 0);
+  latencyIn = read<UInt32>(id, kAudioDevicePropertyLatency, kAudioObjectPropertyScopeInput, 0);
+  latencyOut = read<UInt32>(id, kAudioDevicePropertyLatency, kAudioObjectPropertyScopeOutput, 0);
+
+  auto build = [&](AudioObjectPropertyScope scope, std::vector<StreamIO>& list, std::vector<float>& floats) {
+    list.clear();
+    std::size_t floatsNeeded = 0;
+    for (AudioStreamID sid : streams(scope)) {
+      StreamIO s;
+      s.id = sid;
+      UInt32 got = 0;
+      if (getProperty(sid, kAudioStreamPropertyVirtualFormat, kAudioObjectPropertyScopeGlobal, sizeof s.format,
+                      &s.format, &got) != kAudioHardwareNoError ||
+          got != sizeof s.format || s.format.mChannelsPerFrame == 0 ||
+          s.format.mChannelsPerFrame > kMaxChannelsPerStream)
+        continue;
+      s.channels = s.format.mChannelsPerFrame;
+      s.kind = KindOf(s.format);
+      const UInt32 bytesPerFrame = std::min<UInt32>(s.format.mBytesPerFrame, 16 * kMaxChannelsPerStream);
+      s.ioBuffer.assign(static_cast<std::size_t>(bytesPerFrame ? bytesPerFrame : 4 * s.channels) * frames, 0);
+      s.floatOffset = floatsNeeded;
+      floatsNeeded += static_cast<std::size_t>(s.channels) * frames;
+      list.push_back(std::move(s));
+    }
+    floats.assign(floatsNeeded, 0.0f);
+  };
+  build(kAudioObjectPropertyScopeInput, inputs, inputFloats);
+  build(kAudioObjectPropertyScopeOutput, outputs, mixFloats);
+  inputList = MakeBufferList(inputListStorage, inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    inputList->mBuffers[i].mNumberChannels = inputs[i].channels;
+    inputList->mBuffers[i].mDataByteSize = static_cast<UInt32>(inputs[i].channels * frames * sizeof(float));
+    inputList->mBuffers[i].mData = inputFloats.data() + inputs[i].floatOffset;
+  }
+
+  auto willDo = [&](UInt32 op) {
+    Boolean will = false, inPlace = false;
+    if (!table().WillDoIOOperation ||
+        table().WillDoIOOperation(driver.ref, id, ioClientID, op, &will, &inPlace) != kAudioHardwareNoError)
+      return false;
+    return will != 0;
+  };
+  willRead = !inputs.empty() && willDo(kAudioServerPlugInIOOperationReadInput) && table().DoIOOperation;
+  willWrite = !outputs.empty() && willDo(kAudioServerPlugInIOOperationWriteMix) && table().DoIOOperation;
+  for (auto& p : procs) buildProcBuffers(*p);
+  configured = true;
+}
+
+void IOEngine::Device::buildProcBuffers(ProcEntry& p) {
+  p.output.assign(mixFloats.size(), 0.0f);
+  p.outputList = MakeBufferList(p.outputListStorage, outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    p.outputList->mBuffers[i].mNumberChannels = outputs[i].channels;
+    p.outputList->mBuffers[i].mDataByteSize = static_cast<UInt32>(outputs[i].channels * frames * sizeof(float));
+    p.outputList->mBuffers[i].mData = p.output.data() + outputs[i].floatOffset;
+  }
+}
+
+bool IOEngine::Device::anythingStarted() const {
+  if (nullStartTotal.load() > 0) return true;
+  for (auto& p : procs)
+    if (p->started.load()) return true;
+  return false;
+}
+
+OSStatus IOEngine::Device::startIO(UInt32 clientID) {
+  if (running) return kAudioHardwareNoError;
+  ioClientID = clientID;
+  configure();
+  if (!table().StartIO || !table().GetZeroTimeStamp) return kAudioHardwareUnsupportedOperationError;
+  OSStatus status = table().StartIO(driver.ref, id, clientID);
+  if (status != kAudioHardwareNoError) {
+    Log("device " + std::to_string(id) + " refused to start IO: " + FourCCString(static_cast<FourCharCode>(status)));
+    return status;
+  }
+  {
+    std::lock_guard lock(waitMutex);
+    quit = false;
+    selfStop = false;
+    parked = false;
+    pauseDepth = configPaused ? 1 : 0;
+  }
+  running = true;
+  thread = std::thread([this] { threadMain(); });
+  return kAudioHardwareNoError;
+}
+
+void IOEngine::Device::stopIO() {
+  if (!running) return;
+  {
+    std::lock_guard lock(waitMutex);
+    quit = true;
+    cv.notifyAll();
+  }
+  if (thread.joinable()) thread.join();
+  running = false;
+  pubValid.store(false);
+  if (table().StopIO) table().StopIO(driver.ref, id, ioClientID);
+  if (UInt64 n = errors.exchange(0))
+    Log("device " + std::to_string(id) + ": " + std::to_string(n) + " IO cycles failed to read the zero time stamp");
+  if (UInt64 n = overloads.exchange(0))
+    Log("device " + std::to_string(id) + ": the IO thread fell behind " + std::to_string(n) + " times");
+}
+
+void IOEngine::Device::park() {
+  if (!running) return;
+  std::unique_lock lock(waitMutex);
+  ++pauseDepth;
+  cv.notifyAll();
+  while (!parked) cv.wait(lock);
+}
+
+void IOEngine::Device::unpark() {
+  if (!running) return;
+  std::lock_guard lock(waitMutex);
+  if (pauseDepth > 0) --pauseDepth;
+  cv.notifyAll();
+}
+
+// ---------------------------------------------------------------------------
+// The IO thread.
+
+void IOEngine::Device::threadMain() {
+  tIODevice = this;
+  if (settings.realTime) {
+    sched_param param{};
+    const int lo = sched_get_priority_min(SCHED_FIFO), hi = sched_get_priority_max(SCHED_FIFO);
+    param.sched_priority = std::max(lo, hi - 10);
+    if (int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param))
+      Log("the IO thread of device " + std::to_string(id) + " runs at normal priority: " + std::strerror(err));
+  }
+  std::unique_lock lock(waitMutex);
+  bool needAnchor = true;
+  while (!quit) {
+    if (pauseDepth > 0) {
+      parked = true;
+      cv.notifyAll();
+      while (pauseDepth > 0 && !quit) cv.wait(lock);
+      parked = false;
+      needAnchor = true;
+      continue;
+    }
+    if (selfStop) {
+      cv.wait(lock);
+      continue;
+    }
+    if (needAnchor) {
+      lock.unlock();
+      const bool ok = anchor();
+      lock.lock();
+      if (!ok) {
+        // No time line yet: try again after one buffer's time.
+        cv.waitFor(lock, static_cast<std::uint64_t>(frames * 1e9 / nominalRate));
+        continue;
+      }
+      needAnchor = false;
+    }
+    const double dueHost = static_cast<double>(zeroHost) + (nextCycleSample - zeroSample) * hostPerFrame;
+    const auto due = static_cast<std::uint64_t>(std::max(0.0, std::ceil(dueHost)));
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (now < due) {
+      cv.waitFor(lock, due - now);
+      continue;
+    }
+    lock.unlock();
+    needAnchor = !runCycle();
+    lock.lock();
+  }
+  parked = false;
+  tIODevice = nullptr;
+}
+
+bool IOEngine::Device::anchor() {
+  Float64 sample = 0;
+  UInt64 host = 0, newSeed = 0;
+  if (table().GetZeroTimeStamp(driver.ref, id, ioClientID, &sample, &host, &newSeed) != kAudioHardwareNoError ||
+      !std::isfinite(sample)) {
+    errors.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  zeroSample = sample;
+  zeroHost = host;
+  seed = newSeed;
+  hostPerFrame = 1e9 / nominalRate;
+  const double nowSample =
+      zeroSample + (static_cast<double>(dispatch::HostTimeNanos()) - static_cast<double>(zeroHost)) / hostPerFrame;
+  nextCycleSample = std::floor(nowSample) + frames;
+  publish();
+  return true;
+}
+
+void IOEngine::Device::publish() {
+  publishSeq.fetch_add(1, std::memory_order_acq_rel);
+  pubZeroSample.store(zeroSample, std::memory_order_relaxed);
+  pubZeroHost.store(zeroHost, std::memory_order_relaxed);
+  pubHostPerFrame.store(hostPerFrame, std::memory_order_relaxed);
+  pubValid.store(true, std::memory_order_relaxed);
+  publishSeq.fetch_add(1, std::memory_order_acq_rel);
+}
+
+AudioTimeStamp IOEngine::Device::stamp(double sample) const {
+  AudioTimeStamp t{};
+  t.mSampleTime = sample;
+  const double host = static_cast<double>(zeroHost) + (sample - zeroSample) * hostPerFrame;
+  t.mHostTime = host > 0 ? static_cast<UInt64>(std::llround(host)) : 0;
+  t.mRateScalar = hostPerFrame * nominalRate / 1e9;
+  t.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+  return t;
+}
+
+bool IOEngine::Device::runCycle() {
+  const auto& t = table();
+  Float64 sample = 0;
+  UInt64 host = 0, newSeed = 0;
+  if (t.GetZeroTimeStamp(driver.ref, id, ioClientID, &sample, &host, &newSeed) != kAudioHardwareNoError ||
+      !std::isfinite(sample)) {
+    errors.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (newSeed != seed) return false;  // the device's time line was reset
+  if (sample != zeroSample) {
+    if (sample > zeroSample && host > zeroHost) {
+      const double measured = static_cast<double>(host - zeroHost) / (sample - zeroSample);
+      const double nominal = 1e9 / nominalRate;
+      if (measured > nominal * 0.9 && measured < nominal * 1.1) hostPerFrame = measured;
+    }
+    zeroSample = sample;
+    zeroHost = host;
+    publish();
+  }
+  const double nowSample =
+      zeroSample + (static_cast<double>(dispatch::HostTimeNanos()) - static_cast<double>(zeroHost)) / hostPerFrame;
+  if (nowSample > nextCycleSample + frames) {
+    // More than a buffer late: skip what was missed.
+    overloads.fetch_add(1, std::memory_order_relaxed);
+    nextCycleSample = std::floor(nowSample);
+  }
+  const double now = nextCycleSample;
+
+  AudioServerPlugInIOCycleInfo info{};
+  info.mIOCycleCounter = ++cycleCounter;
+  info.mNominalIOBufferFrameSize = frames;
+  info.mInputTime = stamp(now - frames - safetyIn);
+  info.mOutputTime = stamp(now + frames + safetyOut);
+  info.mMainHostTime = stamp(now);
+  info.mDeviceHostTime = info.mMainHostTime;
+
+  // Input: the plug-in fills each stream's buffer, the clients read Float32.
+  if (willRead) {
+    if (t.BeginIOOperation) t.BeginIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationReadInput, frames, &info);
+    for (auto& s : inputs)
+      t.DoIOOperation(driver.ref, id, s.id, ioClientID, kAudioServerPlugInIOOperationReadInput, frames, &info,
+                      s.ioBuffer.data(), nullptr);
+    if (t.EndIOOperation) t.EndIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationReadInput, frames, &info);
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    auto& s = inputs[i];
+    float* dst = inputFloats.data() + s.floatOffset;
+    const std::size_t n = static_cast<std::size_t>(s.channels) * frames;
+    inputList->mBuffers[i].mDataByteSize = static_cast<UInt32>(n * sizeof(float));
+    if (!willRead || s.kind == SampleKind::Unsupported) {
+      std::memset(dst, 0, n * sizeof(float));
+    } else if (s.kind == SampleKind::Float32) {
+      std::memcpy(dst, s.ioBuffer.data(), n * sizeof(float));
+    } else if (s.kind == SampleKind::SInt32) {
+      const auto* src = reinterpret_cast<const SInt32*>(s.ioBuffer.data());
+      for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<float>(src[k] * (1.0 / 2147483648.0));
+    } else {
+      const auto* src = reinterpret_cast<const SInt16*>(s.ioBuffer.data());
+      for (std::size_t k = 0; k < n; ++k) dst[k] = src[k] * (1.0f / 32768.0f);
+    }
+  }
+
+  // The procs, and the mix of their output.
+  const AudioTimeStamp nowStamp = info.mMainHostTime;
+  const AudioTimeStamp procInputTime = stamp(now - frames - safetyIn - latencyIn);
+  const AudioTimeStamp procOutputTime = stamp(now + frames + safetyOut + latencyOut);
+  std::fill(mixFloats.begin(), mixFloats.end(), 0.0f);
+  for (auto& p : procs) {
+    if (!p->started.load(std::memory_order_acquire)) continue;
+    std::fill(p->output.begin(), p->output.end(), 0.0f);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      AudioBuffer& b = p->outputList->mBuffers[i];
+      b.mNumberChannels = outputs[i].channels;
+      b.mDataByteSize = static_cast<UInt32>(outputs[i].channels * frames * sizeof(float));
+      b.mData = p->output.data() + outputs[i].floatOffset;
+    }
+    p->proc(id, &nowStamp, inputList, &procInputTime, p->outputList, &procOutputTime, p->clientData);
+    const float* src = p->output.data();
+    float* mix = mixFloats.data();
+    for (std::size_t k = 0, n = mixFloats.size(); k < n; ++k) mix[k] += src[k];
+  }
+
+  // Output: Float32 mix into each stream's format, then the plug-in writes it.
+  for (auto& s : outputs) {
+    const float* src = mixFloats.data() + s.floatOffset;
+    const std::size_t n = static_cast<std::size_t>(s.channels) * frames;
+    if (s.kind == SampleKind::Float32) {
+      std::memcpy(s.ioBuffer.data(), src, n * sizeof(float));
+    } else if (s.kind == SampleKind::SInt32) {
+      auto* dst = reinterpret_cast<SInt32*>(s.ioBuffer.data());
+      for (std::size_t k = 0; k < n; ++k) dst[k] = ToSInt32(src[k]);
+    } else if (s.kind == SampleKind::SInt16) {
+      auto* dst = reinterpret_cast<SInt16*>(s.ioBuffer.data());
+      for (std::size_t k = 0; k < n; ++k) dst[k] = ToSInt16(src[k]);
+    } else {
+      std::memset(s.ioBuffer.data(), 0, s.ioBuffer.size());
+    }
+  }
+  if (willWrite) {
+    if (t.BeginIOOperation) t.BeginIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationWriteMix, frames, &info);
+    for (auto& s : outputs)
+      t.DoIOOperation(driver.ref, id, s.id, ioClientID, kAudioServerPlugInIOOperationWriteMix, frames, &info,
+                      s.ioBuffer.data(), nullptr);
+    if (t.EndIOOperation) t.EndIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationWriteMix, frames, &info);
+  }
+
+  nextCycleSample += frames;
+  cycles.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The engine.
+
+IOEngine::IOEngine(Resolver resolver, Settings settings) : resolver_(std::move(resolver)), settings_(settings) {
+  queue_ = dispatch_queue_create("hal.io", DISPATCH_QUEUE_SERIAL);
+}
+
+IOEngine::~IOEngine() {
+  shutdown();
+  if (!dispatch_queue_is_current(queue_)) dispatch_sync(queue_, [] {});
+  dispatch_release(queue_);
+}
+
+std::shared_ptr<IOEngine::Device> IOEngine::find(AudioObjectID device, bool create) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return nullptr;
+    auto it = devices_.find(device);
+    if (it != devices_.end()) return it->second;
+    if (!create) return nullptr;
+  }
+  Driver driver;
+  if (!resolver_ || !resolver_(device, &driver) || !driver.ref || !*driver.ref) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (shutDown_) return nullptr;
+  auto [it, added] = devices_.emplace(device, nullptr);
+  if (added) it->second = std::make_shared<Device>(device, std::move(driver), settings_);
+  return it->second;
+}
+
+std::vector<std::shared_ptr<IOEngine::Device>> IOEngine::all() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<Device>> out;
+  for (auto& [id, d] : devices_) out.push_back(d);
+  return out;
+}
+
+OSStatus IOEngine::createIOProcID(UInt32 clientID, AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                  AudioDeviceIOProcID* outProcID) {
+  if (!proc || !outProcID) return kAudioHardwareIllegalOperationError;
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  if (tIODevice == d.get()) return kAudioHardwareIllegalOperationError;  // not from its own IO proc
+  auto entry = std::make_unique<ProcEntry>();
+  entry->id = reinterpret_cast<AudioDeviceIOProcID>(nextProcID_.fetch_add(1));
+  entry->clientID = clientID;
+  entry->proc = proc;
+  entry->clientData = clientData;
+  std::lock_guard lock(d->control);
+  d->park();
+  if (d->configured) d->buildProcBuffers(*entry);
+  *outProcID = entry->id;
+  d->procs.push_back(std::move(entry));
+  d->unpark();
+  return kAudioHardwareNoError;
+}
+
+OSStatus IOEngine::destroyIOProcID(UInt32 clientID, AudioObjectID device, AudioDeviceIOProcID procID) {
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  if (tIODevice == d.get()) return kAudioHardwareIllegalOperationError;
+  std::lock_guard lock(d->control);
+  auto it = std::find_if(d->procs.begin(), d->procs.end(),
+                         [&](auto& p) { return p->id == procID && p->clientID == clientID; });
+  if (it == d->procs.end()) return kAudioHardwareIllegalOperationError;
+  d->park();
+  d->procs.erase(it);
+  d->unpark();
+  if (!d->anythingStarted()) d->stopIO();
+  return kAudioHardwareNoError;
+}
+
+OSStatus IOEngine::start(UInt32 clientID, AudioObjectID device, AudioDeviceIOProcID procID) {
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  auto findProc = [&]() -> ProcEntry* {
+    for (auto& p : d->procs)
+      if (p->id == procID && p->clientID == clientID) return p.get();
+    return nullptr;
+  };
+  if (tIODevice == d.get()) {
+    // From one of the device's own IO procs: the device runs already.
+    ProcEntry* p = procID ? findProc() : nullptr;
+    if (!p) return kAudioHardwareIllegalOperationError;
+    p->started.store(true);
+    return kAudioHardwareNoError;
+  }
+  std::lock_guard lock(d->control);
+  ProcEntry* p = nullptr;
+  if (procID) {
+    p = findProc();
+    if (!p) return kAudioHardwareIllegalOperationError;
+    if (p->started.load() && d->running) return kAudioHardwareNoError;
+    p->started.store(true);
+  } else {
+    ++d->nullStarts[clientID];
+    d->nullStartTotal.fetch_add(1);
+  }
+  if (!d->running) {
+    OSStatus status = d->startIO(clientID);
+    if (status != kAudioHardwareNoError) {
+      if (p) {
+        p->started.store(false);
+      } else {
+        --d->nullStarts[clientID];
+        d->nullStartTotal.fetch_sub(1);
+      }
+      return status;
+    }
+  }
+  return kAudioHardwareNoError;
+}
+
+OSStatus IOEngine::stop(UInt32 clientID, AudioObjectID device, AudioDeviceIOProcID procID) {
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  if (tIODevice == d.get()) {
+    ProcEntry* p = nullptr;
+    for (auto& e : d->procs)
+      if (e->id == procID && e->clientID == clientID) p = e.get();
+    if (!p) return kAudioHardwareIllegalOperationError;
+    p->started.store(false);
+    if (!d->anythingStarted()) {
+      // The thread cannot end itself: it runs no more cycles and the engine's
+      // queue stops the device.
+      {
+        std::lock_guard lock(d->waitMutex);
+        d->selfStop = true;
+      }
+      dispatch_async(queue_, [d] {
+        std::lock_guard lock(d->control);
+        if (!d->anythingStarted()) {
+          d->stopIO();
+        } else {
+          std::lock_guard waitLock(d->waitMutex);
+          d->selfStop = false;
+          d->cv.notifyAll();
+        }
+      });
+    }
+    return kAudioHardwareNoError;
+  }
+  std::lock_guard lock(d->control);
+  if (procID) {
+    auto it = std::find_if(d->procs.begin(), d->procs.end(),
+                           [&](auto& p) { return p->id == procID && p->clientID == clientID; });
+    if (it == d->procs.end()) return kAudioHardwareIllegalOperationError;
+    (*it)->started.store(false);
+  } else {
+    auto it = d->nullStarts.find(clientID);
+    if (it != d->nullStarts.end() && it->second > 0) {
+      --it->second;
+      d->nullStartTotal.fetch_sub(1);
+    }
+  }
+  if (!d->anythingStarted()) d->stopIO();
+  return kAudioHardwareNoError;
+}
+
+void IOEngine::clientClosed(UInt32 clientID) {
+  for (auto& d : all()) {
+    std::lock_guard lock(d->control);
+    bool mine = false;
+    for (auto& p : d->procs) mine = mine || p->clientID == clientID;
+    if (mine) {
+      d->park();
+      std::erase_if(d->procs, [&](auto& p) { return p->clientID == clientID; });
+      d->unpark();
+    }
+    if (auto it = d->nullStarts.find(clientID); it != d->nullStarts.end()) {
+      d->nullStartTotal.fetch_sub(it->second);
+      d->nullStarts.erase(it);
+    }
+    if (!d->anythingStarted()) d->stopIO();
+  }
+}
+
+void IOEngine::configurationChange(AudioObjectID device, bool starting) {
+  auto d = find(device, false);
+  if (!d) return;
+  std::lock_guard lock(d->control);
+  if (starting) {
+    if (d->configPaused) return;
+    d->configPaused = true;
+    d->park();
+  } else {
+    if (!d->configPaused) return;
+    d->configPaused = false;
+    if (d->running) {
+      d->configure();  // the thread is parked: formats, rate and sizes may have changed
+      d->unpark();
+    } else {
+      d->configured = false;
+    }
+  }
+}
+
+void IOEngine::devicesChanged(const std::vector<AudioObjectID>& devices) {
+  for (auto& d : all()) {
+    if (std::find(devices.begin(), devices.end(), d->id) != devices.end()) continue;
+    std::lock_guard lock(d->control);
+    if (!d->running) continue;
+    Log("device " + std::to_string(d->id) + " is gone; its IO stops");
+    d->stopIO();
+    for (auto& p : d->procs) p->started.store(false);
+    d->nullStarts.clear();
+    d->nullStartTotal.store(0);
+  }
+}
+
+void IOEngine::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+  }
+  for (auto& d : all()) {
+    std::lock_guard lock(d->control);
+    d->stopIO();
+    d->procs.clear();
+  }
+}
+
+bool IOEngine::isRunning(AudioObjectID device) {
+  auto d = find(device, false);
+  if (!d) return false;
+  std::lock_guard lock(d->control);
+  return d->running;
+}
+
+bool IOEngine::currentTime(AudioObjectID device, AudioTimeStamp* outTime) {
+  auto d = find(device, false);
+  if (!d || !outTime) return false;
+  double zs, hpf;
+  UInt64 zh;
+  for (;;) {
+    const UInt32 before = d->publishSeq.load(std::memory_order_acquire);
+    if (before & 1) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (!d->pubValid.load(std::memory_order_relaxed)) return false;
+    zs = d->pubZeroSample.load(std::memory_order_relaxed);
+    zh = d->pubZeroHost.load(std::memory_order_relaxed);
+    hpf = d->pubHostPerFrame.load(std::memory_order_relaxed);
+    if (d->publishSeq.load(std::memory_order_acquire) == before) break;
+  }
+  const UInt64 now = dispatch::HostTimeNanos();
+  *outTime = AudioTimeStamp{};
+  outTime->mSampleTime = std::floor(zs + (static_cast<double>(now) - static_cast<double>(zh)) / hpf);
+  outTime->mHostTime = now;
+  outTime->mRateScalar = 1.0;
+  outTime->mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+  return true;
+}
+
+}  // namespace hal

@@ -1,0 +1,451 @@
+// The audio server's IO engine, driven through the client API against a
+// test plug-in whose zero time stamps follow the manual clock.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <thread>
+
+#include "IOTestControl.h"
+#include "dispatch/Clock.h"
+#include "hal/AudioHardware.h"
+#include "hal/AudioServer.h"
+
+// --- Allocation counting ----------------------------------------------------
+// Every allocation of this process goes through these; the ones made on a
+// thread while its counting flag is set are counted.
+
+namespace {
+thread_local bool tCounting = false;
+std::atomic<long> gCountedAllocations{0};
+std::atomic<bool> gArmed{false};
+std::atomic<long> gMarkedCycles{0};
+
+void* Allocate(std::size_t n, std::size_t align = 0) {
+  if (tCounting) gCountedAllocations.fetch_add(1);
+  if (n == 0) n = 1;
+  void* p = nullptr;
+  if (align > alignof(std::max_align_t)) {
+    if (::posix_memalign(&p, align, n) != 0) p = nullptr;
+  } else {
+    p = std::malloc(n);
+  }
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = Allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  if (void* p = Allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  if (void* p = Allocate(n, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  if (void* p = Allocate(n, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace haliotest {
+namespace {
+
+// What one IO proc saw and plays.
+struct ProcRecord {
+  AudioObjectID device = 0;
+  std::atomic<int> calls{0};
+  std::atomic<double> now{0}, inputTime{0}, outputTime{0};
+  UInt32 inputChannels = 0, outputChannels = 0, frames = 0;
+  float input[kMaxRing * kMaxChannels] = {};
+  float constant = -1;  // >= 0: plays this on every sample instead of the signal
+  int stopAtCall = 0;   // stops itself on this call
+  AudioDeviceIOProcID self = nullptr;
+};
+
+// The played signal: exact in Float32 and in 32-bit integers.
+float Signal(double sampleTime, UInt32 channel) {
+  const auto s = static_cast<long long>(sampleTime);
+  return static_cast<float>(((s % 1000 + 1000) % 1000) + 1 + 1000 * channel) / 4096.0f;
+}
+
+SInt32 ToInt(float x) { return static_cast<SInt32>(static_cast<double>(x) * 2147483648.0); }
+
+OSStatus RecordingProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* in,
+                       const AudioTimeStamp* inTime, AudioBufferList* out, const AudioTimeStamp* outTime,
+                       void* data) {
+  auto* r = static_cast<ProcRecord*>(data);
+  const int call = ++r->calls;
+  r->device = device;
+  r->now = now->mSampleTime;
+  r->inputTime = inTime->mSampleTime;
+  r->outputTime = outTime->mSampleTime;
+  if (in->mNumberBuffers == 1) {
+    r->inputChannels = in->mBuffers[0].mNumberChannels;
+    r->frames = in->mBuffers[0].mDataByteSize / 4 / std::max<UInt32>(1, r->inputChannels);
+    std::memcpy(r->input, in->mBuffers[0].mData, std::min<std::size_t>(in->mBuffers[0].mDataByteSize, sizeof r->input));
+  }
+  if (out->mNumberBuffers == 1) {
+    const UInt32 ch = r->outputChannels = out->mBuffers[0].mNumberChannels;
+    auto* samples = static_cast<float*>(out->mBuffers[0].mData);
+    const UInt32 frames = out->mBuffers[0].mDataByteSize / 4 / std::max<UInt32>(1, ch);
+    for (UInt32 i = 0; i < frames; ++i)
+      for (UInt32 c = 0; c < ch; ++c)
+        samples[i * ch + c] = r->constant >= 0 ? r->constant : Signal(outTime->mSampleTime + i, c);
+  }
+  if (call == r->stopAtCall) AudioDeviceStop(device, r->self);
+  return 0;
+}
+
+void MarkCycle(bool begin) {
+  if (begin && gArmed.load()) gMarkedCycles.fetch_add(1);
+  tCounting = begin && gArmed.load();
+}
+
+std::string MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "hal-io-test-XXXXXX").string();
+  char* dir = ::mkdtemp(pattern.data());
+  return dir ? std::string(dir) : std::string();
+}
+
+Control* LoadedControl() {
+  void* handle = ::dlopen(HAL_IO_TEST_EXECUTABLE, RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return nullptr;
+  auto fn = reinterpret_cast<Control* (*)()>(::dlsym(handle, "HalIOTestPlugIn_Control"));
+  ::dlclose(handle);
+  return fn ? fn() : nullptr;
+}
+
+template <typename F>
+bool WaitFor(F condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class IOEngineTest : public ::testing::Test {
+ protected:
+  // The plug-in module stays loaded from test to test: its record starts
+  // afresh before each server loads it.
+  static void Reset(Control* c) {
+    c->ring = 1024;
+    c->frames = 256;
+    c->inputChannels = 2;
+    c->outputChannels = 2;
+    c->safetyIn = c->safetyOut = c->latencyIn = c->latencyOut = 0;
+    c->listed = true;
+    c->startIOCalls = c->stopIOCalls = c->ioClients = 0;
+    c->cycles = 0;
+    c->performed = 0;
+    c->cyclesInsidePerform = 0;
+    c->orderBroken = false;
+    c->zeroCalls = 0;
+    c->cycleMark = nullptr;
+    c->changeFramesTo = 0;
+    c->gateOpen = true;
+    for (UInt32 p = 0; p < kMaxRing; ++p)
+      for (UInt32 ch = 0; ch < 2; ++ch) c->inputRing[p * 2 + ch] = static_cast<SInt32>((p * 2 + ch + 1) * 65536);
+    std::memset(c->outputRing, 0, sizeof c->outputRing);
+  }
+
+  void SetUp() override {
+    dispatch::UseManualClock();
+    if (Control* loaded = LoadedControl()) Reset(loaded);
+    stateDir = MakeTempDir();
+    ASSERT_FALSE(stateDir.empty());
+    server = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{stateDir});
+    const bool first = LoadedControl() == nullptr;
+    ASSERT_TRUE(server->loadPlugIn(HAL_IO_TEST_BUNDLE));
+    ASSERT_TRUE(dispatch::WaitUntilQuiet());
+    c = LoadedControl();
+    ASSERT_NE(c, nullptr);
+    if (first) Reset(c);
+    hal::SetClientBundleIdentifier("com.marivane.test.IOClient");
+    transport = hal::InstallInProcessTransport(server);
+  }
+
+  void TearDown() override {
+    hal::SetClientTransport(nullptr);
+    transport.reset();
+    server.reset();
+    dispatch::WaitUntilQuiet();
+    std::error_code ec;
+    std::filesystem::remove_all(stateDir, ec);
+  }
+
+  std::uint64_t bufferNanos() const {
+    return static_cast<std::uint64_t>(std::ceil(c->frames * 1e9 / c->rate));
+  }
+  // After a start: the IO thread has anchored its time line and waits for
+  // its first cycle on the process clock.
+  bool waitForIOThread() {
+    return WaitFor([&] { return c->zeroCalls.load() > 0 && dispatch::ClockWaiterCount() > 0; }) &&
+           dispatch::WaitUntilQuiet();
+  }
+  void runCycles(int n) {
+    for (int i = 0; i < n; ++i) dispatch::AdvanceClock(bufferNanos(), bufferNanos());
+  }
+  AudioDeviceIOProcID startProc(ProcRecord& record) {
+    AudioDeviceIOProcID id = nullptr;
+    EXPECT_EQ(AudioDeviceCreateIOProcID(kDevice, RecordingProc, &record, &id), 0);
+    record.self = id;
+    EXPECT_EQ(AudioDeviceStart(kDevice, id), 0);
+    return id;
+  }
+
+  std::string stateDir;
+  std::shared_ptr<hal::AudioServer> server;
+  std::shared_ptr<hal::InProcessTransport> transport;
+  Control* c = nullptr;
+};
+
+TEST_F(IOEngineTest, PlayedSamplesReachTheOutputRingAndTheInputRingReachesTheClient) {
+  c->safetyIn = 7;
+  c->safetyOut = 9;
+  c->latencyIn = 11;
+  c->latencyOut = 13;
+  auto record = std::make_unique<ProcRecord>();
+  startProc(*record);
+  ASSERT_TRUE(waitForIOThread());
+  EXPECT_EQ(c->startIOCalls.load(), 1);
+  EXPECT_EQ(c->cycles.load(), 0);
+
+  // Six cycles of 256 frames go round the 1024-frame ring one and a half
+  // times; the first input times lie before the ring's start.
+  runCycles(6);
+  ASSERT_EQ(c->cycles.load(), 6);
+  EXPECT_FALSE(c->orderBroken.load());
+  EXPECT_EQ(record->calls.load(), 6);
+  EXPECT_EQ(record->device, kDevice);
+
+  // The cycle at sample time N: the plug-in reads at N - 256 - 7 and writes
+  // at N + 256 + 9; the proc's times carry the latencies as well.
+  const double n = 6 * 256;
+  EXPECT_EQ(c->lastNow.load(), n);
+  EXPECT_EQ(c->lastInputTime.load(), n - 256 - 7);
+  EXPECT_EQ(c->lastOutputTime.load(), n + 256 + 9);
+  EXPECT_EQ(record->now.load(), n);
+  EXPECT_EQ(record->inputTime.load(), n - 256 - 7 - 11);
+  EXPECT_EQ(record->outputTime.load(), n + 256 + 9 + 13);
+  EXPECT_EQ(c->lastFrames.load(), 256u);
+
+  ASSERT_EQ(record->frames, 256u);
+  ASSERT_EQ(record->inputChannels, 2u);
+  const auto ring = static_cast<long long>(c->ring.load());
+  for (UInt32 i = 0; i < 256; ++i) {
+    const long long p = (static_cast<long long>(c->lastInputTime.load()) + i) % ring;
+    for (UInt32 ch = 0; ch < 2; ++ch)
+      ASSERT_EQ(record->input[i * 2 + ch], static_cast<float>((p * 2 + ch + 1) * 65536 / 2147483648.0))
+          << "frame " << i << " channel " << ch;
+  }
+  for (UInt32 i = 0; i < 256; ++i) {
+    const double ringTime = c->lastOutputTime.load() + i;
+    const long long p = static_cast<long long>(ringTime) % ring;
+    for (UInt32 ch = 0; ch < 2; ++ch)
+      ASSERT_EQ(c->outputRing[p * 2 + ch], ToInt(Signal(ringTime + 13, ch))) << "frame " << i << " channel " << ch;
+  }
+
+  // The device's current time follows the cycles.
+  AudioTimeStamp now{};
+  ASSERT_EQ(AudioDeviceGetCurrentTime(kDevice, &now), 0);
+  EXPECT_NEAR(now.mSampleTime, n, 1.0);
+}
+
+TEST_F(IOEngineTest, TheOutputOfSeveralProcsIsMixed) {
+  auto a = std::make_unique<ProcRecord>();
+  auto b = std::make_unique<ProcRecord>();
+  a->constant = 0.25f;
+  b->constant = 0.5f;
+  startProc(*a);
+  startProc(*b);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(2);
+  ASSERT_EQ(c->cycles.load(), 2);
+  EXPECT_EQ(a->calls.load(), 2);
+  EXPECT_EQ(b->calls.load(), 2);
+  const long long p = static_cast<long long>(c->lastOutputTime.load()) % c->ring.load();
+  EXPECT_EQ(c->outputRing[p * 2], ToInt(0.75f));
+  EXPECT_EQ(c->outputRing[p * 2 + 1], ToInt(0.75f));
+  // Both procs read the same input.
+  EXPECT_EQ(std::memcmp(a->input, b->input, 256 * 2 * sizeof(float)), 0);
+}
+
+TEST_F(IOEngineTest, IORunsUntilTheLastStartIsStopped) {
+  auto a = std::make_unique<ProcRecord>();
+  auto b = std::make_unique<ProcRecord>();
+  AudioDeviceIOProcID ida = startProc(*a);
+  ASSERT_TRUE(waitForIOThread());
+  AudioDeviceIOProcID idb = startProc(*b);
+  EXPECT_EQ(AudioDeviceStart(kDevice, ida), 0);  // already started: nothing more
+  EXPECT_EQ(c->startIOCalls.load(), 1);
+  runCycles(2);
+  EXPECT_EQ(a->calls.load(), 2);
+  EXPECT_EQ(b->calls.load(), 2);
+
+  EXPECT_EQ(AudioDeviceStop(kDevice, ida), 0);
+  runCycles(2);
+  EXPECT_EQ(c->stopIOCalls.load(), 0);
+  EXPECT_EQ(a->calls.load(), 2);  // a stopped proc is not called
+  EXPECT_EQ(b->calls.load(), 4);
+
+  EXPECT_EQ(AudioDeviceStop(kDevice, idb), 0);
+  EXPECT_EQ(c->stopIOCalls.load(), 1);
+  EXPECT_EQ(c->ioClients.load(), 0);
+  runCycles(2);
+  EXPECT_EQ(c->cycles.load(), 4);
+
+  // Starts without a proc count the same way.
+  const int cyclesBefore = c->cycles.load();
+  c->zeroCalls = 0;
+  EXPECT_EQ(AudioDeviceStart(kDevice, nullptr), 0);
+  EXPECT_EQ(AudioDeviceStart(kDevice, nullptr), 0);
+  ASSERT_TRUE(waitForIOThread());
+  EXPECT_EQ(c->startIOCalls.load(), 2);
+  EXPECT_EQ(AudioDeviceStop(kDevice, nullptr), 0);
+  runCycles(1);
+  EXPECT_EQ(c->cycles.load(), cyclesBefore + 1);
+  EXPECT_EQ(c->stopIOCalls.load(), 1);
+  EXPECT_EQ(AudioDeviceStop(kDevice, nullptr), 0);
+  EXPECT_EQ(c->stopIOCalls.load(), 2);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, ida), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, idb), 0);
+}
+
+TEST_F(IOEngineTest, AConfigurationChangePausesTheIOThreadAndRereadsTheDevice) {
+  auto record = std::make_unique<ProcRecord>();
+  startProc(*record);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(2);
+  ASSERT_EQ(c->cycles.load(), 2);
+
+  {
+    std::lock_guard lock(c->gateMutex);
+    c->gateOpen = false;
+  }
+  c->changeFramesTo = 128;
+  const AudioObjectPropertyAddress gate{kGateConfiguration, kAudioObjectPropertyScopeGlobal, 0};
+  UInt32 one = 1;
+  ASSERT_EQ(AudioObjectSetPropertyData(kDevice, &gate, 0, nullptr, sizeof one, &one), 0);
+  ASSERT_TRUE(WaitFor([&] { return c->insidePerform.load(); }));
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  runCycles(4);  // the change is still being performed: no cycle runs
+  EXPECT_EQ(c->cycles.load(), 2);
+  {
+    std::lock_guard lock(c->gateMutex);
+    c->gateOpen = true;
+    c->gateCondition.notifyAll();
+  }
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(c->performed.load(), 1);
+  EXPECT_EQ(c->cyclesInsidePerform.load(), 0);
+
+  // IO goes on with the buffer size the device has now.
+  runCycles(2);
+  EXPECT_GT(c->cycles.load(), 2);
+  EXPECT_EQ(c->lastFrames.load(), 128u);
+  EXPECT_EQ(record->frames, 128u);
+  EXPECT_FALSE(c->orderBroken.load());
+  EXPECT_EQ(c->startIOCalls.load(), 1);
+  EXPECT_EQ(c->stopIOCalls.load(), 0);
+}
+
+TEST_F(IOEngineTest, ADeviceThatLeavesTheDeviceListStops) {
+  auto record = std::make_unique<ProcRecord>();
+  startProc(*record);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(1);
+  c->listed = false;
+  const AudioObjectPropertyAddress devices{kAudioPlugInPropertyDeviceList, kAudioObjectPropertyScopeGlobal, 0};
+  ASSERT_EQ(c->host->PropertiesChanged(c->host, kAudioObjectPlugInObject, 1, &devices), 0);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(c->stopIOCalls.load(), 1);
+  const int cycles = c->cycles.load();
+  runCycles(2);
+  EXPECT_EQ(c->cycles.load(), cycles);
+}
+
+TEST_F(IOEngineTest, AProcMayStopItself) {
+  auto record = std::make_unique<ProcRecord>();
+  record->stopAtCall = 3;
+  startProc(*record);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(5);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(record->calls.load(), 3);
+  EXPECT_EQ(c->cycles.load(), 3);
+  EXPECT_EQ(c->stopIOCalls.load(), 1);
+}
+
+TEST_F(IOEngineTest, TheIOThreadAllocatesNothingDuringCycles) {
+  auto a = std::make_unique<ProcRecord>();
+  auto b = std::make_unique<ProcRecord>();
+  startProc(*a);
+  startProc(*b);
+  ASSERT_TRUE(waitForIOThread());
+  c->cycleMark = MarkCycle;
+  runCycles(3);  // warm-up
+  gCountedAllocations = 0;
+  gMarkedCycles = 0;
+  gArmed = true;
+  runCycles(20);  // across several ring revolutions and new zero time stamps
+  gArmed = false;
+  runCycles(1);
+  c->cycleMark = nullptr;
+  EXPECT_EQ(gMarkedCycles.load(), 20);
+  EXPECT_EQ(gCountedAllocations.load(), 0);
+}
+
+TEST_F(IOEngineTest, BadCallsAnswerErrorsAndClosingTheClientStopsItsIO) {
+  AudioDeviceIOProcID id = nullptr;
+  auto record = std::make_unique<ProcRecord>();
+  EXPECT_EQ(AudioDeviceCreateIOProcID(kDevice, nullptr, nullptr, &id), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(AudioDeviceCreateIOProcID(kDevice, RecordingProc, record.get(), nullptr),
+            kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(AudioDeviceCreateIOProcID(0x55, RecordingProc, record.get(), &id), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(AudioDeviceCreateIOProcID(kInputStream, RecordingProc, record.get(), &id), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(AudioDeviceStart(kDevice, reinterpret_cast<AudioDeviceIOProcID>(0x1234)),
+            kAudioHardwareIllegalOperationError);
+  ASSERT_EQ(AudioDeviceCreateIOProcID(kDevice, RecordingProc, record.get(), &id), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, id), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, id), kAudioHardwareIllegalOperationError);
+
+  // Another client cannot stop this client's proc.
+  startProc(*record);
+  ASSERT_TRUE(waitForIOThread());
+  auto other = server->connect(0, "com.marivane.test.Other");
+  EXPECT_EQ(other->stopIO(kDevice, record->self), kAudioHardwareIllegalOperationError);
+  other.reset();
+  EXPECT_EQ(c->stopIOCalls.load(), 0);
+
+  hal::SetClientTransport(nullptr);
+  transport.reset();  // closes the connection
+  EXPECT_EQ(c->stopIOCalls.load(), 1);
+  EXPECT_EQ(AudioDeviceStart(kDevice, nullptr), kAudioHardwareNotRunningError);
+}
+
+}  // namespace
+}  // namespace haliotest
