@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
       Log("bad unit description \"" + options.units[i] + "\": " + error);
       return 2;
     }
-    if (i == 0 && !sim::InstallDriverBundle(config.driverVersion))
+    // The simulated kernel driver is installed once (a bundle already
+    // there, maybe of another version on purpose, is left alone).
+    std::string driverBundle = sim::DriverExtensionsDirectory() + "/" + sim::kDriverBundleName;
+    if (i == 0 && ::access(driverBundle.c_str(), F_OK) != 0 && !sim::InstallDriverBundle(config.driverVersion))
       Log("cannot install the simulated kernel driver's bundle in " + sim::DriverExtensionsDirectory());
     units.push_back(std::make_unique<sim::SimulatedUnit>(config));
     units.back()->plug();

@@ -124,6 +124,9 @@ class ServerProcessTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     socketPath_ = dir_ + "/s.sock";
     hal::SetClientBundleIdentifier("com.marivane.test.ServerClient");
+    // The server installs the simulated kernel driver's bundle for its
+    // units: keep it in the test's directory.
+    ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
   }
   void TearDown() override {
     hal::SetClientTransport(nullptr);
@@ -388,6 +391,27 @@ TEST_F(ServerProcessTest, StopsOnSigtermAfterTheStoreGraceAndRemovesItsSocket) {
   ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected(); }));
 }
 
+TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
+  StartServer(STORE_PLUGIN_DIR);
+  Connect();
+  ASSERT_EQ(SetU32(kPlugIn, FourCC("stor"), 77), 0);
+  // The plug-in writes five seconds after the change; the server, stopped
+  // now, gives it that time before it exits.
+  int status = server_.kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(server_.log().find("waiting for the plug-in's pending settings store"), std::string::npos);
+  std::string error;
+  cf::CFPtr<CFPropertyListRef> stored(
+      cf::CreatePropertyListFromFile(dir_ + "/state/com.marivane.test.StorePlugIn.plist", &error));
+  ASSERT_TRUE(stored) << error;
+  ASSERT_EQ(CFGetTypeID(stored.get()), CFDictionaryGetTypeID());
+  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored.get()), CFSTR("value")));
+  ASSERT_NE(number, nullptr);
+  SInt32 value = 0;
+  CFNumberGetValue(number, kCFNumberSInt32Type, &value);
+  EXPECT_EQ(value, 77);
+}
+
 TEST_F(ServerProcessTest, RefusesToShareItsSocketWithARunningServer) {
   StartServer();
   ServerProcess second;
@@ -413,3 +437,4 @@ TEST_F(ServerProcessTest, HostsTheRealPlugInBundle) {
 }
 
 }  // namespace
+
