@@ -1,5 +1,6 @@
 #include "AudioChannel.h"
 
+#include "AudioChannelMeterData.h"
 #include "AudioDevice.h"
 #include "ZelnarModelSelectors.h"
 
@@ -21,11 +22,14 @@ std::optional<meterMode> HoldMode(const std::shared_ptr<CoreAudioHoldProperty>& 
 }  // namespace
 
 AudioChannel::AudioChannel(const std::shared_ptr<AudioObject>& owner, UInt32 element)
-    : AudioObject(owner ? owner->audioObjectID() : 0), element(element), _owner(owner) {}
+    : AudioObject(owner ? owner->audioObjectID() : 0),
+      element(element),
+      _owner(owner),
+      _metering(std::make_shared<AudioChannelMeterData>(this)) {}
 
 void AudioChannel::finishConstruction() {
-  // The meter (made with the metering classes) and the trim range, whose
-  // change hands the trim wrapper's closures on to the next wrapper.
+  // The trim range, whose change hands the trim wrapper's closures on to
+  // the next trim wrapper.
   trimRange();
 }
 

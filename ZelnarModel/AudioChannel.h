@@ -24,6 +24,7 @@
 #include "CoreAudioTripletProperty.h"
 #include "CoreAudioValueProperty.h"
 #include "Focusable.h"
+#include "ZelnarMixerMuteControl.h"
 #include "ZelnarModelTypes.h"
 
 class AudioChannelMeterData;
@@ -78,7 +79,7 @@ class AudioChannel : public AudioObject, public meterModeProtocol {
   std::shared_ptr<CoreAudioTripletProperty> _digitalRefLevel;
 };
 
-class AudioInputChannel : public AudioChannel, public Focusable {
+class AudioInputChannel : public AudioChannel, public Focusable, public MixerControlChannel {
  public:
   using AudioChannel::AudioChannel;
   ~AudioInputChannel() override;
@@ -100,6 +101,13 @@ class AudioInputChannel : public AudioChannel, public Focusable {
   UInt32 mixerElement(int mixer) const;
   // Every mute of every input of the owner device re-evaluates its soft mute.
   void updateAllMuteStates();
+
+  // What the mute and solo controls read of their channel.
+  UInt32 mixerControlElement() override { return element; }
+  HardwareChannelType mixerControlHardwareType() override { return hardwareType; }
+  std::shared_ptr<AudioObject> mixerControlDevice() override { return _owner.lock(); }
+  std::shared_ptr<mixerSoloPropertyProtocol> mixerControlSolo() override { return solo(); }
+  std::vector<std::shared_ptr<mixerMutePropertyProtocol>> mixerControlMutes() override { return mutes(); }
 
   // --- the input's own settings (owned by the channel) --------------------
   std::shared_ptr<CoreAudioBoolProperty> opticalIsSPDIF();
@@ -132,9 +140,6 @@ class AudioInputChannel : public AudioChannel, public Focusable {
   std::optional<int> focusNumber;
 
  protected:
-  // The mixer mute and solo controls; null until their classes are built.
-  std::shared_ptr<mixerMutePropertyProtocol> makeMuteControl(int mixer);
-  std::shared_ptr<mixerSoloPropertyProtocol> makeSoloControl();
 
  private:
   std::shared_ptr<CoreAudioBoolProperty> _opticalIsSPDIF;

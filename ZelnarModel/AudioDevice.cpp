@@ -461,6 +461,60 @@ int AudioDevice::numberOfMixers() {
   return subDevices.front()->numberOfMixers();
 }
 
+const std::vector<std::shared_ptr<CoreAudioBoolProperty>>& AudioDevice::mixerPreFaders() {
+  if (!_mixerPreFaders) {
+    _mixerPreFaders.emplace();
+    auto self = shared_from_this();
+    for (int m = 0; m < numberOfMixers(); ++m)
+      _mixerPreFaders->push_back(CoreAudioBoolProperty::create(self, kZelnarCustomProperty_MixerIsPreFader,
+                                                               (static_cast<UInt32>(m) & 0xFu) << 16));
+  }
+  return *_mixerPreFaders;
+}
+
+// ---------------------------------------------------------------------------
+// What the mixer controls and the metering read.
+
+std::vector<std::shared_ptr<MixerControlChannel>> AudioDevice::mixerControlInputChannels() {
+  const auto& inputs = inputChannels();
+  return {inputs.begin(), inputs.end()};
+}
+
+std::vector<std::shared_ptr<BoolPropertyProtocol>> AudioDevice::mixerControlPreFaders() {
+  const auto& flags = mixerPreFaders();
+  return {flags.begin(), flags.end()};
+}
+
+std::vector<AudioDeviceMeteringTarget::ChannelMeter> AudioDevice::meteringInputChannels() {
+  std::vector<ChannelMeter> list;
+  for (const auto& input : inputChannels()) list.push_back({input->hardwareType, input->_metering});
+  return list;
+}
+
+AudioDeviceMeteringTarget::MeterGroup AudioDevice::meteringOutputChannels() {
+  MeterGroup list;
+  for (const auto& output : outputChannels()) list.push_back(output->_metering);
+  return list;
+}
+
+std::optional<AudioDeviceMeteringTarget::MeterGroup> AudioDevice::meteringMainOut() { return _mainOutMetering; }
+
+std::optional<AudioDeviceMeteringTarget::MeterGroup> AudioDevice::meteringHeadphones1() {
+  return _hp1MonitorMetering;
+}
+
+std::optional<std::vector<AudioDeviceMeteringTarget::MeterGroup>> AudioDevice::meteringMixers() {
+  return _mixerMetering;
+}
+
+int AudioDevice::meteringNumberOfMixers() { return numberOfMixers(); }
+
+bool AudioDevice::meteringClearFlag() { return clearMeterFlag; }
+
+void AudioDevice::setMeteringClearFlag(bool flag) { clearMeterFlag = flag; }
+
+std::function<void()> AudioDevice::meteringRefreshBlock() { return uiMeterRefreshBlock; }
+
 void AudioDevice::stopMetering() {}
 
 std::optional<int> AudioDevice::subDeviceIndex() const { return std::nullopt; }

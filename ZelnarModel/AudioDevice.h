@@ -16,11 +16,13 @@
 #include <optional>
 #include <vector>
 
+#include "AudioDeviceMetering.h"
 #include "AudioObject.h"
 #include "CoreAudioSelectionProperties.h"
 #include "CoreAudioStringProperty.h"
 #include "CoreAudioTripletProperty.h"
 #include "CoreAudioValueProperty.h"
+#include "ZelnarMixerMuteControl.h"
 #include "ZelnarModelTypes.h"
 #include "dispatch/dispatch.h"
 
@@ -29,10 +31,11 @@ class AudioInputChannel;
 class AudioOutputChannel;
 class MonitorControl;
 class MonitorControlWithAltSource;
-class AudioChannelMeterData;
-class AudioDeviceMetering;
 
-class AudioDevice : public AudioObject, public meterModeProtocol {
+class AudioDevice : public AudioObject,
+                    public meterModeProtocol,
+                    public MixerControlDevice,
+                    public AudioDeviceMeteringTarget {
  public:
   using MeterDataList = std::vector<std::shared_ptr<AudioChannelMeterData>>;
 
@@ -126,6 +129,24 @@ class AudioDevice : public AudioObject, public meterModeProtocol {
 
   // 0 without units, else the first unit's number of mixers.
   virtual int numberOfMixers();
+  // One pre-fader flag per mixer ('AEMf', the mixer in element bits
+  // 16-19), made on first use; empty when made while there are no mixers.
+  const std::vector<std::shared_ptr<CoreAudioBoolProperty>>& mixerPreFaders();
+
+  // --- what the mixers' mute and solo controls read ----------------------
+  std::vector<std::shared_ptr<MixerControlChannel>> mixerControlInputChannels() override;
+  std::vector<std::shared_ptr<BoolPropertyProtocol>> mixerControlPreFaders() override;
+
+  // --- what the unit's metering reads ------------------------------------
+  std::vector<ChannelMeter> meteringInputChannels() override;
+  MeterGroup meteringOutputChannels() override;
+  std::optional<MeterGroup> meteringMainOut() override;
+  std::optional<MeterGroup> meteringHeadphones1() override;
+  std::optional<std::vector<MeterGroup>> meteringMixers() override;
+  int meteringNumberOfMixers() override;
+  bool meteringClearFlag() override;
+  void setMeteringClearFlag(bool flag) override;
+  std::function<void()> meteringRefreshBlock() override;
   // A device has no meters of its own; units stop theirs.
   virtual void stopMetering();
   // Absent for a device; a unit's position in its device's unit list.
@@ -195,6 +216,7 @@ class AudioDevice : public AudioObject, public meterModeProtocol {
   std::optional<std::vector<std::shared_ptr<AudioInputChannel>>> _inputChannels;
   std::optional<std::vector<std::shared_ptr<AudioOutputChannel>>> _outputChannels;
   std::optional<std::vector<std::shared_ptr<MonitorControl>>> _monitorControls;
+  std::optional<std::vector<std::shared_ptr<CoreAudioBoolProperty>>> _mixerPreFaders;
   std::shared_ptr<CoreAudioBoolProperty> _offline;
   std::shared_ptr<CoreAudioBoolProperty> _identify;
   std::shared_ptr<CoreAudioBoolProperty> _analogToOpticalOut;
@@ -251,7 +273,6 @@ class AudioSubDevice : public AudioDevice {
   // Stops the unit's meter poller; the meter data stays.
   void stopMetering() override;
   bool meteringInitialised() const { return _meteringInitialised; }
-  bool meteringEnabled() const { return _meteringEnabled; }
 
   // The unit's meter poller.
   std::shared_ptr<AudioDeviceMetering> meteringControl;
@@ -264,5 +285,4 @@ class AudioSubDevice : public AudioDevice {
   std::shared_ptr<CoreAudioStringProperty> _subnameSlot;
   const int _subDeviceIndex;
   bool _meteringInitialised = false;
-  bool _meteringEnabled = false;
 };

@@ -5,6 +5,7 @@
 #include "AudioChannel.h"
 #include "AudioDevice.h"
 #include "InputGainControl.h"
+#include "ZelnarMixerSoloControl.h"
 #include "ZelnarModelSelectors.h"
 
 using namespace ModelSelectors;
@@ -69,30 +70,19 @@ const std::vector<std::shared_ptr<SliderPropertyProtocol>>& AudioInputChannel::p
   return *_pans;
 }
 
-std::shared_ptr<mixerMutePropertyProtocol> AudioInputChannel::makeMuteControl(int) {
-  // The mixer mute control for (this channel, mixer) comes with the mute
-  // and solo classes.
-  return nullptr;
-}
-
-std::shared_ptr<mixerSoloPropertyProtocol> AudioInputChannel::makeSoloControl() {
-  // The channel's solo control comes with the mute and solo classes.
-  return nullptr;
-}
-
 const std::vector<std::shared_ptr<mixerMutePropertyProtocol>>& AudioInputChannel::mutes() {
   if (_mutes) return *_mutes;
   _mutes.emplace();
   auto device = ownerDevice();
   if (!device) return *_mutes;
   int mixers = device->numberOfMixers();
-  for (int m = 0; m < mixers; ++m)
-    if (auto control = makeMuteControl(m)) _mutes->push_back(control);
+  auto self = std::static_pointer_cast<AudioInputChannel>(shared_from_this());
+  for (int m = 0; m < mixers; ++m) _mutes->push_back(ZelnarMixerMuteControl::create(self, m));
   return *_mutes;
 }
 
 std::shared_ptr<mixerSoloPropertyProtocol> AudioInputChannel::solo() {
-  if (!_solo) _solo = makeSoloControl();
+  if (!_solo) _solo = ZelnarMixerSoloControl::create(std::static_pointer_cast<AudioInputChannel>(shared_from_this()));
   return _solo;
 }
 

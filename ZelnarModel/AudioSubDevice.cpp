@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "AudioDevice.h"
-#include "CoreAudioDevicesManager.h"
 #include "ZelnarModelSelectors.h"
 
 namespace {
@@ -28,15 +27,9 @@ AudioSubDevice::~AudioSubDevice() {
 std::shared_ptr<AudioSubDevice> AudioSubDevice::create(UInt32 objectID, const std::shared_ptr<AudioDevice>& parent,
                                                        int subDeviceIndex) {
   auto unit = std::make_shared<AudioSubDevice>(objectID, parent, subDeviceIndex);
-  // The unit's meter poller (meteringControl) is made here; it starts its
-  // timer from the main queue when the application wants meters.
-  if (CoreAudioDevicesManager::metersEnabled) {
-    std::weak_ptr<AudioSubDevice> weakUnit = unit;
-    dispatch_async(dispatch_get_main_queue(), [weakUnit] {
-      if (auto strong = weakUnit.lock())
-        if (strong->_meteringInitialised) strong->_meteringEnabled = true;
-    });
-  }
+  // The meter poller starts its timer from the main queue when the
+  // application wants meters.
+  unit->meteringControl = AudioDeviceMetering::create(unit);
   return unit;
 }
 
@@ -116,15 +109,12 @@ ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, remoteReferenceL
 // Metering.
 
 std::shared_ptr<AudioChannelMeterData> AudioSubDevice::newMeterData() {
-  // Meter data objects come with the metering classes; until then a unit
-  // lays out no meters.
-  return nullptr;
+  return std::make_shared<AudioChannelMeterData>(this);
 }
 
 void AudioSubDevice::initMetering() {
   auto appendMeters = [this](MeterDataList& list, int count) {
-    for (int i = 0; i < count; ++i)
-      if (auto meter = newMeterData()) list.push_back(meter);
+    for (int i = 0; i < count; ++i) list.push_back(newMeterData());
   };
   if (!_mainOutMetering) _mainOutMetering.emplace();
   if (!_hp1MonitorMetering) _hp1MonitorMetering.emplace();
@@ -151,8 +141,8 @@ void AudioSubDevice::initMetering() {
 }
 
 void AudioSubDevice::stopMetering() {
-  std::weak_ptr<AudioDevice> weakSelf = std::static_pointer_cast<AudioDevice>(shared_from_this());
-  dispatch_async(dispatch_get_main_queue(), [weakSelf] {
-    if (auto strong = std::static_pointer_cast<AudioSubDevice>(weakSelf.lock())) strong->_meteringEnabled = false;
-  });
+  // The poller's timer goes from the main queue; the meter data stays.
+  if (!meteringControl) return;
+  meteringControl->setEnabled(false);
+  meteringControl->dropDevice();
 }
