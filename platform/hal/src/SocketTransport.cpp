@@ -261,6 +261,15 @@ bool SocketTransport::Impl::tryConnect() {
     return false;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Only a server of this user is believed: another user could have put a
+  // socket of its own where this one is looked for.
+  ucred cred{};
+  socklen_t credLength = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) != 0 || credLength != sizeof cred ||
+      cred.uid != ::getuid()) {
+    ::close(fd);
+    return false;
+  }
 
   // Hello: the bundle ID this process presents; the server answers with
   // the custom properties that carry property lists.

@@ -1,0 +1,171 @@
+// The socket's message format: frames split and joined as a stream
+// delivers them, the size bound, request bodies, value shapes and
+// property-list values.
+
+#include <gtest/gtest.h>
+
+#include "cf/CoreFoundation.h"
+#include "hal/AudioServerPlugIn.h"
+#include "hal/WireProtocol.h"
+
+namespace {
+
+using namespace hal::wire;
+
+TEST(WireProtocol, FramesSurviveAnySplitOfTheStreamAndTheBoundHolds) {
+  Writer a, b;
+  a.u32(7).string("first");
+  b.u64(42);
+  auto stream = a.frame(MessageType::Hello, 1);
+  auto second = b.frame(MessageType::AdvanceClock, 2);
+  stream.insert(stream.end(), second.begin(), second.end());
+  for (std::size_t chunk : {1u, 5u, 12u, 13u, 1000u}) {
+    FrameReader frames;
+    std::vector<std::pair<Header, std::vector<std::uint8_t>>> got;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      ASSERT_TRUE(frames.append(stream.data() + at, std::min(chunk, stream.size() - at)));
+      Header h;
+      std::vector<std::uint8_t> body;
+      while (frames.next(&h, &body)) got.emplace_back(h, body);
+    }
+    ASSERT_EQ(got.size(), 2u) << chunk;
+    EXPECT_EQ(got[0].first.type, MessageType::Hello);
+    EXPECT_EQ(got[0].first.sequence, 1u);
+    EXPECT_EQ(got[0].second, a.body());
+    EXPECT_EQ(got[1].first.type, MessageType::AdvanceClock);
+    EXPECT_EQ(got[1].second, b.body());
+  }
+  // A header announcing more than the bound fails the stream at once,
+  // before any of the body arrives.
+  std::uint8_t header[kHeaderSize];
+  EncodeHeader({kMaxBodySize + 1, MessageType::SetData, 3}, header);
+  FrameReader frames;
+  EXPECT_FALSE(frames.append(header, sizeof header));
+  EXPECT_TRUE(frames.failed());
+  EncodeHeader({kMaxBodySize, MessageType::SetData, 3}, header);
+  FrameReader atBound;
+  EXPECT_TRUE(atBound.append(header, sizeof header));
+}
+
+TEST(WireProtocol, RequestsDecodeExactlyOrNotAtAll) {
+  AudioObjectPropertyAddress address{FourCC("tst1"), FourCC("glob"), 0};
+  Writer get;
+  get.u32(2).address(address).value({}).u32(4).u8(0);
+  Request r;
+  ASSERT_TRUE(DecodeRequest({static_cast<std::uint32_t>(get.body().size()), MessageType::GetData, 9},
+                            get.body().data(), get.body().size(), &r));
+  EXPECT_EQ(r.objectID, 2u);
+  EXPECT_EQ(r.address.mSelector, FourCC("tst1"));
+  EXPECT_EQ(r.capacity, 4u);
+  EXPECT_FALSE(r.translation);
+  EXPECT_EQ(r.sequence, 9u);
+
+  auto decodes = [](MessageType type, const std::vector<std::uint8_t>& body) {
+    Request out;
+    return DecodeRequest({static_cast<std::uint32_t>(body.size()), type, 1}, body.data(), body.size(), &out);
+  };
+  auto longer = get.body();
+  longer.push_back(0);
+  auto shorter = get.body();
+  shorter.pop_back();
+  Writer badKind;
+  badKind.u32(2).address(address).u8(9);
+  Writer badTranslationFlag;
+  badTranslationFlag.u32(2).address(address).value({}).u32(4).u8(2);
+  Writer hugeValue;
+  hugeValue.u32(2).address(address).u8(1).u32(0xFFFFFFF0u);
+  Writer hugeBundleID;
+  hugeBundleID.u32(kProtocolVersion).string(std::string(kMaxBundleIDLength + 1, 'x'));
+  EXPECT_FALSE(decodes(MessageType::GetData, longer));
+  EXPECT_FALSE(decodes(MessageType::GetData, shorter));
+  EXPECT_FALSE(decodes(MessageType::GetSize, badKind.body()));
+  EXPECT_FALSE(decodes(MessageType::GetData, badTranslationFlag.body()));
+  EXPECT_FALSE(decodes(MessageType::SetData, hugeValue.body()));
+  EXPECT_FALSE(decodes(MessageType::Hello, hugeBundleID.body()));
+  EXPECT_FALSE(decodes(MessageType::Reply, {0, 0, 0, 0}));
+  EXPECT_FALSE(decodes(MessageType::Notice, {}));
+  EXPECT_FALSE(decodes(static_cast<MessageType>(77), {}));
+}
+
+TEST(WireProtocol, ShapesComeFromTheStandardTableThenTheRegisteredCustomProperties) {
+  const AudioServerPlugInCustomPropertyInfo registered[] = {
+      {FourCC("cpl1"), kAudioServerPlugInCustomPropertyDataTypeCFPropertyList,
+       kAudioServerPlugInCustomPropertyDataTypeCFPropertyList},
+      {FourCC("cst1"), kAudioServerPlugInCustomPropertyDataTypeCFString, kAudioServerPlugInCustomPropertyDataTypeNone},
+      {FourCC("raw1"), kAudioServerPlugInCustomPropertyDataTypeNone, kAudioServerPlugInCustomPropertyDataTypeNone},
+  };
+  CustomShapes custom;
+  AddCustomShapes(registered, sizeof registered + 5, &custom);  // a torn trailing record is ignored
+  struct Case {
+    AudioObjectPropertySelector selector;
+    Shape data, qualifier, in, out;
+  } cases[] = {
+      {FourCC("lnam"), Shape::Reference, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("uid "), Shape::Reference, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("muid"), Shape::Reference, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("lchn"), Shape::Reference, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("uidd"), Shape::Translation, Shape::Raw, Shape::Reference, Shape::Raw},
+      {FourCC("lcsn"), Shape::Translation, Shape::Raw, Shape::Raw, Shape::Reference},
+      {FourCC("clkk"), Shape::Translation, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("cpl1"), Shape::Reference, Shape::Reference, Shape::Raw, Shape::Raw},
+      {FourCC("cst1"), Shape::Reference, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("raw1"), Shape::Raw, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("nsrt"), Shape::Raw, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("cust"), Shape::Raw, Shape::Raw, Shape::Raw, Shape::Raw},
+  };
+  for (const auto& c : cases) {
+    auto shape = ShapeOf(c.selector, custom);
+    EXPECT_EQ(shape.data, c.data) << c.selector;
+    EXPECT_EQ(shape.qualifier, c.qualifier) << c.selector;
+    EXPECT_EQ(shape.translationInput, c.in) << c.selector;
+    EXPECT_EQ(shape.translationOutput, c.out) << c.selector;
+  }
+}
+
+TEST(WireProtocol, PropertyListValuesRoundTripAsNewReferences) {
+  std::uint8_t bytes[] = {0, 1, 2, 0xFF};
+  cf::CFPtr<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, bytes, sizeof bytes));
+  const void* keys[] = {CFSTR("PropertyData")};
+  const void* values[] = {data.get()};
+  cf::CFPtr<CFDictionaryRef> envelope(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                         &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks));
+  SInt32 n = -5;
+  cf::CFPtr<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &n));
+  for (CFTypeRef original : {static_cast<CFTypeRef>(envelope.get()), static_cast<CFTypeRef>(CFSTR("Ünïcode")),
+                             static_cast<CFTypeRef>(number.get())}) {
+    Value wire;
+    ASSERT_TRUE(SerialiseReference(original, &wire));
+    CFTypeRef back = nullptr;
+    ASSERT_TRUE(MaterialiseReference(wire, &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(CFEqual(back, original));
+    EXPECT_NE(back, original);
+    EXPECT_EQ(CFGetRetainCount(back), 1);
+    CFRelease(back);
+  }
+  Value null;
+  ASSERT_TRUE(SerialiseReference(nullptr, &null));
+  EXPECT_EQ(null.kind, Value::Kind::NullReference);
+  CFTypeRef back = reinterpret_cast<CFTypeRef>(0x1);
+  EXPECT_TRUE(MaterialiseReference(null, &back));
+  EXPECT_EQ(back, nullptr);
+  // Bytes that are no serialised value, or raw bytes, make no reference.
+  for (Value bad : {Value{Value::Kind::PropertyList, {1, 2, 3}}, Value{Value::Kind::Raw, {1, 2, 3, 4, 5, 6, 7, 8}},
+                    Value{Value::Kind::None, {}}}) {
+    CFTypeRef out = nullptr;
+    EXPECT_FALSE(MaterialiseReference(bad, &out));
+    EXPECT_EQ(out, nullptr);
+  }
+  // Two values in the wrapper are refused as well.
+  const void* two[] = {CFSTR("a"), CFSTR("b")};
+  cf::CFPtr<CFArrayRef> pair(CFArrayCreate(kCFAllocatorDefault, two, 2, &kCFTypeArrayCallBacks));
+  cf::CFPtr<CFDataRef> pairData(
+      CFPropertyListCreateData(kCFAllocatorDefault, pair.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+  Value wrapped{Value::Kind::PropertyList,
+                {CFDataGetBytePtr(pairData.get()), CFDataGetBytePtr(pairData.get()) + CFDataGetLength(pairData.get())}};
+  CFTypeRef out = nullptr;
+  EXPECT_FALSE(MaterialiseReference(wrapped, &out));
+}
+
+}  // namespace
