@@ -60,20 +60,21 @@ std::optional<meterMode> AudioChannel::overMode() {
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioChannel::moduleIndex() {
-  if (!_moduleIndex)
-    _moduleIndex = CoreAudioValueProperty<UInt32>::create(shared_from_this(), kZelnarCustomProperty_ModuleIndex);
-  return _moduleIndex;
+  return firstUse(_moduleIndex, [](auto self) {
+    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_ModuleIndex);
+  });
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioChannel::_moduleType() {
-  if (!_moduleTypeSlot)
-    _moduleTypeSlot = CoreAudioValueProperty<UInt32>::create(shared_from_this(), kZelnarCustomProperty_ModuleType);
-  return _moduleTypeSlot;
+  return firstUse(_moduleTypeSlot, [](auto self) {
+    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_ModuleType);
+  });
 }
 
 std::shared_ptr<CoreAudioValueProperty<AudioValueRange>> AudioChannel::trimRange() {
   if (_trimRange) return _trimRange;
-  _trimRange = CoreAudioValueProperty<AudioValueRange>::create(shared_from_this(), kZelnarCustomProperty_TrimValueRange);
+  _trimRange =
+      CoreAudioValueProperty<AudioValueRange>::create(shared_from_this(), kZelnarCustomProperty_TrimValueRange);
   std::weak_ptr<AudioObject> weakSelf = weak_from_this();
   _trimRange->addChangeNotificationForName(kModelKey, [weakSelf] {
     auto self = std::static_pointer_cast<AudioChannel>(weakSelf.lock());
@@ -94,10 +95,9 @@ std::shared_ptr<CoreAudioRangedFloat64Property> AudioChannel::trim() {
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioChannel::digitalRefLevel() {
-  if (!_digitalRefLevel)
-    _digitalRefLevel =
-        CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_DigitalReferenceLevelID);
-  return _digitalRefLevel;
+  return firstUse(_digitalRefLevel, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_DigitalReferenceLevelID);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -167,13 +167,6 @@ class AudioDevice : public AudioObject,
   std::function<void()> uiMeterRefreshBlock;
 
  protected:
-  // The wrapper in `slot`, made by `make` on first use.
-  template <typename W, typename Make>
-  std::shared_ptr<W> firstUse(std::shared_ptr<W>& slot, Make make) {
-    if (!slot) slot = make(shared_from_this());
-    return slot;
-  }
-
   dispatch_queue_t meteringQueue = nullptr;
 
  private:

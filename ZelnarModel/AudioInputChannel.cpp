@@ -44,8 +44,8 @@ std::vector<std::shared_ptr<SliderPropertyProtocol>> AudioInputChannel::CreateFa
   if (!device) return list;
   int mixers = device->numberOfMixers();
   for (int m = 0; m < mixers; ++m)
-    list.push_back(CoreAudioMixerFaderProperty::create(device, kZelnarCustomProperty_MixerChannelLevel,
-                                                       mixerElement(m)));
+    list.push_back(
+        CoreAudioMixerFaderProperty::create(device, kZelnarCustomProperty_MixerChannelLevel, mixerElement(m)));
   return list;
 }
 
@@ -127,65 +127,58 @@ void AudioInputChannel::updateAllMuteStates() {
 // The input's own settings.
 
 std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::opticalIsSPDIF() {
-  if (!_opticalIsSPDIF)
-    _opticalIsSPDIF = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_OpticalFormat);
-  return _opticalIsSPDIF;
+  return firstUse(_opticalIsSPDIF,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_OpticalFormat); });
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioInputChannel::topLabel() {
-  if (!_topLabel) _topLabel = CoreAudioStringProperty::create(shared_from_this(), kZelnarCustomProperty_ElementName);
-  return _topLabel;
+  return firstUse(_topLabel,
+                  [](auto self) { return CoreAudioStringProperty::create(self, kZelnarCustomProperty_ElementName); });
 }
 
 std::shared_ptr<InputGainControl> AudioInputChannel::gain() {
-  if (!_gain) _gain = InputGainControl::create(shared_from_this(), element);
-  return _gain;
+  return firstUse(_gain, [el = element](auto self) { return InputGainControl::create(self, el); });
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::phaseInvert() {
-  if (!_phaseInvert)
-    _phaseInvert = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_PhaseInverse);
-  return _phaseInvert;
+  return firstUse(_phaseInvert,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_PhaseInverse); });
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::group() {
-  if (!_group) _group = CoreAudioGroupProperty::create(shared_from_this(), kZelnarCustomProperty_GroupID);
-  return _group;
+  return firstUse(_group,
+                  [](auto self) { return CoreAudioGroupProperty::create(self, kZelnarCustomProperty_GroupID); });
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::phantomPower() {
-  if (!_phantomPower)
-    _phantomPower = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_PhantomPower);
-  return _phantomPower;
+  return firstUse(_phantomPower,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_PhantomPower); });
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::inputType() {
-  if (!_inputType)
-    _inputType = CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_AnalogIOTypeID);
-  return _inputType;
+  return firstUse(_inputType, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_AnalogIOTypeID);
+  });
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::softLimit() {
-  if (!_softLimit)
-    _softLimit = CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_SoftLimitID);
-  return _softLimit;
+  return firstUse(_softLimit,
+                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SoftLimitID); });
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::highPassFilter() {
-  if (!_highPassFilter)
-    _highPassFilter = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_HighPassFilter);
-  return _highPassFilter;
+  return firstUse(_highPassFilter,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_HighPassFilter); });
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::insertEnable() {
-  if (!_insertEnable)
-    _insertEnable = CoreAudioBoolProperty::create(shared_from_this(), kZelnarCustomProperty_InsertEnable);
-  return _insertEnable;
+  return firstUse(_insertEnable,
+                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_InsertEnable); });
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::inputInsert() {
-  if (!_inputInsert) _inputInsert = CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_InsertID);
-  return _inputInsert;
+  return firstUse(_inputInsert,
+                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_InsertID); });
 }
 
 std::optional<bool> AudioInputChannel::softLimitEnable() {

@@ -150,6 +150,14 @@ class AudioObject : public std::enable_shared_from_this<AudioObject> {
   static std::shared_ptr<AudioObject> CreateAudioObjectOfClass(UInt32 objectID, AudioClassID classID);
 
  protected:
+  // The member in `slot`, made by make(this object) on its first read and
+  // kept from then on.
+  template <typename W, typename Make>
+  std::shared_ptr<W> firstUse(std::shared_ptr<W>& slot, Make make) {
+    if (!slot) slot = make(shared_from_this());
+    return slot;
+  }
+
   // Byte-level bodies of the typed reads and writes.
   OSStatus setRawValue(const void* bytes, UInt32 size, UInt32 sel, UInt32 qualifierSize, const void* qualifierData,
                        OptionalUInt32 element, OptionalUInt32 scope);

@@ -19,14 +19,14 @@ constexpr UInt32 kLastSpeakerSetOutput = 6;
 }  // namespace
 
 std::shared_ptr<CoreAudioStringProperty> AudioOutputChannel::label() {
-  if (!_label) _label = CoreAudioStringProperty::create(shared_from_this(), kZelnarCustomProperty_ElementName);
-  return _label;
+  return firstUse(_label,
+                  [](auto self) { return CoreAudioStringProperty::create(self, kZelnarCustomProperty_ElementName); });
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioOutputChannel::outputType() {
-  if (!_outputType)
-    _outputType = CoreAudioTripletProperty::create(shared_from_this(), kZelnarCustomProperty_AnalogIOTypeID);
-  return _outputType;
+  return firstUse(_outputType, [](auto self) {
+    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_AnalogIOTypeID);
+  });
 }
 
 std::optional<UInt32> AudioOutputChannel::sourceElement() const {
