@@ -155,6 +155,19 @@ TEST_F(RegistryTest, PathsRoundTripAndUnknownPathsFindNothing) {
   EXPECT_EQ(back, l);
   IOObjectRelease(back);
 
+  io_name_t location{};
+  EXPECT_EQ(IORegistryEntryGetLocationInPlane(back, kIOServicePlane, location), kIOReturnNotFound);
+  io_registry_entry_t m = 0;
+  ASSERT_EQ(IORegistryEntryGetParentEntry(l, kIOServicePlane, &m), kIOReturnSuccess);
+  ASSERT_EQ(IORegistryEntryGetLocationInPlane(m, kIOServicePlane, location), kIOReturnSuccess);
+  EXPECT_STREQ(location, "3");
+  io_registry_entry_t firstChild = 0;
+  ASSERT_EQ(IORegistryEntryGetChildEntry(m, kIOServicePlane, &firstChild), kIOReturnSuccess);
+  EXPECT_EQ(firstChild, l);
+  EXPECT_TRUE(IORegistryEntryInPlane(m, kIOServicePlane));
+  IOObjectRelease(firstChild);
+  IOObjectRelease(m);
+
   // A component without its location matches by name.
   io_registry_entry_t byName = IORegistryEntryFromPath(kIOMainPortDefault, "IOService:/top/mid/leaf");
   EXPECT_EQ(byName, l);

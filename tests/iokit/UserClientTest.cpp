@@ -83,6 +83,10 @@ TEST_F(UserClientTest, OpenCallsAndCloseReachTheDriver) {
   ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connect), kIOReturnSuccess);
   ASSERT_NE(connect, 0u);
   EXPECT_EQ(entry->connections().size(), 1u);
+  io_service_t opened = 0;
+  ASSERT_EQ(IOConnectGetService(connect, &opened), kIOReturnSuccess);
+  EXPECT_EQ(opened, service);
+  IOObjectRelease(opened);
 
   const std::uint8_t in[5] = {1, 2, 3, 4, 5};
   std::uint8_t out[8] = {};
