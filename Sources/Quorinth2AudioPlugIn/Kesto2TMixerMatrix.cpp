@@ -217,24 +217,16 @@ void Kesto2TMixerMatrix::applyFaderLevel(Outcome& o, UInt32 mixer, UInt32 channe
   notice(o, kZelnarCustomProperty_MixerChannelLevel, masterElement(mixer, k));
 }
 
-bool Kesto2TMixerMatrix::_setMixerChannelFaderLevel(UInt32 mixer, UInt32 channel, _eChangeContext context,
-                                                    Float64 dB) {
+bool Kesto2TMixerMatrix::_setMixerChannelFaderLevel(UInt32 mixer, UInt32 channel, _eChangeContext context, Float64 dB) {
   if (mixer >= mixerCount_ || channel >= channelCount() + 2 || std::isnan(dB)) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    applyFaderLevel(o, mixer, channel, dB);
-  }
-  finish(o);
+  change(context, [&](Outcome& o) { applyFaderLevel(o, mixer, channel, dB); });
   return true;
 }
 
 bool Kesto2TMixerMatrix::_setMixerChannelPan(UInt32 mixer, UInt32 channel, _eChangeContext context, Float64 pan) {
   if (mixer >= mixerCount_ || channel >= channelCount()) return false;
   if (!(pan >= -kPanLimit && pan <= kPanLimit)) return false;  // also refuses NaN
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+  change(context, [&](Outcome& o) {
     ZelnarMixerData* data = mixers_[mixer];
     const UInt32 n = channelCount();
     const bool stereo = data->stereo(channel);
@@ -251,8 +243,7 @@ bool Kesto2TMixerMatrix::_setMixerChannelPan(UInt32 mixer, UInt32 channel, _eCha
       data->setPan(partner, pan);
       notice(o, kZelnarCustomProperty_MixerChannelPan, channelElement(mixer, partner));
     }
-  }
-  finish(o);
+  });
   return true;
 }
 
@@ -287,23 +278,13 @@ void Kesto2TMixerMatrix::applySolo(Outcome& o, UInt32 channel, bool on, bool saf
 bool Kesto2TMixerMatrix::_setMixerChannelSolo(UInt32 mixer, UInt32 channel, bool on, _eChangeContext context) {
   // Solo is unit-wide: only mixer 0 acts on it.
   if (mixer != 0 || mixerCount_ == 0 || channel >= channelCount()) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    applySolo(o, channel, on, false);
-  }
-  finish(o);
+  change(context, [&](Outcome& o) { applySolo(o, channel, on, false); });
   return true;
 }
 
 bool Kesto2TMixerMatrix::_setMixerChannelSoloSafe(UInt32 mixer, UInt32 channel, bool on, _eChangeContext context) {
   if (mixer != 0 || mixerCount_ == 0 || channel >= channelCount()) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    applySolo(o, channel, on, true);
-  }
-  finish(o);
+  change(context, [&](Outcome& o) { applySolo(o, channel, on, true); });
   return true;
 }
 
@@ -328,20 +309,13 @@ void Kesto2TMixerMatrix::applyMute(Outcome& o, UInt32 mixer, UInt32 channel, boo
 
 bool Kesto2TMixerMatrix::_setMixerChannelMute(UInt32 mixer, UInt32 channel, bool on, _eChangeContext context) {
   if (mixer >= mixerCount_ || channel >= channelCount()) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    applyMute(o, mixer, channel, on);
-  }
-  finish(o);
+  change(context, [&](Outcome& o) { applyMute(o, mixer, channel, on); });
   return true;
 }
 
 bool Kesto2TMixerMatrix::_setMixerMasterMute(UInt32 mixer, bool on, _eChangeContext context) {
   if (mixer >= mixerCount_) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+  change(context, [&](Outcome& o) {
     ZelnarMixerData* data = mixers_[mixer];
     const bool changed = data->masterMute() != on;
     Kesto2TCommand* cmd = command();
@@ -351,17 +325,14 @@ bool Kesto2TMixerMatrix::_setMixerMasterMute(UInt32 mixer, bool on, _eChangeCont
     o.changed = changed;
     data->setMasterMute(on);
     notice(o, kZelnarCustomProperty_MixerChannelMute, masterElement(mixer, 0));
-  }
-  finish(o);
+  });
   return true;
 }
 
 bool Kesto2TMixerMatrix::_setMixerChannelIsVisible(UInt32 channel, bool on, _eChangeContext context) {
   const UInt32 n = channelCount();
   if (channel >= n || mixerCount_ == 0) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+  change(context, [&](Outcome& o) {
     Kesto2TCommand* cmd = command();
     const UInt32 partner = partnerOf(channel);
     for (UInt32 m = 0; m < mixerCount_; ++m) {
@@ -396,17 +367,14 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsVisible(UInt32 channel, bool on, _eCh
       }
       notice(o, kZelnarCustomProperty_MixerChannelIsVisible, channelElement(m, channel));
     }
-  }
-  finish(o);
+  });
   return true;
 }
 
 bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eChangeContext context, bool copy) {
   const UInt32 n = channelCount();
   if (channel >= n || mixerCount_ == 0) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+  change(context, [&](Outcome& o) {
     Kesto2TCommand* cmd = command();
     const UInt32 partner = partnerOf(channel);
     const bool hasPartner = partner < n;
@@ -441,16 +409,13 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
       if (m == 0) notice(o, kZelnarCustomProperty_MixerChannelSoloSafe, channelElement(0, partner));
       notice(o, kZelnarCustomProperty_MixerChannelIsStereo, channelElement(m, partner));
     }
-  }
-  finish(o);
+  });
   return true;
 }
 
 bool Kesto2TMixerMatrix::_setMixerIsPreFader(UInt32 mixer, bool on, _eChangeContext context) {
   if (mixer >= mixerCount_) return false;
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+  change(context, [&](Outcome& o) {
     ZelnarMixerData* data = mixers_[mixer];
     const bool changed = data->preFader() != on;
     Kesto2TCommand* cmd = command();
@@ -460,27 +425,22 @@ bool Kesto2TMixerMatrix::_setMixerIsPreFader(UInt32 mixer, bool on, _eChangeCont
     UInt32 element = 0;
     tolvierSharedUtilitiesSetMixerIndex(mixer, &element);
     notice(o, kZelnarCustomProperty_MixerIsPreFader, element);
-  }
-  finish(o);
+  });
   return true;
 }
 
 bool Kesto2TMixerMatrix::_setMixerChannelLabel(UInt32 channel, CFStringRef label, _eChangeContext context) {
-  if (channel >= channelCount() || mixerCount_ == 0 || label == nullptr ||
-      CFGetTypeID(label) != CFStringGetTypeID()) {
+  if (channel >= channelCount() || mixerCount_ == 0 || label == nullptr || CFGetTypeID(label) != CFStringGetTypeID()) {
     return false;
   }
-  Outcome o(context);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+  change(context, [&](Outcome& o) {
     ZelnarMixerData* data = mixers_[0];
     if (!CFEqual(data->label(channel), label)) {
       data->setLabel(channel, label);
       o.changed = true;
       notice(o, kZelnarCustomProperty_MixerChannelLabel, channelElement(0, channel));
     }
-  }
-  finish(o);
+  });
   return true;
 }
 
@@ -628,7 +588,8 @@ OSStatus Kesto2TMixerMatrix::_customPropertyGetPropertyData(AudioObjectID, pid_t
     }
     case kZelnarCustomProperty_MixerChannelLevel:
       if (master) return channel < 2 ? WriteFloat64(outSize, outData, data->masterLevel(channel)) : kUnop;
-      if (softwareReturn) return channel < 2 ? WriteFloat64(outSize, outData, data->softwareReturnLevel(channel)) : kUnop;
+      if (softwareReturn)
+        return channel < 2 ? WriteFloat64(outSize, outData, data->softwareReturnLevel(channel)) : kUnop;
       if (noChannel || channel >= n) return kUnop;
       return WriteFloat64(outSize, outData, data->level(channel));
     case kZelnarCustomProperty_MixerChannelPan:

@@ -83,12 +83,12 @@ class Kesto2TMixerMatrix {
   bool playbackIsStereo(UInt32 index);
 
   // --- Reads (under the lock; false / 0 / null beyond the counts) ----------
-  Float64 getLevel(UInt32 mixer, UInt32 channel);   // I+8 and I+9: the master levels
+  Float64 getLevel(UInt32 mixer, UInt32 channel);  // I+8 and I+9: the master levels
   Float64 getPan(UInt32 mixer, UInt32 channel);
   bool getMute(UInt32 mixer, UInt32 channel);
   bool getMasterMute(UInt32 mixer);
-  bool getSolo(UInt32 channel);                     // unit-wide (mixer 0)
-  bool getSoloSafe(UInt32 channel);                 // unit-wide (mixer 0)
+  bool getSolo(UInt32 channel);      // unit-wide (mixer 0)
+  bool getSoloSafe(UInt32 channel);  // unit-wide (mixer 0)
   bool getVisible(UInt32 mixer, UInt32 channel);
   bool getStereo(UInt32 mixer, UInt32 channel);
   bool getPreFader(UInt32 mixer);
@@ -129,6 +129,18 @@ class Kesto2TMixerMatrix {
     bool changed = false;
     std::vector<AudioObjectPropertyAddress> notices;
   };
+
+  // Runs `body` under the lock, then applies the unit's dirty rule and
+  // sends the notices it collected, with the lock released.
+  template <typename Body>
+  void change(_eChangeContext context, Body&& body) {
+    Outcome outcome(context);
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      body(outcome);
+    }
+    finish(outcome);
+  }
 
   void setDefaults();
   Kesto2TCommand* command();

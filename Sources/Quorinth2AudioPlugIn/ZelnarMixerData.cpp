@@ -6,7 +6,9 @@
 
 namespace {
 
-CFStringRef CreateKey(const char* key) { return CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8); }
+CFStringRef CreateKey(const char* key) {
+  return CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+}
 
 // The value under `key`, not retained; null when missing.
 CFTypeRef ValueForKey(CFDictionaryRef settings, const char* key) {
@@ -31,16 +33,16 @@ void SetValue(CFMutableDictionaryRef dictionary, const char* key, CFTypeRef valu
 }
 
 void AddBoolArray(CFMutableDictionaryRef dictionary, const char* key, const std::vector<bool>& flags) {
-  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, static_cast<CFIndex>(flags.size()),
-                                                 &kCFTypeArrayCallBacks);
+  CFMutableArrayRef array =
+      CFArrayCreateMutable(kCFAllocatorDefault, static_cast<CFIndex>(flags.size()), &kCFTypeArrayCallBacks);
   for (bool flag : flags) CFArrayAppendValue(array, flag ? kCFBooleanTrue : kCFBooleanFalse);
   SetValue(dictionary, key, array);
   CFRelease(array);
 }
 
 void AddFloatArray(CFMutableDictionaryRef dictionary, const char* key, const Float64* values, size_t count) {
-  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, static_cast<CFIndex>(count),
-                                                 &kCFTypeArrayCallBacks);
+  CFMutableArrayRef array =
+      CFArrayCreateMutable(kCFAllocatorDefault, static_cast<CFIndex>(count), &kCFTypeArrayCallBacks);
   for (size_t i = 0; i < count; ++i) {
     CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &values[i]);
     CFArrayAppendValue(array, number);
@@ -198,8 +200,10 @@ void ZelnarMixerData::recall(CFDictionaryRef settings, _eChangeContext) {
   const struct {
     const char* key;
     std::vector<bool>* target;
-  } boolArrays[] = {{kMixerKeyMuteChannels, &mute_},       {kMixerKeySoloChannels, &solo_},
-                    {kMixerKeySoloSafeChannels, &soloSafe_}, {kMixerKeyStereoChannels, &stereo_},
+  } boolArrays[] = {{kMixerKeyMuteChannels, &mute_},
+                    {kMixerKeySoloChannels, &solo_},
+                    {kMixerKeySoloSafeChannels, &soloSafe_},
+                    {kMixerKeyStereoChannels, &stereo_},
                     {kMixerKeyVisibleChannels, &visible_}};
   for (const auto& entry : boolArrays) {
     if (ZelnarMixerReadBoolArray(settings, entry.key, n, &flags)) *entry.target = flags;

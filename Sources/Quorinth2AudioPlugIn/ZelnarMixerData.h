@@ -41,19 +41,33 @@ class ZelnarMixerData {
   void setLabel(UInt32 channel, CFStringRef label);
 
   bool mute(UInt32 channel) const { return channel < channelCount_ && mute_[channel]; }
-  void setMute(UInt32 channel, bool on) { if (channel < channelCount_) mute_[channel] = on; }
+  void setMute(UInt32 channel, bool on) {
+    if (channel < channelCount_) mute_[channel] = on;
+  }
   bool solo(UInt32 channel) const { return channel < channelCount_ && solo_[channel]; }
-  void setSolo(UInt32 channel, bool on) { if (channel < channelCount_) solo_[channel] = on; }
+  void setSolo(UInt32 channel, bool on) {
+    if (channel < channelCount_) solo_[channel] = on;
+  }
   bool soloSafe(UInt32 channel) const { return channel < channelCount_ && soloSafe_[channel]; }
-  void setSoloSafe(UInt32 channel, bool on) { if (channel < channelCount_) soloSafe_[channel] = on; }
+  void setSoloSafe(UInt32 channel, bool on) {
+    if (channel < channelCount_) soloSafe_[channel] = on;
+  }
   Float64 level(UInt32 channel) const { return channel < channelCount_ ? level_[channel] : 0.0; }
-  void setLevel(UInt32 channel, Float64 dB) { if (channel < channelCount_) level_[channel] = dB; }
+  void setLevel(UInt32 channel, Float64 dB) {
+    if (channel < channelCount_) level_[channel] = dB;
+  }
   Float64 pan(UInt32 channel) const { return channel < channelCount_ ? pan_[channel] : 0.0; }
-  void setPan(UInt32 channel, Float64 pan) { if (channel < channelCount_) pan_[channel] = pan; }
+  void setPan(UInt32 channel, Float64 pan) {
+    if (channel < channelCount_) pan_[channel] = pan;
+  }
   bool stereo(UInt32 channel) const { return channel < channelCount_ && stereo_[channel]; }
-  void setStereo(UInt32 channel, bool on) { if (channel < channelCount_) stereo_[channel] = on; }
+  void setStereo(UInt32 channel, bool on) {
+    if (channel < channelCount_) stereo_[channel] = on;
+  }
   bool visible(UInt32 channel) const { return channel < channelCount_ && visible_[channel]; }
-  void setVisible(UInt32 channel, bool on) { if (channel < channelCount_) visible_[channel] = on; }
+  void setVisible(UInt32 channel, bool on) {
+    if (channel < channelCount_) visible_[channel] = on;
+  }
 
   bool preFader() const { return preFader_; }
   void setPreFader(bool on) { preFader_ = on; }
@@ -65,9 +79,13 @@ class ZelnarMixerData {
   void setSoftwareReturnSolo(bool on) { softwareReturnSolo_ = on; }
   // Index 0 or 1; others read 0 and are not stored.
   Float64 softwareReturnLevel(UInt32 index) const { return index < 2 ? softwareReturnLevel_[index] : 0.0; }
-  void setSoftwareReturnLevel(UInt32 index, Float64 dB) { if (index < 2) softwareReturnLevel_[index] = dB; }
+  void setSoftwareReturnLevel(UInt32 index, Float64 dB) {
+    if (index < 2) softwareReturnLevel_[index] = dB;
+  }
   Float64 masterLevel(UInt32 index) const { return index < 2 ? masterLevel_[index] : 0.0; }
-  void setMasterLevel(UInt32 index, Float64 dB) { if (index < 2) masterLevel_[index] = dB; }
+  void setMasterLevel(UInt32 index, Float64 dB) {
+    if (index < 2) masterLevel_[index] = dB;
+  }
   bool masterMute() const { return masterMute_; }
   void setMasterMute(bool on) { masterMute_ = on; }
   bool isMasterMixer() const { return masterMixer_; }
@@ -123,8 +141,7 @@ inline constexpr char kMixerKeyMasterLevels[] = "Master Levels";
 // then left as it is by the caller).
 bool ZelnarMixerReadBoolArray(CFDictionaryRef settings, const char* key, UInt32 count, std::vector<bool>* out);
 bool ZelnarMixerReadFloatArray(CFDictionaryRef settings, const char* key, UInt32 count, std::vector<Float64>* out);
-bool ZelnarMixerReadStringArray(CFDictionaryRef settings, const char* key, UInt32 count,
-                                std::vector<CFStringRef>* out);
+bool ZelnarMixerReadStringArray(CFDictionaryRef settings, const char* key, UInt32 count, std::vector<CFStringRef>* out);
 // A single boolean or 32-bit number; false when the key is missing (or,
 // for the number, not a number).
 bool ZelnarMixerReadBool(CFDictionaryRef settings, const char* key, bool* out);

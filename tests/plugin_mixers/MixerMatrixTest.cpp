@@ -46,8 +46,7 @@ class Mixers : public testing::Test {
     UInt32 size = 99;
     *out = nullptr;
     const OSStatus status = matrix->_customPropertyGetPropertyData(
-        kUnitID, 0, &address, qualifier != nullptr ? 8 : 0, qualifier != nullptr ? &qualifier : nullptr, 8, &size,
-        out);
+        kUnitID, 0, &address, qualifier != nullptr ? 8 : 0, qualifier != nullptr ? &qualifier : nullptr, 8, &size, out);
     lastSize = size;
     return status;
   }
@@ -118,8 +117,9 @@ TEST_F(Mixers, FaderLevelsAreStoredAsGivenAndSentClampedToTheHardwareScale) {
   struct Row {
     Float64 dB;
     UInt16 sent;
-  } const rows[] = {{-70.0, 0},   {-60.0, 0},   {10.0, 660},  {6.0, 660}, {0.0, 600},
-                    {-12.34, 477}, {-12.35, 476}, {0.05, 601}, {-std::numeric_limits<Float64>::infinity(), 0}};
+  } const rows[] = {{-70.0, 0},    {-60.0, 0},  {10.0, 660},
+                    {6.0, 660},    {0.0, 600},  {-12.34, 477},
+                    {-12.35, 476}, {0.05, 601}, {-std::numeric_limits<Float64>::infinity(), 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.dB << " dB");
     reset();
@@ -326,8 +326,8 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
   };
   struct Setter {
     const char* name;
-    Prop property;     // what it sends (None: labels, which have no packet)
-    size_t packets;    // per send
+    Prop property;   // what it sends (None: labels, which have no packet)
+    size_t packets;  // per send
     std::function<bool(Kesto2TMixerMatrix&, Ctx, bool changed)> call;
     std::function<bool(Kesto2TMixerMatrix&, bool changed)> holds;
   };
@@ -446,12 +446,12 @@ TEST_F(Mixers, TheUnitsMixerPacketsApplyWithoutBeingSentBack) {
   matrix = std::make_unique<Kesto2TMixerMatrix>(5, kAnalog, kOther, 8, &unit);
   reset();
   const _Quorinth2DriverCommandPacket ignored[] = {
-      packet(Prop::MixerChannelMute, 20, 0, {1}),              // between the inputs and the returns
-      packet(Prop::MixerChannelPan, 0, 0, {200}),              // pan +136
-      packet(Prop::MixerChannelFaderLevel, 0, 0, {0x01}),      // one byte of two
-      packet(Prop::MixerChannelMute, 0, 0, {}),                // no data
-      packet(Prop::MixerChannelMute, 0, 9, {1}),               // mixer 9
-      packet(Prop::OutputMute, 0, 0, {1}),                     // not a mixer property
+      packet(Prop::MixerChannelMute, 20, 0, {1}),          // between the inputs and the returns
+      packet(Prop::MixerChannelPan, 0, 0, {200}),          // pan +136
+      packet(Prop::MixerChannelFaderLevel, 0, 0, {0x01}),  // one byte of two
+      packet(Prop::MixerChannelMute, 0, 0, {}),            // no data
+      packet(Prop::MixerChannelMute, 0, 9, {1}),           // mixer 9
+      packet(Prop::OutputMute, 0, 0, {1}),                 // not a mixer property
   };
   for (const auto& p : ignored) EXPECT_TRUE(matrix->packetFromHardwareArrived(&p));
   EXPECT_TRUE(matrix->packetFromHardwareArrived(nullptr));
@@ -563,8 +563,7 @@ TEST_F(Mixers, CustomPropertiesAnswerTheirValuesAndStatuses) {
       writeDataToCFPropertyList(&value, &two, 2);
     }
     const AudioObjectPropertyAddress address{Code(r.selector), kAudioObjectPropertyScopeGlobal, r.element};
-    EXPECT_EQ(matrix->_customPropertySetPropertyData(kUnitID, 0, &address, 0, nullptr, 8, &value), r.status)
-        << r.what;
+    EXPECT_EQ(matrix->_customPropertySetPropertyData(kUnitID, 0, &address, 0, nullptr, 8, &value), r.status) << r.what;
     CFRelease(value);
   }
   EXPECT_EQ(matrix->getPan(0, 0), 0.0);
@@ -588,10 +587,22 @@ TEST_F(Mixers, CustomPropertiesAnswerTheirValuesAndStatuses) {
   struct BadGet {
     const char* selector;
     UInt32 element;
-  } const badGets[] = {{"AEML", 0},          {"AEML", 0x1001},      {"AEML", Element(5, 0)}, {"AEMl", 0},
-                       {"AEMl", 0x2003},     {"AEMl", 0x1003},      {"AEMp", 0x2001},        {"AEMp", 0},
-                       {"AEMm", 0},          {"AEMm", Element(7, 0)}, {"AEMs", 0x2001},      {"AEs4", 0x1001},
-                       {"AEMv", 0x2001},     {"AEMc", 0},           {"AEMf", 5u << 16},      {"AEsR", 6u << 16}};
+  } const badGets[] = {{"AEML", 0},
+                       {"AEML", 0x1001},
+                       {"AEML", Element(5, 0)},
+                       {"AEMl", 0},
+                       {"AEMl", 0x2003},
+                       {"AEMl", 0x1003},
+                       {"AEMp", 0x2001},
+                       {"AEMp", 0},
+                       {"AEMm", 0},
+                       {"AEMm", Element(7, 0)},
+                       {"AEMs", 0x2001},
+                       {"AEs4", 0x1001},
+                       {"AEMv", 0x2001},
+                       {"AEMc", 0},
+                       {"AEMf", 5u << 16},
+                       {"AEsR", 6u << 16}};
   for (const BadGet& g : badGets) {
     const AudioObjectPropertyAddress address{Code(g.selector), kAudioObjectPropertyScopeGlobal, g.element};
     UInt32 size = 0;

@@ -110,10 +110,11 @@ TEST_F(MixerStore, StoresOneDictionaryPerMixerInMixerOrder) {
   const struct {
     const char* key;
     CFIndex count;
-  } arrays[] = {{"Channel Labels", kChannels}, {"Mute Channels", kChannels},  {"Solo Channels", kChannels},
-                {"SoloSafe Channels", kChannels}, {"Channel Levels", kChannels}, {"Channel Pans", kChannels},
-                {"Stereo Channels", kChannels}, {"Visible Channels", kChannels}, {"Software Return Levels", 2},
-                {"Master Levels", 2}};
+  } arrays[] = {{"Channel Labels", kChannels},  {"Mute Channels", kChannels},
+                {"Solo Channels", kChannels},   {"SoloSafe Channels", kChannels},
+                {"Channel Levels", kChannels},  {"Channel Pans", kChannels},
+                {"Stereo Channels", kChannels}, {"Visible Channels", kChannels},
+                {"Software Return Levels", 2},  {"Master Levels", 2}};
   for (const auto& a : arrays) {
     CFStringRef key = Str(a.key);
     auto array = static_cast<CFArrayRef>(CFDictionaryGetValue(mixer2, key));
@@ -124,11 +125,11 @@ TEST_F(MixerStore, StoresOneDictionaryPerMixerInMixerOrder) {
   }
   auto levels = static_cast<CFArrayRef>(CFDictionaryGetValue(mixer2, CFSTR("Channel Levels")));
   Float64 level = 0;
-  ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(levels, 2)), kCFNumberFloat64Type,
-                               &level));
+  ASSERT_TRUE(
+      CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(levels, 2)), kCFNumberFloat64Type, &level));
   EXPECT_EQ(level, -18.0);
-  auto labels = static_cast<CFArrayRef>(CFDictionaryGetValue(
-      static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(mixers, 0)), CFSTR("Channel Labels")));
+  auto labels = static_cast<CFArrayRef>(
+      CFDictionaryGetValue(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(mixers, 0)), CFSTR("Channel Labels")));
   EXPECT_EQ(Text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(labels, 0))), "Kick");
 
   // The whole form survives the stored-settings file, a fader at the
@@ -214,8 +215,8 @@ TEST_F(MixerStore, MissingOrMalformedDataLeavesThoseValuesAlone) {
   CFDictionaryRef stored = source->storeCreate();
   CFMutableArrayRef mixers = CFArrayCreateMutableCopy(nullptr, 0, MixersOf(stored));
   auto edit = [&](CFIndex m) {
-    CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(
-        nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(mixers, m)));
+    CFMutableDictionaryRef copy =
+        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(mixers, m)));
     CFArraySetValueAtIndex(mixers, m, copy);
     CFRelease(copy);
     return copy;
@@ -269,8 +270,7 @@ TEST_F(MixerStore, MissingOrMalformedDataLeavesThoseValuesAlone) {
   CFArrayRef empty = CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks);
   x->recall(empty, Ctx::SnapshotFileRecall);
   CFRelease(empty);
-  x->recall(reinterpret_cast<CFArrayRef>(const_cast<void*>(static_cast<const void*>(stored))),
-            Ctx::SnapshotFileRecall);
+  x->recall(reinterpret_cast<CFArrayRef>(const_cast<void*>(static_cast<const void*>(stored))), Ctx::SnapshotFileRecall);
   EXPECT_EQ(link.sentCount(), 0u);
   EXPECT_TRUE(delegate.notices.empty());
   CFRelease(mixers);
