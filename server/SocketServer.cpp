@@ -60,6 +60,7 @@ struct Prepared {
 };
 
 OSStatus Prepare(Shape shape, const Value& value, Prepared* out) {
+  if (value.kind == Value::Kind::None) return kAudioHardwareNoError;  // no qualifier, or no value
   if (shape == Shape::Reference) {
     // A property-list datum must hold a real value: a client never hands
     // a plug-in a null or foreign pointer.
@@ -70,7 +71,6 @@ OSStatus Prepare(Shape shape, const Value& value, Prepared* out) {
     std::memcpy(out->bytes.data(), &out->reference, sizeof(CFTypeRef));
     return kAudioHardwareNoError;
   }
-  if (value.kind == Value::Kind::None) return kAudioHardwareNoError;
   if (value.kind != Value::Kind::Raw) return kAudioHardwareIllegalOperationError;
   out->bytes = value.bytes;
   return kAudioHardwareNoError;
@@ -464,6 +464,10 @@ bool SocketServer::start(std::string* error) {
         hal::wire::AddCustomShapes(info.data(), size, shapes.get());
     }
     self->close();
+    std::size_t references = 0;
+    for (auto& [selector, shape] : *shapes) references += shape.dataIsReference || shape.qualifierIsReference;
+    Log(std::to_string(references) + " custom propert" + (references == 1 ? "y carries" : "ies carry") +
+        " property lists");
     shapes_ = std::move(shapes);
   }
 

@@ -392,7 +392,7 @@ TEST_F(ServerProcessTest, StopsOnSigtermAfterTheStoreGraceAndRemovesItsSocket) {
 }
 
 TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
-  StartServer(STORE_PLUGIN_DIR);
+  StartServer(SERVER_TEST_PLUGIN_DIR);
   Connect();
   ASSERT_EQ(SetU32(kPlugIn, FourCC("stor"), 77), 0);
   // The plug-in writes five seconds after the change; the server, stopped
@@ -402,7 +402,7 @@ TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
   EXPECT_NE(server_.log().find("waiting for the plug-in's pending settings store"), std::string::npos);
   std::string error;
   cf::CFPtr<CFPropertyListRef> stored(
-      cf::CreatePropertyListFromFile(dir_ + "/state/com.marivane.test.StorePlugIn.plist", &error));
+      cf::CreatePropertyListFromFile(dir_ + "/state/com.marivane.test.ServerTestPlugIn.plist", &error));
   ASSERT_TRUE(stored) << error;
   ASSERT_EQ(CFGetTypeID(stored.get()), CFDictionaryGetTypeID());
   auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored.get()), CFSTR("value")));
@@ -410,6 +410,64 @@ TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
   SInt32 value = 0;
   CFNumberGetValue(number, kCFNumberSInt32Type, &value);
   EXPECT_EQ(value, 77);
+}
+
+TEST_F(ServerProcessTest, RegisteredPropertyListsTranslationsAndTheCallersProcessCross) {
+  StartServer(SERVER_TEST_PLUGIN_DIR);
+  Connect();
+  // 'echo' is registered with property-list data and qualifier: both
+  // cross as serialised values, and the answer is the caller's to release.
+  auto echo = Global(FourCC("echo"));
+  Counter heard(kPlugIn, FourCC("echo"));
+  SInt32 n = 12;
+  cf::CFPtr<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &n));
+  const void* keys[] = {CFSTR("PropertyData")};
+  const void* values[] = {number.get()};
+  cf::CFPtr<CFDictionaryRef> envelope(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                         &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks));
+  CFDictionaryRef value = envelope.get();
+  ASSERT_EQ(AudioObjectSetPropertyData(kPlugIn, &echo, 0, nullptr, sizeof value, &value), 0);
+  ASSERT_TRUE(WaitFor([&] { return heard.runs >= 1; }));
+  CFStringRef qualifier = CFSTR("which");
+  CFDictionaryRef answer = nullptr;
+  UInt32 size = sizeof answer;
+  ASSERT_EQ(AudioObjectGetPropertyData(kPlugIn, &echo, sizeof qualifier, &qualifier, &size, &answer), 0);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(CFGetRetainCount(answer), 1);
+  EXPECT_TRUE(CFEqual(CFDictionaryGetValue(answer, CFSTR("Qualifier")), qualifier));
+  EXPECT_TRUE(CFEqual(CFDictionaryGetValue(answer, CFSTR("Stored")), envelope.get()));
+  CFRelease(answer);
+  // A qualifier of the wrong size never leaves this process.
+  size = sizeof answer;
+  EXPECT_EQ(AudioObjectGetPropertyData(kPlugIn, &echo, 4, &n, &size, &answer), kAudioHardwareBadPropertySizeError);
+
+  // The plug-in sees this process's own ID, as the kernel tells it.
+  UInt32 pid = 0;
+  ASSERT_EQ(GetU32(kPlugIn, FourCC("cpid"), &pid), 0);
+  EXPECT_EQ(pid, static_cast<UInt32>(::getpid()));
+}
+
+// The server core hands a plug-in a zeroed buffer for a get instead of the
+// caller's record, so a translation on a plug-in's own object never sees
+// its input (the system object's translations work). Enable once the core
+// copies the caller's data in.
+TEST_F(ServerProcessTest, DISABLED_NameTranslationOfAPlugInObjectCrosses) {
+  StartServer(SERVER_TEST_PLUGIN_DIR);
+  Connect();
+  UInt32 size = 0;
+  // A name translation: a number in, a string out (new, the caller's).
+  auto name = Global(kAudioDevicePropertyClockSourceNameForIDCFString);
+  UInt32 clockID = 3;
+  CFStringRef clockName = nullptr;
+  AudioValueTranslation translation{&clockID, sizeof clockID, &clockName, sizeof clockName};
+  size = sizeof translation;
+  ASSERT_EQ(AudioObjectGetPropertyData(kPlugIn, &name, 0, nullptr, &size, &translation), 0);
+  ASSERT_NE(clockName, nullptr);
+  EXPECT_EQ(cf::ToStdString(clockName), "Clock 3");
+  EXPECT_EQ(translation.mOutputDataSize, sizeof clockName);
+  CFRelease(clockName);
+
 }
 
 TEST_F(ServerProcessTest, RefusesToShareItsSocketWithARunningServer) {

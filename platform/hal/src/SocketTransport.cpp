@@ -82,6 +82,10 @@ bool ReadAll(int fd, void* out, std::size_t size) {
 
 // Marshals a reference or raw bytes for the wire.
 OSStatus MarshalOut(Shape shape, UInt32 size, const void* data, Value* out) {
+  if (size == 0) {  // no qualifier, or no value
+    out->kind = Value::Kind::None;
+    return kAudioHardwareNoError;
+  }
   if (shape == Shape::Reference) {
     if (size != sizeof(CFTypeRef) || !data) return kAudioHardwareBadPropertySizeError;
     CFTypeRef ref;
@@ -90,10 +94,6 @@ OSStatus MarshalOut(Shape shape, UInt32 size, const void* data, Value* out) {
     return wire::SerialiseReference(ref, out) ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError;
   }
   if (size > kMaxRawValue) return kAudioHardwareBadPropertySizeError;
-  if (size == 0) {
-    out->kind = Value::Kind::None;
-    return kAudioHardwareNoError;
-  }
   out->kind = Value::Kind::Raw;
   auto p = static_cast<const std::uint8_t*>(data);
   out->bytes.assign(p, p + size);

@@ -1,0 +1,196 @@
+// A plug-in for the server-process tests. Its plug-in object has:
+// - 'stor': a UInt32 kept the way the real plug-in keeps its settings: a
+//   change is written to the host's storage five seconds later (on the
+//   process clock), not at once;
+// - 'echo': a custom property registered with property-list data and
+//   qualifier: a get answers {"Qualifier": the qualifier, "Stored": the
+//   last value set}, a set keeps the value and reports the change;
+// - 'lcsn': a name translation, UInt32 in, "Clock <n>" out;
+// - 'cpid': the process ID the host passes with the call.
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "cf/CoreFoundation.h"
+#include "dispatch/dispatch.h"
+#include "hal/AudioServerPlugIn.h"
+
+namespace {
+
+constexpr AudioObjectPropertySelector kStoredValue = FourCC("stor");
+constexpr AudioObjectPropertySelector kEcho = FourCC("echo");
+constexpr AudioObjectPropertySelector kCallerPID = FourCC("cpid");
+constexpr std::int64_t kStoreDelayNanos = 5'000'000'000;
+
+const AudioServerPlugInCustomPropertyInfo kCustom[] = {
+    {kEcho, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList,
+     kAudioServerPlugInCustomPropertyDataTypeCFPropertyList},
+    {kStoredValue, kAudioServerPlugInCustomPropertyDataTypeNone, kAudioServerPlugInCustomPropertyDataTypeNone},
+};
+
+AudioServerPlugInDriverInterface gTable;
+AudioServerPlugInDriverInterface* gTablePtr = &gTable;
+AudioServerPlugInDriverRef gDriver = &gTablePtr;
+AudioServerPlugInHostRef gHost = nullptr;
+dispatch_queue_t gStoreQueue = nullptr;
+std::mutex gMutex;
+UInt32 gValue = 0;
+CFPropertyListRef gEchoStored = nullptr;
+std::atomic<UInt32> gGeneration{0};
+
+bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
+  if (object != kAudioObjectPlugInObject) return false;
+  switch (a->mSelector) {
+    case kAudioObjectPropertyClass:
+    case kAudioObjectPropertyBaseClass:
+    case kAudioObjectPropertyCustomPropertyInfoList:
+    case kStoredValue:
+    case kEcho:
+    case kAudioDevicePropertyClockSourceNameForIDCFString:
+    case kCallerPID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+UInt32 SizeOf(AudioObjectPropertySelector selector) {
+  switch (selector) {
+    case kAudioObjectPropertyCustomPropertyInfoList:
+      return sizeof kCustom;
+    case kEcho:
+      return sizeof(CFPropertyListRef);
+    case kAudioDevicePropertyClockSourceNameForIDCFString:
+      return sizeof(AudioValueTranslation);
+    default:
+      return sizeof(UInt32);
+  }
+}
+
+HRESULT QueryInterface(void*, REFIID uuid, LPVOID* out) {
+  if (!out) return E_NOINTERFACE;
+  cf::CFPtr<CFUUIDRef> asked(CFUUIDCreateFromUUIDBytes(kCFAllocatorDefault, uuid));
+  if (!CFEqual(asked.get(), IUnknownUUID) && !CFEqual(asked.get(), kAudioServerPlugInDriverInterfaceUUID))
+    return E_NOINTERFACE;
+  *out = gDriver;
+  return S_OK;
+}
+
+OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t pid,
+                         const AudioObjectPropertyAddress* a, UInt32 qualifierSize, const void* qualifier, UInt32 size,
+                         UInt32* outSize, void* out) {
+  if (!Has(object, a)) return kAudioHardwareUnknownPropertyError;
+  UInt32 needed = SizeOf(a->mSelector);
+  if (a->mSelector == kAudioDevicePropertyClockSourceNameForIDCFString ? size != needed : size < needed)
+    return kAudioHardwareBadPropertySizeError;
+  switch (a->mSelector) {
+    case kAudioObjectPropertyCustomPropertyInfoList:
+      std::memcpy(out, kCustom, sizeof kCustom);
+      break;
+    case kEcho: {
+      if (qualifierSize != sizeof(CFPropertyListRef) || !qualifier) return kAudioHardwareBadPropertySizeError;
+      CFPropertyListRef asked;
+      std::memcpy(&asked, qualifier, sizeof asked);
+      std::lock_guard lock(gMutex);
+      const void* keys[2] = {CFSTR("Qualifier"), CFSTR("Stored")};
+      const void* values[2] = {asked, gEchoStored};
+      CFDictionaryRef answer = CFDictionaryCreate(kCFAllocatorDefault, keys, values, gEchoStored ? 2 : 1,
+                                                  &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+      std::memcpy(out, &answer, sizeof answer);
+      break;
+    }
+    case kAudioDevicePropertyClockSourceNameForIDCFString: {
+      auto* t = static_cast<AudioValueTranslation*>(out);
+      if (t->mInputDataSize != sizeof(UInt32) || t->mOutputDataSize != sizeof(CFStringRef))
+        return kAudioHardwareBadPropertySizeError;
+      UInt32 id;
+      std::memcpy(&id, t->mInputData, sizeof id);
+      CFStringRef name = cf::CreateString("Clock " + std::to_string(id));
+      std::memcpy(t->mOutputData, &name, sizeof name);
+      break;
+    }
+    default: {
+      UInt32 v = a->mSelector == kAudioObjectPropertyClass       ? kAudioPlugInClassID
+                 : a->mSelector == kAudioObjectPropertyBaseClass ? kAudioObjectClassID
+                 : a->mSelector == kCallerPID                    ? static_cast<UInt32>(pid)
+                                                                 : gValue;
+      std::memcpy(out, &v, sizeof v);
+    }
+  }
+  *outSize = needed;
+  return 0;
+}
+
+void Report(AudioObjectPropertySelector selector) {
+  AudioObjectPropertyAddress changed{selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  gHost->PropertiesChanged(gHost, kAudioObjectPlugInObject, 1, &changed);
+}
+
+OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t, const AudioObjectPropertyAddress* a,
+                         UInt32, const void*, UInt32 size, const void* data) {
+  if (!Has(object, a)) return kAudioHardwareUnknownPropertyError;
+  if (a->mSelector == kEcho) {
+    if (size != sizeof(CFPropertyListRef)) return kAudioHardwareBadPropertySizeError;
+    CFPropertyListRef value;
+    std::memcpy(&value, data, sizeof value);
+    if (!value) return kAudioHardwareIllegalOperationError;
+    {
+      std::lock_guard lock(gMutex);
+      if (gEchoStored) CFRelease(gEchoStored);
+      gEchoStored = CFRetain(value);
+    }
+    Report(kEcho);
+    return 0;
+  }
+  if (a->mSelector != kStoredValue) return kAudioHardwareIllegalOperationError;
+  if (size != sizeof gValue) return kAudioHardwareBadPropertySizeError;
+  std::memcpy(&gValue, data, sizeof gValue);
+  UInt32 generation = ++gGeneration;
+  UInt32 value = gValue;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kStoreDelayNanos), gStoreQueue, [generation, value] {
+    if (generation != gGeneration) return;  // a later change restarted the countdown
+    SInt32 number = static_cast<SInt32>(value);
+    cf::CFPtr<CFNumberRef> stored(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &number));
+    gHost->WriteToStorage(gHost, CFSTR("value"), stored.get());
+  });
+  return 0;
+}
+
+struct TableInit {
+  TableInit() {
+    gTable = AudioServerPlugInDriverInterface{};
+    gTable.QueryInterface = QueryInterface;
+    gTable.AddRef = [](void*) -> ULONG { return 1; };
+    gTable.Release = [](void*) -> ULONG { return 1; };
+    gTable.Initialize = [](AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) -> OSStatus {
+      gHost = host;
+      gStoreQueue = dispatch_queue_create("server-test-plugin.storage", DISPATCH_QUEUE_SERIAL);
+      return 0;
+    };
+    gTable.HasProperty = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
+                            const AudioObjectPropertyAddress* a) -> Boolean { return Has(object, a); };
+    gTable.IsPropertySettable = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
+                                   const AudioObjectPropertyAddress* a, Boolean* out) -> OSStatus {
+      if (!Has(object, a)) return kAudioHardwareUnknownPropertyError;
+      *out = a->mSelector == kStoredValue || a->mSelector == kEcho;
+      return 0;
+    };
+    gTable.GetPropertyDataSize = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
+                                    const AudioObjectPropertyAddress* a, UInt32, const void*,
+                                    UInt32* out) -> OSStatus {
+      if (!Has(object, a)) return kAudioHardwareUnknownPropertyError;
+      *out = SizeOf(a->mSelector);
+      return 0;
+    };
+    gTable.GetPropertyData = GetPropertyData;
+    gTable.SetPropertyData = SetPropertyData;
+  }
+} tableInit;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* ServerTestPlugIn_Create(CFAllocatorRef, CFUUIDRef type) {
+  return type && CFEqual(type, kAudioServerPlugInTypeUUID) ? gDriver : nullptr;
+}
