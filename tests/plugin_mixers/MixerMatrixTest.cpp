@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "MixerFixture.h"
 #include "dispatch/RunLoop.h"
@@ -611,6 +613,70 @@ TEST_F(Mixers, CustomPropertiesAnswerTheirValuesAndStatuses) {
         << g.selector << " element " << std::hex << g.element;
     EXPECT_EQ(envelope, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A delegate that, for every notice, has another thread read the mixers
+// and waits for it: it would hang if the mixers told the host with their
+// lock held.
+class ReadingDelegate : public RecordingDelegate {
+ public:
+  Kesto2TMixerMatrix* matrix = nullptr;
+  int reads = 0;
+  void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
+    RecordingDelegate::NotifyPropertyChanges(id, a, n);
+    if (matrix == nullptr) return;
+    std::thread reader([this] { matrix->getLevel(0, 0); });
+    reader.join();
+    ++reads;
+  }
+};
+
+TEST(MixerThreads, TheHostIsToldWithoutTheMixersLockHeld) {
+  SimulatedLink link;
+  ASSERT_TRUE(link.opened());
+  ReadingDelegate delegate;
+  TestUnit unit(&delegate, link.command());
+  Kesto2TMixerMatrix matrix(5, kAnalog, kOther, 8, &unit);
+  delegate.matrix = &matrix;
+  ASSERT_TRUE(matrix._setMixerChannelIsStereo(4, true, Ctx::AppSet, true));
+  ASSERT_TRUE(matrix._setMixerChannelFaderLevel(0, 0, Ctx::AppSet, -3.0));
+  EXPECT_EQ(delegate.reads, 2);
+}
+
+TEST(MixerThreads, LabelsReadWhileTheUnitResetsThemStayWhole) {
+  RecordingDelegate delegate;
+  TestUnit unit(&delegate, nullptr);
+  Kesto2TMixerMatrix matrix(5, kAnalog, kOther, 8, &unit);
+  CFStringRef label = CFStringCreateWithCString(nullptr, "Overheads left", kCFStringEncodingUTF8);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      matrix._setMixerChannelLabel(3, label, Ctx::AppSet);
+      matrix.setDefaultInputLabels(Ctx::Hardware);
+    }
+    stop = true;
+  });
+  int reads = 0;
+  while (!stop) {
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    const AudioObjectPropertyAddress address{FourCC("AEML"), kAudioObjectPropertyScopeGlobal, Element(0, 3)};
+    ASSERT_EQ(matrix._customPropertyGetPropertyData(kUnitID, 0, &address, 0, nullptr, 8, &size, &envelope), 0);
+    CFStringRef read = nullptr;
+    readStringFromCFPropertyList(&envelope, &read);
+    const std::string text = Text(read);
+    EXPECT_TRUE(text.empty() || text == "Overheads left") << text;
+    if (read != nullptr) CFRelease(read);
+    CFRelease(envelope);
+    ++reads;
+  }
+  writer.join();
+  CFRelease(label);
+  EXPECT_GT(reads, 0);
 }
 
 }  // namespace
