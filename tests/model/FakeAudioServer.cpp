@@ -185,6 +185,18 @@ std::vector<UInt8> FakeAudioServer::bytesOf(AudioObjectID obj, UInt32 sel, UInt3
 // ---------------------------------------------------------------------------
 // Transport.
 
+bool FakeAudioServer::isCustomSelector(AudioObjectID obj, UInt32 sel) {
+  auto it = properties_.find(Key{obj, FourCC("cust"), FourCC("glob"), 0});
+  if (it == properties_.end() || it->second.kind != Kind::Bytes) return false;
+  const auto& bytes = it->second.bytes;
+  for (std::size_t at = 0; at + 12 <= bytes.size(); at += 12) {
+    UInt32 listed = 0;
+    std::memcpy(&listed, bytes.data() + at, sizeof(listed));
+    if (listed == sel) return true;
+  }
+  return false;
+}
+
 FakeAudioServer::Property* FakeAudioServer::find(AudioObjectID obj, const AudioObjectPropertyAddress& a) {
   auto it = properties_.find(KeyOf(obj, a));
   return it == properties_.end() ? nullptr : &it->second;
@@ -289,6 +301,11 @@ OSStatus FakeAudioServer::setPropertyData(AudioObjectID objectID, const AudioObj
     Write w{objectID, address, dataSize, {}, {}, qualifierDataSize};
     auto p = find(objectID, address);
     bool cfData = p ? p->kind != Kind::Bytes : dataSize == sizeof(CFTypeRef);
+    // A custom property always travels as a property-list reference, even
+    // when the test scripted it as raw bytes: keeping the reference (not
+    // its address as bytes) keeps later reads from touching a freed value.
+    bool customSelector = isCustomSelector(objectID, address.mSelector);
+    if (customSelector && dataSize == sizeof(CFTypeRef)) cfData = true;
     if (cfData && dataSize == sizeof(CFTypeRef)) {
       CFTypeRef ref = nullptr;
       std::memcpy(&ref, data, sizeof(ref));
@@ -299,7 +316,10 @@ OSStatus FakeAudioServer::setPropertyData(AudioObjectID objectID, const AudioObj
     writes_.push_back(w);
     if (!p) return kAudioHardwareUnknownPropertyError;
     if (p->refuseWrite != 0) return p->refuseWrite;
-    if (p->kind == Kind::Bytes)
+    if (p->kind == Kind::Bytes && customSelector && w.cf) {
+      p->kind = Kind::CF;
+      p->cf = w.cf;
+    } else if (p->kind == Kind::Bytes)
       p->bytes = w.bytes;
     else if (p->kind == Kind::CF)
       p->cf = w.cf;

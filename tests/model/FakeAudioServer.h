@@ -117,6 +117,8 @@ class FakeAudioServer : public hal::ClientTransport {
     return Key{obj, a.mSelector, a.mScope, a.mElement};
   }
   Property* find(AudioObjectID obj, const AudioObjectPropertyAddress& a);
+  // Whether 'cust' of the object lists the selector. Called with mutex_ held.
+  bool isCustomSelector(AudioObjectID obj, UInt32 sel);
 
   mutable std::recursive_mutex mutex_;
   std::map<Key, Property> properties_;
