@@ -306,17 +306,30 @@ TEST_F(IOEngineTest, IORunsUntilTheLastStartIsStopped) {
   EXPECT_EQ(a->calls.load(), 2);
   EXPECT_EQ(b->calls.load(), 2);
 
+  // A proc added while IO runs joins the cycles where they are.
+  auto late = std::make_unique<ProcRecord>();
+  AudioDeviceIOProcID idLate = startProc(*late);
+  runCycles(1);
+  EXPECT_EQ(late->calls.load(), 1);
+  EXPECT_EQ(late->now.load(), a->now.load());
+  EXPECT_EQ(a->now.load(), 3 * 256.0);
+  EXPECT_EQ(AudioDeviceStop(kDevice, idLate), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, idLate), 0);
+  runCycles(1);
+  EXPECT_EQ(a->now.load(), 4 * 256.0);
+  EXPECT_EQ(a->calls.load(), 4);
+
   EXPECT_EQ(AudioDeviceStop(kDevice, ida), 0);
   runCycles(2);
   EXPECT_EQ(c->stopIOCalls.load(), 0);
-  EXPECT_EQ(a->calls.load(), 2);  // a stopped proc is not called
-  EXPECT_EQ(b->calls.load(), 4);
+  EXPECT_EQ(a->calls.load(), 4);  // a stopped proc is not called
+  EXPECT_EQ(b->calls.load(), 6);
 
   EXPECT_EQ(AudioDeviceStop(kDevice, idb), 0);
   EXPECT_EQ(c->stopIOCalls.load(), 1);
   EXPECT_EQ(c->ioClients.load(), 0);
   runCycles(2);
-  EXPECT_EQ(c->cycles.load(), 4);
+  EXPECT_EQ(c->cycles.load(), 6);
 
   // Starts without a proc count the same way.
   const int cyclesBefore = c->cycles.load();

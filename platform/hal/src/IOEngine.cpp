@@ -128,6 +128,7 @@ struct IOEngine::Device {
   int pauseDepth = 0;
   bool parked = false;
   bool selfStop = false;  // an IO proc stopped the last start: run no more cycles
+  bool reanchor = false;  // after the park: the device's time line may have changed
 
   // --- The IO thread's own -------------------------------------------------
   double zeroSample = 0;
@@ -158,7 +159,7 @@ struct IOEngine::Device {
   OSStatus startIO(UInt32 clientID);
   void stopIO();
   void park();
-  void unpark();
+  void unpark(bool newTimeLine = false);
 
   // IO thread.
   void threadMain();
@@ -289,6 +290,7 @@ OSStatus IOEngine::Device::startIO(UInt32 clientID) {
     std::lock_guard lock(waitMutex);
     quit = false;
     selfStop = false;
+    reanchor = false;
     parked = false;
     pauseDepth = configPaused ? 1 : 0;
   }
@@ -322,9 +324,10 @@ void IOEngine::Device::park() {
   while (!parked) cv.wait(lock);
 }
 
-void IOEngine::Device::unpark() {
+void IOEngine::Device::unpark(bool newTimeLine) {
   if (!running) return;
   std::lock_guard lock(waitMutex);
+  if (newTimeLine) reanchor = true;
   if (pauseDepth > 0) --pauseDepth;
   cv.notifyAll();
 }
@@ -349,7 +352,10 @@ void IOEngine::Device::threadMain() {
       cv.notifyAll();
       while (pauseDepth > 0 && !quit) cv.wait(lock);
       parked = false;
-      needAnchor = true;
+      // A change of the procs keeps the cycles' schedule; a configuration
+      // change starts it afresh.
+      needAnchor = needAnchor || reanchor;
+      reanchor = false;
       continue;
     }
     if (selfStop) {
@@ -722,7 +728,7 @@ void IOEngine::configurationChange(AudioObjectID device, bool starting) {
     d->configPaused = false;
     if (d->running) {
       d->configure();  // the thread is parked: formats, rate and sizes may have changed
-      d->unpark();
+      d->unpark(true);
     } else {
       d->configured = false;
     }
