@@ -3,10 +3,11 @@
 // CustomPropertyGet: one get of a custom property-list value from a
 // server process, beside a raw Unix-socket round trip of the same bytes
 // (request and reply frames of the same sizes) to an echo process, timed
-// in the same run; the ratio is the counter "ratio" (target <= 2).
+// in the same run; the ratio is the counter "ratio" (target <= 2). A get
+// of a plain 4-byte value is timed beside them (u32_get_us).
 //
 // NotificationFanOut: one property change reported by the plug-in, heard
-// by three client processes; the time from the plug-in's PropertiesChanged
+// by three client processes (server_test_client); the time from the plug-in's PropertiesChanged
 // to each client's listener block, changes 25 ms apart (the real plug-in's
 // notification queue pauses 20 ms between batches). Counters: median and
 // worst in microseconds (target: median <= 1 ms).
@@ -119,7 +120,7 @@ void CustomPropertyGet(benchmark::State& state) {
   ::close(pair[1]);
   std::vector<char> out(requestSize, 'y'), in(replySize);
 
-  double getNanos = 0, rawNanos = 0;
+  double getNanos = 0, rawNanos = 0, plainNanos = 0;
   for (auto _ : state) {
     std::uint64_t t0 = MonotonicNanos();
     size = sizeof value;
@@ -130,6 +131,11 @@ void CustomPropertyGet(benchmark::State& state) {
     WriteAll(pair[0], out.data(), out.size());
     ReadAll(pair[0], in.data(), in.size());
     std::uint64_t t3 = MonotonicNanos();
+    UInt32 counter = 0;
+    size = sizeof counter;
+    transport->getPropertyData(kPlugIn, kCounter, 0, nullptr, &size, &counter);
+    std::uint64_t t4 = MonotonicNanos();
+    plainNanos += static_cast<double>(t4 - t3);
     getNanos += static_cast<double>(t1 - t0);
     rawNanos += static_cast<double>(t3 - t2);
   }
@@ -138,6 +144,7 @@ void CustomPropertyGet(benchmark::State& state) {
   auto n = static_cast<double>(state.iterations());
   state.counters["get_us"] = getNanos / n / 1000.0;
   state.counters["raw_us"] = rawNanos / n / 1000.0;
+  state.counters["u32_get_us"] = plainNanos / n / 1000.0;
   state.counters["ratio"] = rawNanos > 0 ? getNanos / rawNanos : 0;
   state.counters["payload_B"] = static_cast<double>(replySize);
 }
@@ -149,46 +156,41 @@ void NotificationFanOut(benchmark::State& state) {
     state.SkipWithError("the server did not start");
     return;
   }
-  // Three listening client processes, each writing the monotonic time its
-  // block ran to its pipe. They start before this process uses any queue.
+  // Three listening client processes; each prints the monotonic time at
+  // which its block ran.
   constexpr int kClients = 3;
-  int results[kClients];
+  FILE* results[kClients];
+  int stdins[kClients];
   pid_t children[kClients];
-  int stopPipe[2];
-  ::pipe2(stopPipe, O_CLOEXEC);
   for (int i = 0; i < kClients; ++i) {
-    int p[2];
-    ::pipe2(p, O_CLOEXEC);
+    int in[2], out[2];
+    ::pipe2(in, O_CLOEXEC);
+    ::pipe2(out, O_CLOEXEC);
     children[i] = ::fork();
     if (children[i] == 0) {
-      ::close(p[0]);
-      ::close(stopPipe[1]);
-      int out = p[1];
-      auto* transport = new hal::SocketTransport(server.socketPath);
-      hal::SetClientTransport(std::shared_ptr<hal::SocketTransport>(transport, [](hal::SocketTransport*) {}));
-      dispatch_queue_t queue = dispatch_queue_create("bench.listener", DISPATCH_QUEUE_SERIAL);
-      AudioObjectAddPropertyListenerBlock(kPlugIn, &kCounter, queue,
-                                          AudioObjectPropertyListenerBlock([out](UInt32, const AudioObjectPropertyAddress*) {
-                                            std::uint64_t now = MonotonicNanos();
-                                            WriteAll(out, &now, sizeof now);
-                                          }));
-      // Ready once the registration has reached the server.
-      UInt32 v = 0;
-      UInt32 size = sizeof v;
-      transport->getPropertyData(kPlugIn, kCounter, 0, nullptr, &size, &v);
-      std::uint64_t ready = 0;
-      WriteAll(out, &ready, sizeof ready);
-      char c;
-      [[maybe_unused]] auto r = ::read(stopPipe[0], &c, 1);  // until the parent ends
-      ::_exit(0);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execl(TEST_CLIENT, TEST_CLIENT, server.socketPath.c_str(), "listen", "0x7F000001", "bcnt", nullptr);
+      ::_exit(127);
     }
-    ::close(p[1]);
-    results[i] = p[0];
+    ::close(in[0]);
+    ::close(out[1]);
+    stdins[i] = in[1];
+    results[i] = ::fdopen(out[0], "r");
   }
-  ::close(stopPipe[0]);
+  bool ready = true;
   for (int i = 0; i < kClients; ++i) {
-    std::uint64_t ready;
-    ReadAll(results[i], &ready, sizeof ready);
+    char line[64];
+    ready = ready && std::fgets(line, sizeof line, results[i]) && std::string(line) == "ready\n";
+  }
+  if (!ready) {
+    state.SkipWithError("the listening clients did not start");
+    for (int i = 0; i < kClients; ++i) {
+      ::close(stdins[i]);
+      ::waitpid(children[i], nullptr, 0);
+      std::fclose(results[i]);
+    }
+    return;
   }
   auto transport = std::make_shared<hal::SocketTransport>(server.socketPath);
   std::vector<double> latencies;
@@ -197,19 +199,22 @@ void NotificationFanOut(benchmark::State& state) {
     ++counter;
     transport->setPropertyData(kPlugIn, kCounter, 0, nullptr, sizeof counter, &counter);
     std::uint64_t heard[kClients];
-    for (int i = 0; i < kClients; ++i) ReadAll(results[i], &heard[i], sizeof heard[i]);
+    for (int i = 0; i < kClients; ++i) {
+      char line[64];
+      heard[i] = std::fgets(line, sizeof line, results[i]) ? std::strtoull(line, nullptr, 10) : 0;
+    }
     state.PauseTiming();
     std::uint64_t notified = 0;
     UInt32 size = sizeof notified;
     transport->getPropertyData(kPlugIn, kNotified, 0, nullptr, &size, &notified);
-    for (auto t : heard) latencies.push_back(static_cast<double>(t - notified) / 1000.0);
+    for (auto t : heard) latencies.push_back((static_cast<double>(t) - static_cast<double>(notified)) / 1000.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     state.ResumeTiming();
   }
-  ::close(stopPipe[1]);
   for (int i = 0; i < kClients; ++i) {
+    ::close(stdins[i]);
     ::waitpid(children[i], nullptr, 0);
-    ::close(results[i]);
+    std::fclose(results[i]);
   }
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {

@@ -218,22 +218,16 @@ TEST_F(ServerProcessTest, SetPropertyReachesThePlugInAndTheListenerRunsOnItsQueu
   EXPECT_EQ(value, 7u);
   ASSERT_EQ(transport_->waitUntilServerQuiet(), 0);
   EXPECT_EQ(other.runs, 0);
-  // A second client process (forked: its own connection and pid) sets the
+  // A second client process (its own connection and process ID) sets the
   // plug-in's value; this client hears of it.
   pid_t child = ::fork();
   if (child == 0) {
-    // The inherited transport shares the parent's socket: leave it alone
-    // and talk through a connection of this process's own.
-    auto* t = new hal::SocketTransport(socketPath_);
-    UInt32 v = 42;
-    int rc = t->isConnected() && t->setPropertyData(kPlugIn, Global(kPlugInValue), 0, nullptr, sizeof v, &v) == 0
-                 ? 0
-                 : 1;
-    ::_exit(rc);
+    ::execl(TEST_CLIENT, TEST_CLIENT, socketPath_.c_str(), "set", "0x7F000001", "tst3", "42", nullptr);
+    ::_exit(127);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_TRUE(WaitFor([&] { return other.runs >= 1; }));
   ASSERT_EQ(GetU32(kPlugIn, kPlugInValue, &value), 0);
   EXPECT_EQ(value, 42u);
@@ -412,7 +406,7 @@ TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
   EXPECT_EQ(value, 77);
 }
 
-TEST_F(ServerProcessTest, RegisteredPropertyListsTranslationsAndTheCallersProcessCross) {
+TEST_F(ServerProcessTest, RegisteredPropertyListsAndTheCallersProcessCross) {
   StartServer(SERVER_TEST_PLUGIN_DIR);
   Connect();
   // 'echo' is registered with property-list data and qualifier: both

@@ -143,7 +143,7 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
 
   bool connected() {
     std::lock_guard lock(mutex_);
-    return connected_;
+    return socket_ != nullptr;
   }
   std::shared_ptr<const wire::CustomShapes> shapes() {
     std::lock_guard lock(mutex_);
@@ -164,25 +164,43 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     OSStatus status = kAudioHardwareNotRunningError;
     std::vector<std::uint8_t> body;
   };
+  // One connection. The descriptor is closed when the last thread using
+  // it lets go, never under a thread that still polls or writes it.
+  struct Socket {
+    int fd = -1;
+    std::uint64_t epoch = 0;
+    wire::FrameReader frames;  // touched only by the thread that reads
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
 
   bool tryConnect();
-  void readerLoop(int fd, std::uint64_t epoch);
+  void readerLoop(const std::shared_ptr<Socket>& socket);
+  // Reads what the socket holds now and handles it (the caller is the
+  // reading thread). False when the connection ended or sent nonsense.
+  bool pump(Socket& socket);
+  // Waits for data, then pumps, as the reading thread; false as pump.
+  bool readAsReader(Socket& socket);
   void disconnect(std::uint64_t epoch);
   void watcherLoop();
   void wakeWatcher();
   void armRetry();
   void notifySystemLists();
+  bool sendFrame(Socket& socket, const std::vector<std::uint8_t>& frame);
 
   std::mutex mutex_;  // connection state
-  std::condition_variable replied_;
-  int fd_ = -1;
-  bool connected_ = false;
+  std::condition_variable changed_;  // a reply arrived, or the reading thread let go
+  std::shared_ptr<Socket> socket_;   // the live connection, or null
   bool stopping_ = false;
+  // One thread at a time reads the socket: a caller waiting for its reply
+  // (so the reply wakes the caller itself), or else the reader thread
+  // (change notices).
+  bool reading_ = false;
   std::uint64_t epoch_ = 0;
   std::uint32_t nextSequence_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
   std::shared_ptr<const wire::CustomShapes> shapes_ = std::make_shared<wire::CustomShapes>();
-  std::vector<int> closedFds_;  // shut down, closed once their reader is joined
   std::thread reader_;
   bool retryArmed_ = false;
 
@@ -210,21 +228,16 @@ void SocketTransport::Impl::start() {
 }
 
 void SocketTransport::Impl::stop() {
-  std::vector<int> fds;
   std::thread reader;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    if (fd_ >= 0) {
-      ::shutdown(fd_, SHUT_RDWR);
-      closedFds_.push_back(fd_);
-      fd_ = -1;
-    }
-    connected_ = false;
+    if (socket_) ::shutdown(socket_->fd, SHUT_RDWR);
+    socket_.reset();
     for (auto& [seq, p] : pending_) p->done = true;
     pending_.clear();
-    replied_.notify_all();
+    changed_.notify_all();
   }
   wakeWatcher();
   if (watcher_.joinable()) watcher_.join();
@@ -232,12 +245,14 @@ void SocketTransport::Impl::stop() {
     std::lock_guard lock(mutex_);
     reader = std::move(reader_);
   }
-  if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
-  else if (reader.joinable()) reader.detach();
-  std::lock_guard writeLock(writeMutex_);
+  if (reader.joinable()) {
+    if (reader.get_id() != std::this_thread::get_id()) {
+      reader.join();
+    } else {
+      reader.detach();
+    }
+  }
   std::lock_guard lock(mutex_);
-  for (int fd : closedFds_) ::close(fd);
-  closedFds_.clear();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (inotifyFd_ >= 0) ::close(inotifyFd_);
   wakeFd_ = inotifyFd_ = -1;
@@ -246,33 +261,30 @@ void SocketTransport::Impl::stop() {
 bool SocketTransport::Impl::tryConnect() {
   {
     std::lock_guard lock(mutex_);
-    if (connected_ || stopping_) return connected_;
+    if (socket_ || stopping_) return socket_ != nullptr;
   }
   sockaddr_un addr{};
   if (path_.size() >= sizeof addr.sun_path) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  auto socket = std::make_shared<Socket>();
+  socket->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = socket->fd;
   if (fd < 0) return false;
   // Non-blocking connect: a server that cannot take the connection now is
   // tried again later, never waited for.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return false;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   // Only a server of this user is believed: another user could have put a
   // socket of its own where this one is looked for.
   ucred cred{};
   socklen_t credLength = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) != 0 || credLength != sizeof cred ||
-      cred.uid != ::getuid()) {
-    ::close(fd);
+      cred.uid != ::getuid())
     return false;
-  }
 
-  // Hello: the bundle ID this process presents; the server answers with
-  // the custom properties that carry property lists.
+  // Hello (blocking): the bundle ID this process presents; the server
+  // answers with the custom properties that carry property lists.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   wire::Writer hello;
   hello.u32(wire::kProtocolVersion).string(ClientBundleIdentifier());
   wire::Header header;
@@ -298,31 +310,24 @@ bool SocketTransport::Impl::tryConnect() {
       if (ok) (*shapes)[selector] = {dataRef != 0, qualifierRef != 0};
     }
   }
-  if (!ok) {
-    ::close(fd);
-    return false;
-  }
+  if (!ok) return false;
+  // From here on the socket is read by whoever waits: non-blocking reads
+  // after poll.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   std::thread oldReader;
-  std::uint64_t epoch;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return false;
-    }
+    if (stopping_) return false;
     oldReader = std::move(reader_);
-    fd_ = fd;
-    connected_ = true;
-    epoch = ++epoch_;
-    shapes_ = std::move(shapes);
   }
   if (oldReader.joinable()) oldReader.join();
   {
-    std::lock_guard writeLock(writeMutex_);
     std::lock_guard lock(mutex_);
-    for (int old : closedFds_) ::close(old);
-    closedFds_.clear();
+    if (stopping_) return false;
+    socket->epoch = ++epoch_;
+    socket_ = socket;
+    shapes_ = std::move(shapes);
   }
   ++connectionCount;
   // The server forgets everything with the connection: listen again.
@@ -338,78 +343,100 @@ bool SocketTransport::Impl::tryConnect() {
   }
   {
     std::lock_guard lock(mutex_);
-    reader_ = std::thread([self = shared_from_this(), fd, epoch] { self->readerLoop(fd, epoch); });
+    reader_ = std::thread([self = shared_from_this(), socket] { self->readerLoop(socket); });
   }
   notifySystemLists();
   return true;
 }
 
-void SocketTransport::Impl::readerLoop(int fd, std::uint64_t epoch) {
-  wire::FrameReader frames;
-  std::vector<std::uint8_t> buffer(64 * 1024);
+bool SocketTransport::Impl::pump(Socket& socket) {
+  std::uint8_t buffer[64 * 1024];
+  ssize_t n;
+  do {
+    n = ::read(socket.fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n == 0 || !socket.frames.append(buffer, static_cast<std::size_t>(n))) return false;
   wire::Header header;
   std::vector<std::uint8_t> body;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !frames.append(buffer.data(), static_cast<std::size_t>(n))) break;
-    bool bad = false;
-    while (frames.next(&header, &body)) {
-      if (header.type == MessageType::Reply) {
-        wire::Reader r(body.data(), body.size());
-        std::uint32_t status;
-        if (!r.u32(&status)) {
-          bad = true;
-          break;
-        }
-        std::lock_guard lock(mutex_);
-        if (auto it = pending_.find(header.sequence); it != pending_.end()) {
-          it->second->done = true;
-          it->second->status = static_cast<OSStatus>(status);
-          it->second->body.assign(body.begin() + 4, body.end());
-          pending_.erase(it);
-          replied_.notify_all();
-        }
-      } else if (header.type == MessageType::Notice) {
-        wire::Reader r(body.data(), body.size());
-        std::uint32_t object, count;
-        if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) {
-          bad = true;
-          break;
-        }
-        std::vector<AudioObjectPropertyAddress> addresses(count);
-        for (auto& a : addresses) bad = bad || !r.address(&a);
-        if (bad || count == 0) continue;
-        ChangeSink sinkCopy;
-        {
-          std::lock_guard lock(sinkMutex);
-          sinkCopy = sink;
-        }
-        if (sinkCopy) sinkCopy(object, count, addresses.data());
-      } else {
-        bad = true;
-        break;
+  while (socket.frames.next(&header, &body)) {
+    wire::Reader r(body.data(), body.size());
+    if (header.type == MessageType::Reply) {
+      std::uint32_t status;
+      if (!r.u32(&status)) return false;
+      std::lock_guard lock(mutex_);
+      if (auto it = pending_.find(header.sequence); it != pending_.end()) {
+        it->second->done = true;
+        it->second->status = static_cast<OSStatus>(status);
+        it->second->body.assign(body.begin() + 4, body.end());
+        pending_.erase(it);
+        changed_.notify_all();
       }
+    } else if (header.type == MessageType::Notice) {
+      std::uint32_t object, count;
+      if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) return false;
+      std::vector<AudioObjectPropertyAddress> addresses(count);
+      for (auto& a : addresses)
+        if (!r.address(&a)) return false;
+      if (count == 0) continue;
+      ChangeSink sinkCopy;
+      {
+        std::lock_guard lock(sinkMutex);
+        sinkCopy = sink;
+      }
+      if (sinkCopy) sinkCopy(object, count, addresses.data());
+    } else {
+      return false;
     }
-    if (bad || frames.failed()) break;
   }
-  disconnect(epoch);
+  return !socket.frames.failed();
+}
+
+bool SocketTransport::Impl::readAsReader(Socket& socket) {
+  pollfd p{socket.fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return pump(socket);
+}
+
+void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
+  for (;;) {
+    pollfd p{socket->fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    {
+      std::unique_lock lock(mutex_);
+      if (socket_ != socket) return;  // this connection is over
+      if (reading_) {
+        // A caller reads (its reply, and whatever came before it).
+        changed_.wait(lock, [&] { return !reading_ || socket_ != socket; });
+        continue;
+      }
+      reading_ = true;
+    }
+    bool alive = pump(*socket);
+    {
+      std::lock_guard lock(mutex_);
+      reading_ = false;
+    }
+    changed_.notify_all();
+    if (!alive) break;
+  }
+  disconnect(socket->epoch);
 }
 
 void SocketTransport::Impl::disconnect(std::uint64_t epoch) {
   {
     std::lock_guard lock(mutex_);
-    if (epoch != epoch_ || !connected_) return;
-    connected_ = false;
-    if (fd_ >= 0) {
-      ::shutdown(fd_, SHUT_RDWR);
-      closedFds_.push_back(fd_);
-      fd_ = -1;
-    }
+    if (!socket_ || socket_->epoch != epoch) return;
+    ::shutdown(socket_->fd, SHUT_RDWR);
+    socket_.reset();
     for (auto& [seq, p] : pending_) p->done = true;  // status stays NotRunning
     pending_.clear();
     shapes_ = std::make_shared<wire::CustomShapes>();
-    replied_.notify_all();
+    changed_.notify_all();
   }
   notifySystemLists();
   wakeWatcher();
@@ -479,43 +506,70 @@ void SocketTransport::Impl::watcherLoop() {
   }
 }
 
+bool SocketTransport::Impl::sendFrame(Socket& socket, const std::vector<std::uint8_t>& frame) {
+  std::lock_guard writeLock(writeMutex_);
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    ssize_t n = ::send(socket.fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A large request: wait until the server has read some of it.
+      pollfd p{socket.fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply) {
   auto pending = std::make_shared<Pending>();
+  std::shared_ptr<Socket> socket;
   std::uint32_t sequence;
-  std::uint64_t epoch;
   {
     std::lock_guard lock(mutex_);
-    if (!connected_) return kAudioHardwareNotRunningError;
+    if (!socket_) return kAudioHardwareNotRunningError;
+    socket = socket_;
     sequence = nextSequence_++;
     if (nextSequence_ == 0) nextSequence_ = 1;
-    epoch = epoch_;
     pending_[sequence] = pending;
   }
-  bool sent;
-  {
-    std::lock_guard writeLock(writeMutex_);
-    int fd;
-    {
-      std::lock_guard lock(mutex_);
-      fd = connected_ && epoch_ == epoch ? fd_ : -1;
-    }
-    sent = fd >= 0 && SendAll(fd, body.frame(type, sequence));
-  }
-  if (!sent) disconnect(epoch);
+  if (!sendFrame(*socket, body.frame(type, sequence))) disconnect(socket->epoch);
+  // Wait for the reply, reading the socket ourselves when nobody else
+  // does: the reply then wakes this thread directly.
   std::unique_lock lock(mutex_);
-  replied_.wait(lock, [&] { return pending->done; });
+  while (!pending->done) {
+    if (reading_ || socket_ != socket) {
+      changed_.wait(lock);
+      continue;
+    }
+    reading_ = true;
+    lock.unlock();
+    bool alive = readAsReader(*socket);
+    lock.lock();
+    reading_ = false;
+    changed_.notify_all();
+    if (!alive) {
+      lock.unlock();
+      disconnect(socket->epoch);
+      lock.lock();
+    }
+  }
   if (pending->status == kAudioHardwareNoError && reply) *reply = std::move(pending->body);
   return pending->status;
 }
 
 void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
-  std::lock_guard writeLock(writeMutex_);
-  int fd;
+  std::shared_ptr<Socket> socket;
   {
     std::lock_guard lock(mutex_);
-    fd = connected_ ? fd_ : -1;
+    socket = socket_;
   }
-  if (fd >= 0) SendAll(fd, body.frame(type, 0));
+  if (socket && !sendFrame(*socket, body.frame(type, 0))) disconnect(socket->epoch);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,76 @@
+// A client process of the audio server for the tests and benchmarks:
+//
+//   server_test_client SOCKET set OBJECT SELECTOR VALUE
+//       sets a UInt32 property; exit status 0 when the server took it.
+//   server_test_client SOCKET listen OBJECT SELECTOR
+//       listens to the property; writes "ready" once the server knows,
+//       then one line per notice with the monotonic time (ns) at which
+//       the listener block ran; ends when its standard input closes.
+//
+// OBJECT is a number (0x... allowed); SELECTOR a four-character code.
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dispatch/dispatch.h"
+#include "hal/AudioHardware.h"
+#include "hal/SocketTransport.h"
+
+namespace {
+
+std::uint64_t MonotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+AudioObjectPropertySelector Selector(const std::string& text) {
+  if (text.size() != 4) return 0;
+  return (static_cast<UInt32>(static_cast<unsigned char>(text[0])) << 24) |
+         (static_cast<UInt32>(static_cast<unsigned char>(text[1])) << 16) |
+         (static_cast<UInt32>(static_cast<unsigned char>(text[2])) << 8) |
+         static_cast<UInt32>(static_cast<unsigned char>(text[3]));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s SOCKET set|listen OBJECT SELECTOR [VALUE]\n", argv[0]);
+    return 2;
+  }
+  std::string command = argv[2];
+  auto object = static_cast<AudioObjectID>(std::strtoul(argv[3], nullptr, 0));
+  AudioObjectPropertyAddress address{Selector(argv[4]), kAudioObjectPropertyScopeGlobal,
+                                     kAudioObjectPropertyElementMain};
+  hal::SetClientBundleIdentifier("com.marivane.test.ServerTestClient");
+  auto transport = hal::InstallSocketTransport(argv[1]);
+  if (!transport->isConnected()) return 3;
+  if (command == "set" && argc == 6) {
+    auto value = static_cast<UInt32>(std::strtoul(argv[5], nullptr, 0));
+    int rc = AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof value, &value) == 0 ? 0 : 1;
+    std::_Exit(rc);
+  }
+  if (command == "listen") {
+    dispatch_queue_t queue = dispatch_queue_create("server-test-client.listener", DISPATCH_QUEUE_SERIAL);
+    AudioObjectAddPropertyListenerBlock(object, &address, queue,
+                                        AudioObjectPropertyListenerBlock([](UInt32, const AudioObjectPropertyAddress*) {
+                                          std::printf("%llu\n", static_cast<unsigned long long>(MonotonicNanos()));
+                                          std::fflush(stdout);
+                                        }));
+    // A call after the registration: the server has it once this answers.
+    UInt32 size = 0;
+    AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    std::_Exit(0);
+  }
+  return 2;
+}
