@@ -782,7 +782,8 @@ bool IOEngine::currentTime(AudioObjectID device, AudioTimeStamp* outTime) {
     zs = d->pubZeroSample.load(std::memory_order_relaxed);
     zh = d->pubZeroHost.load(std::memory_order_relaxed);
     hpf = d->pubHostPerFrame.load(std::memory_order_relaxed);
-    if (d->publishSeq.load(std::memory_order_acquire) == before) break;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (d->publishSeq.load(std::memory_order_relaxed) == before) break;
   }
   const UInt64 now = dispatch::HostTimeNanos();
   *outTime = AudioTimeStamp{};
