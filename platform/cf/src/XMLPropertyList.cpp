@@ -59,7 +59,7 @@ bool FormatISODate(CFAbsoluteTime at, std::string* out) {
   std::int64_t year;
   unsigned month, day;
   CivilFromDays(days + kDays1970To2001, &year, &month, &day);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(year), month, day,
                 static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
   *out = text;
