@@ -225,12 +225,12 @@ void IOEngine::Device::configure() {
       if (getProperty(sid, kAudioStreamPropertyVirtualFormat, kAudioObjectPropertyScopeGlobal, sizeof s.format,
                       &s.format, &got) != kAudioHardwareNoError ||
           got != sizeof s.format || s.format.mChannelsPerFrame == 0 ||
-          s.format.mChannelsPerFrame > kMaxChannelsPerStream)
-        continue;
+          s.format.mChannelsPerFrame > kMaxChannelsPerStream || s.format.mBytesPerFrame == 0 ||
+          s.format.mBytesPerFrame > 16 * s.format.mChannelsPerFrame)
+        continue;  // a stream the engine cannot size a buffer for is left out of the cycle
       s.channels = s.format.mChannelsPerFrame;
       s.kind = KindOf(s.format);
-      const UInt32 bytesPerFrame = std::min<UInt32>(s.format.mBytesPerFrame, 16 * kMaxChannelsPerStream);
-      s.ioBuffer.assign(static_cast<std::size_t>(bytesPerFrame ? bytesPerFrame : 4 * s.channels) * frames, 0);
+      s.ioBuffer.assign(static_cast<std::size_t>(s.format.mBytesPerFrame) * frames, 0);
       s.floatOffset = floatsNeeded;
       floatsNeeded += static_cast<std::size_t>(s.channels) * frames;
       list.push_back(std::move(s));
