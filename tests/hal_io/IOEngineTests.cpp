@@ -158,6 +158,7 @@ class IOEngineTest : public ::testing::Test {
     c->outputChannels = 2;
     c->safetyIn = c->safetyOut = c->latencyIn = c->latencyOut = 0;
     c->listed = true;
+    c->floatSamples = false;
     c->startIOCalls = c->stopIOCalls = c->ioClients = 0;
     c->cycles = 0;
     c->performed = 0;
@@ -273,6 +274,32 @@ TEST_F(IOEngineTest, PlayedSamplesReachTheOutputRingAndTheInputRingReachesTheCli
   AudioTimeStamp now{};
   ASSERT_EQ(AudioDeviceGetCurrentTime(kDevice, &now), 0);
   EXPECT_NEAR(now.mSampleTime, n, 1.0);
+}
+
+TEST_F(IOEngineTest, Float32StreamsPassThroughUnchanged) {
+  c->floatSamples = true;
+  for (UInt32 p = 0; p < kMaxRing * 2; ++p) {
+    const float x = -0.5f + static_cast<float>(p) / 16384.0f;
+    std::memcpy(&c->inputRing[p], &x, 4);
+  }
+  auto record = std::make_unique<ProcRecord>();
+  startProc(*record);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(3);
+  ASSERT_EQ(c->cycles.load(), 3);
+  const auto ring = static_cast<long long>(c->ring.load());
+  for (UInt32 i = 0; i < 256; ++i) {
+    const long long p = (static_cast<long long>(c->lastInputTime.load()) + i + ring) % ring;
+    for (UInt32 ch = 0; ch < 2; ++ch) {
+      float expected;
+      std::memcpy(&expected, &c->inputRing[p * 2 + ch], 4);
+      ASSERT_EQ(record->input[i * 2 + ch], expected) << i;
+      const double ringTime = c->lastOutputTime.load() + i;
+      float played;
+      std::memcpy(&played, &c->outputRing[(static_cast<long long>(ringTime) % ring) * 2 + ch], 4);
+      ASSERT_EQ(played, Signal(ringTime, ch)) << i;
+    }
+  }
 }
 
 TEST_F(IOEngineTest, TheOutputOfSeveralProcsIsMixed) {

@@ -30,7 +30,8 @@ AudioStreamBasicDescription Format(UInt32 channels) {
   AudioStreamBasicDescription f{};
   f.mSampleRate = C().rate;
   f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+  f.mFormatFlags = C().floatSamples ? kAudioFormatFlagsNativeFloatPacked
+                                    : kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
   f.mBytesPerPacket = f.mBytesPerFrame = 4 * channels;
   f.mFramesPerPacket = 1;
   f.mChannelsPerFrame = channels;

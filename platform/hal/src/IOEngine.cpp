@@ -29,7 +29,8 @@ constexpr UInt32 kMaxStreams = 64;
 constexpr UInt32 kMaxChannelsPerStream = 1024;
 constexpr double kDefaultSampleRate = 48000.0;
 
-enum class SampleKind { Float32, SInt32, SInt16, Unsupported };
+// Sample formats the engine converts from and to the clients' Float32.
+enum class SampleKind { Float32, SInt32, Unsupported };
 
 SampleKind KindOf(const AudioStreamBasicDescription& f) {
   if (f.mFormatID != kAudioFormatLinearPCM) return SampleKind::Unsupported;
@@ -40,7 +41,6 @@ SampleKind KindOf(const AudioStreamBasicDescription& f) {
     return f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 * ch ? SampleKind::Float32 : SampleKind::Unsupported;
   if (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) {
     if (f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 * ch) return SampleKind::SInt32;
-    if (f.mBitsPerChannel == 16 && f.mBytesPerFrame == 2 * ch) return SampleKind::SInt16;
   }
   return SampleKind::Unsupported;
 }
@@ -49,12 +49,6 @@ inline SInt32 ToSInt32(float x) {
   if (!(x > -1.0f)) return x <= -1.0f ? std::numeric_limits<SInt32>::min() : 0;  // NaN -> 0
   if (x >= 1.0f) return std::numeric_limits<SInt32>::max();
   return static_cast<SInt32>(static_cast<double>(x) * 2147483648.0);
-}
-
-inline SInt16 ToSInt16(float x) {
-  if (!(x > -1.0f)) return x <= -1.0f ? std::numeric_limits<SInt16>::min() : 0;
-  if (x >= 1.0f) return std::numeric_limits<SInt16>::max();
-  return static_cast<SInt16>(x * 32768.0f);
 }
 
 // An AudioBufferList with room for n buffers, in caller-owned storage.
@@ -480,12 +474,9 @@ bool IOEngine::Device::runCycle() {
       std::memset(dst, 0, n * sizeof(float));
     } else if (s.kind == SampleKind::Float32) {
       std::memcpy(dst, s.ioBuffer.data(), n * sizeof(float));
-    } else if (s.kind == SampleKind::SInt32) {
+    } else {
       const auto* src = reinterpret_cast<const SInt32*>(s.ioBuffer.data());
       for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<float>(src[k] * (1.0 / 2147483648.0));
-    } else {
-      const auto* src = reinterpret_cast<const SInt16*>(s.ioBuffer.data());
-      for (std::size_t k = 0; k < n; ++k) dst[k] = src[k] * (1.0f / 32768.0f);
     }
   }
 
@@ -518,9 +509,6 @@ bool IOEngine::Device::runCycle() {
     } else if (s.kind == SampleKind::SInt32) {
       auto* dst = reinterpret_cast<SInt32*>(s.ioBuffer.data());
       for (std::size_t k = 0; k < n; ++k) dst[k] = ToSInt32(src[k]);
-    } else if (s.kind == SampleKind::SInt16) {
-      auto* dst = reinterpret_cast<SInt16*>(s.ioBuffer.data());
-      for (std::size_t k = 0; k < n; ++k) dst[k] = ToSInt16(src[k]);
     } else {
       std::memset(s.ioBuffer.data(), 0, s.ioBuffer.size());
     }
