@@ -132,6 +132,10 @@ class ServerProcessTest : public ::testing::Test {
     hal::SetClientTransport(nullptr);
     transport_.reset();
     server_.kill(SIGKILL);
+    // In sanitizer builds the server reports its own faults in its log.
+    std::string log = server_.log();
+    for (const char* fault : {"AddressSanitizer", "ThreadSanitizer", "runtime error:", "LeakSanitizer"})
+      EXPECT_EQ(log.find(fault), std::string::npos) << log;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
