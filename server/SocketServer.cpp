@@ -275,13 +275,20 @@ OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value*
     UInt32 outSize = std::min(translation.mOutputDataSize, outputCapacity);
     return Answer(shape.translationOutput, output.data(), outSize, out);
   }
-  if (request.translation) return kAudioHardwareIllegalOperationError;
+  if (request.translation || request.inOut != (shape.data == Shape::InOut)) return kAudioHardwareIllegalOperationError;
   UInt32 capacity = request.capacity;
   if (shape.data == Shape::Reference) {
     if (capacity < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
     capacity = sizeof(CFTypeRef);
   }
   std::vector<std::uint8_t> buffer(std::max<UInt32>(capacity, 1));
+  if (request.inOut) {
+    // A conversion in place reads the caller's value from the buffer.
+    if (request.input.kind != Value::Kind::Raw && request.input.kind != Value::Kind::None)
+      return kAudioHardwareIllegalOperationError;
+    if (request.input.bytes.size() > capacity) return kAudioHardwareBadPropertySizeError;
+    std::copy(request.input.bytes.begin(), request.input.bytes.end(), buffer.begin());
+  }
   UInt32 size = capacity;
   status = connection_->getPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(), &size,
                                         buffer.data());

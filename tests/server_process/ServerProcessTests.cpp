@@ -447,10 +447,10 @@ TEST_F(ServerProcessTest, RegisteredPropertyListsAndTheCallersProcessCross) {
 }
 
 // The server core hands a plug-in a zeroed buffer for a get instead of the
-// caller's record, so a translation on a plug-in's own object never sees
-// its input (the system object's translations work). Enable once the core
-// copies the caller's data in.
-TEST_F(ServerProcessTest, DISABLED_NameTranslationOfAPlugInObjectCrosses) {
+// caller's data, so a translation or a conversion in place on a plug-in's
+// own object never sees its input (the system object's translations
+// work). Enable once the core copies the caller's data in.
+TEST_F(ServerProcessTest, DISABLED_GetsThatReadTheCallersDataCross) {
   StartServer(SERVER_TEST_PLUGIN_DIR);
   Connect();
   UInt32 size = 0;
@@ -466,6 +466,11 @@ TEST_F(ServerProcessTest, DISABLED_NameTranslationOfAPlugInObjectCrosses) {
   EXPECT_EQ(translation.mOutputDataSize, sizeof clockName);
   CFRelease(clockName);
 
+  auto convert = Global(kAudioLevelControlPropertyConvertScalarToDecibels);
+  Float32 level = 0.25f;
+  size = sizeof level;
+  ASSERT_EQ(AudioObjectGetPropertyData(kPlugIn, &convert, 0, nullptr, &size, &level), 0);
+  EXPECT_EQ(level, 0.5f);
 }
 
 TEST_F(ServerProcessTest, RefusesToShareItsSocketWithARunningServer) {

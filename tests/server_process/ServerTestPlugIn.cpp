@@ -6,6 +6,7 @@
 //   qualifier: a get answers {"Qualifier": the qualifier, "Stored": the
 //   last value set}, a set keeps the value and reports the change;
 // - 'lcsn': a name translation, UInt32 in, "Clock <n>" out;
+// - 'lcsd': a conversion in place, Float32 in, twice the value out;
 // - 'cpid': the process ID the host passes with the call.
 
 #include <atomic>
@@ -49,6 +50,7 @@ bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
     case kStoredValue:
     case kEcho:
     case kAudioDevicePropertyClockSourceNameForIDCFString:
+    case kAudioLevelControlPropertyConvertScalarToDecibels:
     case kCallerPID:
       return true;
     default:
@@ -99,6 +101,13 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
       CFDictionaryRef answer = CFDictionaryCreate(kCFAllocatorDefault, keys, values, gEchoStored ? 2 : 1,
                                                   &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
       std::memcpy(out, &answer, sizeof answer);
+      break;
+    }
+    case kAudioLevelControlPropertyConvertScalarToDecibels: {
+      Float32 v;
+      std::memcpy(&v, out, sizeof v);
+      v *= 2;
+      std::memcpy(out, &v, sizeof v);
       break;
     }
     case kAudioDevicePropertyClockSourceNameForIDCFString: {

@@ -71,7 +71,7 @@ TEST(WireProtocol, RequestsDecodeExactlyOrNotAtAll) {
   Writer badKind;
   badKind.u32(2).address(address).u8(9);
   Writer badTranslationFlag;
-  badTranslationFlag.u32(2).address(address).value({}).u32(4).u8(2);
+  badTranslationFlag.u32(2).address(address).value({}).u32(4).u8(3);
   Writer hugeValue;
   hugeValue.u32(2).address(address).u8(1).u32(0xFFFFFFF0u);
   Writer hugeBundleID;
@@ -107,6 +107,8 @@ TEST(WireProtocol, ShapesComeFromTheStandardTableThenTheRegisteredCustomProperti
       {FourCC("uidd"), Shape::Translation, Shape::Raw, Shape::Reference, Shape::Raw},
       {FourCC("lcsn"), Shape::Translation, Shape::Raw, Shape::Raw, Shape::Reference},
       {FourCC("clkk"), Shape::Translation, Shape::Raw, Shape::Raw, Shape::Raw},
+      {FourCC("lscn"), Shape::Translation, Shape::Raw, Shape::Raw, Shape::Reference},
+      {FourCC("lcsd"), Shape::InOut, Shape::Raw, Shape::Raw, Shape::Raw},
       {FourCC("cpl1"), Shape::Reference, Shape::Reference, Shape::Raw, Shape::Raw},
       {FourCC("cst1"), Shape::Reference, Shape::Raw, Shape::Raw, Shape::Raw},
       {FourCC("raw1"), Shape::Raw, Shape::Raw, Shape::Raw, Shape::Raw},

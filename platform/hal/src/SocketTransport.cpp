@@ -689,6 +689,12 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
     status = MarshalOut(shape.translationInput, translation->mInputDataSize, translation->mInputData, &input);
     if (status != kAudioHardwareNoError) return status;
     w.u32(*ioDataSize).u8(1).value(input).u32(translation->mOutputDataSize);
+  } else if (shape.data == Shape::InOut) {
+    // The caller's bytes are the input of the conversion.
+    if (*ioDataSize > kMaxRawValue) return kAudioHardwareBadPropertySizeError;
+    Value input;
+    MarshalOut(Shape::Raw, *ioDataSize, outData, &input);
+    w.u32(*ioDataSize).u8(2).value(input);
   } else {
     if (shape.data == Shape::Reference && *ioDataSize < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
     if (*ioDataSize > kMaxRawValue) return kAudioHardwareBadPropertySizeError;

@@ -13,6 +13,8 @@
 
 namespace hal::wire {
 
+using ::FourCC;
+
 // ---------------------------------------------------------------------------
 // Headers and frames.
 
@@ -188,13 +190,15 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
       ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier);
       break;
     case MessageType::GetData: {
-      std::uint8_t translation = 0;
+      std::uint8_t form = 0;
       ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier) && r.u32(&out->capacity) &&
-           r.u8(&translation) && translation <= 1;
-      out->translation = translation == 1;
+           r.u8(&form) && form <= 2;
+      out->translation = form == 1;
+      out->inOut = form == 2;
       if (ok && out->translation)
         ok = r.value(&out->translationInput) && r.u32(&out->translationOutputCapacity) &&
              out->translationOutputCapacity <= kMaxBodySize;
+      if (ok && out->inOut) ok = r.value(&out->input);
       ok = ok && out->capacity <= kMaxBodySize;
       break;
     }
@@ -247,7 +251,13 @@ PropertyShape ShapeOf(AudioObjectPropertySelector selector, const CustomShapes& 
       shape.data = Shape::Translation;
       shape.translationInput = Shape::Reference;
       return shape;
+    // A level converted in place: the caller's value goes in.
+    case kAudioLevelControlPropertyConvertScalarToDecibels:
+    case kAudioLevelControlPropertyConvertDecibelsToScalar:
+      shape.data = Shape::InOut;
+      return shape;
     // An ID in, a name out.
+    case FourCC("lscn"):  // a data source's name for its ID
     case kAudioDevicePropertyClockSourceNameForIDCFString:
     case kAudioSelectorControlPropertyItemName:
       shape.data = Shape::Translation;

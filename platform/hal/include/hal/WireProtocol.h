@@ -38,7 +38,8 @@ enum class MessageType : std::uint32_t {
   HasProperty = 2,      // object, address
   IsSettable = 3,       // object, address
   GetSize = 4,          // object, address, qualifier
-  GetData = 5,          // object, address, qualifier, u32 capacity, [translation input, u32 output capacity]
+  GetData = 5,          // object, address, qualifier, u32 capacity, u8 form, then by form: 1 translation
+                        // input and u32 output capacity, 2 the caller's bytes
   SetData = 6,          // object, address, qualifier, data
   GetCurrentTime = 7,   // device
   StartListening = 8,   // object, address (no reply)
@@ -76,6 +77,7 @@ enum class Shape : std::uint8_t {
   Raw,           // plain bytes
   Reference,     // a CF property-list reference in an 8-byte datum
   Translation,   // an AudioValueTranslation whose inner buffers are described below
+  InOut,         // plain bytes that a get reads as well as writes (a conversion in place)
 };
 struct PropertyShape {
   Shape data = Shape::Raw;
@@ -122,6 +124,8 @@ struct Request {
   bool translation = false;      // GetData of a value translation
   Value translationInput;
   std::uint32_t translationOutputCapacity = 0;
+  bool inOut = false;            // GetData whose buffer carries the input
+  Value input;
   // AdvanceClock
   std::uint64_t nanoseconds = 0;
   std::uint64_t step = 0;
