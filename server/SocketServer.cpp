@@ -36,16 +36,7 @@ constexpr std::size_t kMaxListenersPerClient = 65536;
 
 void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
 
-bool SendAll(int fd, const std::vector<std::uint8_t>& frame) {
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using hal::wire::SendAll;
 
 // A value from the wire made ready for the server core: the bytes a
 // plug-in expects, holding a reference that lives as long as this.

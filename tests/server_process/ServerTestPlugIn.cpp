@@ -7,7 +7,13 @@
 //   last value set}, a set keeps the value and reports the change;
 // - 'lcsn': a name translation, UInt32 in, "Clock <n>" out;
 // - 'lcsd': a conversion in place, Float32 in, twice the value out;
-// - 'cpid': the process ID the host passes with the call.
+// - 'cpid': the process ID the host passes with the call;
+// - 'benv': a custom property-list value as the real plug-in answers its
+//   custom values, {"PropertyData": 64 bytes} (benchmarks);
+// - 'bcnt': a settable UInt32 whose change is reported, and 'btim': the
+//   CLOCK_MONOTONIC time in ns of that report (benchmarks).
+
+#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -23,12 +29,17 @@ namespace {
 constexpr AudioObjectPropertySelector kStoredValue = FourCC("stor");
 constexpr AudioObjectPropertySelector kEcho = FourCC("echo");
 constexpr AudioObjectPropertySelector kCallerPID = FourCC("cpid");
+constexpr AudioObjectPropertySelector kEnvelope = FourCC("benv");
+constexpr AudioObjectPropertySelector kCounter = FourCC("bcnt");
+constexpr AudioObjectPropertySelector kReported = FourCC("btim");
+constexpr std::size_t kEnvelopePayload = 64;
 constexpr std::int64_t kStoreDelayNanos = 5'000'000'000;
 
 const AudioServerPlugInCustomPropertyInfo kCustom[] = {
     {kEcho, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList,
      kAudioServerPlugInCustomPropertyDataTypeCFPropertyList},
     {kStoredValue, kAudioServerPlugInCustomPropertyDataTypeNone, kAudioServerPlugInCustomPropertyDataTypeNone},
+    {kEnvelope, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList, kAudioServerPlugInCustomPropertyDataTypeNone},
 };
 
 AudioServerPlugInDriverInterface gTable;
@@ -40,6 +51,14 @@ std::mutex gMutex;
 UInt32 gValue = 0;
 CFPropertyListRef gEchoStored = nullptr;
 std::atomic<UInt32> gGeneration{0};
+std::atomic<UInt32> gCounter{0};
+std::atomic<UInt64> gReported{0};
+
+UInt64 MonotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<UInt64>(ts.tv_sec) * 1'000'000'000ull + static_cast<UInt64>(ts.tv_nsec);
+}
 
 bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
   if (object != kAudioObjectPlugInObject) return false;
@@ -52,6 +71,9 @@ bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
     case kAudioDevicePropertyClockSourceNameForIDCFString:
     case kAudioLevelControlPropertyConvertScalarToDecibels:
     case kCallerPID:
+    case kEnvelope:
+    case kCounter:
+    case kReported:
       return true;
     default:
       return false;
@@ -63,7 +85,10 @@ UInt32 SizeOf(AudioObjectPropertySelector selector) {
     case kAudioObjectPropertyCustomPropertyInfoList:
       return sizeof kCustom;
     case kEcho:
+    case kEnvelope:
       return sizeof(CFPropertyListRef);
+    case kReported:
+      return sizeof(UInt64);
     case kAudioDevicePropertyClockSourceNameForIDCFString:
       return sizeof(AudioValueTranslation);
     default:
@@ -103,6 +128,22 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
       std::memcpy(out, &answer, sizeof answer);
       break;
     }
+    case kEnvelope: {
+      UInt8 payload[kEnvelopePayload];
+      for (std::size_t i = 0; i < kEnvelopePayload; ++i) payload[i] = static_cast<UInt8>(i);
+      cf::CFPtr<CFDataRef> bytes(CFDataCreate(kCFAllocatorDefault, payload, sizeof payload));
+      const void* keys[] = {CFSTR("PropertyData")};
+      const void* values[] = {bytes.get()};
+      CFDictionaryRef envelope = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                    &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+      std::memcpy(out, &envelope, sizeof envelope);
+      break;
+    }
+    case kReported: {
+      UInt64 v = gReported;
+      std::memcpy(out, &v, sizeof v);
+      break;
+    }
     case kAudioLevelControlPropertyConvertScalarToDecibels: {
       Float32 v;
       std::memcpy(&v, out, sizeof v);
@@ -124,6 +165,7 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
       UInt32 v = a->mSelector == kAudioObjectPropertyClass       ? kAudioPlugInClassID
                  : a->mSelector == kAudioObjectPropertyBaseClass ? kAudioObjectClassID
                  : a->mSelector == kCallerPID                    ? static_cast<UInt32>(pid)
+                 : a->mSelector == kCounter                      ? gCounter.load()
                                                                  : gValue;
       std::memcpy(out, &v, sizeof v);
     }
@@ -151,6 +193,15 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
       gEchoStored = CFRetain(value);
     }
     Report(kEcho);
+    return 0;
+  }
+  if (a->mSelector == kCounter) {
+    if (size != sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+    UInt32 v;
+    std::memcpy(&v, data, sizeof v);
+    gCounter = v;
+    gReported = MonotonicNanos();
+    Report(kCounter);
     return 0;
   }
   if (a->mSelector != kStoredValue) return kAudioHardwareIllegalOperationError;
@@ -183,7 +234,7 @@ struct TableInit {
     gTable.IsPropertySettable = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
                                    const AudioObjectPropertyAddress* a, Boolean* out) -> OSStatus {
       if (!Has(object, a)) return kAudioHardwareUnknownPropertyError;
-      *out = a->mSelector == kStoredValue || a->mSelector == kEcho;
+      *out = a->mSelector == kStoredValue || a->mSelector == kEcho || a->mSelector == kCounter;
       return 0;
     };
     gTable.GetPropertyDataSize = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,

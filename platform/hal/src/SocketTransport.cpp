@@ -57,28 +57,8 @@ bool IsSystemScalar(AudioObjectPropertySelector s) {
   return IsIn(s, kSystemScalarSelectors, std::size(kSystemScalarSelectors));
 }
 
-bool SendAll(int fd, const std::vector<std::uint8_t>& frame) {
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* out, std::size_t size) {
-  auto* p = static_cast<std::uint8_t*>(out);
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, p + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using wire::ReadAll;
+using wire::SendAll;
 
 // Marshals a reference or raw bytes for the wire.
 OSStatus MarshalOut(Shape shape, UInt32 size, const void* data, Value* out) {
@@ -572,6 +552,40 @@ void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
   if (socket && !sendFrame(*socket, body.frame(type, 0))) disconnect(socket->epoch);
 }
 
+namespace {
+
+// The system object while no server answers: its class, no objects, no
+// devices, no plug-ins, no default devices.
+OSStatus AnswerForAbsentServer(AudioObjectPropertySelector selector, UInt32* ioDataSize, void* outData) {
+  if (IsSystemList(selector)) {
+    *ioDataSize = 0;
+    return kAudioHardwareNoError;
+  }
+  if (!IsSystemScalar(selector)) return kAudioHardwareNotRunningError;
+  if (*ioDataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+  UInt32 value = selector == kAudioObjectPropertyClass       ? kAudioSystemObjectClassID
+                 : selector == kAudioObjectPropertyBaseClass ? kAudioObjectClassID
+                                                             : kAudioObjectUnknown;
+  std::memcpy(outData, &value, sizeof value);
+  *ioDataSize = sizeof value;
+  return kAudioHardwareNoError;
+}
+
+// The part every property request shares: the property's shape, then the
+// object, the address and the qualifier in its wire form.
+OSStatus BeginPropertyRequest(SocketTransport::Impl& impl, AudioObjectID objectID,
+                              const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                              const void* qualifierData, wire::PropertyShape* shape, wire::Writer* w) {
+  *shape = wire::ShapeOf(address.mSelector, *impl.shapes());
+  Value qualifier;
+  OSStatus status = MarshalOut(shape->qualifier, qualifierDataSize, qualifierData, &qualifier);
+  if (status != kAudioHardwareNoError) return status;
+  w->u32(objectID).address(address).value(qualifier);
+  return kAudioHardwareNoError;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 SocketTransport::SocketTransport(std::string socketPath)
@@ -623,22 +637,16 @@ OSStatus SocketTransport::getPropertyDataSize(AudioObjectID objectID, const Audi
                                               UInt32 qualifierDataSize, const void* qualifierData,
                                               UInt32* outDataSize) {
   if (!impl_->connected()) {
-    if (objectID == kAudioObjectSystemObject && IsSystemList(address.mSelector)) {
-      *outDataSize = 0;
-      return kAudioHardwareNoError;
-    }
-    if (objectID == kAudioObjectSystemObject && IsSystemScalar(address.mSelector)) {
-      *outDataSize = sizeof(UInt32);
-      return kAudioHardwareNoError;
-    }
-    return kAudioHardwareNotRunningError;
+    if (objectID != kAudioObjectSystemObject) return kAudioHardwareNotRunningError;
+    // The answer a get would give, in a buffer large enough for it.
+    UInt32 value = 0;
+    *outDataSize = sizeof value;
+    return AnswerForAbsentServer(address.mSelector, outDataSize, &value);
   }
-  auto shape = wire::ShapeOf(address.mSelector, *impl_->shapes());
-  Value qualifier;
-  OSStatus status = MarshalOut(shape.qualifier, qualifierDataSize, qualifierData, &qualifier);
-  if (status != kAudioHardwareNoError) return status;
+  wire::PropertyShape shape;
   wire::Writer w;
-  w.u32(objectID).address(address).value(qualifier);
+  OSStatus status = BeginPropertyRequest(*impl_, objectID, address, qualifierDataSize, qualifierData, &shape, &w);
+  if (status != kAudioHardwareNoError) return status;
   std::vector<std::uint8_t> reply;
   status = impl_->call(MessageType::GetSize, w, &reply);
   if (status != kAudioHardwareNoError) return status;
@@ -653,27 +661,13 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
                                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
                                           void* outData) {
   if (!impl_->connected()) {
-    if (objectID == kAudioObjectSystemObject && IsSystemList(address.mSelector)) {
-      *ioDataSize = 0;
-      return kAudioHardwareNoError;
-    }
-    if (objectID == kAudioObjectSystemObject && IsSystemScalar(address.mSelector)) {
-      if (*ioDataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
-      UInt32 value = address.mSelector == kAudioObjectPropertyClass       ? kAudioSystemObjectClassID
-                     : address.mSelector == kAudioObjectPropertyBaseClass ? kAudioObjectClassID
-                                                                          : kAudioObjectUnknown;
-      std::memcpy(outData, &value, sizeof value);
-      *ioDataSize = sizeof value;
-      return kAudioHardwareNoError;
-    }
-    return kAudioHardwareNotRunningError;
+    if (objectID != kAudioObjectSystemObject) return kAudioHardwareNotRunningError;
+    return AnswerForAbsentServer(address.mSelector, ioDataSize, outData);
   }
-  auto shape = wire::ShapeOf(address.mSelector, *impl_->shapes());
-  Value qualifier;
-  OSStatus status = MarshalOut(shape.qualifier, qualifierDataSize, qualifierData, &qualifier);
-  if (status != kAudioHardwareNoError) return status;
+  wire::PropertyShape shape;
   wire::Writer w;
-  w.u32(objectID).address(address).value(qualifier);
+  OSStatus status = BeginPropertyRequest(*impl_, objectID, address, qualifierDataSize, qualifierData, &shape, &w);
+  if (status != kAudioHardwareNoError) return status;
   AudioValueTranslation* translation = nullptr;
   if (shape.data == Shape::Translation) {
     // The record's pointers mean nothing to the server: its inner buffers
@@ -719,14 +713,15 @@ OSStatus SocketTransport::setPropertyData(AudioObjectID objectID, const AudioObj
                                           UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
                                           const void* data) {
   if (!impl_->connected()) return kAudioHardwareNotRunningError;
-  auto shape = wire::ShapeOf(address.mSelector, *impl_->shapes());
-  if (shape.data == Shape::Translation) return kAudioHardwareIllegalOperationError;
-  Value qualifier, value;
-  OSStatus status = MarshalOut(shape.qualifier, qualifierDataSize, qualifierData, &qualifier);
-  if (status == kAudioHardwareNoError) status = MarshalOut(shape.data, dataSize, data, &value);
-  if (status != kAudioHardwareNoError) return status;
+  wire::PropertyShape shape;
   wire::Writer w;
-  w.u32(objectID).address(address).value(qualifier).value(value);
+  OSStatus status = BeginPropertyRequest(*impl_, objectID, address, qualifierDataSize, qualifierData, &shape, &w);
+  if (status != kAudioHardwareNoError) return status;
+  if (shape.data == Shape::Translation || shape.data == Shape::InOut) return kAudioHardwareIllegalOperationError;
+  Value value;
+  status = MarshalOut(shape.data, dataSize, data, &value);
+  if (status != kAudioHardwareNoError) return status;
+  w.value(value);
   return impl_->call(MessageType::SetData, w, nullptr);
 }
 

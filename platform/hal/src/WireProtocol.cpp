@@ -2,8 +2,11 @@
 
 #include "hal/WireProtocol.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +334,33 @@ bool MaterialiseReference(const Value& value, CFTypeRef* out) {
   CFTypeRef item = CFArrayGetValueAtIndex(array, 0);
   if (!item) return false;
   *out = CFRetain(item);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Whole buffers on a socket.
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+  auto p = static_cast<const std::uint8_t*>(data);
+  std::size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(fd, p + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* out, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(out);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
   return true;
 }
 

@@ -186,6 +186,12 @@ class FrameReader {
   bool failed_ = false;
 };
 
+// Blocking writes and reads of a whole buffer on a socket (EINTR
+// retried; SIGPIPE never raised). False when the peer went or failed.
+bool SendAll(int fd, const void* data, std::size_t size);
+inline bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) { return SendAll(fd, bytes.data(), bytes.size()); }
+bool ReadAll(int fd, void* out, std::size_t size);
+
 // Where the server listens and the clients connect:
 // $MARIVANE_AUDIO_SERVER_SOCKET when set; else "marivane-audio-server.socket"
 // in $XDG_RUNTIME_DIR; else in the per-user fallback directory
