@@ -25,9 +25,11 @@ AudioChannel::AudioChannel(const std::shared_ptr<AudioObject>& owner, UInt32 ele
     : AudioObject(owner ? owner->audioObjectID() : 0),
       element(element),
       _owner(owner),
-      _metering(std::make_shared<AudioChannelMeterData>(this)) {}
+      _metering(std::make_shared<AudioChannelMeterData>()) {}
 
 void AudioChannel::finishConstruction() {
+  // The meter follows this channel's hold modes while the channel lives.
+  _metering = std::make_shared<AudioChannelMeterData>(std::static_pointer_cast<AudioChannel>(shared_from_this()));
   // The trim range, whose change hands the trim wrapper's closures on to
   // the next trim wrapper.
   trimRange();

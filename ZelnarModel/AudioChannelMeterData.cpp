@@ -18,19 +18,21 @@ std::int64_t Now() { return static_cast<std::int64_t>(dispatch::HostTimeNanos())
 
 }  // namespace
 
-AudioChannelMeterData::AudioChannelMeterData(meterModeProtocol* owner)
-    : _owner(owner), _peakDate(Now() - kLongAgo), _overDate(Now() - kLongAgo) {}
+AudioChannelMeterData::AudioChannelMeterData(std::weak_ptr<meterModeProtocol> owner)
+    : _owner(std::move(owner)), _peakDate(Now() - kLongAgo), _overDate(Now() - kLongAgo) {}
 
 double AudioChannelMeterData::level() const { return AudioDeviceMetering::position(_rawLevel); }
 
 double AudioChannelMeterData::peak() const { return AudioDeviceMetering::position(_rawPeak); }
 
 std::optional<meterMode> AudioChannelMeterData::peakMode() const {
-  return _owner ? _owner->peakMode() : std::nullopt;
+  auto owner = _owner.lock();
+  return owner ? owner->peakMode() : std::nullopt;
 }
 
 std::optional<meterMode> AudioChannelMeterData::overMode() const {
-  return _owner ? _owner->overMode() : std::nullopt;
+  auto owner = _owner.lock();
+  return owner ? owner->overMode() : std::nullopt;
 }
 
 void AudioChannelMeterData::clearOversAndPeaks() {

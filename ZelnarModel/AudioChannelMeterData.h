@@ -6,6 +6,7 @@
 // 1 on the meter scale.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "ZelnarModelTypes.h"
@@ -18,10 +19,11 @@ class MeterDataProtocol {
 
 class AudioChannelMeterData : public MeterDataProtocol {
  public:
-  // init(withOwner:): the owner supplies the hold modes and outlives its
-  // meters (a channel for channel meters, the unit for its group meters);
-  // null gives meters whose hold modes are never known.
-  explicit AudioChannelMeterData(meterModeProtocol* owner);
+  // init(withOwner:): the owner supplies the hold modes (a channel for
+  // channel meters, the unit for its group meters). It is held weakly: a
+  // view may keep a meter longer than its channel, and a meter whose owner
+  // is gone (or that never had one) knows no hold modes.
+  explicit AudioChannelMeterData(std::weak_ptr<meterModeProtocol> owner = {});
 
   // Meter positions of the current level and the held peak, 0 to 1.
   double level() const;
@@ -53,7 +55,7 @@ class AudioChannelMeterData : public MeterDataProtocol {
   std::optional<meterMode> peakMode() const;
   std::optional<meterMode> overMode() const;
 
-  meterModeProtocol* _owner;
+  std::weak_ptr<meterModeProtocol> _owner;
   double _rawLevel = 0;
   double _rawPeak = 0;
   std::int64_t _peakDate;

@@ -1,5 +1,6 @@
 #include "AudioDevice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,81 @@ std::shared_ptr<MonitorControl> MakeMonitor(const std::shared_ptr<AudioObject>& 
 std::optional<meterMode> ModeOf(const std::shared_ptr<CoreAudioHoldProperty>& hold) {
   if (!hold) return std::nullopt;
   return hold->mode();
+}
+
+// The focus value the plug-in starts with: no focus chosen yet.
+constexpr UInt32 kNoFocus = 0xFFFFFFFFu;
+
+// --- reading the version information (a property-list array) -------------
+
+CFDictionaryRef AsDictionary(const void* value) {
+  auto ref = static_cast<CFTypeRef>(value);
+  return ref && CFGetTypeID(ref) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(ref) : nullptr;
+}
+
+CFArrayRef AsArray(const void* value) {
+  auto ref = static_cast<CFTypeRef>(value);
+  return ref && CFGetTypeID(ref) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(ref) : nullptr;
+}
+
+const void* Entry(CFDictionaryRef dictionary, CFStringRef key) {
+  return dictionary ? CFDictionaryGetValue(dictionary, key) : nullptr;
+}
+
+// The string under `key`, absent when missing or not a string.
+std::optional<std::string> StringEntry(CFDictionaryRef dictionary, CFStringRef key) {
+  auto ref = static_cast<CFTypeRef>(Entry(dictionary, key));
+  if (!ref || CFGetTypeID(ref) != CFStringGetTypeID()) return std::nullopt;
+  return cf::ToStdString(static_cast<CFStringRef>(ref));
+}
+
+void CopyString(CFDictionaryRef dictionary, CFStringRef key, std::string& field) {
+  if (auto text = StringEntry(dictionary, key)) field = *text;
+}
+
+// The "Children" of the array's first entry; null when the array is empty
+// or its first entry is not a dictionary with children.
+CFArrayRef TopLevelChildren(const std::optional<CFArrayPtr>& versions) {
+  if (!versions || !versions->get() || CFArrayGetCount(versions->get()) < 1) return nullptr;
+  auto first = AsDictionary(CFArrayGetValueAtIndex(versions->get(), 0));
+  return AsArray(Entry(first, CFSTR("Children")));
+}
+
+iomoduleVersionStrings ModuleRecord(CFDictionaryRef module) {
+  iomoduleVersionStrings record;
+  CopyString(module, CFSTR("name"), record.name);
+  auto info = AsDictionary(Entry(module, CFSTR("info")));
+  CopyString(info, CFSTR("Firmware version"), record.firmware);
+  CopyString(info, CFSTR("UID"), record.uid);
+  return record;
+}
+
+// Brings a position into a ring of n entries (n > 0).
+std::int64_t IntoRing(std::int64_t p, std::int64_t n) {
+  if (p >= n) return p % n;
+  if (p < 0) return (n + (p % n)) % n;
+  return p;
+}
+
+// Writes `theID` as the choice's current ID when the choice offers it.
+void SelectIfOffered(const std::shared_ptr<CoreAudioTripletProperty>& choice, UInt32 theID) {
+  if (!choice) return;
+  auto ids = choice->IDs();
+  if (!ids || std::find(ids->begin(), ids->end(), theID) == ids->end()) return;
+  if (auto current = choice->currentIDWrapper()) current->setValue(theID);
+}
+
+bool IsMixerInput(AudioInputChannel& input) {
+  if (input.hardwareType == HardwareChannelType::isMaster) return true;
+  auto visible = input.enabled();
+  // A flag that has not been read passes the input over.
+  return visible && visible->value() == true;
+}
+
+template <typename List>
+auto EntryAt(const List& list, int index) -> typename List::value_type {
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
+  return list[static_cast<std::size_t>(index)];
 }
 }  // namespace
 
@@ -461,12 +537,12 @@ int AudioDevice::numberOfMixers() {
   return subDevices.front()->numberOfMixers();
 }
 
-const std::vector<std::shared_ptr<CoreAudioBoolProperty>>& AudioDevice::mixerPreFaders() {
+const std::vector<std::shared_ptr<CoreAudioMixPreFaderBool>>& AudioDevice::mixerPreFaders() {
   if (!_mixerPreFaders) {
     _mixerPreFaders.emplace();
     auto self = shared_from_this();
     for (int m = 0; m < numberOfMixers(); ++m)
-      _mixerPreFaders->push_back(CoreAudioBoolProperty::create(self, kZelnarCustomProperty_MixerIsPreFader,
+      _mixerPreFaders->push_back(CoreAudioMixPreFaderBool::create(self, kZelnarCustomProperty_MixerIsPreFader,
                                                                (static_cast<UInt32>(m) & 0xFu) << 16));
   }
   return *_mixerPreFaders;
@@ -518,3 +594,239 @@ std::function<void()> AudioDevice::meteringRefreshBlock() { return uiMeterRefres
 void AudioDevice::stopMetering() {}
 
 std::optional<int> AudioDevice::subDeviceIndex() const { return std::nullopt; }
+
+// ---------------------------------------------------------------------------
+// Identity and versions.
+
+std::string AudioDevice::getDriverVersionString() {
+  auto wrapper = versionInfo();
+  if (!wrapper) return {};
+  const auto versions = wrapper->value();
+  CFArrayRef children = TopLevelChildren(versions);
+  if (!children) return {};
+  for (CFIndex i = 0; i < CFArrayGetCount(children); ++i) {
+    auto child = AsDictionary(CFArrayGetValueAtIndex(children, i));
+    if (StringEntry(child, CFSTR("name")) != "Audio Server Plug-In") continue;
+    auto info = AsDictionary(Entry(child, CFSTR("info")));
+    if (auto version = StringEntry(info, CFSTR("version"))) return *version;
+  }
+  return {};
+}
+
+firmwareVersionStrings AudioDevice::getFirmwareVersion() {
+  firmwareVersionStrings record;
+  auto wrapper = versionInfo();
+  if (!wrapper) return record;
+  const auto versions = wrapper->value();
+  CFArrayRef children = TopLevelChildren(versions);
+  if (!children) return record;
+  for (CFIndex i = 0; i < CFArrayGetCount(children); ++i) {
+    auto units = AsArray(Entry(AsDictionary(CFArrayGetValueAtIndex(children, i)), CFSTR("Children")));
+    if (!units) continue;
+    auto index = subDeviceIndex();
+    if (!index || *index < 0 || *index >= CFArrayGetCount(units)) return record;
+    auto unit = AsDictionary(CFArrayGetValueAtIndex(units, *index));
+    if (!unit) continue;
+    auto info = AsDictionary(Entry(unit, CFSTR("info")));
+    CopyString(info, CFSTR("Main Firmware version"), record.mainFirmware);
+    CopyString(info, CFSTR("UID"), record.uid);
+    CopyString(info, CFSTR("Hardware Rev"), record.hardwareRev);
+    CopyString(info, CFSTR("FPGA Firmware version"), record.fpgaFirmware);
+    CopyString(unit, CFSTR("name"), record.name);
+    if (auto modules = AsArray(Entry(unit, CFSTR("Children")))) {
+      const CFIndex count = CFArrayGetCount(modules);
+      for (CFIndex m = 0; m < std::min<CFIndex>(count, 2); ++m)
+        if (auto module = AsDictionary(CFArrayGetValueAtIndex(modules, m))) record.iomodules.push_back(ModuleRecord(module));
+    }
+  }
+  return record;
+}
+
+std::string AudioDevice::driverVersion() { return getDriverVersionString(); }
+
+// ---------------------------------------------------------------------------
+// Meters, sibling channels and the snapshot check.
+
+void AudioDevice::clearMetersUI() {
+  auto reset = [](const std::optional<MeterDataList>& list, std::size_t i) {
+    if (list && i < list->size() && (*list)[i]) (*list)[i]->clearOversAndPeaks();
+  };
+  const int mixers = numberOfMixers();
+  for (std::size_t i = 0; i < 2; ++i) {
+    reset(_mainOutMetering, i);
+    reset(_altOutMetering, i);
+    reset(_hp1MonitorMetering, i);
+    reset(_hp2MonitorMetering, i);
+    for (int m = 0; m < mixers; ++m)
+      if (_mixerMetering && static_cast<std::size_t>(m) < _mixerMetering->size())
+        reset((*_mixerMetering)[static_cast<std::size_t>(m)], i);
+  }
+  for (const auto& input : inputChannels())
+    if (input && input->_metering) input->_metering->clearOversAndPeaks();
+  for (const auto& output : outputChannels())
+    if (output && output->_metering) output->_metering->clearOversAndPeaks();
+}
+
+std::shared_ptr<AudioChannel> AudioDevice::siblingChannel(const std::shared_ptr<AudioChannel>& channel) {
+  if (!channel) return nullptr;
+  if (channel->hardwareType == HardwareChannelType::isBlank) return channel;
+  const UInt32 e = channel->element;
+  // Element 0 has no partner below it.
+  if (e == 0) return nullptr;
+  const UInt32 partner = (e % 2 == 1) ? e + 1 : e - 1;
+  if (std::dynamic_pointer_cast<AudioInputChannel>(channel)) {
+    for (const auto& input : inputChannels())
+      if (input && input->element == partner) return input;
+    return nullptr;
+  }
+  for (const auto& output : outputChannels())
+    if (output && output->element == partner) return output;
+  return nullptr;
+}
+
+bool AudioDevice::snapShotIsCompatible(CFDictionaryRef snapshot) {
+  if (!snapshot) return false;
+  auto check = _snapShotCheck();
+  if (!check) return false;
+  check->alwaysUpdateFromHardware = false;
+  CFRetain(snapshot);
+  check->setValue(CFDictionaryPtr(snapshot));
+  // The wrapper drops the value when the plug-in refuses the write.
+  return check->value().has_value();
+}
+
+// ---------------------------------------------------------------------------
+// Control focus ring.
+
+std::vector<std::shared_ptr<Focusable>> AudioDevice::focusChannels() {
+  if (!_focusChannels) _focusChannels = createFocusChannels();
+  return *_focusChannels;
+}
+
+std::vector<std::shared_ptr<Focusable>> AudioDevice::createFocusChannels() {
+  std::vector<std::shared_ptr<Focusable>> ring;
+  // A copy: reading a unit's members must not disturb the walk.
+  const auto units = subDevices;
+  for (const auto& unit : units) {
+    if (!unit) continue;
+    for (const auto& input : unit->inputChannels())
+      if (input && input->hardwareType == HardwareChannelType::isAnalog && input->isMicPreChannel())
+        ring.push_back(input);
+  }
+  for (auto it = units.rbegin(); it != units.rend(); ++it) {
+    if (!*it) continue;
+    for (const auto& headphones : {(*it)->hp1Monitor(), (*it)->hp2Monitor()})
+      if (headphones && headphones->_Level()->value()) ring.push_back(headphones);
+  }
+  // Without units there is no main output: the ring stays empty.
+  if (!units.empty() && units.front()) ring.push_back(units.front()->mainOut());
+
+  for (std::size_t i = 0; i < ring.size(); ++i) ring[i]->setFocusNumber(static_cast<int>(i));
+
+  auto focus = _controlFocus();
+  if (focus && !ring.empty() && focus->value() == kNoFocus)
+    focus->setValue(static_cast<UInt32>(ring.back()->getFocusNumber()));
+  return ring;
+}
+
+void AudioDevice::setControlFocus(std::optional<std::int64_t> focus) {
+  if (focus) setControlFocus(*focus, 0);
+}
+
+void AudioDevice::setControlFocus(std::int64_t index, std::int64_t direction) {
+  const std::int64_t step = direction < 0 ? -1 : 1;
+  const auto& ring = focusChannels();
+  const auto n = static_cast<std::int64_t>(ring.size());
+  auto focus = _controlFocus();
+  if (n == 0 || !focus) return;
+  const std::optional<UInt32> current = focus->value();
+  if (current && index == static_cast<std::int64_t>(*current)) return;
+
+  // At most one look at every entry: when no entry can take the focus and
+  // the walk never meets the current focus (no focus chosen, or one beyond
+  // the ring), the focus stays as it is.
+  std::int64_t p = IntoRing(index, n);
+  for (std::int64_t looked = 0; looked < n; ++looked) {
+    const auto& entry = ring[static_cast<std::size_t>(p)];
+    if (entry && entry->focusable()) {
+      focus->setValue(static_cast<UInt32>(p));
+      return;
+    }
+    p = IntoRing(p + step, n);
+    if (current && p == static_cast<std::int64_t>(*current)) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One setting on many channels.
+
+void AudioDevice::setAllInAnalogReferences(UInt32 theID) {
+  for (const auto& input : inputChannels())
+    if (input && input->hardwareType != HardwareChannelType::isPlayBack &&
+        input->hardwareType != HardwareChannelType::isMaster)
+      SelectIfOffered(input->inputType(), theID);
+}
+
+void AudioDevice::setAllOutAnalogReferences(UInt32 theID) {
+  for (const auto& output : outputChannels())
+    if (output) SelectIfOffered(output->outputType(), theID);
+}
+
+void AudioDevice::setAllInDigitalReferences(UInt32 theID) {
+  for (const auto& input : inputChannels())
+    if (input && input->hardwareType != HardwareChannelType::isPlayBack &&
+        input->hardwareType != HardwareChannelType::isMaster)
+      SelectIfOffered(input->digitalRefLevel(), theID);
+}
+
+void AudioDevice::setAllOutDigitalReferences(UInt32 theID) {
+  for (const auto& output : outputChannels())
+    if (output) SelectIfOffered(output->digitalRefLevel(), theID);
+}
+
+void AudioDevice::defaultAllFaders(int mixer) {
+  for (const auto& input : inputChannels())
+    if (input && IsMixerInput(*input))
+      if (auto fader = EntryAt(input->faders(), mixer)) fader->setValue(0.0);
+}
+
+void AudioDevice::defaultAllPans(int mixer) {
+  for (const auto& input : inputChannels())
+    if (input && IsMixerInput(*input))
+      if (auto pan = EntryAt(input->pans(), mixer)) pan->setValue(0.0);
+}
+
+void AudioDevice::soloAll(soloState state) {
+  for (const auto& input : inputChannels())
+    if (input && input->hardwareType != HardwareChannelType::isMaster && IsMixerInput(*input))
+      if (auto solo = input->solo()) solo->setValue(state);
+}
+
+void AudioDevice::muteAll(muteState state, int muteChannel) {
+  for (const auto& input : inputChannels())
+    if (input && IsMixerInput(*input))
+      if (auto mute = EntryAt(input->mutes(), muteChannel)) mute->setValue(state);
+}
+
+void AudioDevice::defaultAllInputTrims() {
+  for (const auto& input : inputChannels())
+    if (input && input->hardwareType != HardwareChannelType::isPlayBack &&
+        input->hardwareType != HardwareChannelType::isMaster)
+      if (auto trim = input->trim()) trim->setValue(0.0);
+}
+
+void AudioDevice::defaultAllOutputTrims() {
+  for (const auto& output : outputChannels())
+    if (output)
+      if (auto trim = output->trim()) trim->setValue(0.0);
+}
+
+void AudioDevice::setMasterMute(bool mute) {
+  if (!mute) return;
+  const std::shared_ptr<MonitorControl> outputs[] = {mainOut(), hp1Monitor(), hp2Monitor()};
+  for (const auto& output : outputs) {
+    if (!output || !output->_Mute() || !output->_Mute()->value()) continue;
+    output->setMute(true);
+    output->updateMute();
+  }
+}

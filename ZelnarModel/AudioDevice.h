@@ -14,23 +14,46 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "AudioDeviceMetering.h"
 #include "AudioObject.h"
+#include "CoreAudioMixPreFaderBool.h"
 #include "CoreAudioSelectionProperties.h"
 #include "CoreAudioStringProperty.h"
 #include "CoreAudioTripletProperty.h"
 #include "CoreAudioValueProperty.h"
 #include "ZelnarMixerMuteControl.h"
 #include "ZelnarModelTypes.h"
+#include "Focusable.h"
 #include "dispatch/dispatch.h"
 
 class AudioSubDevice;
+class AudioChannel;
 class AudioInputChannel;
 class AudioOutputChannel;
 class MonitorControl;
 class MonitorControlWithAltSource;
+
+// The versions of one I/O module of a unit; empty strings when not listed.
+struct iomoduleVersionStrings {
+  std::string name;
+  std::string uid;
+  std::string firmware;
+};
+
+// The versions of one unit, as the plug-in's version information lists
+// them; empty strings and no modules when not listed.
+struct firmwareVersionStrings {
+  std::string hardwareRev;
+  std::string mainFirmware;
+  std::string fpgaFirmware;
+  std::string uid;
+  std::string name;
+  // At most two, one per I/O module slot.
+  std::vector<iomoduleVersionStrings> iomodules;
+};
 
 class AudioDevice : public AudioObject,
                     public meterModeProtocol,
@@ -64,8 +87,17 @@ class AudioDevice : public AudioObject,
 
   // The model identifier ('muid'), made on first use.
   virtual std::shared_ptr<CoreAudioStringProperty> modelUID();
-  // The interface model named by the model identifier.
+  // The interface model named by the model identifier; absent for any
+  // identifier that is not exactly one of the known ones.
   virtual std::optional<ZelnarModel> zelnarModel();
+  // The plug-in's version from the system's version information; "" when
+  // it is not listed.
+  std::string getDriverVersionString();
+  // This unit's entry of the system's version information; the empty
+  // record for the system device or a unit the information does not list.
+  firmwareVersionStrings getFirmwareVersion();
+  // The plug-in's version (a unit asks its device; "" once that is gone).
+  virtual std::string driverVersion();
 
   // --- system-wide settings (a unit hands these on to its device) --------
   // A unit whose device is gone answers null (an empty list for the
@@ -106,9 +138,56 @@ class AudioDevice : public AudioObject,
   // removal guard to 'Afln' on this object's own address.
   void deleteOfflineDevice();
 
-  // --- meter hold modes ---------------------------------------------------
+  // --- meters and hold modes ----------------------------------------------
   std::optional<meterMode> peakMode() override;
   std::optional<meterMode> overMode() override;
+  // Every meter this object holds (monitor and mixer pairs, every channel)
+  // drops its peak to its level and puts its over indicator out.
+  void clearMetersUI();
+
+  // The other channel of a stereo pair (1-2, 3-4, ...) from the same list;
+  // a blank channel is its own sibling; absent when the list has no partner.
+  std::shared_ptr<AudioChannel> siblingChannel(const std::shared_ptr<AudioChannel>& channel);
+  // Whether the plug-in accepts the snapshot for this system (a unit asks
+  // its device).
+  virtual bool snapShotIsCompatible(CFDictionaryRef snapshot);
+
+  // --- control focus ring --------------------------------------------------
+  // The ring of controls the hardware knob can act on: microphone inputs of
+  // every unit, the headphone outputs (last unit first), the first unit's
+  // main output. Built on first read and kept; a unit hands on to its
+  // device, so a system has one ring.
+  virtual std::vector<std::shared_ptr<Focusable>> focusChannels();
+  // Builds and numbers the ring; chooses the main output when the plug-in
+  // holds no focus yet.
+  std::vector<std::shared_ptr<Focusable>> createFocusChannels();
+  // A direct pick of the entry with that number (absent does nothing).
+  void setControlFocus(std::optional<std::int64_t> focus);
+  // Moves the focus to the first entry that can take it, from `index` on in
+  // `direction` (-1 down the ring, +1 or 0 up), wrapping at the ends; the
+  // focus stays where it is when no other entry can take it.
+  void setControlFocus(std::int64_t index, std::int64_t direction);
+
+  // --- one setting on many channels of this object ------------------------
+  // A unit walks its own channels and outputs; nothing is handed on. A
+  // channel that does not offer the ID, whose value has not been read, or
+  // (for the mixer operations) that has no such mixer is passed over.
+  void setAllInAnalogReferences(UInt32 theID);
+  void setAllOutAnalogReferences(UInt32 theID);
+  void setAllInDigitalReferences(UInt32 theID);
+  void setAllOutDigitalReferences(UInt32 theID);
+  // 0 dB on the mixer's fader of the master and of every visible input.
+  void defaultAllFaders(int mixer);
+  // Centre pan in the mixer for the master and every visible input.
+  void defaultAllPans(int mixer);
+  // The solo of every visible input (never the master).
+  void soloAll(soloState state);
+  // The mute in mixer `muteChannel` of the master and every visible input.
+  void muteAll(muteState state, int muteChannel);
+  void defaultAllInputTrims();
+  void defaultAllOutputTrims();
+  // True mutes every monitor output whose mute is known; false does nothing.
+  void setMasterMute(bool mute);
 
   // --- channels and monitor outputs --------------------------------------
   // Built once, on first read, and kept.
@@ -131,7 +210,7 @@ class AudioDevice : public AudioObject,
   virtual int numberOfMixers();
   // One pre-fader flag per mixer ('AEMf', the mixer in element bits
   // 16-19), made on first use; empty when made while there are no mixers.
-  const std::vector<std::shared_ptr<CoreAudioBoolProperty>>& mixerPreFaders();
+  const std::vector<std::shared_ptr<CoreAudioMixPreFaderBool>>& mixerPreFaders();
 
   // --- what the mixers' mute and solo controls read ----------------------
   std::vector<std::shared_ptr<MixerControlChannel>> mixerControlInputChannels() override;
@@ -209,7 +288,8 @@ class AudioDevice : public AudioObject,
   std::optional<std::vector<std::shared_ptr<AudioInputChannel>>> _inputChannels;
   std::optional<std::vector<std::shared_ptr<AudioOutputChannel>>> _outputChannels;
   std::optional<std::vector<std::shared_ptr<MonitorControl>>> _monitorControls;
-  std::optional<std::vector<std::shared_ptr<CoreAudioBoolProperty>>> _mixerPreFaders;
+  std::optional<std::vector<std::shared_ptr<CoreAudioMixPreFaderBool>>> _mixerPreFaders;
+  std::optional<std::vector<std::shared_ptr<Focusable>>> _focusChannels;
   std::shared_ptr<CoreAudioBoolProperty> _offline;
   std::shared_ptr<CoreAudioBoolProperty> _identify;
   std::shared_ptr<CoreAudioBoolProperty> _analogToOpticalOut;
@@ -241,6 +321,9 @@ class AudioSubDevice : public AudioDevice {
   bool isMultiUnitSystem() override;
   bool micPreInstalled() override;
   std::optional<std::int64_t> controlFocus() override;
+  std::vector<std::shared_ptr<Focusable>> focusChannels() override;
+  bool snapShotIsCompatible(CFDictionaryRef snapshot) override;
+  std::string driverVersion() override;
   std::shared_ptr<CoreAudioSampleRateProperty> sampleRate() override;
   std::shared_ptr<CoreAudioTripletProperty> clockSource() override;
   std::shared_ptr<CoreAudioTripletProperty> masterDevice() override;

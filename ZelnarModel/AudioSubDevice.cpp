@@ -77,6 +77,21 @@ std::optional<std::int64_t> AudioSubDevice::controlFocus() {
   return device ? device->controlFocus() : std::nullopt;
 }
 
+std::vector<std::shared_ptr<Focusable>> AudioSubDevice::focusChannels() {
+  auto device = parent.lock();
+  return device ? device->focusChannels() : std::vector<std::shared_ptr<Focusable>>{};
+}
+
+bool AudioSubDevice::snapShotIsCompatible(CFDictionaryRef snapshot) {
+  auto device = parent.lock();
+  return device ? device->snapShotIsCompatible(snapshot) : false;
+}
+
+std::string AudioSubDevice::driverVersion() {
+  auto device = parent.lock();
+  return device ? device->driverVersion() : std::string{};
+}
+
 #define ZELNAR_HAND_ON(Type, member)  \
   Type AudioSubDevice::member() {     \
     auto device = parent.lock();      \
@@ -109,7 +124,7 @@ ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, remoteReferenceL
 // Metering.
 
 std::shared_ptr<AudioChannelMeterData> AudioSubDevice::newMeterData() {
-  return std::make_shared<AudioChannelMeterData>(this);
+  return std::make_shared<AudioChannelMeterData>(std::static_pointer_cast<AudioSubDevice>(shared_from_this()));
 }
 
 void AudioSubDevice::initMetering() {

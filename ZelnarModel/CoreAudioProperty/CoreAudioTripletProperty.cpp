@@ -177,6 +177,11 @@ std::optional<UInt32> CoreAudioTripletProperty::currentID() {
   return _currentID ? _currentID->value() : std::nullopt;
 }
 
+std::optional<std::vector<UInt32>> CoreAudioTripletProperty::IDs() {
+  std::lock_guard<dispatch::RecursiveMutex> lock(theLock);
+  return _IDs;
+}
+
 void CoreAudioTripletProperty::setNameForID(UInt32 theID, const std::string& name) {
   auto owner = _owner.lock();
   if (!owner) return;

@@ -35,6 +35,8 @@ class CoreAudioTripletProperty : public CoreAudioProperty, public virtual Triple
   void setSelectedIndex(std::optional<int> index) override;
   std::optional<std::vector<std::string>> selections() override;
   std::optional<UInt32> currentID();
+  // The cached list of valid IDs; none while it has not been read.
+  std::optional<std::vector<UInt32>> IDs();
   // The current-ID wrapper itself (made on first use; null without owner).
   std::shared_ptr<CoreAudioValueProperty<UInt32>> currentIDWrapper() { return currentIDProperty(); }
   // Renames one ID: the ID travels as the element.

@@ -34,7 +34,7 @@ class MeteringTest : public ModelTest {
     ModelTest::SetUp();
     server->setCustomSelectors(kDevice, {kMeterData});
     unit = std::make_shared<TestUnit>();
-    unit->inputMeters.emplace_back(HardwareChannelType::isAnalog, std::make_shared<AudioChannelMeterData>(unit.get()));
+    unit->inputMeters.emplace_back(HardwareChannelType::isAnalog, std::make_shared<AudioChannelMeterData>(unit));
     unit->makeGroups();
     unit->uiMeterRefreshBlock = [this] { ++redraws; };
   }
@@ -148,7 +148,7 @@ TEST_F(MeteringTest, WordsReachTheirMeters) {
   unit->inputMeters.clear();
   for (auto type : {HardwareChannelType::isAnalog, HardwareChannelType::isBlank, HardwareChannelType::isAnalog,
                     HardwareChannelType::isDigital})
-    unit->inputMeters.emplace_back(type, std::make_shared<AudioChannelMeterData>(unit.get()));
+    unit->inputMeters.emplace_back(type, std::make_shared<AudioChannelMeterData>(unit));
   unit->outputMeters = unit->makeMeters(1);
 
   std::vector<UInt16> words = {100, 200, 300, 301, 400, 401, 500, 501};
@@ -265,15 +265,16 @@ class MeterBallisticsTest : public ModelTest {
     dispatch::AdvanceClock(50'000'000);
     meter.applyMeterWord(word);
   }
-  Modes modes;
+  std::shared_ptr<Modes> modesOwner = std::make_shared<Modes>();
+  Modes& modes = *modesOwner;
 };
 
 TEST_F(MeterBallisticsTest, WordBits) {
-  AudioChannelMeterData meter(&modes);
+  AudioChannelMeterData meter(modesOwner);
   meter.applyMeterWord(0x8000);
   EXPECT_TRUE(meter.over());
   EXPECT_EQ(meter.rawLevel(), 0);
-  AudioChannelMeterData other(&modes);
+  AudioChannelMeterData other(modesOwner);
   other.applyMeterWord(0x4000);
   EXPECT_FALSE(other.over());
   EXPECT_EQ(other.rawLevel(), 0);
@@ -281,7 +282,7 @@ TEST_F(MeterBallisticsTest, WordBits) {
 
 TEST_F(MeterBallisticsTest, TwoSecondPeakHoldsThenFalls) {
   modes.peak = meterMode::twoSeconds;
-  AudioChannelMeterData meter(&modes);
+  AudioChannelMeterData meter(modesOwner);
   tick(meter, 8000);
   for (int i = 1; i <= 40; ++i) {  // up to and including 2.0 s after the capture
     tick(meter, 0);
@@ -300,7 +301,7 @@ TEST_F(MeterBallisticsTest, TwoSecondPeakHoldsThenFalls) {
 
 TEST_F(MeterBallisticsTest, PeakOffFollowsTheLevelAndUnknownModesHold) {
   modes.peak = meterMode::off;
-  AudioChannelMeterData meter(&modes);
+  AudioChannelMeterData meter(modesOwner);
   for (UInt16 word : {5000, 0, 0, 7000, 0}) {
     tick(meter, word);
     EXPECT_EQ(meter.rawPeak(), meter.rawLevel());
@@ -308,7 +309,7 @@ TEST_F(MeterBallisticsTest, PeakOffFollowsTheLevelAndUnknownModesHold) {
 
   modes.peak = std::nullopt;
   modes.over = std::nullopt;
-  AudioChannelMeterData unknown(&modes);
+  AudioChannelMeterData unknown(modesOwner);
   tick(unknown, 0x8000 | 6000);
   for (int i = 0; i < 100; ++i) tick(unknown, 0);
   EXPECT_EQ(unknown.rawPeak(), 6000);
@@ -320,7 +321,7 @@ TEST_F(MeterBallisticsTest, PeakOffFollowsTheLevelAndUnknownModesHold) {
 
 TEST_F(MeterBallisticsTest, OverHoldModes) {
   modes.over = meterMode::off;
-  AudioChannelMeterData meter(&modes);
+  AudioChannelMeterData meter(modesOwner);
   tick(meter, 0x8000);
   EXPECT_TRUE(meter.over());
   tick(meter, 0);

@@ -106,7 +106,8 @@ class TestUnit : public AudioObject,
   using Meters = MeterGroup;
   Meters makeMeters(std::size_t count) {
     Meters list;
-    for (std::size_t i = 0; i < count; ++i) list.push_back(std::make_shared<AudioChannelMeterData>(this));
+    auto self = std::dynamic_pointer_cast<meterModeProtocol>(shared_from_this());
+    for (std::size_t i = 0; i < count; ++i) list.push_back(std::make_shared<AudioChannelMeterData>(self));
     return list;
   }
   // The unit's standard meter groups: a pair each for the main monitor,
