@@ -689,8 +689,7 @@ bool AudioDevice::snapShotIsCompatible(CFDictionaryRef snapshot) {
   auto check = _snapShotCheck();
   if (!check) return false;
   check->alwaysUpdateFromHardware = false;
-  CFRetain(snapshot);
-  check->setValue(CFDictionaryPtr(snapshot));
+  check->setValue(CFDictionaryPtr::retain(snapshot));
   // The wrapper drops the value when the plug-in refuses the write.
   return check->value().has_value();
 }
