@@ -1,12 +1,49 @@
 #include "Kesto2DeviceChannel.h"
 
+#include "Kesto2DeviceChannelSupport.h"
 #include "Kesto2TAudioDevice.h"
+
+using namespace kesto2channel;
+
+namespace {
+
+bool IsRateDependentModule(UInt32 moduleType) { return moduleType == 7 || moduleType == 11; }
+
+}  // namespace
+
+// ===========================================================================
+// Kesto2DeviceChannel
 
 Kesto2DeviceChannel::Kesto2DeviceChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
                                          Kesto2TAudioDevice* unit)
     : unit_(unit), moduleType_(moduleType), moduleChannel_(moduleChannel), moduleSlot_(moduleSlot) {}
 
 Kesto2DeviceChannel::~Kesto2DeviceChannel() { delete subChannel_; }
+
+OSStatus Kesto2DeviceChannel::_customPropertySetPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress*,
+                                                             UInt32, const void*, UInt32, const void*) {
+  return kWho;
+}
+
+bool Kesto2DeviceChannel::_customPropertyHasProperty(AudioObjectID, pid_t, const AudioObjectPropertyAddress*) const {
+  return false;
+}
+
+OSStatus Kesto2DeviceChannel::_customPropertyGetPropertyData(AudioObjectID, pid_t,
+                                                             const AudioObjectPropertyAddress* address, UInt32,
+                                                             const void*, UInt32 dataSize, UInt32* outSize,
+                                                             void* outData) const {
+  if (!addressIsOwn(address)) return kWho;
+  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  switch (address->mSelector) {
+    case kZelnarCustomProperty_ModuleIndex:
+      return WriteUInt32(outSize, outData, moduleSlot_);
+    case kZelnarCustomProperty_ModuleType:
+      return WriteUInt32(outSize, outData, moduleType_);
+    default:
+      return kWho;
+  }
+}
 
 bool Kesto2DeviceChannel::operator<(const Kesto2DeviceChannel& other) const {
   const bool analog = deviceChannelType() == kChannelTypeAnalog;
@@ -15,6 +52,8 @@ bool Kesto2DeviceChannel::operator<(const Kesto2DeviceChannel& other) const {
   if (moduleSlot_ != other.moduleSlot_) return moduleSlot_ < other.moduleSlot_;
   return moduleChannel_ < other.moduleChannel_;
 }
+
+CFStringRef Kesto2DeviceChannel::createChannelName() const { return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A")); }
 
 bool Kesto2DeviceChannel::compare(Kesto2DeviceChannel* a, Kesto2DeviceChannel* b) {
   if (a == nullptr || b == nullptr) return false;
@@ -30,26 +69,204 @@ void Kesto2DeviceChannel::deleteSubChannel() {
   subChannel_ = nullptr;
 }
 
-ZelnarTBTCommand* Kesto2DeviceChannel::getCommand() const { return unit_ != nullptr ? unit_->getCommand() : nullptr; }
+Kesto2TCommand* Kesto2DeviceChannel::getCommand() const {
+  return unit_ != nullptr ? dynamic_cast<Kesto2TCommand*>(unit_->getCommand()) : nullptr;
+}
 
 void Kesto2DeviceChannel::_notifyPropertyChange(const AudioObjectPropertyAddress& address) const {
   if (unit_ != nullptr) unit_->_notifyPropertyChange(unit_->getAudioObjectID(), address);
 }
 
+void Kesto2DeviceChannel::notifyOwn(FourCharCode selector) const {
+  _notifyPropertyChange({selector, scope(), static_cast<UInt32>(deviceChannelIndex() + 1)});
+}
+
+UInt32 Kesto2DeviceChannel::numberOfPrecedingChannelsMatchingDirectionAndType() const {
+  return unit_ != nullptr ? unit_->numberOfPrecedingChannelsMatchingDirectionAndType(this) : 0;
+}
+
+UInt32 Kesto2DeviceChannel::numberOfPrecedingDigitalChannelsMatchingDirection() const {
+  return unit_ != nullptr ? unit_->numberOfPrecedingDigitalChannelsMatchingDirection(this) : 0;
+}
+
+bool Kesto2DeviceChannel::isMultiUnit() const { return unit_ != nullptr && unit_->isMultiUnit(); }
+
+UInt32 Kesto2DeviceChannel::deviceIndex() const { return unit_ != nullptr ? unit_->getRole().unitIndex : 0; }
+
+CFStringRef Kesto2DeviceChannel::createDisplayName() const {
+  CFStringRef name = createChannelName();
+  if (name == nullptr) return nullptr;
+  const auto* input = dynamic_cast<const Kesto2DeviceInputChannel*>(this);
+  if (!isMultiUnit() || (input != nullptr && input->labelIsCustom())) return name;
+  CFStringRef lettered = CreateFormatted("%c %@", static_cast<int>('A' + deviceIndex()), name);
+  CFRelease(name);
+  return lettered;
+}
+
+AudioObjectPropertyScope Kesto2DeviceChannel::scope() const {
+  return isInput() ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput;
+}
+
+bool Kesto2DeviceChannel::addressIsOwn(const AudioObjectPropertyAddress* address) const {
+  const int index = deviceChannelIndex();
+  return address != nullptr && index >= 0 && address->mScope == scope() &&
+         address->mElement == static_cast<UInt32>(index) + 1;
+}
+
+bool Kesto2DeviceChannel::needToSetHardware(_eChangeContext context, bool changed) {
+  return ZelnarTBTAudioDevice::needToSetHardware(context, changed);
+}
+
+void Kesto2DeviceChannel::updateDirtyFlag(_eChangeContext context, bool changed) const {
+  if (unit_ != nullptr) unit_->updateDirtyFlag(context, changed);
+}
+
+// ===========================================================================
+// Kesto2DeviceInputChannel
+
 Kesto2DeviceInputChannel::Kesto2DeviceInputChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
                                                    Kesto2TAudioDevice* unit)
-    : Kesto2DeviceChannel(moduleType, moduleChannel, moduleSlot, unit), customLabel_(CFSTR("")) {}
+    : Kesto2DeviceChannel(moduleType, moduleChannel, moduleSlot, unit),
+      customLabel_(CFStringCreateCopy(kCFAllocatorDefault, CFSTR(""))) {}
 
-Kesto2DeviceInputChannel::~Kesto2DeviceInputChannel() { CFRelease(customLabel_); }
+Kesto2DeviceInputChannel::~Kesto2DeviceInputChannel() {
+  if (customLabel_ != nullptr) CFRelease(customLabel_);
+}
+
+OSStatus Kesto2DeviceInputChannel::_customPropertySetPropertyData(AudioObjectID, pid_t,
+                                                                  const AudioObjectPropertyAddress* address, UInt32,
+                                                                  const void*, UInt32 dataSize, const void* data) {
+  if (address == nullptr) return kBadObject;
+  if (dataSize != kEnvelopeSize || data == nullptr) return kNope;
+  if (address->mSelector != kZelnarCustomProperty_ElementName) return kWho;
+  const auto* envelope = static_cast<const CFPropertyListRef*>(data);
+  if (*envelope == nullptr) return kNope;
+  CFStringRef label = nullptr;
+  if (!readStringFromCFPropertyList(envelope, &label)) return kNope;
+  if (label == nullptr) return 0;  // no text in the envelope: nothing changes
+  setCustomLabel(label, _eChangeContext::AppSet);
+  CFRelease(label);
+  return 0;
+}
+
+CFStringRef Kesto2DeviceInputChannel::spdifReplaceName() const {
+  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("Input"));
+}
+
+bool Kesto2DeviceInputChannel::setCustomLabel(CFStringRef label, _eChangeContext context) {
+  if (label == nullptr || CFGetTypeID(label) != CFStringGetTypeID()) label = CFSTR("");
+  const bool changed = customLabel_ == nullptr || CFStringCompare(label, customLabel_, 0) != kCFCompareEqualTo;
+  if (changed) {
+    CFStringRef copy = CFStringCreateCopy(kCFAllocatorDefault, label);
+    if (customLabel_ != nullptr) CFRelease(customLabel_);
+    customLabel_ = copy;
+  }
+  updateDirtyFlag(context, changed);
+  notifyOwn(kZelnarCustomProperty_ElementName);
+  return changed;
+}
 
 bool Kesto2DeviceInputChannel::labelIsCustom() const {
   return customLabel_ != nullptr && CFStringGetLength(customLabel_) > 0;
 }
 
+void Kesto2DeviceInputChannel::storeCustomLabel(CFMutableDictionaryRef dictionary) const {
+  if (dictionary == nullptr) return;
+  CFStringRef key = CreateKey("Custom Label");
+  if (!CFDictionaryContainsKey(dictionary, key))
+    CFDictionarySetValue(dictionary, key, customLabel_ != nullptr ? customLabel_ : CFSTR(""));
+  CFRelease(key);
+}
+
+void Kesto2DeviceInputChannel::recallCustomLabel(CFDictionaryRef settings, _eChangeContext context) {
+  if (context != _eChangeContext::NonVolatileRecall && context != _eChangeContext::SnapshotFileRecall) return;
+  CFTypeRef label = LookUp(settings, "Custom Label");
+  if (label != nullptr && CFGetTypeID(label) == CFStringGetTypeID())
+    setCustomLabel(static_cast<CFStringRef>(label), context);
+}
+
+// ===========================================================================
+// Kesto2DeviceDigitalInputChannel
+
 Kesto2DeviceDigitalInputChannel::Kesto2DeviceDigitalInputChannel(UInt32 moduleType, SInt32 moduleChannel,
                                                                  UInt32 moduleSlot, Kesto2TAudioDevice* unit,
                                                                  _eKesto2DeviceChannelType type)
     : Kesto2DeviceInputChannel(moduleType, moduleChannel, moduleSlot, unit), type_(type) {}
+
+void Kesto2DeviceDigitalInputChannel::setSampleRate(UInt32) {
+  // The optical names of these modules depend on the rate.
+  if (IsRateDependentModule(moduleType_) && type_ == kChannelTypeOptical) notifyOwn(kZelnarCustomProperty_ElementName);
+}
+
+void Kesto2DeviceDigitalInputChannel::setOpticalFormat(_OpticalPortFormat format) {
+  if (type_ != kChannelTypeOptical || format > kOpticalFormatNotSet || format == opticalFormat_) return;
+  opticalFormat_ = format;
+  notifyOwn(kZelnarCustomProperty_ElementName);
+}
+
+bool Kesto2DeviceDigitalInputChannel::_customPropertyHasProperty(AudioObjectID, pid_t,
+                                                                 const AudioObjectPropertyAddress* address) const {
+  return addressIsOwn(address) && address->mSelector == kZelnarCustomProperty_IsAnalog;
+}
+
+OSStatus Kesto2DeviceDigitalInputChannel::_customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                                         const AudioObjectPropertyAddress* address,
+                                                                         UInt32 qualifierSize, const void* qualifier,
+                                                                         UInt32 dataSize, UInt32* outSize,
+                                                                         void* outData) const {
+  if (!addressIsOwn(address)) return kWho;
+  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  switch (address->mSelector) {
+    case kZelnarCustomProperty_IsAnalog:
+      return WriteUInt32(outSize, outData, 0);
+    case kZelnarCustomProperty_ElementName:
+      return WriteCreatedString(outSize, outData, createDisplayName());
+    default:
+      return Kesto2DeviceChannel::_customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize,
+                                                                 qualifier, dataSize, outSize, outData);
+  }
+}
+
+CFMutableDictionaryRef Kesto2DeviceDigitalInputChannel::storeCreate() {
+  CFMutableDictionaryRef dictionary = subChannel_ != nullptr ? subChannel_->storeCreate() : nullptr;
+  if (dictionary == nullptr) dictionary = CreateSettingsDictionary();
+  storeCustomLabel(dictionary);
+  return dictionary;
+}
+
+void Kesto2DeviceDigitalInputChannel::recall(CFDictionaryRef settings, _eChangeContext context) {
+  if (settings == nullptr) return;
+  recallCustomLabel(settings, context);
+}
+
+CFStringRef Kesto2DeviceDigitalInputChannel::createChannelName() const {
+  if (labelIsCustom()) return CFStringCreateCopy(kCFAllocatorDefault, customLabel_);
+  if (!IsRateDependentModule(moduleType_))
+    return CreateFormatted("Digital %d", static_cast<int>(numberOfPrecedingDigitalChannelsMatchingDirection() + 1));
+  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
+  if (type_ == kChannelTypeAES) return CreateFormatted("AES %d", n + 1);
+  if (type_ == kChannelTypeOptical && opticalFormat_ == kOpticalFormatSPDIF) {
+    const int m = n % 8;
+    if (m >= 2) return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
+    return CreateFormatted("SPDIF Opt %d", m + 2 * (n / 8) + 1);
+  }
+  if (type_ == kChannelTypeOptical && opticalFormat_ == kOpticalFormatADAT) {
+    const UInt32 rate = unit_ != nullptr ? unit_->getSampleRate() : kSampleRateNone;
+    if (rate <= kSampleRate48000) return CreateFormatted("ADAT %d", n + 1);
+    if (rate <= kSampleRate96000 && moduleChannel_ < 8) return CreateFormatted("SMUX %d", n + 1);
+  }
+  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
+}
+
+CFStringRef Kesto2DeviceDigitalInputChannel::spdifReplaceName() const {
+  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
+  if (type_ == kChannelTypeAES) return CreateFormatted("AES %d-%d", n + 1, n + 2);
+  if (type_ == kChannelTypeOptical) return CreateFormatted("Optical %d-%d", n + 1, n + 2);
+  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("Digital In"));
+}
+
+// ===========================================================================
+// Kesto2DeviceAnalogInputChannel
 
 Kesto2DeviceAnalogInputChannel::Kesto2DeviceAnalogInputChannel(UInt32 moduleType, SInt32 moduleChannel,
                                                                UInt32 moduleSlot, Kesto2TAudioDevice* unit)
@@ -59,18 +276,365 @@ Kesto2DeviceMicPreChannel* Kesto2DeviceAnalogInputChannel::micPreChannel() const
   return dynamic_cast<Kesto2DeviceMicPreChannel*>(subChannel_);
 }
 
-Kesto2DeviceMicPreChannel::Kesto2DeviceMicPreChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
-                                                     Kesto2DeviceAnalogInputChannel* analogInput)
-    : Kesto2DeviceInputChannel(moduleType, moduleChannel, moduleSlot,
-                               analogInput != nullptr ? analogInput->unit() : nullptr),
-      analogInput_(analogInput) {
-  if (analogInput_ != nullptr) {
-    delete analogInput_->subChannel_;
-    analogInput_->subChannel_ = this;
+CFStringRef Kesto2DeviceAnalogInputChannel::createChannelName() const {
+  if (labelIsCustom()) return CFStringCreateCopy(kCFAllocatorDefault, customLabel_);
+  return CreateFormatted("Analog %d", deviceChannelIndex() + 1);
+}
+
+CFStringRef Kesto2DeviceAnalogInputChannel::spdifReplaceName() const {
+  return CreateFormatted("Analog %d-%d", deviceChannelIndex() + 1, deviceChannelIndex() + 2);
+}
+
+// --- Setters -----------------------------------------------------------------
+
+bool Kesto2DeviceAnalogInputChannel::setAnalogInputType(_MarivaneIO2AnalogIOType type, _eChangeContext context) {
+  // Mic and Instrument exist only with a preamplifier.
+  const _MarivaneIO2AnalogIOType highest = micPreChannel() != nullptr ? kAnalogIOTypeInstrument : kAnalogIOTypeMinus10dBV;
+  if (type > highest) return false;
+  const bool changed = type != analogInputType_;
+  analogInputType_ = type;
+  if (needToSetHardware(context, changed)) {
+    if (Kesto2TCommand* command = getCommand()) command->setAnalogInputType(deviceChannelIndex(), type);
+  }
+  if (changed) {
+    for (FourCharCode selector :
+         {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_TrimValue, kZelnarCustomProperty_TrimValueRange,
+          kZelnarCustomProperty_DigitalReferenceLevelID, kZelnarCustomProperty_DigitalReferenceLevelIDList,
+          kZelnarCustomProperty_DigitalReferenceLevelNameForID})
+      notifyOwn(selector);
+  }
+  updateDirtyFlag(context, changed);
+  return changed;
+}
+
+bool Kesto2DeviceAnalogInputChannel::setPhaseInvert(bool on, _eChangeContext context) {
+  const bool changed = on != phaseInvert_;
+  phaseInvert_ = on;
+  if (needToSetHardware(context, changed)) {
+    if (Kesto2TCommand* command = getCommand()) command->setPhaseInverse(deviceChannelIndex(), on);
+  }
+  notifyOwn(kZelnarCustomProperty_PhaseInverse);
+  updateDirtyFlag(context, changed);
+  return changed;
+}
+
+bool Kesto2DeviceAnalogInputChannel::setSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
+  if (limit > 5) return false;
+  const bool changed = limit != softLimit_;
+  softLimit_ = limit;
+  if (needToSetHardware(context, changed)) {
+    if (Kesto2TCommand* command = getCommand()) command->setSoftLimit(deviceChannelIndex(), limit);
+  }
+  notifyOwn(kZelnarCustomProperty_SoftLimitID);
+  updateDirtyFlag(context, changed);
+  return changed;
+}
+
+bool Kesto2DeviceAnalogInputChannel::setPreviousSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
+  if (limit > 5) return false;
+  const bool changed = limit != previousSoftLimit_;
+  previousSoftLimit_ = limit;
+  if (needToSetHardware(context, changed)) {
+    if (Kesto2TCommand* command = getCommand()) command->setPreviousSoftLimit(deviceChannelIndex(), limit);
+  }
+  updateDirtyFlag(context, changed);
+  return changed;
+}
+
+bool Kesto2DeviceAnalogInputChannel::setDigRefLevel(_MarivaneIO2DigitalReferenceLevel level, _eChangeContext context) {
+  if (!IsDigRefLevel(level)) return false;
+  const bool changed = level != digitalReferenceLevel_;
+  digitalReferenceLevel_ = level;
+  if (needToSetHardware(context, changed)) {
+    if (Kesto2TCommand* command = getCommand()) command->setInputDigRefLevel(deviceChannelIndex(), level);
+  }
+  notifyOwn(kZelnarCustomProperty_DigitalReferenceLevelID);
+  updateDirtyFlag(context, changed);
+  return changed;
+}
+
+bool Kesto2DeviceAnalogInputChannel::setTrim(double* field, double dB, double minimum, double maximum, int kind,
+                                             _eChangeContext context) {
+  if (!std::isfinite(dB) || dB < minimum || dB > maximum) return false;
+  const bool changed = dB != *field;
+  *field = dB;
+  if (needToSetHardware(context, changed)) {
+    if (Kesto2TCommand* command = getCommand()) {
+      if (kind == 2)
+        command->setAnalogInputTrimVariable(deviceChannelIndex(), dB);
+      else
+        command->setAnalogInputTrim(deviceChannelIndex(), static_cast<UInt32>(kind), dB);
+    }
+  }
+  if (changed) notifyOwn(kZelnarCustomProperty_TrimValue);
+  updateDirtyFlag(context, changed);
+  return changed;
+}
+
+bool Kesto2DeviceAnalogInputChannel::setPlus4Trim(double dB, _eChangeContext context) {
+  return setTrim(&plus4Trim_, dB, -2.0, 2.0, 0, context);
+}
+
+bool Kesto2DeviceAnalogInputChannel::setMinus10Trim(double dB, _eChangeContext context) {
+  return setTrim(&minus10Trim_, dB, -2.0, 2.0, 1, context);
+}
+
+bool Kesto2DeviceAnalogInputChannel::setVarTrim(double dB, _eChangeContext context) {
+  return setTrim(&variableTrim_, dB, 0.0, 25.0, 2, context);
+}
+
+// --- Properties --------------------------------------------------------------
+
+bool Kesto2DeviceAnalogInputChannel::_customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
+                                                                const AudioObjectPropertyAddress* address) const {
+  if (!addressIsOwn(address)) return false;
+  switch (address->mSelector) {
+    case kZelnarCustomProperty_IsAnalog:
+    case kZelnarCustomProperty_AnalogIOTypeIDList:
+    case kZelnarCustomProperty_AnalogIOTypeNameForID:
+    case kZelnarCustomProperty_AnalogIOTypeID:
+    case kZelnarCustomProperty_DigitalReferenceLevelIDList:
+    case kZelnarCustomProperty_DigitalReferenceLevelNameForID:
+    case kZelnarCustomProperty_DigitalReferenceLevelID:
+    case kZelnarCustomProperty_SoftLimitIDList:
+    case kZelnarCustomProperty_SoftLimitNameForID:
+    case kZelnarCustomProperty_SoftLimitID:
+    case kZelnarCustomProperty_TrimValue:
+    case kZelnarCustomProperty_TrimValueRange:
+    case kZelnarCustomProperty_ElementName:
+      return true;
+    case kZelnarCustomProperty_PhaseInverse:
+      return false;
+    default: {
+      const Kesto2DeviceMicPreChannel* micPre = micPreChannel();
+      return micPre != nullptr && micPre->_customPropertyHasProperty(objectID, clientPID, address);
+    }
   }
 }
 
-Kesto2DeviceDigitalOutputChannel::Kesto2DeviceDigitalOutputChannel(UInt32 moduleType, SInt32 moduleChannel,
-                                                                   UInt32 moduleSlot, Kesto2TAudioDevice* unit,
-                                                                   _eKesto2DeviceChannelType type)
-    : Kesto2DeviceOutputChannel(moduleType, moduleChannel, moduleSlot, unit), type_(type) {}
+OSStatus Kesto2DeviceAnalogInputChannel::_customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                                        const AudioObjectPropertyAddress* address,
+                                                                        UInt32 qualifierSize, const void* qualifier,
+                                                                        UInt32 dataSize, UInt32* outSize,
+                                                                        void* outData) const {
+  if (!addressIsOwn(address)) return kWho;
+  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  const Kesto2DeviceMicPreChannel* micPre = micPreChannel();
+  auto forward = [&] {
+    return micPre->_customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize,
+                                                  outSize, outData);
+  };
+  switch (address->mSelector) {
+    case kZelnarCustomProperty_IsAnalog:
+      return WriteUInt32(outSize, outData, 1);
+    case kZelnarCustomProperty_AnalogIOTypeIDList:
+      if (micPre != nullptr) return forward();
+      return WriteList(outSize, outData, IsZeVAAnalogBoard() ? std::vector<UInt32>{0, 1} : std::vector<UInt32>{0, 1, 2});
+    case kZelnarCustomProperty_AnalogIOTypeNameForID: {
+      UInt32 id = 0;
+      if (const OSStatus status = ReadQualifierID(qualifierSize, qualifier, &id)) return status;
+      static const char* const kNames[] = {"+4dBu", "-10dBV", "Variable"};
+      if (id <= 2) return WriteConstantString(outSize, outData, kNames[id]);
+      return micPre != nullptr ? forward() : kUnop;
+    }
+    case kZelnarCustomProperty_AnalogIOTypeID:
+      if (micPre != nullptr) return forward();
+      return WriteUInt32(outSize, outData, AnalogTypeToID(analogInputType_));
+    case kZelnarCustomProperty_DigitalReferenceLevelIDList:
+      if (!isLineType()) return kWho;
+      return WriteList(outSize, outData, {8, 6, 4, 2, 0});
+    case kZelnarCustomProperty_DigitalReferenceLevelNameForID: {
+      if (!isLineType()) return kWho;
+      UInt32 id = 0;
+      if (const OSStatus status = ReadQualifierID(qualifierSize, qualifier, &id)) return status;
+      const char* name = DigRefLevelName(id);
+      return name != nullptr ? WriteConstantString(outSize, outData, name) : kUnop;
+    }
+    case kZelnarCustomProperty_DigitalReferenceLevelID:
+      if (!isLineType()) return kWho;
+      return WriteUInt32(outSize, outData, digitalReferenceLevel_);
+    case kZelnarCustomProperty_PhaseInverse:
+      return WriteUInt32(outSize, outData, phaseInvert_ ? 1 : 0);
+    case kZelnarCustomProperty_SoftLimitIDList:
+      return WriteList(outSize, outData,
+                       HasMultipleSoftLimits() ? std::vector<UInt32>{0, 1, 2, 3, 4, 5} : std::vector<UInt32>{0, 1, 5});
+    case kZelnarCustomProperty_SoftLimitNameForID: {
+      UInt32 id = 0;
+      if (const OSStatus status = ReadQualifierID(qualifierSize, qualifier, &id)) return status;
+      static const char* const kNames[] = {"Off", "-2 dBfs", "-4 dBfs", "Soft Saturate", "Soft Crush", "Previous"};
+      if (id > 5) return kNope;
+      if (id == 1 && !HasMultipleSoftLimits()) return WriteConstantString(outSize, outData, "On");
+      return WriteConstantString(outSize, outData, kNames[id]);
+    }
+    case kZelnarCustomProperty_SoftLimitID:
+      return WriteUInt32(outSize, outData, softLimit_);
+    case kZelnarCustomProperty_TrimValue:
+      switch (analogInputType_) {
+        case kAnalogIOTypeVariable: return WriteFloat64(outSize, outData, variableTrim_);
+        case kAnalogIOTypePlus4dBu: return WriteFloat64(outSize, outData, plus4Trim_);
+        case kAnalogIOTypeMinus10dBV: return WriteFloat64(outSize, outData, minus10Trim_);
+        default: return kWho;
+      }
+    case kZelnarCustomProperty_TrimValueRange:
+      if (analogInputType_ == kAnalogIOTypeVariable) return WriteRange(outSize, outData, 0.0, 25.0);
+      return WriteRange(outSize, outData, -2.0, 2.0);
+    case kZelnarCustomProperty_ElementName:
+      return WriteCreatedString(outSize, outData, createDisplayName());
+    default:
+      if (micPre != nullptr) {
+        const OSStatus status = forward();
+        if (status != kWho) return status;
+      }
+      return Kesto2DeviceChannel::_customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize,
+                                                                 qualifier, dataSize, outSize, outData);
+  }
+}
+
+OSStatus Kesto2DeviceAnalogInputChannel::_customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                                        const AudioObjectPropertyAddress* address,
+                                                                        UInt32 qualifierSize, const void* qualifier,
+                                                                        UInt32 dataSize, const void* data) {
+  if (address == nullptr) return kBadObject;
+  if (dataSize != kEnvelopeSize || data == nullptr) return kNope;
+  Kesto2DeviceMicPreChannel* micPre = micPreChannel();
+  UInt32 value = 0;
+  switch (address->mSelector) {
+    case kZelnarCustomProperty_AnalogIOTypeID:
+      if (micPre != nullptr)
+        return micPre->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize,
+                                                      data);
+      if (!ReadUInt32(data, &value)) return kNope;
+      if (value > 2) return kWho;
+      setAnalogInputType(AnalogIDToType(value), _eChangeContext::AppSet);
+      return 0;
+    case kZelnarCustomProperty_DigitalReferenceLevelID:
+      if (!ReadUInt32(data, &value) || !IsDigRefLevel(value)) return kNope;
+      setDigRefLevel(value, _eChangeContext::AppSet);
+      return 0;
+    case kZelnarCustomProperty_PhaseInverse:
+      if (!ReadUInt32(data, &value)) return kNope;
+      setPhaseInvert(value != 0, _eChangeContext::AppSet);
+      return 0;
+    case kZelnarCustomProperty_SoftLimitID:
+      if (!ReadUInt32(data, &value)) return kWho;
+      if (HasMultipleSoftLimits()) {
+        if (value <= 5) setSoftLimit(value, _eChangeContext::AppSet);  // a larger choice is ignored
+      } else {
+        setSoftLimit(value != 0 ? 1 : 0, _eChangeContext::AppSet);
+      }
+      return 0;
+    case kZelnarCustomProperty_TrimValue: {
+      Float64 dB = 0.0;
+      if (!ReadFloat64(data, &dB)) return kWho;
+      dB = RoundToTenth(dB);
+      switch (analogInputType_) {
+        case kAnalogIOTypeVariable:
+          setVarTrim(std::round(std::clamp(dB, 0.0, 25.0)), _eChangeContext::AppSet);
+          break;
+        case kAnalogIOTypePlus4dBu:
+          setPlus4Trim(std::clamp(dB, -2.0, 2.0), _eChangeContext::AppSet);
+          break;
+        case kAnalogIOTypeMinus10dBV:
+          setMinus10Trim(std::clamp(dB, -2.0, 2.0), _eChangeContext::AppSet);
+          break;
+        default:
+          break;  // Mic and Instrument have no trim
+      }
+      return 0;
+    }
+    case kZelnarCustomProperty_ElementName:
+      return Kesto2DeviceInputChannel::_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize,
+                                                                      qualifier, dataSize, data);
+    default:
+      if (micPre != nullptr) {
+        const OSStatus status = micPre->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize,
+                                                                       qualifier, dataSize, data);
+        if (status != kWho) return status;
+      }
+      return Kesto2DeviceInputChannel::_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize,
+                                                                      qualifier, dataSize, data);
+  }
+}
+
+// --- Packets -----------------------------------------------------------------
+
+bool Kesto2DeviceAnalogInputChannel::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
+  if (packet == nullptr || deviceChannelIndex() < 0 || packet->index1 != deviceChannelIndex()) return false;
+  Kesto2DeviceMicPreChannel* micPre = micPreChannel();
+  const auto property = static_cast<_MarivaneIO2DeviceProperty>(packet->deviceProperty);
+  if (property == _MarivaneIO2DeviceProperty::AnalogInputType && micPre != nullptr)
+    return micPre->packetFromHardwareArrived(packet);
+  if (packet->dataLength == 0) return true;  // nothing to apply
+  const UInt8 byte = packet->data[0];
+  constexpr _eChangeContext kHardware = _eChangeContext::Hardware;
+  switch (property) {
+    case _MarivaneIO2DeviceProperty::AnalogInputType:
+      setAnalogInputType(byte, kHardware);
+      break;
+    case _MarivaneIO2DeviceProperty::SoftLimit:
+      setSoftLimit(byte, kHardware);
+      break;
+    case _MarivaneIO2DeviceProperty::InputPolarityReverse:
+      setPhaseInvert(byte != 0, kHardware);
+      break;
+    case _MarivaneIO2DeviceProperty::AnalogInputTrim: {
+      const double dB = static_cast<SInt8>(byte) / 10.0;
+      if (packet->index2 == 0) setPlus4Trim(dB, kHardware);
+      if (packet->index2 == 1) setMinus10Trim(dB, kHardware);
+      break;
+    }
+    case _MarivaneIO2DeviceProperty::AnalogInputVariableTrim:
+      setVarTrim(byte * 0.5, kHardware);
+      break;
+    case _MarivaneIO2DeviceProperty::AnalogInputDigitalReferenceLevel:
+      setDigRefLevel(byte, kHardware);
+      break;
+    case _MarivaneIO2DeviceProperty::PreviousSoftLimit:
+      setPreviousSoftLimit(byte, kHardware);
+      break;
+    default:
+      if (micPre != nullptr) micPre->packetFromHardwareArrived(packet);
+      break;
+  }
+  return true;
+}
+
+// --- Settings ----------------------------------------------------------------
+
+CFMutableDictionaryRef Kesto2DeviceAnalogInputChannel::storeCreate() {
+  Kesto2DeviceMicPreChannel* micPre = micPreChannel();
+  CFMutableDictionaryRef dictionary = micPre != nullptr ? micPre->storeCreate() : nullptr;
+  if (dictionary == nullptr) dictionary = CreateSettingsDictionary();
+  AddSInt32(dictionary, "Analog Input Type", static_cast<SInt32>(analogInputType_));
+  AddSInt32(dictionary, "Soft Limit", static_cast<SInt32>(softLimit_));
+  AddSInt32(dictionary, "Previous Soft Limit", static_cast<SInt32>(previousSoftLimit_));
+  AddSInt32(dictionary, "Digital Reference Level", static_cast<SInt32>(digitalReferenceLevel_));
+  store_addBool(dictionary, "Phase Invert On", phaseInvert_);
+  AddFloat64(dictionary, "Trim Plus 4", plus4Trim_);
+  AddFloat64(dictionary, "Trim Minus 10", minus10Trim_);
+  AddFloat64(dictionary, "Trim Variable", variableTrim_);
+  storeCustomLabel(dictionary);
+  return dictionary;
+}
+
+void Kesto2DeviceAnalogInputChannel::recall(CFDictionaryRef settings, _eChangeContext context) {
+  if (settings == nullptr) return;
+  Kesto2DeviceMicPreChannel* micPre = micPreChannel();
+  if (context == _eChangeContext::SnapshotFileRecall) {
+    SInt32 number = 0;
+    Float64 dB = 0.0;
+    bool flag = false;
+    // With a preamplifier the type is the preamplifier's to recall.
+    if (micPre == nullptr && RecallSInt32(settings, "Analog Input Type", &number))
+      setAnalogInputType(static_cast<UInt32>(number), context);
+    if (RecallSInt32(settings, "Previous Soft Limit", &number)) setPreviousSoftLimit(static_cast<UInt32>(number), context);
+    if (RecallSInt32(settings, "Soft Limit", &number)) setSoftLimit(static_cast<UInt32>(number), context);
+    if (RecallSInt32(settings, "Digital Reference Level", &number)) setDigRefLevel(static_cast<UInt32>(number), context);
+    if (RecallBool(settings, "Phase Invert On", &flag)) setPhaseInvert(flag, context);
+    if (RecallFloat64(settings, "Trim Plus 4", &dB)) setPlus4Trim(dB, context);
+    if (RecallFloat64(settings, "Trim Minus 10", &dB)) setMinus10Trim(dB, context);
+    if (RecallFloat64(settings, "Trim Variable", &dB)) setVarTrim(dB, context);
+  }
+  recallCustomLabel(settings, context);
+  if (micPre != nullptr) micPre->recall(settings, context);
+}
