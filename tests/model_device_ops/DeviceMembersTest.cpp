@@ -64,6 +64,30 @@ TEST_F(DeviceMembersTest, ClearMetersOnTheSystemDeviceTouchesOnlyChannels) {
   EXPECT_TRUE(device->_mainOutMetering->empty());
 }
 
+TEST_F(DeviceMembersTest, MetersOutlivingTheirOwnersKnowNoHoldModes) {
+  server->setCustomValue<UInt32>(kDevice, FourCC("AEs6"), 0);  // peaks not held
+  probe(kInpt, 0x01000001, 1);
+  auto unit = attach(kUnitA);
+  auto channelMeter = unit->inputChannels()[0]->_metering;
+  auto groupMeter = (*unit->_mainOutMetering)[0];
+  for (auto& meter : {channelMeter, groupMeter}) {
+    meter->applyMeterWord(12000);
+    meter->applyMeterWord(100);
+    EXPECT_LT(meter->rawPeak(), 12000) << "the owner's mode: no hold";
+  }
+
+  // A view keeps the meters; the system, its unit and channels go.
+  unit.reset();
+  device.reset();
+  for (auto& meter : {channelMeter, groupMeter}) {
+    meter->applyMeterWord(12000);
+    meter->applyMeterWord(100);
+    EXPECT_EQ(meter->rawPeak(), 12000) << "no mode known: the peak is held";
+    meter->clearMeter();
+    EXPECT_EQ(meter->rawPeak(), 0);
+  }
+}
+
 TEST_F(DeviceMembersTest, HoldModesOfTheSystem) {
   struct Case {
     std::optional<UInt32> raw;
