@@ -110,6 +110,15 @@ void SelectIfOffered(const std::shared_ptr<CoreAudioTripletProperty>& choice, UI
   if (auto current = choice->currentIDWrapper()) current->setValue(theID);
 }
 
+// Analog, digital and blank inputs: every input but playback and the master.
+template <typename Visit>
+void ForEachHardwareInput(const std::vector<std::shared_ptr<AudioInputChannel>>& inputs, Visit visit) {
+  for (const auto& input : inputs)
+    if (input && input->hardwareType != HardwareChannelType::isPlayBack &&
+        input->hardwareType != HardwareChannelType::isMaster)
+      visit(*input);
+}
+
 bool IsMixerInput(AudioInputChannel& input) {
   if (input.hardwareType == HardwareChannelType::isMaster) return true;
   auto visible = input.enabled();
@@ -760,10 +769,7 @@ void AudioDevice::setControlFocus(std::int64_t index, std::int64_t direction) {
 // One setting on many channels.
 
 void AudioDevice::setAllInAnalogReferences(UInt32 theID) {
-  for (const auto& input : inputChannels())
-    if (input && input->hardwareType != HardwareChannelType::isPlayBack &&
-        input->hardwareType != HardwareChannelType::isMaster)
-      SelectIfOffered(input->inputType(), theID);
+  ForEachHardwareInput(inputChannels(), [&](AudioInputChannel& input) { SelectIfOffered(input.inputType(), theID); });
 }
 
 void AudioDevice::setAllOutAnalogReferences(UInt32 theID) {
@@ -772,10 +778,8 @@ void AudioDevice::setAllOutAnalogReferences(UInt32 theID) {
 }
 
 void AudioDevice::setAllInDigitalReferences(UInt32 theID) {
-  for (const auto& input : inputChannels())
-    if (input && input->hardwareType != HardwareChannelType::isPlayBack &&
-        input->hardwareType != HardwareChannelType::isMaster)
-      SelectIfOffered(input->digitalRefLevel(), theID);
+  ForEachHardwareInput(inputChannels(),
+                       [&](AudioInputChannel& input) { SelectIfOffered(input.digitalRefLevel(), theID); });
 }
 
 void AudioDevice::setAllOutDigitalReferences(UInt32 theID) {
@@ -808,10 +812,9 @@ void AudioDevice::muteAll(muteState state, int muteChannel) {
 }
 
 void AudioDevice::defaultAllInputTrims() {
-  for (const auto& input : inputChannels())
-    if (input && input->hardwareType != HardwareChannelType::isPlayBack &&
-        input->hardwareType != HardwareChannelType::isMaster)
-      if (auto trim = input->trim()) trim->setValue(0.0);
+  ForEachHardwareInput(inputChannels(), [](AudioInputChannel& input) {
+    if (auto trim = input.trim()) trim->setValue(0.0);
+  });
 }
 
 void AudioDevice::defaultAllOutputTrims() {
