@@ -645,7 +645,8 @@ firmwareVersionStrings AudioDevice::getFirmwareVersion() {
     if (auto modules = AsArray(Entry(unit, CFSTR("Children")))) {
       const CFIndex count = CFArrayGetCount(modules);
       for (CFIndex m = 0; m < std::min<CFIndex>(count, 2); ++m)
-        if (auto module = AsDictionary(CFArrayGetValueAtIndex(modules, m))) record.iomodules.push_back(ModuleRecord(module));
+        if (auto module = AsDictionary(CFArrayGetValueAtIndex(modules, m)))
+          record.iomodules.push_back(ModuleRecord(module));
     }
   }
   return record;

@@ -71,14 +71,20 @@ TEST_F(BulkOperationsTest, ReferencesGoToEveryChannelThatOffersThem) {
     std::set<UInt32> elements;
   };
   const Case cases[] = {
-      {"inputs to microphone: input 1 is already, input 2 takes it", &AudioDevice::setAllInAnalogReferences, 3,
-       FourCC("AErl"), kInpt, {kA | 2}},
-      {"inputs to a digital reference", &AudioDevice::setAllInDigitalReferences, 2, FourCC("AEdr"), kInpt,
-       {kA | 4}},
-      {"outputs to an analog reference", &AudioDevice::setAllOutAnalogReferences, 1, FourCC("AErl"), kOutp,
+      {"inputs to microphone: input 1 is already, input 2 takes it",
+       &AudioDevice::setAllInAnalogReferences,
+       3,
+       FourCC("AErl"),
+       kInpt,
+       {kA | 2}},
+      {"inputs to a digital reference", &AudioDevice::setAllInDigitalReferences, 2, FourCC("AEdr"), kInpt, {kA | 4}},
+      {"outputs to an analog reference",
+       &AudioDevice::setAllOutAnalogReferences,
+       1,
+       FourCC("AErl"),
+       kOutp,
        {kA | 1, kA | 3, kA | 4}},
-      {"outputs to a digital reference", &AudioDevice::setAllOutDigitalReferences, 2, FourCC("AEdr"), kOutp,
-       {kA | 5}},
+      {"outputs to a digital reference", &AudioDevice::setAllOutDigitalReferences, 2, FourCC("AEdr"), kOutp, {kA | 5}},
       {"an ID nobody offers", &AudioDevice::setAllInAnalogReferences, 9, FourCC("AErl"), kInpt, {}},
   };
   for (const auto& c : cases) {

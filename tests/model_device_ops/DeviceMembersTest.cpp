@@ -35,8 +35,8 @@ TEST_F(DeviceMembersTest, ClearMetersResetsEveryMeterOfAUnit) {
   ASSERT_EQ(inputs.size(), 3u);  // input 1, a pad for output 2, the master
 
   std::vector<std::shared_ptr<AudioChannelMeterData>> meters = {
-      (*unit->_mainOutMetering)[0], (*unit->_mainOutMetering)[1], (*unit->_hp1MonitorMetering)[1],
-      (*unit->_mixerMetering)[4][1], inputs[0]->_metering,        inputs[1]->_metering,
+      (*unit->_mainOutMetering)[0],  (*unit->_mainOutMetering)[1], (*unit->_hp1MonitorMetering)[1],
+      (*unit->_mixerMetering)[4][1], inputs[0]->_metering,         inputs[1]->_metering,
       inputs[2]->_metering,          outputs[0]->_metering};
   for (auto& meter : meters) Drive(*meter);
   ASSERT_GT(meters[0]->rawPeak(), meters[0]->rawLevel());
@@ -150,9 +150,8 @@ TEST_F(DeviceMembersTest, SiblingChannels) {
 TEST_F(DeviceMembersTest, SnapshotCheckAsksThePlugIn) {
   server->setCustomValue<UInt32>(kDevice, FourCC("AESs"), 0, kGlob, 1);  // something readable
   auto unit = attach(kUnitA);
-  cf::CFPtr<CFDictionaryRef> snapshot(static_cast<CFDictionaryRef>(
-      CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                         &kCFTypeDictionaryValueCallBacks)));
+  cf::CFPtr<CFDictionaryRef> snapshot(static_cast<CFDictionaryRef>(CFDictionaryCreate(
+      nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
 
   server->property(kDevice, FourCC("AESs"), kGlob, 1).settable = false;
   EXPECT_FALSE(device->snapShotIsCompatible(snapshot.get()));
@@ -202,8 +201,8 @@ TEST_F(PreFaderTest, FlagsOfAUnit) {
   const auto& flags = unit->mixerPreFaders();
   ASSERT_EQ(flags.size(), 5u);
   for (UInt32 m = 0; m < 5; ++m) {
-    auto address = flags[m]->owner()->audioObjectPropertyAddress(flags[m]->selector(), flags[m]->scope(),
-                                                                 flags[m]->element());
+    auto address =
+        flags[m]->owner()->audioObjectPropertyAddress(flags[m]->selector(), flags[m]->scope(), flags[m]->element());
     EXPECT_EQ(address.mSelector, FourCC("AEMf"));
     EXPECT_EQ(address.mElement, el(0, m));
   }

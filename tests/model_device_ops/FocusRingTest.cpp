@@ -87,9 +87,8 @@ TEST_F(FocusRingTest, TwoUnitsNumberHeadphonesLastUnitFirst) {
 
   const auto ring = device->focusChannels();
   const std::vector<std::shared_ptr<Focusable>> expected = {
-      a->inputChannels()[0], a->inputChannels()[1], b->inputChannels()[0], b->inputChannels()[1],
-      b->inputChannels()[2], b->hp1Monitor(),       a->hp1Monitor(),       a->hp2Monitor(),
-      a->mainOut()};
+      a->inputChannels()[0], a->inputChannels()[1], b->inputChannels()[0], b->inputChannels()[1], b->inputChannels()[2],
+      b->hp1Monitor(),       a->hp1Monitor(),       a->hp2Monitor(),       a->mainOut()};
   ASSERT_EQ(ring, expected);
   for (std::size_t i = 0; i < ring.size(); ++i) EXPECT_EQ(ring[i]->getFocusNumber(), static_cast<int>(i));
   EXPECT_EQ(device->controlFocus(), 8) << "A's main output";

@@ -39,8 +39,7 @@ class IdentityTest : public DeviceOpsTest {
   // The version information: [{"Children": children}].
   void versions(const Ref& children) { versionArray(Array({Dict({{"Children", children}})})); }
   void versionArray(const Ref& array) {
-    cf::CFPtr<CFDataRef> xml(
-        CFPropertyListCreateData(nullptr, array.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, array.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     server->setEnvelope(kDevice, FourCC("AEt1"), xml.get());
   }
   Ref plugIn(const std::string& version) {
@@ -90,11 +89,10 @@ TEST_F(IdentityTest, DriverVersionComesFromThePlugInEntryOnly) {
               Dict({{"name", Str("Other")}, {"info", Dict({{"version", Str("9")}})}})}),
        ""},
       {"version not a string",
-       Array({Dict({{"name", Str("Audio Server Plug-In")}, {"info", Dict({{"version", Array({})}})}}),
-              plugIn("3.0")}),
+       Array({Dict({{"name", Str("Audio Server Plug-In")}, {"info", Dict({{"version", Array({})}})}}), plugIn("3.0")}),
        "3.0"},
-      {"name differs in case", Array({Dict({{"name", Str("audio server plug-in")}, {"info", Dict({{"version", Str("1")}})}})}),
-       ""},
+      {"name differs in case",
+       Array({Dict({{"name", Str("audio server plug-in")}, {"info", Dict({{"version", Str("1")}})}})}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,15 +132,16 @@ TEST_F(IdentityTest, MalformedArraysGiveEmptyResults) {
 }
 
 TEST_F(IdentityTest, FirmwareVersionsOfEachUnit) {
-  auto unitA = Dict({{"name", Str("Kesto2T1")},
-                     {"info", Dict({{"Main Firmware version", Str("1.2")},
-                                    {"UID", Str("A-UID")},
-                                    {"Hardware Rev", Str("B")},
-                                    {"FPGA Firmware version", Array({})}})},
-                     {"Children", Array({Module("Analog16", "4.0", "M1"), Module("MicPre8", "5.0", "M2"),
-                                         Module("Third", "6.0", "M3")})}});
-  auto unitB = Dict({{"name", Str("Kesto2T2")},
-                     {"Children", Array({Str("empty slot"), Dict({{"name", Str("Optical")}})})}});
+  auto unitA =
+      Dict({{"name", Str("Kesto2T1")},
+            {"info", Dict({{"Main Firmware version", Str("1.2")},
+                           {"UID", Str("A-UID")},
+                           {"Hardware Rev", Str("B")},
+                           {"FPGA Firmware version", Array({})}})},
+            {"Children",
+             Array({Module("Analog16", "4.0", "M1"), Module("MicPre8", "5.0", "M2"), Module("Third", "6.0", "M3")})}});
+  auto unitB =
+      Dict({{"name", Str("Kesto2T2")}, {"Children", Array({Str("empty slot"), Dict({{"name", Str("Optical")}})})}});
   versions(Array({plugIn("2.0"), Dict({{"name", Str("Units")}, {"Children", Array({unitA, unitB})}})}));
   auto a = attach(kUnitA);
   auto b = attach(kUnitB);
