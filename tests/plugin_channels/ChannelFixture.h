@@ -1,0 +1,258 @@
+#pragma once
+// A unit with its channels on a simulated unit: the real unit class with its
+// command set opened on the simulated unit's service, its two module slots
+// filled directly, a delegate that records the change notices on the unit's
+// object, and a count of the snapshot-dirty marks. The packets the
+// simulated unit receives are what the channels sent.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kesto2DeviceChannel.h"
+#include "Kesto2TAudioDevice.h"
+#include "ZelnarPropertyNames.h"
+#include "simulator/SimulatedUnit.h"
+#include "tolvierSharedUtilities.h"
+
+namespace channeltest {
+
+using Prop = _MarivaneIO2DeviceProperty;
+using Ctx = _eChangeContext;
+
+inline constexpr AudioObjectID kUnitID = 0x01000000;
+inline constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
+inline constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
+
+class RecordingDelegate : public ZelnarPlugInDelegate {
+ public:
+  using ZelnarPlugInDelegate::NotifyPropertyChanges;
+  std::vector<AudioObjectPropertyAddress> notices;
+  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
+  void DeviceIsOfflineNotification(AudioObjectID) override {}
+  void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
+    if (id == kUnitID) notices.insert(notices.end(), a, a + n);
+  }
+  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
+    *out = nullptr;
+    return 0;
+  }
+  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
+  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
+  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
+
+  size_t count(const char (&selector)[5], AudioObjectPropertyScope scope, UInt32 element) const {
+    size_t n = 0;
+    for (const auto& a : notices)
+      n += a.mSelector == FourCC(selector) && a.mScope == scope && a.mElement == element ? 1 : 0;
+    return n;
+  }
+  // The selectors noticed, in order, as text.
+  std::vector<std::string> selectors() const {
+    std::vector<std::string> out;
+    for (const auto& a : notices) {
+      const char code[5] = {char(a.mSelector >> 24), char(a.mSelector >> 16), char(a.mSelector >> 8),
+                            char(a.mSelector), 0};
+      out.emplace_back(code);
+    }
+    return out;
+  }
+};
+
+// The real unit; only the snapshot-dirty mark is counted instead of going
+// to an audio system.
+class TestUnit : public Kesto2TAudioDevice {
+ public:
+  TestUnit(ZelnarPlugInDelegate* delegate, io_service_t service, const UnitRoleDescription& role)
+      : Kesto2TAudioDevice(delegate, service, false, role) {
+    initialize({kUnitID}, 1);
+  }
+  void setSnapshotDirty(bool dirty) override { dirtyMarks += dirty ? 1 : 0; }
+  int dirtyMarks = 0;
+};
+
+// A simulated unit plugged in, and a unit on its service with an open
+// command set and the given module types.
+class ChannelRig {
+ public:
+  ChannelRig(_IOModuleType slot0, _IOModuleType slot1, const UnitRoleDescription& role = UnitRoleDescription{}) {
+    static std::uint64_t nextUID = 0xC0;
+    sim::UnitConfig config;
+    config.unitUID = nextUID++;
+    sim_ = std::make_unique<sim::SimulatedUnit>(config);
+    sim_->plug();
+    service_ = IORegistryEntryFromPath(kIOMainPortDefault, sim_->service()->path().c_str());
+    unit_ = std::make_unique<TestUnit>(&delegate, service_, role);
+    opened_ = unit_->command().openConnection();
+    unit_->addIOModule(0, slot0);
+    unit_->addIOModule(1, slot1);
+    reset();
+  }
+  ~ChannelRig() {
+    unit_->command().closeConnection();
+    unit_.reset();
+    IOObjectRelease(service_);
+    sim_->unplug();
+  }
+
+  bool opened() const { return opened_; }
+  TestUnit& unit() { return *unit_; }
+  sim::SimulatedUnit& simulated() { return *sim_; }
+
+  // Forget what was sent, noticed and marked so far.
+  void reset() {
+    sim_->clearRecords();
+    delegate.notices.clear();
+    unit_->dirtyMarks = 0;
+  }
+  std::vector<sim::Packet> sent(Prop property) const {
+    std::vector<sim::Packet> out;
+    for (const auto& p : sim_->receivedPackets())
+      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
+    return out;
+  }
+  size_t sentCount() const { return sim_->receivedPackets().size(); }
+
+  Kesto2DeviceChannel* input(size_t i) { return unit_->inputChannels().at(i); }
+  Kesto2DeviceChannel* output(size_t i) { return unit_->outputChannels().at(i); }
+  Kesto2DeviceAnalogInputChannel* analogIn(size_t i) {
+    return dynamic_cast<Kesto2DeviceAnalogInputChannel*>(input(i));
+  }
+  Kesto2DeviceAnalogOutputChannel* analogOut(size_t i) {
+    return dynamic_cast<Kesto2DeviceAnalogOutputChannel*>(output(i));
+  }
+  Kesto2DeviceMicPreChannel* micPre(size_t i) {
+    auto* analog = analogIn(i);
+    return analog != nullptr ? analog->micPreChannel() : nullptr;
+  }
+
+  RecordingDelegate delegate;
+
+ private:
+  std::unique_ptr<sim::SimulatedUnit> sim_;
+  io_service_t service_ = 0;
+  std::unique_ptr<TestUnit> unit_;
+  bool opened_ = false;
+};
+
+// --- Property envelopes --------------------------------------------------------
+
+inline CFPropertyListRef U32Envelope(UInt32 value) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, &value, 4);
+  return envelope;
+}
+inline CFPropertyListRef F64Envelope(Float64 value) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, &value, 8);
+  return envelope;
+}
+inline CFPropertyListRef StringEnvelope(const char* text) {
+  CFPropertyListRef envelope = nullptr;
+  CFStringRef string = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+  writeStringToCFPropertyList(&envelope, string);
+  CFRelease(string);
+  return envelope;
+}
+
+inline std::string Text(CFStringRef string) {
+  if (string == nullptr) return "<null>";
+  return cf::ToStdString(string);
+}
+
+inline AudioObjectPropertyAddress Address(const char (&selector)[5], const Kesto2DeviceChannel* channel) {
+  return {FourCC(selector), channel->isInput() ? kIn : kOut, static_cast<UInt32>(channel->deviceChannelIndex() + 1)};
+}
+
+// Writes a property on a channel; the envelope is released.
+inline OSStatus Set(Kesto2DeviceChannel* channel, const char (&selector)[5], CFPropertyListRef envelope) {
+  const AudioObjectPropertyAddress address = Address(selector, channel);
+  const OSStatus status = channel->_customPropertySetPropertyData(kUnitID, 0, &address, 0, nullptr, 8, &envelope);
+  if (envelope != nullptr) CFRelease(envelope);
+  return status;
+}
+
+// Reads a property at an address; *out is the envelope (released by the
+// caller); a qualifier envelope is released here.
+inline OSStatus GetAt(const Kesto2DeviceChannel* channel, const AudioObjectPropertyAddress& address,
+                      CFPropertyListRef* out, CFPropertyListRef qualifier = nullptr, UInt32* outSize = nullptr) {
+  UInt32 size = 99;
+  *out = nullptr;
+  const OSStatus status = channel->_customPropertyGetPropertyData(
+      kUnitID, 0, &address, qualifier != nullptr ? 8 : 0, qualifier != nullptr ? &qualifier : nullptr, 8, &size, out);
+  if (qualifier != nullptr) CFRelease(qualifier);
+  if (outSize != nullptr) *outSize = size;
+  return status;
+}
+inline OSStatus Get(const Kesto2DeviceChannel* channel, const char (&selector)[5], CFPropertyListRef* out,
+                    CFPropertyListRef qualifier = nullptr) {
+  return GetAt(channel, Address(selector, channel), out, qualifier);
+}
+
+inline OSStatus GetStatus(const Kesto2DeviceChannel* channel, const char (&selector)[5],
+                          CFPropertyListRef qualifier = nullptr) {
+  CFPropertyListRef out = nullptr;
+  const OSStatus status = Get(channel, selector, &out, qualifier);
+  if (out != nullptr) CFRelease(out);
+  return status;
+}
+
+inline std::vector<UInt32> GetU32s(const Kesto2DeviceChannel* channel, const char (&selector)[5]) {
+  CFPropertyListRef envelope = nullptr;
+  EXPECT_EQ(Get(channel, selector, &envelope), 0) << selector;
+  std::vector<UInt32> values(16, 0xDEAD);
+  UInt32 length = 0;
+  if (envelope != nullptr) {
+    EXPECT_TRUE(readDataFromCFPropertyList(&envelope, values.data(), 64, &length));
+    CFRelease(envelope);
+  }
+  values.resize(length / 4);
+  return values;
+}
+inline UInt32 GetU32(const Kesto2DeviceChannel* channel, const char (&selector)[5]) {
+  const std::vector<UInt32> values = GetU32s(channel, selector);
+  EXPECT_EQ(values.size(), 1u) << selector;
+  return values.empty() ? 0xDEAD : values[0];
+}
+inline std::vector<Float64> GetF64s(const Kesto2DeviceChannel* channel, const char (&selector)[5]) {
+  CFPropertyListRef envelope = nullptr;
+  EXPECT_EQ(Get(channel, selector, &envelope), 0) << selector;
+  std::vector<Float64> values(4, -999.0);
+  UInt32 length = 0;
+  if (envelope != nullptr) {
+    EXPECT_TRUE(readDataFromCFPropertyList(&envelope, values.data(), 32, &length));
+    CFRelease(envelope);
+  }
+  values.resize(length / 8);
+  return values;
+}
+inline std::string GetString(const Kesto2DeviceChannel* channel, const char (&selector)[5],
+                             CFPropertyListRef qualifier = nullptr) {
+  CFPropertyListRef envelope = nullptr;
+  const OSStatus status = Get(channel, selector, &envelope, qualifier);
+  if (status != 0) return "<status " + std::to_string(status) + ">";
+  CFStringRef string = nullptr;
+  readStringFromCFPropertyList(&envelope, &string);
+  CFRelease(envelope);
+  const std::string text = Text(string);
+  if (string != nullptr) CFRelease(string);
+  return text;
+}
+inline std::string Name(const Kesto2DeviceChannel* channel) { return GetString(channel, "APen"); }
+
+// A packet as the unit's decoder hands it on.
+inline _Quorinth2DriverCommandPacket Packet(Prop property, UInt8 index1, UInt8 index2, UInt8 byte) {
+  _Quorinth2DriverCommandPacket packet{};
+  packet.leadingWord = 1;
+  packet.messageType = kCommandMessageSet;
+  packet.deviceProperty = static_cast<UInt8>(property);
+  packet.index1 = index1;
+  packet.index2 = index2;
+  packet.dataLength = 1;
+  packet.data[0] = byte;
+  return packet;
+}
+
+}  // namespace channeltest
