@@ -80,6 +80,9 @@ class ChannelRig {
   ChannelRig(_IOModuleType slot0, _IOModuleType slot1, const UnitRoleDescription& role = UnitRoleDescription{}) {
     static std::uint64_t nextUID = 0xC0;
     sim::UnitConfig config;
+    // Each rig's unit sits on its own socket, so several rigs can live at
+    // once with distinct registry paths.
+    config.socketID = static_cast<int>(nextUID - 0xC0 + 10);
     config.unitUID = nextUID++;
     sim_ = std::make_unique<sim::SimulatedUnit>(config);
     sim_->plug();
