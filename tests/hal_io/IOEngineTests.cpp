@@ -159,6 +159,8 @@ class IOEngineTest : public ::testing::Test {
     c->safetyIn = c->safetyOut = c->latencyIn = c->latencyOut = 0;
     c->listed = true;
     c->floatSamples = false;
+    c->failZeroTimeStamp = false;
+    c->seed = 1;
     c->startIOCalls = c->stopIOCalls = c->ioClients = 0;
     c->cycles = 0;
     c->performed = 0;
@@ -300,6 +302,34 @@ TEST_F(IOEngineTest, Float32StreamsPassThroughUnchanged) {
       ASSERT_EQ(played, Signal(ringTime, ch)) << i;
     }
   }
+}
+
+TEST_F(IOEngineTest, CyclesGoOnAfterANewTimeLineAndAfterFailedTimeStamps) {
+  auto record = std::make_unique<ProcRecord>();
+  startProc(*record);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(2);
+  ASSERT_EQ(c->cycles.load(), 2);
+
+  // A new seed: the engine takes up the device's time line afresh.
+  c->seed = 2;
+  runCycles(3);
+  EXPECT_GE(c->cycles.load(), 4);
+
+  // No time stamps for a while: no cycles, and no busy waiting either.
+  c->failZeroTimeStamp = true;
+  const int before = c->cycles.load();
+  const int zeroCallsBefore = c->zeroCalls.load();
+  runCycles(4);
+  EXPECT_EQ(c->cycles.load(), before);
+  EXPECT_LE(c->zeroCalls.load() - zeroCallsBefore, 6);
+  c->failZeroTimeStamp = false;
+  runCycles(4);
+  EXPECT_GE(c->cycles.load(), before + 2);
+  EXPECT_FALSE(c->orderBroken.load());
+  // The device's time goes on along the ring's time line.
+  EXPECT_NEAR(record->now.load(), c->lastNow.load(), 0.0);
+  EXPECT_NEAR(c->lastNow.load(), 13 * 256.0, 256.0);  // thirteen buffers of time have passed
 }
 
 TEST_F(IOEngineTest, TheOutputOfSeveralProcsIsMixed) {

@@ -30,7 +30,8 @@ struct Control {
   std::atomic<UInt32> safetyIn{0}, safetyOut{0}, latencyIn{0}, latencyOut{0};
   std::atomic<UInt64> seed{1};
   std::atomic<bool> listed{true};  // the device is in 'dev#'
-  std::atomic<bool> floatSamples{false};  // the streams carry Float32 samples (the rings their bits)
+  std::atomic<bool> floatSamples{false};
+  std::atomic<bool> failZeroTimeStamp{false};  // GetZeroTimeStamp answers an error  // the streams carry Float32 samples (the rings their bits)
   Float64 rate = 48000.0;
 
   // The device's rings, interleaved 32-bit samples.

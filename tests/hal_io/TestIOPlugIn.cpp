@@ -186,7 +186,7 @@ OSStatus StopIO(AudioServerPlugInDriverRef, AudioObjectID, UInt32) {
 OSStatus GetZeroTimeStamp(AudioServerPlugInDriverRef, AudioObjectID, UInt32, Float64* sample, UInt64* host,
                           UInt64* seed) {
   ++C().zeroCalls;
-  if (C().ioClients == 0) return kAudioHardwareNotRunningError;
+  if (C().ioClients == 0 || C().failZeroTimeStamp) return kAudioHardwareNotRunningError;
   ZeroTimeStamp(sample, host);
   *seed = C().seed;
   return 0;

@@ -366,6 +366,7 @@ void IOEngine::Device::threadMain() {
         continue;
       }
       needAnchor = false;
+      continue;  // the lock was let go: look at the flags again
     }
     const double dueHost = static_cast<double>(zeroHost) + (nextCycleSample - zeroSample) * hostPerFrame;
     const auto due = static_cast<std::uint64_t>(std::max(0.0, std::ceil(dueHost)));
