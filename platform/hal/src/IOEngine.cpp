@@ -340,6 +340,7 @@ void IOEngine::Device::threadMain() {
   }
   std::unique_lock lock(waitMutex);
   bool needAnchor = true;
+  std::uint64_t retryAt = 0;
   while (!quit) {
     if (pauseDepth > 0) {
       parked = true;
@@ -356,17 +357,24 @@ void IOEngine::Device::threadMain() {
       cv.wait(lock);
       continue;
     }
+    // Every wait below starts from the flags just looked at, with the
+    // lock held since: a pause or stop asked for meanwhile is never missed.
     if (needAnchor) {
+      const std::uint64_t now = dispatch::HostTimeNanos();
+      if (now < retryAt) {
+        cv.waitFor(lock, retryAt - now);
+        continue;
+      }
       lock.unlock();
       const bool ok = anchor();
       lock.lock();
-      if (!ok) {
+      if (ok) {
+        needAnchor = false;
+      } else {
         // No time line yet: try again after one buffer's time.
-        cv.waitFor(lock, static_cast<std::uint64_t>(frames * 1e9 / nominalRate));
-        continue;
+        retryAt = dispatch::HostTimeNanos() + static_cast<std::uint64_t>(frames * 1e9 / nominalRate);
       }
-      needAnchor = false;
-      continue;  // the lock was let go: look at the flags again
+      continue;
     }
     const double dueHost = static_cast<double>(zeroHost) + (nextCycleSample - zeroSample) * hostPerFrame;
     const auto due = static_cast<std::uint64_t>(std::max(0.0, std::ceil(dueHost)));
