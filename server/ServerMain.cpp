@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
     units.back()->plug();
   }
 
-  auto core = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{options.stateDirectory});
+  hal::AudioServer::Options coreOptions;
+  coreOptions.stateDirectory = options.stateDirectory;
+  // IO threads at real-time priority, except on the manual clock of tests.
+  coreOptions.realTimeIO = !options.testClock;
+  auto core = std::make_shared<hal::AudioServer>(coreOptions);
   std::size_t loaded = core->loadPlugInsFromDirectory(options.plugInDirectory);
   Log("loaded " + std::to_string(loaded) + " plug-in(s) from " + options.plugInDirectory + "; storage in " +
       core->stateDirectory());
@@ -104,9 +108,9 @@ int main(int argc, char** argv) {
   Log("clients reach it with MARIVANE_AUDIO_SERVER_SOCKET=" + socket->socketPath() +
       " (the default path when unset); stop it with Ctrl-C");
 
-  // The stop: no new clients, the clients closed, then time for the
-  // plug-in's pending settings store (it writes a few seconds after the
-  // last change), bounded, before the main loop ends.
+  // The stop: no new clients, the clients closed (which ends their IO),
+  // then time for the plug-in's pending settings store (it writes a few
+  // seconds after the last change), bounded, before the main loop ends.
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
