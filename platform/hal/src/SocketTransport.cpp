@@ -303,24 +303,25 @@ bool SocketTransport::Impl::tryConnect() {
   }
   if (oldReader.joinable()) oldReader.join();
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    socket->epoch = ++epoch_;
-    socket_ = socket;
-    shapes_ = std::move(shapes);
+    // The server forgets everything with the connection: listen again.
+    // Under the listener lock, so that a registration made meanwhile is
+    // sent exactly once.
+    std::lock_guard listenLock(listenMutex);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      socket->epoch = ++epoch_;
+      socket_ = socket;
+      shapes_ = std::move(shapes);
+    }
+    for (auto& [key, count] : listening) {
+      auto& [object, selector, scope, element] = key;
+      wire::Writer w;
+      w.u32(object).address({selector, scope, element});
+      send(MessageType::StartListening, w);
+    }
   }
   ++connectionCount;
-  // The server forgets everything with the connection: listen again.
-  std::vector<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>> keys;
-  {
-    std::lock_guard lock(listenMutex);
-    for (auto& [key, count] : listening) keys.push_back(key);
-  }
-  for (auto& [object, selector, scope, element] : keys) {
-    wire::Writer w;
-    w.u32(object).address({selector, scope, element});
-    send(MessageType::StartListening, w);
-  }
   {
     std::lock_guard lock(mutex_);
     reader_ = std::thread([self = shared_from_this(), socket] { self->readerLoop(socket); });
@@ -744,22 +745,18 @@ void SocketTransport::setChangeSink(ChangeSink sink) {
 }
 
 void SocketTransport::startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
-  {
-    std::lock_guard lock(impl_->listenMutex);
-    ++impl_->listening[{objectID, address.mSelector, address.mScope, address.mElement}];
-  }
+  std::lock_guard lock(impl_->listenMutex);
+  ++impl_->listening[{objectID, address.mSelector, address.mScope, address.mElement}];
   wire::Writer w;
   w.u32(objectID).address(address);
   impl_->send(MessageType::StartListening, w);
 }
 
 void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
-  {
-    std::lock_guard lock(impl_->listenMutex);
-    auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
-    if (it == impl_->listening.end()) return;
-    if (--it->second <= 0) impl_->listening.erase(it);
-  }
+  std::lock_guard lock(impl_->listenMutex);
+  auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
+  if (it == impl_->listening.end()) return;
+  if (--it->second <= 0) impl_->listening.erase(it);
   wire::Writer w;
   w.u32(objectID).address(address);
   impl_->send(MessageType::StopListening, w);
