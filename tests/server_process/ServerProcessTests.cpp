@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "ServerProcess.h"
 #include "cf/CoreFoundation.h"
@@ -235,6 +236,42 @@ TEST_F(ServerProcessTest, SetPropertyReachesThePlugInAndTheListenerRunsOnItsQueu
   ASSERT_TRUE(WaitFor([&] { return other.runs >= 1; }));
   ASSERT_EQ(GetU32(kPlugIn, kPlugInValue, &value), 0);
   EXPECT_EQ(value, 42u);
+}
+
+TEST_F(ServerProcessTest, CallsFromManyThreadsEachGetTheirOwnReplyBesideNotices) {
+  StartServer(SERVER_TEST_PLUGIN_DIR);
+  Connect();
+  Counter heard(kPlugIn, FourCC("bcnt"));
+  constexpr int kThreads = 4, kCalls = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        if (t == 0) {
+          // Changes whose notices arrive between the others' replies.
+          if (SetU32(kPlugIn, FourCC("bcnt"), static_cast<UInt32>(i)) != 0) ++wrong;
+          continue;
+        }
+        // Each thread asks a question only it knows the answer to.
+        CFStringRef qualifier = cf::CreateString("thread " + std::to_string(t) + " call " + std::to_string(i));
+        auto echo = Global(FourCC("echo"));
+        CFDictionaryRef answer = nullptr;
+        UInt32 size = sizeof answer;
+        if (AudioObjectGetPropertyData(kPlugIn, &echo, sizeof qualifier, &qualifier, &size, &answer) != 0 || !answer ||
+            !CFEqual(CFDictionaryGetValue(answer, CFSTR("Qualifier")), qualifier))
+          ++wrong;
+        if (answer) CFRelease(answer);
+        CFRelease(qualifier);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  ASSERT_TRUE(WaitFor([&] { return heard.runs >= 1; }));
+  UInt32 last = 0;
+  ASSERT_EQ(GetU32(kPlugIn, FourCC("bcnt"), &last), 0);
+  EXPECT_EQ(last, static_cast<UInt32>(kCalls - 1));
 }
 
 TEST_F(ServerProcessTest, ClientSeesTheDeviceGoAndComeBackWithTheServer) {
