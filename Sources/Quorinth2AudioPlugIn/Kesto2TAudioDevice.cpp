@@ -104,6 +104,8 @@ Kesto2TAudioDevice::Kesto2TAudioDevice(ZelnarPlugInDelegate* delegate, const Uni
   addIOModule(1, moduleTypeForName(module2Name));
   outputSourceIDs_.clear();
   for (UInt32 i = 0; i < outputChannels_.size() / 2; ++i) outputSourceIDs_.push_back(i);
+  const UInt32 analogInputs = numberOfAnalogOnIOModules(true);
+  mixers_ = new Kesto2TMixerMatrix(5, analogInputs, static_cast<UInt32>(inputChannels_.size()) - analogInputs, 8, this);
 }
 
 void Kesto2TAudioDevice::commonInit() { _initializeZelnarTBTAudioDevice(); }
@@ -118,6 +120,8 @@ Kesto2TAudioDevice::~Kesto2TAudioDevice() {
   }
   for (Kesto2DeviceChannel* c : inputChannels_) delete c;
   for (Kesto2DeviceChannel* c : outputChannels_) delete c;
+  delete mixers_;
+  releaseUnitSettings();
   if (routingModelUID_ != nullptr) CFRelease(routingModelUID_);
 }
 
@@ -126,6 +130,7 @@ void Kesto2TAudioDevice::_initializeZelnarTBTAudioDevice() {
   optionCardType_ = 0;
   moduleTypes_[0] = moduleTypes_[1] = kIOModuleTypeUnknown;
   mainOutMode_ = 1;
+  initUnitSettings();
 }
 
 // ---------------------------------------------------------------------------
@@ -488,6 +493,10 @@ bool Kesto2TAudioDevice::configurationFullyIdentified() const {
 }
 
 void Kesto2TAudioDevice::constructConfiguration() {
+  const UInt32 analogInputs = numberOfAnalogOnIOModules(true);
+  Kesto2TMixerMatrix* previous = mixers_;
+  mixers_ = new Kesto2TMixerMatrix(5, analogInputs, static_cast<UInt32>(inputChannels_.size()) - analogInputs, 8, this);
+  delete previous;
   outputSourceIDs_.clear();
   for (UInt32 i = 0; i < outputChannels_.size() / 2; ++i) outputSourceIDs_.push_back(i);
   if (addToPendingWhenBuilt_.exchange(false)) {
@@ -573,13 +582,6 @@ bool Kesto2TAudioDevice::isConfigurationMatch(CFDictionaryRef settings) {
   return t1 == moduleTypes_[0] && t2 == moduleTypes_[1];
 }
 
-void Kesto2TAudioDevice::setMainOutMode(UInt32 mode, _eChangeContext context) {
-  const bool changed = mode != mainOutMode_;
-  mainOutMode_ = mode;
-  if (needToSetHardware(context, changed)) command_.setMainOutputMode(mode);
-  updateDirtyFlag(context, changed);
-}
-
 // ---------------------------------------------------------------------------
 // Stored dictionary
 
@@ -615,10 +617,7 @@ OSStatus Kesto2TAudioDevice::setClockSourceID(UInt32 id, _eChangeContext context
   if (id >= clockSources_.count()) return kAudioHardwareBadObjectError;
   const _MarivaneIO2DeviceClockSource source = clockSources_.clockSourceForID(id);
   if (source.kind > kClockSourceOptionCard) return kAudioHardwareBadObjectError;
-  const bool changed = id != clockSources_.currentIndex();
-  clockSources_.setClockSource(source);
-  if (needToSetHardware(context, changed)) command_.setClockSource(source.kind, static_cast<UInt8>(source.port));
-  updateDirtyFlag(context, changed);
+  _setClockSource(source, 0, context);
   return 0;
 }
 
@@ -675,6 +674,8 @@ CFStringRef Kesto2TAudioDevice::routingModelUID() {
 bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   std::lock_guard<std::recursive_mutex> lock(deviceLock_);
   const bool accepted = ZelnarTBTAudioDevice::setSampleRate(rateIndex, force);
+  resetClockSettleCountdown();
+  if (isMultiUnit() && !unitIsMaster()) externalClockLocked_ = false;
   if (accepted) command_.setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : inputChannels_) c->setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : outputChannels_) c->setSampleRate(rateIndex);
@@ -691,6 +692,10 @@ io_registry_entry_t Kesto2TAudioDevice::getThunderboltSwitchObject() {
 OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
   if (packet == nullptr) return 0;
   packetSeen_ = true;
+  // Channel and mixer packets go to their owners and end here.
+  OSStatus handedOn = 0;
+  if (handOnChannelOrMixerPacket(packet, &handedOn)) return handedOn;
+  applySettingsPacket(packet);
   const UInt8 d0 = packet->dataLength > 0 ? packet->data[0] : 0;
   bool askForAll = false;
   switch (static_cast<_MarivaneIO2DeviceProperty>(packet->deviceProperty)) {

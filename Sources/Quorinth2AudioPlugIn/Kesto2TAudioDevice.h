@@ -8,11 +8,14 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Kesto2DeviceChannel.h"
 #include "Kesto2TClockSourceManager.h"
 #include "Kesto2TCommand.h"
+#include "Kesto2TMixerMatrix.h"
+#include "ZelnarIORoutingManager.h"
 #include "ZelnarTBTAudioDevice.h"
 
 class Quorinth2AudioSystem;
@@ -102,8 +105,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef firmwareUpdaterBundleID() override;
   CFStringRef createModelName() override;
   CFStringRef routingModelUID() override;
-  UInt32 getMainOutMode() override { return mainOutMode_; }
-  void setMainOutMode(UInt32 mode, _eChangeContext context);
+  // The main output mode (0-7); 8 stands for a mode the unit does not know.
+  UInt32 getMainOutMode() override { return mainOutMode_ > 7 ? 8 : mainOutMode_; }
+  void setMainOutMode(UInt32 mode, _eChangeContext context) { _setMainOutputMode(mode, context); }
 
   bool startHardware(UInt32 value) override { return command_.startHardware(value); }
   bool stopHardware() override { return command_.stopHardware(); }
@@ -121,6 +125,125 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
                                   UInt32 qualifierSize, const void* qualifier, UInt32 dataSize,
                                   const void* data) override;
   void _initializeZelnarTBTAudioDevice() override;
+
+  // --- Hardware mixers ------------------------------------------------------
+  // The unit's five mixers; null until the configuration is built.
+  Kesto2TMixerMatrix* mixers() const { return mixers_; }
+  UInt32 getSoftwareReturnIDForMixer(UInt32 mixer) override;
+
+  // --- Monitor outputs and main output mode ---------------------------------
+  // Monitor outputs: 1 the main (speaker) output, 0 the headphone output.
+  // Setters answer false for any other output and for a value out of range
+  // (nothing is stored or sent then).
+  static constexpr UInt32 kMonitorHeadphone = 0;
+  static constexpr UInt32 kMonitorMain = 1;
+  static constexpr UInt32 kMaximumAttenuation = 64;  // fully attenuated
+  bool _setOutputAttenuation(UInt32 output, UInt32 value, int client, _eChangeContext context);
+  bool _setOutputMute(UInt32 output, bool on, int client, _eChangeContext context);
+  bool _setOutputDim(UInt32 output, bool on, int client, _eChangeContext context);
+  bool _setOutputSumToMono(UInt32 output, bool on, int client, _eChangeContext context);
+  // Muted: the mute flag on or the attenuation at 64. False for another
+  // output.
+  bool _getOutputMuteState(UInt32 output, bool* outMuted) const;
+  void dimForTalkback(bool on) override;
+  bool _setKeyboardVolumeControl(UInt32 output, _eChangeContext context);
+  OSStatus getCoreAudioVolumeDecibel(Float32* outDecibels) override;
+  OSStatus getCoreAudioMute(UInt32* outMute) override;
+  OSStatus setCoreAudioVolumeDecibel(Float32 decibels) override;
+  OSStatus setCoreAudioMute(UInt32 mute) override;
+  // Modes 0-7 (Line, Speaker, 2 and 3 Speaker Sets, 5.1, 7.1, 9.1, 11.1).
+  bool _setMainOutputMode(UInt32 mode, _eChangeContext context);
+  // Speaker sets 1, 2 or 4.
+  bool _setActiveSpeakerSet(UInt32 set, int client, _eChangeContext context);
+  UInt32 getOutputAttenuation(UInt32 output) const { return output < 2 ? attenuation_[output] : 0; }
+  bool getOutputMute(UInt32 output) const { return output < 2 && mute_[output]; }
+  bool getOutputDim(UInt32 output) const { return output < 2 && dim_[output]; }
+  bool getOutputSumToMono(UInt32 output) const { return output < 2 && sumToMono_[output]; }
+  bool isDimmedForTalkback() const { return dimmedForTalkback_; }
+  UInt32 getKeyboardVolumeOutput() const { return keyboardVolumeOutput_; }
+  UInt32 getActiveSpeakerSet() const { return activeSpeakerSet_; }
+
+  // --- Output routing -------------------------------------------------------
+  // Destinations: 1 Main, 2 Aux, 3 HP1, 4 HP2, 5 MainAlt, 16 + k hardware
+  // output pair k. Source IDs: kind in bits 28-31 (0 playback pair, 1
+  // mixer, 2 hardware input pair, 4 follow main), number in the low bits.
+  static constexpr UInt32 kRouteMain = 1;
+  static constexpr UInt32 kRouteAux = 2;
+  static constexpr UInt32 kRouteHP1 = 3;
+  static constexpr UInt32 kRouteHP2 = 4;
+  static constexpr UInt32 kRouteMainAlt = 5;
+  static constexpr UInt32 kRouteFirstPair = 16;
+  static constexpr UInt32 kOutputSourceFollowMain = 0x40000000;
+  // "Main", "HP1", "HWOut1_2" ... for the log.
+  static std::string nameForDest(UInt32 destination);
+  bool _setOutputSourceID(UInt32 destination, UInt32 source, int client, _eChangeContext context, bool fromClient);
+  bool setMainUsesAlternateRouteSource(UInt32 output, bool on, int client, _eChangeContext context);
+  bool setHeadphoneFollowMain(bool on, int client, _eChangeContext context);
+  // Routes pair k to source first + k and HP1 to first; answers the source
+  // that follows this unit's last pair.
+  UInt32 resetOutputRouting(UInt32 first);
+  void _resetRouting(bool inputs, int client, bool fromHardware) override;
+  void setInputRouting(UInt32 sourcePair, UInt32 destinationPair, int client, bool notify, bool force);
+  void setOutputRouting(outputRouteSource source, UInt32 pair, int client, bool noSend, bool force);
+  void setOutputRoutingForReset(outputRouteSource source, UInt32 pair) { setOutputRouting(source, pair, 0, false, false); }
+  bool _findRoutingSourceGivenDestination(bool input, UInt32 channel, UInt32* outSource);
+  UInt32 getModelSpecificInputRouteSourcePairForIndex(UInt32 index) const { return index / 2; }
+  // The routing source of a unit output channel (0-based, either of its
+  // pair): {mixer x 2, 1} for a master fader, {channel, 2} for a hardware
+  // input, else {playback channel, 0}.
+  static outputRouteSource getOutputRoutingSourceForIndex(UInt32 index);
+  void notifyOutputSourceNamesChanged();
+  void _notifyMonitorRoutingChannels();
+  void notifyAllInserts();
+  UInt32 getMainSource() const { return mainSource_; }
+  UInt32 getAlternateMainSource() const { return alternateMainSource_; }
+  UInt32 getHeadphoneSource() const { return headphoneSource_; }
+  bool mainUsesAlternateSource() const { return mainUsesAlternate_; }
+  bool headphoneFollowsMain() const { return headphoneFollowsMain_; }
+  UInt32 outputPairCount() const { return static_cast<UInt32>(outputSourceIDs_.size()); }
+  // The source of hardware pair k; 0 beyond the pairs.
+  UInt32 getOutputSourceID(UInt32 pair) const { return pair < outputSourceIDs_.size() ? outputSourceIDs_[pair] : 0; }
+
+  // --- S/PDIF, optical, labels ------------------------------------------------
+  bool _setSPDIFReplaces(UInt32 slot, UInt32 choice, _eChangeContext context);
+  bool _setSPDIFMirrors(UInt32 slot, UInt32 choice, _eChangeContext context);
+  bool setIOBoardSPDIFReplacesLabel(UInt32 slot, CFStringRef label, _eChangeContext context);
+  bool _setOpticalFormat(UInt32 slot, UInt32 format, int client, _eChangeContext context);
+  // Insert 1-8; 'what' for another insert.
+  OSStatus _setInsertLabel(CFStringRef text, UInt32 insert, _eChangeContext context);
+  // What the unit is sent of an insert label: the text trimmed of white
+  // space, at most 23 bytes of UTF-8, cut between characters.
+  static std::string insertLabelPacketText(CFStringRef text);
+  // The label of insert id + 1, or "Insert %d"; created for the caller.
+  CFStringRef createInsertLabel(UInt32 id) const;
+  void clearCustomLabels() override;
+  bool setCustomPlaybackLabel(UInt32 index, CFStringRef label, _eChangeContext context) override;
+  UInt32 getSPDIFReplaces(UInt32 slot) const { return slot < 2 ? spdifReplaces_[slot] : 0; }
+  UInt32 getSPDIFMirrors(UInt32 slot) const { return slot < 2 ? spdifMirrors_[slot] : 0; }
+  UInt32 getOpticalFormat(UInt32 slot) const { return slot < 2 ? opticalFormat_[slot] : 0; }
+  // Not retained for the caller; null beyond the slots or inserts.
+  CFStringRef getSPDIFReplacesLabel(UInt32 slot) const { return slot < 2 ? spdifReplaceLabels_[slot] : nullptr; }
+  CFStringRef getInsertLabel(UInt32 insert) const { return insert >= 1 && insert <= 8 ? insertLabels_[insert - 1] : nullptr; }
+
+  // --- Clock, meter holds, gain -------------------------------------------------
+  bool _setClockSource(const _MarivaneIO2DeviceClockSource& source, int client, _eChangeContext context);
+  bool clockIsLocked() override;
+  void _setExternalClockLock(bool locked);
+  bool isExternalClockLocked() const { return externalClockLocked_; }
+  bool gateMetering();
+  void resetClockSettleCountdown() { settleCountdown_ = kClockSettleCount; }
+  bool _setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context);
+  bool _setMeterOverHold(_CommonMeterHold mode, _eChangeContext context);
+  bool setMeterPeakHold(_CommonMeterHold mode, int client, bool toSystem) override;
+  bool setMeterOverHold(_CommonMeterHold mode, int client, bool toSystem) override;
+  void _setClearMeters(int client, bool fromHardware);
+  OSStatus setMicGainForInput(int input, UInt32 gain, _eGainChangeSource source);
+  OSStatus setInstrumentGainForInput(int input, UInt32 gain, _eGainChangeSource source);
+  OSStatus setCurrentGainForInput(int input, UInt32 gain, _eGainChangeSource source);
+  void setGrouping(bool on, int input, _eChangeContext context);
+  bool inputCanBeGrouped(int input) const;
+  _MarivaneIO2Group currentGroup(int input) const;
+  static constexpr int kClockSettleCount = 30;
 
   // How long activation and wake wait for the unit's microcontroller.
   static constexpr std::uint64_t kBootloaderWaitLimitNanos = 5'000'000'000ull;
@@ -164,4 +287,46 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   dispatch_queue_t configQueue_ = nullptr;
   std::shared_ptr<ConfigLoop> configLoop_;
   CFStringRef routingModelUID_ = nullptr;
+
+  // Mixers, monitor outputs, routing, S/PDIF, optical and labels.
+  Kesto2TMixerMatrix* mixers_ = nullptr;
+  UInt32 attenuation_[2] = {40, 20};  // by monitor output: headphone, main
+  bool mute_[2] = {true, true};
+  bool dim_[2] = {false, false};
+  bool sumToMono_[2] = {false, false};
+  bool dimmedForTalkback_ = false;
+  UInt32 keyboardVolumeOutput_ = kMonitorMain;
+  UInt32 activeSpeakerSet_ = 1;
+  UInt32 mainSource_ = 0;
+  UInt32 alternateMainSource_ = 1;
+  UInt32 headphoneSource_ = 0;
+  bool mainUsesAlternate_ = false;
+  bool headphoneFollowsMain_ = false;
+  UInt32 opticalFormat_[2] = {2, 2};
+  UInt32 spdifMirrors_[2] = {8, 8};
+  UInt32 spdifReplaces_[2] = {0, 0};
+  CFStringRef spdifReplaceLabels_[2] = {nullptr, nullptr};  // owned
+  CFStringRef insertLabels_[8] = {};                         // owned
+  std::atomic<bool> externalClockLocked_{true};
+  std::atomic<int> settleCountdown_{kClockSettleCount};
+
+  void initUnitSettings();
+  void releaseUnitSettings();
+  // Hands a stereo route of a unit output pair (1-based first channel) to
+  // the routing of the audio system.
+  virtual bool routeHardwareOutputStereo(UInt32 destinationChannel, const _ZelnarRoutingInfo& source);
+  // The routing end point of a source ID; false for an unknown kind.
+  bool endpointForSource(UInt32 source, _ZelnarRoutingInfo* out);
+  void routeHardwarePair(UInt32 pair, UInt32 source, const _ZelnarRoutingInfo& endpoint, bool* changed);
+  UInt32 speakerSetPairs() const;
+  void notifyMonitor(FourCharCode selector, UInt32 output, bool withBit22);
+  void notifyGlobal(FourCharCode selector, UInt32 element);
+  void notifyScoped(FourCharCode selector, AudioObjectPropertyScope scope, UInt32 element);
+  void notifySPDIFReplaceInputs(UInt32 slot, UInt32 choice);
+  // The unit's packets for its channels and mixers: true when one of them
+  // took the packet (*outResult is its answer).
+  bool handOnChannelOrMixerPacket(const _Quorinth2DriverCommandPacket* packet, OSStatus* outResult);
+  // The unit's packets for its monitor, routing, S/PDIF, optical, label,
+  // clock, meter-hold and gain settings, applied in context Hardware.
+  void applySettingsPacket(const _Quorinth2DriverCommandPacket* packet);
 };

@@ -1,0 +1,259 @@
+// The unit's monitor outputs (main speaker output and headphone output:
+// attenuation, mute, dim, sum-to-mono), the output the computer's volume
+// keys drive, and the main output mode with its speaker sets.
+
+#include <cmath>
+
+#include "Kesto2TAudioDevice.h"
+
+namespace {
+
+using Ctx = _eChangeContext;
+
+constexpr UInt32 kBit22 = 1u << 22;
+constexpr AudioObjectPropertyScope kGlobal = kAudioObjectPropertyScopeGlobal;
+constexpr AudioObjectPropertyScope kOutputScope = kAudioObjectPropertyScopeOutput;
+
+// The channel count of the routed main block of a mode; 0 where the mode
+// routes no block.
+UInt32 MainBlockWidth(UInt32 mode) {
+  switch (mode) {
+    case 2:
+      return 4;
+    case 3:
+    case 4:
+      return 6;
+    case 5:
+      return 8;
+    case 6:
+      return 10;
+    case 7:
+      return 12;
+    default:
+      return 0;
+  }
+}
+
+bool IsMultichannelMode(UInt32 mode) { return mode >= 4 && mode <= 7; }
+
+}  // namespace
+
+void Kesto2TAudioDevice::notifyGlobal(FourCharCode selector, UInt32 element) {
+  _notifyPropertyChange(audioObjectID_, {selector, kGlobal, element});
+}
+
+void Kesto2TAudioDevice::notifyScoped(FourCharCode selector, AudioObjectPropertyScope scope, UInt32 element) {
+  _notifyPropertyChange(audioObjectID_, {selector, scope, element});
+}
+
+// Elements of the monitor properties: 1 the main output, 2 the headphone.
+void Kesto2TAudioDevice::notifyMonitor(FourCharCode selector, UInt32 output, bool withBit22) {
+  const UInt32 element = output == kMonitorMain ? 1 : 2;
+  const AudioObjectPropertyAddress addresses[2] = {{selector, kGlobal, element},
+                                                   {selector, kGlobal, element | kBit22}};
+  _notifyPropertyChanges(audioObjectID_, addresses, withBit22 ? 2 : 1);
+}
+
+// ---------------------------------------------------------------------------
+// Monitor outputs
+
+bool Kesto2TAudioDevice::_setOutputAttenuation(UInt32 output, UInt32 value, int, _eChangeContext context) {
+  if (output > 1 || value > kMaximumAttenuation) return false;
+  if (output == kMonitorMain && mainOutMode_ == 0) {
+    // The main output has no level of its own in Line mode; the unit's
+    // report is kept for when the mode changes.
+    if (context == Ctx::Hardware) attenuation_[output] = value;
+    return false;
+  }
+  const UInt32 old = attenuation_[output];
+  const bool changed = old != value;
+  bool muteChanged = false;
+  if (changed) {
+    attenuation_[output] = value;
+    muteChanged = !mute_[output] && (old == kMaximumAttenuation || value == kMaximumAttenuation);
+  }
+  notifyMonitor(FourCC("AEl3"), output, true);
+  if (changed && context != Ctx::Hardware) command_.setOutputAttenuation(output, value);
+  if (output == keyboardVolumeOutput_) _notifyCoreAudioMasterVolumeChange();
+  if (muteChanged) {
+    notifyMonitor(FourCC("AEm1"), output, true);
+    _notifyCoreAudioMasterMuteChange();
+  }
+  updateDirtyFlag(context, changed);
+  return true;
+}
+
+bool Kesto2TAudioDevice::_setOutputMute(UInt32 output, bool on, int, _eChangeContext context) {
+  if (output > 1) return false;
+  const bool changed = mute_[output] != on;
+  mute_[output] = on;
+  // The mute goes out even unchanged: the unit's own mute may differ.
+  if (context != Ctx::Hardware) command_.setOutputMute(output, on);
+  if (output == keyboardVolumeOutput_) _notifyCoreAudioMasterMuteChange();
+  notifyMonitor(FourCC("AEm1"), output, true);
+  updateDirtyFlag(context, changed);
+  return true;
+}
+
+bool Kesto2TAudioDevice::_setOutputDim(UInt32 output, bool on, int, _eChangeContext context) {
+  if (output > 1) return false;
+  const bool changed = dim_[output] != on;
+  if (changed) {
+    dim_[output] = on;
+    if (context != Ctx::Hardware) command_.setOutputDim(output, on);
+  }
+  notifyMonitor(FourCC("AEm4"), output, false);
+  updateDirtyFlag(context, changed);
+  return true;
+}
+
+bool Kesto2TAudioDevice::_setOutputSumToMono(UInt32 output, bool on, int, _eChangeContext context) {
+  if (output > 1) return false;
+  const bool changed = sumToMono_[output] != on;
+  if (changed) {
+    sumToMono_[output] = on;
+    if (context != Ctx::Hardware) command_.setOutputSumToMono(output, on);
+  }
+  notifyMonitor(FourCC("AEm5"), output, false);
+  updateDirtyFlag(context, changed);
+  return true;
+}
+
+bool Kesto2TAudioDevice::_getOutputMuteState(UInt32 output, bool* outMuted) const {
+  if (output > 1 || outMuted == nullptr) return false;
+  *outMuted = mute_[output] || attenuation_[output] == kMaximumAttenuation;
+  return true;
+}
+
+void Kesto2TAudioDevice::dimForTalkback(bool on) {
+  if (on) {
+    if (dim_[kMonitorMain]) return;
+    dimmedForTalkback_ = true;
+    command_.setOutputDim(kMonitorMain, true);
+  } else {
+    dimmedForTalkback_ = false;
+    if (!dim_[kMonitorMain]) command_.setOutputDim(kMonitorMain, false);
+  }
+  notifyMonitor(FourCC("AEm4"), kMonitorMain, false);
+}
+
+bool Kesto2TAudioDevice::_setKeyboardVolumeControl(UInt32 output, _eChangeContext context) {
+  if (output > 1) return false;
+  const bool changed = output != keyboardVolumeOutput_;
+  if (changed) {
+    keyboardVolumeOutput_ = output;
+    if (context != Ctx::Hardware) command_.setKeyboardVolumeControl(output);
+    _notifyCoreAudioMasterVolumeChange();
+    _notifyCoreAudioMasterMuteChange();
+  }
+  notifyGlobal(FourCC("AEmo"), 0);
+  updateDirtyFlag(context, changed);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The host's volume keys act on the keyboard-volume output.
+
+OSStatus Kesto2TAudioDevice::getCoreAudioVolumeDecibel(Float32* outDecibels) {
+  const UInt32 output = keyboardVolumeOutput_;
+  if (output > 1) return kAudioHardwareUnsupportedOperationError;
+  if (output == kMonitorMain && mainOutMode_ == 0) return kAudioHardwareUnspecifiedError;
+  if (outDecibels == nullptr) return kAudioHardwareIllegalOperationError;
+  *outDecibels = -static_cast<Float32>(attenuation_[output]);
+  return 0;
+}
+
+OSStatus Kesto2TAudioDevice::setCoreAudioVolumeDecibel(Float32 decibels) {
+  const double attenuation = std::trunc(-static_cast<double>(decibels));
+  if (!(attenuation >= 0.0 && attenuation <= kMaximumAttenuation)) return kAudioHardwareUnsupportedOperationError;
+  return _setOutputAttenuation(keyboardVolumeOutput_, static_cast<UInt32>(attenuation), 0, Ctx::AppSet)
+             ? 0
+             : kAudioHardwareUnsupportedOperationError;
+}
+
+OSStatus Kesto2TAudioDevice::getCoreAudioMute(UInt32* outMute) {
+  bool muted = false;
+  if (outMute == nullptr || !_getOutputMuteState(keyboardVolumeOutput_, &muted))
+    return kAudioHardwareUnknownPropertyError;
+  *outMute = muted ? 1 : 0;
+  return 0;
+}
+
+OSStatus Kesto2TAudioDevice::setCoreAudioMute(UInt32 mute) {
+  return _setOutputMute(keyboardVolumeOutput_, mute != 0, 0, Ctx::AppSet) ? 0 : kAudioHardwareUnknownPropertyError;
+}
+
+// ---------------------------------------------------------------------------
+// Main output mode and speaker sets
+
+bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context) {
+  if (mode > 7) return false;
+  const UInt32 old = mainOutMode_;
+  const bool changed = mode != old;
+  if (!changed && context != Ctx::ConfigurationChange) return true;
+
+  // 1. The width of the routed main block, then the mode itself.
+  UInt32 width = 0;
+  if (IsMultichannelMode(mode)) {
+    width = MainBlockWidth(mode);
+  } else if (old >= 2 && old <= 7) {
+    width = MainBlockWidth(old);
+  }
+  mainOutMode_ = mode;
+  if (context == Ctx::Hardware) {
+    if (delegate_ != nullptr) delegate_->updateRoutingForSpeakerModeChange();
+  } else if (context != Ctx::AppSet) {
+    command_.setMainOutputMode(mode);
+  }
+
+  // 2. A user's or the unit's change routes the main block afresh.
+  if (context == Ctx::AppSet || context == Ctx::Hardware) {
+    mainUsesAlternate_ = false;
+    notifyGlobal(FourCC("AEDs"), 7);
+    _setOutputSourceID(kRouteMain, 0, 0, context, false);
+    for (UInt32 k = 1; k < width / 2; ++k) _setOutputSourceID(kRouteFirstPair + k, k, 0, context, false);
+    alternateMainSource_ = 1;
+    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMainAlt);
+    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMain);
+    notifyScoped(FourCC("AErI"), kOutputScope, kRouteMainAlt);
+    notifyScoped(FourCC("AErI"), kOutputScope, kRouteMain);
+    if (headphoneFollowsMain_) _setOutputSourceID(kRouteHP1, mainSource_, 0, context, false);
+    if (context == Ctx::AppSet) command_.setMainOutputMode(mode);
+  }
+
+  // 3. Speaker-set modes start on the first set.
+  if (mode == 2 || mode == 3) _setActiveSpeakerSet(1, 0, context);
+
+  // 4. Everything that reads differently in the new mode.
+  notifyGlobal(FourCC("AEDs"), 3);
+  notifyGlobal(FourCC("AEDs"), 2);
+  notifyGlobal(FourCC("AEGE"), 0);
+  _notifyCoreAudioMasterVolumeChange();
+  _notifyCoreAudioMasterMuteChange();
+  for (FourCharCode selector : {FourCC("AEl3"), FourCC("AEm4"), FourCC("AEm5"), FourCC("AEm1")}) {
+    notifyGlobal(selector, 1);
+  }
+  if (IsMultichannelMode(old) != IsMultichannelMode(mode)) {
+    notifyGlobal(FourCC("AEDs"), 7);
+    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMain);
+    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMainAlt);
+  }
+  notifyGlobal(FourCC("AEDs"), 2);
+
+  // 5.
+  notifyGlobal(FourCC("AEog"), 1);
+  updateDirtyFlag(context, changed);
+  return true;
+}
+
+bool Kesto2TAudioDevice::_setActiveSpeakerSet(UInt32 set, int, _eChangeContext context) {
+  if (set != 1 && set != 2 && set != 4) return false;
+  const bool changed = set != activeSpeakerSet_;
+  if (changed) {
+    activeSpeakerSet_ = set;
+    if (context != Ctx::Hardware) command_.setActiveSpeakerSet(static_cast<UInt8>(set));
+  }
+  notifyGlobal(FourCC("AEDs"), 3);
+  updateDirtyFlag(context, changed);
+  return true;
+}
