@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -516,6 +517,39 @@ TEST_F(ServerProcessTest, RefusesToShareItsSocketWithARunningServer) {
   EXPECT_FALSE(second.start(SERVER_EXECUTABLE, Args(), 10000));
   EXPECT_NE(second.log().find("another audio server already listens"), std::string::npos) << second.log();
   second.kill(SIGKILL);
+}
+
+TEST_F(ServerProcessTest, StartsFromItsConfigurationFileOrSaysWhyNot) {
+  std::string config = dir_ + "/server.conf";
+  std::ofstream(config) << "# two units in chain order\n"
+                           "unit slot1=1,slot2=5\n"
+                           "unit slot1=3,slot2=0\n"
+                           "plugins " HAL_TEST_PLUGIN_DIR "\n";
+  ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--config", config, "--socket", socketPath_, "--state-dir",
+                                                dir_ + "/state", "--test-clock"}))
+      << server_.log();
+  EXPECT_NE(server_.log().find("with 2 simulated unit(s)"), std::string::npos) << server_.log();
+  server_.kill(SIGTERM);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--unit", "slot1=99"}, 2, "bad unit description"},
+      {{"--frobnicate"}, 2, "unknown option"},
+      {{"--socket", "/proc/no-such-dir/s.sock"}, 1, "cannot create"},
+  };
+  for (const auto& c : cases) {
+    ServerProcess process;
+    auto args = c.args;
+    if (args[0] != "--socket") args.insert(args.end(), {"--socket", socketPath_});
+    args.insert(args.end(), {"--plugins", HAL_TEST_PLUGIN_DIR, "--state-dir", dir_ + "/state"});
+    EXPECT_FALSE(process.start(SERVER_EXECUTABLE, args, 10000)) << c.args[0];
+    int status = process.kill(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args[0] << " " << status;
+    EXPECT_NE(process.log().find(c.says), std::string::npos) << process.log();
+  }
 }
 
 TEST_F(ServerProcessTest, HostsTheRealPlugInBundle) {
