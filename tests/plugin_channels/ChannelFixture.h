@@ -160,6 +160,12 @@ inline CFPropertyListRef StringEnvelope(const char* text) {
   return envelope;
 }
 
+// A four-character code from a runtime string of four characters.
+inline FourCharCode Code(const char* text) {
+  return (FourCharCode(UInt8(text[0])) << 24) | (FourCharCode(UInt8(text[1])) << 16) |
+         (FourCharCode(UInt8(text[2])) << 8) | FourCharCode(UInt8(text[3]));
+}
+
 inline std::string Text(CFStringRef string) {
   if (string == nullptr) return "<null>";
   return cf::ToStdString(string);
