@@ -9,8 +9,8 @@
 // NotificationFanOut: one property change reported by the plug-in, heard
 // by three client processes (server_test_client); the time from the plug-in's PropertiesChanged
 // to each client's listener block, changes 25 ms apart (the real plug-in's
-// notification queue pauses 20 ms between batches). Counters: median and
-// worst in microseconds (target: median <= 1 ms).
+// notification queue pauses 20 ms between batches). Counters: median,
+// 90th percentile and worst in microseconds (target: median <= 1 ms).
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -219,6 +219,7 @@ void NotificationFanOut(benchmark::State& state) {
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
     state.counters["median_us"] = latencies[latencies.size() / 2];
+    state.counters["p90_us"] = latencies[latencies.size() * 9 / 10];
     state.counters["worst_us"] = latencies.back();
   }
 }
