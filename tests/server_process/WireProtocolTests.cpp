@@ -3,6 +3,10 @@
 // property-list values.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "cf/CoreFoundation.h"
 #include "hal/AudioServerPlugIn.h"
@@ -168,6 +172,42 @@ TEST(WireProtocol, PropertyListValuesRoundTripAsNewReferences) {
                 {CFDataGetBytePtr(pairData.get()), CFDataGetBytePtr(pairData.get()) + CFDataGetLength(pairData.get())}};
   CFTypeRef out = nullptr;
   EXPECT_FALSE(MaterialiseReference(wrapped, &out));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WireProtocol, TheSocketPathFollowsTheEnvironment) {
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"MARIVANE_AUDIO_SERVER_SOCKET", "XDG_RUNTIME_DIR"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  std::string fallback = "/tmp/marivane-" + std::to_string(::getuid());
+  EXPECT_EQ(hal::wire::FallbackSocketDirectory(), fallback);
+
+  ::unsetenv("MARIVANE_AUDIO_SERVER_SOCKET");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(hal::wire::DefaultSocketPath(), fallback + "/marivane-audio-server.socket");
+  ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);  // not absolute: ignored
+  EXPECT_EQ(hal::wire::DefaultSocketPath(), fallback + "/marivane-audio-server.socket");
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  EXPECT_EQ(hal::wire::DefaultSocketPath(), "/run/user/1234/marivane-audio-server.socket");
+  ::setenv("MARIVANE_AUDIO_SERVER_SOCKET", "/tmp/elsewhere.sock", 1);
+  EXPECT_EQ(hal::wire::DefaultSocketPath(), "/tmp/elsewhere.sock");
+
+  for (auto& s : saved) {
+    if (s.value) {
+      ::setenv(s.name.c_str(), s.value->c_str(), 1);
+    } else {
+      ::unsetenv(s.name.c_str());
+    }
+  }
 }
 
 }  // namespace
