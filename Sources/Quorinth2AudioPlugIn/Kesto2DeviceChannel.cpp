@@ -121,6 +121,65 @@ void Kesto2DeviceChannel::updateDirtyFlag(_eChangeContext context, bool changed)
   if (unit_ != nullptr) unit_->updateDirtyFlag(context, changed);
 }
 
+CFStringRef Kesto2DeviceChannel::createDigitalChannelName(_eKesto2DeviceChannelType type, _OpticalPortFormat format,
+                                                          SInt32 smuxLimit) const {
+  if (!IsRateDependentModule(moduleType_))
+    return CreateFormatted("Digital %d", static_cast<int>(numberOfPrecedingDigitalChannelsMatchingDirection() + 1));
+  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
+  if (type == kChannelTypeAES) return CreateFormatted("AES %d", n + 1);
+  if (type == kChannelTypeOptical && format == kOpticalFormatSPDIF) {
+    const int m = n % 8;
+    if (m >= 2) return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
+    return CreateFormatted("SPDIF Opt %d", m + 2 * (n / 8) + 1);
+  }
+  if (type == kChannelTypeOptical && format == kOpticalFormatADAT) {
+    const UInt32 rate = unit_ != nullptr ? unit_->getSampleRate() : kSampleRateNone;
+    if (rate <= kSampleRate48000) return CreateFormatted("ADAT %d", n + 1);
+    if (rate <= kSampleRate96000 && moduleChannel_ < smuxLimit) return CreateFormatted("SMUX %d", n + 1);
+  }
+  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
+}
+
+CFStringRef Kesto2DeviceChannel::createDigitalPairName(_eKesto2DeviceChannelType type, const char* otherName) const {
+  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
+  if (type == kChannelTypeAES) return CreateFormatted("AES %d-%d", n + 1, n + 2);
+  if (type == kChannelTypeOptical) return CreateFormatted("Optical %d-%d", n + 1, n + 2);
+  return CFStringCreateWithCString(kCFAllocatorDefault, otherName, kCFStringEncodingUTF8);
+}
+
+bool Kesto2DeviceChannel::digitalHasProperty(const AudioObjectPropertyAddress* address) const {
+  return addressIsOwn(address) && address->mSelector == kZelnarCustomProperty_IsAnalog;
+}
+
+OSStatus Kesto2DeviceChannel::digitalGetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                     const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                                     const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                                     void* outData) const {
+  if (!addressIsOwn(address)) return kWho;
+  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  switch (address->mSelector) {
+    case kZelnarCustomProperty_IsAnalog:
+      return WriteUInt32(outSize, outData, 0);
+    case kZelnarCustomProperty_ElementName:
+      return WriteCreatedString(outSize, outData, createDisplayName());
+    default:
+      return Kesto2DeviceChannel::_customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize,
+                                                                 qualifier, dataSize, outSize, outData);
+  }
+}
+
+void Kesto2DeviceChannel::digitalRateChanged(_eKesto2DeviceChannelType type) const {
+  // The optical names of the combined modules depend on the rate.
+  if (IsRateDependentModule(moduleType_) && type == kChannelTypeOptical) notifyOwn(kZelnarCustomProperty_ElementName);
+}
+
+void Kesto2DeviceChannel::takeOpticalFormat(_eKesto2DeviceChannelType type, _OpticalPortFormat* field,
+                                            _OpticalPortFormat format) const {
+  if (type != kChannelTypeOptical || format > kOpticalFormatNotSet || format == *field) return;
+  *field = format;
+  notifyOwn(kZelnarCustomProperty_ElementName);
+}
+
 // ===========================================================================
 // Kesto2DeviceInputChannel
 
@@ -193,20 +252,15 @@ Kesto2DeviceDigitalInputChannel::Kesto2DeviceDigitalInputChannel(UInt32 moduleTy
                                                                  _eKesto2DeviceChannelType type)
     : Kesto2DeviceInputChannel(moduleType, moduleChannel, moduleSlot, unit), type_(type) {}
 
-void Kesto2DeviceDigitalInputChannel::setSampleRate(UInt32) {
-  // The optical names of these modules depend on the rate.
-  if (IsRateDependentModule(moduleType_) && type_ == kChannelTypeOptical) notifyOwn(kZelnarCustomProperty_ElementName);
-}
+void Kesto2DeviceDigitalInputChannel::setSampleRate(UInt32) { digitalRateChanged(type_); }
 
 void Kesto2DeviceDigitalInputChannel::setOpticalFormat(_OpticalPortFormat format) {
-  if (type_ != kChannelTypeOptical || format > kOpticalFormatNotSet || format == opticalFormat_) return;
-  opticalFormat_ = format;
-  notifyOwn(kZelnarCustomProperty_ElementName);
+  takeOpticalFormat(type_, &opticalFormat_, format);
 }
 
 bool Kesto2DeviceDigitalInputChannel::_customPropertyHasProperty(AudioObjectID, pid_t,
                                                                  const AudioObjectPropertyAddress* address) const {
-  return addressIsOwn(address) && address->mSelector == kZelnarCustomProperty_IsAnalog;
+  return digitalHasProperty(address);
 }
 
 OSStatus Kesto2DeviceDigitalInputChannel::_customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
@@ -214,17 +268,7 @@ OSStatus Kesto2DeviceDigitalInputChannel::_customPropertyGetPropertyData(AudioOb
                                                                          UInt32 qualifierSize, const void* qualifier,
                                                                          UInt32 dataSize, UInt32* outSize,
                                                                          void* outData) const {
-  if (!addressIsOwn(address)) return kWho;
-  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
-  switch (address->mSelector) {
-    case kZelnarCustomProperty_IsAnalog:
-      return WriteUInt32(outSize, outData, 0);
-    case kZelnarCustomProperty_ElementName:
-      return WriteCreatedString(outSize, outData, createDisplayName());
-    default:
-      return Kesto2DeviceChannel::_customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize,
-                                                                 qualifier, dataSize, outSize, outData);
-  }
+  return digitalGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
 }
 
 CFMutableDictionaryRef Kesto2DeviceDigitalInputChannel::storeCreate() {
@@ -241,28 +285,12 @@ void Kesto2DeviceDigitalInputChannel::recall(CFDictionaryRef settings, _eChangeC
 
 CFStringRef Kesto2DeviceDigitalInputChannel::createChannelName() const {
   if (labelIsCustom()) return CFStringCreateCopy(kCFAllocatorDefault, customLabel_);
-  if (!IsRateDependentModule(moduleType_))
-    return CreateFormatted("Digital %d", static_cast<int>(numberOfPrecedingDigitalChannelsMatchingDirection() + 1));
-  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
-  if (type_ == kChannelTypeAES) return CreateFormatted("AES %d", n + 1);
-  if (type_ == kChannelTypeOptical && opticalFormat_ == kOpticalFormatSPDIF) {
-    const int m = n % 8;
-    if (m >= 2) return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
-    return CreateFormatted("SPDIF Opt %d", m + 2 * (n / 8) + 1);
-  }
-  if (type_ == kChannelTypeOptical && opticalFormat_ == kOpticalFormatADAT) {
-    const UInt32 rate = unit_ != nullptr ? unit_->getSampleRate() : kSampleRateNone;
-    if (rate <= kSampleRate48000) return CreateFormatted("ADAT %d", n + 1);
-    if (rate <= kSampleRate96000 && moduleChannel_ < 8) return CreateFormatted("SMUX %d", n + 1);
-  }
-  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
+  // The optical inputs of the combined modules sit on module channels 4-11.
+  return createDigitalChannelName(type_, opticalFormat_, 8);
 }
 
 CFStringRef Kesto2DeviceDigitalInputChannel::spdifReplaceName() const {
-  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
-  if (type_ == kChannelTypeAES) return CreateFormatted("AES %d-%d", n + 1, n + 2);
-  if (type_ == kChannelTypeOptical) return CreateFormatted("Optical %d-%d", n + 1, n + 2);
-  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("Digital In"));
+  return createDigitalPairName(type_, "Digital In");
 }
 
 // ===========================================================================
@@ -291,11 +319,9 @@ bool Kesto2DeviceAnalogInputChannel::setAnalogInputType(_MarivaneIO2AnalogIOType
   // Mic and Instrument exist only with a preamplifier.
   const _MarivaneIO2AnalogIOType highest = micPreChannel() != nullptr ? kAnalogIOTypeInstrument : kAnalogIOTypeMinus10dBV;
   if (type > highest) return false;
-  const bool changed = type != analogInputType_;
-  analogInputType_ = type;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setAnalogInputType(deviceChannelIndex(), type);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(analogInputType_, type, context,
+                                    [&](Kesto2TCommand& command) { command.setAnalogInputType(index, type); });
   if (changed) {
     for (FourCharCode selector :
          {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_TrimValue, kZelnarCustomProperty_TrimValueRange,
@@ -308,11 +334,9 @@ bool Kesto2DeviceAnalogInputChannel::setAnalogInputType(_MarivaneIO2AnalogIOType
 }
 
 bool Kesto2DeviceAnalogInputChannel::setPhaseInvert(bool on, _eChangeContext context) {
-  const bool changed = on != phaseInvert_;
-  phaseInvert_ = on;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setPhaseInverse(deviceChannelIndex(), on);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed =
+      storeAndSend(phaseInvert_, on, context, [&](Kesto2TCommand& command) { command.setPhaseInverse(index, on); });
   notifyOwn(kZelnarCustomProperty_PhaseInverse);
   updateDirtyFlag(context, changed);
   return changed;
@@ -320,11 +344,9 @@ bool Kesto2DeviceAnalogInputChannel::setPhaseInvert(bool on, _eChangeContext con
 
 bool Kesto2DeviceAnalogInputChannel::setSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
   if (limit > 5) return false;
-  const bool changed = limit != softLimit_;
-  softLimit_ = limit;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setSoftLimit(deviceChannelIndex(), limit);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed =
+      storeAndSend(softLimit_, limit, context, [&](Kesto2TCommand& command) { command.setSoftLimit(index, limit); });
   notifyOwn(kZelnarCustomProperty_SoftLimitID);
   updateDirtyFlag(context, changed);
   return changed;
@@ -332,22 +354,18 @@ bool Kesto2DeviceAnalogInputChannel::setSoftLimit(_MarivaneIO2SoftLimit limit, _
 
 bool Kesto2DeviceAnalogInputChannel::setPreviousSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
   if (limit > 5) return false;
-  const bool changed = limit != previousSoftLimit_;
-  previousSoftLimit_ = limit;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setPreviousSoftLimit(deviceChannelIndex(), limit);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(previousSoftLimit_, limit, context,
+                                    [&](Kesto2TCommand& command) { command.setPreviousSoftLimit(index, limit); });
   updateDirtyFlag(context, changed);
   return changed;
 }
 
 bool Kesto2DeviceAnalogInputChannel::setDigRefLevel(_MarivaneIO2DigitalReferenceLevel level, _eChangeContext context) {
   if (!IsDigRefLevel(level)) return false;
-  const bool changed = level != digitalReferenceLevel_;
-  digitalReferenceLevel_ = level;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setInputDigRefLevel(deviceChannelIndex(), level);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(digitalReferenceLevel_, level, context,
+                                    [&](Kesto2TCommand& command) { command.setInputDigRefLevel(index, level); });
   notifyOwn(kZelnarCustomProperty_DigitalReferenceLevelID);
   updateDirtyFlag(context, changed);
   return changed;
@@ -356,16 +374,13 @@ bool Kesto2DeviceAnalogInputChannel::setDigRefLevel(_MarivaneIO2DigitalReference
 bool Kesto2DeviceAnalogInputChannel::setTrim(double* field, double dB, double minimum, double maximum, int kind,
                                              _eChangeContext context) {
   if (!std::isfinite(dB) || dB < minimum || dB > maximum) return false;
-  const bool changed = dB != *field;
-  *field = dB;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) {
-      if (kind == 2)
-        command->setAnalogInputTrimVariable(deviceChannelIndex(), dB);
-      else
-        command->setAnalogInputTrim(deviceChannelIndex(), static_cast<UInt32>(kind), dB);
-    }
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(*field, dB, context, [&](Kesto2TCommand& command) {
+    if (kind == 2)
+      command.setAnalogInputTrimVariable(index, dB);
+    else
+      command.setAnalogInputTrim(index, static_cast<UInt32>(kind), dB);
+  });
   if (changed) notifyOwn(kZelnarCustomProperty_TrimValue);
   updateDirtyFlag(context, changed);
   return changed;

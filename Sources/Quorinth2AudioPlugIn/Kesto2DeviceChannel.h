@@ -155,6 +155,32 @@ class Kesto2DeviceChannel {
   // The unit's send rule and dirty rule.
   static bool needToSetHardware(_eChangeContext context, bool changed);
   void updateDirtyFlag(_eChangeContext context, bool changed) const;
+  // The first steps of every setter: stores the value and, when the
+  // context asks for it, has `send` build the packet with the command set.
+  // Answers whether the value changed.
+  template <typename T, typename Send>
+  bool storeAndSend(T& field, T value, _eChangeContext context, Send send) {
+    const bool changed = value != field;
+    field = value;
+    if (needToSetHardware(context, changed)) {
+      if (Kesto2TCommand* command = getCommand()) send(*command);
+    }
+    return changed;
+  }
+  // What AES and optical channels share: their name on the combined
+  // modules (by format and rate; SMUX covers module channels below
+  // `smuxLimit`), the name of their pair, and their properties.
+  CFStringRef createDigitalChannelName(_eKesto2DeviceChannelType type, _OpticalPortFormat format,
+                                       SInt32 smuxLimit) const;
+  CFStringRef createDigitalPairName(_eKesto2DeviceChannelType type, const char* otherName) const;
+  bool digitalHasProperty(const AudioObjectPropertyAddress* address) const;
+  OSStatus digitalGetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                  UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                  void* outData) const;
+  // A digital channel's rate change or new optical format tells the host
+  // of its name where the name depends on them.
+  void digitalRateChanged(_eKesto2DeviceChannelType type) const;
+  void takeOpticalFormat(_eKesto2DeviceChannelType type, _OpticalPortFormat* field, _OpticalPortFormat format) const;
 
   Kesto2TAudioDevice* unit_;
   Kesto2DeviceChannel* subChannel_ = nullptr;  // owned

@@ -123,22 +123,16 @@ void Kesto2DeviceMicPreChannel::setInstrumentGain(UInt8 gain, _eGainChangeSource
 }
 
 bool Kesto2DeviceMicPreChannel::setPhantom(bool on, _eChangeContext context) {
-  const bool changed = on != phantomPower_;
-  phantomPower_ = on;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setPhantomPower(deviceChannelIndex(), on);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(phantomPower_, on, context, [&](Kesto2TCommand& command) { command.setPhantomPower(index, on); });
   if (changed && getAnalogInputType() == kAnalogIOTypeMic) notifyOwn(kZelnarCustomProperty_PhantomPower);
   updateDirtyFlag(context, changed);
   return changed;
 }
 
 bool Kesto2DeviceMicPreChannel::setHighPassFilter(bool on, _eChangeContext context) {
-  const bool changed = on != highPassFilter_;
-  highPassFilter_ = on;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setHighPassFilter(deviceChannelIndex(), on);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(highPassFilter_, on, context, [&](Kesto2TCommand& command) { command.setHighPassFilter(index, on); });
   if (changed && currentIsMicOrInst()) notifyOwn(kZelnarCustomProperty_HighPassFilter);
   updateDirtyFlag(context, changed);
   return changed;
@@ -146,11 +140,8 @@ bool Kesto2DeviceMicPreChannel::setHighPassFilter(bool on, _eChangeContext conte
 
 bool Kesto2DeviceMicPreChannel::setInsertSendID(_MarivaneIO2Insert insert, _eChangeContext context) {
   if (insert > 8) return false;
-  const bool changed = insert != insertID_;
-  insertID_ = insert;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setInsert(deviceChannelIndex(), insert);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(insertID_, insert, context, [&](Kesto2TCommand& command) { command.setInsert(index, insert); });
   notifyOwn(kZelnarCustomProperty_InsertID);
   notifyOwn(kZelnarCustomProperty_InsertEnable);
   updateDirtyFlag(context, changed);
@@ -158,11 +149,8 @@ bool Kesto2DeviceMicPreChannel::setInsertSendID(_MarivaneIO2Insert insert, _eCha
 }
 
 bool Kesto2DeviceMicPreChannel::setInsertEnable(bool on, _eChangeContext context) {
-  const bool changed = on != insertOn_;
-  insertOn_ = on;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setInsertEnable(deviceChannelIndex(), on);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(insertOn_, on, context, [&](Kesto2TCommand& command) { command.setInsertEnable(index, on); });
   notifyOwn(kZelnarCustomProperty_InsertEnable);
   updateDirtyFlag(context, changed);
   return changed;
@@ -170,11 +158,8 @@ bool Kesto2DeviceMicPreChannel::setInsertEnable(bool on, _eChangeContext context
 
 bool Kesto2DeviceMicPreChannel::setInputGroupID(_MarivaneIO2Group group, _eChangeContext context) {
   if (group > 4) return false;
-  const bool changed = group != groupID_;
-  groupID_ = group;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setInputGroup(deviceChannelIndex(), group);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(groupID_, group, context, [&](Kesto2TCommand& command) { command.setInputGroup(index, group); });
   notifyOwn(kZelnarCustomProperty_GroupID);
   updateDirtyFlag(context, changed);
   return changed;

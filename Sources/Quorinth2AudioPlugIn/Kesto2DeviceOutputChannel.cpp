@@ -7,12 +7,6 @@
 
 using namespace kesto2channel;
 
-namespace {
-
-bool IsRateDependentModule(UInt32 moduleType) { return moduleType == 7 || moduleType == 11; }
-
-}  // namespace
-
 // ===========================================================================
 // Kesto2DeviceOutputChannel
 
@@ -28,19 +22,15 @@ Kesto2DeviceDigitalOutputChannel::Kesto2DeviceDigitalOutputChannel(UInt32 module
                                                                    _eKesto2DeviceChannelType type)
     : Kesto2DeviceOutputChannel(moduleType, moduleChannel, moduleSlot, unit), type_(type) {}
 
-void Kesto2DeviceDigitalOutputChannel::setSampleRate(UInt32) {
-  if (IsRateDependentModule(moduleType_) && type_ == kChannelTypeOptical) notifyOwn(kZelnarCustomProperty_ElementName);
-}
+void Kesto2DeviceDigitalOutputChannel::setSampleRate(UInt32) { digitalRateChanged(type_); }
 
 void Kesto2DeviceDigitalOutputChannel::setOpticalFormat(_OpticalPortFormat format) {
-  if (type_ != kChannelTypeOptical || format > kOpticalFormatNotSet || format == opticalFormat_) return;
-  opticalFormat_ = format;
-  notifyOwn(kZelnarCustomProperty_ElementName);
+  takeOpticalFormat(type_, &opticalFormat_, format);
 }
 
 bool Kesto2DeviceDigitalOutputChannel::_customPropertyHasProperty(AudioObjectID, pid_t,
                                                                   const AudioObjectPropertyAddress* address) const {
-  return addressIsOwn(address) && address->mSelector == kZelnarCustomProperty_IsAnalog;
+  return digitalHasProperty(address);
 }
 
 OSStatus Kesto2DeviceDigitalOutputChannel::_customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
@@ -48,43 +38,16 @@ OSStatus Kesto2DeviceDigitalOutputChannel::_customPropertyGetPropertyData(AudioO
                                                                           UInt32 qualifierSize, const void* qualifier,
                                                                           UInt32 dataSize, UInt32* outSize,
                                                                           void* outData) const {
-  if (!addressIsOwn(address)) return kWho;
-  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
-  switch (address->mSelector) {
-    case kZelnarCustomProperty_IsAnalog:
-      return WriteUInt32(outSize, outData, 0);
-    case kZelnarCustomProperty_ElementName:
-      return WriteCreatedString(outSize, outData, createDisplayName());
-    default:
-      return Kesto2DeviceChannel::_customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize,
-                                                                 qualifier, dataSize, outSize, outData);
-  }
+  return digitalGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
 }
 
 CFStringRef Kesto2DeviceDigitalOutputChannel::createChannelName() const {
-  if (!IsRateDependentModule(moduleType_))
-    return CreateFormatted("Digital %d", static_cast<int>(numberOfPrecedingDigitalChannelsMatchingDirection() + 1));
-  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
-  if (type_ == kChannelTypeAES) return CreateFormatted("AES %d", n + 1);
-  if (type_ == kChannelTypeOptical && opticalFormat_ == kOpticalFormatSPDIF) {
-    const int m = n % 8;
-    if (m >= 2) return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
-    return CreateFormatted("SPDIF Opt %d", m + 2 * (n / 8) + 1);
-  }
-  if (type_ == kChannelTypeOptical && opticalFormat_ == kOpticalFormatADAT) {
-    const UInt32 rate = unit_ != nullptr ? unit_->getSampleRate() : kSampleRateNone;
-    if (rate <= kSampleRate48000) return CreateFormatted("ADAT %d", n + 1);
-    // The optical outputs of these modules sit on module channels 8-15.
-    if (rate <= kSampleRate96000 && moduleChannel_ < 12) return CreateFormatted("SMUX %d", n + 1);
-  }
-  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("N/A"));
+  // The optical outputs of the combined modules sit on module channels 8-15.
+  return createDigitalChannelName(type_, opticalFormat_, 12);
 }
 
 CFStringRef Kesto2DeviceDigitalOutputChannel::spdifMirrorName() const {
-  const int n = static_cast<int>(numberOfPrecedingChannelsMatchingDirectionAndType());
-  if (type_ == kChannelTypeAES) return CreateFormatted("AES %d-%d", n + 1, n + 2);
-  if (type_ == kChannelTypeOptical) return CreateFormatted("Optical %d-%d", n + 1, n + 2);
-  return CFStringCreateCopy(kCFAllocatorDefault, CFSTR("Digital Out"));
+  return createDigitalPairName(type_, "Digital Out");
 }
 
 // ===========================================================================
@@ -102,11 +65,9 @@ CFStringRef Kesto2DeviceAnalogOutputChannel::spdifMirrorName() const {
 
 bool Kesto2DeviceAnalogOutputChannel::setAnalogOutputType(_MarivaneIO2AnalogIOType type, _eChangeContext context) {
   if (type != kAnalogIOTypePlus4dBu && type != kAnalogIOTypeMinus10dBV) return false;
-  const bool changed = type != analogOutputType_;
-  analogOutputType_ = type;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setAnalogOutputType(deviceChannelIndex(), type);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(analogOutputType_, type, context,
+                                    [&](Kesto2TCommand& command) { command.setAnalogOutputType(index, type); });
   if (changed) {
     notifyOwn(kZelnarCustomProperty_AnalogIOTypeID);
     notifyOwn(kZelnarCustomProperty_TrimValue);
@@ -118,11 +79,9 @@ bool Kesto2DeviceAnalogOutputChannel::setAnalogOutputType(_MarivaneIO2AnalogIOTy
 bool Kesto2DeviceAnalogOutputChannel::setDigRefLevel(_MarivaneIO2DigitalReferenceLevel level,
                                                      _eChangeContext context) {
   if (!IsDigRefLevel(level)) return false;
-  const bool changed = level != digitalReferenceLevel_;
-  digitalReferenceLevel_ = level;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand()) command->setOutputDigRefLevel(deviceChannelIndex(), level);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(digitalReferenceLevel_, level, context,
+                                    [&](Kesto2TCommand& command) { command.setOutputDigRefLevel(index, level); });
   notifyOwn(kZelnarCustomProperty_DigitalReferenceLevelID);
   updateDirtyFlag(context, changed);
   return changed;
@@ -130,12 +89,10 @@ bool Kesto2DeviceAnalogOutputChannel::setDigRefLevel(_MarivaneIO2DigitalReferenc
 
 bool Kesto2DeviceAnalogOutputChannel::setTrim(double* field, double dB, int kind, _eChangeContext context) {
   if (!std::isfinite(dB) || dB < -2.0 || dB > 2.0) return false;
-  const bool changed = dB != *field;
-  *field = dB;
-  if (needToSetHardware(context, changed)) {
-    if (Kesto2TCommand* command = getCommand())
-      command->setAnalogOutputTrim(deviceChannelIndex(), static_cast<UInt32>(kind), dB);
-  }
+  const int index = deviceChannelIndex();
+  const bool changed = storeAndSend(*field, dB, context, [&](Kesto2TCommand& command) {
+    command.setAnalogOutputTrim(index, static_cast<UInt32>(kind), dB);
+  });
   if (changed) notifyOwn(kZelnarCustomProperty_TrimValue);
   updateDirtyFlag(context, changed);
   return changed;
