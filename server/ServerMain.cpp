@@ -97,8 +97,18 @@ int main(int argc, char** argv) {
   Log("loaded " + std::to_string(loaded) + " plug-in(s) from " + options.plugInDirectory + "; storage in " +
       core->stateDirectory());
 
-  auto socket = std::make_unique<server::SocketServer>(core, server::SocketServer::Options{options.socketPath,
-                                                                                           options.testClock});
+  server::SocketServer::Options socketOptions;
+  socketOptions.socketPath = options.socketPath;
+  socketOptions.testMode = options.testClock;
+  socketOptions.unitSetting = [&units](std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                       std::uint8_t index2, std::vector<std::uint8_t>* data, bool* found) {
+    if (unit >= units.size()) return false;
+    auto setting = units[unit]->setting(property, index1, index2);
+    *found = setting.has_value();
+    if (setting) *data = std::move(*setting);
+    return true;
+  };
+  auto socket = std::make_unique<server::SocketServer>(core, socketOptions);
   if (!socket->start(&error)) {
     Log(error);
     return 1;

@@ -384,6 +384,22 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       reply(request.sequence, kAudioHardwareNoError, w);
       return true;
     }
+    case MessageType::UnitSetting: {
+      std::vector<std::uint8_t> data;
+      bool found = false;
+      if (!owner_->options_.testMode || !owner_->options_.unitSetting) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitSetting(request.unit, request.unitProperty, request.unitIndex1,
+                                               request.unitIndex2, &data, &found)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else if (!found) {
+        reply(request.sequence, kAudioHardwareUnknownPropertyError);
+      } else {
+        w.bytes(data.data(), data.size());
+        reply(request.sequence, kAudioHardwareNoError, w);
+      }
+      return true;
+    }
     case MessageType::WaitUntilQuiet:
       if (!owner_->options_.testMode) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,11 @@ class SocketServer {
   struct Options {
     std::string socketPath;  // empty: hal::wire::DefaultSocketPath()
     bool testMode = false;   // clients may step the manual clock
+    // Test mode: what a hosted simulated unit keeps for a device property
+    // (false when there is no such unit; *found tells whether it keeps one).
+    std::function<bool(std::uint32_t unit, std::uint8_t property, std::uint8_t index1, std::uint8_t index2,
+                       std::vector<std::uint8_t>* data, bool* found)>
+        unitSetting;
   };
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client

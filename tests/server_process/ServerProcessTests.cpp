@@ -529,6 +529,12 @@ TEST_F(ServerProcessTest, StartsFromItsConfigurationFileOrSaysWhyNot) {
                                                 dir_ + "/state", "--test-clock"}))
       << server_.log();
   EXPECT_NE(server_.log().find("with 2 simulated unit(s)"), std::string::npos) << server_.log();
+  // The test mode shows what the units keep (nothing yet: no plug-in here
+  // talks to them), and knows how many there are.
+  Connect();
+  std::vector<std::uint8_t> setting;
+  EXPECT_EQ(transport_->simulatedUnitSetting(1, 41, 0, 0, &setting), kAudioHardwareUnknownPropertyError);
+  EXPECT_EQ(transport_->simulatedUnitSetting(2, 41, 0, 0, &setting), kAudioHardwareBadObjectError);
   server_.kill(SIGTERM);
 
   struct Case {

@@ -776,6 +776,18 @@ OSStatus SocketTransport::advanceServerClock(std::uint64_t nanoseconds, std::uin
   return kAudioHardwareNoError;
 }
 
+OSStatus SocketTransport::simulatedUnitSetting(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                               std::uint8_t index2, std::vector<std::uint8_t>* outData) {
+  wire::Writer w;
+  w.u32(unit).u8(property).u8(index1).u8(index2);
+  std::vector<std::uint8_t> reply;
+  OSStatus status = impl_->call(MessageType::UnitSetting, w, &reply);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Reader r(reply.data(), reply.size());
+  if (!r.bytes(outData)) return kAudioHardwareUnspecifiedError;
+  return kAudioHardwareNoError;
+}
+
 OSStatus SocketTransport::waitUntilServerQuiet() {
   return impl_->call(MessageType::WaitUntilQuiet, wire::Writer{}, nullptr);
 }

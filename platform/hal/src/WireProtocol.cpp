@@ -217,6 +217,9 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
     case MessageType::WaitUntilQuiet:
       ok = true;
       break;
+    case MessageType::UnitSetting:
+      ok = r.u32(&out->unit) && r.u8(&out->unitProperty) && r.u8(&out->unitIndex1) && r.u8(&out->unitIndex2);
+      break;
     default:
       return false;
   }

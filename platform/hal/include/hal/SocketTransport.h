@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hal/ClientTransport.h"
 
@@ -64,6 +65,13 @@ class SocketTransport final : public ClientTransport {
                               std::uint64_t* outHostTime = nullptr);
   // Answers when the server is quiet (dispatch::WaitUntilQuiet there).
   OSStatus waitUntilServerQuiet();
+  // The setting a simulated unit of the server keeps for a device
+  // property and its indexes (the data of the last set packet it
+  // received); units count from 0 in the order the server was given them.
+  // kAudioHardwareBadObjectError: no such unit; kAudioHardwareUnknownPropertyError:
+  // the unit keeps no such setting.
+  OSStatus simulatedUnitSetting(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                std::uint8_t index2, std::vector<std::uint8_t>* outData);
 
   class Impl;
 

@@ -46,6 +46,7 @@ enum class MessageType : std::uint32_t {
   StopListening = 9,    // object, address (no reply)
   AdvanceClock = 10,    // u64 nanoseconds, u64 step (test mode only)
   WaitUntilQuiet = 11,  // (test mode only)
+  UnitSetting = 12,     // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
   // Server to client.
   Reply = 100,   // i32 status, then what the request asks for
   Notice = 101,  // object, u32 count, addresses
@@ -129,6 +130,9 @@ struct Request {
   // AdvanceClock
   std::uint64_t nanoseconds = 0;
   std::uint64_t step = 0;
+  // UnitSetting
+  std::uint32_t unit = 0;
+  std::uint8_t unitProperty = 0, unitIndex1 = 0, unitIndex2 = 0;
 };
 // Decodes the body of a client message. False for a malformed body or a
 // type a client may not send.
