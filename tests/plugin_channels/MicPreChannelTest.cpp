@@ -266,6 +266,24 @@ TEST_F(MicPre, TheUnitsPacketsReachThePreamplifierThroughItsInput) {
   EXPECT_EQ(rig.sentCount(), 0u);
 }
 
+TEST_F(MicPre, TheUnitsDecoderHandsItsReportsToTheChannels) {
+  auto report = [&](Prop property, UInt8 index, UInt8 byte) {
+    const _Quorinth2DriverCommandPacket packet = Packet(property, index, 0, byte);
+    return rig.unit().packetFromHardwareArrived(&packet);
+  };
+  EXPECT_EQ(report(Prop::AnalogInputType, 6, 3), 1);
+  EXPECT_EQ(report(Prop::InputPhantomPower, 6, 1), 1);
+  report(Prop::MicInputGain, 6, 30);
+  EXPECT_EQ(report(Prop::AnalogOutputTrim, 6, 0x0A), 1);
+  EXPECT_EQ(rig.micPre(6)->getAnalogInputType(), kAnalogIOTypeMic);
+  EXPECT_TRUE(rig.micPre(6)->getPhantom());
+  EXPECT_EQ(rig.micPre(6)->getMicGain(), 30);
+  EXPECT_DOUBLE_EQ(rig.analogOut(6)->getPlus4Trim(), 1.0);
+  EXPECT_EQ(GetU32(rig.input(6), "AEmg"), 30u);
+  EXPECT_EQ(rig.sentCount(), 0u) << "reports are never sent back";
+  EXPECT_EQ(rig.delegate.count("AEph", kIn, 7), 2u) << "once for the new type, once for the phantom power";
+}
+
 TEST_F(MicPre, SettingsCarryThePreamplifierAndTheInput) {
   makeMic(0);
   makeMic(1);
