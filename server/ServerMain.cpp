@@ -25,7 +25,7 @@
 
 namespace {
 
-void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
+using server::Log;
 
 // The build tree's plug-in directory: bin/../plugins beside this program.
 std::string DefaultPlugInDirectory() {

@@ -34,8 +34,6 @@ constexpr std::size_t kMaxNoticeBacklog = 8u << 20;
 // Listener registrations one client may hold.
 constexpr std::size_t kMaxListenersPerClient = 65536;
 
-void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
-
 using hal::wire::SendAll;
 
 // A value from the wire made ready for the server core: the bytes a
@@ -87,6 +85,8 @@ OSStatus Answer(Shape shape, const std::uint8_t* data, UInt32 size, Value* out) 
 }
 
 }  // namespace
+
+void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
 
 std::mutex& ClockMutex() {
   static std::mutex* m = new std::mutex;

@@ -71,6 +71,9 @@ class SocketServer {
   std::atomic<bool> accepting_{false};
 };
 
+// One line of the server's log (standard error), prefixed with its name.
+void Log(const std::string& line);
+
 // The shared step lock of the manual clock (AdvanceClock runs from one
 // thread at a time).
 std::mutex& ClockMutex();
