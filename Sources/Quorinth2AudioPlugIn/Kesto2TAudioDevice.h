@@ -249,6 +249,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   static constexpr std::uint64_t kBootloaderWaitLimitNanos = 5'000'000'000ull;
   static constexpr std::uint64_t kBootloaderPollNanos = 100'000'000ull;
 
+ protected:
+  // Hands a stereo route of a unit output pair (1-based first channel) to
+  // the routing of the audio system.
+  virtual bool routeHardwareOutputStereo(UInt32 destinationChannel, const _ZelnarRoutingInfo& source);
+
  private:
   struct ConfigLoop {
     std::mutex mutex;
@@ -312,9 +317,6 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
 
   void initUnitSettings();
   void releaseUnitSettings();
-  // Hands a stereo route of a unit output pair (1-based first channel) to
-  // the routing of the audio system.
-  virtual bool routeHardwareOutputStereo(UInt32 destinationChannel, const _ZelnarRoutingInfo& source);
   // The routing end point of a source ID; false for an unknown kind.
   bool endpointForSource(UInt32 source, _ZelnarRoutingInfo* out);
   void routeHardwarePair(UInt32 pair, UInt32 source, const _ZelnarRoutingInfo& endpoint, bool* changed);

@@ -119,13 +119,13 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
   const UInt32 pairs = outputPairCount();
   const bool master = unitIsMaster();
 
-  // 1. A hardware pair keeps its source.
+  // 1. A hardware pair keeps its source (stored once the source is known
+  // to be one the unit can route).
   bool changed = true;
   if (destination >= kRouteFirstPair) {
     const UInt32 k = destination - kRouteFirstPair;
     if (k >= pairs) return false;
     changed = outputSourceIDs_[k] != source;
-    outputSourceIDs_[k] = source;
   }
 
   // 2. The headphone of the master may follow the main source.
@@ -143,6 +143,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
   // 3. Where the source is.
   _ZelnarRoutingInfo endpoint;
   if (!endpointForSource(source, &endpoint)) return false;
+  if (destination >= kRouteFirstPair) outputSourceIDs_[destination - kRouteFirstPair] = source;
 
   // 4. The master's main and alternate main sources.
   if (master && fromClient && (destination == kRouteMain || destination == kRouteMainAlt)) {
