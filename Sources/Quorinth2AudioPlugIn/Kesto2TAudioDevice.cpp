@@ -679,6 +679,14 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   if (accepted) command_.setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : inputChannels_) c->setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : outputChannels_) c->setSampleRate(rateIndex);
+  if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, FourCC("scin"));
+  // The compact modules name their optical sources by the rate.
+  for (_IOModuleType type : moduleTypes_) {
+    if (type == 7 || type == 11) {
+      notifyOutputSourceNamesChanged();
+      break;
+    }
+  }
   return accepted;
 }
 

@@ -275,3 +275,21 @@ TEST(UnitMixers, TheUnitHandsMixerAndChannelPacketsToTheirOwners) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Clock, ANewRateRestartsTheSettlingAndUnlocksASlave) {
+  UnitRig rig(7, 0, kNotMaster);
+  auto& u = rig.unit();
+  ASSERT_EQ(u.setClockSourceID(1, Ctx::AppSet), 0);
+  rig.reset();
+  ASSERT_TRUE(u.setSampleRate(kSampleRate96000, false));
+  EXPECT_FALSE(u.isExternalClockLocked()) << "a slave waits for the lock at the new rate";
+  EXPECT_FALSE(u.clockIsLocked());
+  ASSERT_EQ(rig.sent(Prop::SampleRate).size(), 1u);
+  ASSERT_EQ(rig.delegate.controlNotices.size(), 1u);
+  EXPECT_EQ(rig.delegate.controlNotices[0].second, FourCC("scin"));
+  EXPECT_EQ(rig.delegate.count("AERN", kOut, 16), 1u) << "optical source names follow the rate";
+}
+
+}  // namespace
