@@ -486,9 +486,7 @@ bool SocketServer::start(std::string* error) {
   }
 
   const std::string& path = options_.socketPath;
-  std::string dir = path.substr(0, path.find_last_of('/'));
-  if (path.find('/') == std::string::npos) dir = ".";
-  if (dir.empty()) dir = "/";
+  std::string dir = hal::wire::SocketDirectory(path);
   if (!PrepareDirectory(dir, error)) return false;
   sockaddr_un addr;
   std::string temporary = dir + "/.mas-" + std::to_string(::getpid());

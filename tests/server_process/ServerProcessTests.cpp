@@ -559,11 +559,12 @@ TEST_F(ServerProcessTest, StartsFromItsConfigurationFileOrSaysWhyNot) {
 }
 
 TEST_F(ServerProcessTest, HostsTheRealPlugInBundle) {
-  std::string bundle = std::string(REAL_PLUGIN_DIR) + "/ZelnarMarivaneIO2T.driver";
-  if (!std::filesystem::exists(bundle)) GTEST_SKIP() << "the plug-in bundle is not built";
+  std::string executable = std::string(REAL_PLUGIN_DIR) + "/ZelnarMarivaneIO2T.driver/Contents/Linux/ZelnarMarivaneIO2T";
+  if (!std::filesystem::exists(executable)) GTEST_SKIP() << "the plug-in bundle is not built";
   StartServer(REAL_PLUGIN_DIR);
   Connect();
-  ASSERT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyPlugInList), std::vector<AudioObjectID>{kPlugIn});
+  ASSERT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyPlugInList), std::vector<AudioObjectID>{kPlugIn})
+      << server_.log();
   auto custom = Global(kAudioObjectPropertyCustomPropertyInfoList);
   UInt32 size = 0;
   ASSERT_EQ(AudioObjectGetPropertyDataSize(kPlugIn, &custom, 0, nullptr, &size), 0);

@@ -190,6 +190,9 @@ TEST(WireProtocol, TheSocketPathFollowsTheEnvironment) {
   }
   std::string fallback = "/tmp/marivane-" + std::to_string(::getuid());
   EXPECT_EQ(hal::wire::FallbackSocketDirectory(), fallback);
+  EXPECT_EQ(hal::wire::SocketDirectory("/run/user/1/s.sock"), "/run/user/1");
+  EXPECT_EQ(hal::wire::SocketDirectory("/s.sock"), "/");
+  EXPECT_EQ(hal::wire::SocketDirectory("s.sock"), ".");
 
   ::unsetenv("MARIVANE_AUDIO_SERVER_SOCKET");
   ::unsetenv("XDG_RUNTIME_DIR");

@@ -196,8 +196,7 @@ void SocketTransport::Impl::start() {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotifyFd_ >= 0) {
-    std::string dir = path_.substr(0, path_.find_last_of('/'));
-    if (dir.empty()) dir = "/";
+    std::string dir = wire::SocketDirectory(path_);
     if (::inotify_add_watch(inotifyFd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
       ::close(inotifyFd_);
       inotifyFd_ = -1;

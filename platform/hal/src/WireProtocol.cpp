@@ -370,6 +370,13 @@ bool ReadAll(int fd, void* out, std::size_t size) {
 // ---------------------------------------------------------------------------
 // Where the socket lives.
 
+std::string SocketDirectory(const std::string& socketPath) {
+  std::size_t slash = socketPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return socketPath.substr(0, slash);
+}
+
 std::string FallbackSocketDirectory() { return "/tmp/marivane-" + std::to_string(::getuid()); }
 
 std::string DefaultSocketPath() {

@@ -203,5 +203,7 @@ bool ReadAll(int fd, void* out, std::size_t size);
 std::string DefaultSocketPath();
 // The per-user fallback directory (not created here).
 std::string FallbackSocketDirectory();
+// The directory that holds a socket path ("." for a bare name).
+std::string SocketDirectory(const std::string& socketPath);
 
 }  // namespace hal::wire
