@@ -172,6 +172,7 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   std::mutex mutex_;  // connection state
   std::condition_variable changed_;  // a reply arrived, or the reading thread let go
   std::shared_ptr<Socket> socket_;   // the live connection, or null
+  std::shared_ptr<Socket> connecting_;  // a connection saying hello
   bool stopping_ = false;
   // One thread at a time reads the socket: a caller waiting for its reply
   // (so the reply wakes the caller itself), or else the reader thread
@@ -213,6 +214,7 @@ void SocketTransport::Impl::stop() {
     if (stopping_) return;
     stopping_ = true;
     if (socket_) ::shutdown(socket_->fd, SHUT_RDWR);
+    if (connecting_) ::shutdown(connecting_->fd, SHUT_RDWR);  // a hello never answered
     socket_.reset();
     for (auto& [seq, p] : pending_) p->done = true;
     pending_.clear();
@@ -262,7 +264,20 @@ bool SocketTransport::Impl::tryConnect() {
     return false;
 
   // Hello (blocking): the bundle ID this process presents; the server
-  // answers with the custom properties that carry property lists.
+  // answers with the custom properties that carry property lists. A stop
+  // meanwhile shuts the socket, which ends the wait.
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    connecting_ = socket;
+  }
+  struct Done {
+    Impl* impl;
+    ~Done() {
+      std::lock_guard lock(impl->mutex_);
+      impl->connecting_.reset();
+    }
+  } done{this};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   wire::Writer hello;
   hello.u32(wire::kProtocolVersion).string(ClientBundleIdentifier());
