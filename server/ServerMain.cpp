@@ -3,6 +3,7 @@
 // Unix socket.
 
 #include <signal.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <climits>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+
+  // What plug-ins write to the system log ("Zelnar: [ERROR] ..." lines)
+  // goes to the server's standard error as well.
+  ::openlog("marivane-audio-server", LOG_PERROR, LOG_USER);
 
   if (options.testClock) dispatch::UseManualClock();
   // The main thread owns the main run loop (the plug-in schedules work on

@@ -448,7 +448,7 @@ TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
   EXPECT_EQ(value, 77);
 }
 
-TEST_F(ServerProcessTest, RegisteredPropertyListsAndTheCallersProcessCross) {
+TEST_F(ServerProcessTest, RegisteredPropertyListsTheCallersProcessAndErrorLinesCross) {
   StartServer(SERVER_TEST_PLUGIN_DIR);
   Connect();
   // 'echo' is registered with property-list data and qualifier: both
@@ -477,6 +477,10 @@ TEST_F(ServerProcessTest, RegisteredPropertyListsAndTheCallersProcessCross) {
   // A qualifier of the wrong size never leaves this process.
   size = sizeof answer;
   EXPECT_EQ(AudioObjectGetPropertyData(kPlugIn, &echo, 4, &n, &size, &answer), kAudioHardwareBadPropertySizeError);
+
+  // The plug-in's error lines reach the server's log.
+  EXPECT_EQ(SetU32(kPlugIn, FourCC("stor"), 0xFFFFFFFFu), kAudioHardwareIllegalOperationError);
+  EXPECT_TRUE(server_.waitForLog("Zelnar: [ERROR] the server test plug-in refuses 4294967295")) << server_.log();
 
   // The plug-in sees this process's own ID, as the kernel tells it.
   UInt32 pid = 0;

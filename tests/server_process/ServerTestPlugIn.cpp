@@ -1,7 +1,8 @@
 // A plug-in for the server-process tests. Its plug-in object has:
 // - 'stor': a UInt32 kept the way the real plug-in keeps its settings: a
 //   change is written to the host's storage five seconds later (on the
-//   process clock), not at once;
+//   process clock), not at once; 0xFFFFFFFF is refused with an error line
+//   in the system log, as the real plug-in reports its errors;
 // - 'echo': a custom property registered with property-list data and
 //   qualifier: a get answers {"Qualifier": the qualifier, "Stored": the
 //   last value set}, a set keeps the value and reports the change;
@@ -13,6 +14,7 @@
 // - 'bcnt': a settable UInt32 whose change is reported, and 'btim': the
 //   CLOCK_MONOTONIC time in ns of that report (benchmarks).
 
+#include <syslog.h>
 #include <time.h>
 
 #include <atomic>
@@ -206,7 +208,13 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
   }
   if (a->mSelector != kStoredValue) return kAudioHardwareIllegalOperationError;
   if (size != sizeof gValue) return kAudioHardwareBadPropertySizeError;
-  std::memcpy(&gValue, data, sizeof gValue);
+  UInt32 asked;
+  std::memcpy(&asked, data, sizeof asked);
+  if (asked == 0xFFFFFFFFu) {
+    syslog(LOG_ERR, "Zelnar: [ERROR] the server test plug-in refuses %u\n", asked);
+    return kAudioHardwareIllegalOperationError;
+  }
+  gValue = asked;
   UInt32 generation = ++gGeneration;
   UInt32 value = gValue;
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kStoreDelayNanos), gStoreQueue, [generation, value] {
