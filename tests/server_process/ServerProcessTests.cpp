@@ -492,7 +492,7 @@ TEST_F(ServerProcessTest, RegisteredPropertyListsTheCallersProcessAndErrorLinesC
 // caller's data, so a translation or a conversion in place on a plug-in's
 // own object never sees its input (the system object's translations
 // work). Enable once the core copies the caller's data in.
-TEST_F(ServerProcessTest, DISABLED_GetsThatReadTheCallersDataCross) {
+TEST_F(ServerProcessTest, GetsThatReadTheCallersDataCross) {
   StartServer(SERVER_TEST_PLUGIN_DIR);
   Connect();
   UInt32 size = 0;

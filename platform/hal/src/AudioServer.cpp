@@ -895,6 +895,9 @@ OSStatus ServerCore::getPropertyData(ServerConnection::State& connection, pid_t 
   // caller's buffer is copied out.
   const UInt32 capacity = *ioDataSize;
   std::vector<unsigned char> buffer(std::max<UInt32>(capacity, 1));
+  // Translations and in-place conversions read their input from the
+  // caller's buffer, so the plug-in starts from a copy of it.
+  if (capacity > 0 && outData != nullptr) std::memcpy(buffer.data(), outData, capacity);
   UInt32 outSize = 0;
   OSStatus status = target.plugIn->table().GetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid,
                                                            &address, qualifierDataSize, qualifierData, capacity,
