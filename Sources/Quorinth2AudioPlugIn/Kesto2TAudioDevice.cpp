@@ -622,7 +622,7 @@ OSStatus Kesto2TAudioDevice::setClockSourceID(UInt32 id, _eChangeContext context
 }
 
 OSStatus Kesto2TAudioDevice::getClockSourceNameForID(UInt32 id, CFStringRef* outName) {
-  if (outName == nullptr) return kAudioHardwareIllegalOperationError;
+  if (outName == nullptr) return kAudioHardwareBadObjectError;
   *outName = clockSources_.clockSourceNameForID(id);
   return 0;
 }

@@ -142,6 +142,7 @@ TEST(Clock, TheClockSourceIsSentAndToldAsTheClockSourceProperty) {
 
   rig.reset();
   EXPECT_EQ(u.setClockSourceID(count, Ctx::AppSet), kAudioHardwareBadObjectError);
+  EXPECT_EQ(u.getClockSourceNameForID(0, nullptr), kAudioHardwareBadObjectError);
   // A source the unit does not offer is not taken from its report.
   auto packet = Packet(Prop::ClockSource, 0, 0, {3, 9});
   u.packetFromHardwareArrived(&packet);
