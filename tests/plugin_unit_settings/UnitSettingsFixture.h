@@ -165,6 +165,7 @@ class UnitRig {
 
   bool opened() const { return opened_; }
   TestUnit& unit() { return *unit_; }
+  sim::SimulatedUnit& simulated() { return *sim_; }
   Quorinth2AudioSystem* system() { return owner_ ? owner_->getAudioSystem() : nullptr; }
 
   // Forget what was sent, noticed, marked and routed so far.

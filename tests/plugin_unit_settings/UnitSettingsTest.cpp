@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "UnitSettingsFixture.h"
+#include "dispatch/RunLoop.h"
 
 using namespace unitsettings;
 
@@ -291,6 +292,27 @@ TEST(Clock, ANewRateRestartsTheSettlingAndUnlocksASlave) {
   ASSERT_EQ(rig.delegate.controlNotices.size(), 1u);
   EXPECT_EQ(rig.delegate.controlNotices[0].second, FourCC("scin"));
   EXPECT_EQ(rig.delegate.count("AERN", kOut, 16), 1u) << "optical source names follow the rate";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrontPanel, TheUnitsOwnChangesArriveThroughTheDriverAndAreNotSentBack) {
+  UnitRig rig(1, 2);
+  auto& u = rig.unit();
+  ASSERT_TRUE(u.command().registerNotification(&u));
+  rig.simulated().sendFrontPanelChange(static_cast<std::uint8_t>(Prop::OutputAttenuation),
+                                       Kesto2TAudioDevice::kMonitorHeadphone, 0, {33});
+  rig.simulated().sendFrontPanelChange(static_cast<std::uint8_t>(Prop::MixerChannelFaderLevel), 4, 1,
+                                       {0x01, 0x90});  // 400: -20 dB
+  rig.simulated().sendFrontPanelChange(static_cast<std::uint8_t>(Prop::SPDIFReplaces), 1, 0, {16});
+  ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return u.getSPDIFReplaces(1) == 16; }));
+  EXPECT_EQ(u.getOutputAttenuation(Kesto2TAudioDevice::kMonitorHeadphone), 33u);
+  EXPECT_DOUBLE_EQ(u.mixers()->getLevel(1, 4), -20.0);
+  EXPECT_EQ(rig.delegate.count("AEsG", kGlob, 0), 1u);
+  EXPECT_EQ(rig.sentCount(), 0u);
+  u.command().unregisterNotification();
 }
 
 }  // namespace
