@@ -23,15 +23,6 @@ constexpr size_t kInsertLabelTextBytes = 23;
 
 CFStringRef CreateEmptyString() { return CFStringCreateWithCString(kCFAllocatorDefault, "", kCFStringEncodingUTF8); }
 
-std::string ToUTF8(CFStringRef s) {
-  if (s == nullptr) return {};
-  const CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::string out(static_cast<size_t>(max), '\0');
-  if (!CFStringGetCString(s, out.data(), max, kCFStringEncodingUTF8)) return {};
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 // Replaces *field with a copy of text (the empty string for null); answers
 // whether the text differed.
 bool ReplaceText(CFStringRef* field, CFStringRef text) {
@@ -52,7 +43,7 @@ bool IsCompactModule(UInt32 type) { return type == 7 || type == 11; }
 }  // namespace
 
 std::string Kesto2TAudioDevice::insertLabelPacketText(CFStringRef text) {
-  std::string utf8 = ToUTF8(text);
+  std::string utf8 = text != nullptr ? cf::ToStdString(text) : std::string();
   const char* space = " \t\r\n\v\f";
   const size_t first = utf8.find_first_not_of(space);
   if (first == std::string::npos) return {};
