@@ -87,7 +87,9 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
 }
 
 bool Quorinth2AudioSystem::initialize(const std::vector<AudioObjectID>& ids, AudioObjectID ownerID) {
-  return ZelnarAudioDevice::initialize(ids, ownerID);
+  const bool ok = ZelnarAudioDevice::initialize(ids, ownerID);
+  routingManager_.initializeWithSystemAudioObjectID(audioObjectID_);
+  return ok;
 }
 
 bool Quorinth2AudioSystem::_assignAudioObjectIDList(const std::vector<AudioObjectID>& ids) {
@@ -304,6 +306,8 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
       }
     }
     pending_.erase(std::remove(pending_.begin(), pending_.end(), occupant), pending_.end());
+    routingManager_.unregisterDeviceInfo(ZelnarAudioDeviceInfo(occupant->getAudioObjectID(), "", 0, 0, occupant));
+    _forgetIOUnit(occupant);
     delete occupant;
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
@@ -313,6 +317,9 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
                                    static_cast<UInt8>(position == 0), position, 1};
     if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->reconfigureRole(&role);
   }
+  routingManager_.registerDeviceInfo(ZelnarAudioDeviceInfo(unit->getAudioObjectID(), cf::ToStdString(unit->routingModelUID()),
+                                                           unit->getNumberOfInputChannels(1),
+                                                           unit->getNumberOfOutputChannels(1), unit));
   if (!pending_.empty()) return true;
 
   _configureAllRoles();
@@ -341,6 +348,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
 bool Quorinth2AudioSystem::removeDevice(ZelnarAudioDevice* unit, bool) {
   std::lock_guard<std::mutex> io(ioLock_);
   std::lock_guard<std::recursive_mutex> lock(halLock_);
+  processingInfo_.setAudioIsStreaming(false);
   if (unit != nullptr) pending_.erase(std::remove(pending_.begin(), pending_.end(), unit), pending_.end());
   return true;
 }
@@ -350,6 +358,8 @@ void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
 }
 
 void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit, bool deleteIt) {
+  routingManager_.unregisterDeviceInfo(ZelnarAudioDeviceInfo(unit->getAudioObjectID(), "", 0, 0, unit));
+  _forgetIOUnit(unit);
   for (auto it = unitMap_.begin(); it != unitMap_.end();) {
     if (it->second == unit) {
       it = unitMap_.erase(it);
@@ -435,11 +445,17 @@ void Quorinth2AudioSystem::_configureAllRoles() {
     return;
   }
   if (multiUnit_) configureMasterSlaveSpecificSettings();
+  _updateSystemDeviceIOCount();
+  _updateRouting();
   ZelnarDispatchQueue::SuspendSendingNotifications();
   for (ZelnarAudioDevice* u : unitList_) {
     if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
   }
   ZelnarDispatchQueue::ResumeSendingNotifications();
+  if (processingInfo_.isAudioStreaming()) {
+    _preprocessAudioStreamingInfo(true, false);
+    _preprocessAudioStreamingInfo(false, false);
+  }
 }
 
 void Quorinth2AudioSystem::configureMasterSlaveSpecificSettings() {
@@ -450,6 +466,7 @@ void Quorinth2AudioSystem::configureMasterSlaveSpecificSettings() {
     tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
     tbt->_configureMasterSlaveSpecificSettings();
   }
+  refreshIntraUnitDelays();
 }
 
 void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
@@ -837,7 +854,9 @@ OSStatus Quorinth2AudioSystem::getNumberOfClockSources(UInt32* outCount) {
 
 OSStatus Quorinth2AudioSystem::getCurrentClockSourceID(UInt32* outID) {
   ZelnarAudioDevice* master = getMasterDevice();
-  return master != nullptr ? master->getCurrentClockSourceID(outID) : kAudioHardwareBadDeviceError;
+  if (master != nullptr) return master->getCurrentClockSourceID(outID);
+  if (outID != nullptr) *outID = 0xFFFFFF;
+  return kAudioHardwareBadDeviceError;
 }
 
 OSStatus Quorinth2AudioSystem::fillInClockSourceIDs(UInt32* ids, UInt32 count) {

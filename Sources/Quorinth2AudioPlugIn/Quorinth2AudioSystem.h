@@ -11,7 +11,10 @@
 #include <mutex>
 #include <vector>
 
+#include "Quorinth2AudioSystemState.h"
 #include "ZelnarAudioDevice.h"
+#include "ZelnarAudioProcessingInfoManager.h"
+#include "ZelnarIORoutingManager.h"
 #include "ZelnarPlugInDelegate.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/dispatch.h"
@@ -19,6 +22,7 @@
 
 class Kesto2TAudioDevice;
 class ZelnarDeviceOwner;
+class ZelnarTBTAudioDevice;
 
 class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelegate {
  public:
@@ -114,6 +118,100 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   Float64 nominalSampleRate() const { return nominalRate_; }
   std::recursive_mutex& halLock() { return halLock_; }
 
+  // --- Routing, channel names and talkback (Quorinth2AudioSystemRouting.cpp) ---
+  UInt32 getNumberOfInputChannels(UInt32 channelContext) override;
+  UInt32 getNumberOfOutputChannels(UInt32 channelContext) override;
+  bool _findRoutingSourceGivenDestination(bool input, AudioObjectID destinationID, UInt32 channel,
+                                          _ZelnarRoutingInfo* outSource);
+  bool _updateRoutingfor(const _ZelnarRoutingInfo& destination, const _ZelnarRoutingInfo& source, bool input,
+                         bool rebuildList, bool headphoneRule);
+  void _resetRouting(bool input, int unused, bool notify);
+  void resetRouting(ZelnarAudioDevice* unit);
+  void _updateRouting();
+  void _updateSystemDeviceIOCount();
+  void updateRoutingForSpeakerModeChange() override;
+  // The unit output pair starting at destination.channel from the source
+  // pair starting at source.channel.
+  OSStatus setHardwareOutputStereoRouting(const _ZelnarRoutingInfo& destination, const _ZelnarRoutingInfo& source);
+  bool getHardwareOutputStereoRouting(const _ZelnarRoutingInfo& destination, _ZelnarRoutingInfo* outSource);
+  // A client's stereo routing request ('AEsA' set).
+  OSStatus setStereoRouting(AudioObjectPropertyScope scope, UInt32 element, const _ZelnarRoutingInfo& source);
+  // Created for the caller; null when the channel has no name.
+  CFStringRef _getRoutedChannelName(UInt32 channel, bool input);
+  // Takes ownership of both strings; the answer is created for the caller.
+  static CFStringRef createStereoPlaybackString(CFStringRef left, CFStringRef right);
+  static CFStringRef createNumericalStringAtEndOfString(CFStringRef string);
+  static CFIndex stringCommonPrefixLength(CFStringRef a, CFStringRef b);
+  CFStringRef createPlaybackLabel(UInt32 channel);
+  bool setCustomPlaybackLabel(UInt32 channel, CFStringRef label, _eChangeContext context) override;
+  void clearAllCustomLabels();
+  bool selectTalkbackSourceDevice();
+  bool setDefaultTalkbackSourceDevice();
+  void setTalkbackDestination(UInt32 id);
+  bool setGangedTalkbackMic(bool on, SInt32 channel, ZelnarAudioDevice* unit) override;
+  // The helper's devices array and the user's choice (copies are kept).
+  void setTalkbackDevices(CFArrayRef devices);
+  void setTalkbackUserSelectedDevice(CFDictionaryRef device);
+  CFArrayRef copyTalkbackDevices();
+  CFDictionaryRef copyTalkbackUserSelectedDevice();
+  UInt32 talkbackSourceIndex() const { return talkback_.sourceIndex; }
+  void setTalkbackSourceIndex(UInt32 index) { talkback_.sourceIndex = index; }
+  UInt32 talkbackDestinationID() const { return talkback_.destinationID; }
+  ZelnarIORoutingManager& routingManager() { return routingManager_; }
+  ZelnarAudioProcessingInfoManager& processingInfoManager() { return processingInfo_; }
+
+  // --- IO cycle (Quorinth2AudioSystemIO.cpp) ---------------------------------
+  OSStatus startIO(UInt32 clientID) override;
+  OSStatus stopIO(UInt32 clientID) override;
+  OSStatus getZeroTimeStamp(UInt32 clientID, Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed) override;
+  OSStatus willDoIOOperation(UInt32 clientID, UInt32 operationID, Boolean* outWillDo,
+                             Boolean* outWillDoInPlace) override;
+  OSStatus beginIOOperation(UInt32 clientID, UInt32 operationID, UInt32 frameSize,
+                            const AudioServerPlugInIOCycleInfo* cycleInfo) override;
+  OSStatus doIOOperation(AudioObjectID streamID, UInt32 clientID, UInt32 operationID, UInt32 frameSize,
+                         const AudioServerPlugInIOCycleInfo* cycleInfo, void* mainBuffer,
+                         void* secondaryBuffer) override;
+  OSStatus endIOOperations(UInt32 clientID, UInt32 operationID, const AudioServerPlugInIOCycleInfo* cycleInfo) override;
+  void _readRecordingData(UInt32 frames, Float64 sampleTime, void* hostBuffer);
+  void _writePlaybackData(UInt32 frames, Float64 sampleTime, const void* hostBuffer);
+  void _preprocessAudioStreamingInfo(bool input, bool flag);
+  void preprocessAudioStreamingInfoNeeded(bool input) { _preprocessAudioStreamingInfo(input, false); }
+  void _clearDMABuffer();
+  UInt32 getRingBufferSize() override;
+  UInt32 _getLatencyOffset(bool input, Float64 rate);
+  UInt32 _getSafetyOffset(bool input, Float64 rate);
+  SInt32 getLatencyConstant(bool safety, bool input, Float64 rate);
+  SInt32 _getSampleDepthGivenSampleRate(Float64 rate) { return getLatencyConstant(false, false, rate); }
+  // Created for the caller; null when the information file has no such array.
+  CFArrayRef createLatencyConstantsCFArray(bool safety, bool input);
+  UInt32 ioClientCount();
+  UInt32 ioSeed();
+  std::mutex& ioLock() { return ioLock_; }
+
+  // --- Sample rate, clock, sleep and sync (Quorinth2AudioSystemSampleRate.cpp) ---
+  static UInt32 _SampleRateIndexForIntSampleRate(UInt64 rate);
+  OSStatus _requestSampleRateChange(UInt64 rate);
+  OSStatus performDeviceConfigurationChange(UInt64 action, void* changeInfo) override;
+  OSStatus abortDeviceConfigurationChange(UInt64 action, void* changeInfo) override;
+  OSStatus _performSampleRateChange(UInt64 rate);
+  void _performDeviceListUpdate();
+  bool isSampleRateSet() const { return rateSet_; }
+  using ZelnarAudioDevice::setClockSourceID;
+  OSStatus setClockSourceID(UInt32 id);
+  OSStatus setMeterPeakHold(UInt32 mode);
+  OSStatus getMeterPeakHold(UInt32* outMode);
+  OSStatus setMeterOverHold(UInt32 mode);
+  OSStatus getMeterOverHold(UInt32* outMode);
+  Float32 _minimumOutputVolume() override;
+  void refreshIntraUnitDelays();
+  void clearMultiUnitSyncParameters(bool lockHeld);
+  void performSyncAdjustments(UInt32 frames);
+  bool isMultiUnitSyncComplete() const { return sync_.complete; }
+  // Sends one sync pause command to a unit (tests watch it).
+  virtual bool _sendMultiUnitSyncPauses(ZelnarTBTAudioDevice* unit, UInt8 pauses);
+  void SystemSleep() override;
+  void SystemWake() override;
+
   // The kernel driver's class of a unit service.
   static constexpr const char* kUnitServiceClassName = "ZelnarMarivaneIO2TDriver";
 
@@ -140,6 +238,20 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::atomic<bool> routingReset_{false};
   std::atomic<bool> snapshotDirty_{false};
   std::atomic<bool> storageTaskRunning_{false};
+  // Routing, names, talkback, IO and sync.
+  ZelnarIORoutingManager routingManager_{5};
+  ZelnarAudioProcessingInfoManager processingInfo_{2};
+  std::atomic<UInt32> softwareInputCount_{0};
+  std::atomic<UInt32> softwareOutputCount_{0};
+  Quorinth2PlaybackLabels playbackLabels_;
+  Quorinth2TalkbackState talkback_;
+  Quorinth2IOUnitView ioUnits_;
+  Quorinth2MultiUnitSync sync_;
+  std::atomic<UInt32> ioSeed_{0};
+  std::atomic<bool> rateSet_{false};
+  bool rateNoticePending_ = false;
+  void _publishIOUnits();
+  void _forgetIOUnit(ZelnarAudioDevice* unit);
   bool autoLaunch_ = false;
   UInt32 ioClientCount_ = 0;
   Float64 nominalRate_ = 44100.0;

@@ -1,0 +1,528 @@
+// The audio system's software channels, IO cycle, sample rate and
+// multi-unit sync against units whose DMA rings and time stamps are plain
+// memory the test writes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarTBTAudioDevice.h"
+#include "cf/CoreFoundation.h"
+#include "dispatch/Clock.h"
+
+namespace {
+
+constexpr AudioObjectID kUnitA = 0x01000000;
+constexpr AudioObjectID kUnitB = 0x02000000;
+
+struct Notice {
+  AudioObjectID object;
+  AudioObjectPropertyAddress address;
+};
+
+class FakeDelegate : public ZelnarPlugInDelegate {
+ public:
+  explicit FakeDelegate(int storedUnits = 0) : storedUnits_(storedUnits) {}
+  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
+  void DeviceIsOfflineNotification(AudioObjectID) override {}
+  void NotifyPropertyChanges(AudioObjectID object, const AudioObjectPropertyAddress* addresses,
+                             UInt32 count) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (UInt32 i = 0; i < count; ++i) notices.push_back({object, addresses[i]});
+  }
+  OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* outValue) override {
+    *outValue = nullptr;
+    if (storedUnits_ > 0 && CFStringCompare(key, CFSTR("Devices Persistent Properties"), 0) == kCFCompareEqualTo) {
+      CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+      for (int i = 0; i < storedUnits_; ++i) {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+        CFArrayAppendValue(array, d);
+        CFRelease(d);
+      }
+      *outValue = array;
+    }
+    if (CFStringCompare(key, CFSTR("Zelnar Settings Version"), 0) == kCFCompareEqualTo) {
+      const SInt32 v = 2;
+      *outValue = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v);
+    }
+    return 0;
+  }
+  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
+  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
+  void RequestDeviceConfigurationChange(AudioObjectID, UInt64 action, void* info) override {
+    requests.emplace_back(action, *static_cast<UInt64*>(info));
+    std::free(info);
+  }
+  int countOf(AudioObjectPropertySelector selector) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (const Notice& notice : notices) n += notice.address.mSelector == selector;
+    return n;
+  }
+
+  std::mutex mutex;
+  std::vector<Notice> notices;
+  std::vector<std::pair<UInt64, UInt64>> requests;
+
+ private:
+  int storedUnits_;
+};
+
+// A unit whose rings and time stamps are the test's memory.
+class FakeUnit : public ZelnarTBTAudioDevice {
+ public:
+  FakeUnit(ZelnarPlugInDelegate* delegate, AudioObjectID id, UInt32 index, UInt32 inputs, UInt32 outputs,
+           UInt32 ringFrames = 64)
+      : ZelnarTBTAudioDevice(delegate, 0, 0, 0, UnitRoleDescription{0, 0, UInt8(index == 0), index, 1}, false),
+        inputs_(inputs),
+        outputs_(outputs),
+        record(size_t(ringFrames) * inputs),
+        playback(size_t(ringFrames) * outputs) {
+    setAudioObjectID(id);
+    hidden_ = false;
+    ringSize_ = ringFrames;
+    recordRing_ = record.data();
+    playbackRing_ = playback.data();
+    timeStamp_ = stamp;
+    mapped_ = true;
+  }
+  UInt32 getNumberOfInputChannels(UInt32 context) override { return context <= 2 ? inputs_ : 0; }
+  UInt32 getNumberOfOutputChannels(UInt32 context) override { return context <= 2 ? outputs_ : 0; }
+  UInt32 TBTDeviceType() override { return 1; }
+  bool startHardware(UInt32 depth) override {
+    ++starts;
+    lastDepth = depth;
+    return true;
+  }
+  bool stopHardware() override {
+    ++stops;
+    return true;
+  }
+  io_registry_entry_t getThunderboltSwitchObject() override { return 0; }
+  OSStatus _deviceSetPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress*, UInt32, const void*, UInt32,
+                                  const void*) override {
+    return 0;
+  }
+  ZelnarTBTCommand* getCommand() override { return nullptr; }
+  void unmapRecordRing() { recordRing_ = nullptr; }
+  UInt32 getMainOutMode() override { return mode; }
+  UInt32 _getUnitSpecificLatencyOffset(bool input, double) override { return input ? 7 : 5; }
+  CFStringRef createChannelName(bool input, UInt32 channel) override {
+    char text[32];
+    std::snprintf(text, sizeof text, input ? "In %u" : "Out %u", channel + 1);
+    return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
+  }
+
+  UInt32 inputs_;
+  UInt32 outputs_;
+  std::vector<SInt32> record;
+  std::vector<SInt32> playback;
+  volatile UInt64 stamp[2] = {0, 0};
+  UInt32 mode = 1;
+  int starts = 0;
+  int stops = 0;
+  UInt32 lastDepth = 0;
+};
+
+// Watches the pause commands the sync sends.
+class WatchedSystem : public Quorinth2AudioSystem {
+ public:
+  using Quorinth2AudioSystem::Quorinth2AudioSystem;
+  bool _sendMultiUnitSyncPauses(ZelnarTBTAudioDevice* unit, UInt8 pauses) override {
+    sent.emplace_back(unit, pauses);
+    return true;
+  }
+  std::vector<std::pair<ZelnarTBTAudioDevice*, UInt8>> sent;
+};
+
+class SystemIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dispatch::UseManualClock(); }
+
+  void build(int storedUnits = 0) {
+    delegate = std::make_unique<FakeDelegate>(storedUnits);
+    system = std::make_unique<WatchedSystem>(delegate.get());
+    std::vector<AudioObjectID> ids;
+    for (UInt32 i = 0; i < Quorinth2AudioSystem::kNumberOfObjectIDs; ++i) ids.push_back(0x100 + i);
+    ASSERT_TRUE(system->initialize(ids, kAudioObjectPlugInObject));
+  }
+  FakeUnit* add(AudioObjectID id, UInt32 index, UInt32 inputs, UInt32 outputs, UInt32 ringFrames = 64) {
+    auto* unit = new FakeUnit(system.get(), id, index, inputs, outputs, ringFrames);
+    system->addDevice(unit, false);
+    return unit;
+  }
+  void TearDown() override {
+    if (system) {
+      dispatch_sync(system->getDeviceQueue(), [] {});
+      for (ZelnarAudioDevice* u : system->units()) delete u;
+      system.reset();
+    }
+  }
+  _ZelnarRoutingInfo sourceOf(bool input, AudioObjectID destination, UInt32 channel) {
+    _ZelnarRoutingInfo source;
+    system->_findRoutingSourceGivenDestination(input, destination, channel, &source);
+    return source;
+  }
+
+  std::unique_ptr<FakeDelegate> delegate;
+  std::unique_ptr<WatchedSystem> system;
+};
+
+// ---------------------------------------------------------------------------
+// Routing
+
+TEST_F(SystemIOTest, DefaultInputRoutingFillsSoftwareInputsUnitByUnit) {
+  build();
+  add(kUnitA, 0, 16, 8);
+  add(kUnitB, 1, 20, 8);
+  ASSERT_EQ(system->getNumberOfInputChannels(1), 36u);
+  struct Case {
+    UInt32 software;
+    AudioObjectID unit;
+    UInt64 unitChannel;
+  };
+  for (const Case& c : {Case{1, kUnitA, 1}, Case{16, kUnitA, 16}, Case{17, kUnitB, 1}, Case{36, kUnitB, 20}}) {
+    const _ZelnarRoutingInfo source = sourceOf(true, system->getAudioObjectID(), c.software);
+    EXPECT_EQ(source.audioObjectID, c.unit) << "software input " << c.software;
+    EXPECT_EQ(source.channel, c.unitChannel) << "software input " << c.software;
+  }
+  CFStringRef name = system->_getRoutedChannelName(17, true);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(cf::ToStdString(name), "In 1");
+  CFRelease(name);
+}
+
+TEST_F(SystemIOTest, RoutesAreKeptByUnitPositionWhenTheListIsRenumbered) {
+  build();
+  add(kUnitA, 0, 8, 8);
+  add(kUnitB, 1, 8, 8);
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitB, 3}, {system->getAudioObjectID(), 5}), 0);
+  // The second unit's place now has another object: the route stays with
+  // the place, so the unit there plays software outputs 5-6.
+  ASSERT_TRUE(system->routingManager().updateActiveRoutingDeviceList({kUnitB, kUnitA}));
+  EXPECT_EQ(sourceOf(false, kUnitA, 3).channel, 5u);
+  EXPECT_EQ(sourceOf(false, kUnitA, 4).channel, 6u);
+  EXPECT_EQ(sourceOf(false, kUnitB, 3).channel, 0u);
+}
+
+TEST_F(SystemIOTest, MainOutputModeChoosesTheSoftwarePairsOfTheMastersMonitorPairs) {
+  struct Case {
+    UInt32 mode;
+    UInt32 sources[3];
+  };
+  for (const Case& c : {Case{3, {1, 1, 1}}, Case{2, {1, 1, 5}}, Case{1, {1, 3, 5}}}) {
+    build();
+    FakeUnit* master = add(kUnitA, 0, 8, 8);
+    master->mode = c.mode;
+    system->updateRoutingForSpeakerModeChange();
+    for (UInt32 pair = 0; pair < 3; ++pair) {
+      const _ZelnarRoutingInfo left = sourceOf(false, kUnitA, 2 * pair + 1);
+      const _ZelnarRoutingInfo right = sourceOf(false, kUnitA, 2 * pair + 2);
+      EXPECT_EQ(left.audioObjectID, system->getAudioObjectID());
+      EXPECT_EQ(left.channel, c.sources[pair]) << "mode " << c.mode << " pair " << pair;
+      EXPECT_EQ(right.channel, c.sources[pair] + 1) << "mode " << c.mode << " pair " << pair;
+    }
+    TearDown();
+  }
+}
+
+TEST_F(SystemIOTest, StereoRoutingRequestsRefuseZeroAndOutputsWithoutAUnit) {
+  build();
+  add(kUnitA, 0, 8, 8);
+  const AudioObjectID me = system->getAudioObjectID();
+  EXPECT_EQ(system->setStereoRouting(kAudioObjectPropertyScopeInput, 0, {kUnitA, 1}),
+            kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(system->setStereoRouting(kAudioObjectPropertyScopeInput, 1, {kUnitA, 0x10000}),
+            kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(system->setStereoRouting(kAudioObjectPropertyScopeOutput, 3, {me, 1}),
+            kAudioHardwareUnsupportedOperationError);
+  EXPECT_EQ(system->setStereoRouting(kAudioObjectPropertyScopeInput, 3, {kUnitA | 0x42, 7}), 0);
+  EXPECT_EQ(sourceOf(true, me, 3).audioObjectID, kUnitA);
+  EXPECT_EQ(sourceOf(true, me, 4).channel, 8u);
+}
+
+TEST_F(SystemIOTest, StereoNamesAndTrailingNumbers) {
+  struct Case {
+    const char* left;
+    const char* right;
+    const char* stereo;
+  };
+  for (const Case& c : {Case{"Out 1", "Out 2", "Out 1-2"}, Case{"Playback 3", "Playback 4", "Playback 3-4"},
+                        Case{"Left", "Right", "Left-Right"}, Case{"Same", "Same", "Same"}}) {
+    CFStringRef s = Quorinth2AudioSystem::createStereoPlaybackString(
+        CFStringCreateWithCString(kCFAllocatorDefault, c.left, kCFStringEncodingUTF8),
+        CFStringCreateWithCString(kCFAllocatorDefault, c.right, kCFStringEncodingUTF8));
+    EXPECT_EQ(cf::ToStdString(s), c.stereo);
+    CFRelease(s);
+  }
+  for (auto [text, number] : {std::pair{"Out 12", "12"}, std::pair{"Out", ""}, std::pair{"12", "12"},
+                              std::pair{"Out 1a", ""}}) {
+    CFStringRef in = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
+    CFStringRef out = Quorinth2AudioSystem::createNumericalStringAtEndOfString(in);
+    EXPECT_EQ(cf::ToStdString(out), number) << text;
+    CFRelease(in);
+    CFRelease(out);
+  }
+}
+
+TEST_F(SystemIOTest, CustomPlaybackLabelsOnlyForExistingOutputs) {
+  build();
+  add(kUnitA, 0, 8, 4);
+  EXPECT_FALSE(system->setCustomPlaybackLabel(0, CFSTR("x"), _eChangeContext::AppSet));
+  EXPECT_FALSE(system->setCustomPlaybackLabel(5, CFSTR("x"), _eChangeContext::AppSet));
+  EXPECT_TRUE(system->setCustomPlaybackLabel(2, CFSTR("Click"), _eChangeContext::AppSet));
+  CFStringRef custom = system->createPlaybackLabel(2);
+  CFStringRef plain = system->createPlaybackLabel(3);
+  EXPECT_EQ(cf::ToStdString(custom), "Click");
+  EXPECT_EQ(cf::ToStdString(plain), "Playback 3");
+  CFRelease(custom);
+  CFRelease(plain);
+}
+
+TEST_F(SystemIOTest, DefaultTalkbackSourcePrefersTheBuiltInMicrophone) {
+  build();
+  auto entry = [](const char* name, const char* maker, UInt32 terminal, UInt32 transport) {
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
+    CFStringRef n = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+    CFStringRef m = CFStringCreateWithCString(kCFAllocatorDefault, maker, kCFStringEncodingUTF8);
+    CFNumberRef t = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &terminal);
+    CFNumberRef p = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &transport);
+    CFDictionarySetValue(d, CFSTR("name"), n);
+    CFDictionarySetValue(d, CFSTR("manufName"), m);
+    CFDictionarySetValue(d, CFSTR("terminalType"), t);
+    CFDictionarySetValue(d, CFSTR("transportType"), p);
+    for (CFTypeRef r : {CFTypeRef(n), CFTypeRef(m), CFTypeRef(t), CFTypeRef(p)}) CFRelease(r);
+    return d;
+  };
+  CFMutableArrayRef devices = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  CFMutableDictionaryRef usb = entry("USB Mic", "Other", FourCC("micr"), FourCC("usb "));
+  CFMutableDictionaryRef builtIn = entry("Internal", "Apple Inc.", FourCC("micr"), FourCC("bltn"));
+  CFArrayAppendValue(devices, usb);
+  CFArrayAppendValue(devices, builtIn);
+  CFRelease(usb);
+  CFRelease(builtIn);
+  system->setTalkbackDevices(devices);
+  CFRelease(devices);
+  EXPECT_TRUE(system->selectTalkbackSourceDevice());
+  EXPECT_EQ(system->talkbackSourceIndex(), 1u);
+  EXPECT_FALSE(system->setDefaultTalkbackSourceDevice());
+}
+
+// ---------------------------------------------------------------------------
+// IO cycle
+
+TEST_F(SystemIOTest, ACycleAcrossTheRingsEndCopiesItsTailAndThenItsHead) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4, 64);
+  for (UInt32 frame = 0; frame < 64; ++frame)
+    for (UInt32 ch = 0; ch < 4; ++ch) unit->record[frame * 4 + ch] = SInt32(frame * 100 + ch);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> host(32 * 4, -1);
+  system->_readRecordingData(32, 64 * 1000 - 10, host.data());
+  for (UInt32 i = 0; i < 32; ++i) {
+    const UInt32 ringFrame = (54 + i) % 64;
+    for (UInt32 ch = 0; ch < 4; ++ch)
+      ASSERT_EQ(host[i * 4 + ch], SInt32(ringFrame * 100 + ch)) << "host frame " << i << " channel " << ch;
+  }
+  // A time before zero still lands in the ring.
+  std::fill(host.begin(), host.end(), -1);
+  system->_readRecordingData(4, -2, host.data());
+  EXPECT_EQ(host[0], 62 * 100);
+  EXPECT_EQ(host[3 * 4], 1 * 100);
+  EXPECT_EQ(system->stopIO(1), 0);
+}
+
+TEST_F(SystemIOTest, TheLastStopStopsTheHardwareAndTellsTheHost) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4);
+  const int before = delegate->countOf(kAudioDevicePropertyDeviceIsRunning);
+  ASSERT_EQ(system->startIO(1), 0);
+  ASSERT_EQ(system->startIO(2), 0);
+  EXPECT_EQ(unit->starts, 1);
+  EXPECT_EQ(system->stopIO(1), 0);
+  EXPECT_EQ(unit->stops, 0);
+  EXPECT_EQ(delegate->countOf(kAudioDevicePropertyDeviceIsRunning), before + 1);
+  EXPECT_EQ(system->stopIO(2), 0);
+  EXPECT_EQ(unit->stops, 1);
+  EXPECT_EQ(delegate->countOf(kAudioDevicePropertyDeviceIsRunning), before + 2);
+  EXPECT_EQ(system->stopIO(3), 0);
+  EXPECT_EQ(unit->stops, 1);
+}
+
+TEST_F(SystemIOTest, StartRefusesNoUnitsAndUnmappedRings) {
+  build();
+  EXPECT_EQ(system->startIO(1), kAudioHardwareUnspecifiedError);
+  Float64 sample = 0;
+  UInt64 host = 0;
+  EXPECT_EQ(system->getZeroTimeStamp(1, &sample, &host, nullptr), kAudioHardwareUnspecifiedError);
+  FakeUnit* unit = add(kUnitA, 0, 4, 4);
+  unit->unmapRecordRing();
+  EXPECT_EQ(system->startIO(1), kAudioHardwareUnspecifiedError);
+  EXPECT_EQ(unit->starts, 0);
+}
+
+TEST_F(SystemIOTest, ZeroTimeStampsComeFromTheMaster) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4);
+  ASSERT_EQ(system->startIO(1), 0);
+  unit->stamp[0] = 8192 * 3;
+  unit->stamp[1] = 123456789;
+  Float64 sample = 0;
+  UInt64 host = 0;
+  UInt64 seed = 0;
+  ASSERT_EQ(system->getZeroTimeStamp(1, &sample, &host, &seed), 0);
+  EXPECT_EQ(sample, 8192.0 * 3);
+  EXPECT_EQ(host, 123456789u);
+  EXPECT_EQ(seed, 1u);
+  system->stopIO(1);
+}
+
+TEST_F(SystemIOTest, WithoutAnInformationFileEveryLatencyConstantIsZero) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  for (Float64 rate : {44100.0, 48000.0, 192000.0, 22050.0}) {
+    for (bool safety : {false, true}) {
+      for (bool input : {false, true}) EXPECT_EQ(system->getLatencyConstant(safety, input, rate), 0);
+    }
+  }
+  // The device latency is then the master's own offset alone.
+  EXPECT_EQ(system->_getLatencyOffset(true, 48000), 7u);
+  EXPECT_EQ(system->_getLatencyOffset(false, 48000), 5u);
+}
+
+// ---------------------------------------------------------------------------
+// Sample rate
+
+TEST_F(SystemIOTest, RateRequestsAfterTheFirstPerformedChangeSkipTheCurrentRate) {
+  build();
+  EXPECT_EQ(system->_requestSampleRateChange(44100), 0);
+  ASSERT_EQ(delegate->requests.size(), 1u);
+  EXPECT_EQ(delegate->requests[0], (std::pair<UInt64, UInt64>{1, 44100}));
+  auto* block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+  *block = 48000;
+  EXPECT_EQ(system->performDeviceConfigurationChange(1, block), 0);
+  EXPECT_EQ(system->nominalSampleRate(), 48000.0);
+  EXPECT_EQ(system->_requestSampleRateChange(48000), 0);
+  EXPECT_EQ(delegate->requests.size(), 1u);
+  EXPECT_EQ(system->_requestSampleRateChange(96000), 0);
+  EXPECT_EQ(delegate->requests.size(), 2u);
+  EXPECT_EQ(system->performDeviceConfigurationChange(1, nullptr), kAudioHardwareIllegalOperationError);
+  // The notices of the change go out from the device's queue.
+  dispatch_sync(system->getDeviceQueue(), [] {});
+  EXPECT_EQ(delegate->countOf(kAudioDevicePropertyNominalSampleRate), 1);
+}
+
+TEST_F(SystemIOTest, AnUnknownRateIsRefusedAndChangesNothing) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4);
+  const UInt32 index = unit->getSampleRate();
+  auto* block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+  *block = 22050;
+  EXPECT_EQ(system->performDeviceConfigurationChange(1, block), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(system->nominalSampleRate(), 44100.0);
+  EXPECT_FALSE(system->isSampleRateSet());
+  EXPECT_EQ(unit->getSampleRate(), index);
+  // The current rate only marks the rate as set.
+  block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+  *block = 44100;
+  EXPECT_EQ(system->performDeviceConfigurationChange(1, block), 0);
+  EXPECT_TRUE(system->isSampleRateSet());
+  EXPECT_EQ(unit->getSampleRate(), index);
+}
+
+TEST_F(SystemIOTest, EveryPerformedChangeTellsTheHostOfTheNewRate) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  for (UInt64 rate : {48000ull, 96000ull}) {
+    auto* block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+    *block = rate;
+    ASSERT_EQ(system->performDeviceConfigurationChange(1, block), 0);
+    dispatch_sync(system->getDeviceQueue(), [] {});
+  }
+  EXPECT_EQ(delegate->countOf(kAudioDevicePropertyNominalSampleRate), 2);
+}
+
+TEST_F(SystemIOTest, MeterHoldsAndClockSourcesWithoutAMasterAnswerNoDevice) {
+  build();
+  UInt32 mode = 99;
+  EXPECT_EQ(system->getMeterPeakHold(&mode), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(system->getMeterOverHold(&mode), kAudioHardwareBadDeviceError);
+  UInt32 id = 0;
+  EXPECT_EQ(system->getCurrentClockSourceID(&id), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(id, 0xFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------
+// Multi-unit sync
+
+TEST_F(SystemIOTest, TwoUnitsAt48kHzAreAlignedAtTheTenthMeasurement) {
+  build(2);
+  ASSERT_TRUE(system->isMultiUnitSystem());
+  FakeUnit* master = add(kUnitA, 0, 4, 4, 8192);
+  FakeUnit* slave = add(kUnitB, 1, 4, 4, 8192);
+  auto* block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+  *block = 48000;
+  ASSERT_EQ(system->performDeviceConfigurationChange(1, block), 0);
+  ASSERT_EQ(system->startIO(1), 0);
+  ASSERT_FALSE(system->isMultiUnitSyncComplete());
+  // One ring revolution per measurement; the slave's stamps are 1/8192 x
+  // 100 of a revolution late, a filtered offset of -100.
+  constexpr UInt64 kPeriod = 8192ull * 20000;
+  for (UInt64 k = 1; k <= 12 && !system->isMultiUnitSyncComplete(); ++k) {
+    master->stamp[0] = k * 8192;
+    master->stamp[1] = k * kPeriod;
+    slave->stamp[0] = k * 8192;
+    slave->stamp[1] = k * kPeriod + 2'000'000;
+    system->performSyncAdjustments(8192);
+    if (k < 10) {
+      EXPECT_TRUE(system->sent.empty()) << "measurement " << k;
+    }
+  }
+  ASSERT_TRUE(system->isMultiUnitSyncComplete());
+  ASSERT_EQ(system->sent.size(), 32u);
+  UInt32 total = 0;
+  for (size_t i = 0; i < 31; ++i) {
+    EXPECT_EQ(system->sent[i].first, slave);
+    EXPECT_EQ(system->sent[i].second, 255);
+    total += system->sent[i].second;
+  }
+  EXPECT_EQ(system->sent[31].second, 187);
+  EXPECT_EQ(total + 187, 8092u);
+  system->stopIO(1);
+}
+
+TEST_F(SystemIOTest, MeasurementsWithoutAForwardRevolutionAreSkipped) {
+  build(2);
+  FakeUnit* master = add(kUnitA, 0, 4, 4, 8192);
+  FakeUnit* slave = add(kUnitB, 1, 4, 4, 8192);
+  ASSERT_EQ(system->startIO(1), 0);
+  // The master's clock stands still: no period, nothing measured, nothing
+  // sent, however often.
+  master->stamp[1] = 0;
+  slave->stamp[1] = 5;
+  for (int k = 0; k < 30; ++k) system->performSyncAdjustments(8192);
+  EXPECT_TRUE(system->sent.empty());
+  EXPECT_FALSE(system->isMultiUnitSyncComplete());
+  system->stopIO(1);
+}
+
+TEST_F(SystemIOTest, ASingleUnitIsInStepAtOnceAndCopiesFromTheFirstCycle) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 2, 2, 64);
+  unit->record[0] = 42;
+  ASSERT_EQ(system->startIO(1), 0);
+  EXPECT_TRUE(system->isMultiUnitSyncComplete());
+  std::vector<SInt32> host(2, 0);
+  system->_readRecordingData(1, 0, host.data());
+  EXPECT_EQ(host[0], 42);
+  system->stopIO(1);
+}
+
+}  // namespace
