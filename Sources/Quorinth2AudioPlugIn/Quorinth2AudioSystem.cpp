@@ -36,6 +36,7 @@ Quorinth2AudioSystem::Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate)
     multiUnit_ = CFArrayGetCount(stored) > 1;
     CFRelease(stored);
   }
+  recallSystemSettings();
   availableSampleRates_.clear();
   for (Float64 rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
     availableSampleRates_.push_back(AudioValueRange{rate, rate});
@@ -52,7 +53,7 @@ Quorinth2AudioSystem::Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate)
 }
 
 Quorinth2AudioSystem::~Quorinth2AudioSystem() {
-  storageTaskRunning_ = false;
+  stopStorageTimerTask();
   if (multiUnitQueue_ != nullptr) {
     dispatch_sync(multiUnitQueue_, [] {});
     dispatch_release(multiUnitQueue_);
@@ -598,7 +599,11 @@ bool Quorinth2AudioSystem::_notifyHierarchyChange(AudioObjectID) {
 
 bool Quorinth2AudioSystem::setHidden(bool hidden) {
   // The storage task runs exactly while the system is shown.
-  storageTaskRunning_ = !hidden;
+  if (hidden) {
+    stopStorageTimerTask();
+  } else {
+    startStorageTimerTask();
+  }
   if (hidden == isHidden(false)) return true;
   if (!ZelnarAudioDevice::setHidden(hidden)) return false;
   dispatch_async(multiUnitQueue_, [this] {
@@ -617,6 +622,7 @@ void Quorinth2AudioSystem::DeviceIsOnlineNotification(AudioObjectID objectID, UI
   if (it == unitMap_.end()) {
     lock.unlock();
     _notifyHierarchyChange(audioObjectID_);
+    ResetPersistentStorageTimer();
     return;
   }
   ZelnarAudioDevice* unit = it->second;
@@ -626,6 +632,7 @@ void Quorinth2AudioSystem::DeviceIsOnlineNotification(AudioObjectID objectID, UI
   lock.unlock();
   _notifyHierarchyChange(audioObjectID_);
   unit->_notifyPropertyChange(objectID, {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
+  ResetPersistentStorageTimer();
 }
 
 void Quorinth2AudioSystem::DeviceIsOfflineNotification(AudioObjectID) { _notifyHierarchyChange(audioObjectID_); }
@@ -771,39 +778,9 @@ void Quorinth2AudioSystem::checkStorageVersion() {
   CFRelease(number);
 }
 
-void Quorinth2AudioSystem::storeAllSettings() {
-  std::lock_guard<std::recursive_mutex> store(storeLock_);
-  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-  for (ZelnarAudioDevice* u : units()) {
-    if (u == nullptr) continue;
-    if (CFDictionaryRef d = u->storeCreate()) {
-      CFArrayAppendValue(array, d);
-      CFRelease(d);
-    }
-  }
-  if (CFArrayGetCount(array) == 0) {
-    DeleteFromStorage(Key(kKeyDevices));
-  } else {
-    WriteToStorage(Key(kKeyDevices), array);
-  }
-  CFRelease(array);
-  CFMutableDictionaryRef system = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                            &kCFTypeDictionaryValueCallBacks);
-  CFDictionarySetValue(system, CFSTR("Auto Launch"), autoLaunch_ ? kCFBooleanTrue : kCFBooleanFalse);
-  WriteToStorage(Key("System Settings"), system);
-  CFRelease(system);
-  char stamp[80] = {};
-  const std::time_t now = static_cast<std::time_t>(dispatch::WallTimeSeconds());
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
-  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, stamp, kCFStringEncodingUTF8);
-  WriteToStorage(Key("Store Time"), text);
-  CFRelease(text);
-}
-
 void Quorinth2AudioSystem::startRecallSettings(ZelnarAudioDevice* unit, _eChangeContext context) {
   if (unit == nullptr) return;
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
@@ -840,6 +817,7 @@ CFDictionaryRef Quorinth2AudioSystem::GetDeviceSettingsFromStorage(ZelnarAudioDe
 }
 
 void Quorinth2AudioSystem::setSnapshotDirty(bool dirty) {
+  if (dirty) ResetPersistentStorageTimer();
   const bool changed = snapshotDirty_.exchange(dirty) != dirty;
   if (changed) relay(audioObjectID_, {FourCC("AESd"), kAudioObjectPropertyScopeGlobal, 0});
 }
@@ -867,41 +845,4 @@ OSStatus Quorinth2AudioSystem::fillInClockSourceIDs(UInt32* ids, UInt32 count) {
 OSStatus Quorinth2AudioSystem::getClockSourceNameForID(UInt32 id, CFStringRef* outName) {
   ZelnarAudioDevice* master = getMasterDevice();
   return master != nullptr ? master->getClockSourceNameForID(id, outName) : kAudioHardwareBadDeviceError;
-}
-
-// ---------------------------------------------------------------------------
-// Property calls: the system's own properties come with the system's
-// property handlers; a unit's own object is served by the unit.
-
-Boolean Quorinth2AudioSystem::hasProperty(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address) {
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
-  return unit != nullptr ? unit->hasProperty(objectID, clientPID, address) : false;
-}
-
-UInt32 Quorinth2AudioSystem::getPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
-                                                 const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                                 const void* qualifier) {
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
-  return unit != nullptr ? unit->getPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier) : 0;
-}
-
-OSStatus Quorinth2AudioSystem::getPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                               const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                               const void* qualifier, UInt32 dataSize, UInt32* outSize,
-                                               void* outData) {
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
-  if (unit == nullptr) {
-    if (outSize != nullptr) *outSize = 0;
-    return kAudioHardwareUnknownPropertyError;
-  }
-  return unit->getPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
-}
-
-OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                               const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                               const void* qualifier, UInt32 dataSize, const void* data) {
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
-  if (unit == nullptr) return kAudioHardwareUnknownPropertyError;
-  return unit->setPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
 }

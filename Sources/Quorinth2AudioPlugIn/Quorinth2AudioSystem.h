@@ -11,7 +11,10 @@
 #include <mutex>
 #include <vector>
 
+#include "DAWMixersController.h"
 #include "Quorinth2AudioSystemState.h"
+#include "Quorinth2AudioSystemStorage.h"
+#include "Quorinth2AudioSystemCustomState.h"
 #include "ZelnarAudioDevice.h"
 #include "ZelnarAudioProcessingInfoManager.h"
 #include "ZelnarIORoutingManager.h"
@@ -61,6 +64,62 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   OSStatus setPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
                            UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data) override;
 
+  // --- Device, stream and control properties ----------------------------------
+  // (Quorinth2AudioSystemProperties.cpp)
+  Boolean _deviceHasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address);
+  UInt32 _deviceGetPropertyDataSize(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierSize, const void* qualifier);
+  OSStatus _deviceGetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                  UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                  void* outData);
+  OSStatus _deviceSetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                  UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data);
+  Boolean _streamHasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address);
+  UInt32 _streamGetPropertyDataSize(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierSize, const void* qualifier);
+  OSStatus _streamGetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                  UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                  void* outData);
+  OSStatus _streamSetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                  UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data);
+  Boolean _controllerHasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address);
+  UInt32 _controllerGetPropertyDataSize(AudioObjectID objectID, pid_t clientPID,
+                                        const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                        const void* qualifier);
+  OSStatus _controllerGetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                      UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                      void* outData);
+  OSStatus _controllerSetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
+                                      UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, const void* data);
+  AudioObjectID inputStreamID() const;
+  AudioObjectID outputStreamID() const;
+
+  // --- Custom properties of the system device ---------------------------------
+  // (Quorinth2AudioSystemCustomProperties.cpp)
+  Boolean _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address);
+  OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                          const void* qualifier, UInt32 dataSize, UInt32* outSize, void* outData);
+  OSStatus _customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                          const void* qualifier, UInt32 dataSize, const void* data);
+
+  // Snapshots, version information and remote settings.
+  CFDictionaryRef _createSnapShotDictionary();
+  bool snapShotDictionaryIsCompatible(CFDictionaryRef snapshot, _eChangeContext context);
+  void _recallSnapShotDictionary(CFDictionaryRef snapshot);
+  CFStringRef _getDriverVersion();
+  CFDataRef copyVersionInfoXML();
+  CFDataRef _createRegistrationInfo();
+  void setRemoteRemoteButtonAssignment(UInt32 button, UInt32 function);
+  void setRemoteReferenceLevel(UInt32 level);
+  void setRemoteDefaults(bool notify);
+  UInt32 remoteButtonFunction(UInt32 button) const;
+  void doDebugDeleteStorage();
+  // Only the control application's clients get meter queues of the units.
+  OSStatus addDeviceClient(const AudioServerPlugInClientInfo* clientInfo) override;
+  OSStatus removeDeviceClient(const AudioServerPlugInClientInfo* clientInfo) override;
+
   // --- Delegate of the units -------------------------------------------------
   void DeviceIsOnlineNotification(AudioObjectID objectID, UInt32 flags) override;
   void DeviceIsOfflineNotification(AudioObjectID objectID) override;
@@ -106,6 +165,27 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool isSnapshotDirty() const { return snapshotDirty_; }
   void checkStorageVersion();
   void storeAllSettings();
+  // The write-behind of the stored settings (Quorinth2AudioSystemStorage.cpp).
+  void startStorageTimerTask();
+  void PersistentStorageTimerTask();
+  void stopStorageTimerTask();
+  void ResetPersistentStorageTimer();
+  SInt32 storageCountdown();
+  bool isStorageTaskRunning() const;
+  // Created for the caller: every unit's stored dictionary in list order.
+  CFArrayRef createAllDevicesSettingsArray();
+  void storeAllDevicesSettings();
+  void storeSystemSettings();
+  void recallSystemSettings();
+  bool autoLaunch() const { return autoLaunch_; }
+  // What a unit's stored dictionary carries of the system.
+  UInt32 remoteReferenceLevel() const { return customState_.referenceLevel; }
+  UInt32 playbackLabelCount() const { return softwareOutputCount_; }
+  // Created for the caller: one custom playback label per software output
+  // channel, the empty string where there is none.
+  CFArrayRef copyCustomPlaybackLabels();
+  // The DAW mixer slots; a departing client is handed to removeClient.
+  DAWMixersController& dawMixers() { return dawMixers_; }
   void startRecallSettings(ZelnarAudioDevice* unit, _eChangeContext context);
   CFDictionaryRef GetDeviceSettingsFromStorage(ZelnarAudioDevice* unit);
 
@@ -213,9 +293,41 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void SystemWake() override;
 
   // The kernel driver's class of a unit service.
-  static constexpr const char* kUnitServiceClassName = "ZelnarMarivaneIO2TDriver";
+  static constexpr const char* kUnitServiceClassName = "ZelnarMarivaneIO2ThunderboltDevice";
 
  private:
+  // The unit and unit channel that feed a software input channel's control.
+  struct ControllerForwarding {
+    ZelnarAudioDevice* unit;
+    _ZelnarAudioControllerObjectType kind;
+    UInt32 unitChannel;
+  };
+  bool isStreamObject(AudioObjectID objectID) const;
+  bool isControllerObject(AudioObjectID objectID);
+  ZelnarAudioDevice* unitForElement(UInt32 element);
+  std::vector<AudioObjectID> controllersOfScope(AudioObjectPropertyScope scope);
+  UInt32 zeroTimeStampPeriod();
+  AudioStreamBasicDescription streamFormat(bool input, Float64 rate);
+  OSStatus askForSampleRate(Float64 rate);
+  OSStatus getClockSourceProperty(AudioObjectPropertySelector selector, UInt32 dataSize, UInt32* outSize,
+                                  void* outData);
+  OSStatus switchClockSource(UInt32 id);
+  bool inputControllerForwardingDescriptor(AudioObjectID controlID, ControllerForwarding* outForwarding);
+  OSStatus forwardedGet(const ControllerForwarding& f, FourCharCode selector, CFPropertyListRef* outEnvelope,
+                        CFPropertyListRef qualifier = nullptr);
+  OSStatus forwardedGetData(const ControllerForwarding& f, FourCharCode selector, void* buffer, UInt32 capacity,
+                            UInt32* outLength);
+  OSStatus forwardedSetData(const ControllerForwarding& f, FourCharCode selector, const void* bytes, UInt32 length);
+  OSStatus forwardedGainRange(const ControllerForwarding& f, Float64* outMin, Float64* outMax);
+  bool findUnitChannelForSoftwareInput(UInt32 softwareChannel, AudioObjectID* outUnitID, UInt32* outUnitChannel);
+  CFStringRef copyRoutedChannelName(bool input, UInt32 softwareChannel);
+  UInt32 latencyFrames(bool input);
+  UInt32 safetyOffsetFrames(bool input);
+  UInt32 talkbackDestinationCount();
+  bool inputStreamActive_ = true;
+  bool outputStreamActive_ = true;
+  Quorinth2SystemCustomState customState_;
+
   static void PowerCallback(void* refcon, io_service_t service, std::uint32_t messageType, void* argument);
   void relay(AudioObjectID objectID, const AudioObjectPropertyAddress& address);
   void eraseUnit(ZelnarAudioDevice* unit, bool deleteIt);
@@ -260,5 +372,7 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   io_object_t powerNotifier_ = 0;
   CFRunLoopSourceRef powerRunLoopSource_ = nullptr;
   dispatch_queue_t storageQueue_ = nullptr;
+  Quorinth2StorageControls storageControls_;
+  DAWMixersController dawMixers_;
   dispatch_queue_t multiUnitQueue_ = nullptr;
 };

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,13 +30,34 @@ class FakeHost {
  public:
   FakeHost() {
     interface_.PropertiesChanged = &FakeHost::PropertiesChanged;
-    interface_.CopyFromStorage = nullptr;
-    interface_.WriteToStorage = nullptr;
-    interface_.DeleteFromStorage = nullptr;
+    interface_.CopyFromStorage = &FakeHost::CopyFromStorage;
+    interface_.WriteToStorage = &FakeHost::WriteToStorage;
+    interface_.DeleteFromStorage = &FakeHost::DeleteFromStorage;
     interface_.RequestDeviceConfigurationChange = nullptr;
     Registry() = this;
   }
-  ~FakeHost() { Registry() = nullptr; }
+  ~FakeHost() {
+    Registry() = nullptr;
+    for (auto& [key, value] : storage_) CFRelease(value);
+  }
+
+  // The plug-in's storage, kept in memory. Values are retained copies.
+  void store(const std::string& key, CFPropertyListRef value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = storage_.find(key);
+    if (it != storage_.end()) CFRelease(it->second);
+    storage_[key] = CFRetain(value);
+  }
+  // A new reference, or null.
+  CFPropertyListRef stored(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = storage_.find(key);
+    return it == storage_.end() ? nullptr : CFRetain(it->second);
+  }
+  void clearCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
 
   AudioServerPlugInHostRef host() const { return &interface_; }
 
@@ -73,7 +96,32 @@ class FakeHost {
     return 0;
   }
 
+  static OSStatus CopyFromStorage(AudioServerPlugInHostRef, CFStringRef key, CFPropertyListRef* out) {
+    *out = Registry() != nullptr ? Registry()->stored(cf::ToStdString(key)) : nullptr;
+    return 0;
+  }
+  static OSStatus WriteToStorage(AudioServerPlugInHostRef, CFStringRef key, CFPropertyListRef value) {
+    if (Registry() != nullptr && value != nullptr) {
+      CFPropertyListRef copy = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, value, 0);
+      Registry()->store(cf::ToStdString(key), copy);
+      CFRelease(copy);
+    }
+    return 0;
+  }
+  static OSStatus DeleteFromStorage(AudioServerPlugInHostRef, CFStringRef key) {
+    FakeHost* self = Registry();
+    if (self == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    auto it = self->storage_.find(cf::ToStdString(key));
+    if (it != self->storage_.end()) {
+      CFRelease(it->second);
+      self->storage_.erase(it);
+    }
+    return 0;
+  }
+
   AudioServerPlugInHostInterface interface_{};
+  std::map<std::string, CFPropertyListRef> storage_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<RecordedCall> calls_;

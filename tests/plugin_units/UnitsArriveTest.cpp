@@ -1,0 +1,290 @@
+// Units arrive and leave: the plug-in object matches the simulated units'
+// driver services, the audio system places them, shows and hides itself,
+// keeps placeholders for stored units, orders the chain and tells the
+// host. Everything runs on the manual clock.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+#include <string>
+#include <atomic>
+#include <thread>
+
+#include "FakeHost.h"
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarTBTAudioPlugIn.h"
+#include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+
+// The main run loop runs on a thread of its own, as in the audio server:
+// the driver's packets arrive there, and a unit may sleep there on the
+// manual clock while the test moves the clock on.
+class MainLoopThread : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    // Started once for the process: the thread that first runs the main
+    // loop owns it for good.
+    static const bool started = [] {
+      std::thread([] {
+        dispatch::RunMainLoopOnce();
+        CFRunLoopRun();
+      }).detach();
+      return true;
+    }();
+    (void)started;
+    dispatch::WaitUntilQuiet();
+  }
+};
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
+
+sim::UnitConfig Config(std::uint64_t uid, std::array<std::uint8_t, 2> modules, int socket = 1, int position = 0) {
+  sim::UnitConfig config;
+  config.deviceUID = "UNIT-" + std::to_string(uid);
+  config.moduleTypes = modules;
+  config.unitUID = uid;
+  config.socketID = socket;
+  config.chainPosition = position;
+  return config;
+}
+
+class UnitsArrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    plugIn = ZelnarTBTAudioPlugIn::Instance();
+  }
+  void TearDown() override {
+    units.clear();
+    run(3000);
+    delete plugIn;
+  }
+
+  void start() {
+    plugIn->Initialize(host.host());
+    plugIn->startDeviceListener();
+  }
+
+  // Moves the manual clock on in small steps; after each step everything
+  // due has run.
+  void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
+
+  sim::SimulatedUnit* plug(const sim::UnitConfig& config) {
+    units.push_back(std::make_unique<sim::SimulatedUnit>(config));
+    units.back()->plug();
+    return units.back().get();
+  }
+
+  Quorinth2AudioSystem* system() { return plugIn->getAudioSystem(); }
+
+  std::vector<AudioObjectID> unitIDs() {
+    std::vector<AudioObjectID> ids;
+    for (ZelnarAudioDevice* u : system()->units()) ids.push_back(u != nullptr ? u->getAudioObjectID() : 0);
+    return ids;
+  }
+
+  std::vector<AudioObjectID> deviceList() {
+    const AudioObjectPropertyAddress a{kAudioPlugInPropertyDeviceList, kAudioObjectPropertyScopeGlobal, 0};
+    std::vector<AudioObjectID> ids(8);
+    UInt32 size = 0;
+    EXPECT_EQ(plugIn->getPropertyData(kAudioObjectPlugInObject, 0, &a, 0, nullptr, 32, &size, ids.data()), 0);
+    ids.resize(size / sizeof(AudioObjectID));
+    return ids;
+  }
+
+  bool hostHeardHierarchyOnPlugIn() {
+    for (const RecordedCall& call : host.calls()) {
+      if (call.objectID == kAudioObjectPlugInObject && call.has(kAudioObjectPropertyOwnedObjects) &&
+          call.has(kAudioPlugInPropertyDeviceList))
+        return true;
+    }
+    return false;
+  }
+
+  // Stores the given units (UID, module type names) as the plug-in would.
+  void storeUnits(const std::vector<std::tuple<std::string, _IOModuleType, _IOModuleType>>& stored) {
+    const SInt32 version = 2;
+    CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &version);
+    host.store("Zelnar Settings Version", number);
+    CFRelease(number);
+    CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    for (const auto& [uid, slot0, slot1] : stored) {
+      CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+      CFStringRef text = cf::CreateString(uid);
+      CFDictionarySetValue(d, CFSTR("Device UID"), text);
+      CFRelease(text);
+      if (CFStringRef n = Kesto2TAudioDevice::moduleTypeName(slot0)) CFDictionarySetValue(d, CFSTR("IOModule1 Type Name"), n);
+      if (CFStringRef n = Kesto2TAudioDevice::moduleTypeName(slot1)) CFDictionarySetValue(d, CFSTR("IOModule2 Type Name"), n);
+      CFArrayAppendValue(array, d);
+      CFRelease(d);
+    }
+    host.store("Devices Persistent Properties", array);
+    CFRelease(array);
+  }
+
+  ZelnarTBTAudioDevice* unitAt(size_t position) {
+    const auto list = system()->units();
+    return position < list.size() ? dynamic_cast<ZelnarTBTAudioDevice*>(list[position]) : nullptr;
+  }
+
+  FakeHost host;
+  ZelnarTBTAudioPlugIn* plugIn = nullptr;
+  std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
+};
+
+TEST_F(UnitsArrive, UnitsComeAndGoWithIndexesThatAreNeverReused) {
+  start();
+  sim::SimulatedUnit* first = plug(Config(0xA1, {1, 5}));
+  run(1900);
+  EXPECT_TRUE(system()->units().empty()) << "matching starts two seconds after start-up";
+  run(8000);
+
+  ASSERT_EQ(unitIDs(), (std::vector<AudioObjectID>{0x01000000}));
+  auto* unit = dynamic_cast<Kesto2TAudioDevice*>(system()->units()[0]);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->moduleType(0), 1u);
+  EXPECT_EQ(unit->moduleType(1), 5u);
+  EXPECT_TRUE(unit->isConfigurationBuilt());
+  EXPECT_TRUE(unit->isActive());
+  EXPECT_TRUE(unit->unitIsMaster());
+  EXPECT_FALSE(unit->isHidden(false));
+  EXPECT_TRUE(system()->isShown());
+  EXPECT_EQ(deviceList(), (std::vector<AudioObjectID>{system()->getAudioObjectID()}));
+  EXPECT_TRUE(hostHeardHierarchyOnPlugIn());
+  EXPECT_EQ(first->openConnectionCount(), 1);
+
+  plug(Config(0xA2, {2, 0}, 1, 1));  // behind the first unit on the chain
+  run(10000);
+  ASSERT_EQ(unitIDs(), (std::vector<AudioObjectID>{0x01000000, 0x02000000}));
+  EXPECT_TRUE(system()->isShown());
+  EXPECT_TRUE(system()->isMultiUnitSystem());
+
+  host.clearCalls();
+  units[1]->unplug();
+  run(1000);
+  EXPECT_EQ(system()->units().size(), 2u) << "a unit that left stays as a placeholder";
+  EXPECT_TRUE(system()->units()[1]->isDisconnected());
+  units[0]->unplug();
+  run(1000);
+  EXPECT_TRUE(system()->units().empty()) << "the last live unit took the placeholders with it";
+  EXPECT_FALSE(system()->isShown());
+  EXPECT_TRUE(deviceList().empty());
+  EXPECT_TRUE(hostHeardHierarchyOnPlugIn());
+
+  units[0]->plug();
+  run(10000);
+  ASSERT_FALSE(system()->units().empty());
+  EXPECT_EQ(system()->units()[0]->getAudioObjectID(), 0x03000000u) << "unit indexes are not reused";
+  EXPECT_FALSE(system()->units()[0]->isDisconnected());
+}
+
+}  // namespace
+
+TEST_F(UnitsArrive, LoneUnitStoredSecondTakesTheSecondPlaceholdersID) {
+  storeUnits({{"UNIT-OTHER", 1, 5}, {"UNIT-178", 2, 0}});
+  start();
+  plug(Config(178, {2, 0}));
+  run(12000);
+  ASSERT_EQ(unitIDs(), (std::vector<AudioObjectID>{0x01000000, 0x02000000}));
+  EXPECT_TRUE(unitAt(0)->isDisconnected()) << "the stored first unit is a placeholder";
+  EXPECT_TRUE(unitAt(0)->unitIsMaster());
+  EXPECT_FALSE(unitAt(1)->isDisconnected());
+  EXPECT_EQ(cf::ToStdString(unitAt(1)->getDeviceUID()), "UNIT-178");
+  EXPECT_EQ(system()->unitForObjectID(0x02000000), unitAt(1));
+  EXPECT_TRUE(system()->isShown()) << "one live visible unit and nothing pending";
+  EXPECT_EQ(system()->indexOfUnit(0x02000000), 0u) << "the placeholder is hidden";
+
+  // The last live unit leaving deletes the placeholders and hides the system.
+  host.clearCalls();
+  units[0]->unplug();
+  run(1000);
+  EXPECT_TRUE(system()->units().empty());
+  EXPECT_FALSE(system()->isShown());
+  EXPECT_TRUE(hostHeardHierarchyOnPlugIn());
+}
+
+TEST_F(UnitsArrive, MasterFurtherFromTheComputerIsSwapped) {
+  // Stored with the far unit as master; the near one sits between it and
+  // the computer.
+  storeUnits({{"UNIT-194", 1, 0}, {"UNIT-193", 2, 0}});
+  plug(Config(193, {2, 0}, 1, 0));
+  plug(Config(194, {1, 0}, 1, 1));
+  start();
+  run(15000);
+  ASSERT_EQ(system()->units().size(), 2u);
+  EXPECT_EQ(cf::ToStdString(unitAt(0)->getDeviceUID()), "UNIT-193");
+  EXPECT_EQ(cf::ToStdString(unitAt(1)->getDeviceUID()), "UNIT-194");
+  EXPECT_TRUE(unitAt(0)->unitIsMaster());
+  EXPECT_EQ(unitAt(0)->getRole().unitIndex, 0u);
+  EXPECT_FALSE(unitAt(1)->unitIsMaster());
+  EXPECT_EQ(unitAt(1)->getRole().unitIndex, 1u);
+  EXPECT_EQ(unitIDs(), (std::vector<AudioObjectID>{0x02000000, 0x01000000})) << "units keep their IDs";
+  EXPECT_TRUE(system()->isShown());
+}
+
+TEST_F(UnitsArrive, NewMasterInAChainOfThreeSwapsOnlyTheTwoPositions) {
+  start();
+  plug(Config(201, {1, 0}, 1, 0));
+  plug(Config(202, {2, 0}, 1, 1));
+  plug(Config(203, {6, 0}, 1, 2));
+  run(20000);
+  ASSERT_EQ(system()->units().size(), 3u);
+  ZelnarTBTAudioDevice* u0 = unitAt(0);
+  ZelnarTBTAudioDevice* u1 = unitAt(1);
+  ZelnarTBTAudioDevice* u2 = unitAt(2);
+  ASSERT_TRUE(u0 && u1 && u2);
+
+  // Placing a unit that already holds its slot keeps it.
+  const int live = ZelnarTBTAudioDevice::liveInstances();
+  EXPECT_TRUE(system()->addDevice(u1, false));
+  EXPECT_EQ(ZelnarTBTAudioDevice::liveInstances(), live);
+  EXPECT_EQ(unitAt(1), u1);
+  EXPECT_EQ(system()->unitForObjectID(u1->getAudioObjectID()), u1);
+
+  EXPECT_FALSE(system()->selectNewMasterDevice(0));
+  EXPECT_FALSE(system()->selectNewMasterDevice(3));
+  ASSERT_TRUE(system()->selectNewMasterDevice(2));
+  EXPECT_EQ(unitAt(0), u2);
+  EXPECT_EQ(unitAt(1), u1) << "the unit between keeps its place";
+  EXPECT_EQ(unitAt(2), u0);
+  EXPECT_TRUE(u2->unitIsMaster());
+  EXPECT_EQ(u2->getRole().unitIndex, 0u);
+  EXPECT_EQ(u1->getRole().unitIndex, 1u);
+  EXPECT_EQ(u0->getRole().unitIndex, 2u);
+  EXPECT_FALSE(u0->unitIsMaster());
+}
+
+TEST_F(UnitsArrive, ActivationGivesUpOnASilentMicrocontroller) {
+  sim::SimulatedUnit* simulated = plug(Config(210, {1, 0}));
+  const io_service_t service =
+      IOServiceGetMatchingService(kIOMainPortDefault, IOServiceMatching(Quorinth2AudioSystem::kUnitServiceClassName));
+  ASSERT_NE(service, 0u);
+  ASSERT_TRUE(simulated->isPlugged());
+  // Without an open connection the status reads fail: the status stays 0.
+  Kesto2TAudioDevice unit(plugIn, service, false, UnitRoleDescription{});
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> began{0}, ended{0};
+  std::thread activation([&] {
+    began = dispatch::HostTimeNanos();
+    unit.activate();
+    ended = dispatch::HostTimeNanos();
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) run(10);
+  activation.join();
+  ASSERT_TRUE(done);
+  const std::uint64_t waited = ended - began;
+  EXPECT_GE(waited, Kesto2TAudioDevice::kBootloaderWaitLimitNanos);
+  EXPECT_LE(waited, Kesto2TAudioDevice::kBootloaderWaitLimitNanos + 200 * kMs);
+  EXPECT_FALSE(unit.isActive());
+  EXPECT_FALSE(unit.isMapped());
+  IOObjectRelease(service);
+}
