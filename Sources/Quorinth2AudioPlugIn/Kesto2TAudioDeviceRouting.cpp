@@ -83,17 +83,12 @@ outputRouteSource Kesto2TAudioDevice::getOutputRoutingSourceForIndex(UInt32 inde
 }
 
 bool Kesto2TAudioDevice::routeHardwareOutputStereo(UInt32 destinationChannel, const _ZelnarRoutingInfo& source) {
-  // The audio system keeps which source feeds each unit output and moves
-  // the playback audio there. A source on this unit itself (a mixer or a
-  // hardware input) is routed inside the unit, with its routing packet.
-  if (getSystem() == nullptr) return false;
-  const UInt32 channel = static_cast<UInt32>(source.channel);
-  if (source.audioObjectID == audioObjectID_ && channel > 0 &&
-      (tolvierSharedUtilitiesIsMasterFaderChannel(channel) || tolvierSharedUtiltiesIsHardwareInputChannel(channel))) {
-    setOutputRouting(getOutputRoutingSourceForIndex(channel - 1), getOutputRoutingDestinationForIndex(destinationChannel - 1),
-                     0, false, false);
-  }
-  return true;
+  // The audio system keeps which source feeds each unit output, moves the
+  // playback audio there and has a source on a unit itself (a mixer or a
+  // hardware input) routed inside that unit.
+  Quorinth2AudioSystem* system = getSystem();
+  if (system == nullptr) return false;
+  return system->setHardwareOutputStereoRouting({audioObjectID_, destinationChannel}, source) == 0;
 }
 
 UInt32 Kesto2TAudioDevice::speakerSetPairs() const {

@@ -15,8 +15,21 @@ using U = Kesto2TAudioDevice;
 constexpr UInt32 Mixer(UInt32 n) { return 0x10000000u | n; }
 constexpr UInt32 InputPair(UInt32 n) { return 0x20000000u | n; }
 
+// The routing end points of sources on the unit itself.
+constexpr UInt64 MixerEnd(UInt32 n) { return 0x2001u | (n << 16); }
+constexpr UInt64 InputEnd(UInt32 n) { return (0x4000u | 2 * n) + 1; }
+
+// The stereo routes the unit handed to the audio system:
+// {first output channel, source channel}.
+std::vector<std::pair<UInt32, UInt64>> Routings(const UnitRig& rig) {
+  std::vector<std::pair<UInt32, UInt64>> out;
+  for (const auto& r : const_cast<UnitRig&>(rig).unit().routes) out.emplace_back(r.destinationChannel, r.sourceChannel);
+  return out;
+}
+using Routes = std::vector<std::pair<UInt32, UInt64>>;
+
 // The OutputPairRouting packets sent: {destination, source code}.
-std::vector<std::pair<int, int>> Routings(const UnitRig& rig) {
+std::vector<std::pair<int, int>> Packets(const UnitRig& rig) {
   std::vector<std::pair<int, int>> out;
   for (const auto& p : rig.sent(Prop::OutputPairRouting)) out.emplace_back(p.index1(), p.data()[0]);
   return out;
@@ -28,33 +41,30 @@ TEST(OutputRouting, TheHeadphoneFollowsMainOnTheMaster) {
   auto& u = rig.unit();
   ASSERT_TRUE(u._setOutputSourceID(U::kRouteMain, Mixer(2), 0, Ctx::AppSet, true));
   EXPECT_EQ(u.getMainSource(), Mixer(2));
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{0, 102}})) << "outputs 1-2 play mixer 3";
+  EXPECT_EQ(Routings(rig), (Routes{{1, MixerEnd(2)}})) << "outputs 1-2 play mixer 3";
   rig.reset();
 
   ASSERT_TRUE(u._setOutputSourceID(U::kRouteHP1, U::kOutputSourceFollowMain, 0, Ctx::AppSet, true));
   EXPECT_TRUE(u.headphoneFollowsMain());
   EXPECT_EQ(u.getHeadphoneSource(), Mixer(2));
-  // The headphone pair is the one after the sixteen hardware pairs.
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{16, 102}}));
-  ASSERT_FALSE(u.routes.empty());
-  EXPECT_EQ(u.routes.back().destinationChannel, 33u);
+  // The headphone pair is the one after the 32 hardware outputs.
+  EXPECT_EQ(Routings(rig), (Routes{{33, MixerEnd(2)}}));
+  EXPECT_EQ(rig.delegate.count("AErO", kOut, U::kRouteHP1), 1u);
   rig.reset();
 
   // A new main source takes the headphone along.
   ASSERT_TRUE(u._setOutputSourceID(U::kRouteMain, InputPair(1), 0, Ctx::AppSet, true));
-  const UInt32 code = static_cast<UInt32>(u.inputChannels()[2]->moduleChannel()) +
-                      (u.inputChannels()[2]->moduleSlot() == 1 ? 16 : 0);
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{0, int(code)}, {16, int(code)}}));
+  EXPECT_EQ(Routings(rig), (Routes{{1, InputEnd(1)}, {33, InputEnd(1)}}));
   EXPECT_EQ(u.getHeadphoneSource(), InputPair(1));
   rig.reset();
 
   // Writing the follow value again changes nothing; writing a source ends
   // the following.
   ASSERT_TRUE(u._setOutputSourceID(U::kRouteHP1, U::kOutputSourceFollowMain, 0, Ctx::AppSet, true));
-  EXPECT_EQ(rig.sentCount(), 0u);
+  EXPECT_TRUE(u.routes.empty());
   ASSERT_TRUE(u._setOutputSourceID(U::kRouteHP1, Mixer(1), 0, Ctx::AppSet, true));
   EXPECT_FALSE(u.headphoneFollowsMain());
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{16, 101}}));
+  EXPECT_EQ(Routings(rig), (Routes{{33, MixerEnd(1)}}));
 }
 
 TEST(OutputRouting, OnlyTheMasterFollowsMain) {
@@ -64,7 +74,7 @@ TEST(OutputRouting, OnlyTheMasterFollowsMain) {
   EXPECT_FALSE(u.headphoneFollowsMain());
   // A slave's main destination has no effect of its own.
   EXPECT_TRUE(u._setOutputSourceID(U::kRouteMain, Mixer(1), 0, Ctx::AppSet, true));
-  EXPECT_EQ(rig.sentCount(), 0u);
+  EXPECT_TRUE(u.routes.empty());
 }
 
 TEST(OutputRouting, TheAlternateMainSourceIsOnlyStoredUntilMainUsesIt) {
@@ -74,18 +84,17 @@ TEST(OutputRouting, TheAlternateMainSourceIsOnlyStoredUntilMainUsesIt) {
   rig.reset();
   ASSERT_TRUE(u._setOutputSourceID(U::kRouteMainAlt, Mixer(3), 0, Ctx::AppSet, true));
   EXPECT_EQ(u.getAlternateMainSource(), Mixer(3));
-  EXPECT_EQ(rig.sentCount(), 0u);
   EXPECT_TRUE(u.routes.empty());
   EXPECT_EQ(rig.delegate.count("AErO", kOut, U::kRouteMainAlt), 1u);
 
   ASSERT_TRUE(u.setMainUsesAlternateRouteSource(Kesto2TAudioDevice::kMonitorMain, true, 0, Ctx::AppSet));
   EXPECT_TRUE(u.mainUsesAlternateSource());
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{0, 103}}));
+  EXPECT_EQ(Routings(rig), (Routes{{1, MixerEnd(3)}}));
   EXPECT_EQ(u.getMainSource(), Mixer(0)) << "the main source is kept for the way back";
   EXPECT_EQ(rig.delegate.count("AEDs", kGlob, 7), 1u);
   rig.reset();
   ASSERT_TRUE(u.setMainUsesAlternateRouteSource(Kesto2TAudioDevice::kMonitorMain, false, 0, Ctx::AppSet));
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{0, 100}}));
+  EXPECT_EQ(Routings(rig), (Routes{{1, MixerEnd(0)}}));
   EXPECT_FALSE(u.setMainUsesAlternateRouteSource(2, true, 0, Ctx::AppSet));
 }
 
@@ -95,14 +104,30 @@ TEST(OutputRouting, TheFirstPairOfTheMasterCarriesEverySpeakerSetPair) {
   ASSERT_TRUE(u._setMainOutputMode(2, Ctx::AppSet));
   rig.reset();
   ASSERT_TRUE(u._setOutputSourceID(U::kRouteFirstPair, Mixer(0), 0, Ctx::AppSet, true));
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{0, 100}, {1, 100}}));
+  EXPECT_EQ(Routings(rig), (Routes{{1, MixerEnd(0)}, {3, MixerEnd(0)}}));
   EXPECT_EQ(u.getOutputSourceID(0), Mixer(0));
   EXPECT_EQ(u.getOutputSourceID(1), Mixer(0));
   EXPECT_EQ(u.getMainSource(), Mixer(0));
   EXPECT_EQ(rig.unit().dirtyMarks, 1);
 }
 
-TEST(OutputRouting, AHardwarePairIsSentWithTheInputsModuleChannel) {
+TEST(OutputRouting, AHardwarePairTakesAnInputPairOfTheUnit) {
+  UnitRig rig;
+  auto& u = rig.unit();
+  ASSERT_TRUE(u._setOutputSourceID(U::kRouteFirstPair + 5, InputPair(9), 0, Ctx::AppSet, true));
+  EXPECT_EQ(Routings(rig), (Routes{{11, InputEnd(9)}}));
+  EXPECT_EQ(u.getOutputSourceID(5), InputPair(9));
+  EXPECT_EQ(rig.delegate.count("AErO", kOut, 21), 1u);
+  EXPECT_EQ(rig.unit().dirtyMarks, 1);
+
+  // The same source again is no change but still routed.
+  rig.reset();
+  ASSERT_TRUE(u._setOutputSourceID(U::kRouteFirstPair + 5, InputPair(9), 0, Ctx::AppSet, true));
+  EXPECT_EQ(Routings(rig), (Routes{{11, InputEnd(9)}}));
+  EXPECT_EQ(rig.unit().dirtyMarks, 0);
+}
+
+TEST(OutputRouting, TheUnitsRoutingPacketNamesItsOwnSources) {
   UnitRig rig;
   auto& u = rig.unit();
   // Find an input of slot 1 on an even list position.
@@ -110,15 +135,18 @@ TEST(OutputRouting, AHardwarePairIsSentWithTheInputsModuleChannel) {
   while (index < u.inputChannels().size() && u.inputChannels()[index]->moduleSlot() != 1) index += 2;
   ASSERT_LT(index, u.inputChannels().size());
   const int code = 16 + u.inputChannels()[index]->moduleChannel();
-  ASSERT_TRUE(u._setOutputSourceID(U::kRouteFirstPair + 5, InputPair(index / 2), 0, Ctx::AppSet, true));
-  EXPECT_EQ(Routings(rig), (std::vector<std::pair<int, int>>{{5, code}}));
-  EXPECT_EQ(u.getOutputSourceID(5), InputPair(index / 2));
-  EXPECT_EQ(rig.delegate.count("AErO", kOut, 21), 1u);
-
-  // The same source again is no change but still routed.
-  rig.reset();
-  ASSERT_TRUE(u._setOutputSourceID(U::kRouteFirstPair + 5, InputPair(index / 2), 0, Ctx::AppSet, true));
-  EXPECT_EQ(rig.unit().dirtyMarks, 0);
+  using K = Kesto2TAudioDevice;
+  u.setOutputRouting(K::getOutputRoutingSourceForIndex(static_cast<UInt32>(InputEnd(index / 2)) - 1), 5, 0, false,
+                     false);
+  u.setOutputRouting(K::getOutputRoutingSourceForIndex(static_cast<UInt32>(MixerEnd(4)) - 1), 0, 0, false, false);
+  u.setOutputRouting(K::getOutputRoutingSourceForIndex(2), 3, 0, false, false);       // playback 3-4
+  u.setOutputRouting(K::getOutputRoutingSourceForIndex(0), 16, 0, false, false);      // the headphone pair
+  u.setOutputRouting(K::getOutputRoutingSourceForIndex(0), 20, 0, false, false);      // the last extra pair
+  u.setOutputRouting(K::getOutputRoutingSourceForIndex(0), 21, 0, false, false);      // none beyond
+  u.setOutputRouting(K::getOutputRoutingSourceForIndex(0), 7, 0, true, false);        // kept, not sent
+  u.setOutputRouting(outputRouteSource{0x4000u | 200u, 2}, 6, 0, false, false);       // no such input
+  EXPECT_EQ(Packets(rig), (std::vector<std::pair<int, int>>{
+                              {5, code}, {0, 104}, {3, 129}, {16, 128}, {20, 128}, {6, 255}}));
 }
 
 TEST(OutputRouting, NothingIsRoutedWithoutAnAudioSystem) {
@@ -145,7 +173,9 @@ TEST(OutputRouting, TheRoutingMapsAnswerTheSourceOfEachChannel) {
   auto& u = rig.unit();
   u._resetRouting(true, 0, true);
   u._resetRouting(false, 0, true);
-  ASSERT_TRUE(u._setOutputSourceID(U::kRouteFirstPair + 2, Mixer(2), 0, Ctx::AppSet, true));
+  u.setOutputRouting(Kesto2TAudioDevice::getOutputRoutingSourceForIndex(static_cast<UInt32>(MixerEnd(2)) - 1), 2, 0,
+                     true, false);
+  EXPECT_EQ(rig.sentCount(), 0u);
   UInt32 source = 0;
   ASSERT_TRUE(u._findRoutingSourceGivenDestination(false, 4, &source));
   EXPECT_EQ(source, 0x2000u | (2u << 16) | (1u << 20));
