@@ -28,6 +28,12 @@ constexpr std::uint64_t kResumeQueuePauseNanos = 500 * kMillis;
 // The module FPGAs acknowledge the start and end of their transfer.
 bool FirmwareTypeAcknowledges(UInt32 type) { return type == 7 || type == 9; }
 
+// Whether the unit has acknowledged since the counter's low byte was
+// `before`. The unit's counter is compared in its low 8 bits on both sides:
+// once it passes 255, the full counter would always lie above an 8-bit
+// value and every later wait would end without its acknowledge.
+bool AcknowledgedSince(UInt32 before, UInt32 counter) { return ((counter - before) & 0xFF) != 0; }
+
 // dB x scale rounded to nearest, as a signed byte; false when it does not fit.
 bool ScaledSignedByte(double dB, double scale, UInt8* out) {
   if (!std::isfinite(dB)) return false;
@@ -329,7 +335,7 @@ bool Kesto2TCommand::setFirmwareUpdateComplete(UInt32 firmwareType) {
   const UInt32 before = mAckCounter.load() & 0xFF;
   if (!_sendCommand(Prop::FirmwareUpdateComplete, static_cast<UInt8>(firmwareType), UInt8{1})) return false;
   if (!FirmwareTypeAcknowledges(firmwareType)) return true;
-  return waitForAcknowledge([before](UInt32 counter) { return counter > before; });
+  return waitForAcknowledge([before](UInt32 counter) { return AcknowledgedSince(before, counter); });
 }
 
 bool Kesto2TCommand::sendFirmwareUpdatePacket(const UInt8* bytes, UInt32 length) {
@@ -337,7 +343,7 @@ bool Kesto2TCommand::sendFirmwareUpdatePacket(const UInt8* bytes, UInt32 length)
   if (length > kQuorinth2MaxPacketDataLength) return false;
   const UInt32 before = mAckCounter.load() & 0xFF;
   if (!_sendCommand(Prop::FirmwareUpdateWritePacket, static_cast<UInt8>(length), length, bytes)) return false;
-  return waitForAcknowledge([before](UInt32 counter) { return counter > before; });
+  return waitForAcknowledge([before](UInt32 counter) { return AcknowledgedSince(before, counter); });
 }
 
 // ---------------------------------------------------------------------------

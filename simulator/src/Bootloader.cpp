@@ -81,6 +81,7 @@ void Bootloader::write(const std::uint8_t* frame, std::size_t size) {
     case kCommandEnter:
       entered_ = true;
       rowBuffer_.clear();
+      fresh_.clear();
       // Silicon identifier (4 bytes), silicon revision, bootloader version.
       respond(kStatusSuccess, {0x69, 0x11, 0x9E, 0x04, 0x00, 0x1E, 0x01, 0x01}, crc);
       return;
@@ -112,6 +113,7 @@ void Bootloader::write(const std::uint8_t* frame, std::size_t size) {
       rowBuffer_.clear();
       bytes.insert(bytes.end(), data + 3, data + length);
       rows_[{data[0], row}] = std::move(bytes);
+      fresh_.insert({data[0], row});
       respond(kStatusSuccess, {}, crc);
       return;
     }
@@ -153,7 +155,18 @@ std::vector<std::uint8_t> Bootloader::row(std::uint8_t array, std::uint16_t rowN
   return it == rows_.end() ? std::vector<std::uint8_t>() : it->second;
 }
 
+std::optional<Version> Bootloader::programmedVersion() const {
+  for (const auto& key : fresh_) {
+    auto it = rows_.find(key);
+    if (it == rows_.end() || it->second.size() < 7) continue;
+    const std::vector<std::uint8_t>& d = it->second;
+    if (d[0] == 'M' && d[1] == 'V' && d[2] == 'V' && d[3] == 'R') return Version{d[4], d[5], d[6]};
+  }
+  return std::nullopt;
+}
+
 void Bootloader::reset() {
+  fresh_.clear();
   response_.clear();
   rowBuffer_.clear();
   entered_ = false;

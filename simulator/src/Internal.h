@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "iokit/KernelRegistry.h"
+#include "simulator/SimulatedUnit.h"
 
 namespace sim::detail {
 
@@ -50,6 +53,9 @@ class Bootloader {
   bool exitRequested();  // true once after an exit command
   std::vector<std::uint8_t> row(std::uint8_t array, std::uint16_t row) const;
   std::size_t rowCount() const { return rows_.size(); }
+  // The version a row programmed since entering the bootloader carries
+  // (data beginning "MVVR", major, minor, build); none without such a row.
+  std::optional<Version> programmedVersion() const;
   void reset();
 
   static std::uint16_t Checksum(const std::uint8_t* bytes, std::size_t size, bool crc);
@@ -60,6 +66,7 @@ class Bootloader {
   std::vector<std::uint8_t> response_;
   std::vector<std::uint8_t> rowBuffer_;
   std::map<std::pair<std::uint8_t, std::uint16_t>, std::vector<std::uint8_t>> rows_;
+  std::set<std::pair<std::uint8_t, std::uint16_t>> fresh_;  // programmed since entering
   bool entered_ = false;
   bool exitRequested_ = false;
 };

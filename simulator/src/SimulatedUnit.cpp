@@ -2,6 +2,8 @@
 
 #include "simulator/SimulatedUnit.h"
 
+#include "simulator/FirmwareImage.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "Internal.h"
@@ -321,12 +324,13 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
         std::uint8_t type = packet.index1();
         if (type == 7 || type == 9) replies.push_back(ackLocked());
         replies.push_back(Packet::Make(kMessageSet, property::kFirmwareUpdateComplete, type, 0,
-                                       {firmwareCompleteResult_}));
+                                       {checkReceivedImageLocked(type)}));
         firmwareMode_ = false;
         break;
       }
       case property::kRestartPSoCFirmware:
         firmwareMode_ = false;
+        restartLocked(replies);
         break;
       default:
         break;
@@ -334,6 +338,33 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     if (IsAction(p)) return;
     settings_[SettingKey(p, packet.index1(), packet.index2())] = data;
     markDirtyLocked();
+  }
+
+  // The result of a streamed transfer: an image of the test form is checked
+  // (every byte, the sum, the kind) and, when intact, runs after the next
+  // restart; other data gets the configured result.
+  std::uint8_t checkReceivedImageLocked(std::uint8_t type) {
+    const std::vector<std::uint8_t>& data = firmwareData_[type];
+    if (!LooksLikeFirmwareImage(data)) return firmwareCompleteResult_;
+    const std::optional<FirmwareImageInfo> image = CheckFirmwareImage(data);
+    const std::uint8_t kind = (type == 9) ? 7 : type;
+    if (!image || image->kind != kind) {
+      imageRejections_++;
+      return kImageRejected;
+    }
+    if (firmwareCompleteResult_ == 0 && type < versions_.size())
+      pendingVersions_[type] = Version{image->major, image->minor, image->build};
+    return firmwareCompleteResult_;
+  }
+
+  // The unit restarts: new firmware runs, and the unit reports the power
+  // cycle of its restart.
+  void restartLocked(std::vector<Packet>& replies) {
+    for (const auto& [index, version] : pendingVersions_) versions_[index] = version;
+    pendingVersions_.clear();
+    replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
+    replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {1}));
+    powerSwitch_ = true;
   }
 
   Packet ackLocked() {
@@ -434,8 +465,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
         if (!i2cOpen_) return kIOReturnNotOpen;
         bootloader_.write(in + 8, value);
         if (bootloader_.exitRequested()) {
-          // The microcontroller restarts its application: the unit goes
-          // through a power cycle and reports it.
+          // The microcontroller restarts its application (the one it was
+          // given, when its rows say their version): the unit goes through
+          // a power cycle and reports it.
+          if (auto version = bootloader_.programmedVersion()) versions_[1] = *version;
           bootloaderStatus_ = 1;
           firmwareMode_ = false;
           replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
@@ -922,6 +955,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::uint32_t ackCounter_ = 0;
   std::uint8_t firmwareCompleteResult_ = 0;
   std::map<std::uint8_t, std::vector<std::uint8_t>> firmwareData_;
+  std::map<std::uint8_t, Version> pendingVersions_;
+  int imageRejections_ = 0;
+  static constexpr std::uint8_t kImageRejected = 1;
   detail::Bootloader bootloader_;
 };
 
@@ -1110,6 +1146,16 @@ std::vector<std::uint8_t> SimulatedUnit::programmedRow(std::uint8_t array, std::
 std::size_t SimulatedUnit::programmedRowCount() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->bootloader_.rowCount();
+}
+
+int SimulatedUnit::rejectedFirmwareImages() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->imageRejections_;
+}
+
+Version SimulatedUnit::firmwareVersion(std::uint8_t index) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return index < impl_->versions_.size() ? impl_->versions_[index] : Version{};
 }
 
 void SimulatedUnit::setFirmwareCompleteResult(std::uint8_t result) {

@@ -306,6 +306,11 @@ class SimulatedUnit {
   // The result byte the unit reports at the end of a firmware transfer
   // (0 success).
   void setFirmwareCompleteResult(std::uint8_t result);
+  // Transfers of the test image form (simulator/FirmwareImage.h) that
+  // arrived incomplete, damaged or of the wrong kind; they end with result 1.
+  int rejectedFirmwareImages() const;
+  // The version the unit reports for a firmware index now.
+  Version firmwareVersion(std::uint8_t index) const;
 
   class Impl;
 
