@@ -256,8 +256,10 @@ bool Kesto2TAudioDevice::clockIsLocked() {
 
 void Kesto2TAudioDevice::_setExternalClockLock(bool locked) {
   if (locked == externalClockLocked_) return;
-  // When the lock comes back the audio system starts its multi-unit
-  // synchronisation afresh (its sync parameters are cleared there).
+  // With the lock back the units' rings are aligned afresh.
+  if (locked) {
+    if (Quorinth2AudioSystem* system = getSystem()) system->clearMultiUnitSyncParameters(false);
+  }
   externalClockLocked_ = locked;
   if (delegate_ != nullptr) {
     const AudioObjectPropertyAddress status{FourCC("AEs3"), kGlobal, 0};
@@ -298,13 +300,18 @@ bool Kesto2TAudioDevice::_setMeterOverHold(_CommonMeterHold mode, _eChangeContex
   return true;
 }
 
-// A mode for the whole system is set on every unit by the audio system;
-// until it does, the unit takes it itself.
-bool Kesto2TAudioDevice::setMeterPeakHold(_CommonMeterHold mode, int, bool) {
+// A mode for the whole system goes to every unit through the audio system.
+bool Kesto2TAudioDevice::setMeterPeakHold(_CommonMeterHold mode, int, bool toSystem) {
+  if (toSystem) {
+    if (Quorinth2AudioSystem* system = getSystem()) return system->setMeterPeakHold(mode) == 0;
+  }
   return _setMeterPeakHold(mode, Ctx::AppSet);
 }
 
-bool Kesto2TAudioDevice::setMeterOverHold(_CommonMeterHold mode, int, bool) {
+bool Kesto2TAudioDevice::setMeterOverHold(_CommonMeterHold mode, int, bool toSystem) {
+  if (toSystem) {
+    if (Quorinth2AudioSystem* system = getSystem()) return system->setMeterOverHold(mode) == 0;
+  }
   return _setMeterOverHold(mode, Ctx::AppSet);
 }
 
@@ -415,11 +422,15 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
     case Prop::KeyboardVolumeControl:
       _setKeyboardVolumeControl(d0, hw);
       break;
+    // The unit's hold mode holds for the whole system: this unit takes it
+    // as reported (nothing goes back), the others through the system.
     case Prop::MeterPeakHold:
       _setMeterPeakHold(d0, hw);
+      setMeterPeakHold(d0, 0, true);
       break;
     case Prop::MeterOverHold:
       _setMeterOverHold(d0, hw);
+      setMeterOverHold(d0, 0, true);
       break;
     case Prop::ClearMeters:
       _setClearMeters(0, true);
@@ -432,6 +443,14 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       break;
     case Prop::ResetRouting: {
       // The unit put its routing and labels back to their defaults.
+      if (Quorinth2AudioSystem* system = getSystem()) {
+        system->resetRouting(this);
+        system->setDefaultTalkbackSourceDevice();
+        system->setTalkbackDestination(0);
+        system->setRemoteDefaults(true);
+        system->clearAllCustomLabels();
+        system->configureMasterSlaveSpecificSettings();
+      }
       mainSource_ = 0;
       alternateMainSource_ = 1;
       headphoneSource_ = 0;

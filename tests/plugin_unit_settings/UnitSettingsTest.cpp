@@ -207,6 +207,9 @@ TEST(MeterHolds, ARecallAtStartUpIsNotSentButASnapshotIs) {
   u.packetFromHardwareArrived(&packet);
   EXPECT_EQ(u.getMeterPeakHold(), 4u);
   EXPECT_EQ(rig.sentCount(), 0u);
+  // An application's mode for this unit alone is sent.
+  ASSERT_TRUE(u.setMeterOverHold(5, 0, false));
+  EXPECT_EQ(rig.sent(Prop::MeterOverHold).size(), 1u);
 }
 
 TEST(Gain, AGainForAnInputWithoutAPreamplifierIsRefused) {
