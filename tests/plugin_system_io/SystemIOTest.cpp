@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -14,6 +16,20 @@
 #include "ZelnarTBTAudioDevice.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
+
+// Allocations made by a thread while it counts them.
+namespace {
+thread_local bool tCounting = false;
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (tCounting) ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -93,7 +109,12 @@ class FakeUnit : public ZelnarTBTAudioDevice {
     mapped_ = true;
   }
   UInt32 getNumberOfInputChannels(UInt32 context) override { return context <= 2 ? inputs_ : 0; }
-  UInt32 getNumberOfOutputChannels(UInt32 context) override { return context <= 2 ? outputs_ : 0; }
+  UInt32 getNumberOfOutputChannels(UInt32 context) override {
+    if (context == 0 && streamOutputs != 0) return streamOutputs;
+    return context <= 2 ? outputs_ : 0;
+  }
+  UInt32 getNumberOfMixers() override { return mixers; }
+  UInt32 getModelSpecificSWReturnDMABufferChannelIndex(UInt32 mixer) override { return mixer + 17; }
   UInt32 TBTDeviceType() override { return 1; }
   bool startHardware(UInt32 depth) override {
     ++starts;
@@ -119,12 +140,20 @@ class FakeUnit : public ZelnarTBTAudioDevice {
     return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
   }
 
+  void resizePlayback(UInt32 width) {
+    streamOutputs = width;
+    playback.assign(size_t(ringSize_) * width, 0);
+    playbackRing_ = playback.data();
+  }
+
   UInt32 inputs_;
   UInt32 outputs_;
   std::vector<SInt32> record;
   std::vector<SInt32> playback;
   volatile UInt64 stamp[2] = {0, 0};
   UInt32 mode = 1;
+  UInt32 mixers = 0;
+  UInt32 streamOutputs = 0;  // the playback ring's width when it differs
   int starts = 0;
   int stops = 0;
   UInt32 lastDepth = 0;
@@ -220,7 +249,17 @@ TEST_F(SystemIOTest, MainOutputModeChoosesTheSoftwarePairsOfTheMastersMonitorPai
     build();
     FakeUnit* master = add(kUnitA, 0, 8, 8);
     master->mode = c.mode;
+    delegate->notices.clear();
     system->updateRoutingForSpeakerModeChange();
+    // Each pair is told on its own two channels, plain and as routing
+    // channels.
+    std::vector<UInt32> told;
+    for (const Notice& n : delegate->notices)
+      if (n.address.mSelector == FourCC("AEsA")) told.push_back(n.address.mElement);
+    const std::vector<UInt32> expected = {kUnitA | 1, kUnitA | 2, kUnitA | 1 | 1u << 20, kUnitA | 2 | 1u << 20,
+                                          kUnitA | 3, kUnitA | 4, kUnitA | 3 | 1u << 20, kUnitA | 4 | 1u << 20,
+                                          kUnitA | 5, kUnitA | 6, kUnitA | 5 | 1u << 20, kUnitA | 6 | 1u << 20};
+    EXPECT_EQ(told, expected);
     for (UInt32 pair = 0; pair < 3; ++pair) {
       const _ZelnarRoutingInfo left = sourceOf(false, kUnitA, 2 * pair + 1);
       const _ZelnarRoutingInfo right = sourceOf(false, kUnitA, 2 * pair + 2);
@@ -337,6 +376,66 @@ TEST_F(SystemIOTest, ACycleAcrossTheRingsEndCopiesItsTailAndThenItsHead) {
   EXPECT_EQ(host[0], 62 * 100);
   EXPECT_EQ(host[3 * 4], 1 * 100);
   EXPECT_EQ(system->stopIO(1), 0);
+}
+
+TEST_F(SystemIOTest, PlaybackGoesToTheRoutedRingChannelsAndWrapsAtTheRingsEnd) {
+  build();
+  // Ten software outputs; the playback ring is 42 channels wide, its
+  // software returns at channels 35-42 take software outputs 1-8.
+  FakeUnit* unit = add(kUnitA, 0, 2, 10, 64);
+  unit->mixers = 4;
+  unit->resizePlayback(42);
+  ASSERT_EQ(system->getNumberOfOutputChannels(1), 10u);
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, {system->getAudioObjectID(), 9}), 0);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> host(32 * 10);
+  for (UInt32 i = 0; i < 32; ++i)
+    for (UInt32 ch = 0; ch < 10; ++ch) host[i * 10 + ch] = SInt32(1000 * (i + 1) + ch + 1);
+  system->_writePlaybackData(32, 64 * 7 - 10, host.data());
+  for (UInt32 i = 0; i < 32; ++i) {
+    const SInt32* frame = &unit->playback[((54 + i) % 64) * 42];
+    const SInt32 base = SInt32(1000 * (i + 1));
+    ASSERT_EQ(frame[0], base + 9) << "host frame " << i;
+    ASSERT_EQ(frame[1], base + 10) << "host frame " << i;
+    for (UInt32 ch = 0; ch < 8; ++ch) ASSERT_EQ(frame[34 + ch], base + SInt32(ch) + 1) << "host frame " << i;
+    ASSERT_EQ(frame[2], 0) << "host frame " << i;
+  }
+  EXPECT_EQ(unit->playback[22 * 42], 0);  // the frame after the cycle is untouched
+  system->stopIO(1);
+}
+
+TEST_F(SystemIOTest, CyclesAllocateNothing) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 8, 10, 256);
+  unit->mixers = 4;
+  unit->resizePlayback(42);
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, {system->getAudioObjectID(), 9}), 0);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> input(64 * 8);
+  std::vector<SInt32> output(64 * 10, 1);
+  AudioServerPlugInIOCycleInfo cycle{};
+  gAllocations = 0;
+  tCounting = true;
+  for (int n = 0; n < 100; ++n) {
+    Float64 sample = 0;
+    UInt64 host = 0;
+    UInt64 seed = 0;
+    system->getZeroTimeStamp(1, &sample, &host, &seed);
+    cycle.mInputTime.mSampleTime = n * 64.0 - 64;
+    cycle.mOutputTime.mSampleTime = n * 64.0 + 64;
+    system->doIOOperation(0, 1, kAudioServerPlugInIOOperationReadInput, 64, &cycle, input.data(), nullptr);
+    system->doIOOperation(0, 1, kAudioServerPlugInIOOperationWriteMix, 64, &cycle, output.data(), nullptr);
+    if (n == 50) {
+      // A new list prepared meanwhile is taken up by the next cycle.
+      tCounting = false;
+      ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 3}, {system->getAudioObjectID(), 9}), 0);
+      tCounting = true;
+    }
+  }
+  tCounting = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_EQ(unit->playback[2], 1);  // the second route reached the ring
+  system->stopIO(1);
 }
 
 TEST_F(SystemIOTest, TheLastStopStopsTheHardwareAndTellsTheHost) {
