@@ -6,33 +6,10 @@
 #include <cmath>
 #include <vector>
 
+#include "RecordingDelegate.h"
 #include "ZelnarAudioDevice.h"
 
 namespace {
-
-class RecordingDelegate : public ZelnarPlugInDelegate {
- public:
-  using ZelnarPlugInDelegate::NotifyPropertyChanges;
-  struct Notice {
-    AudioObjectID objectID;
-    std::vector<AudioObjectPropertyAddress> addresses;
-  };
-  std::vector<Notice> notices;
-
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID objectID, const AudioObjectPropertyAddress* addresses,
-                             UInt32 count) override {
-    notices.push_back({objectID, std::vector<AudioObjectPropertyAddress>(addresses, addresses + count)});
-  }
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
-};
 
 class TestDevice : public ZelnarAudioDevice {
  public:

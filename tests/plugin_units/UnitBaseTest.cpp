@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RecordingDelegate.h"
 #include "ZelnarTBTAudioDevice.h"
 
 namespace {
@@ -25,29 +26,6 @@ class RecordingCommand : public ZelnarTBTCommand {
                          const void* data) override {
     sent.push_back({messageType, property, length > 0 ? static_cast<const UInt8*>(data)[0] : UInt8(0)});
     return true;
-  }
-};
-
-class RecordingDelegate : public ZelnarPlugInDelegate {
- public:
-  using ZelnarPlugInDelegate::NotifyPropertyChanges;
-  std::vector<AudioObjectPropertyAddress> notices;
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress* a, UInt32 n) override {
-    notices.insert(notices.end(), a, a + n);
-  }
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
-  bool has(const char (&selector)[5]) const {
-    for (const auto& a : notices)
-      if (a.mSelector == FourCC(selector)) return true;
-    return false;
   }
 };
 

@@ -8,31 +8,17 @@
 #include <string>
 
 #include "Kesto2TAudioDevice.h"
+#include "RecordingDelegate.h"
 #include "ZelnarSharedConstants.h"
 
 namespace {
-
-class NullDelegate : public ZelnarPlugInDelegate {
- public:
-  using ZelnarPlugInDelegate::NotifyPropertyChanges;
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
-};
 
 const UnitRoleDescription kPlaceholderRole{1, 1, 1, 0, 1};
 
 CFStringRef Name(_IOModuleType type) { return Kesto2TAudioDevice::moduleTypeName(type); }
 
 TEST(UnitConstruction, AnalogAESAndMicPreModulesGiveSixteenEntriesWithPreampsUnderInputs0To7) {
-  NullDelegate delegate;
+  RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(1), Name(5));
   EXPECT_EQ(unit.moduleType(0), 1u);
   EXPECT_EQ(unit.moduleType(1), 5u);
@@ -64,7 +50,7 @@ TEST(UnitConstruction, AnalogAESAndMicPreModulesGiveSixteenEntriesWithPreampsUnd
 }
 
 TEST(UnitConstruction, ChannelListsAreOrderedAnalogFirstThenBySlot) {
-  NullDelegate delegate;
+  RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(7), Name(2));
   // Inputs: slot 0 analog 0-1, slot 1 analog 0-7, then slot 0 digital 2-11,
   // slot 1 digital 8-15.
@@ -82,7 +68,7 @@ TEST(UnitConstruction, ChannelListsAreOrderedAnalogFirstThenBySlot) {
 }
 
 TEST(UnitConstruction, ModelNameStopsAtTheFirstEmptySlotAndConfigurationMatch) {
-  NullDelegate delegate;
+  RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(0), Name(6));
   CFStringRef model = unit.createModelName();
   EXPECT_EQ(cf::ToStdString(model), "Kesto2T");
@@ -100,7 +86,7 @@ TEST(UnitConstruction, ModelNameStopsAtTheFirstEmptySlotAndConfigurationMatch) {
 }
 
 TEST(UnitConstruction, ClockSourceIDsAreCheckedAgainstTheList) {
-  NullDelegate delegate;
+  RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(1), Name(2));
   EXPECT_EQ(unit.setClockSourceID(9, _eChangeContext::AppSet), kAudioHardwareBadObjectError);
   EXPECT_EQ(unit.setClockSourceID(3, _eChangeContext::AppSet), 0);
@@ -114,7 +100,7 @@ TEST(UnitConstruction, ClockSourceIDsAreCheckedAgainstTheList) {
 }
 
 TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
-  NullDelegate delegate;
+  RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(0), Name(0));
   EXPECT_EQ(unit.getFakedOrRealModuleType(1, 0), 1u) << "no bundle: no override";
 
