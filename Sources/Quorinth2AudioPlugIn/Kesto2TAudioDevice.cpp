@@ -112,6 +112,7 @@ void Kesto2TAudioDevice::commonInit() { _initializeZelnarTBTAudioDevice(); }
 
 Kesto2TAudioDevice::~Kesto2TAudioDevice() {
   stopConfigurationLoop();
+  _startMeterUpdate(false);
   deactivate();
   if (configQueue_ != nullptr) {
     // Let a configuration step that is running finish before the unit goes.
@@ -236,7 +237,11 @@ bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
   }
   if (slot == 1) {
     sortChannelsAndIndex();
-    if (restartMetersOnModule_) restartMetersOnModule_ = false;
+    SetupMeterDescription();
+    if (restartMetersOnModule_) {
+      restartMetersOnModule_ = false;
+      _startMeterUpdate(true);
+    }
   }
   return true;
 }
@@ -432,6 +437,7 @@ void Kesto2TAudioDevice::activate() {
   timeStamp_ = reinterpret_cast<volatile UInt64*>(regions_[kMemoryTypeTimeStamp]);
   mapped_ = playbackRing_ != nullptr || recordRing_ != nullptr;
   active_ = true;
+  _startMeterUpdate(true);
 }
 
 void Kesto2TAudioDevice::unmapRegions() {
@@ -447,6 +453,7 @@ void Kesto2TAudioDevice::unmapRegions() {
 void Kesto2TAudioDevice::deactivate() {
   std::lock_guard<std::recursive_mutex> lock(deviceLock_);
   if (!active_) return;
+  _startMeterUpdate(false);
   command_.unregisterNotification();
   unmapRegions();
   command_.closeConnection();
@@ -531,6 +538,7 @@ void Kesto2TAudioDevice::setDisconnected() {
   {
     std::lock_guard<std::recursive_mutex> lock(deviceLock_);
     if (active_) {
+      _startMeterUpdate(false);
       command_.stopHardware();
       command_.unregisterNotification();
       unmapRegions();
@@ -541,6 +549,7 @@ void Kesto2TAudioDevice::setDisconnected() {
 }
 
 void Kesto2TAudioDevice::prepareForDeletingOfflineDevice() {
+  _startMeterUpdate(false);
   tearDownIOModule(0);
   tearDownIOModule(1);
   sampleRateIndex_ = kSampleRateNone;
@@ -713,6 +722,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       if (slot > 1) break;
       if (slot == 0) slot0Reported_ = true;
       if (type != moduleTypes_[slot]) addIOModule(slot, type);
+      requestModuleVersions(slot);
       break;
     }
     case _MarivaneIO2DeviceProperty::OptionCardType:
@@ -730,12 +740,33 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
           _notifyPropertyChange(audioObjectID_, {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
         }
       } else if (configurationBuilt_) {
+        _startMeterUpdate(true);
         askForAll = true;
       }
       powerSwitchOn_ = on;
       powerSwitchReport_ = on;
+      requestUnitVersions();
       break;
     }
+    case _MarivaneIO2DeviceProperty::FirmwareUpdateComplete:
+      _firmwareUpdateCompleteReported(d0);
+      break;
+    case _MarivaneIO2DeviceProperty::VersionInfo:
+      _versionInfoReported(packet->index1, packet->data, packet->dataLength);
+      break;
+    case _MarivaneIO2DeviceProperty::UID:
+      if (packet->dataLength >= 8) {
+        UInt64 uid = 0;
+        for (int i = 7; i >= 0; --i) uid = uid << 8 | packet->data[i];
+        _uidReported(packet->index1, uid);
+      }
+      break;
+    case _MarivaneIO2DeviceProperty::FirmwareUpdateStepACK:
+      if (packet->dataLength >= 4) {
+        command_.receivedFWUAck(UInt32{packet->data[0]} | UInt32{packet->data[1]} << 8 |
+                                UInt32{packet->data[2]} << 16 | UInt32{packet->data[3]} << 24);
+      }
+      break;
     case _MarivaneIO2DeviceProperty::RequestAllComplete:
       if (d0 != 0 && !firmwareUpdateMode_ && isHidden(false) && configurationBuilt_) {
         setHidden(false);

@@ -14,6 +14,8 @@
 #include "Kesto2DeviceChannel.h"
 #include "Kesto2TClockSourceManager.h"
 #include "Kesto2TCommand.h"
+#include "Kesto2TFirmwareUpdate.h"
+#include "Kesto2TUnitMetering.h"
 #include "Kesto2TMixerMatrix.h"
 #include "ZelnarIORoutingManager.h"
 #include "ZelnarTBTAudioDevice.h"
@@ -78,6 +80,63 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool isConfigurationBuilt() const { return configurationBuilt_; }
   bool isSlot0Reported() const { return slot0Reported_; }
   UInt32 getKextVersion() const { return kextVersion_; }
+
+  // --- Meter task (Kesto2TAudioDeviceMetering.cpp) --------------------------
+  // Starting is refused until the configuration is built; stopping waits
+  // until the task has left its loop.
+  bool _startMeterUpdate(bool start);
+  bool isMeterTaskRunning() const;
+  // Sets the record layout from the channel lists (after slot 1 is added).
+  void SetupMeterDescription();
+  OSStatus addDeviceClient(const AudioServerPlugInClientInfo* clientInfo) override;
+  OSStatus removeDeviceClient(const AudioServerPlugInClientInfo* clientInfo) override;
+  // Process ID 0 deletes every client's queue.
+  void deleteMeteringQueues(pid_t pid);
+  static void MarkMeterDataConsumed(_ZelnarMeterData* record);
+  void DrainMeterPool();
+  // The meter property: the front record of the client's queue in a new
+  // envelope, marked consumed and left in the queue; 'what' without one.
+  OSStatus copyMeterDataForClient(pid_t pid, CFPropertyListRef* outEnvelope);
+  size_t meterRecordCount(pid_t pid) const;
+
+  // --- Firmware update and version check (Kesto2TAudioDeviceFirmware.cpp) ---
+  // The firmware-update property: a status read at element 2, 3, 4, 8 or
+  // 10 (part + 1), and a write (element 0 begins or ends the update; a part
+  // element carries the part's data).
+  OSStatus _getFirmwareUpdateStatus(UInt32 element, UInt32* outStatus) const;
+  OSStatus _setFirmwareUpdate(UInt32 element, CFPropertyListRef envelope);
+  bool _updateFirmware(UInt32 type, const UInt8* bytes, UInt32 length);
+  UInt32 firmwareUpdateStatus() const { return firmware_.status; }
+  UInt32 firmwareUpdatePart() const { return firmware_.currentPart; }
+  bool isUpdatingFirmware() const { return firmware_.updating; }
+  // Reports of the unit, from the packet decoder.
+  void _firmwareUpdateCompleteReported(UInt8 result);
+  void _versionInfoReported(UInt32 index, const UInt8* data, UInt32 length);
+  void _uidReported(UInt32 index, UInt64 uid);
+  // Asks the unit for its versions and identifier (after its power switch
+  // changed) or for a slot's module versions and identifier.
+  void requestUnitVersions();
+  void requestModuleVersions(UInt32 slot);
+  // Versions by firmware index (11 and 12: {0, 0, module type}); UIDs by
+  // the index they are reported under.
+  _ZelnarVersionInfo versionInfo(UInt32 index) const;
+  UInt64 reportedUID(UInt32 index) const;
+  virtual bool firmwareMatchesInstalledSoftware() const;
+  bool doesOptionCardMatchExpectedVersion() const;
+  bool doesIOModuleMatchExpectedVersion(UInt32 slot) const;
+  // Packed versions of the catalogue (major | minor << 8 | build << 16).
+  UInt32 _versionMainInUpdatePlistFile(UInt32 part, bool* found) const;
+  UInt32 _versionOptionInUpdatePlistFile(UInt32 part, bool* found) const;
+  UInt32 _versionIOModuleInUpdatePlistFile(bool* found, UInt32 moduleType) const;
+  // The catalogue, read anew on every call; created for the caller.
+  CFDictionaryRef _dictFromUpdatePlistFile() const;
+  static UInt32 _versionDictToVersionInfo(CFDictionaryRef version);
+  // The unit's version description; created for the caller.
+  CFDictionaryRef _versionInfo() override;
+  // The version-information property's value: XML of [description].
+  CFDataRef copyVersionInfoData();
+  virtual CFDictionaryRef unitSpecificVersionInfo();
+  CFDictionaryRef createIOModuleVersionInfo(UInt32 slot) const;
 
   // --- Settings of the stored dictionary -----------------------------------
   CFDictionaryRef storeCreate() override;
@@ -291,6 +350,35 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::recursive_mutex deviceLock_;
   dispatch_queue_t configQueue_ = nullptr;
   std::shared_ptr<ConfigLoop> configLoop_;
+
+  // Meter task.
+  void _updateMeters();
+  void fillMeterRecord(_ZelnarMeterData* record, const UInt16* words);
+  Kesto2TMeteringState metering_;
+
+  // Firmware update.
+  struct PSoCRow {
+    UInt8 array = 0;
+    UInt16 row = 0;
+    UInt8 checksum = 0;
+    bool sizeMatches = false;
+    std::vector<UInt8> data;
+  };
+  void _beginFirmwareUpdate();
+  void _endFirmwareUpdate();
+  bool _updatePSOCFirmware(const UInt8* bytes, UInt32 length);
+  bool _updateResourceData(const UInt8* bytes, UInt32 length);
+  bool _updateFPGAFirmware(const UInt8* bytes, UInt32 length);
+  bool _updateLegacyIOBoardFPGA(UInt32 type, const UInt8* bytes, UInt32 length);
+  bool _updateStreamedFirmware(UInt32 type, const UInt8* bytes, UInt32 length);
+  bool _parsePSOCFirmwareRowData(const char* text, size_t count, PSoCRow* out);
+  bool _validatePSOCFirmwareRow(UInt8 array, UInt16 row);
+  bool _programPSOCFirmwareRow(UInt8 array, UInt16 row, const UInt8* data, UInt32 length);
+  bool _verifyPSOCFirmwareRow(UInt8 array, UInt16 row, UInt8 expected);
+  // One bootloader command and, when responseLength is not 0, its response.
+  bool bootloaderExchange(UInt8 command, const UInt8* data, UInt32 length, UInt8* response, UInt32 responseLength);
+  bool mainFirmwareMatches(bool detailedLog) const;
+  Kesto2TFirmwareState firmware_;
   CFStringRef routingModelUID_ = nullptr;
 
   // Mixers, monitor outputs, routing, S/PDIF, optical and labels.
