@@ -1,0 +1,172 @@
+// The audio system's stored settings: the write-behind task that stores
+// every unit's dictionary and the system settings about five seconds after
+// the last change, and the system settings themselves.
+
+#include <syslog.h>
+
+#include <ctime>
+#include <thread>
+
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarStore.h"
+
+namespace {
+constexpr const char* kKeyDevices = "Devices Persistent Properties";
+constexpr const char* kKeySystemSettings = "System Settings";
+constexpr const char* kKeyStoreTime = "Store Time";
+constexpr const char* kKeyAutoLaunch = "Auto Launch";
+
+CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The storage task
+
+void Quorinth2AudioSystem::ResetPersistentStorageTimer() {
+  std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
+  storageControls_.countdown = Quorinth2StorageControls::kCountdownTicks;
+}
+
+SInt32 Quorinth2AudioSystem::storageCountdown() {
+  std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
+  return storageControls_.countdown;
+}
+
+bool Quorinth2AudioSystem::isStorageTaskRunning() const { return storageControls_.running; }
+
+void Quorinth2AudioSystem::startStorageTimerTask() {
+  Quorinth2StorageControls& s = storageControls_;
+  if (s.run.exchange(true)) return;
+  // A wake left over from a stop that found the task already leaving must
+  // not cut the first tick short.
+  while (dispatch_semaphore_wait(s.wake, DISPATCH_TIME_NOW) == 0) {
+  }
+  s.running = true;
+  if (storageQueue_ == nullptr) {
+    s.run = false;
+    s.running = false;
+    return;
+  }
+  dispatch_async(storageQueue_, [this] { PersistentStorageTimerTask(); });
+}
+
+void Quorinth2AudioSystem::PersistentStorageTimerTask() {
+  Quorinth2StorageControls& s = storageControls_;
+  while (s.run) {
+    const long waited = dispatch_semaphore_wait(
+        s.wake, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(Quorinth2StorageControls::kTickNanos)));
+    if (waited == 0) continue;  // woken: stopped, or a stale wake
+    if (!s.run) break;
+    SInt32 value = 0;
+    {
+      std::lock_guard<std::mutex> lock(s.countdownLock);
+      value = s.countdown;
+      if (s.countdown > 0) --s.countdown;
+    }
+    if (value != 1) continue;
+    // The HAL lock comes before the store lock. A thread that holds the
+    // HAL lock may be waiting in stopStorageTimerTask for this task, so the
+    // task never blocks on that lock: it gives up the store once stopped.
+    std::unique_lock<std::recursive_mutex> hal(halLock_, std::defer_lock);
+    while (!hal.try_lock()) {
+      if (!s.run) break;
+      std::this_thread::yield();
+    }
+    if (hal.owns_lock() && s.run) storeAllSettings();
+  }
+  s.running = false;
+  dispatch_semaphore_signal(s.ended);
+}
+
+void Quorinth2AudioSystem::stopStorageTimerTask() {
+  Quorinth2StorageControls& s = storageControls_;
+  if (s.run.exchange(false)) {
+    dispatch_semaphore_signal(s.wake);
+    dispatch_semaphore_wait(s.ended, DISPATCH_TIME_FOREVER);
+    return;
+  }
+  // Another thread is stopping the task: wait until it has left its loop.
+  while (s.running) std::this_thread::yield();
+}
+
+// ---------------------------------------------------------------------------
+// Stores
+
+void Quorinth2AudioSystem::storeAllSettings() {
+  {
+    std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
+    storageControls_.countdown = 0;
+  }
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  storeAllDevicesSettings();
+  storeSystemSettings();
+  char stamp[80] = {};
+  const std::time_t now = static_cast<std::time_t>(dispatch::WallTimeSeconds());
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
+  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, stamp, kCFStringEncodingUTF8);
+  if (text != nullptr) {
+    WriteToStorage(Key(kKeyStoreTime), text);
+    CFRelease(text);
+  }
+}
+
+CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray() {
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  for (ZelnarAudioDevice* u : units()) {
+    if (u == nullptr) continue;
+    if (CFDictionaryRef d = u->storeCreate()) {
+      CFArrayAppendValue(array, d);
+      CFRelease(d);
+    }
+  }
+  return array;
+}
+
+void Quorinth2AudioSystem::storeAllDevicesSettings() {
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  CFArrayRef array = createAllDevicesSettingsArray();
+  if (CFArrayGetCount(array) == 0) {
+    DeleteFromStorage(Key(kKeyDevices));
+  } else {
+    WriteToStorage(Key(kKeyDevices), array);
+  }
+  CFRelease(array);
+}
+
+void Quorinth2AudioSystem::storeSystemSettings() {
+  CFMutableDictionaryRef system = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+  store_addBool(system, kKeyAutoLaunch, autoLaunch_);
+  WriteToStorage(Key(kKeySystemSettings), system);
+  CFRelease(system);
+}
+
+void Quorinth2AudioSystem::recallSystemSettings() {
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  CFPropertyListRef value = nullptr;
+  CopyFromStorage(Key(kKeySystemSettings), &value);
+  if (value == nullptr) return;
+  if (CFGetTypeID(value) == CFDictionaryGetTypeID()) {
+    CFTypeRef flag = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), Key(kKeyAutoLaunch));
+    if (flag != nullptr) {
+      autoLaunch_ = flag == kCFBooleanTrue;
+    } else {
+      syslog(LOG_ERR, "Zelnar: [ERROR] %s not found in save/recall data, not changing value\n", kKeyAutoLaunch);
+    }
+  }
+  CFRelease(value);
+}
+
+CFArrayRef Quorinth2AudioSystem::copyCustomPlaybackLabels() {
+  const UInt32 count = softwareOutputCount_;
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, count, &kCFTypeArrayCallBacks);
+  std::lock_guard<std::mutex> lock(playbackLabels_.lock);
+  for (UInt32 i = 0; i < count; ++i) {
+    CFStringRef label = i < playbackLabels_.labels.size() ? playbackLabels_.labels[i] : nullptr;
+    CFArrayAppendValue(array, label != nullptr ? label : CFSTR(""));
+  }
+  return array;
+}

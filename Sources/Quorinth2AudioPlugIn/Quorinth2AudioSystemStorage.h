@@ -1,0 +1,33 @@
+#pragma once
+// What the audio system keeps to write its settings behind the changes: the
+// countdown that each change restarts, the locks around it and around a
+// complete store, and the flags of the one-second storage task.
+
+#include <atomic>
+#include <mutex>
+
+#include "cf/CoreFoundation.h"
+#include "dispatch/dispatch.h"
+
+struct Quorinth2StorageControls {
+  // Ticks of the storage task without a change before everything is written.
+  static constexpr SInt32 kCountdownTicks = 5;
+  static constexpr std::uint64_t kTickNanos = 1'000'000'000ull;
+
+  std::mutex countdownLock;
+  SInt32 countdown = 0;
+  std::atomic<bool> run{false};
+  std::atomic<bool> running{false};
+  // Wakes the task's one-second wait when the task is stopped, and tells
+  // the stopper that the task has left its loop.
+  dispatch_semaphore_t wake = dispatch_semaphore_create(0);
+  dispatch_semaphore_t ended = dispatch_semaphore_create(0);
+
+  Quorinth2StorageControls() = default;
+  Quorinth2StorageControls(const Quorinth2StorageControls&) = delete;
+  Quorinth2StorageControls& operator=(const Quorinth2StorageControls&) = delete;
+  ~Quorinth2StorageControls() {
+    dispatch_release(wake);
+    dispatch_release(ended);
+  }
+};
