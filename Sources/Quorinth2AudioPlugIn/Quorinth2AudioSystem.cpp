@@ -187,6 +187,7 @@ CFStringRef Quorinth2AudioSystem::configAppBundleID() {
 
 ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHostRef, io_service_t service) {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
+  doDebugDeleteStorageAtDeviceCreation();
   CFStringRef uid = nullptr;
   if (CFTypeRef value = IORegistryEntryCreateCFProperty(service, CFSTR("Device UID"), kCFAllocatorDefault, 0)) {
     if (CFGetTypeID(value) == CFStringGetTypeID()) {

@@ -177,6 +177,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void storeAllDevicesSettings();
   void storeSystemSettings();
   void recallSystemSettings();
+  // The debug dictionary's "delete storage at device creation": every unit
+  // creation deletes the stored units while the key is there.
+  void doDebugDeleteStorageAtDeviceCreation();
   bool autoLaunch() const { return autoLaunch_; }
   // What a unit's stored dictionary carries of the system.
   UInt32 remoteReferenceLevel() const { return customState_.referenceLevel; }

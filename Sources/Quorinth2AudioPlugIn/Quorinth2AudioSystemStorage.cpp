@@ -170,3 +170,13 @@ CFArrayRef Quorinth2AudioSystem::copyCustomPlaybackLabels() {
   }
   return array;
 }
+
+void Quorinth2AudioSystem::doDebugDeleteStorageAtDeviceCreation() {
+  bool remove = false;
+  {
+    std::lock_guard<std::mutex> lock(customState_.debugLock);
+    remove = customState_.debug != nullptr &&
+             CFDictionaryContainsKey(customState_.debug, CFSTR("delete storage at device creation"));
+  }
+  if (remove) DeleteFromStorage(Key(kKeyDevices));
+}
