@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "FakeHost.h"
+#include "MainLoopThread.h"
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarTBTAudioPlugIn.h"
@@ -23,26 +24,6 @@ namespace {
 
 constexpr std::uint64_t kMs = 1'000'000ull;
 
-// The main run loop runs on a thread of its own, as in the audio server:
-// the driver's packets arrive there, and a unit may sleep there on the
-// manual clock while the test moves the clock on.
-class MainLoopThread : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dispatch::UseManualClock();
-    // Started once for the process: the thread that first runs the main
-    // loop owns it for good.
-    static const bool started = [] {
-      std::thread([] {
-        dispatch::RunMainLoopOnce();
-        CFRunLoopRun();
-      }).detach();
-      return true;
-    }();
-    (void)started;
-    dispatch::WaitUntilQuiet();
-  }
-};
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
 
 sim::UnitConfig Config(std::uint64_t uid, std::array<std::uint8_t, 2> modules, int socket = 1, int position = 0) {
