@@ -1,0 +1,115 @@
+// The audio system with a real unit on a simulated unit whose record ring
+// plays back its playback ring: what the host writes to software outputs
+// 1-2 comes back on software inputs 1-2 from the same ring frames.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarDeviceOwner.h"
+#include "dispatch/Clock.h"
+#include "iokit/IOKitLib.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace {
+
+constexpr AudioObjectID kUnitA = 0x01000000;
+
+// The plug-in object as far as the system and the unit ask it.
+class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
+ public:
+  Owner() {
+    ZelnarDeviceOwner::SetCurrent(this);
+    system = std::make_unique<Quorinth2AudioSystem>(this);
+    std::vector<AudioObjectID> ids;
+    for (UInt32 i = 0; i < Quorinth2AudioSystem::kNumberOfObjectIDs; ++i) ids.push_back(0x100 + i);
+    system->initialize(ids, kAudioObjectPlugInObject);
+  }
+  ~Owner() override {
+    dispatch_sync(system->getDeviceQueue(), [] {});
+    system.reset();
+    ZelnarDeviceOwner::SetCurrent(nullptr);
+  }
+  Quorinth2AudioSystem* getAudioSystem() override { return system.get(); }
+  void _requestObjectIDAndRegister(ZelnarAudioDevice*) override {}
+  void _swapDevice(ZelnarAudioDevice*, ZelnarAudioDevice*) override {}
+  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice*) override {}
+  bool _addAndActivate(ZelnarAudioDevice*) override { return true; }
+  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
+  void DeviceIsOfflineNotification(AudioObjectID) override {}
+  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
+  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
+    *out = nullptr;
+    return 0;
+  }
+  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
+  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
+  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
+
+  std::unique_ptr<Quorinth2AudioSystem> system;
+};
+
+TEST(SimulatedLoopback, PlaybackComesBackOnTheRecordSideFromTheSameRingFrames) {
+  dispatch::UseManualClock();
+  auto owner = std::make_unique<Owner>();
+  Quorinth2AudioSystem* system = owner->system.get();
+
+  sim::UnitConfig config;
+  config.unitUID = 0x5E0100;
+  config.moduleTypes = {1, 1};
+  config.loopBack = true;
+  sim::SimulatedUnit simulated(config);
+  simulated.plug();
+  io_service_t service = IORegistryEntryFromPath(kIOMainPortDefault, simulated.service()->path().c_str());
+  ASSERT_NE(service, 0u);
+
+  auto* unit = new Kesto2TAudioDevice(system, service, false, UnitRoleDescription{0, 0, 1, 0, 1});
+  ASSERT_TRUE(unit->initialize({kUnitA}, kAudioObjectPlugInObject));
+  ASSERT_TRUE(unit->command().openConnection());
+  unit->activate();
+  ASSERT_NE(unit->getInputAudioBuffer(), nullptr);
+  unit->addIOModule(0, 1);
+  unit->addIOModule(1, 1);
+  unit->constructConfiguration();
+  unit->setHidden(false);
+  ASSERT_TRUE(system->addDevice(unit, false));
+
+  const UInt32 inputs = system->getNumberOfInputChannels(1);
+  const UInt32 outputs = system->getNumberOfOutputChannels(1);
+  ASSERT_GT(inputs, 2u);
+  ASSERT_GT(outputs, 2u);
+  // Software outputs 1-2 to the unit's first output pair.
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, {system->getAudioObjectID(), 1}), 0);
+  ASSERT_EQ(system->startIO(1), 0);
+  ASSERT_TRUE(simulated.isRunning());
+
+  constexpr UInt32 kFrames = 64;
+  constexpr Float64 kTime = 256;
+  std::vector<SInt32> played(size_t(kFrames) * outputs, 0);
+  for (UInt32 i = 0; i < kFrames; ++i) {
+    played[size_t(i) * outputs] = SInt32(0x10000 * (i + 1));
+    played[size_t(i) * outputs + 1] = -SInt32(0x10000 * (i + 1));
+  }
+  system->_writePlaybackData(kFrames, kTime, played.data());
+  // Let the unit run past those frames.
+  dispatch::AdvanceClock(50'000'000);
+
+  std::vector<SInt32> recorded(size_t(kFrames) * inputs, 0);
+  system->_readRecordingData(kFrames, kTime, recorded.data());
+  for (UInt32 i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(recorded[size_t(i) * inputs], SInt32(0x10000 * (i + 1))) << "frame " << i;
+    ASSERT_EQ(recorded[size_t(i) * inputs + 1], -SInt32(0x10000 * (i + 1))) << "frame " << i;
+  }
+
+  EXPECT_EQ(system->stopIO(1), 0);
+  EXPECT_FALSE(simulated.isRunning());
+  for (ZelnarAudioDevice* u : system->units()) delete u;
+  IOObjectRelease(service);
+  simulated.unplug();
+  owner.reset();
+}
+
+}  // namespace
