@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <mutex>
@@ -14,6 +19,7 @@
 
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarTBTAudioDevice.h"
+#include "cf/CFBundle.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 
@@ -494,6 +500,85 @@ TEST_F(SystemIOTest, WithoutAnInformationFileEveryLatencyConstantIsZero) {
   // The device latency is then the master's own offset alone.
   EXPECT_EQ(system->_getLatencyOffset(true, 48000), 7u);
   EXPECT_EQ(system->_getLatencyOffset(false, 48000), 5u);
+}
+
+TEST_F(SystemIOTest, LatencyConstantsComeFromTheBundlesInformationFileByRateAndSystemSize) {
+  // A plug-in bundle of this process with its own constants.
+  char pattern[] = "/tmp/sysio-bundle-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path bundle = std::filesystem::path(pattern) / "ZelnarMarivaneIO2T.driver";
+  std::filesystem::create_directories(bundle / "Contents");
+  const std::filesystem::path info = bundle / "Contents" / "Info.plist";
+  auto array = [](std::initializer_list<int> values) {
+    std::string out = "<array>";
+    for (int v : values) out += "<integer>" + std::to_string(v) + "</integer>";
+    return out + "</array>";
+  };
+  std::ofstream(info) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                      << "<key>CFBundleIdentifier</key><string>com.zelnar.driver.MarivaneIO2T</string>"
+                      << "<key>Kesto2TSampleDepth</key>" << array({11, 12, 13, 14, 15, 16})
+                      << "<key>Kesto2TSingleSafety</key><dict><key>Input</key>" << array({21, 22, 23, 24, 25, 26})
+                      << "<key>Output</key>" << array({31, 32, 33, 34, 35, 36}) << "</dict>"
+                      << "<key>Kesto2TMultiSafety</key><dict><key>Input</key>" << array({41, 42, 43, 44, 45, 46})
+                      << "<key>Output</key><string>not an array</string></dict>"
+                      << "</dict></plist>";
+  CFStringRef path = CFStringCreateWithCString(kCFAllocatorDefault, bundle.c_str(), kCFStringEncodingUTF8);
+  CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, true);
+  CFBundleRef opened = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  CFRelease(path);
+  ASSERT_NE(opened, nullptr);
+
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4);
+  struct Case {
+    bool safety;
+    bool input;
+    Float64 rate;
+    SInt32 value;
+  };
+  for (const Case& c : {Case{false, false, 48000, 12}, Case{false, true, 192000, 16}, Case{true, true, 44100, 21},
+                        Case{true, false, 96000, 34}, Case{true, false, 22050, 0}}) {
+    EXPECT_EQ(system->getLatencyConstant(c.safety, c.input, c.rate), c.value)
+        << c.safety << " " << c.input << " " << c.rate;
+  }
+  EXPECT_EQ(system->_getLatencyOffset(true, 88200), 13u + 7u);
+  // The hardware starts with the sample depth of the rate.
+  ASSERT_EQ(system->startIO(1), 0);
+  EXPECT_EQ(unit->lastDepth, 11u);
+  system->stopIO(1);
+  TearDown();
+
+  // A multi-unit system takes its own safety table; a wrong type gives 0.
+  build(2);
+  add(kUnitA, 0, 4, 4);
+  EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 42);
+  EXPECT_EQ(system->getLatencyConstant(true, false, 48000), 0);
+
+  // The file is read each time: without it every constant is 0.
+  std::filesystem::remove(info);
+  EXPECT_EQ(system->getLatencyConstant(false, false, 48000), 0);
+  EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 0);
+  std::filesystem::remove_all(pattern);
+}
+
+TEST_F(SystemIOTest, SleepStopsTheCopiesAndWakeRenewsTheTimeLine) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 2, 2, 64);
+  unit->record[0] = 42;
+  ASSERT_EQ(system->startIO(1), 0);
+  const UInt32 seed = system->ioSeed();
+  system->SystemSleep();
+  std::vector<SInt32> host(2, 0);
+  system->_readRecordingData(1, 0, host.data());
+  EXPECT_EQ(host[0], 0);
+  system->SystemWake();
+  EXPECT_EQ(system->ioSeed(), (seed + 1) % 100);
+  // The rings were cleared on the way.
+  unit->record[0] = 43;
+  system->_readRecordingData(1, 0, host.data());
+  EXPECT_EQ(host[0], 43);
+  system->stopIO(1);
 }
 
 // ---------------------------------------------------------------------------
