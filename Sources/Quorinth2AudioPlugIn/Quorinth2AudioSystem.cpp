@@ -728,17 +728,35 @@ void Quorinth2AudioSystem::_notifyStandardInputControlChange(UInt32 kind, UInt32
     relay(control, {selector, kAudioObjectPropertyScopeInput, 0});
 }
 
-void Quorinth2AudioSystem::_notifySubdeviceStandardInputControlChange(UInt32, AudioObjectID, UInt32,
-                                                                      AudioObjectPropertySelector) {
-  // The software input channels routed from a unit channel come with the
-  // system's routing; until then no standard control mirrors a unit
-  // channel.
+void Quorinth2AudioSystem::_notifySubdeviceStandardInputControlChange(UInt32 kind, AudioObjectID unitID,
+                                                                      UInt32 unitChannel,
+                                                                      AudioObjectPropertySelector selector) {
+  const UInt32 inputs = softwareInputCount_;
+  for (UInt32 c = 1; c <= inputs; ++c) {
+    _ZelnarRoutingInfo source{};
+    if (_findRoutingSourceGivenDestination(true, audioObjectID_, c, &source) && source.audioObjectID == unitID &&
+        static_cast<UInt32>(source.channel) == unitChannel)
+      _notifyStandardInputControlChange(kind, c, selector);
+  }
 }
 
 void Quorinth2AudioSystem::_notifySubDeviceElementNameChange(AudioObjectID unitID, AudioObjectPropertyScope scope,
                                                              UInt32 unitChannel) {
-  // The software channels routed to the unit channel are told with the
-  // system's routing; the unit's own object is told here.
+  constexpr UInt32 kNameElementBit = 0x100000;
+  if (scope == kAudioObjectPropertyScopeInput) {
+    const UInt32 inputs = softwareInputCount_;
+    for (UInt32 c = 1; c <= inputs; ++c) {
+      _ZelnarRoutingInfo source{};
+      if (_findRoutingSourceGivenDestination(true, audioObjectID_, c, &source) && source.audioObjectID == unitID &&
+          static_cast<UInt32>(source.channel) == unitChannel)
+        relay(audioObjectID_, {FourCC("APen"), kAudioObjectPropertyScopeInput, c | kNameElementBit});
+    }
+  } else if (scope == kAudioObjectPropertyScopeOutput) {
+    _ZelnarRoutingInfo source{};
+    if (_findRoutingSourceGivenDestination(false, unitID, unitChannel, &source) && source.audioObjectID != 0)
+      relay(audioObjectID_,
+            {FourCC("APen"), kAudioObjectPropertyScopeOutput, static_cast<UInt32>(source.channel) | kNameElementBit});
+  }
   relay(unitID, {FourCC("APen"), scope, unitChannel});
 }
 

@@ -15,6 +15,7 @@
 #include "MainLoopThread.h"
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
+#include "ZelnarIORoutingManager.h"
 #include "ZelnarTBTAudioPlugIn.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -268,4 +269,36 @@ TEST_F(UnitsArrive, ActivationGivesUpOnASilentMicrocontroller) {
   EXPECT_FALSE(unit.isActive());
   EXPECT_FALSE(unit.isMapped());
   IOObjectRelease(service);
+}
+
+TEST_F(UnitsArrive, UnitChannelNoticesReachTheRoutedSoftwareInputsControls) {
+  start();
+  plug(Config(220, {1, 5}));
+  run(10000);
+  ASSERT_EQ(unitIDs(), (std::vector<AudioObjectID>{0x01000000}));
+  // The software input that the unit's channel 5 feeds.
+  UInt32 routed = 0;
+  for (UInt32 c = 1; c <= 72 && routed == 0; ++c) {
+    _ZelnarRoutingInfo source{};
+    if (system()->_findRoutingSourceGivenDestination(true, system()->getAudioObjectID(), c, &source) &&
+        source.audioObjectID == 0x01000000 && source.channel == 5)
+      routed = c;
+  }
+  ASSERT_NE(routed, 0u) << "the default routing feeds a software input from unit channel 5";
+  AudioObjectID gainControl = 0;
+  ASSERT_TRUE(system()->_getAudioControllerObjectID(InGain, routed, &gainControl));
+
+  host.clearCalls();
+  const AudioObjectPropertyAddress gain{FourCC("AEmg"), kAudioObjectPropertyScopeInput, 5};
+  system()->NotifyPropertyChanges(0x01000000, &gain, 1);
+  run(100);
+  bool onSystem = false, onControl = false;
+  for (const RecordedCall& call : host.calls()) {
+    if (call.objectID == system()->getAudioObjectID() && call.has(FourCC("AEmg"), 0x01000005)) onSystem = true;
+    if (call.objectID == gainControl && call.has(kAudioLevelControlPropertyDecibelValue) &&
+        call.has(kAudioLevelControlPropertyScalarValue))
+      onControl = true;
+  }
+  EXPECT_TRUE(onSystem) << "the notice with the unit's byte in the element";
+  EXPECT_TRUE(onControl) << "the gain control of software input " << routed;
 }
