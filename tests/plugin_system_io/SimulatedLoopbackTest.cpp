@@ -52,64 +52,102 @@ class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
   std::unique_ptr<Quorinth2AudioSystem> system;
 };
 
-TEST(SimulatedLoopback, PlaybackComesBackOnTheRecordSideFromTheSameRingFrames) {
-  dispatch::UseManualClock();
-  auto owner = std::make_unique<Owner>();
-  Quorinth2AudioSystem* system = owner->system.get();
+// A real unit on a simulated unit that loops its playback ring back,
+// placed in an audio system.
+class SimulatedLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    owner = std::make_unique<Owner>();
+    system = owner->system.get();
+    sim::UnitConfig config;
+    config.unitUID = 0x5E0100;
+    config.moduleTypes = {1, 1};
+    config.loopBack = true;
+    simulated = std::make_unique<sim::SimulatedUnit>(config);
+    simulated->plug();
+    service = IORegistryEntryFromPath(kIOMainPortDefault, simulated->service()->path().c_str());
+    ASSERT_NE(service, 0u);
+    unit = new Kesto2TAudioDevice(system, service, false, UnitRoleDescription{0, 0, 1, 0, 1});
+    ASSERT_TRUE(unit->initialize({kUnitA}, kAudioObjectPlugInObject));
+    ASSERT_TRUE(unit->command().openConnection());
+    unit->activate();
+    ASSERT_NE(unit->getInputAudioBuffer(), nullptr);
+    unit->addIOModule(0, 1);
+    unit->addIOModule(1, 1);
+    unit->constructConfiguration();
+    unit->setHidden(false);
+    ASSERT_TRUE(system->addDevice(unit, false));
+    inputs = system->getNumberOfInputChannels(1);
+    outputs = system->getNumberOfOutputChannels(1);
+    ASSERT_GT(inputs, 2u);
+    ASSERT_GT(outputs, 2u);
+  }
+  void TearDown() override {
+    if (system != nullptr) {
+      system->stopIO(1);
+      for (ZelnarAudioDevice* u : system->units()) delete u;
+    }
+    if (service != 0) IOObjectRelease(service);
+    if (simulated) simulated->unplug();
+    owner.reset();
+  }
 
-  sim::UnitConfig config;
-  config.unitUID = 0x5E0100;
-  config.moduleTypes = {1, 1};
-  config.loopBack = true;
-  sim::SimulatedUnit simulated(config);
-  simulated.plug();
-  io_service_t service = IORegistryEntryFromPath(kIOMainPortDefault, simulated.service()->path().c_str());
-  ASSERT_NE(service, 0u);
+  // Plays a ramp on software outputs 1-2 at ring frames 256-319, lets the
+  // unit run past them and answers what software inputs 1-2 recorded there.
+  void playAndRecord(std::vector<SInt32>* recorded) {
+    constexpr UInt32 kFrames = 64;
+    constexpr Float64 kTime = 256;
+    std::vector<SInt32> played(size_t(kFrames) * outputs, 0);
+    for (UInt32 i = 0; i < kFrames; ++i) {
+      played[size_t(i) * outputs] = SInt32(0x10000 * (i + 1));
+      played[size_t(i) * outputs + 1] = -SInt32(0x10000 * (i + 1));
+    }
+    system->_writePlaybackData(kFrames, kTime, played.data());
+    dispatch::AdvanceClock(50'000'000);
+    std::vector<SInt32> frames(size_t(kFrames) * inputs, 0);
+    system->_readRecordingData(kFrames, kTime, frames.data());
+    recorded->clear();
+    for (UInt32 i = 0; i < kFrames; ++i) {
+      recorded->push_back(frames[size_t(i) * inputs]);
+      recorded->push_back(frames[size_t(i) * inputs + 1]);
+    }
+  }
+  static void expectRamp(const std::vector<SInt32>& recorded) {
+    ASSERT_EQ(recorded.size(), 128u);
+    for (size_t i = 0; i < 64; ++i) {
+      ASSERT_EQ(recorded[2 * i], SInt32(0x10000 * (i + 1))) << "frame " << i;
+      ASSERT_EQ(recorded[2 * i + 1], -SInt32(0x10000 * (i + 1))) << "frame " << i;
+    }
+  }
 
-  auto* unit = new Kesto2TAudioDevice(system, service, false, UnitRoleDescription{0, 0, 1, 0, 1});
-  ASSERT_TRUE(unit->initialize({kUnitA}, kAudioObjectPlugInObject));
-  ASSERT_TRUE(unit->command().openConnection());
-  unit->activate();
-  ASSERT_NE(unit->getInputAudioBuffer(), nullptr);
-  unit->addIOModule(0, 1);
-  unit->addIOModule(1, 1);
-  unit->constructConfiguration();
-  unit->setHidden(false);
-  ASSERT_TRUE(system->addDevice(unit, false));
+  std::unique_ptr<Owner> owner;
+  Quorinth2AudioSystem* system = nullptr;
+  std::unique_ptr<sim::SimulatedUnit> simulated;
+  io_service_t service = 0;
+  Kesto2TAudioDevice* unit = nullptr;
+  UInt32 inputs = 0;
+  UInt32 outputs = 0;
+};
 
-  const UInt32 inputs = system->getNumberOfInputChannels(1);
-  const UInt32 outputs = system->getNumberOfOutputChannels(1);
-  ASSERT_GT(inputs, 2u);
-  ASSERT_GT(outputs, 2u);
+TEST_F(SimulatedLoopback, PlaybackComesBackOnTheRecordSideFromTheSameRingFrames) {
   // Software outputs 1-2 to the unit's first output pair.
   ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, {system->getAudioObjectID(), 1}), 0);
   ASSERT_EQ(system->startIO(1), 0);
-  ASSERT_TRUE(simulated.isRunning());
-
-  constexpr UInt32 kFrames = 64;
-  constexpr Float64 kTime = 256;
-  std::vector<SInt32> played(size_t(kFrames) * outputs, 0);
-  for (UInt32 i = 0; i < kFrames; ++i) {
-    played[size_t(i) * outputs] = SInt32(0x10000 * (i + 1));
-    played[size_t(i) * outputs + 1] = -SInt32(0x10000 * (i + 1));
-  }
-  system->_writePlaybackData(kFrames, kTime, played.data());
-  // Let the unit run past those frames.
-  dispatch::AdvanceClock(50'000'000);
-
-  std::vector<SInt32> recorded(size_t(kFrames) * inputs, 0);
-  system->_readRecordingData(kFrames, kTime, recorded.data());
-  for (UInt32 i = 0; i < kFrames; ++i) {
-    ASSERT_EQ(recorded[size_t(i) * inputs], SInt32(0x10000 * (i + 1))) << "frame " << i;
-    ASSERT_EQ(recorded[size_t(i) * inputs + 1], -SInt32(0x10000 * (i + 1))) << "frame " << i;
-  }
-
+  ASSERT_TRUE(simulated->isRunning());
+  std::vector<SInt32> recorded;
+  playAndRecord(&recorded);
+  expectRamp(recorded);
   EXPECT_EQ(system->stopIO(1), 0);
-  EXPECT_FALSE(simulated.isRunning());
-  for (ZelnarAudioDevice* u : system->units()) delete u;
-  IOObjectRelease(service);
-  simulated.unplug();
-  owner.reset();
+  EXPECT_FALSE(simulated->isRunning());
+}
+
+TEST_F(SimulatedLoopback, TheDefaultOutputRoutingPlaysTheFirstSoftwareOutputsOnTheFirstPair) {
+  system->_resetRouting(false, 0, false);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> recorded;
+  playAndRecord(&recorded);
+  expectRamp(recorded);
 }
 
 }  // namespace
