@@ -1,0 +1,201 @@
+#pragma once
+// The audio system over an in-memory host storage, and units built on
+// simulated units behind it. The owner plays the plug-in object: it holds
+// the system, is the system's delegate and keeps the storage, counting the
+// writes and deletes of every key.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kesto2DeviceChannel.h"
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarDeviceOwner.h"
+#include "dispatch/Clock.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace storagetest {
+
+using Prop = _MarivaneIO2DeviceProperty;
+using Ctx = _eChangeContext;
+
+inline constexpr AudioObjectID kUnitID = 0x01000000;
+inline constexpr std::uint64_t kMs = 1'000'000ull;
+inline const UnitRoleDescription kMaster{0, 0, 1, 0, 1};
+inline const UnitRoleDescription kSlave{1, 0, 0, 1, 1};
+
+inline CFStringRef Str(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8); }
+inline std::string Text(CFTypeRef value) {
+  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
+  return cf::ToStdString(static_cast<CFStringRef>(value));
+}
+inline CFNumberRef Num(SInt32 value) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &value); }
+inline SInt32 IntOf(CFTypeRef value) {
+  SInt32 out = -99999;
+  if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID())
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &out);
+  return out;
+}
+
+class StorageOwner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
+ public:
+  StorageOwner() { ZelnarDeviceOwner::SetCurrent(this); }
+  ~StorageOwner() override {
+    system_.reset();
+    ZelnarDeviceOwner::SetCurrent(nullptr);
+    for (auto& [key, value] : storage_) CFRelease(value);
+  }
+  // The system, created over what the storage holds now.
+  Quorinth2AudioSystem* createSystem() {
+    system_ = std::make_unique<Quorinth2AudioSystem>(this);
+    return system_.get();
+  }
+  void destroySystem() { system_.reset(); }
+
+  Quorinth2AudioSystem* getAudioSystem() override { return system_.get(); }
+  void _requestObjectIDAndRegister(ZelnarAudioDevice*) override {}
+  void _swapDevice(ZelnarAudioDevice*, ZelnarAudioDevice*) override {}
+  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice*) override {}
+  bool _addAndActivate(ZelnarAudioDevice*) override { return true; }
+
+  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
+  void DeviceIsOfflineNotification(AudioObjectID) override {}
+  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
+  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
+
+  OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = storage_.find(cf::ToStdString(key));
+    *out = it == storage_.end() ? nullptr : CFPropertyListCreateDeepCopy(nullptr, it->second, 0);
+    return 0;
+  }
+  OSStatus WriteToStorage(CFStringRef key, CFPropertyListRef value) override {
+    if (value == nullptr) return 0;
+    put(cf::ToStdString(key), CFPropertyListCreateDeepCopy(nullptr, value, 0));
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++writes_[cf::ToStdString(key)];
+    return 0;
+  }
+  OSStatus DeleteFromStorage(CFStringRef key) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string k = cf::ToStdString(key);
+    ++deletes_[k];
+    auto it = storage_.find(k);
+    if (it != storage_.end()) {
+      CFRelease(it->second);
+      storage_.erase(it);
+    }
+    return 0;
+  }
+
+  // Takes ownership of value.
+  void put(const std::string& key, CFPropertyListRef value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = storage_.find(key);
+    if (it != storage_.end()) CFRelease(it->second);
+    storage_[key] = value;
+  }
+  // A new reference, or null.
+  CFPropertyListRef copy(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = storage_.find(key);
+    return it == storage_.end() ? nullptr : CFRetain(it->second);
+  }
+  bool has(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return storage_.count(key) != 0;
+  }
+  int writes(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_[key];
+  }
+  int deletes(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deletes_[key];
+  }
+  void clearCounts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_.clear();
+    deletes_.clear();
+  }
+
+ private:
+  std::unique_ptr<Quorinth2AudioSystem> system_;
+  std::mutex mutex_;
+  std::map<std::string, CFPropertyListRef> storage_;
+  std::map<std::string, int> writes_;
+  std::map<std::string, int> deletes_;
+};
+
+// A delegate for the units that swallows their notices.
+class QuietDelegate : public ZelnarPlugInDelegate {
+ public:
+  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
+  void DeviceIsOfflineNotification(AudioObjectID) override {}
+  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
+  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
+    *out = nullptr;
+    return 0;
+  }
+  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
+  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
+  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
+};
+
+// The real unit on a simulated unit's service, its command set open and its
+// configuration built from the given module types.
+class BuiltUnit {
+ public:
+  BuiltUnit(sim::SimulatedUnit& simulated, const UnitRoleDescription& role, _IOModuleType slot0 = 1,
+            _IOModuleType slot1 = 2) {
+    service_ = IORegistryEntryFromPath(kIOMainPortDefault, simulated.service()->path().c_str());
+    unit_ = std::make_unique<Kesto2TAudioDevice>(&delegate_, service_, false, role);
+    unit_->initialize({kUnitID}, 1);
+    opened_ = unit_->command().openConnection();
+    unit_->addIOModule(0, slot0);
+    unit_->addIOModule(1, slot1);
+    unit_->constructConfiguration();
+  }
+  ~BuiltUnit() {
+    unit_->command().closeConnection();
+    unit_.reset();
+    IOObjectRelease(service_);
+  }
+  Kesto2TAudioDevice* operator->() { return unit_.get(); }
+  Kesto2TAudioDevice& get() { return *unit_; }
+  bool opened() const { return opened_; }
+
+ private:
+  QuietDelegate delegate_;
+  io_service_t service_ = 0;
+  std::unique_ptr<Kesto2TAudioDevice> unit_;
+  bool opened_ = false;
+};
+
+inline sim::UnitConfig SimConfig() {
+  static std::uint64_t nextUID = 0x7A0;
+  sim::UnitConfig config;
+  config.unitUID = nextUID++;
+  config.deviceUID = "STORE-" + std::to_string(config.unitUID);
+  return config;
+}
+
+// A packet as the unit reports it.
+inline _Quorinth2DriverCommandPacket Report(Prop property, UInt8 index1, UInt8 index2, std::vector<UInt8> data) {
+  _Quorinth2DriverCommandPacket packet{};
+  packet.leadingWord = 1;
+  packet.messageType = kCommandMessageSet;
+  packet.deviceProperty = static_cast<UInt8>(property);
+  packet.index1 = index1;
+  packet.index2 = index2;
+  packet.dataLength = static_cast<UInt8>(data.size());
+  for (size_t i = 0; i < data.size() && i < sizeof packet.data; ++i) packet.data[i] = data[i];
+  return packet;
+}
+
+}  // namespace storagetest

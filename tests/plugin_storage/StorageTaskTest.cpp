@@ -1,0 +1,204 @@
+// The audio system's stored settings: the version check, the write-behind
+// of the one-second storage task on the manual clock, the system settings
+// and what a store writes without units.
+
+#include <gtest/gtest.h>
+
+#include "StorageFixture.h"
+
+namespace storagetest {
+namespace {
+
+class StorageTask : public ::testing::Test {
+ protected:
+  void SetUp() override { dispatch::UseManualClock(); }
+  void TearDown() override { owner.destroySystem(); }
+
+  void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
+  SInt32 storedInt(const std::string& key) {
+    CFPropertyListRef value = owner.copy(key);
+    const SInt32 result = IntOf(value);
+    if (value != nullptr) CFRelease(value);
+    return result;
+  }
+  Quorinth2AudioSystem* startedSystem() {
+    Quorinth2AudioSystem* system = owner.createSystem();
+    system->startStorageTimerTask();
+    dispatch::WaitUntilQuiet();
+    owner.clearCounts();
+    return system;
+  }
+
+  StorageOwner owner;
+};
+
+TEST_F(StorageTask, VersionCheckKeepsOnlySettingsOfTheCurrentVersion) {
+  struct Case {
+    const char* name;
+    CFPropertyListRef version;  // owned by the case, null for none
+    bool unitsKept;
+  };
+  const Case cases[] = {
+      {"none", nullptr, false},
+      {"one", Num(1), false},
+      {"not a number", Str("2"), false},
+      {"two", Num(2), true},
+      {"three", Num(3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageOwner fresh;
+    if (c.version != nullptr) fresh.put("Zelnar Settings Version", CFRetain(c.version));
+    fresh.put("Devices Persistent Properties", CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+    fresh.put("Master Device UID", Str("OLD"));
+    fresh.createSystem();
+    EXPECT_EQ(fresh.has("Devices Persistent Properties"), c.unitsKept);
+    EXPECT_EQ(fresh.has("Master Device UID"), c.unitsKept);
+    CFPropertyListRef version = fresh.copy("Zelnar Settings Version");
+    if (c.unitsKept) {
+      EXPECT_EQ(fresh.writes("Zelnar Settings Version"), 0);
+    } else {
+      EXPECT_EQ(IntOf(version), 2);
+      EXPECT_EQ(fresh.writes("Zelnar Settings Version"), 1);
+    }
+    if (version != nullptr) CFRelease(version);
+    fresh.destroySystem();
+    if (c.version != nullptr) CFRelease(c.version);
+  }
+}
+
+TEST_F(StorageTask, OneChangeThenSilenceStoresOnceFourToFiveSecondsLater) {
+  Quorinth2AudioSystem* system = startedSystem();
+  run(300);  // the change falls between two ticks
+  system->setSnapshotDirty(true);
+  EXPECT_EQ(system->storageCountdown(), 5);
+  run(3900);
+  EXPECT_EQ(owner.writes("Store Time"), 0);
+  run(1000);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  EXPECT_EQ(owner.writes("System Settings"), 1);
+  EXPECT_EQ(system->storageCountdown(), 0);
+  run(20000);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+}
+
+TEST_F(StorageTask, ChangesLessThanFourSecondsApartPutTheStoreOff) {
+  Quorinth2AudioSystem* system = startedSystem();
+  for (int i = 0; i < 6; ++i) {
+    system->setSnapshotDirty(true);
+    run(3500);
+  }
+  EXPECT_EQ(owner.writes("Store Time"), 0);
+  run(1500);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+}
+
+TEST_F(StorageTask, UnitOnlineNoticeRestartsTheCountdown) {
+  Quorinth2AudioSystem* system = startedSystem();
+  system->DeviceIsOnlineNotification(0x7777, 0);
+  EXPECT_EQ(system->storageCountdown(), 5);
+}
+
+TEST_F(StorageTask, StoreWithoutUnitsDeletesTheUnitArray) {
+  Quorinth2AudioSystem* system = startedSystem();
+  owner.put("Devices Persistent Properties", CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+  system->ResetPersistentStorageTimer();
+  run(5000);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  EXPECT_FALSE(owner.has("Devices Persistent Properties"));
+  EXPECT_EQ(owner.deletes("Devices Persistent Properties"), 1);
+  EXPECT_EQ(owner.writes("Devices Persistent Properties"), 0);
+  CFPropertyListRef stamp = owner.copy("Store Time");
+  EXPECT_EQ(Text(stamp).size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+  if (stamp != nullptr) CFRelease(stamp);
+}
+
+TEST_F(StorageTask, DirectStoreDropsThePendingWriteBehind) {
+  Quorinth2AudioSystem* system = startedSystem();
+  system->setSnapshotDirty(true);
+  run(2000);
+  system->storeAllSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  run(10000);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+}
+
+TEST_F(StorageTask, StoppedTaskWritesNothingAndResumesTheCountdownWhenStarted) {
+  Quorinth2AudioSystem* system = startedSystem();
+  system->setSnapshotDirty(true);
+  run(2000);
+  // Stopping needs no clock: the task leaves its wait at once.
+  system->stopStorageTimerTask();
+  EXPECT_FALSE(system->isStorageTaskRunning());
+  const SInt32 left = system->storageCountdown();
+  EXPECT_EQ(left, 3);
+  run(10000);
+  EXPECT_EQ(owner.writes("Store Time"), 0);
+  system->startStorageTimerTask();
+  run(static_cast<std::uint64_t>(left - 1) * 1000);
+  EXPECT_EQ(owner.writes("Store Time"), 0);
+  run(1000);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+}
+
+TEST_F(StorageTask, TheTaskRunsExactlyWhileTheSystemIsShown) {
+  Quorinth2AudioSystem* system = owner.createSystem();
+  EXPECT_FALSE(system->isStorageTaskRunning());
+  system->setHidden(false);
+  EXPECT_TRUE(system->isStorageTaskRunning());
+  system->setHidden(true);
+  EXPECT_FALSE(system->isStorageTaskRunning());
+  system->setHidden(false);
+  dispatch::WaitUntilQuiet();
+  // Destroying the system stops the running task without the clock.
+  owner.destroySystem();
+}
+
+TEST_F(StorageTask, AutoLaunchComesBackFromTheSystemSettings) {
+  struct Case {
+    const char* name;
+    CFTypeRef value;  // null: a number in its place
+    bool expected;
+  };
+  const Case cases[] = {
+      {"true", kCFBooleanTrue, true},
+      {"false", kCFBooleanFalse, false},
+      {"a number is not the true object", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageOwner fresh;
+    fresh.put("Zelnar Settings Version", Num(2));
+    CFMutableDictionaryRef settings =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (c.value != nullptr) {
+      CFDictionarySetValue(settings, CFSTR("Auto Launch"), c.value);
+    } else {
+      CFNumberRef one = Num(1);
+      CFDictionarySetValue(settings, CFSTR("Auto Launch"), one);
+      CFRelease(one);
+    }
+    fresh.put("System Settings", settings);
+    Quorinth2AudioSystem* system = fresh.createSystem();
+    EXPECT_EQ(system->autoLaunch(), c.expected);
+    system->storeAllSettings();
+    CFPropertyListRef stored = fresh.copy("System Settings");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), CFSTR("Auto Launch")),
+              c.expected ? kCFBooleanTrue : kCFBooleanFalse);
+    CFRelease(stored);
+    fresh.destroySystem();
+  }
+}
+
+TEST_F(StorageTask, MissingAutoLaunchKeyKeepsTheFlag) {
+  owner.put("Zelnar Settings Version", Num(2));
+  owner.put("System Settings",
+            CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                               &kCFTypeDictionaryValueCallBacks));
+  Quorinth2AudioSystem* system = owner.createSystem();
+  EXPECT_FALSE(system->autoLaunch());
+}
+
+}  // namespace
+}  // namespace storagetest
