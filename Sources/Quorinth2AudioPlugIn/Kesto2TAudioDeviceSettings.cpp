@@ -108,9 +108,14 @@ UInt32 Kesto2TAudioDevice::getSoftwareReturnIDForMixer(UInt32 mixer) {
 // ---------------------------------------------------------------------------
 // S/PDIF and optical
 
+// Replace choices 8-11 and 16-19 name the slot's input pairs 0-3 and 4-7.
 void Kesto2TAudioDevice::notifySPDIFReplaceInputs(UInt32 slot, UInt32 choice) {
+  int pair = -1;
+  if (choice >= 8 && choice <= 11) pair = static_cast<int>(choice - 8);
+  if (choice >= 16 && choice <= 19) pair = static_cast<int>(choice - 12);
+  if (pair < 0) return;
   for (const Kesto2DeviceChannel* c : inputChannels_) {
-    if (c->moduleSlot() != slot || UInt32(c->moduleChannel() / 2 + 1) != choice) continue;
+    if (c->moduleSlot() != slot || c->moduleChannel() / 2 != pair) continue;
     notifyScoped(FourCC("APen"), kInputScope, static_cast<UInt32>(c->deviceChannelIndex() + 1));
   }
 }

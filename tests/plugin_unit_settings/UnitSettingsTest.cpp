@@ -24,8 +24,19 @@ TEST(SPDIFAndOptical, ReplaceChoice19OnACompactModuleBecomesNone) {
   ASSERT_TRUE(u._setSPDIFReplaces(0, 9, Ctx::AppSet));
   EXPECT_EQ(u.getSPDIFReplaces(0), 9u);
   EXPECT_EQ(rig.delegate.count("AEs0"), 0u) << "an application's own write is not echoed";
+  rig.delegate.clear();
   ASSERT_TRUE(u._setSPDIFReplaces(0, 10, Ctx::Hardware));
   EXPECT_EQ(rig.delegate.count("AEs0", kGlob, 0), 1u);
+  // The inputs of the old pair (choice 9: module channels 2-3) and of the
+  // new one (choice 10: channels 4-5) are renamed.
+  size_t renamed = 0;
+  for (const Kesto2DeviceChannel* c : u.inputChannels()) {
+    const bool named = rig.delegate.count("APen", kIn, static_cast<UInt32>(c->deviceChannelIndex() + 1)) > 0;
+    const bool expected = c->moduleSlot() == 0 && c->moduleChannel() >= 2 && c->moduleChannel() <= 5;
+    EXPECT_EQ(named, expected) << c->deviceChannelIndex();
+    renamed += named;
+  }
+  EXPECT_EQ(renamed, 4u);
   EXPECT_EQ(rig.sent(Prop::SPDIFReplaces).size(), 2u) << "the unit's report is not sent back";
   EXPECT_FALSE(u._setSPDIFReplaces(2, 8, Ctx::AppSet));
   EXPECT_FALSE(u._setSPDIFMirrors(2, 8, Ctx::AppSet));
