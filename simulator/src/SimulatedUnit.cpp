@@ -358,13 +358,15 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   }
 
   // The unit restarts: new firmware runs, and the unit reports the power
-  // cycle of its restart.
+  // cycle of its restart and its modules.
   void restartLocked(std::vector<Packet>& replies) {
     for (const auto& [index, version] : pendingVersions_) versions_[index] = version;
     pendingVersions_.clear();
     replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
     replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {1}));
     powerSwitch_ = true;
+    for (std::uint8_t slot = 0; slot < 2; ++slot)
+      replies.push_back(ReportPacket(property::kIOModuleType, slot, 0, {moduleTypes_[slot]}));
   }
 
   Packet ackLocked() {

@@ -1,0 +1,198 @@
+// The unit's meter task against a simulated unit that moves audio: queues
+// per client, merging for clients that read late, the settle time after a
+// sample-rate change, and which meter word lands in which record entry.
+
+#include <cstring>
+
+#include "UnitFixture.h"
+
+using namespace unittest;
+
+namespace {
+
+constexpr pid_t kClient = 4242;
+
+// Record entries: group 0 the inputs, group 1 eight entries, group 2 the
+// main pair, the last playback pair and the outputs, group 3 ten entries.
+struct Record {
+  std::vector<UInt16> values;
+  UInt16 counts[4] = {};
+  bool empty = true;
+  UInt16 group(int g, size_t i) const {
+    size_t offset = 0;
+    for (int k = 0; k < g; ++k) offset += counts[k];
+    return values.at(offset + i);
+  }
+  bool allZero() const {
+    for (UInt16 v : values)
+      if (v != 0) return false;
+    return true;
+  }
+};
+
+Record Read(Kesto2TAudioDevice& unit, pid_t client = kClient) {
+  Record r;
+  CFPropertyListRef envelope = nullptr;
+  if (unit.copyMeterDataForClient(client, &envelope) != 0) return r;
+  UInt32 size = 0;
+  EXPECT_TRUE(readDataSizeFromCFPropertyList(&envelope, &size));
+  std::vector<UInt8> bytes(size);
+  UInt32 length = 0;
+  EXPECT_TRUE(readDataFromCFPropertyList(&envelope, bytes.data(), size, &length));
+  CFRelease(envelope);
+  EXPECT_TRUE(tolvierSharedUtilitiesIsValidMeterData(bytes.data(), length));
+  _ZelnarMeterData header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::memcpy(r.counts, header.mCount, sizeof r.counts);
+  r.values.resize(header.mPayloadSize / 2);
+  std::memcpy(r.values.data(), bytes.data() + kZelnarMeterDataHeaderSize, header.mPayloadSize);
+  r.empty = false;
+  return r;
+}
+
+// Sample value that gives the meter word `word` on the simulated unit.
+std::int32_t SampleFor(UInt16 word) { return static_cast<std::int32_t>(word) << 17; }
+
+class MeterTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::UnitConfig config;
+    config.unitUID = 0xC1;
+    config.deviceUID = "METER-C1";
+    config.moduleTypes = {1, 1};
+    // Input 3 carries a steady level.
+    config.signals.resize(4);
+    config.signals[3].kind = sim::ChannelSignal::Kind::Constant;
+    config.signals[3].value = SampleFor(0x0900);
+    live = std::make_unique<LiveUnit>(config);
+    ASSERT_TRUE(live->bringUp());
+    AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
+    live->unit().addDeviceClient(&client);
+    ASSERT_TRUE(live->unit().startHardware(8));
+  }
+  void TearDown() override {
+    live->unit().stopHardware();
+    live.reset();
+  }
+
+  // One meter update of the unit (its region changes every millisecond
+  // while it runs; the task looks every 10 ms).
+  void tick(int updates = 1) { dispatch::AdvanceClock(10 * kMs * updates, 10 * kMs); }
+
+  std::unique_ptr<LiveUnit> live;
+};
+
+TEST_F(MeterTask, AClientThatNeverReadsHoldsAtMostTwoRecordsAndReadsRepeatUntilTheNextUpdate) {
+  Kesto2TAudioDevice& unit = live->unit();
+  ASSERT_TRUE(unit.isMeterTaskRunning());
+  EXPECT_EQ(unit.meterRecordCount(999), 0u);
+  tick(50);
+  EXPECT_EQ(unit.meterRecordCount(kClient), 2u);
+  tick(20);
+  EXPECT_EQ(unit.meterRecordCount(kClient), 2u);
+
+  // Two reads between updates return the same record; it leaves the queue
+  // at the next update.
+  Record first = Read(unit);
+  Record again = Read(unit);
+  ASSERT_FALSE(first.empty);
+  EXPECT_EQ(first.values, again.values);
+  EXPECT_EQ(first.counts[0], 32u);
+  EXPECT_EQ(first.counts[1], 8u);
+  EXPECT_EQ(first.counts[2], 32u + 4u);
+  EXPECT_EQ(first.counts[3], 10u);
+
+  // A client without a queue, and a removed one, get 'what'.
+  CFPropertyListRef envelope = nullptr;
+  EXPECT_EQ(unit.copyMeterDataForClient(999, &envelope), kAudioHardwareUnspecifiedError);
+  AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
+  unit.removeDeviceClient(&client);
+  EXPECT_EQ(unit.copyMeterDataForClient(kClient, &envelope), kAudioHardwareUnspecifiedError);
+  EXPECT_EQ(envelope, nullptr);
+}
+
+TEST_F(MeterTask, AfterASampleRateChangeOnTheInternalClockTheNext30RecordsAreZero) {
+  Kesto2TAudioDevice& unit = live->unit();
+  tick(60);
+  Record before = Read(unit);
+  ASSERT_FALSE(before.empty);
+  ASSERT_EQ(before.group(0, 3), 0x0900) << "the steady input is metered once the unit has settled";
+
+  unit.setSampleRate(kSampleRate96000, false);
+  // A fresh queue, read as every record comes: each update replaces the
+  // record read before it, so no older record is merged in.
+  AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
+  unit.removeDeviceClient(&client);
+  unit.addDeviceClient(&client);
+  int zero = 0;
+  for (int n = 0; n < 40; ++n) {
+    tick();
+    Record r = Read(unit);
+    ASSERT_FALSE(r.empty);
+    if (!r.allZero()) break;
+    ++zero;
+  }
+  EXPECT_EQ(zero, 30);
+  Record after = Read(unit);
+  EXPECT_EQ(after.group(0, 3), 0x0900);
+}
+
+TEST_F(MeterTask, MeterWordsComeFromTheAudioTheUnitMoves) {
+  Kesto2TAudioDevice& unit = live->unit();
+  // Playback: the main pair on channels 0 and 1, output 8 (slot 2's first
+  // analog output, meter word 16) and the last pair (channels 40 and 41).
+  const UInt32 channels = live->sim().config().playbackChannels;
+  std::int32_t* ring = live->sim().playbackRing();
+  const struct {
+    UInt32 channel;
+    UInt16 word;
+  } kPlayback[] = {{0, 0x0100}, {1, 0x0200}, {2, 0x0300}, {3, 0x0400}, {16, 0x0500}, {40, 0x0600}, {41, 0x0700}};
+  for (UInt32 frame = 0; frame < live->sim().config().ringSize; ++frame)
+    for (const auto& p : kPlayback) ring[frame * channels + p.channel] = SampleFor(p.word);
+  tick(60);
+  Record r = Read(unit);
+  ASSERT_FALSE(r.empty);
+  EXPECT_EQ(r.group(0, 3), 0x0900);
+  EXPECT_EQ(r.group(0, 2), 0);
+  EXPECT_EQ(r.group(2, 0), 0x0100) << "main output mode 1: the main pair is words 0 and 1";
+  EXPECT_EQ(r.group(2, 1), 0x0200);
+  EXPECT_EQ(r.group(2, 2), 0x0600);
+  EXPECT_EQ(r.group(2, 3), 0x0700);
+  const auto& outputs = unit.outputChannels();
+  ASSERT_EQ(outputs[8]->moduleSlot(), 1u);
+  ASSERT_EQ(outputs[8]->moduleChannel(), 0);
+  EXPECT_EQ(r.group(2, 4 + 8), 0x0500);
+  EXPECT_EQ(r.group(2, 4 + 0), 0x0100) << "output 0 reads word 0";
+
+  // Speaker sets: set 2 meters words 2 and 3 as the main pair.
+  ASSERT_TRUE(unit._setMainOutputMode(2, _eChangeContext::AppSet));
+  ASSERT_TRUE(unit._setActiveSpeakerSet(2, 0, _eChangeContext::AppSet));
+  tick(3);
+  r = Read(unit);
+  EXPECT_EQ(r.group(2, 0), 0x0300);
+  EXPECT_EQ(r.group(2, 1), 0x0400);
+}
+
+TEST_F(MeterTask, ALateReaderSeesTheHighestLevelsAndEveryOverSinceItsLastRead) {
+  Kesto2TAudioDevice& unit = live->unit();
+  tick(60);
+  const UInt32 channels = live->sim().config().playbackChannels;
+  std::int32_t* ring = live->sim().playbackRing();
+  auto fill = [&](std::int32_t value) {
+    for (UInt32 frame = 0; frame < live->sim().config().ringSize; ++frame) ring[frame * channels + 0] = value;
+  };
+  // A full-scale burst (over) on channel 0, then a quieter level.
+  fill(0x7FFFFFFF);
+  tick(2);
+  fill(SampleFor(0x0100));
+  tick(20);
+  // The queue still holds the burst merged into the newer records.
+  Record r = Read(unit);
+  EXPECT_EQ(r.group(2, 0) & 0x8000, 0x8000) << "the over survives the merge";
+  EXPECT_EQ(r.group(2, 0) & 0x3FFF, 0x3FFF) << "the higher level survives the merge";
+  tick(2);
+  r = Read(unit);
+  EXPECT_EQ(r.group(2, 0), 0x0100) << "read records leave the queue: the next one is current";
+}
+
+}  // namespace
