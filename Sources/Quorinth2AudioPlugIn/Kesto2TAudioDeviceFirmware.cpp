@@ -174,9 +174,11 @@ OSStatus Kesto2TAudioDevice::_setFirmwareUpdate(UInt32 element, CFPropertyListRe
   if (element != 2 && element != 3 && element != 4 && element != 8 && element != 10)
     return kAudioHardwareIllegalOperationError;
   const UInt32 part = element - 1;
-  firmware_.updatedParts |= 1u << part;
   CFDataRef data = nullptr;
-  if (!copyDataFromCFPropertyList(&envelope, &data) || data == nullptr) return 0;
+  // Not an envelope at all: the value cannot be read.
+  if (!copyDataFromCFPropertyList(&envelope, &data)) return kAudioHardwareIllegalOperationError;
+  firmware_.updatedParts |= 1u << part;
+  if (data == nullptr) return 0;
   const bool ok = _updateFirmware(part, CFDataGetBytePtr(data), static_cast<UInt32>(CFDataGetLength(data)));
   CFRelease(data);
   return ok ? 0 : kAudioHardwareUnspecifiedError;

@@ -111,6 +111,15 @@ TEST_F(FirmwareUpdate, AnFPGAWriteGoesOutIn64BytePacketsAndEndingAfterTheMainFPG
   EXPECT_EQ(status(kElementSlot2), eZelnarProgressStatus_Invalid);
   UInt32 ignored = 0;
   EXPECT_EQ(unit()._getFirmwareUpdateStatus(5, &ignored), kAudioHardwareIllegalOperationError);
+  // Writes at other elements, and values that are no envelope, are refused;
+  // an envelope without data does nothing.
+  EXPECT_EQ(write(5, std::vector<std::uint8_t>{1}), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(write(kElementFPGA, CFSTR("text")), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(write(0, Envelope({1, 2})), kAudioHardwareIllegalOperationError);
+  CFMutableDictionaryRef noData = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks);
+  EXPECT_EQ(write(kElementFPGA, noData), 0);
+  EXPECT_EQ(status(kElementFPGA), eZelnarProgressStatus_InProgress);
   EXPECT_TRUE(sim().firmwareData(3).empty());
 
   sim().clearRecords();
