@@ -233,6 +233,34 @@ TEST_F(SystemIOTest, DefaultInputRoutingFillsSoftwareInputsUnitByUnit) {
   CFRelease(name);
 }
 
+TEST_F(SystemIOTest, RoutingChangesAreToldOnTheRoutedChannels) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  // The unit list's routing: every software channel's name, on both scopes.
+  for (AudioObjectPropertyScope scope : {kAudioObjectPropertyScopeInput, kAudioObjectPropertyScopeOutput}) {
+    for (UInt32 c = 1; c <= 4; ++c) {
+      int names = 0;
+      int routedNames = 0;
+      for (const Notice& n : delegate->notices) {
+        if (n.address.mScope != scope) continue;
+        names += n.address.mSelector == kAudioObjectPropertyElementName && n.address.mElement == c;
+        routedNames += n.address.mSelector == FourCC("APen") && n.address.mElement == (c | 1u << 20);
+      }
+      EXPECT_GE(names, 1) << "channel " << c;
+      EXPECT_GE(routedNames, 1) << "channel " << c;
+    }
+  }
+  // A reset from the unit tells each routed input pair on its own channels.
+  delegate->notices.clear();
+  system->resetRouting(nullptr);
+  std::vector<UInt32> told;
+  for (const Notice& n : delegate->notices)
+    if (n.address.mSelector == FourCC("AEsA") && n.address.mScope == kAudioObjectPropertyScopeInput)
+      told.push_back(n.address.mElement & 0x00FFFFFFu);
+  const std::vector<UInt32> expected = {1 | 1u << 20, 2 | 1u << 20, 3 | 1u << 20, 4 | 1u << 20};
+  EXPECT_EQ(told, expected);
+}
+
 TEST_F(SystemIOTest, RoutesAreKeptByUnitPositionWhenTheListIsRenumbered) {
   build();
   add(kUnitA, 0, 8, 8);
