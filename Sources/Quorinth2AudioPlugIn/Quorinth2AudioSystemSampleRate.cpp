@@ -3,6 +3,7 @@
 // the master, sleep and wake, and the alignment of the units' DMA rings in
 // a multi-unit system.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -13,11 +14,14 @@
 
 namespace {
 
-// The converter delays of units that report them.
+// The converter delays a unit reported, and the largest delay of the
+// system sent to it (by the unit, or through its command set).
 template <typename Unit>
 UInt32 ConverterDelay(Unit* unit, bool input, UInt32 rateIndex) {
   if constexpr (requires { unit->getUnitConverterDelay(input, rateIndex); }) {
     return static_cast<UInt32>(unit->getUnitConverterDelay(input, rateIndex));
+  } else if constexpr (requires { unit->converterDelay(input, rateIndex); }) {
+    return static_cast<UInt32>(unit->converterDelay(input, rateIndex));
   } else {
     (void)unit, (void)input, (void)rateIndex;
     return 0;
@@ -29,7 +33,7 @@ void SetMaxDelay(Unit* unit, bool input, UInt32 rateIndex, UInt32 delay) {
   if constexpr (requires { unit->setMaxDelayInSystem(input, rateIndex, delay); }) {
     unit->setMaxDelayInSystem(input, rateIndex, delay);
   } else {
-    (void)unit, (void)input, (void)rateIndex, (void)delay;
+    unit->command().setMaxDelayInSystem(input, rateIndex, static_cast<UInt8>(std::min<UInt32>(delay, 255)));
   }
 }
 
