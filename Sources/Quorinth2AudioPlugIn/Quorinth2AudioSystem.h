@@ -367,6 +367,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool rateNoticePending_ = false;
   void _publishIOUnits();
   void _forgetIOUnit(ZelnarAudioDevice* unit);
+  // One direction of an IO cycle on the IO thread.
+  void _copyCycle(bool recording, UInt32 frames, Float64 sampleTime, void* hostBuffer);
   bool autoLaunch_ = false;
   UInt32 ioClientCount_ = 0;
   Float64 nominalRate_ = 44100.0;

@@ -236,8 +236,11 @@ OSStatus Quorinth2AudioSystem::doIOOperation(AudioObjectID, UInt32, UInt32 opera
 
 namespace {
 
-template <typename Cycle>
-void RunCycle(Quorinth2IOUnitView& view, Quorinth2MultiUnitSync& sync, bool readSide, Cycle copy,
+// One direction of a cycle: the copies once the units are in step, else
+// the side's turn at the sync measurement (the side that comes first after
+// a reset keeps it) while every unit's clock is locked.
+template <typename Copy>
+void RunCycle(Quorinth2IOUnitView& view, Quorinth2MultiUnitSync& sync, bool readSide, Copy copy,
               Quorinth2AudioSystem* system, UInt32 frames) {
   if (sync.complete.load(std::memory_order_acquire)) {
     copy();
@@ -258,39 +261,29 @@ void RunCycle(Quorinth2IOUnitView& view, Quorinth2MultiUnitSync& sync, bool read
 }  // namespace
 
 void Quorinth2AudioSystem::_readRecordingData(UInt32 frames, Float64 sampleTime, void* hostBuffer) {
-  if (!processingInfo_.isAudioStreaming()) return;
-  std::unique_lock<std::mutex> io(ioLock_, std::try_to_lock);
-  if (!io.owns_lock()) return;
-  RunCycle(
-      ioUnits_, sync_, true,
-      [&] {
-        const AudioStreamProcessingInfo* list = nullptr;
-        UInt32 count = 0;
-        processingInfo_.getCurrentAudioProcessingInfo(true, &list, &count);
-        ZelnarTBTAudioDevice* master = ioUnits_.units[0].load(std::memory_order_acquire);
-        const UInt32 ring = master != nullptr ? master->getRingBufferSize() : kDefaultRingSize;
-        if (list == nullptr || count == 0 || ring == 0 || isAsleep()) return;
-        zelnar_io::CopyCycle(list, count, true, RingPosition(sampleTime, ring), frames, ring, hostBuffer,
-                             std::size_t{softwareInputCount_.load()} * 4);
-      },
-      this, frames);
+  _copyCycle(true, frames, sampleTime, hostBuffer);
 }
 
 void Quorinth2AudioSystem::_writePlaybackData(UInt32 frames, Float64 sampleTime, const void* hostBuffer) {
+  _copyCycle(false, frames, sampleTime, const_cast<void*>(hostBuffer));
+}
+
+void Quorinth2AudioSystem::_copyCycle(bool recording, UInt32 frames, Float64 sampleTime, void* hostBuffer) {
   if (!processingInfo_.isAudioStreaming()) return;
   std::unique_lock<std::mutex> io(ioLock_, std::try_to_lock);
   if (!io.owns_lock()) return;
   RunCycle(
-      ioUnits_, sync_, false,
+      ioUnits_, sync_, recording,
       [&] {
         const AudioStreamProcessingInfo* list = nullptr;
         UInt32 count = 0;
-        processingInfo_.getCurrentAudioProcessingInfo(false, &list, &count);
+        processingInfo_.getCurrentAudioProcessingInfo(recording, &list, &count);
         ZelnarTBTAudioDevice* master = ioUnits_.units[0].load(std::memory_order_acquire);
         const UInt32 ring = master != nullptr ? master->getRingBufferSize() : kDefaultRingSize;
         if (list == nullptr || count == 0 || ring == 0 || isAsleep()) return;
-        zelnar_io::CopyCycle(list, count, false, RingPosition(sampleTime, ring), frames, ring,
-                             const_cast<void*>(hostBuffer), std::size_t{softwareOutputCount_.load()} * 4);
+        const UInt32 channels = recording ? softwareInputCount_.load() : softwareOutputCount_.load();
+        zelnar_io::CopyCycle(list, count, recording, RingPosition(sampleTime, ring), frames, ring, hostBuffer,
+                             std::size_t{channels} * 4);
       },
       this, frames);
 }
