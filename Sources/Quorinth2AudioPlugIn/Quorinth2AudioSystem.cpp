@@ -54,6 +54,8 @@ Quorinth2AudioSystem::Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate)
 
 Quorinth2AudioSystem::~Quorinth2AudioSystem() {
   stopStorageTimerTask();
+  // Jobs on the device queue (the rate-change notices) use the system.
+  if (deviceQueue_ != nullptr) dispatch_sync(deviceQueue_, [] {});
   if (multiUnitQueue_ != nullptr) {
     dispatch_sync(multiUnitQueue_, [] {});
     dispatch_release(multiUnitQueue_);
