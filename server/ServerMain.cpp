@@ -113,6 +113,22 @@ int main(int argc, char** argv) {
     if (setting) *data = std::move(*setting);
     return true;
   };
+  socketOptions.unitFrontPanelChange = [&units](std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                                std::uint8_t index2, const std::vector<std::uint8_t>& data) {
+    if (unit >= units.size()) return false;
+    units[unit]->sendFrontPanelChange(property, index1, index2, data);
+    return true;
+  };
+  socketOptions.unitPacketCount = [&units](std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                           std::uint8_t index2, std::uint32_t* count) {
+    if (unit >= units.size()) return false;
+    *count = 0;
+    for (const sim::Packet& packet : units[unit]->receivedPackets())
+      if (packet.type() == sim::kMessageSetData && packet.property() == property && packet.index1() == index1 &&
+          packet.index2() == index2)
+        ++*count;
+    return true;
+  };
   auto socket = std::make_unique<server::SocketServer>(core, socketOptions);
   if (!socket->start(&error)) {
     Log(error);

@@ -400,6 +400,30 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       }
       return true;
     }
+    case MessageType::UnitFrontPanel: {
+      if (!owner_->options_.testMode || !owner_->options_.unitFrontPanelChange) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitFrontPanelChange(request.unit, request.unitProperty, request.unitIndex1,
+                                                        request.unitIndex2, request.unitData)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else {
+        reply(request.sequence, kAudioHardwareNoError);
+      }
+      return true;
+    }
+    case MessageType::UnitPacketCount: {
+      std::uint32_t count = 0;
+      if (!owner_->options_.testMode || !owner_->options_.unitPacketCount) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitPacketCount(request.unit, request.unitProperty, request.unitIndex1,
+                                                   request.unitIndex2, &count)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else {
+        w.u32(count);
+        reply(request.sequence, kAudioHardwareNoError, w);
+      }
+      return true;
+    }
     case MessageType::WaitUntilQuiet:
       if (!owner_->options_.testMode) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);

@@ -32,6 +32,16 @@ class SocketServer {
     std::function<bool(std::uint32_t unit, std::uint8_t property, std::uint8_t index1, std::uint8_t index2,
                        std::vector<std::uint8_t>* data, bool* found)>
         unitSetting;
+    // Test mode: makes a hosted simulated unit report a front-panel change
+    // (false when there is no such unit).
+    std::function<bool(std::uint32_t unit, std::uint8_t property, std::uint8_t index1, std::uint8_t index2,
+                       const std::vector<std::uint8_t>& data)>
+        unitFrontPanelChange;
+    // Test mode: how many set packets for the property and indexes a hosted
+    // simulated unit received (false when there is no such unit).
+    std::function<bool(std::uint32_t unit, std::uint8_t property, std::uint8_t index1, std::uint8_t index2,
+                       std::uint32_t* count)>
+        unitPacketCount;
   };
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client

@@ -802,6 +802,29 @@ OSStatus SocketTransport::simulatedUnitSetting(std::uint32_t unit, std::uint8_t 
   return kAudioHardwareNoError;
 }
 
+OSStatus SocketTransport::simulatedUnitFrontPanelChange(std::uint32_t unit, std::uint8_t property,
+                                                        std::uint8_t index1, std::uint8_t index2,
+                                                        const std::vector<std::uint8_t>& data) {
+  if (data.size() > 107) return kAudioHardwareIllegalOperationError;
+  wire::Writer w;
+  w.u32(unit).u8(property).u8(index1).u8(index2).bytes(data.data(), data.size());
+  return impl_->call(MessageType::UnitFrontPanel, w, nullptr);
+}
+
+OSStatus SocketTransport::simulatedUnitPacketCount(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                                   std::uint8_t index2, std::uint32_t* outCount) {
+  wire::Writer w;
+  w.u32(unit).u8(property).u8(index1).u8(index2);
+  std::vector<std::uint8_t> reply;
+  OSStatus status = impl_->call(MessageType::UnitPacketCount, w, &reply);
+  if (status != kAudioHardwareNoError) return status;
+  wire::Reader r(reply.data(), reply.size());
+  std::uint32_t count = 0;
+  if (!r.u32(&count)) return kAudioHardwareUnspecifiedError;
+  if (outCount) *outCount = count;
+  return kAudioHardwareNoError;
+}
+
 OSStatus SocketTransport::waitUntilServerQuiet() {
   return impl_->call(MessageType::WaitUntilQuiet, wire::Writer{}, nullptr);
 }

@@ -218,7 +218,12 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
       ok = true;
       break;
     case MessageType::UnitSetting:
+    case MessageType::UnitPacketCount:
       ok = r.u32(&out->unit) && r.u8(&out->unitProperty) && r.u8(&out->unitIndex1) && r.u8(&out->unitIndex2);
+      break;
+    case MessageType::UnitFrontPanel:
+      ok = r.u32(&out->unit) && r.u8(&out->unitProperty) && r.u8(&out->unitIndex1) && r.u8(&out->unitIndex2) &&
+           r.bytes(&out->unitData, 107);
       break;
     default:
       return false;

@@ -72,6 +72,14 @@ class SocketTransport final : public ClientTransport {
   // the unit keeps no such setting.
   OSStatus simulatedUnitSetting(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
                                 std::uint8_t index2, std::vector<std::uint8_t>* outData);
+  // Makes a simulated unit of the server report a change made on its front
+  // panel (at most 107 data bytes); answers once the unit has sent it.
+  OSStatus simulatedUnitFrontPanelChange(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                         std::uint8_t index2, const std::vector<std::uint8_t>& data);
+  // How many set packets for the property and indexes a simulated unit of
+  // the server has received (of the latest packets it keeps).
+  OSStatus simulatedUnitPacketCount(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
+                                    std::uint8_t index2, std::uint32_t* outCount);
 
   class Impl;
 

@@ -47,6 +47,8 @@ enum class MessageType : std::uint32_t {
   AdvanceClock = 10,    // u64 nanoseconds, u64 step (test mode only)
   WaitUntilQuiet = 11,  // (test mode only)
   UnitSetting = 12,     // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
+  UnitFrontPanel = 13,  // u32 unit, u8 property, u8 index 1, u8 index 2, data (test mode only)
+  UnitPacketCount = 14, // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
   // Server to client.
   Reply = 100,   // i32 status, then what the request asks for
   Notice = 101,  // object, u32 count, addresses
@@ -130,9 +132,10 @@ struct Request {
   // AdvanceClock
   std::uint64_t nanoseconds = 0;
   std::uint64_t step = 0;
-  // UnitSetting
+  // UnitSetting, UnitFrontPanel, UnitPacketCount
   std::uint32_t unit = 0;
   std::uint8_t unitProperty = 0, unitIndex1 = 0, unitIndex2 = 0;
+  std::vector<std::uint8_t> unitData;  // UnitFrontPanel
 };
 // Decodes the body of a client message. False for a malformed body or a
 // type a client may not send.
