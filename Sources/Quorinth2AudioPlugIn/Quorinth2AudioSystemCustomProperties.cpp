@@ -1,0 +1,799 @@
+// The system device's own custom properties: the remote-control unit's
+// settings, talkback, snapshots, version information, the unit list,
+// routing records, meter holds, the debug dictionary and a few flags.
+// Every value travels in the property value envelope with data size 8.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarCustomPropertyTable.h"
+#include "ZelnarSharedConstants.h"
+#include "ZelnarTBTAudioDevice.h"
+#include "cf/FourCharCode.h"
+#include "tolvierSharedUtilities.h"
+
+namespace {
+
+constexpr UInt32 kEnvelopeSize = 8;
+constexpr UInt32 kRemoteFunctionCount = 39;
+constexpr const char* kRemoteFunctionNames[kRemoteFunctionCount] = {
+    "None",
+    "Toggle Device",
+    "Mute Panic",
+    "Mute Speakers",
+    "Mute Headphones",
+    "Mute All Outputs",
+    "Mute Toggle Headphone/Speaker",
+    "Dim Speakers",
+    "Dim Headphones",
+    "Dim All Outputs",
+    "Mono Speakers",
+    "Mono Headphones",
+    "Mono All Outputs",
+    "Toggle Speaker Sets",
+    "Set Main Out to Reference Level",
+    "Clear Meters",
+    "Toggle Talkback",
+    "Momentary Talkback",
+    "Analog Input Level",
+    "48V Phantom Power",
+    "Polarity",
+    "Group",
+    "Soft Limit",
+    "Select Input 1",
+    "Select Input 2",
+    "Select Input 3",
+    "Select Input 4",
+    "Select Input 5",
+    "Select Input 6",
+    "Select Input 7",
+    "Select Input 8",
+    "Launch Marivane I/O Control",
+    "Digital Reference Level",
+    "High Pass Filter",
+    "Insert",
+    "Toggle Main Source",
+    "Select Speaker Set 1",
+    "Select Speaker Set 2",
+    "Select Speaker Set 3",
+};
+
+constexpr const char* kKeyDevices = "Devices Persistent Properties";
+constexpr UInt32 kElementUnitMask = 0xFF000000u;
+constexpr UInt32 kElementLowMask = 0x00FFFFFFu;
+constexpr UInt32 kElementNameBit = 0x100000u;
+
+CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
+
+// Hands a new envelope to the caller through outData.
+OSStatus PutEnvelope(CFPropertyListRef envelope, UInt32* outSize, void* outData) {
+  if (envelope == nullptr) {
+    if (outSize != nullptr) *outSize = 0;
+    return kAudioHardwareUnspecifiedError;
+  }
+  std::memcpy(outData, &envelope, sizeof envelope);
+  if (outSize != nullptr) *outSize = kEnvelopeSize;
+  return 0;
+}
+
+OSStatus PutBytes(const void* bytes, UInt32 length, UInt32* outSize, void* outData) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, bytes, length);
+  return PutEnvelope(envelope, outSize, outData);
+}
+
+OSStatus PutU32(UInt32 value, UInt32* outSize, void* outData) { return PutBytes(&value, sizeof value, outSize, outData); }
+
+OSStatus PutU32List(const std::vector<UInt32>& values, UInt32* outSize, void* outData) {
+  return PutBytes(values.data(), static_cast<UInt32>(values.size() * sizeof(UInt32)), outSize, outData);
+}
+
+// Takes the string.
+OSStatus PutText(CFStringRef text, UInt32* outSize, void* outData) {
+  if (text == nullptr) {
+    if (outSize != nullptr) *outSize = 0;
+    return kAudioHardwareUnspecifiedError;
+  }
+  CFPropertyListRef envelope = nullptr;
+  writeStringToCFPropertyList(&envelope, text);
+  CFRelease(text);
+  return PutEnvelope(envelope, outSize, outData);
+}
+
+// Takes the property list; it goes out as XML data.
+OSStatus PutXML(CFPropertyListRef plist, UInt32* outSize, void* outData) {
+  if (plist == nullptr) {
+    if (outSize != nullptr) *outSize = 0;
+    return 0;
+  }
+  CFDataRef xml = CFPropertyListCreateData(kCFAllocatorDefault, plist, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+  CFRelease(plist);
+  if (xml == nullptr) {
+    if (outSize != nullptr) *outSize = 0;
+    return 0;
+  }
+  const OSStatus status =
+      PutBytes(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)), outSize, outData);
+  CFRelease(xml);
+  return status;
+}
+
+OSStatus Nothing(UInt32* outSize, OSStatus status = 0) {
+  if (outSize != nullptr) *outSize = 0;
+  return status;
+}
+
+bool ReadU32(const void* data, UInt32* out) {
+  const auto* envelope = static_cast<const CFPropertyListRef*>(data);
+  UInt32 length = 0;
+  UInt32 value = 0;
+  if (!readDataFromCFPropertyList(envelope, &value, sizeof value, &length) || length != sizeof value) return false;
+  *out = value;
+  return true;
+}
+
+// The 4-byte qualifier value; the qualifier is an envelope of size 8.
+bool ReadQualifierU32(UInt32 qualifierSize, const void* qualifier, UInt32* out) {
+  if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return false;
+  return ReadU32(qualifier, out);
+}
+
+// A dictionary sent as XML data in the envelope; created for the caller.
+CFDictionaryRef ReadDictionary(const void* data) {
+  CFPropertyListRef plist = createDictionaryFromCFPropertyList(static_cast<const CFPropertyListRef*>(data));
+  if (plist == nullptr) return nullptr;
+  if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+    CFRelease(plist);
+    return nullptr;
+  }
+  return static_cast<CFDictionaryRef>(plist);
+}
+
+CFNumberRef NumberU32(UInt32 value) {
+  const SInt64 wide = value;
+  return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &wide);
+}
+
+bool IsControlApplication(const AudioServerPlugInClientInfo* info) {
+  if (info == nullptr || info->mBundleID == nullptr) return false;
+  return CFStringCompare(info->mBundleID, Key(kZelnarControlAppBundleID), 0) == kCFCompareEqualTo;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Has
+
+Boolean Quorinth2AudioSystem::_customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
+                                                         const AudioObjectPropertyAddress* address) {
+  if (address == nullptr) return false;
+  const AudioObjectPropertySelector s = address->mSelector;
+  const ZelnarCustomPropertyTableEntry* entry = ZelnarFindCustomProperty(s);
+  if (entry == nullptr || !entry->registered) return false;
+  static const FourCharCode kNotHere[] = {FourCC("AEC2"), FourCC("AEf1"), FourCC("AEf2"),
+                                          FourCC("AEf3"), FourCC("AEll"), FourCC("AElr")};
+  if (std::find(std::begin(kNotHere), std::end(kNotHere), s) != std::end(kNotHere)) return false;
+  if (s == FourCC("AEs3")) {
+    const std::vector<ZelnarAudioDevice*> list = units();
+    auto* first = list.empty() ? nullptr : dynamic_cast<ZelnarTBTAudioDevice*>(list[0]);
+    return first != nullptr && first->_customPropertyHasProperty(first->getAudioObjectID(), clientPID, address);
+  }
+  (void)objectID;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+CFDictionaryRef Quorinth2AudioSystem::_createSnapShotDictionary() {
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  for (ZelnarAudioDevice* u : units()) {
+    if (u == nullptr) continue;
+    if (CFDictionaryRef d = u->storeCreate()) {
+      CFArrayAppendValue(array, d);
+      CFRelease(d);
+    }
+  }
+  CFMutableDictionaryRef snapshot = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(snapshot, Key(kKeyDevices), array);
+  CFRelease(array);
+  return snapshot;
+}
+
+bool Quorinth2AudioSystem::snapShotDictionaryIsCompatible(CFDictionaryRef snapshot, _eChangeContext) {
+  if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return false;
+  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
+  if (entries == nullptr || CFGetTypeID(entries) != CFArrayGetTypeID()) return false;
+  const std::vector<ZelnarAudioDevice*> list = units();
+  if (static_cast<size_t>(CFArrayGetCount(entries)) != list.size()) return false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, static_cast<CFIndex>(i)));
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID() || list[i] == nullptr) return false;
+    auto model = static_cast<CFStringRef>(CFDictionaryGetValue(entry, CFSTR("Model Name")));
+    if (model == nullptr || CFGetTypeID(model) != CFStringGetTypeID()) return false;
+    CFStringRef own = list[i]->createModelName();
+    const bool same = own != nullptr && CFStringCompare(model, own, 0) == kCFCompareEqualTo;
+    if (own != nullptr) CFRelease(own);
+    if (!same) return false;
+  }
+  return true;
+}
+
+void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
+  if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return;
+  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
+  if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
+    const std::vector<ZelnarAudioDevice*> list = units();
+    const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(list.size()));
+    for (CFIndex i = 0; i < count; ++i) {
+      auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
+      if (list[i] != nullptr && entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID())
+        list[i]->recall(entry, _eChangeContext::SnapshotFileRecall);
+    }
+  }
+  setSnapshotDirty(false);
+}
+
+// ---------------------------------------------------------------------------
+// Version and registration information
+
+CFStringRef Quorinth2AudioSystem::_getDriverVersion() {
+  // The kernel driver is the simulated one here: no driver bundle is
+  // installed, so the version stays unknown.
+  return nullptr;
+}
+
+CFDataRef Quorinth2AudioSystem::copyVersionInfoXML() {
+  auto dict = [] {
+    return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
+  };
+  CFMutableDictionaryRef driverInfo = dict();
+  if (CFStringRef version = _getDriverVersion()) {
+    CFDictionarySetValue(driverInfo, CFSTR("version"), version);
+    CFRelease(version);
+  }
+  CFMutableDictionaryRef driver = dict();
+  CFDictionarySetValue(driver, CFSTR("name"), CFSTR("Driver"));
+  CFDictionarySetValue(driver, CFSTR("info"), driverInfo);
+  CFRelease(driverInfo);
+
+  CFMutableDictionaryRef plugInInfo = dict();
+  CFDictionarySetValue(plugInInfo, CFSTR("version"), CFSTR("0.10.61"));
+  CFMutableDictionaryRef plugIn = dict();
+  CFDictionarySetValue(plugIn, CFSTR("name"), CFSTR("Audio Server Plug-In"));
+  CFDictionarySetValue(plugIn, CFSTR("info"), plugInInfo);
+  CFRelease(plugInInfo);
+
+  CFMutableArrayRef unitEntries = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  bool matches = true;
+  CFStringRef updater = nullptr;
+  for (ZelnarAudioDevice* u : units()) {
+    if (u == nullptr || u->isHidden(false)) continue;
+    if (CFDictionaryRef info = u->_versionInfo()) {
+      CFArrayAppendValue(unitEntries, info);
+      CFRelease(info);
+    }
+    auto* tbt = dynamic_cast<Kesto2TAudioDevice*>(u);
+    if (matches && tbt != nullptr && !u->isDisconnected() && !tbt->firmwareMatchesInstalledSoftware()) {
+      matches = false;
+      updater = tbt->firmwareUpdaterBundleID();
+    }
+  }
+  CFMutableDictionaryRef unitsEntry = dict();
+  CFDictionarySetValue(unitsEntry, CFSTR("name"), CFSTR("Units"));
+  CFDictionarySetValue(unitsEntry, CFSTR("Children"), unitEntries);
+  CFRelease(unitEntries);
+  CFNumberRef match = NumberU32(matches ? 1 : 0);
+  CFDictionarySetValue(unitsEntry, CFSTR("firmwareMatchesInstalledSoftwareKesto2T"), match);
+  CFRelease(match);
+  if (!matches && updater != nullptr) CFDictionarySetValue(unitsEntry, CFSTR("firmwareUpdaterBundleID"), updater);
+
+  CFMutableArrayRef children = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  CFArrayAppendValue(children, driver);
+  CFArrayAppendValue(children, plugIn);
+  CFArrayAppendValue(children, unitsEntry);
+  CFRelease(driver);
+  CFRelease(plugIn);
+  CFRelease(unitsEntry);
+  CFMutableDictionaryRef root = dict();
+  CFDictionarySetValue(root, CFSTR("name"), CFSTR("Zelnar Thunderbolt"));
+  CFDictionarySetValue(root, CFSTR("Children"), children);
+  CFRelease(children);
+  CFMutableArrayRef top = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  CFArrayAppendValue(top, root);
+  CFRelease(root);
+  CFDataRef xml = CFPropertyListCreateData(kCFAllocatorDefault, top, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+  CFRelease(top);
+  return xml;
+}
+
+CFDataRef Quorinth2AudioSystem::_createRegistrationInfo() {
+  // Units keep no registration records of their own yet: the list holds
+  // one entry per visible unit with what every unit can tell.
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  for (ZelnarAudioDevice* u : units()) {
+    if (u == nullptr || u->isHidden(false)) continue;
+    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+    if (CFStringRef uid = u->getDeviceUID()) CFDictionarySetValue(entry, CFSTR("Device UID"), uid);
+    if (CFStringRef model = u->createModelName()) {
+      CFDictionarySetValue(entry, CFSTR("Model Name"), model);
+      CFRelease(model);
+    }
+    CFArrayAppendValue(array, entry);
+    CFRelease(entry);
+  }
+  CFDataRef xml = CFPropertyListCreateData(kCFAllocatorDefault, array, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+  CFRelease(array);
+  return xml;
+}
+
+// ---------------------------------------------------------------------------
+// Remote settings and clients
+
+void Quorinth2AudioSystem::setRemoteRemoteButtonAssignment(UInt32 button, UInt32 function) {
+  if (button >= Quorinth2SystemCustomState::kButtons) return;
+  customState_.buttonFunctions[button] = function;
+  relay(audioObjectID_, {FourCC("AErb"), kAudioObjectPropertyScopeGlobal, button});
+}
+
+void Quorinth2AudioSystem::setRemoteReferenceLevel(UInt32 level) {
+  customState_.referenceLevel = level;
+  relay(audioObjectID_, {FourCC("AEDs"), kAudioObjectPropertyScopeGlobal, 13});
+}
+
+void Quorinth2AudioSystem::setRemoteDefaults(bool notify) {
+  customState_.referenceLevel = Quorinth2SystemCustomState::kDefaultReferenceLevel;
+  customState_.controlFocus = Quorinth2SystemCustomState::kNoControlFocus;
+  for (UInt32 i = 0; i < Quorinth2SystemCustomState::kButtons; ++i)
+    customState_.buttonFunctions[i] = Quorinth2SystemCustomState::kDefaultButtonFunctions[i];
+  if (!notify) return;
+  relay(audioObjectID_, {FourCC("AEDs"), kAudioObjectPropertyScopeGlobal, 9});
+  for (UInt32 i = 0; i < Quorinth2SystemCustomState::kButtons; ++i)
+    relay(audioObjectID_, {FourCC("AErb"), kAudioObjectPropertyScopeGlobal, i});
+}
+
+UInt32 Quorinth2AudioSystem::remoteButtonFunction(UInt32 button) const {
+  return button < Quorinth2SystemCustomState::kButtons ? customState_.buttonFunctions[button].load() : 0;
+}
+
+OSStatus Quorinth2AudioSystem::addDeviceClient(const AudioServerPlugInClientInfo* clientInfo) {
+  if (!IsControlApplication(clientInfo)) return 0;
+  for (ZelnarAudioDevice* u : units()) {
+    if (u != nullptr) u->addDeviceClient(clientInfo);
+  }
+  return 0;
+}
+
+OSStatus Quorinth2AudioSystem::removeDeviceClient(const AudioServerPlugInClientInfo* clientInfo) {
+  if (IsControlApplication(clientInfo)) {
+    for (ZelnarAudioDevice* u : units()) {
+      if (u != nullptr) u->removeDeviceClient(clientInfo);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Get
+
+OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid_t clientPID,
+                                                              const AudioObjectPropertyAddress* address,
+                                                              UInt32 qualifierSize, const void* qualifier,
+                                                              UInt32 dataSize, UInt32* outSize, void* outData) {
+  if (address == nullptr || dataSize != kEnvelopeSize || outData == nullptr)
+    return Nothing(outSize, kAudioHardwareIllegalOperationError);
+  const UInt32 element = address->mElement;
+  const std::vector<ZelnarAudioDevice*> list = units();
+  ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
+
+  switch (address->mSelector) {
+    case FourCC("ADbg"): {
+      std::lock_guard<std::mutex> lock(customState_.debugLock);
+      CFDictionaryRef copy = customState_.debug != nullptr
+                                 ? CFDictionaryCreateCopy(kCFAllocatorDefault, customState_.debug)
+                                 : CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
+                                                      &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+      return PutXML(copy, outSize, outData);
+    }
+    case FourCC("AEDs"):
+      switch (element) {
+        case 1:
+          if (first == nullptr) return Nothing(outSize, kAudioHardwareBadObjectError);
+          return first->getPropertyData(first->getAudioObjectID(), clientPID, address, qualifierSize, qualifier,
+                                        dataSize, outSize, outData);
+        case 6:
+          return PutU32(customState_.talkbackOn ? 1 : 0, outSize, outData);
+        case 9:
+          return PutU32(customState_.controlFocus, outSize, outData);
+        case 13:
+          return PutU32(customState_.referenceLevel, outSize, outData);
+        default:
+          return Nothing(outSize, kAudioHardwareBadObjectError);
+      }
+    case FourCC("AESd"):
+      return PutU32(isSnapshotDirty() ? 1 : 0, outSize, outData);
+    case FourCC("AESs"): {
+      const OSStatus status = PutXML(_createSnapShotDictionary(), outSize, outData);
+      if (status == 0) setSnapshotDirty(false);
+      return status;
+    }
+    case FourCC("AEac"):
+      return PutU32(autoLaunch_ ? 1 : 0, outSize, outData);
+    case FourCC("AEgi"):
+      if (element != 0) return Nothing(outSize, kAudioHardwareBadObjectError);
+      return PutU32(customState_.talkbackOn ? 1 : 0, outSize, outData);
+    case FourCC("AEgl"): {
+      std::vector<UInt32> ids(kRemoteFunctionCount);
+      for (UInt32 i = 0; i < kRemoteFunctionCount; ++i) ids[i] = i;
+      return PutU32List(ids, outSize, outData);
+    }
+    case FourCC("AEgn"): {
+      UInt32 id = 0;
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (id >= kRemoteFunctionCount) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+      return PutText(CFStringCreateWithCString(kCFAllocatorDefault, kRemoteFunctionNames[id], kCFStringEncodingUTF8),
+                     outSize, outData);
+    }
+    case FourCC("AEmo"):
+    case FourCC("AEon"):
+    case FourCC("AEos"): {
+      ZelnarAudioDevice* master = getMasterDevice();
+      if (master == nullptr) return Nothing(outSize, kAudioHardwareBadObjectError);
+      const OSStatus status = master->getPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize,
+                                                      qualifier, dataSize, outSize, outData);
+      return status != 0 ? Nothing(outSize, status) : 0;
+    }
+    case FourCC("AEoc"):
+    case FourCC("AEpc"):
+    case FourCC("AEt2"):
+    case FourCC("Amdi"):
+      return PutU32(0, outSize, outData);
+    case FourCC("AErb"):
+      if (element >= Quorinth2SystemCustomState::kButtons) return Nothing(outSize, kAudioHardwareBadObjectError);
+      return PutU32(customState_.buttonFunctions[element], outSize, outData);
+    case FourCC("AEs3"):
+      if (first == nullptr) return Nothing(outSize);
+      return first->getPropertyData(first->getAudioObjectID(), clientPID, address, qualifierSize, qualifier, dataSize,
+                                    outSize, outData);
+    case FourCC("AEs5"):
+    case FourCC("AEs6"): {
+      UInt32 mode = 0;
+      const OSStatus status =
+          address->mSelector == FourCC("AEs5") ? getMeterOverHold(&mode) : getMeterPeakHold(&mode);
+      if (status != 0) return Nothing(outSize);
+      return PutU32(mode, outSize, outData);
+    }
+    case FourCC("AEsA"): {
+      const UInt32 low = element & kElementLowMask;
+      if (element == 0 || element == 0x400000) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      const bool input = address->mScope == kAudioObjectPropertyScopeInput;
+      AudioObjectID destination = audioObjectID_;
+      if ((element & kElementUnitMask) != 0) {
+        ZelnarAudioDevice* unit = unitForObjectID(element & kElementUnitMask);
+        if (unit == nullptr) return Nothing(outSize);
+        destination = unit->getAudioObjectID();
+      }
+      _ZelnarRoutingInfo source{};
+      if (!_findRoutingSourceGivenDestination(input, destination, low & 0xFFFF, &source)) return Nothing(outSize);
+      return PutBytes(&source, sizeof source, outSize, outData);
+    }
+    case FourCC("AEt1"): {
+      if (element != 0 && element != 0x400000) return Nothing(outSize);
+      CFDataRef xml = copyVersionInfoXML();
+      if (xml == nullptr) return Nothing(outSize);
+      const OSStatus status =
+          PutBytes(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)), outSize, outData);
+      CFRelease(xml);
+      return status;
+    }
+    case FourCC("AEtw"): {
+      CFDataRef xml = _createRegistrationInfo();
+      if (xml == nullptr) return Nothing(outSize);
+      const OSStatus status =
+          PutBytes(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)), outSize, outData);
+      CFRelease(xml);
+      return status;
+    }
+    case FourCC("APG0"):
+      return PutU32(customState_.autoLaunchOtherControl ? 1 : 0, outSize, outData);
+    case FourCC("APG4"):
+      return PutU32(customState_.popupEnabled ? 1 : 0, outSize, outData);
+    case FourCC("APOW"):
+    case FourCC("APOw"): {
+      const bool ignoreExposure = address->mSelector == FourCC("APOW");
+      std::vector<UInt32> ids;
+      for (ZelnarAudioDevice* u : list) {
+        if (u == nullptr) continue;
+        if (!isMultiUnitSystem() && u->isHidden(ignoreExposure)) continue;
+        ids.push_back(u->getAudioObjectID());
+      }
+      return PutU32List(ids, outSize, outData);
+    }
+    case FourCC("APen"): {
+      if (element == 0) return Nothing(outSize);
+      if ((element & kElementNameBit) == 0) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      CFStringRef name = _getRoutedChannelName(element & ~kElementNameBit, address->mScope == kAudioObjectPropertyScopeInput);
+      return PutText(name, outSize, outData);
+    }
+    case FourCC("Amdl"): {
+      std::vector<UInt32> ids(list.size());
+      for (UInt32 i = 0; i < ids.size(); ++i) ids[i] = i;
+      return PutU32List(ids, outSize, outData);
+    }
+    case FourCC("Amni"): {
+      UInt32 index = 0;
+      if (!ReadQualifierU32(qualifierSize, qualifier, &index) || index >= list.size() || list[index] == nullptr)
+        return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      return PutText(list[index]->createModelName(), outSize, outData);
+    }
+    case FourCC("Atcf"): {
+      CFMutableDictionaryRef config = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                &kCFTypeDictionaryValueCallBacks);
+      if (CFArrayRef devices = copyTalkbackDevices()) {
+        CFDictionarySetValue(config, CFSTR("devices"), devices);
+        CFRelease(devices);
+      }
+      if (CFDictionaryRef selected = copyTalkbackUserSelectedDevice()) {
+        CFDictionarySetValue(config, CFSTR("userselected"), selected);
+        CFRelease(selected);
+      }
+      return PutXML(config, outSize, outData);
+    }
+    case FourCC("Atdi"):
+      return PutU32(talkbackDestinationID(), outSize, outData);
+    case FourCC("Atdl"): {
+      std::vector<UInt32> ids(talkbackDestinationCount());
+      for (UInt32 i = 0; i < ids.size(); ++i) ids[i] = i;
+      return PutU32List(ids, outSize, outData);
+    }
+    case FourCC("Atdn"): {
+      UInt32 id = 0;
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id >= talkbackDestinationCount())
+        return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      CFStringRef left = _getRoutedChannelName(2 * id + 1, false);
+      CFStringRef right = _getRoutedChannelName(2 * id + 2, false);
+      return PutText(createStereoPlaybackString(left, right), outSize, outData);
+    }
+    case FourCC("Atsi"):
+      return PutU32(talkbackSourceIndex(), outSize, outData);
+    case FourCC("Atsl"): {
+      CFArrayRef devices = copyTalkbackDevices();
+      const UInt32 count = devices != nullptr ? static_cast<UInt32>(CFArrayGetCount(devices)) : 1;
+      if (devices != nullptr) CFRelease(devices);
+      std::vector<UInt32> ids(count);
+      for (UInt32 i = 0; i < count; ++i) ids[i] = i;
+      return PutU32List(ids, outSize, outData);
+    }
+    case FourCC("Atsn"): {
+      UInt32 index = 0;
+      if (!ReadQualifierU32(qualifierSize, qualifier, &index)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      CFStringRef name = nullptr;
+      if (CFArrayRef devices = copyTalkbackDevices()) {
+        if (index < static_cast<UInt32>(CFArrayGetCount(devices))) {
+          auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(devices, index));
+          if (entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) {
+            auto n = static_cast<CFStringRef>(CFDictionaryGetValue(entry, CFSTR("name")));
+            if (n != nullptr && CFGetTypeID(n) == CFStringGetTypeID()) name = CFStringCreateCopy(kCFAllocatorDefault, n);
+          }
+        }
+        CFRelease(devices);
+      }
+      if (name == nullptr) name = CFStringCreateWithCString(kCFAllocatorDefault, "none", kCFStringEncodingUTF8);
+      return PutText(name, outSize, outData);
+    }
+    default:
+      return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+  }
+}
+
+UInt32 Quorinth2AudioSystem::talkbackDestinationCount() {
+  UInt32 k = getNumberOfOutputChannels(1);
+  if (auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice()))
+    k = std::min(k, master->MaximumSoftwareOutputChannelForTalkback());
+  return k / 2;
+}
+
+// ---------------------------------------------------------------------------
+// Set
+
+OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid_t clientPID,
+                                                              const AudioObjectPropertyAddress* address,
+                                                              UInt32 qualifierSize, const void* qualifier,
+                                                              UInt32 dataSize, const void* data) {
+  if (address == nullptr || dataSize != kEnvelopeSize || data == nullptr) return kAudioHardwareIllegalOperationError;
+  const UInt32 element = address->mElement;
+  UInt32 value = 0;
+  const bool readable = ReadU32(data, &value);
+  const std::vector<ZelnarAudioDevice*> list = units();
+  ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
+  auto notify = [&](FourCharCode selector, UInt32 e) {
+    relay(audioObjectID_, {selector, kAudioObjectPropertyScopeGlobal, e});
+  };
+
+  switch (address->mSelector) {
+    case FourCC("ADbg"): {
+      CFDictionaryRef dictionary = ReadDictionary(data);
+      if (dictionary == nullptr) return 0;
+      {
+        std::lock_guard<std::mutex> lock(customState_.debugLock);
+        if (customState_.debug != nullptr) CFRelease(customState_.debug);
+        customState_.debug = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, dictionary);
+      }
+      CFRelease(dictionary);
+      doDebugDeleteStorage();
+      return 0;
+    }
+    case FourCC("AEDs"):
+      switch (element) {
+        case 1:
+          if (first == nullptr) return kAudioHardwareUnsupportedOperationError;
+          return first->setPropertyData(first->getAudioObjectID(), clientPID, address, qualifierSize, qualifier,
+                                        dataSize, data);
+        case 6: {
+          if (!readable) return 0;
+          const bool on = value != 0;
+          if (customState_.talkbackOn.exchange(on) != on) {
+            if (auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice())) master->dimForTalkback(on);
+            notify(FourCC("AEDs"), 6);
+          }
+          return 0;
+        }
+        case 9:
+          if (!readable) return 0;
+          customState_.controlFocus = value;
+          notify(FourCC("AEDs"), 9);
+          return 0;
+        case 13:
+          if (!readable) return 0;
+          customState_.referenceLevel = value;
+          notify(FourCC("AEDs"), 13);
+          return 0;
+        default:
+          return kAudioHardwareUnsupportedOperationError;
+      }
+    case FourCC("AESd"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      setSnapshotDirty(value != 0);
+      return 0;
+    case FourCC("AESs"): {
+      CFDictionaryRef snapshot = ReadDictionary(data);
+      if (element == 1) {
+        // The compatibility test: nothing is recalled.
+        const bool compatible =
+            snapshot != nullptr && snapShotDictionaryIsCompatible(snapshot, _eChangeContext::SnapshotFileRecall);
+        if (snapshot != nullptr) CFRelease(snapshot);
+        return compatible ? 0 : kAudioHardwareIllegalOperationError;
+      }
+      if (snapshot == nullptr) return 0;
+      _recallSnapShotDictionary(snapshot);
+      CFRelease(snapshot);
+      return 0;
+    }
+    case FourCC("AEac"):
+      if (!readable) return 0;
+      autoLaunch_ = value != 0;
+      return 0;
+    case FourCC("AEmo"): {
+      ZelnarAudioDevice* master = getMasterDevice();
+      if (master == nullptr) return kAudioHardwareBadObjectError;
+      return master->setPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize, qualifier, dataSize,
+                                     data);
+    }
+    case FourCC("AEoc"):
+    case FourCC("AEpc"):
+      for (ZelnarAudioDevice* u : list) {
+        if (auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u)) unit->_setClearMeters(clientPID, false);
+      }
+      notify(FourCC("AEpc"), 0);
+      return 0;
+    case FourCC("AEog"): {
+      ZelnarAudioDevice* unit = (element & kElementUnitMask) != 0 ? unitForObjectID(element & kElementUnitMask) : nullptr;
+      if (unit == nullptr) return 0;
+      AudioObjectPropertyAddress inner = *address;
+      inner.mElement &= kElementLowMask;
+      const OSStatus status =
+          unit->setPropertyData(unit->getAudioObjectID(), clientPID, &inner, qualifierSize, qualifier, dataSize, data);
+      updateRoutingForSpeakerModeChange();
+      return status;
+    }
+    case FourCC("AErb"): {
+      if (element >= Quorinth2SystemCustomState::kButtons) return kAudioHardwareIllegalOperationError;
+      if (!readable) return 0;
+      const UInt32 previous = customState_.buttonFunctions[element].exchange(value);
+      notify(FourCC("AErb"), element);
+      // A real change of an assignment is a change of the snapshot.
+      if (previous != value) setSnapshotDirty(true);
+      return 0;
+    }
+    case FourCC("AEs5"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      return setMeterOverHold(value);
+    case FourCC("AEs6"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      return setMeterPeakHold(value);
+    case FourCC("AEsA"): {
+      _ZelnarRoutingInfo source{};
+      UInt32 length = 0;
+      if (!readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &source, sizeof source, &length) ||
+          length != sizeof source)
+        return kAudioHardwareIllegalOperationError;
+      if ((element & kElementLowMask) == 0 || source.channel == 0) return kAudioHardwareIllegalOperationError;
+      if (address->mScope == kAudioObjectPropertyScopeOutput && (element & kElementUnitMask) == 0)
+        return kAudioHardwareUnsupportedOperationError;
+      return setStereoRouting(address->mScope, element, source);
+    }
+    case FourCC("AEt2"):
+      if (address->mScope == kAudioObjectPropertyScopeOutput) {
+        _resetRouting(false, 0, true);
+      } else if (address->mScope == kAudioObjectPropertyScopeInput) {
+        _resetRouting(true, 0, true);
+      } else {
+        return kAudioHardwareUnsupportedOperationError;
+      }
+      return 0;
+    case FourCC("APG0"):
+      if (readable) customState_.autoLaunchOtherControl = value != 0;
+      return 0;
+    case FourCC("APG4"):
+      if (readable && customState_.popupEnabled.exchange(value != 0) != (value != 0)) notify(FourCC("APG4"), 0);
+      return 0;
+    case FourCC("Amdi"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      if (value == 0) return 0;
+      if (value < list.size()) return selectNewMasterDevice(value) ? 0 : kAudioHardwareIllegalOperationError;
+      return kAudioHardwareIllegalOperationError;
+    case FourCC("Atcf"): {
+      CFDictionaryRef config = ReadDictionary(data);
+      if (config == nullptr) return 0;
+      auto devices = static_cast<CFArrayRef>(CFDictionaryGetValue(config, CFSTR("devices")));
+      if (devices != nullptr && CFGetTypeID(devices) == CFArrayGetTypeID()) setTalkbackDevices(devices);
+      CFRelease(config);
+      selectTalkbackSourceDevice();
+      const AudioObjectPropertyAddress addresses[3] = {{FourCC("Atsn"), kAudioObjectPropertyScopeGlobal, 0},
+                                                       {FourCC("Atsl"), kAudioObjectPropertyScopeGlobal, 0},
+                                                       {FourCC("Atsi"), kAudioObjectPropertyScopeGlobal, 0}};
+      if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(audioObjectID_, addresses, 3);
+      return 0;
+    }
+    case FourCC("Atdi"):
+      if (!readable) return 0;
+      if (value != talkbackDestinationID()) setSnapshotDirty(true);
+      setTalkbackDestination(value);
+      notify(FourCC("Atdi"), 0);
+      return 0;
+    case FourCC("Atsi"): {
+      if (!readable) return 0;
+      CFArrayRef devices = copyTalkbackDevices();
+      if (devices == nullptr) return kAudioHardwareIllegalOperationError;
+      if (value >= static_cast<UInt32>(CFArrayGetCount(devices))) {
+        CFRelease(devices);
+        return kAudioHardwareIllegalOperationError;
+      }
+      auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(devices, value));
+      if (entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) setTalkbackUserSelectedDevice(entry);
+      CFRelease(devices);
+      selectTalkbackSourceDevice();
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void Quorinth2AudioSystem::doDebugDeleteStorage() {
+  bool remove = false;
+  {
+    std::lock_guard<std::mutex> lock(customState_.debugLock);
+    if (customState_.debug != nullptr && CFDictionaryContainsKey(customState_.debug, CFSTR("delete storage"))) {
+      CFDictionaryRemoveValue(customState_.debug, CFSTR("delete storage"));
+      remove = true;
+    }
+  }
+  if (remove) DeleteFromStorage(Key(kKeyDevices));
+}
