@@ -709,6 +709,7 @@ io_registry_entry_t Kesto2TAudioDevice::getThunderboltSwitchObject() {
 OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
   if (packet == nullptr) return 0;
   packetSeen_ = true;
+  if (decodeUnitGone(packet)) return 1;
   // Channel and mixer packets go to their owners and end here.
   OSStatus handedOn = 0;
   if (handOnChannelOrMixerPacket(packet, &handedOn)) return handedOn;
@@ -778,6 +779,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
     default:
       break;
   }
+  decodeUnitReport(packet);
   if (!configurationBuilt_ && configurationFullyIdentified()) {
     configurationBuilt_ = true;
     constructConfiguration();

@@ -177,6 +177,45 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
 
   OSStatus packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) override;
 
+  // --- Custom properties (Kesto2TAudioDeviceProperties.cpp) ------------------
+  static bool isChannelBasedProperty(AudioObjectPropertySelector selector);
+  static bool isMixerProperty(AudioObjectPropertySelector selector);
+  Boolean _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
+                                     const AudioObjectPropertyAddress* address) override;
+  OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                          const void* qualifier, UInt32 dataSize, UInt32* outSize,
+                                          void* outData) override;
+  OSStatus _customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                          const void* qualifier, UInt32 dataSize, const void* data) override;
+  // Whether the slot's S/PDIF replace choice covers the input channel.
+  bool inputIsSPDIFReplaced(const Kesto2DeviceChannel* channel) const;
+  bool isFirstOpticalInputOfSlot(const Kesto2DeviceChannel* channel) const;
+  // The name of an output source ID for the routing menus; created for the
+  // caller; null (with *outStatus 0) when there is none.
+  CFStringRef createOutputSourceName(UInt32 source, OSStatus* outStatus);
+
+  // --- Reports of the unit (Kesto2TAudioDeviceDecoder.cpp) ---------------------
+  // The functional test's counters, flags and temperature reading.
+  struct FunctionalTestState {
+    UInt8 counters[4] = {0, 0, 0, 0};
+    bool flags[13] = {};
+    UInt32 temperature = 0;
+    bool temperatureValid = false;
+    UInt32 mode = 0;
+  };
+  const FunctionalTestState& functionalTest() const { return functionalTest_; }
+  // Converter delays by side (0 output, 1 input) and rate index.
+  UInt8 converterDelay(bool input, UInt32 rateIndex) const {
+    return rateIndex < 6 ? converterDelays_[input ? 1 : 0][rateIndex] : 0;
+  }
+  // The unit left (message type 5): meters stop and the slots are torn down.
+  bool decodeUnitGone(const _Quorinth2DriverCommandPacket* packet);
+  // The reports the settings do not cover: rate, routing reset, functional
+  // test and converter delays.
+  void decodeUnitReport(const _Quorinth2DriverCommandPacket* packet);
+
   OSStatus _deviceGetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress* address,
                                   UInt32 qualifierSize, const void* qualifier, UInt32 dataSize, UInt32* outSize,
                                   void* outData) override;
@@ -350,6 +389,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::recursive_mutex deviceLock_;
   dispatch_queue_t configQueue_ = nullptr;
   std::shared_ptr<ConfigLoop> configLoop_;
+
+  FunctionalTestState functionalTest_;
+  UInt8 converterDelays_[2][6] = {};
 
   // Meter task.
   void _updateMeters();

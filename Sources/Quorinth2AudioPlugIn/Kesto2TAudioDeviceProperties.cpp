@@ -1,0 +1,793 @@
+// The unit's custom properties: monitor outputs, output routing, S/PDIF
+// and optical settings, inserts, versions and identifiers, meters, the
+// firmware update and the functional test, and the hand-over of channel
+// and mixer properties to the channel objects and the mixers. Every value
+// travels in the property value envelope with data size 8.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarSharedConstants.h"
+#include "cf/FourCharCode.h"
+#include "tolvierSharedUtilities.h"
+
+namespace {
+
+using Ctx = _eChangeContext;
+
+constexpr UInt32 kEnvelopeSize = 8;
+constexpr UInt32 kElementBit22 = 1u << 22;
+constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
+constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
+
+OSStatus Nothing(UInt32* outSize, OSStatus status = 0) {
+  if (outSize != nullptr) *outSize = 0;
+  return status;
+}
+
+OSStatus PutEnvelope(CFPropertyListRef envelope, UInt32* outSize, void* outData) {
+  if (envelope == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+  std::memcpy(outData, &envelope, sizeof envelope);
+  if (outSize != nullptr) *outSize = kEnvelopeSize;
+  return 0;
+}
+
+OSStatus PutBytes(const void* bytes, UInt32 length, UInt32* outSize, void* outData) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, bytes, length);
+  return PutEnvelope(envelope, outSize, outData);
+}
+
+OSStatus PutU32(UInt32 value, UInt32* outSize, void* outData) { return PutBytes(&value, 4, outSize, outData); }
+
+OSStatus PutList(const std::vector<UInt32>& values, UInt32* outSize, void* outData) {
+  return PutBytes(values.data(), static_cast<UInt32>(values.size() * 4), outSize, outData);
+}
+
+// Takes the string.
+OSStatus PutText(CFStringRef text, UInt32* outSize, void* outData) {
+  if (text == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+  CFPropertyListRef envelope = nullptr;
+  writeStringToCFPropertyList(&envelope, text);
+  CFRelease(text);
+  return PutEnvelope(envelope, outSize, outData);
+}
+
+CFStringRef Text(const char* text) { return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8); }
+
+bool ReadU32(const void* data, UInt32* out) {
+  UInt32 value = 0;
+  UInt32 length = 0;
+  if (!readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &value, 4, &length) || length != 4)
+    return false;
+  *out = value;
+  return true;
+}
+
+// A 4-byte qualifier value; false when the qualifier cannot be read.
+bool ReadQualifier(UInt32 qualifierSize, const void* qualifier, UInt32* out) {
+  if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return false;
+  return ReadU32(qualifier, out);
+}
+
+// The pair of channels (0-based, of its slot) a S/PDIF replace or mirror
+// choice covers; -1 for none.
+int PairOfChoice(UInt32 choice) {
+  if (choice >= 8 && choice <= 11) return static_cast<int>(choice - 8);
+  if (choice >= 16 && choice <= 19) return static_cast<int>(choice - 16 + 4);
+  return -1;
+}
+
+UInt32 ReplaceIDForChoice(UInt32 choice) {
+  const int pair = PairOfChoice(choice);
+  return pair < 0 ? 0 : static_cast<UInt32>(pair + 1);
+}
+
+UInt32 ReplaceChoiceForID(UInt32 id) {
+  if (id >= 1 && id <= 4) return id + 7;
+  if (id >= 5 && id <= 8) return id + 11;
+  return 0;
+}
+
+UInt32 MirrorIDForChoice(UInt32 choice) {
+  const int pair = PairOfChoice(choice);
+  return pair < 0 ? 0 : static_cast<UInt32>(pair);
+}
+
+UInt32 MirrorChoiceForID(UInt32 id) {
+  static const UInt32 kChoices[8] = {8, 9, 10, 11, 16, 17, 18, 19};
+  return id < 8 ? kChoices[id] : 0;
+}
+
+bool IsUnusableSlot1Module(UInt32 type) { return type == 0 || type == 5 || type == 255; }
+
+const char* const kOutputModeNames[8] = {"Line",          "Speaker",       "2 Speaker Sets", "3 Speaker Sets",
+                                         "5.1 (Out 1-6)", "7.1 (Out 1-8)", "9.1 (Out 1-10)", "11.1 (Out 1-12)"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Channel selectors
+
+bool Kesto2TAudioDevice::isChannelBasedProperty(AudioObjectPropertySelector selector) {
+  static const FourCharCode kChannel[] = {
+      FourCC("AEdS"), FourCC("AEdT"), FourCC("AEdr"), FourCC("AEgQ"), FourCC("AEgR"), FourCC("AEgp"),
+      FourCC("AEgr"), FourCC("AEhf"), FourCC("AEir"), FourCC("AEit"), FourCC("AEmg"), FourCC("AEph"),
+      FourCC("AErM"), FourCC("AErN"), FourCC("AEre"), FourCC("AErl"), FourCC("AEsM"), FourCC("AEsN"),
+      FourCC("AEsl"), FourCC("AEtr"), FourCC("AEtv"), FourCC("Amid"), FourCC("Amtp")};
+  return std::find(std::begin(kChannel), std::end(kChannel), selector) != std::end(kChannel);
+}
+
+bool Kesto2TAudioDevice::isMixerProperty(AudioObjectPropertySelector selector) {
+  static const FourCharCode kMixer[] = {FourCC("AEMI"), FourCC("AEML"), FourCC("AEMR"), FourCC("AEMc"), FourCC("AEMf"),
+                                        FourCC("AEMl"), FourCC("AEMm"), FourCC("AEMp"), FourCC("AEMs"), FourCC("AEMv"),
+                                        FourCC("AEs4"), FourCC("AEsR"), FourCC("AEsT")};
+  return std::find(std::begin(kMixer), std::end(kMixer), selector) != std::end(kMixer);
+}
+
+bool Kesto2TAudioDevice::inputIsSPDIFReplaced(const Kesto2DeviceChannel* channel) const {
+  if (channel == nullptr || channel->moduleSlot() > 1) return false;
+  const int pair = PairOfChoice(spdifReplaces_[channel->moduleSlot()]);
+  return pair >= 0 && channel->moduleChannel() / 2 == pair;
+}
+
+Boolean Kesto2TAudioDevice::_customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
+                                                       const AudioObjectPropertyAddress* address) {
+  if (address == nullptr) return false;
+  const AudioObjectPropertySelector s = address->mSelector;
+  if (isChannelBasedProperty(s) && (address->mScope == kIn || address->mScope == kOut)) {
+    if (address->mElement == 0) return false;
+    const auto& list = address->mScope == kIn ? inputChannels_ : outputChannels_;
+    if (address->mElement - 1 >= list.size()) return false;
+    return list[address->mElement - 1]->_customPropertyHasProperty(objectID, clientPID, address);
+  }
+  static const FourCharCode kUnit[] = {
+      FourCC("AEFU"), FourCC("AEt1"), FourCC("APG4"), FourCC("AEC1"), FourCC("AEDs"), FourCC("AEFT"), FourCC("AEMI"),
+      FourCC("AEML"), FourCC("AEMR"), FourCC("AEMc"), FourCC("AEMf"), FourCC("AEMl"), FourCC("AEMm"), FourCC("AEMp"),
+      FourCC("AEMs"), FourCC("AEMv"), FourCC("AERN"), FourCC("AEbb"), FourCC("AEie"), FourCC("AEl3"), FourCC("AEm1"),
+      FourCC("AEm4"), FourCC("AEm5"), FourCC("AEmI"), FourCC("AEof"), FourCC("AEog"), FourCC("AEoh"), FourCC("AEoj"),
+      FourCC("AEor"), FourCC("AEpx"), FourCC("AErI"), FourCC("AErO"), FourCC("AEs0"), FourCC("AEs1"), FourCC("AEs2"),
+      FourCC("AEs3"), FourCC("AEs4"), FourCC("AEs7"), FourCC("AEs8"), FourCC("AEs9"), FourCC("AEsG"), FourCC("AEsH"),
+      FourCC("AEsI"), FourCC("AEsJ"), FourCC("AEsK"), FourCC("AEsL"), FourCC("AEsR"), FourCC("AEsS"), FourCC("AEsT"),
+      FourCC("APDU"), FourCC("APG0"), FourCC("APen"), FourCC("AUna")};
+  return std::find(std::begin(kUnit), std::end(kUnit), s) != std::end(kUnit);
+}
+
+// ---------------------------------------------------------------------------
+// Names of output sources
+
+CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* outStatus) {
+  *outStatus = 0;
+  const UInt32 kind = source >> 28;
+  const UInt32 n = source & 0x0FFFFFFF;
+  const bool multi = isMultiUnit();
+  const char letter = static_cast<char>('A' + getRole().unitIndex);
+  char buffer[256];
+  switch (kind) {
+    case 0: {
+      Quorinth2AudioSystem* s = getSystem();
+      auto* master = s != nullptr ? dynamic_cast<ZelnarTBTAudioDevice*>(s->getMasterDevice()) : nullptr;
+      if (master == nullptr) return nullptr;
+      CFStringRef pair = master->createStereoPlaybackStringForChannel(static_cast<int>(2 * n));
+      if (pair == nullptr) return nullptr;
+      CFStringRef name = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("Playbacks_%@"), pair);
+      CFRelease(pair);
+      return name;
+    }
+    case 1:
+      if (n < 4) {
+        if (multi)
+          std::snprintf(buffer, sizeof buffer, "Mixers_%c Mixer %u", letter, n + 1);
+        else
+          std::snprintf(buffer, sizeof buffer, "Mixers_Mixer %u", n + 1);
+      } else if (multi) {
+        std::snprintf(buffer, sizeof buffer, "Mixers_%c FX Send", letter);
+      } else {
+        std::snprintf(buffer, sizeof buffer, "Mixers_FX Send");
+      }
+      return Text(buffer);
+    case 2: {
+      if (2 * static_cast<size_t>(n) + 1 >= inputChannels_.size()) {
+        *outStatus = kAudioHardwareUnspecifiedError;
+        return nullptr;
+      }
+      const Kesto2DeviceChannel* left = inputChannels_[2 * n];
+      const Kesto2DeviceChannel* right = inputChannels_[2 * n + 1];
+      CFStringRef pair = nullptr;
+      if (inputIsSPDIFReplaced(left)) {
+        const UInt32 slot = left->moduleSlot();
+        CFStringRef label = getSPDIFReplacesLabel(slot);
+        if (label != nullptr && CFStringGetLength(label) > 0) {
+          pair = CFStringCreateCopy(kCFAllocatorDefault, label);
+        } else {
+          std::snprintf(buffer, sizeof buffer, "SPDIF Cx %u-%u", slot * 2 + 1, slot * 2 + 2);
+          pair = Text(buffer);
+        }
+      } else {
+        pair = CreateStereoStringFromMonos(left->createChannelName(), right->createChannelName());
+      }
+      if (pair == nullptr) return nullptr;
+      if (multi) {
+        CFStringRef lettered = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%c %@"), letter, pair);
+        CFRelease(pair);
+        pair = lettered;
+      }
+      CFStringRef name = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("Hardware Inputs_%@"), pair);
+      CFRelease(pair);
+      return name;
+    }
+    case 4:
+      return Text("Follow Main_Follow Main");
+    default:
+      return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Get
+
+OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                            const AudioObjectPropertyAddress* address,
+                                                            UInt32 qualifierSize, const void* qualifier,
+                                                            UInt32 dataSize, UInt32* outSize, void* outData) {
+  if (address == nullptr || dataSize != kEnvelopeSize || outData == nullptr)
+    return Nothing(outSize, kAudioHardwareIllegalOperationError);
+  const AudioObjectPropertySelector s = address->mSelector;
+  const AudioObjectPropertyScope scope = address->mScope;
+  const UInt32 rawElement = address->mElement;
+  const UInt32 inputs = static_cast<UInt32>(inputChannels_.size());
+  const UInt32 outputs = static_cast<UInt32>(outputChannels_.size());
+
+  // Channel requests.
+  if (s == FourCC("APen") && scope == kIn) {
+    if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return PutText(Text("Master"), outSize, outData);
+    if (rawElement > inputs) {
+      if (Quorinth2AudioSystem* system = getSystem()) {
+        if (CFStringRef label = system->createPlaybackLabel(rawElement - inputs)) return PutText(label, outSize, outData);
+      }
+    } else if (rawElement >= 1) {
+      const Kesto2DeviceChannel* channel = inputChannels_[rawElement - 1];
+      if (inputIsSPDIFReplaced(channel)) {
+        const UInt32 slot = channel->moduleSlot();
+        CFStringRef label = getSPDIFReplacesLabel(slot);
+        if (label != nullptr && CFStringGetLength(label) > 0)
+          return PutText(CFStringCreateCopy(kCFAllocatorDefault, label), outSize, outData);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "SPDIF Cx %u", (rawElement % 2 == 1) ? slot * 2 + 1 : slot * 2 + 2);
+        return PutText(Text(buffer), outSize, outData);
+      }
+    }
+  }
+  if (s == FourCC("AEC3") && scope == kIn && rawElement >= inputs + 1 && rawElement <= inputs + 8)
+    return PutU32(3, outSize, outData);
+  if (isChannelBasedProperty(s) || s == FourCC("APen") || s == FourCC("AEC3")) {
+    if (rawElement == 0) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+    if (scope == kOut) {
+      if (rawElement - 1 < outputs)
+        return outputChannels_[rawElement - 1]->_customPropertyGetPropertyData(objectID, clientPID, address,
+                                                                              qualifierSize, qualifier, dataSize,
+                                                                              outSize, outData);
+      if (s == FourCC("APen") && (rawElement == outputs + 1 || rawElement == outputs + 2))
+        return PutText(Text(rawElement == outputs + 1 ? "HP L" : "HP R"), outSize, outData);
+      return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+    }
+    if (scope == kIn) {
+      if (rawElement - 1 < inputs)
+        return inputChannels_[rawElement - 1]->_customPropertyGetPropertyData(objectID, clientPID, address,
+                                                                             qualifierSize, qualifier, dataSize,
+                                                                             outSize, outData);
+      return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+    }
+    if (isChannelBasedProperty(s) || s == FourCC("AEC3")) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+  }
+
+  // Mixer properties.
+  if (isMixerProperty(s)) {
+    if (mixers_ == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+    AudioObjectPropertyAddress inner = *address;
+    inner.mElement &= ~kElementBit22;
+    return mixers_->_customPropertyGetPropertyData(objectID, clientPID, &inner, qualifierSize, qualifier, dataSize,
+                                                   outSize, outData);
+  }
+
+  const UInt32 e = rawElement & ~kElementBit22;
+  const UInt32 mode = getMainOutMode();
+  const bool surround = mode >= 4 && mode <= 7;
+  auto monitorFlag = [&](bool main, bool head) -> OSStatus {
+    if (e == 1) return mode == 0 ? Nothing(outSize, kAudioHardwareIllegalOperationError) : PutU32(main ? 1 : 0, outSize, outData);
+    if (e == 2) return PutU32(head ? 1 : 0, outSize, outData);
+    return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+  };
+  bool mainMuted = false;
+  bool headMuted = false;
+
+  switch (s) {
+    case FourCC("AEDs"):
+      switch (e) {
+        case 1:
+          return PutU32(getWordClockInputTermination() ? 1 : 0, outSize, outData);
+        case 2:
+          if (mode != 2 && mode != 3) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+          return PutU32(mode, outSize, outData);
+        case 3:
+          if (mode != 2 && mode != 3) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+          return PutU32(activeSpeakerSet_, outSize, outData);
+        case 7:
+          if (surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+          return PutU32(mainUsesAlternate_ ? 1 : 0, outSize, outData);
+        default:
+          return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      }
+    case FourCC("AEFT"): {
+      UInt32 command = 0;
+      if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (!ReadU32(qualifier, &command)) return Nothing(outSize);
+      if (command == 2 && e == 1) {
+        UInt32 packed = 0;
+        for (int i = 0; i < 4; ++i) packed |= UInt32(functionalTest_.counters[i]) << (8 * i);
+        return PutU32(packed, outSize, outData);
+      }
+      if (command == 4 && e < 13) return PutU32(functionalTest_.flags[e] ? 1 : 0, outSize, outData);
+      if (command == 5)
+        return PutU32(functionalTest_.temperatureValid ? functionalTest_.temperature : 0xFFFFFFFF, outSize, outData);
+      return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+    }
+    case FourCC("AEFU"): {
+      UInt32 status = 0;
+      if (e != 2 && e != 3 && e != 4 && e != 8 && e != 10) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (const OSStatus result = _getFirmwareUpdateStatus(e, &status); result != 0) return Nothing(outSize, result);
+      return PutU32(status, outSize, outData);
+    }
+    case FourCC("AEE2"):
+      return PutU32(0, outSize, outData);
+    case FourCC("AEGE"):
+      return PutU32(0, outSize, outData);
+    case FourCC("AERN"): {
+      if (e == 2 || e == 4) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if ((e == 1 || e == 5) && surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+      if (e >= kRouteFirstPair && e - kRouteFirstPair >= outputPairCount())
+        return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return Nothing(outSize, kAudioHardwareBadPropertySizeError);
+      UInt32 source = 0;
+      UInt32 length = 0;
+      if (!readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(qualifier), &source, 4, &length) ||
+          length != 4)
+        return Nothing(outSize, kAudioHardwareBadPropertySizeError);
+      OSStatus status = 0;
+      CFStringRef name = createOutputSourceName(source, &status);
+      if (status != 0) return Nothing(outSize, status);
+      if (name == nullptr) return Nothing(outSize);
+      return PutText(name, outSize, outData);
+    }
+    case FourCC("AEbb"):
+      return PutU32(getIdentify() ? 1 : 0, outSize, outData);
+    case FourCC("AEie"): {
+      UInt32 id = 0;
+      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (id == 0) return PutU32(1, outSize, outData);
+      bool free = true;
+      for (size_t i = 0; i < inputChannels_.size(); ++i) {
+        if (i + 1 == e) continue;
+        auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[i]);
+        Kesto2DeviceMicPreChannel* pre = analog != nullptr ? analog->micPreChannel() : nullptr;
+        if (pre != nullptr && pre->getInsertSendID() == id) free = false;
+      }
+      return PutU32(free ? 1 : 0, outSize, outData);
+    }
+    case FourCC("AEiu"): {
+      if (e == 0 || e > inputs) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+      auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[e - 1]);
+      if (analog == nullptr || analog->micPreChannel() == nullptr) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+      return PutList({0, 1, 2, 3, 4, 5, 6, 7, 8}, outSize, outData);
+    }
+    case FourCC("AEiv"): {
+      UInt32 id = 0;
+      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      return PutText(createInsertLabel(id), outSize, outData);
+    }
+    case FourCC("AEl3"):
+      if (e == 1) {
+        if (mode == 0) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+        return PutU32(getOutputAttenuation(kMonitorMain), outSize, outData);
+      }
+      if (e == 2) return PutU32(getOutputAttenuation(kMonitorHeadphone), outSize, outData);
+      return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+    case FourCC("AEm1"):
+      _getOutputMuteState(kMonitorMain, &mainMuted);
+      _getOutputMuteState(kMonitorHeadphone, &headMuted);
+      return monitorFlag(mainMuted, headMuted);
+    case FourCC("AEm4"):
+      return monitorFlag(dimmedForTalkback_ || getOutputDim(kMonitorMain), getOutputDim(kMonitorHeadphone));
+    case FourCC("AEm5"):
+      if (e == 1 && (mode < 1 || mode > 3)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      return monitorFlag(getOutputSumToMono(kMonitorMain), getOutputSumToMono(kMonitorHeadphone));
+    case FourCC("AEmD"): {
+      CFPropertyListRef envelope = nullptr;
+      if (const OSStatus status = copyMeterDataForClient(clientPID, &envelope); status != 0 || envelope == nullptr)
+        return Nothing(outSize, status != 0 ? status : kAudioHardwareUnspecifiedError);
+      return PutEnvelope(envelope, outSize, outData);
+    }
+    case FourCC("AEmI"):
+    case FourCC("AEsS"):
+    case FourCC("AEC1"):
+      return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+    case FourCC("AEmo"):
+      return PutU32(getKeyboardVolumeOutput(), outSize, outData);
+    case FourCC("AEoc"):
+    case FourCC("AEpc"):
+      return PutU32(0, outSize, outData);
+    case FourCC("AEof"): {
+      if (e == 0 || e > inputs) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+      const Kesto2DeviceChannel* channel = inputChannels_[e - 1];
+      if (!isFirstOpticalInputOfSlot(channel)) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+      return PutU32(getOpticalFormat(channel->moduleSlot()), outSize, outData);
+    }
+    case FourCC("AEog"):
+      if (e == 1 && unitIsMaster()) return PutU32(mode, outSize, outData);
+      return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+    case FourCC("AEoh"): {
+      if (e != 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      const UInt32 analog = numberOfAnalogOnIOModules(false);
+      UInt32 count = 0;
+      if (analog >= 12) count = 8;
+      else if (analog >= 10) count = 7;
+      else if (analog >= 8) count = 6;
+      else if (analog >= 6) count = 5;
+      else if (analog >= 4) count = 3;
+      else if (analog >= 2) count = 2;
+      if (!unitIsMaster()) count = std::min<UInt32>(count, 1);
+      std::vector<UInt32> ids(count);
+      for (UInt32 i = 0; i < count; ++i) ids[i] = i;
+      return PutList(ids, outSize, outData);
+    }
+    case FourCC("AEoj"): {
+      UInt32 id = 0;
+      if (!ReadQualifier(qualifierSize, qualifier, &id) || id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      return PutText(Text(kOutputModeNames[id]), outSize, outData);
+    }
+    case FourCC("AEon"): {
+      UInt32 id = 0;
+      if (!ReadQualifier(qualifierSize, qualifier, &id) || id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      return PutText(Text(id == 1 ? "Speaker" : "Headphone"), outSize, outData);
+    }
+    case FourCC("AEor"): {
+      const Float64 range[2] = {-64.0, 0.0};
+      return PutBytes(range, sizeof range, outSize, outData);
+    }
+    case FourCC("AEos"):
+      return PutList({1, 0}, outSize, outData);
+    case FourCC("AEpx"): {
+      if (delegate_ == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+      const char text[2] = {_getPrefix(), 0};
+      return PutText(Text(text), outSize, outData);
+    }
+    case FourCC("AErI"): {
+      Quorinth2AudioSystem* system = getSystem();
+      if ((e == 1 || e == 5) && surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+      if (e == 2 || e == 4) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (e != 1 && e != 3 && e != 5 && (e < kRouteFirstPair || e - kRouteFirstPair >= outputPairCount()))
+        return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (system == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+      std::vector<UInt32> list;
+      const UInt32 playbackPairs = system->getNumberOfOutputChannels(1) / 2;
+      for (UInt32 p = 0; p < playbackPairs; ++p) list.push_back(p);
+      for (UInt32 m = 0; m < 5; ++m) list.push_back(0x10000000 | m);
+      for (UInt32 k = 0; k < inputs / 2; ++k) list.push_back(0x20000000 | k);
+      if (e == kRouteHP1 && (!isMultiUnit() || unitIsMaster())) list.push_back(kOutputSourceFollowMain);
+      return PutList(list, outSize, outData);
+    }
+    case FourCC("AErO"): {
+      if (getSystem() == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+      switch (e) {
+        case kRouteMain:
+          if (surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+          return PutU32(mainSource_, outSize, outData);
+        case kRouteHP1:
+          return PutU32(headphoneFollowsMain_ ? kOutputSourceFollowMain : headphoneSource_, outSize, outData);
+        case kRouteMainAlt:
+          if (surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+          return PutU32(alternateMainSource_, outSize, outData);
+        default:
+          if (e >= kRouteFirstPair && e - kRouteFirstPair < outputPairCount())
+            return PutU32(getOutputSourceID(e - kRouteFirstPair), outSize, outData);
+          return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+      }
+    }
+    case FourCC("AEs0"):
+    case FourCC("AEsG"): {
+      const UInt32 slot = s == FourCC("AEs0") ? 0 : 1;
+      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+      return PutU32(ReplaceIDForChoice(getSPDIFReplaces(slot)), outSize, outData);
+    }
+    case FourCC("AEs1"):
+    case FourCC("AEsH"): {
+      const UInt32 slot = s == FourCC("AEs1") ? 0 : 1;
+      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+      const UInt32 type = moduleType(slot);
+      const UInt32 count = type == 7 || type == 11 ? 7 : 9;
+      std::vector<UInt32> ids(count);
+      for (UInt32 i = 0; i < count; ++i) ids[i] = i;
+      return PutList(ids, outSize, outData);
+    }
+    case FourCC("AEs2"):
+    case FourCC("AEsI"): {
+      const UInt32 slot = s == FourCC("AEs2") ? 0 : 1;
+      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+      UInt32 id = 0;
+      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (id == 0) return PutText(Text("None"), outSize, outData);
+      for (const Kesto2DeviceChannel* c : inputChannels_) {
+        if (c->moduleSlot() != slot || c->moduleChannel() != static_cast<SInt32>(2 * id - 2)) continue;
+        if (auto* input = dynamic_cast<const Kesto2DeviceInputChannel*>(c)) {
+          if (CFStringRef name = input->spdifReplaceName()) return PutText(name, outSize, outData);
+        }
+      }
+      return PutText(Text("ERR"), outSize, outData);
+    }
+    case FourCC("AEs7"):
+    case FourCC("AEsJ"): {
+      const UInt32 slot = s == FourCC("AEs7") ? 0 : 1;
+      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+      return PutU32(MirrorIDForChoice(getSPDIFMirrors(slot)), outSize, outData);
+    }
+    case FourCC("AEs8"):
+    case FourCC("AEsK"):
+      if (s == FourCC("AEsK") && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+      return PutList({0, 1, 2, 3, 4, 5, 6, 7}, outSize, outData);
+    case FourCC("AEs9"):
+    case FourCC("AEsL"): {
+      const UInt32 slot = s == FourCC("AEs9") ? 0 : 1;
+      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+      UInt32 id = 0;
+      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      for (const Kesto2DeviceChannel* c : outputChannels_) {
+        if (c->moduleSlot() != slot || c->moduleChannel() != static_cast<SInt32>(2 * id)) continue;
+        if (auto* output = dynamic_cast<const Kesto2DeviceOutputChannel*>(c)) {
+          if (CFStringRef name = output->spdifMirrorName()) return PutText(name, outSize, outData);
+        }
+      }
+      return PutText(Text("ERR"), outSize, outData);
+    }
+    case FourCC("AEs3"):
+      return PutText(Text(clockIsLocked() ? "Ready" : "Clock Mismatch"), outSize, outData);
+    case FourCC("AEs5"):
+      return PutU32(getMeterOverHold(), outSize, outData);
+    case FourCC("AEs6"):
+      return PutU32(getMeterPeakHold(), outSize, outData);
+    case FourCC("AEt1"): {
+      if (e == 0) {
+        CFDataRef data = copyVersionInfoData();
+        if (data == nullptr) return Nothing(outSize);
+        const OSStatus status =
+            PutBytes(CFDataGetBytePtr(data), static_cast<UInt32>(CFDataGetLength(data)), outSize, outData);
+        CFRelease(data);
+        return status;
+      }
+      if ((e >= 1 && e <= 6) || (e >= 8 && e <= 13)) {
+        const _ZelnarVersionInfo v = versionInfo(e - 1);
+        const UInt8 bytes[3] = {v.major, v.minor, v.build};
+        return PutBytes(bytes, 3, outSize, outData);
+      }
+      if (e == 14) {
+        const UInt8 bytes[3] = {0, 0, static_cast<UInt8>(optionCardType_)};
+        return PutBytes(bytes, 3, outSize, outData);
+      }
+      return Nothing(outSize);
+    }
+    case FourCC("APDU"): {
+      const UInt64 uid = (e == 3 || e == 5 || e == 7 || e == 9) ? reportedUID(e) : 0;
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "0x%08X%08X", static_cast<unsigned>(uid >> 32),
+                    static_cast<unsigned>(uid & 0xFFFFFFFFu));
+      return PutText(Text(buffer), outSize, outData);
+    }
+    case FourCC("APG0"):
+      return PutU32(autoLaunch_ ? 1 : 0, outSize, outData);
+    case FourCC("APG4"):
+      return PutU32(popupEnabled_ ? 1 : 0, outSize, outData);
+    case FourCC("AUna"):
+      return PutText(createModelName(), outSize, outData);
+    case FourCC("Afln"):
+      return PutU32(isDisconnected() || isHidden(false) ? 1 : 0, outSize, outData);
+    default:
+      return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+  }
+}
+
+bool Kesto2TAudioDevice::isFirstOpticalInputOfSlot(const Kesto2DeviceChannel* channel) const {
+  if (channel == nullptr || channel->deviceChannelType() != kChannelTypeOptical) return false;
+  for (const Kesto2DeviceChannel* c : inputChannels_) {
+    if (c != channel && c->moduleSlot() == channel->moduleSlot() && c->deviceChannelType() == kChannelTypeOptical &&
+        c->moduleChannel() < channel->moduleChannel())
+      return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Set
+
+OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,
+                                                            const AudioObjectPropertyAddress* address,
+                                                            UInt32 qualifierSize, const void* qualifier,
+                                                            UInt32 dataSize, const void* data) {
+  if (address == nullptr || dataSize != kEnvelopeSize || data == nullptr) return kAudioHardwareIllegalOperationError;
+  const AudioObjectPropertySelector s = address->mSelector;
+  const AudioObjectPropertyScope scope = address->mScope;
+  const UInt32 rawElement = address->mElement;
+  const int client = static_cast<int>(clientPID);
+
+  if (isChannelBasedProperty(s) || s == FourCC("AEC3") || (s == FourCC("APen") && scope != kIn)) {
+    if (rawElement == 0) return kAudioHardwareUnsupportedOperationError;
+    const auto* list = scope == kIn ? &inputChannels_ : scope == kOut ? &outputChannels_ : nullptr;
+    if (list != nullptr && rawElement - 1 < list->size())
+      return (*list)[rawElement - 1]->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize,
+                                                                      qualifier, dataSize, data);
+  }
+
+  if (isMixerProperty(s)) {
+    if (s == FourCC("AEMR") || s == FourCC("AEsR") || s == FourCC("AEsT")) return 0;
+    if (mixers_ == nullptr) return kAudioHardwareUnspecifiedError;
+    AudioObjectPropertyAddress inner = *address;
+    inner.mElement &= ~kElementBit22;
+    return mixers_->_customPropertySetPropertyData(objectID, clientPID, &inner, qualifierSize, qualifier, dataSize,
+                                                   data);
+  }
+
+  const UInt32 e = rawElement & ~kElementBit22;
+  UInt32 value = 0;
+  const bool readable = ReadU32(data, &value);
+  auto monitor = [&](bool (Kesto2TAudioDevice::*setter)(UInt32, bool, int, _eChangeContext)) -> OSStatus {
+    if (!readable) return kAudioHardwareIllegalOperationError;
+    if (e != 1 && e != 2) return kAudioHardwareUnsupportedOperationError;
+    return (this->*setter)(e == 1 ? kMonitorMain : kMonitorHeadphone, value != 0, client, Ctx::AppSet)
+               ? 0
+               : kAudioHardwareUnsupportedOperationError;
+  };
+
+  switch (s) {
+    case FourCC("APen"): {
+      // Input scope: a channel's custom label, or a playback label.
+      if (rawElement == 0) return kAudioHardwareUnsupportedOperationError;
+      if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return kAudioHardwareUnknownPropertyError;
+      CFStringRef label = nullptr;
+      readStringFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &label);
+      const UInt32 inputs = static_cast<UInt32>(inputChannels_.size());
+      OSStatus status = 0;
+      if (rawElement <= inputs) {
+        Kesto2DeviceChannel* channel = inputChannels_[rawElement - 1];
+        if (inputIsSPDIFReplaced(channel)) {
+          setIOBoardSPDIFReplacesLabel(channel->moduleSlot(), label, Ctx::AppSet);
+        } else {
+          status = channel->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier,
+                                                           dataSize, data);
+        }
+        if (status == 0) {
+          notifyScoped(FourCC("APen"), kIn, rawElement);
+          notifyOutputSourceNamesChanged();
+        }
+      } else if (Quorinth2AudioSystem* system = getSystem()) {
+        const UInt32 playback = rawElement - inputs;
+        system->setCustomPlaybackLabel(playback, label, Ctx::AppSet);
+        if (mixers_ != nullptr && playback >= 1 && mixers_->playbackIsStereo(playback - 1)) {
+          const UInt32 partner = (playback % 2 == 1) ? playback + 1 : playback - 1;
+          system->setCustomPlaybackLabel(partner, label, Ctx::AppSet);
+        }
+      }
+      if (label != nullptr) CFRelease(label);
+      return status;
+    }
+    case FourCC("AEDs"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      if (e == 1) {
+        _setWordClockInputTermination(value != 0, client, Ctx::AppSet);
+        return 0;
+      }
+      if (e == 3) return _setActiveSpeakerSet(value & 0xFF, client, Ctx::AppSet) ? 0 : kAudioHardwareUnsupportedOperationError;
+      if (e == 7)
+        return setMainUsesAlternateRouteSource(kMonitorMain, value != 0, client, Ctx::AppSet)
+                   ? 0
+                   : kAudioHardwareUnsupportedOperationError;
+      return kAudioHardwareUnsupportedOperationError;
+    case FourCC("AEFT"): {
+      UInt32 command = 0;
+      if (qualifier == nullptr || qualifierSize != kEnvelopeSize || !ReadU32(qualifier, &command)) return 0;
+      if (command == 5) {
+        functionalTest_.temperatureValid = false;
+        command_.setFunctionalTestReadTemperatureSensor(value & 0xFF);
+        return 0;
+      }
+      if (command == 1) {
+        functionalTest_ = FunctionalTestState{};
+        if (command_.setFunctionalTestMode(value)) functionalTest_.mode = value;
+        return 0;
+      }
+      return kAudioHardwareUnsupportedOperationError;
+    }
+    case FourCC("AEFU"):
+      return _setFirmwareUpdate(e, *static_cast<const CFPropertyListRef*>(data));
+    case FourCC("AEbb"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      _setIdentify(value != 0, client, false);
+      return 0;
+    case FourCC("AEiv"): {
+      CFStringRef label = nullptr;
+      readStringFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &label);
+      const OSStatus status = _setInsertLabel(label, e + 1, Ctx::AppSet);
+      if (label != nullptr) CFRelease(label);
+      return status;
+    }
+    case FourCC("AEl3"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      if (e != 1 && e != 2) return kAudioHardwareUnsupportedOperationError;
+      return _setOutputAttenuation(e == 1 ? kMonitorMain : kMonitorHeadphone, value, client, Ctx::AppSet)
+                 ? 0
+                 : kAudioHardwareUnsupportedOperationError;
+    case FourCC("AEm1"):
+      return monitor(&Kesto2TAudioDevice::_setOutputMute);
+    case FourCC("AEm4"):
+      return monitor(&Kesto2TAudioDevice::_setOutputDim);
+    case FourCC("AEm5"):
+      return monitor(&Kesto2TAudioDevice::_setOutputSumToMono);
+    case FourCC("AEmo"):
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      _setKeyboardVolumeControl(value, Ctx::AppSet);
+      return 0;
+    case FourCC("AEof"): {
+      if (e == 0) return kAudioHardwareUnsupportedOperationError;
+      if (e > inputChannels_.size() || !isFirstOpticalInputOfSlot(inputChannels_[e - 1]))
+        return kAudioHardwareUnknownPropertyError;
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      return _setOpticalFormat(inputChannels_[e - 1]->moduleSlot(), value, client, Ctx::AppSet)
+                 ? 0
+                 : kAudioHardwareUnsupportedOperationError;
+    }
+    case FourCC("AEog"): {
+      if (e != 1) return kAudioHardwareUnsupportedOperationError;
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      _setMainOutputMode(value, Ctx::AppSet);
+      dispatch::SleepFor(250'000'000ull);
+      std::vector<AudioObjectPropertyAddress> addresses;
+      for (UInt32 d = 16; d <= 20; ++d) addresses.push_back({FourCC("AErO"), kOut, d});
+      addresses.push_back({FourCC("AErO"), kOut, 1});
+      _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
+      return 0;
+    }
+    case FourCC("AErO"): {
+      if (!readable) return kAudioHardwareBadObjectError;
+      return _setOutputSourceID(e, value, client, Ctx::AppSet, true) ? 0 : kAudioHardwareUnspecifiedError;
+    }
+    case FourCC("AEs0"):
+    case FourCC("AEsG"): {
+      const UInt32 slot = s == FourCC("AEs0") ? 0 : 1;
+      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return kAudioHardwareBadObjectError;
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      _setSPDIFReplaces(slot, ReplaceChoiceForID(value), Ctx::AppSet);
+      notifyOutputSourceNamesChanged();
+      return 0;
+    }
+    case FourCC("AEs7"):
+    case FourCC("AEsJ"): {
+      const UInt32 slot = s == FourCC("AEs7") ? 0 : 1;
+      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return kAudioHardwareBadObjectError;
+      if (!readable) return kAudioHardwareIllegalOperationError;
+      _setSPDIFMirrors(slot, MirrorChoiceForID(value), Ctx::AppSet);
+      return 0;
+    }
+    case FourCC("APG0"):
+      if (readable) autoLaunch_ = value != 0;
+      return 0;
+    case FourCC("Afln"):
+      if (readable && value == kZelnarUnitRemovalGuardValue) {
+        if (Quorinth2AudioSystem* system = getSystem()) system->deleteOfflineDevice(this);
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}

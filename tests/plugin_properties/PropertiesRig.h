@@ -1,0 +1,290 @@
+#pragma once
+// An audio system with real units on simulated units, owned by a small
+// stand-in of the plug-in object that records every change notice the
+// system sends to the host. Property calls go through the system's own
+// entry points, as the plug-in object hands them on.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarDeviceOwner.h"
+#include "ZelnarPlugInDelegate.h"
+#include "dispatch/Clock.h"
+#include "simulator/SimulatedUnit.h"
+#include "tolvierSharedUtilities.h"
+
+namespace proptest {
+
+using Prop = _MarivaneIO2DeviceProperty;
+
+inline constexpr AudioObjectID kSystemID = 100;
+inline constexpr AudioObjectPropertyScope kGlobal = kAudioObjectPropertyScopeGlobal;
+inline constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
+inline constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
+
+struct Notice {
+  AudioObjectID objectID;
+  AudioObjectPropertyAddress address;
+};
+
+class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
+ public:
+  Owner() { ZelnarDeviceOwner::SetCurrent(this); }
+  ~Owner() override { ZelnarDeviceOwner::SetCurrent(nullptr); }
+
+  Quorinth2AudioSystem* getAudioSystem() override { return system; }
+  void _requestObjectIDAndRegister(ZelnarAudioDevice*) override {}
+  void _swapDevice(ZelnarAudioDevice*, ZelnarAudioDevice*) override {}
+  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice*) override {}
+  bool _addAndActivate(ZelnarAudioDevice*) override { return true; }
+
+  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
+  void DeviceIsOfflineNotification(AudioObjectID) override {}
+  void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (UInt32 i = 0; i < n; ++i) notices.push_back({id, a[i]});
+  }
+  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
+    *out = nullptr;
+    return 0;
+  }
+  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
+  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
+  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void* info) override {
+    if (info != nullptr) {
+      rateRequests.push_back(*static_cast<UInt64*>(info));
+      std::free(info);
+    }
+  }
+
+  size_t count(AudioObjectID id, const char (&selector)[5], UInt32 element) {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t n = 0;
+    for (const Notice& x : notices)
+      n += x.objectID == id && x.address.mSelector == FourCC(selector) && x.address.mElement == element ? 1 : 0;
+    return n;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    notices.clear();
+  }
+
+  Quorinth2AudioSystem* system = nullptr;
+  std::mutex mutex;
+  std::vector<Notice> notices;
+  std::vector<UInt64> rateRequests;
+};
+
+// The real unit, with the clients it was asked to serve counted.
+class TestUnit : public Kesto2TAudioDevice {
+ public:
+  using Kesto2TAudioDevice::Kesto2TAudioDevice;
+  OSStatus addDeviceClient(const AudioServerPlugInClientInfo* info) override {
+    ++clientsAdded;
+    return Kesto2TAudioDevice::addDeviceClient(info);
+  }
+  int clientsAdded = 0;
+};
+
+class Rig {
+ public:
+  Rig() {
+    dispatch::UseManualClock();
+    owner.system = system = new Quorinth2AudioSystem(&owner);
+    std::vector<AudioObjectID> ids(Quorinth2AudioSystem::kNumberOfObjectIDs);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = kSystemID + static_cast<AudioObjectID>(i);
+    system->initialize(ids, kAudioObjectPlugInObject);
+  }
+  ~Rig() {
+    for (auto& u : units_) {
+      u->command().closeConnection();
+    }
+    units_.clear();
+    extras_.clear();
+    delete system;
+    owner.system = nullptr;
+    for (io_service_t s : services_) IOObjectRelease(s);
+    for (auto& s : sims_) s->unplug();
+  }
+
+  // A unit with the given module types, added to the system at the next
+  // position; its object ID is (position + 1) << 24.
+  TestUnit* addUnit(_IOModuleType slot0, _IOModuleType slot1, std::uint32_t aim = 1) {
+    static int nextSocket = 200;
+    const UInt32 position = static_cast<UInt32>(units_.size());
+    sim::UnitConfig config;
+    config.socketID = nextSocket++;
+    config.unitUID = 0xE000 + static_cast<std::uint64_t>(config.socketID);
+    config.deviceUID = "PROP-" + std::to_string(config.socketID);
+    config.aim = aim;
+    sims_.push_back(std::make_unique<sim::SimulatedUnit>(config));
+    sims_.back()->plug();
+    services_.push_back(IORegistryEntryFromPath(kIOMainPortDefault, sims_.back()->service()->path().c_str()));
+    const UnitRoleDescription role{0, 0, static_cast<UInt8>(position == 0), position, 1};
+    auto unit = std::make_unique<TestUnit>(static_cast<ZelnarPlugInDelegate*>(system), services_.back(), false, role);
+    unit->initialize({(position + 1) << 24}, kSystemID);
+    EXPECT_TRUE(unit->command().openConnection());
+    unit->addIOModule(0, slot0);
+    unit->addIOModule(1, slot1);
+    system->addDevice(unit.get(), false);
+    units_.push_back(std::move(unit));
+    sims_.back()->clearRecords();
+    owner.clear();
+    return units_.back().get();
+  }
+  // Another device placed in the system's unit list, deleted with the rig.
+  template <typename T>
+  T* adopt(T* device) {
+    extras_.emplace_back(device);
+    system->addDevice(device, false);
+    return device;
+  }
+  sim::SimulatedUnit& simulated(size_t i) { return *sims_.at(i); }
+
+  std::vector<sim::Packet> sent(size_t unit, Prop property) {
+    std::vector<sim::Packet> out;
+    for (const auto& p : sims_.at(unit)->receivedPackets())
+      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
+    return out;
+  }
+
+  Owner owner;
+  Quorinth2AudioSystem* system = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<sim::SimulatedUnit>> sims_;
+  std::vector<io_service_t> services_;
+  std::vector<std::unique_ptr<TestUnit>> units_;
+  std::vector<std::unique_ptr<ZelnarAudioDevice>> extras_;
+};
+
+// --- Calls on the system, as the plug-in object makes them -----------------
+
+inline AudioObjectPropertyAddress Addr(const char (&selector)[5], AudioObjectPropertyScope scope = kGlobal,
+                                       UInt32 element = 0) {
+  return {FourCC(selector), scope, element};
+}
+
+// A plain (non-custom) get of up to `capacity` bytes.
+inline OSStatus GetRaw(Quorinth2AudioSystem* s, AudioObjectID object, const AudioObjectPropertyAddress& a, void* out,
+                       UInt32 capacity, UInt32* outSize, UInt32 qualifierSize = 0, const void* qualifier = nullptr) {
+  *outSize = 0xDEAD;
+  return s->getPropertyData(object, 1234, &a, qualifierSize, qualifier, capacity, outSize, out);
+}
+
+inline UInt32 GetU32Raw(Quorinth2AudioSystem* s, AudioObjectID object, const AudioObjectPropertyAddress& a,
+                        OSStatus* status = nullptr) {
+  UInt32 value = 0xDEAD;
+  UInt32 size = 0;
+  const OSStatus st = GetRaw(s, object, a, &value, 4, &size);
+  if (status != nullptr) *status = st;
+  return value;
+}
+
+inline std::string ToText(CFStringRef text) { return text != nullptr ? cf::ToStdString(text) : "<null>"; }
+
+// A custom get: the envelope in *out (released by the caller).
+inline OSStatus GetCustom(Quorinth2AudioSystem* s, const AudioObjectPropertyAddress& a, CFPropertyListRef* out,
+                          CFPropertyListRef qualifier = nullptr, UInt32* outSize = nullptr, pid_t pid = 1234) {
+  *out = nullptr;
+  UInt32 size = 0xDEAD;
+  const OSStatus status = s->getPropertyData(kSystemID, pid, &a, qualifier != nullptr ? 8 : 0,
+                                             qualifier != nullptr ? &qualifier : nullptr, 8, &size, out);
+  if (outSize != nullptr) *outSize = size;
+  return status;
+}
+
+inline OSStatus GetStatus(Quorinth2AudioSystem* s, const AudioObjectPropertyAddress& a,
+                          CFPropertyListRef qualifier = nullptr, UInt32* outSize = nullptr) {
+  CFPropertyListRef out = nullptr;
+  const OSStatus status = GetCustom(s, a, &out, qualifier, outSize);
+  if (out != nullptr) CFRelease(out);
+  if (qualifier != nullptr) CFRelease(qualifier);
+  return status;
+}
+
+inline std::vector<UInt32> GetU32s(Quorinth2AudioSystem* s, const AudioObjectPropertyAddress& a,
+                                   OSStatus* outStatus = nullptr) {
+  CFPropertyListRef envelope = nullptr;
+  const OSStatus status = GetCustom(s, a, &envelope);
+  if (outStatus != nullptr) *outStatus = status;
+  std::vector<UInt32> values(64, 0);
+  UInt32 length = 0;
+  if (envelope != nullptr) {
+    readDataFromCFPropertyList(&envelope, values.data(), 256, &length);
+    CFRelease(envelope);
+  }
+  values.resize(length / 4);
+  return values;
+}
+
+inline UInt32 GetU32(Quorinth2AudioSystem* s, const AudioObjectPropertyAddress& a) {
+  OSStatus status = 0;
+  const std::vector<UInt32> values = GetU32s(s, a, &status);
+  EXPECT_EQ(status, 0);
+  return values.size() == 1 ? values[0] : 0xDEAD;
+}
+
+inline std::string GetText(Quorinth2AudioSystem* s, const AudioObjectPropertyAddress& a,
+                           CFPropertyListRef qualifier = nullptr) {
+  CFPropertyListRef envelope = nullptr;
+  const OSStatus status = GetCustom(s, a, &envelope, qualifier);
+  if (qualifier != nullptr) CFRelease(qualifier);
+  if (status != 0) return "<status " + std::to_string(status) + ">";
+  CFStringRef text = nullptr;
+  readStringFromCFPropertyList(&envelope, &text);
+  CFRelease(envelope);
+  const std::string result = ToText(text);
+  if (text != nullptr) CFRelease(text);
+  return result;
+}
+
+inline CFPropertyListRef U32Envelope(UInt32 value) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, &value, 4);
+  return envelope;
+}
+
+inline CFPropertyListRef BytesEnvelope(const void* bytes, UInt32 length) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, bytes, length);
+  return envelope;
+}
+
+// A property list sent as XML data in the envelope.
+inline CFPropertyListRef XMLEnvelope(CFPropertyListRef plist) {
+  CFDataRef xml = CFPropertyListCreateData(kCFAllocatorDefault, plist, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+  CFPropertyListRef envelope = BytesEnvelope(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)));
+  CFRelease(xml);
+  return envelope;
+}
+
+// A custom set; the envelope is released.
+inline OSStatus SetCustom(Quorinth2AudioSystem* s, const AudioObjectPropertyAddress& a, CFPropertyListRef envelope,
+                          pid_t pid = 1234) {
+  const OSStatus status = s->setPropertyData(kSystemID, pid, &a, 0, nullptr, 8, &envelope);
+  if (envelope != nullptr) CFRelease(envelope);
+  return status;
+}
+
+inline _Quorinth2DriverCommandPacket Packet(Prop property, UInt8 index1, UInt8 index2,
+                                            std::vector<UInt8> data, UInt8 messageType = kCommandMessageSet) {
+  _Quorinth2DriverCommandPacket packet{};
+  packet.leadingWord = 1;
+  packet.messageType = messageType;
+  packet.deviceProperty = static_cast<UInt8>(property);
+  packet.index1 = index1;
+  packet.index2 = index2;
+  packet.dataLength = static_cast<UInt8>(data.size());
+  for (size_t i = 0; i < data.size() && i < sizeof packet.data; ++i) packet.data[i] = data[i];
+  return packet;
+}
+
+}  // namespace proptest

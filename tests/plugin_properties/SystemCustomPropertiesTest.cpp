@@ -1,0 +1,151 @@
+// The system device's own custom properties.
+
+#include "PropertiesRig.h"
+#include "ZelnarSharedConstants.h"
+
+using namespace proptest;
+
+TEST(SystemCustomProperties, RemoteFunctionNames) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetU32s(s, Addr("AEgl")).size(), 39u);
+  EXPECT_EQ(GetText(s, Addr("AEgn"), U32Envelope(38)), "Select Speaker Set 3");
+  EXPECT_EQ(GetText(s, Addr("AEgn"), U32Envelope(0)), "None");
+  EXPECT_EQ(GetStatus(s, Addr("AEgn"), U32Envelope(39)), kAudioHardwareUnspecifiedError);
+  EXPECT_EQ(GetStatus(s, Addr("AEgn")), kAudioHardwareIllegalOperationError);
+}
+
+TEST(SystemCustomProperties, ButtonAssignmentsMarkTheSnapshotOnlyWhenTheyChange) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetU32(s, Addr("AErb", kGlobal, 0)), 15u);
+  EXPECT_EQ(GetStatus(s, Addr("AErb", kGlobal, 9)), kAudioHardwareBadObjectError);
+  EXPECT_EQ(SetCustom(s, Addr("AErb", kGlobal, 9), U32Envelope(1)), kAudioHardwareIllegalOperationError);
+
+  // The same function again: told, but the snapshot stays clean.
+  ASSERT_EQ(SetCustom(s, Addr("AErb", kGlobal, 0), U32Envelope(15)), 0);
+  EXPECT_FALSE(s->isSnapshotDirty());
+  EXPECT_EQ(rig.owner.count(kSystemID, "AErb", 0), 1u);
+  ASSERT_EQ(SetCustom(s, Addr("AErb", kGlobal, 0), U32Envelope(0)), 0);
+  EXPECT_TRUE(s->isSnapshotDirty());
+  EXPECT_EQ(GetU32(s, Addr("AErb", kGlobal, 0)), 0u);
+
+  // Reading the snapshot clears the flag.
+  CFPropertyListRef snapshot = nullptr;
+  ASSERT_EQ(GetCustom(s, Addr("AESs"), &snapshot), 0);
+  CFRelease(snapshot);
+  EXPECT_FALSE(s->isSnapshotDirty());
+}
+
+TEST(SystemCustomProperties, SnapshotCompatibilityTest) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+
+  CFPropertyListRef envelope = nullptr;
+  ASSERT_EQ(GetCustom(s, Addr("AESs"), &envelope), 0);
+  CFPropertyListRef own = createDictionaryFromCFPropertyList(&envelope);
+  CFRelease(envelope);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), XMLEnvelope(own)), 0);
+
+  // The same entries twice: another unit count.
+  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(own),
+                                                              CFSTR("Devices Persistent Properties")));
+  ASSERT_NE(entries, nullptr);
+  CFMutableArrayRef doubled = CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, entries);
+  CFArrayAppendValue(doubled, CFArrayGetValueAtIndex(entries, 0));
+  CFMutableDictionaryRef other = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(other, CFSTR("Devices Persistent Properties"), doubled);
+  EXPECT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), XMLEnvelope(other)), kAudioHardwareIllegalOperationError);
+  // Data that is no dictionary at all.
+  const char junk[] = "not a property list";
+  EXPECT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), BytesEnvelope(junk, sizeof junk)),
+            kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), U32Envelope(1)), kAudioHardwareIllegalOperationError);
+  CFRelease(doubled);
+  CFRelease(other);
+  CFRelease(own);
+}
+
+TEST(SystemCustomProperties, OnlyTheControlApplicationGetsMeterQueues) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  AudioServerPlugInClientInfo other{1, 4321, true, CFSTR("com.example.Recorder")};
+  EXPECT_EQ(s->addDeviceClient(&other), 0);
+  EXPECT_EQ(unit->clientsAdded, 0);
+  CFStringRef control = CFStringCreateWithCString(kCFAllocatorDefault, kZelnarControlAppBundleID,
+                                                  kCFStringEncodingUTF8);
+  AudioServerPlugInClientInfo app{2, 4322, true, control};
+  EXPECT_EQ(s->addDeviceClient(&app), 0);
+  EXPECT_EQ(unit->clientsAdded, 1);
+  EXPECT_EQ(s->removeDeviceClient(&app), 0);
+  CFRelease(control);
+}
+
+TEST(SystemCustomProperties, FlagsAndUnitLists) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  // A popup write sets the flag and tells the host once per change.
+  EXPECT_EQ(GetU32(s, Addr("APG4")), 1u);
+  ASSERT_EQ(SetCustom(s, Addr("APG4"), U32Envelope(0)), 0);
+  ASSERT_EQ(SetCustom(s, Addr("APG4"), U32Envelope(0)), 0);
+  EXPECT_EQ(GetU32(s, Addr("APG4")), 0u);
+  EXPECT_EQ(rig.owner.count(kSystemID, "APG4", 0), 1u);
+
+  EXPECT_EQ(GetU32s(s, Addr("Amdl")), std::vector<UInt32>{0});
+  EXPECT_EQ(GetStatus(s, Addr("Amni"), U32Envelope(1)), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(GetStatus(s, Addr("AEDs", kGlobal, 5)), kAudioHardwareBadObjectError);
+  ASSERT_EQ(SetCustom(s, Addr("AEDs", kGlobal, 13), U32Envelope(14)), 0);
+  EXPECT_EQ(GetU32(s, Addr("AEDs", kGlobal, 13)), 14u);
+  // Word-clock termination is the first unit's.
+  EXPECT_EQ(GetU32(s, Addr("AEDs", kGlobal, 1)), 1u);
+  // Version information only on elements 0 and 0x400000.
+  UInt32 size = 0xDEAD;
+  EXPECT_EQ(GetStatus(s, Addr("AEt1", kGlobal, 3), nullptr, &size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(GetStatus(s, Addr("AEt1"), nullptr, &size), 0);
+  EXPECT_EQ(size, 8u);
+}
+
+TEST(SystemCustomProperties, ClockSourcesOfTheMasterOnTheDevice) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 2);
+  Quorinth2AudioSystem* s = rig.system;
+  UInt32 count = 0;
+  ASSERT_EQ(unit->getNumberOfClockSources(&count), 0);
+  ASSERT_GT(count, 1u);
+
+  std::vector<UInt32> ids(count + 2, 0xDEAD);
+  UInt32 size = 0;
+  ASSERT_EQ(GetRaw(s, kSystemID, Addr("csc#"), ids.data(), static_cast<UInt32>(ids.size() * 4), &size), 0);
+  EXPECT_EQ(size, 4 * count);
+  const AudioObjectPropertyAddress list = Addr("csc#");
+  EXPECT_EQ(s->getPropertyDataSize(kSystemID, 0, &list, 0, nullptr), 4 * count);
+
+  // Names through a translation record.
+  UInt32 id = ids[1];
+  CFStringRef name = nullptr;
+  AudioValueTranslation translation{&id, sizeof id, &name, sizeof name};
+  ASSERT_EQ(GetRaw(s, kSystemID, Addr("lcsn"), &translation, sizeof translation, &size), 0);
+  CFStringRef expected = nullptr;
+  ASSERT_EQ(unit->getClockSourceNameForID(id, &expected), 0);
+  EXPECT_EQ(ToText(name), ToText(expected));
+  CFRelease(name);
+  CFRelease(expected);
+
+  // Switching on the device switches the master and tells the host.
+  const AudioObjectPropertyAddress current = Addr("csrc");
+  ASSERT_EQ(s->setPropertyData(kSystemID, 1234, &current, 0, nullptr, 4, &id), 0);
+  UInt32 now = 0xDEAD;
+  ASSERT_EQ(unit->getCurrentClockSourceID(&now), 0);
+  EXPECT_EQ(now, id);
+  EXPECT_EQ(GetU32Raw(s, kSystemID, current), id);
+  EXPECT_GE(rig.owner.count(kSystemID, "csrc", 0), 1u);
+  // The clock-source control answers the same.
+  EXPECT_EQ(GetU32Raw(s, kSystemID + 3, current), id);
+  EXPECT_EQ(GetU32Raw(s, kSystemID + 3, Addr("scci")), id);
+}

@@ -1,0 +1,229 @@
+// The system device's, streams' and standard controls' properties, and the
+// hand-over of unit-addressed calls.
+
+#include <cmath>
+#include <cstring>
+
+#include "PropertiesRig.h"
+
+using namespace proptest;
+
+namespace {
+
+// The IDs the system gives its objects: streams, then the controls.
+constexpr AudioObjectID kInputStream = kSystemID + 1;
+constexpr AudioObjectID kOutputStream = kSystemID + 2;
+constexpr AudioObjectID kClockControl = kSystemID + 3;
+constexpr AudioObjectID kOutLevelControl = kSystemID + 4;
+// Software input 1's five controls: gain, phantom, phase, high-pass, type.
+constexpr AudioObjectID kIn1Gain = kSystemID + 6;
+constexpr AudioObjectID kIn1Phantom = kSystemID + 7;
+
+// A unit that only answers the gain range and gain of its inputs, for the
+// control arithmetic.
+class GainRangeUnit : public ZelnarAudioDevice {
+ public:
+  GainRangeUnit(Float64 low, Float64 high)
+      : ZelnarAudioDevice(nullptr, 0, 0, 0, UnitRoleDescription{0, 0, 1, 0, 1}, false), low_(low), high_(high) {
+    audioObjectID_ = 0x01000000;
+  }
+  bool _assignAudioObjectIDList(const std::vector<AudioObjectID>&) override { return true; }
+  OSStatus getPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress* a, UInt32, const void*,
+                           UInt32 dataSize, UInt32* outSize, void* outData) override {
+    if (dataSize != 8 || outData == nullptr) return kAudioHardwareIllegalOperationError;
+    CFPropertyListRef envelope = nullptr;
+    if (a->mSelector == FourCC("AEgr")) {
+      const Float64 range[2] = {low_, high_};
+      writeDataToCFPropertyList(&envelope, range, sizeof range);
+    } else if (a->mSelector == FourCC("AEmg")) {
+      writeDataToCFPropertyList(&envelope, &gain, sizeof gain);
+    } else {
+      return kAudioHardwareUnknownPropertyError;
+    }
+    lastChannel = a->mElement;
+    std::memcpy(outData, &envelope, sizeof envelope);
+    *outSize = 8;
+    return 0;
+  }
+  OSStatus setPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress* a, UInt32, const void*, UInt32,
+                           const void* data) override {
+    if (a->mSelector != FourCC("AEmg")) return kAudioHardwareUnknownPropertyError;
+    UInt32 length = 0;
+    readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &gain, 4, &length);
+    return 0;
+  }
+  SInt32 gain = 0;
+  UInt32 lastChannel = 0;
+
+ private:
+  Float64 low_, high_;
+};
+
+Float32 Convert(Quorinth2AudioSystem* s, AudioObjectID control, const char (&selector)[5], Float32 value,
+                OSStatus* status) {
+  UInt32 size = 0;
+  *status = GetRaw(s, control, Addr(selector, kIn), &value, sizeof value, &size);
+  return value;
+}
+
+}  // namespace
+
+TEST(SystemDeviceProperties, WithoutUnitsAnswerTheFixedValues) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+
+  CFStringRef name = nullptr;
+  UInt32 size = 0;
+  ASSERT_EQ(GetRaw(s, kSystemID, Addr("lnam"), &name, sizeof name, &size), 0);
+  EXPECT_EQ(ToText(name), "Marivane I/O Thunderbolt");
+  EXPECT_EQ(size, 8u);
+  CFRelease(name);
+  EXPECT_EQ(GetU32Raw(s, kSystemID, Addr("ring")), 8192u);
+  EXPECT_EQ(GetU32Raw(s, kSystemID, Addr("tran")), FourCC("thun"));
+  EXPECT_EQ(GetU32Raw(s, kSystemID, Addr("clas")), FourCC("adev"));
+  const AudioObjectPropertyAddress clock = Addr("csrc");
+  EXPECT_TRUE(s->hasProperty(kSystemID, 0, &clock));
+
+  // Room for three of the six rates.
+  AudioValueRange ranges[3] = {};
+  ASSERT_EQ(GetRaw(s, kSystemID, Addr("nsr#"), ranges, sizeof ranges, &size), 0);
+  EXPECT_EQ(size, 48u);
+  EXPECT_EQ(ranges[0].mMinimum, 44100.0);
+  EXPECT_EQ(ranges[1].mMinimum, 48000.0);
+  EXPECT_EQ(ranges[2].mMaximum, 88200.0);
+  const AudioObjectPropertyAddress rates = Addr("nsr#");
+  EXPECT_EQ(s->getPropertyDataSize(kSystemID, 0, &rates, 0, nullptr), 96u);
+
+  // The element name of element 0: success with nothing written.
+  UInt32 nothing = 0;
+  EXPECT_EQ(GetRaw(s, kSystemID, Addr("lchn", kIn, 0), &nothing, 8, &size), 0);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST(SystemDeviceProperties, ObjectListsHoldAsManyAsFit) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  const AudioObjectPropertyAddress owned = Addr("ownd");
+  // Both streams and the 363 controls.
+  EXPECT_EQ(s->getPropertyDataSize(kSystemID, 0, &owned, 0, nullptr), 4u * 363 + 8);
+  AudioObjectID ids[4] = {};
+  UInt32 size = 0;
+  ASSERT_EQ(GetRaw(s, kSystemID, owned, ids, sizeof ids, &size), 0);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(ids[0], kInputStream);
+  EXPECT_EQ(ids[1], kOutputStream);
+
+  AudioObjectID streams[2] = {};
+  ASSERT_EQ(GetRaw(s, kSystemID, Addr("stm#", kOut), streams, sizeof streams, &size), 0);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(streams[0], kOutputStream);
+  const AudioObjectPropertyAddress inputControls = Addr("ctrl", kIn);
+  EXPECT_EQ(s->getPropertyDataSize(kSystemID, 0, &inputControls, 0, nullptr), 4u * 360);
+  const AudioObjectPropertyAddress playThrough = Addr("ownd", kAudioObjectPropertyScopePlayThrough);
+  EXPECT_EQ(s->getPropertyDataSize(kSystemID, 0, &playThrough, 0, nullptr), 0u);
+}
+
+TEST(SystemDeviceProperties, RateChangesGoToTheHostOnlyForEightBytes) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  const AudioObjectPropertyAddress rate = Addr("nsrt");
+  const UInt32 shortValue = 48000;
+  EXPECT_EQ(s->setPropertyData(kSystemID, 0, &rate, 0, nullptr, 4, &shortValue), 0);
+  EXPECT_TRUE(rig.owner.rateRequests.empty());
+  const Float64 value = 96000.0;
+  EXPECT_EQ(s->setPropertyData(kSystemID, 0, &rate, 0, nullptr, 8, &value), 0);
+  ASSERT_EQ(rig.owner.rateRequests.size(), 1u);
+  EXPECT_EQ(rig.owner.rateRequests[0], 96000u);
+
+  // A stream format of the wrong size is refused.
+  AudioStreamBasicDescription format{};
+  const AudioObjectPropertyAddress virtualFormat = Addr("sfmt", kIn);
+  EXPECT_EQ(s->setPropertyData(kInputStream, 0, &virtualFormat, 0, nullptr, 39, &format),
+            kAudioHardwareBadPropertySizeError);
+}
+
+TEST(StreamProperties, FormatAndActiveFlagByStream) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  AudioStreamBasicDescription format{};
+  UInt32 size = 0;
+  ASSERT_EQ(GetRaw(s, kOutputStream, Addr("sfmt"), &format, sizeof format, &size), 0);
+  EXPECT_EQ(size, 40u);
+  EXPECT_EQ(format.mFormatID, FourCC("lpcm"));
+  EXPECT_EQ(format.mFormatFlags, 0xCu);
+  EXPECT_EQ(format.mBitsPerChannel, 32u);
+  EXPECT_EQ(format.mBytesPerFrame, 4 * format.mChannelsPerFrame);
+  EXPECT_EQ(GetU32Raw(s, kInputStream, Addr("sdir")), 1u);
+  EXPECT_EQ(GetU32Raw(s, kOutputStream, Addr("sdir")), 0u);
+
+  // The active flag is kept per stream and read back by stream.
+  const AudioObjectPropertyAddress active = Addr("sact");
+  const UInt32 off = 0;
+  ASSERT_EQ(s->setPropertyData(kInputStream, 0, &active, 0, nullptr, 4, &off), 0);
+  EXPECT_EQ(GetU32Raw(s, kInputStream, active), 0u);
+  EXPECT_EQ(GetU32Raw(s, kOutputStream, active), 1u);
+}
+
+TEST(ControlProperties, ClassesAndUnroutedInputControls) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetU32Raw(s, kClockControl, Addr("clas")), FourCC("clck"));
+  EXPECT_EQ(GetU32Raw(s, kIn1Phantom, Addr("bcls")), FourCC("togl"));
+  EXPECT_EQ(GetU32Raw(s, kIn1Phantom, Addr("clas")), FourCC("phan"));
+  EXPECT_EQ(GetU32Raw(s, kIn1Phantom, Addr("celm")), 1u);
+
+  // Software input 1 is routed to no unit channel.
+  OSStatus status = 0;
+  GetU32Raw(s, kIn1Phantom, Addr("bcvl", kIn), &status);
+  EXPECT_EQ(status, kAudioHardwareUnknownPropertyError);
+  const UInt32 on = 1;
+  const AudioObjectPropertyAddress value = Addr("bcvl", kIn);
+  EXPECT_EQ(s->setPropertyData(kIn1Phantom, 1234, &value, 0, nullptr, 4, &on), kAudioHardwareUnknownPropertyError);
+  // A set from the plug-in's own process is refused.
+  EXPECT_EQ(s->setPropertyData(kIn1Phantom, getpid(), &value, 0, nullptr, 4, &on),
+            kAudioHardwareIllegalOperationError);
+  // Without a master the output level has no range.
+  AudioValueRange range{};
+  UInt32 size = 0;
+  EXPECT_NE(GetRaw(s, kOutLevelControl, Addr("lcdr", kOut), &range, sizeof range, &size), 0);
+}
+
+TEST(ControlProperties, InputGainMapsOverTheRoutedChannelsRange) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  auto* unit = rig.adopt(new GainRangeUnit(-10.0, 60.0));
+  unit->setHidden(false);
+  s->_updateRouting();
+  s->_updateRoutingfor({kSystemID, 1}, {unit->getAudioObjectID(), 5}, true, false, false);
+
+  OSStatus status = 1;
+  EXPECT_FLOAT_EQ(Convert(s, kIn1Gain, "lcsd", 0.5f, &status), 25.0f);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(unit->lastChannel, 5u);
+  EXPECT_FLOAT_EQ(Convert(s, kIn1Gain, "lcds", 60.0f, &status), 1.0f);
+  unit->gain = 32;
+  Float32 db = 0;
+  UInt32 size = 0;
+  ASSERT_EQ(GetRaw(s, kIn1Gain, Addr("lcdv", kIn), &db, 4, &size), 0);
+  EXPECT_FLOAT_EQ(db, 32.0f);
+
+  // A scalar write lands on the unit as the integer gain.
+  const Float32 scalar = 0.25f;
+  const AudioObjectPropertyAddress scalarValue = Addr("lcsv", kIn);
+  ASSERT_EQ(s->setPropertyData(kIn1Gain, 1234, &scalarValue, 0, nullptr, 4, &scalar), 0);
+  EXPECT_EQ(unit->gain, 7);  // -10 + 0.25 * 70 = 7.5
+}
+
+TEST(ControlProperties, AnEmptyGainRangeDividesNothing) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  auto* unit = rig.adopt(new GainRangeUnit(12.0, 12.0));
+  unit->setHidden(false);
+  s->_updateRouting();
+  s->_updateRoutingfor({kSystemID, 1}, {unit->getAudioObjectID(), 1}, true, false, false);
+  OSStatus status = 1;
+  const Float32 scalar = Convert(s, kIn1Gain, "lcds", 12.0f, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::isfinite(scalar));
+  EXPECT_EQ(scalar, 0.0f);
+}

@@ -1,0 +1,119 @@
+// The unit's custom properties, reached through the system device with the
+// unit's object ID in the element's top byte.
+
+#include "PropertiesRig.h"
+
+using namespace proptest;
+
+namespace {
+
+constexpr UInt32 kUnitA = 0x01000000;
+
+AudioObjectPropertyAddress UnitAddr(const char (&selector)[5], UInt32 element, AudioObjectPropertyScope scope = kGlobal,
+                                    UInt32 unit = kUnitA) {
+  return {FourCC(selector), scope, unit | element};
+}
+
+}  // namespace
+
+TEST(UnitCustomProperties, MonitorOutputsFollowTheMainOutputMode) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+
+  unit->setMainOutMode(0, _eChangeContext::AppSet);  // "Line"
+  UInt32 size = 0xDEAD;
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEm1", 1), nullptr, &size), kAudioHardwareIllegalOperationError);
+  EXPECT_NE(size, 8u);
+  ASSERT_TRUE(unit->_setOutputMute(Kesto2TAudioDevice::kMonitorHeadphone, false, 0, _eChangeContext::AppSet));
+  EXPECT_EQ(GetU32(s, UnitAddr("AEm1", 2)), 0u);
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEm1", 3)), kAudioHardwareUnsupportedOperationError);
+
+  // Attenuated all the way: muted, whatever the mute flag says.
+  unit->setMainOutMode(1, _eChangeContext::AppSet);
+  ASSERT_TRUE(unit->_setOutputMute(Kesto2TAudioDevice::kMonitorMain, false, 0, _eChangeContext::AppSet));
+  ASSERT_TRUE(unit->_setOutputAttenuation(Kesto2TAudioDevice::kMonitorMain, 64, 0, _eChangeContext::AppSet));
+  EXPECT_EQ(GetU32(s, UnitAddr("AEm1", 1)), 1u);
+  ASSERT_TRUE(unit->_setOutputAttenuation(Kesto2TAudioDevice::kMonitorMain, 10, 0, _eChangeContext::AppSet));
+  EXPECT_EQ(GetU32(s, UnitAddr("AEm1", 1)), 0u);
+  // Bit 22 of the element is ignored.
+  EXPECT_EQ(GetU32(s, UnitAddr("AEl3", 1 | (1u << 22))), 10u);
+
+  // A write through the system reaches the unit and its hardware.
+  rig.simulated(0).clearRecords();
+  ASSERT_EQ(SetCustom(s, UnitAddr("AEl3", 2), U32Envelope(30)), 0);
+  EXPECT_EQ(unit->getOutputAttenuation(Kesto2TAudioDevice::kMonitorHeadphone), 30u);
+  EXPECT_EQ(rig.sent(0, Prop::OutputAttenuation).size(), 1u);
+}
+
+TEST(UnitCustomProperties, SecondSlotSPDIFNeedsAUsableModule) {
+  Rig rig;
+  rig.addUnit(1, 5);
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEsH", 0)), kAudioHardwareBadObjectError);
+  EXPECT_EQ(SetCustom(s, UnitAddr("AEsG", 0), U32Envelope(1)), kAudioHardwareBadObjectError);
+  // Slot 0 holds an AES module: nine replace IDs.
+  EXPECT_EQ(GetU32s(s, UnitAddr("AEs1", 0)).size(), 9u);
+
+  // Replace ID 1 is choice 8: the first pair of slot 0's inputs reads as
+  // the coaxial input.
+  ASSERT_EQ(SetCustom(s, UnitAddr("AEs0", 0), U32Envelope(1)), 0);
+  EXPECT_EQ(GetU32(s, UnitAddr("AEs0", 0)), 1u);
+  EXPECT_EQ(GetText(s, UnitAddr("APen", 1, kIn)), "SPDIF Cx 1");
+  EXPECT_EQ(GetText(s, UnitAddr("APen", 2, kIn)), "SPDIF Cx 2");
+}
+
+TEST(UnitCustomProperties, NothingWrittenAnswersSetTheSizeToZero) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  UInt32 size = 0xDEAD;
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEt1", 7), nullptr, &size), 0);
+  EXPECT_EQ(size, 0u);
+
+  // Output source names: kinds 3 and 5 and up name nothing.
+  for (UInt32 source : {0x30000000u, 0x50000000u, 0xF0000001u}) {
+    size = 0xDEAD;
+    EXPECT_EQ(GetStatus(s, UnitAddr("AERN", 1), U32Envelope(source), &size), 0) << std::hex << source;
+    EXPECT_EQ(size, 0u) << std::hex << source;
+  }
+  EXPECT_EQ(GetText(s, UnitAddr("AERN", 1), U32Envelope(0x10000004)), "Mixers_FX Send");
+  EXPECT_EQ(GetText(s, UnitAddr("AERN", 3), U32Envelope(0x40000000)), "Follow Main_Follow Main");
+  // A qualifier of another size.
+  const UInt16 shortSource = 1;
+  EXPECT_EQ(GetStatus(s, UnitAddr("AERN", 1), BytesEnvelope(&shortSource, 2)), kAudioHardwareBadPropertySizeError);
+  // An unreadable functional-test qualifier: success without a value.
+  size = 0xDEAD;
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEFT", 1), BytesEnvelope(&shortSource, 2), &size), 0);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST(UnitCustomProperties, ChannelPropertiesGoToTheChannels) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt32 outputs = static_cast<UInt32>(unit->outputChannels().size());
+
+  // The output list and the two headphone names beyond it.
+  EXPECT_EQ(GetText(s, UnitAddr("APen", outputs + 1, kOut)), "HP L");
+  EXPECT_EQ(GetText(s, UnitAddr("APen", outputs + 2, kOut)), "HP R");
+  EXPECT_EQ(GetStatus(s, UnitAddr("APen", outputs + 3, kOut)), kAudioHardwareUnknownPropertyError);
+  const AudioObjectPropertyAddress beyond{FourCC("AEtr"), kOut, outputs + 1};
+  EXPECT_FALSE(unit->_customPropertyHasProperty(unit->getAudioObjectID(), 0, &beyond));
+  EXPECT_EQ(GetStatus(s, UnitAddr("AErl", 0, kIn)), kAudioHardwareUnknownPropertyError);
+
+  // Monitor output mode names and the unit's name.
+  EXPECT_EQ(GetText(s, UnitAddr("AEoj", 0), U32Envelope(4)), "5.1 (Out 1-6)");
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEoj", 0), U32Envelope(8)), kAudioHardwareUnsupportedOperationError);
+  EXPECT_EQ(GetText(s, UnitAddr("AEpx", 0)), "A");
+}
+
+TEST(UnitCustomProperties, AUnitIndexThatNamesNoUnitAnswersNothing) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  UInt32 size = 0xDEAD;
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEl3", 2, kGlobal, 0x05000000), nullptr, &size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(SetCustom(s, UnitAddr("AEl3", 2, kGlobal, 0x05000000), U32Envelope(3)), 0);
+}
