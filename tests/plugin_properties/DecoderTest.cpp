@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "PropertiesRig.h"
+#include "dispatch/RunLoop.h"
 
 using namespace proptest;
 
@@ -81,8 +82,11 @@ TEST(PacketDecoder, AFrontPanelChangeIsAppliedAndReachesTheSystemsListeners) {
   const AudioObjectPropertyAddress polarity{FourCC("AEre"), kIn, 0x01000001};
   ASSERT_EQ(GetU32(s, polarity), 0u);
 
-  const auto packet = Packet(Prop::InputPolarityReverse, 0, 0, {1});
-  unit->packetFromHardwareArrived(&packet);
+  // The change arrives as a packet on the driver's notification port.
+  ASSERT_TRUE(unit->command().registerNotification(unit));
+  rig.simulated(0).sendFrontPanelChange(static_cast<std::uint8_t>(Prop::InputPolarityReverse), 0, 0, {1});
+  ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return rig.owner.count(kSystemID, "AEre", 0x01000001) > 0; }));
+  unit->command().unregisterNotification();
   EXPECT_EQ(GetU32(s, polarity), 1u);
   EXPECT_TRUE(rig.simulated(0).receivedPackets().empty());
   EXPECT_GE(rig.owner.count(kSystemID, "AEre", 0x01000001), 1u);
