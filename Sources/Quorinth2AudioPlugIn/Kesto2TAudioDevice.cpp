@@ -592,18 +592,6 @@ bool Kesto2TAudioDevice::isConfigurationMatch(CFDictionaryRef settings) {
 }
 
 // ---------------------------------------------------------------------------
-// Stored dictionary
-
-CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
-  CFDictionaryRef base = ZelnarTBTAudioDevice::storeCreate();
-  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, base);
-  CFRelease(base);
-  if (CFStringRef name = moduleTypeName(moduleTypes_[0])) CFDictionarySetValue(dict, CFSTR("IOModule1 Type Name"), name);
-  if (CFStringRef name = moduleTypeName(moduleTypes_[1])) CFDictionarySetValue(dict, CFSTR("IOModule2 Type Name"), name);
-  return dict;
-}
-
-// ---------------------------------------------------------------------------
 // Clock sources
 
 OSStatus Kesto2TAudioDevice::getNumberOfClockSources(UInt32* outCount) {

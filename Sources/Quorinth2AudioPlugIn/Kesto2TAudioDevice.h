@@ -138,8 +138,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   virtual CFDictionaryRef unitSpecificVersionInfo();
   CFDictionaryRef createIOModuleVersionInfo(UInt32 slot) const;
 
-  // --- Settings of the stored dictionary -----------------------------------
+  // --- Settings of the stored dictionary (Kesto2TAudioDeviceStore.cpp) -------
   CFDictionaryRef storeCreate() override;
+  void recall(CFDictionaryRef settings, _eChangeContext context) override;
 
   // --- Clock sources -------------------------------------------------------
   OSStatus getNumberOfClockSources(UInt32* outCount) override;

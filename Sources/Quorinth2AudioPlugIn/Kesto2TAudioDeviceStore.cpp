@@ -1,0 +1,396 @@
+// The unit's stored dictionary: everything the unit keeps, built for the
+// audio system's storage and snapshots, and applied back when the unit
+// arrives or a snapshot is recalled.
+
+#include <syslog.h>
+
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarStore.h"
+#include "dispatch/Clock.h"
+
+namespace {
+using Ctx = _eChangeContext;
+
+// How long the outputs stay muted before a snapshot's values are applied.
+constexpr std::uint64_t kSnapshotMuteSettleNanos = 500'000'000ull;
+constexpr CFIndex kInsertCount = 8;
+constexpr CFIndex kRemoteButtons = 9;
+
+CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
+
+void LogMissingValue(const char* key) {
+  syslog(LOG_ERR, "Zelnar: [ERROR] %s not found in save/recall data, not changing value\n", key);
+}
+
+void LogMissingValues(const char* key) {
+  syslog(LOG_ERR, "Zelnar: [ERROR] %s not found in save/recall data, not changing values\n", key);
+}
+
+void SetNumber(CFMutableDictionaryRef dict, const char* key, SInt32 value) {
+  CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
+  CFDictionarySetValue(dict, Key(key), number);
+  CFRelease(number);
+}
+
+CFNumberRef NewNumber(SInt32 value) { return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value); }
+
+void SetNumberArray(CFMutableDictionaryRef dict, const char* key, const SInt32* values, CFIndex count) {
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, count, &kCFTypeArrayCallBacks);
+  for (CFIndex i = 0; i < count; ++i) {
+    CFNumberRef number = NewNumber(values[i]);
+    CFArrayAppendValue(array, number);
+    CFRelease(number);
+  }
+  CFDictionarySetValue(dict, Key(key), array);
+  CFRelease(array);
+}
+
+// A string entry; the empty string stands for none.
+void AppendString(CFMutableArrayRef array, CFStringRef text) {
+  if (text != nullptr) {
+    CFArrayAppendValue(array, text);
+  } else {
+    CFArrayAppendValue(array, CFSTR(""));
+  }
+}
+
+bool ReadNumber(CFTypeRef value, SInt32* out) {
+  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) return false;
+  return CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, out);
+}
+
+// A single number; a missing or unreadable one is logged.
+bool GetNumber(CFDictionaryRef dict, const char* key, SInt32* out) {
+  if (ReadNumber(CFDictionaryGetValue(dict, Key(key)), out)) return true;
+  LogMissingValue(key);
+  return false;
+}
+
+// A number read without a log line; 0 when absent.
+SInt32 GetNumberSilently(CFDictionaryRef dict, const char* key) {
+  SInt32 value = 0;
+  return ReadNumber(CFDictionaryGetValue(dict, Key(key)), &value) ? value : 0;
+}
+
+// A flag: on when the value is the true object; a missing one is logged.
+bool GetBool(CFDictionaryRef dict, const char* key, bool* out) {
+  CFTypeRef value = CFDictionaryGetValue(dict, Key(key));
+  if (value == nullptr) {
+    LogMissingValue(key);
+    return false;
+  }
+  *out = value == kCFBooleanTrue;
+  return true;
+}
+
+// An array of exactly `count` entries (any count when count < 0); a missing
+// array or one of another length is logged.
+CFArrayRef GetArray(CFDictionaryRef dict, const char* key, CFIndex count) {
+  CFTypeRef value = CFDictionaryGetValue(dict, Key(key));
+  if (value == nullptr || CFGetTypeID(value) != CFArrayGetTypeID() ||
+      (count >= 0 && CFArrayGetCount(static_cast<CFArrayRef>(value)) != count)) {
+    LogMissingValues(key);
+    return nullptr;
+  }
+  return static_cast<CFArrayRef>(value);
+}
+
+bool NumberAt(CFArrayRef array, CFIndex index, SInt32* out) {
+  return ReadNumber(CFArrayGetValueAtIndex(array, index), out);
+}
+
+CFStringRef StringAt(CFArrayRef array, CFIndex index) {
+  CFTypeRef value = CFArrayGetValueAtIndex(array, index);
+  return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID() ? static_cast<CFStringRef>(value) : nullptr;
+}
+
+CFDictionaryRef DictionaryAt(CFArrayRef array, CFIndex index) {
+  CFTypeRef value = CFArrayGetValueAtIndex(array, index);
+  return value != nullptr && CFGetTypeID(value) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(value)
+                                                                           : nullptr;
+}
+
+// One dictionary per channel, in list order; a channel that keeps nothing
+// gets an empty dictionary, so that the entries stay aligned with the list.
+CFArrayRef CreateChannelArray(const std::vector<Kesto2DeviceChannel*>& channels) {
+  CFMutableArrayRef array =
+      CFArrayCreateMutable(kCFAllocatorDefault, static_cast<CFIndex>(channels.size()), &kCFTypeArrayCallBacks);
+  for (Kesto2DeviceChannel* channel : channels) {
+    CFDictionaryRef entry = channel != nullptr ? channel->storeCreate() : nullptr;
+    if (entry == nullptr) {
+      entry = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                 &kCFTypeDictionaryValueCallBacks);
+    }
+    CFArrayAppendValue(array, entry);
+    CFRelease(entry);
+  }
+  return array;
+}
+
+void RecallChannels(const std::vector<Kesto2DeviceChannel*>& channels, CFArrayRef stored, _eChangeContext context) {
+  const CFIndex count = CFArrayGetCount(stored);
+  for (CFIndex i = 0; i < count && static_cast<size_t>(i) < channels.size(); ++i) {
+    CFDictionaryRef entry = DictionaryAt(stored, i);
+    if (entry != nullptr && channels[static_cast<size_t>(i)] != nullptr)
+      channels[static_cast<size_t>(i)]->recall(entry, context);
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Store
+
+CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
+  CFDictionaryRef base = ZelnarTBTAudioDevice::storeCreate();
+  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, base);
+  CFRelease(base);
+  if (CFStringRef name = moduleTypeName(moduleTypes_[0])) CFDictionarySetValue(dict, CFSTR("IOModule1 Type Name"), name);
+  if (CFStringRef name = moduleTypeName(moduleTypes_[1])) CFDictionarySetValue(dict, CFSTR("IOModule2 Type Name"), name);
+  const _ZelnarVersionInfo kext{static_cast<std::uint8_t>(kextVersion_ >> 16), static_cast<std::uint8_t>(kextVersion_ >> 8),
+                                static_cast<std::uint8_t>(kextVersion_)};
+  store_addVersionInfo(dict, "Kernel Driver Version Info", kext);
+
+  if (Quorinth2AudioSystem* system = getSystem()) {
+    SetNumber(dict, "Talkback Destination", static_cast<SInt32>(system->talkbackDestinationID()));
+    if (CFDictionaryRef device = system->copyTalkbackUserSelectedDevice()) {
+      CFDictionarySetValue(dict, CFSTR("User Selected Talkback Device"), device);
+      CFRelease(device);
+    }
+    SetNumber(dict, "Remote Reference Level", static_cast<SInt32>(system->remoteReferenceLevel()));
+    SInt32 buttons[kRemoteButtons];
+    for (CFIndex b = 0; b < kRemoteButtons; ++b)
+      buttons[b] = static_cast<SInt32>(system->remoteButtonFunction(static_cast<UInt32>(b)));
+    SetNumberArray(dict, "Remote Button Assignment", buttons, kRemoteButtons);
+    CFArrayRef names = system->copyCustomPlaybackLabels();
+    CFDictionarySetValue(dict, CFSTR("Playback Names"), names);
+    CFRelease(names);
+  }
+
+  if (deviceUID_ != nullptr) CFDictionarySetValue(dict, CFSTR("Device UID"), deviceUID_);
+  const SInt32 types[2] = {static_cast<SInt32>(moduleTypes_[0]), static_cast<SInt32>(moduleTypes_[1])};
+  SetNumberArray(dict, "IOModule Type", types, 2);
+
+  if (mixers_ != nullptr) {
+    CFDictionaryRef mixers = mixers_->storeCreate();
+    if (mixers != nullptr) {
+      CFTypeRef array = CFDictionaryGetValue(mixers, CFSTR("Mixers"));
+      if (array != nullptr && CFGetTypeID(array) == CFArrayGetTypeID()) CFDictionarySetValue(dict, CFSTR("Mixer"), array);
+      CFRelease(mixers);
+    }
+  }
+  CFArrayRef inputs = CreateChannelArray(inputChannels_);
+  CFDictionarySetValue(dict, CFSTR("Input Channels"), inputs);
+  CFRelease(inputs);
+  CFArrayRef outputs = CreateChannelArray(outputChannels_);
+  CFDictionarySetValue(dict, CFSTR("Output Channels"), outputs);
+  CFRelease(outputs);
+
+  const SInt32 optical[2] = {static_cast<SInt32>(opticalFormat_[0]), static_cast<SInt32>(opticalFormat_[1])};
+  SetNumberArray(dict, "IOModule Optical Format", optical, 2);
+  const SInt32 mirrors[2] = {static_cast<SInt32>(spdifMirrors_[0]), static_cast<SInt32>(spdifMirrors_[1])};
+  SetNumberArray(dict, "IOModule SPDIF Mirrors", mirrors, 2);
+  const SInt32 replaces[2] = {static_cast<SInt32>(spdifReplaces_[0]), static_cast<SInt32>(spdifReplaces_[1])};
+  SetNumberArray(dict, "IOModule SPDIF Replaces", replaces, 2);
+  CFMutableArrayRef replaceLabels = CFArrayCreateMutable(kCFAllocatorDefault, 2, &kCFTypeArrayCallBacks);
+  AppendString(replaceLabels, spdifReplaceLabels_[0]);
+  AppendString(replaceLabels, spdifReplaceLabels_[1]);
+  CFDictionarySetValue(dict, CFSTR("IOModule SPDIF Replaces Labels"), replaceLabels);
+  CFRelease(replaceLabels);
+  CFMutableArrayRef inserts = CFArrayCreateMutable(kCFAllocatorDefault, kInsertCount, &kCFTypeArrayCallBacks);
+  for (CFIndex i = 0; i < kInsertCount; ++i) {
+    CFStringRef label = createInsertLabel(static_cast<UInt32>(i));
+    AppendString(inserts, label);
+    if (label != nullptr) CFRelease(label);
+  }
+  CFDictionarySetValue(dict, CFSTR("Insert Labels"), inserts);
+  CFRelease(inserts);
+
+  SetNumber(dict, "Monitor OutputID", static_cast<SInt32>(keyboardVolumeOutput_));
+  SetNumber(dict, "Main Out Mode", static_cast<SInt32>(mainOutMode_));
+  SetNumber(dict, "Main Out Attenuation", static_cast<SInt32>(attenuation_[kMonitorMain]));
+  store_addBool(dict, "Main Out Mute", mute_[kMonitorMain]);
+  store_addBool(dict, "Main Out Dim", dim_[kMonitorMain]);
+  store_addBool(dict, "Main Out Sum", sumToMono_[kMonitorMain]);
+  store_addBool(dict, "Main Use Alt", mainUsesAlternate_);
+  SetNumber(dict, "Main Source ID", static_cast<SInt32>(mainSource_));
+  SetNumber(dict, "Main Alt Source ID", static_cast<SInt32>(alternateMainSource_));
+  std::vector<SInt32> sources(outputSourceIDs_.begin(), outputSourceIDs_.end());
+  SetNumberArray(dict, "Output Source ID", sources.data(), static_cast<CFIndex>(sources.size()));
+  SetNumber(dict, "Active Speaker Set", static_cast<SInt32>(activeSpeakerSet_));
+  SetNumber(dict, "Headphone Attenuation", static_cast<SInt32>(attenuation_[kMonitorHeadphone]));
+  store_addBool(dict, "Headphone Mute", mute_[kMonitorHeadphone]);
+  store_addBool(dict, "Headphone Dim", dim_[kMonitorHeadphone]);
+  store_addBool(dict, "Headphone Sum", sumToMono_[kMonitorHeadphone]);
+  SetNumber(dict, "Headphone Source ID",
+            static_cast<SInt32>(headphoneFollowsMain_ ? kOutputSourceFollowMain : headphoneSource_));
+  SetNumber(dict, "Meter Over Hold", static_cast<SInt32>(overHold_));
+  SetNumber(dict, "Meter Peak Hold", static_cast<SInt32>(peakHold_));
+  SetNumber(dict, "Clock Source ID", static_cast<SInt32>(clockSources_.currentIndex()));
+  return dict;
+}
+
+// ---------------------------------------------------------------------------
+// Recall
+
+void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext context) {
+  if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
+  const bool snapshot = context == Ctx::SnapshotFileRecall;
+  const bool recallsRouting = snapshot || context == Ctx::NonVolatileRecall;
+  const bool systemKeys = !isMultiUnit() || unitIsMaster();
+  Quorinth2AudioSystem* system = getSystem();
+
+  // 1. A snapshot is applied with both monitor outputs muted.
+  if (snapshot) {
+    command_.setOutputMute(kMonitorHeadphone, true);
+    command_.setOutputMute(kMonitorMain, true);
+    dispatch::SleepFor(kSnapshotMuteSettleNanos);
+  }
+
+  // 2. Mixers.
+  CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
+  if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
+      CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
+    if (mixers_ != nullptr) mixers_->recall(static_cast<CFArrayRef>(mixers), context);
+  } else {
+    LogMissingValues("Mixer");
+  }
+
+  // 3. The system's settings, kept by the master (or the only unit).
+  if (systemKeys && system != nullptr) {
+    SInt32 value = 0;
+    if (GetNumber(settings, "Talkback Destination", &value)) system->setTalkbackDestination(static_cast<UInt32>(value));
+    CFTypeRef device = CFDictionaryGetValue(settings, CFSTR("User Selected Talkback Device"));
+    if (device != nullptr && CFGetTypeID(device) == CFDictionaryGetTypeID()) {
+      system->setTalkbackUserSelectedDevice(static_cast<CFDictionaryRef>(device));
+      system->selectTalkbackSourceDevice();
+    } else {
+      LogMissingValue("User Selected Talkback Device");
+    }
+    if (GetNumber(settings, "Remote Reference Level", &value))
+      system->setRemoteReferenceLevel(static_cast<UInt32>(value));
+    if (CFArrayRef buttons = GetArray(settings, "Remote Button Assignment", kRemoteButtons)) {
+      for (CFIndex b = 0; b < kRemoteButtons; ++b) {
+        if (NumberAt(buttons, b, &value))
+          system->setRemoteRemoteButtonAssignment(static_cast<UInt32>(b), static_cast<UInt32>(value));
+      }
+    }
+    const CFIndex labels = static_cast<CFIndex>(system->playbackLabelCount());
+    if (CFArrayRef names = GetArray(settings, "Playback Names", labels)) {
+      for (CFIndex i = 0; i < labels; ++i) {
+        if (CFStringRef name = StringAt(names, i))
+          system->setCustomPlaybackLabel(static_cast<UInt32>(i + 1), name, Ctx::SnapshotFileRecall);
+      }
+    }
+  }
+
+  // 4. The labels of the S/PDIF replace choices.
+  if (CFArrayRef labels = GetArray(settings, "IOModule SPDIF Replaces Labels", 2)) {
+    for (UInt32 slot = 0; slot < 2; ++slot) setIOBoardSPDIFReplacesLabel(slot, StringAt(labels, slot), context);
+  }
+
+  // 5. What only a snapshot brings back; at start-up the unit's own state
+  // holds for these.
+  if (snapshot) {
+    SInt32 value = 0;
+    bool flag = false;
+    if (CFArrayRef formats = GetArray(settings, "IOModule Optical Format", 2)) {
+      for (UInt32 slot = 0; slot < 2; ++slot) {
+        if (NumberAt(formats, slot, &value)) _setOpticalFormat(slot, static_cast<UInt32>(value), 0, context);
+      }
+    }
+    if (CFArrayRef mirrors = GetArray(settings, "IOModule SPDIF Mirrors", 2)) {
+      for (UInt32 slot = 0; slot < 2; ++slot) {
+        if (NumberAt(mirrors, slot, &value)) _setSPDIFMirrors(slot, static_cast<UInt32>(value), context);
+      }
+    }
+    if (CFArrayRef replaces = GetArray(settings, "IOModule SPDIF Replaces", 2)) {
+      for (UInt32 slot = 0; slot < 2; ++slot) {
+        if (NumberAt(replaces, slot, &value)) _setSPDIFReplaces(slot, static_cast<UInt32>(value), context);
+      }
+    }
+    if (CFArrayRef inserts = GetArray(settings, "Insert Labels", kInsertCount)) {
+      for (CFIndex i = 0; i < kInsertCount; ++i) {
+        if (CFStringRef label = StringAt(inserts, i)) _setInsertLabel(label, static_cast<UInt32>(i + 1), context);
+      }
+    }
+    if (GetNumber(settings, "Monitor OutputID", &value)) _setKeyboardVolumeControl(static_cast<UInt32>(value), context);
+    if (GetNumber(settings, "Main Out Mode", &value)) _setMainOutputMode(static_cast<UInt32>(value), context);
+    if (GetNumber(settings, "Main Out Attenuation", &value))
+      _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, context);
+    if (GetBool(settings, "Main Out Dim", &flag)) _setOutputDim(kMonitorMain, flag, 0, context);
+    if (GetBool(settings, "Main Out Sum", &flag)) _setOutputSumToMono(kMonitorMain, flag, 0, context);
+    if (GetNumber(settings, "Headphone Attenuation", &value))
+      _setOutputAttenuation(kMonitorHeadphone, static_cast<UInt32>(value), 0, context);
+    if (GetBool(settings, "Headphone Dim", &flag)) _setOutputDim(kMonitorHeadphone, flag, 0, context);
+    if (GetBool(settings, "Headphone Sum", &flag)) _setOutputSumToMono(kMonitorHeadphone, flag, 0, context);
+    if (GetNumber(settings, "Meter Over Hold", &value)) _setMeterOverHold(static_cast<_CommonMeterHold>(value), context);
+    if (GetNumber(settings, "Meter Peak Hold", &value)) _setMeterPeakHold(static_cast<_CommonMeterHold>(value), context);
+    if (GetNumber(settings, "Active Speaker Set", &value))
+      _setActiveSpeakerSet(static_cast<UInt32>(value), 0, context);
+    if (unitIsMaster() && GetNumber(settings, "Clock Source ID", &value) && value >= 0 &&
+        static_cast<UInt32>(value) < clockSources_.count()) {
+      _setClockSource(clockSources_.clockSourceForID(static_cast<UInt32>(value)), 0, context);
+    }
+    CFTypeRef outputs = CFDictionaryGetValue(settings, CFSTR("Output Channels"));
+    if (outputs != nullptr && CFGetTypeID(outputs) == CFArrayGetTypeID() &&
+        static_cast<size_t>(CFArrayGetCount(static_cast<CFArrayRef>(outputs))) < outputChannels_.size()) {
+      RecallChannels(outputChannels_, static_cast<CFArrayRef>(outputs), context);
+    }
+  }
+
+  // 6. Output routing.
+  if (recallsRouting) {
+    mainUsesAlternate_ = false;
+    if (CFArrayRef sources = GetArray(settings, "Output Source ID", static_cast<CFIndex>(outputPairCount()))) {
+      SInt32 value = 0;
+      for (UInt32 k = 0; k < outputPairCount(); ++k) {
+        if (NumberAt(sources, k, &value)) _setOutputSourceID(kRouteFirstPair + k, static_cast<UInt32>(value), 0, context, false);
+      }
+    }
+    CFTypeRef useAlt = CFDictionaryGetValue(settings, CFSTR("Main Use Alt"));
+    if (useAlt != nullptr) setMainUsesAlternateRouteSource(kMonitorMain, useAlt == kCFBooleanTrue, 0, context);
+    if (systemKeys) {
+      mainSource_ = static_cast<UInt32>(GetNumberSilently(settings, "Main Source ID"));
+      alternateMainSource_ = static_cast<UInt32>(GetNumberSilently(settings, "Main Alt Source ID"));
+    }
+    if (mainUsesAlternate_) {
+      _setOutputSourceID(kRouteMainAlt, alternateMainSource_, 0, context, false);
+    } else {
+      _setOutputSourceID(kRouteMain, mainSource_, 0, context, false);
+    }
+    notifyScoped(FourCC("AErO"), kAudioObjectPropertyScopeOutput, kRouteMain);
+    notifyScoped(FourCC("AErO"), kAudioObjectPropertyScopeOutput, kRouteMainAlt);
+    _setOutputSourceID(kRouteHP1, static_cast<UInt32>(GetNumberSilently(settings, "Headphone Source ID")), 0, context,
+                       true);
+  }
+
+  // 7. Channels: an array longer than the unit's list was stored for other
+  // modules and is left alone.
+  CFTypeRef inputs = CFDictionaryGetValue(settings, CFSTR("Input Channels"));
+  if (inputs != nullptr && CFGetTypeID(inputs) == CFArrayGetTypeID() &&
+      static_cast<size_t>(CFArrayGetCount(static_cast<CFArrayRef>(inputs))) <= inputChannels_.size()) {
+    RecallChannels(inputChannels_, static_cast<CFArrayRef>(inputs), context);
+  } else {
+    LogMissingValues("Input Channels");
+  }
+  CFTypeRef outputs = CFDictionaryGetValue(settings, CFSTR("Output Channels"));
+  if (outputs != nullptr && CFGetTypeID(outputs) == CFArrayGetTypeID() &&
+      static_cast<size_t>(CFArrayGetCount(static_cast<CFArrayRef>(outputs))) <= outputChannels_.size()) {
+    RecallChannels(outputChannels_, static_cast<CFArrayRef>(outputs), context);
+  } else {
+    LogMissingValues("Output Channels");
+  }
+
+  // 8. The snapshot's mutes come last. The unit was muted behind the
+  // stored state's back, so the final state is sent even where the stored
+  // mute equals the one kept here: otherwise the outputs would stay muted.
+  if (snapshot) {
+    for (UInt32 output : {kMonitorHeadphone, kMonitorMain}) {
+      bool flag = false;
+      if (GetBool(settings, output == kMonitorMain ? "Main Out Mute" : "Headphone Mute", &flag))
+        _setOutputMute(output, flag, 0, context);
+      command_.setOutputMute(output, getOutputMute(output));
+    }
+  }
+}

@@ -1,0 +1,147 @@
+// The stored settings across a restart of the audio server's plug-in: the
+// plug-in object matches a simulated unit, the unit's settings are written
+// behind the changes to the host's storage, the plug-in goes away and a new
+// one comes up over the same storage and the same unit. What the arrival's
+// recall restores comes from storage; what it leaves to the unit is what
+// the unit reports.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "FakeHost.h"
+#include "Kesto2DeviceChannel.h"
+#include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarTBTAudioPlugIn.h"
+#include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+
+// The main run loop runs on a thread of its own, as in the audio server.
+class MainLoop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    static const bool started = [] {
+      std::thread([] {
+        dispatch::RunMainLoopOnce();
+        CFRunLoopRun();
+      }).detach();
+      return true;
+    }();
+    (void)started;
+    // The loop must run before the clock moves: matching starts there.
+    std::atomic<bool> ran{false};
+    dispatch_async(dispatch_get_main_queue(), [&ran] { ran = true; });
+    for (int i = 0; i < 200 && !ran; ++i) dispatch::WaitUntilQuiet(50);
+    dispatch::WaitUntilQuiet();
+  }
+};
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoop);
+
+void AdvanceMs(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
+
+std::string Text(CFTypeRef value) {
+  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
+  return cf::ToStdString(static_cast<CFStringRef>(value));
+}
+
+class ServerRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    sim::UnitConfig config;
+    config.deviceUID = "UNIT-RESTART";
+    config.unitUID = 0x3E5;
+    config.moduleTypes = {1, 2};
+    simulated = std::make_unique<sim::SimulatedUnit>(config);
+    simulated->plug();
+  }
+  void TearDown() override {
+    simulated->unplug();
+    AdvanceMs(3000);
+    stopPlugIn();
+    simulated.reset();
+  }
+
+  void startPlugIn() {
+    plugIn = ZelnarTBTAudioPlugIn::Instance();
+    plugIn->Initialize(host.host());
+    plugIn->startDeviceListener();
+    AdvanceMs(12000);
+  }
+  void stopPlugIn() {
+    if (plugIn == nullptr) return;
+    delete plugIn;
+    plugIn = nullptr;
+    AdvanceMs(3000);
+  }
+  Kesto2TAudioDevice* unit() {
+    const auto list = plugIn->getAudioSystem()->units();
+    return list.empty() ? nullptr : dynamic_cast<Kesto2TAudioDevice*>(list[0]);
+  }
+  CFDictionaryRef storedUnit() {
+    CFPropertyListRef stored = host.stored("Devices Persistent Properties");
+    if (stored == nullptr) return nullptr;
+    CFDictionaryRef entry = nullptr;
+    if (CFGetTypeID(stored) == CFArrayGetTypeID() && CFArrayGetCount(static_cast<CFArrayRef>(stored)) == 1)
+      entry = static_cast<CFDictionaryRef>(CFRetain(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(stored), 0)));
+    CFRelease(stored);
+    return entry;
+  }
+
+  FakeHost host;
+  ZelnarTBTAudioPlugIn* plugIn = nullptr;
+  std::unique_ptr<sim::SimulatedUnit> simulated;
+};
+
+TEST_F(ServerRestart, ArrivalRecallRestoresFromStorageAndLeavesTheRestToTheUnit) {
+  startPlugIn();
+  Kesto2TAudioDevice* first = unit();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(plugIn->getAudioSystem()->isShown());
+  ASSERT_GT(first->outputPairCount(), 1u);
+  ASSERT_NE(first->mixers(), nullptr);
+
+  ASSERT_TRUE(first->_setOutputSourceID(Kesto2TAudioDevice::kRouteFirstPair + 1, 3, 0, _eChangeContext::AppSet, true));
+  CFStringRef deck = CFSTR("Deck");
+  first->setIOBoardSPDIFReplacesLabel(0, deck, _eChangeContext::AppSet);
+  first->mixers()->_setMixerChannelLabel(0, CFSTR("Kick"), _eChangeContext::AppSet);
+  first->_setOutputAttenuation(Kesto2TAudioDevice::kMonitorMain, 10, 0, _eChangeContext::AppSet);
+  AdvanceMs(6000);  // the write-behind
+
+  CFDictionaryRef stored = storedUnit();
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(Text(CFDictionaryGetValue(stored, CFSTR("Device UID"))), "UNIT-RESTART");
+  CFRelease(stored);
+
+  // The server goes away: its units with it.
+  simulated->unplug();
+  AdvanceMs(3000);
+  stopPlugIn();
+  // While no plug-in listens, the unit's front panel sets the main output's
+  // attenuation: the unit keeps it and reports it to the next plug-in.
+  simulated->sendFrontPanelChange(static_cast<std::uint8_t>(_MarivaneIO2DeviceProperty::OutputAttenuation),
+                                  Kesto2TAudioDevice::kMonitorMain, 0, {30});
+  simulated->plug();
+
+  startPlugIn();
+  Kesto2TAudioDevice* second = unit();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->getOutputSourceID(1), 3u) << "routing comes back from storage";
+  EXPECT_EQ(Text(second->getSPDIFReplacesLabel(0)), "Deck");
+  CFStringRef label = second->mixers()->copyLabel(0);
+  EXPECT_EQ(Text(label), "Kick");
+  if (label != nullptr) CFRelease(label);
+  EXPECT_EQ(second->getOutputAttenuation(Kesto2TAudioDevice::kMonitorMain), 30u)
+      << "monitor levels are as the unit reports them";
+}
+
+}  // namespace
