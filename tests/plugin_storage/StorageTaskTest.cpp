@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "StorageFixture.h"
+#include "tolvierSharedUtilities.h"
 
 namespace storagetest {
 namespace {
@@ -198,6 +199,36 @@ TEST_F(StorageTask, MissingAutoLaunchKeyKeepsTheFlag) {
                                &kCFTypeDictionaryValueCallBacks));
   Quorinth2AudioSystem* system = owner.createSystem();
   EXPECT_FALSE(system->autoLaunch());
+}
+
+}  // namespace
+}  // namespace storagetest
+
+namespace storagetest {
+namespace {
+
+TEST_F(StorageTask, DebugKeyDeletesTheStoredUnitsAtEveryUnitCreation) {
+  Quorinth2AudioSystem* system = owner.createSystem();
+  CFMutableDictionaryRef debug =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(debug, CFSTR("delete storage at device creation"), kCFBooleanTrue);
+  CFDataRef xml = CFPropertyListCreateData(nullptr, debug, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+  CFRelease(debug);
+  ASSERT_NE(xml, nullptr);
+  CFPropertyListRef envelope = nullptr;
+  ASSERT_TRUE(writeDataToCFPropertyList(&envelope, CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml))));
+  CFRelease(xml);
+  const AudioObjectPropertyAddress address{FourCC("ADbg"), kAudioObjectPropertyScopeGlobal, 0};
+  EXPECT_EQ(system->_customPropertySetPropertyData(system->getAudioObjectID(), 0, &address, 0, nullptr, 8, &envelope),
+            0);
+  CFRelease(envelope);
+
+  for (int creation = 0; creation < 2; ++creation) {
+    SCOPED_TRACE(creation);
+    owner.put("Devices Persistent Properties", CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+    system->doDebugDeleteStorageAtDeviceCreation();
+    EXPECT_FALSE(owner.has("Devices Persistent Properties")) << "the key stays: every creation deletes";
+  }
 }
 
 }  // namespace

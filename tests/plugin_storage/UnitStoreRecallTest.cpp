@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "StorageFixture.h"
@@ -338,6 +339,31 @@ TEST_F(UnitStoreRecall, RecallOfMalformedValuesChangesNothingAndDoesNotCrash) {
   EXPECT_EQ(unit->getOutputSourceID(0), source);
   unit->recall(nullptr, Ctx::NonVolatileRecall);
   CFRelease(bad);
+}
+
+}  // namespace
+}  // namespace storagetest
+
+namespace storagetest {
+namespace {
+
+TEST_F(UnitStoreRecall, UIDDifferingInCaseMatchesTheRecallButNotTheSettingsCopy) {
+  CFDictionaryRef dict = storedDictionary();
+  CFMutableDictionaryRef lower = CFDictionaryCreateMutableCopy(nullptr, 0, dict);
+  CFRelease(dict);
+  std::string uid = simulated->config().deviceUID;
+  for (char& ch : uid) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  ASSERT_NE(uid, simulated->config().deviceUID);
+  CFStringRef text = Str(uid.c_str());
+  CFDictionarySetValue(lower, CFSTR("Device UID"), text);
+  CFRelease(text);
+  storeUnitArray(lower);
+  CFRelease(lower);
+
+  BuiltUnit unit(*simulated, kMaster);
+  EXPECT_EQ(system->GetDeviceSettingsFromStorage(&unit.get()), nullptr);
+  system->startRecallSettings(&unit.get(), Ctx::NonVolatileRecall);
+  EXPECT_EQ(Text(unit->getSPDIFReplacesLabel(0)), "Deck");
 }
 
 }  // namespace
