@@ -21,7 +21,8 @@ constexpr AudioObjectID kUnitA = 0x01000000;
 // The plug-in object as far as the system and the unit ask it.
 class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
  public:
-  Owner() {
+  // storedUnits: how many units the stored settings list.
+  explicit Owner(int storedUnits = 0) : storedUnits_(storedUnits) {
     ZelnarDeviceOwner::SetCurrent(this);
     system = std::make_unique<Quorinth2AudioSystem>(this);
     std::vector<AudioObjectID> ids;
@@ -41,8 +42,18 @@ class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
   void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
   void DeviceIsOfflineNotification(AudioObjectID) override {}
   void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
+  OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* out) override {
     *out = nullptr;
+    if (storedUnits_ > 0 && CFStringCompare(key, CFSTR("Devices Persistent Properties"), 0) == kCFCompareEqualTo) {
+      CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+      for (int i = 0; i < storedUnits_; ++i) {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+        CFArrayAppendValue(array, d);
+        CFRelease(d);
+      }
+      *out = array;
+    }
     return 0;
   }
   OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
@@ -50,7 +61,86 @@ class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
   void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
 
   std::unique_ptr<Quorinth2AudioSystem> system;
+
+ private:
+  int storedUnits_;
 };
+
+// A unit on its own simulated unit.
+struct SimulatedPlace {
+  std::unique_ptr<sim::SimulatedUnit> simulated;
+  io_service_t service = 0;
+  Kesto2TAudioDevice* unit = nullptr;
+
+  SimulatedPlace(Quorinth2AudioSystem* system, AudioObjectID id, UInt32 index, std::uint64_t uid) {
+    sim::UnitConfig config;
+    config.unitUID = uid;
+    config.moduleTypes = {1, 1};
+    config.chainPosition = static_cast<int>(index);
+    simulated = std::make_unique<sim::SimulatedUnit>(config);
+    simulated->plug();
+    service = IORegistryEntryFromPath(kIOMainPortDefault, simulated->service()->path().c_str());
+    unit = new Kesto2TAudioDevice(system, service, false,
+                                  UnitRoleDescription{1, 0, static_cast<UInt8>(index == 0), index, 1});
+    unit->initialize({id}, kAudioObjectPlugInObject);
+    unit->command().openConnection();
+    unit->activate();
+    unit->addIOModule(0, 1);
+    unit->addIOModule(1, 1);
+    unit->constructConfiguration();
+    unit->setHidden(false);
+  }
+  ~SimulatedPlace() {
+    if (service != 0) IOObjectRelease(service);
+    simulated->unplug();
+  }
+  // The unit reports its converter delay of one side at one rate.
+  void reportConverterDelay(bool input, UInt32 rateIndex, UInt8 delay) {
+    _Quorinth2DriverCommandPacket packet{};
+    packet.leadingWord = 1;
+    packet.messageType = kCommandMessageSet;
+    packet.deviceProperty = static_cast<UInt8>(_MarivaneIO2DeviceProperty::UnitConverterDelay);
+    packet.index1 = input ? 1 : 0;
+    packet.index2 = static_cast<UInt8>(rateIndex);
+    packet.dataLength = 1;
+    packet.data[0] = delay;
+    unit->packetFromHardwareArrived(&packet);
+  }
+  // The largest delays the unit was sent: {output, input}, -1 when none.
+  std::pair<int, int> maxDelaysSent(UInt32 rateIndex) const {
+    std::pair<int, int> sent{-1, -1};
+    for (const sim::Packet& p : simulated->receivedPackets()) {
+      if (p.property() != static_cast<std::uint8_t>(_MarivaneIO2DeviceProperty::MaxDelayInSystem)) continue;
+      if (p.index2() != rateIndex || p.data().empty()) continue;
+      (p.index1() != 0 ? sent.second : sent.first) = p.data()[0];
+    }
+    return sent;
+  }
+};
+
+TEST(IntraUnitDelays, EveryUnitDelaysItsConvertersToTheSlowestUnits) {
+  dispatch::UseManualClock();
+  auto owner = std::make_unique<Owner>(2);
+  Quorinth2AudioSystem* system = owner->system.get();
+  ASSERT_TRUE(system->isMultiUnitSystem());
+  {
+    SimulatedPlace a(system, 0x01000000, 0, 0x5E0200);
+    SimulatedPlace b(system, 0x02000000, 1, 0x5E0201);
+    a.reportConverterDelay(false, 0, 3);
+    a.reportConverterDelay(true, 0, 5);
+    b.reportConverterDelay(false, 0, 4);
+    b.reportConverterDelay(true, 0, 2);
+    ASSERT_TRUE(system->addDevice(a.unit, false));
+    ASSERT_TRUE(system->addDevice(b.unit, false));
+    a.simulated->clearRecords();
+    b.simulated->clearRecords();
+    system->refreshIntraUnitDelays();
+    EXPECT_EQ(a.maxDelaysSent(0), (std::pair<int, int>{4, 5}));
+    EXPECT_EQ(b.maxDelaysSent(0), (std::pair<int, int>{4, 5}));
+    for (ZelnarAudioDevice* u : system->units()) delete u;
+  }
+  owner.reset();
+}
 
 // A real unit on a simulated unit that loops its playback ring back,
 // placed in an audio system.
