@@ -710,6 +710,31 @@ TEST_F(SystemIOTest, TwoUnitsAt48kHzAreAlignedAtTheTenthMeasurement) {
   system->stopIO(1);
 }
 
+TEST_F(SystemIOTest, UntilTwoUnitsAreInStepCyclesCopyNothingAndOneSideMeasures) {
+  build(2);
+  FakeUnit* master = add(kUnitA, 0, 2, 2, 64);
+  FakeUnit* slave = add(kUnitB, 1, 2, 2, 64);
+  master->record[0] = 42;
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> in(64 * 4, -1);
+  std::vector<SInt32> out(64 * 4, 7);
+  for (UInt64 k = 1; k <= 10; ++k) {
+    ASSERT_FALSE(system->isMultiUnitSyncComplete()) << "cycle " << k;
+    // Both units' rings turn together: nothing to pause.
+    master->stamp[1] = k * 1'000'000;
+    slave->stamp[1] = k * 1'000'000;
+    // The playback side comes first and keeps the measurement; the tenth
+    // completes the sync, and the recording of that cycle already copies.
+    system->_writePlaybackData(64, 0, out.data());
+    EXPECT_EQ(master->playback[0], 0) << "cycle " << k;
+    system->_readRecordingData(64, 0, in.data());
+    EXPECT_EQ(in[0], k < 10 ? -1 : 42) << "cycle " << k;
+  }
+  EXPECT_TRUE(system->isMultiUnitSyncComplete());
+  EXPECT_TRUE(system->sent.empty());
+  system->stopIO(1);
+}
+
 TEST_F(SystemIOTest, MeasurementsWithoutAForwardRevolutionAreSkipped) {
   build(2);
   FakeUnit* master = add(kUnitA, 0, 4, 4, 8192);
