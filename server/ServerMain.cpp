@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     if (unit >= units.size()) return false;
     *count = 0;
     for (const sim::Packet& packet : units[unit]->receivedPackets())
-      if (packet.type() == sim::kMessageSetData && packet.property() == property && packet.index1() == index1 &&
-          packet.index2() == index2)
+      if ((packet.type() == sim::kMessageSet || packet.type() == sim::kMessageSetData) &&
+          packet.property() == property && packet.index1() == index1 && packet.index2() == index2)
         ++*count;
     return true;
   };
