@@ -123,11 +123,26 @@ class TappedTransport : public hal::ClientTransport {
 sim::UnitConfig Config(std::uint64_t uid, int position) {
   sim::UnitConfig config;
   config.deviceUID = "UNIT-" + std::to_string(uid);
-  config.moduleTypes = {1, 5};
+  config.moduleTypes = {1, 5};  // microphone preamplifiers in front of the first eight inputs
   config.unitUID = uid;
   config.socketID = 1;
   config.chainPosition = position;
   return config;
+}
+
+// The first analog input of the unit that offers "Mic", switched to it
+// (phantom power exists only there).
+std::shared_ptr<AudioInputChannel> MicInput(const std::shared_ptr<AudioDevice>& unit) {
+  for (const auto& channel : unit->inputChannels()) {
+    if (channel->hardwareType != HardwareChannelType::isAnalog) continue;
+    const auto names = channel->inputType()->selections();
+    if (!names) continue;
+    const auto mic = std::find(names->begin(), names->end(), "Mic");
+    if (mic == names->end()) continue;
+    channel->inputType()->setSelectedIndex(static_cast<int>(mic - names->begin()));
+    return channel;
+  }
+  return nullptr;
 }
 
 class ModelOnUnits : public ::testing::Test {
@@ -212,6 +227,180 @@ TEST_F(ModelOnUnits, StartUpWithoutAnInterfaceGivesOneEmptyAddedAndAQuietNoticeC
   transport->announce(kAudioObjectSystemObject, owned);
   run(100);
   EXPECT_TRUE(recorder->take().empty());
+}
+
+TEST_F(ModelOnUnits, AUnitLeavingTheChainRemovesEveryUnitAtOnceAndAddsTheRestAfter) {
+  plug(0xA1, 0);
+  plug(0xB2, 1);
+  run(10000);
+  startManager();
+  auto calls = recorder->take();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_TRUE(calls[0].added);
+  ASSERT_EQ(calls[0].devices.size(), 3u) << "the system device and its two units";
+  auto device = systemDevice();
+  ASSERT_NE(device, nullptr);
+  auto before = unitsOf(device);
+  ASSERT_EQ(before.size(), 2u);
+  const UInt32 a = before[0]->storedObjectID();
+  const UInt32 b = before[1]->storedObjectID();
+
+  // A leaves and stays as an offline placeholder: the list is unchanged,
+  // nobody hears.
+  units[0]->unplug();
+  run(5000);
+  EXPECT_TRUE(recorder->take().empty());
+  EXPECT_EQ(unitsOf(device), before);
+
+  // Deleting the offline unit makes the list [B]. The plug-in rebuilds the
+  // system for it, so the system device leaves the owned objects and comes
+  // back: both units go at once in the scan that misses them, and B comes
+  // back as a new unit object from the main queue afterwards.
+  const UInt32 deviceID = device->storedObjectID();
+  onMain([&] { before[0]->deleteOfflineDevice(); });
+  run(5000);
+  calls = recorder->take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].added);
+  EXPECT_EQ(calls[0].devices, (std::vector<UInt32>{a, b, deviceID}));
+  EXPECT_TRUE(calls[0].current.empty());
+  EXPECT_TRUE(calls[1].added);
+  auto fresh = systemDevice();
+  ASSERT_NE(fresh, nullptr);
+  auto after = unitsOf(fresh);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(calls[1].devices, (std::vector<UInt32>{after[0]->storedObjectID(), fresh->storedObjectID()}));
+  EXPECT_NE(after[0], before[1]) << "B' is a new unit object";
+  EXPECT_EQ(after[0]->subDeviceIndex(), std::optional<int>(0));
+  std::optional<std::string> uid;
+  onMain([&] { uid = after[0]->deviceUID()->value(); });
+  EXPECT_EQ(uid, std::optional<std::string>("UNIT-178")) << "B' is unit B";
+}
+
+TEST_F(ModelOnUnits, UnitsAddressTheSystemDeviceAndProbeTheirChannels) {
+  plug(0xA1, 0);
+  plug(0xB2, 1);
+  run(10000);
+  startManager();
+  auto device = systemDevice();
+  ASSERT_NE(device, nullptr);
+  auto list = unitsOf(device);
+  ASSERT_EQ(list.size(), 2u);
+  onMain([&] {
+    for (const auto& unit : list) {
+      // A unit's number is the top byte of its object ID; everything it
+      // addresses lives on the system device under that number.
+      const UInt32 number = unit->storedObjectID() >> 24;
+      EXPECT_NE(number, 0u);
+      EXPECT_EQ(unit->audioObjectID(), device->storedObjectID());
+      auto input3 = unit->audioObjectPropertyAddress(FourCC("AEph"), kAudioObjectPropertyScopeInput, 3);
+      EXPECT_EQ(input3.mScope, kAudioObjectPropertyScopeInput);
+      EXPECT_EQ(input3.mElement, (number << 24) | 3u);
+      EXPECT_EQ(unit->numberOfMixers(), 5);
+
+      // Channel lists as the plug-in answers them: analog inputs from
+      // element 1, blank pads up to the analog outputs, the rest, the
+      // mixer's master last.
+      const auto& outputs = unit->outputChannels();
+      const auto& inputs = unit->inputChannels();
+      ASSERT_FALSE(outputs.empty());
+      ASSERT_GE(inputs.size(), 2u);
+      std::size_t analogOutputs = 0;
+      for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(outputs[i]->element, i + 1);
+        if (outputs[i]->hardwareType == HardwareChannelType::isAnalog) ++analogOutputs;
+      }
+      EXPECT_EQ(inputs.back()->element, 0x2000u);
+      EXPECT_EQ(inputs.back()->hardwareType, HardwareChannelType::isMaster);
+      std::size_t analogInputs = 0;
+      while (analogInputs < inputs.size() && inputs[analogInputs]->hardwareType == HardwareChannelType::isAnalog) {
+        EXPECT_EQ(inputs[analogInputs]->element, analogInputs + 1);
+        ++analogInputs;
+      }
+      EXPECT_GT(analogInputs, 0u);
+      std::size_t pads = 0;
+      while (analogInputs + pads < inputs.size() &&
+             inputs[analogInputs + pads]->hardwareType == HardwareChannelType::isBlank) {
+        EXPECT_EQ(inputs[analogInputs + pads]->element, 0u);
+        ++pads;
+      }
+      EXPECT_EQ(analogInputs + pads, std::max(analogInputs, analogOutputs));
+      // After the pads, the second phase carries on from the element that
+      // ended the analog run.
+      UInt32 next = static_cast<UInt32>(analogInputs) + 1;
+      for (std::size_t i = analogInputs + pads; i + 1 < inputs.size(); ++i) EXPECT_EQ(inputs[i]->element, next++);
+    }
+    // Both units hand the device's sample-rate wrapper on.
+    EXPECT_EQ(list[0]->sampleRate(), list[1]->sampleRate());
+    EXPECT_EQ(list[0]->sampleRate(), device->sampleRate());
+  });
+}
+
+// The device properties of the unit's packets.
+constexpr std::uint8_t kInputPhantomPower = 5;
+constexpr std::uint8_t kOutputAttenuation = 17;
+
+TEST_F(ModelOnUnits, ChannelWritesReachTheUnitAndComeBackToTheWrappers) {
+  sim::SimulatedUnit* first = plug(0xA1, 0);
+  run(10000);
+  startManager();
+  auto device = systemDevice();
+  ASSERT_NE(device, nullptr);
+  auto list = unitsOf(device);
+  ASSERT_EQ(list.size(), 1u);
+  std::shared_ptr<AudioInputChannel> input;
+  onMain([&] {
+    EXPECT_EQ(device->numberOfMixers(), 5);
+    input = MicInput(list[0]);
+  });
+  run(500);
+  onMain([&] {
+    if (input && !input->phantomPower()->value()) input = nullptr;
+  });
+  ASSERT_NE(input, nullptr) << "an analog input with phantom power";
+
+  // Phantom power: one packet for that input, and the wrapper's closures run.
+  std::atomic<int> closures{0};
+  onMain([&] {
+    input->phantomPower()->addChangeNotificationForName("test", [&closures] { ++closures; });
+  });
+  first->clearRecords();
+  onMain([&] { input->phantomPower()->setValue(true); });
+  run(500);
+  std::vector<sim::Packet> phantom;
+  for (const sim::Packet& packet : first->receivedPackets())
+    if (packet.property() == kInputPhantomPower) phantom.push_back(packet);
+  ASSERT_EQ(phantom.size(), 1u);
+  EXPECT_EQ(phantom[0].index1(), input->element - 1);
+  EXPECT_EQ(phantom[0].data(), std::vector<std::uint8_t>{1});
+  EXPECT_GE(closures.load(), 1);
+  std::optional<bool> value;
+  onMain([&] { value = input->phantomPower()->value(); });
+  EXPECT_EQ(value, std::optional<bool>(true));
+
+  // Gain: whole steps, clamped into the range the plug-in gives a
+  // microphone input (0 to 85).
+  for (const auto& [wanted, raw] : std::vector<std::pair<Float64, Float64>>{{20.7, 20.0}, {90.0, 85.0}}) {
+    std::optional<Float64> gain;
+    onMain([&, wanted = wanted] { input->gain()->setValue(wanted); });
+    run(100);
+    onMain([&] { gain = input->gain()->value(); });
+    EXPECT_EQ(gain, std::optional<Float64>(raw)) << wanted;
+  }
+
+  // Main monitor: -12.9 dB is 12 steps of attenuation.
+  first->clearRecords();
+  std::optional<Float64> level;
+  onMain([&] {
+    list[0]->mainOut()->setValue(-12.9);
+    level = list[0]->mainOut()->value();
+  });
+  run(500);
+  EXPECT_EQ(level, std::optional<Float64>(-12.0));
+  bool attenuationSent = false;
+  for (const sim::Packet& packet : first->receivedPackets())
+    if (packet.property() == kOutputAttenuation && packet.data() == std::vector<std::uint8_t>{12}) attenuationSent = true;
+  EXPECT_TRUE(attenuationSent);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -114,13 +115,20 @@ class AcrossProcesses : public ::testing::Test {
     if (transport_->simulatedUnitSetting(unit, property, index, 0, &data) != 0) return {0xEE};
     return data;
   }
-  // The first analog input of the unit at `position` with a phantom-power
-  // switch.
-  static std::shared_ptr<AudioInputChannel> phantomInput(const std::shared_ptr<AudioDevice>& device,
-                                                         std::size_t position) {
+  // The first analog input of the unit at `position` that offers "Mic",
+  // switched to it when `select` (phantom power exists only there).
+  static std::shared_ptr<AudioInputChannel> micInput(const std::shared_ptr<AudioDevice>& device, std::size_t position,
+                                                     bool select) {
     if (!device || device->subDevices.size() <= position) return nullptr;
-    for (const auto& channel : device->subDevices[position]->inputChannels())
-      if (channel->hardwareType == HardwareChannelType::isAnalog && channel->phantomPower()->value()) return channel;
+    for (const auto& channel : device->subDevices[position]->inputChannels()) {
+      if (channel->hardwareType != HardwareChannelType::isAnalog) continue;
+      const auto names = channel->inputType()->selections();
+      if (!names) continue;
+      const auto mic = std::find(names->begin(), names->end(), "Mic");
+      if (mic == names->end()) continue;
+      if (select) channel->inputType()->setSelectedIndex(static_cast<int>(mic - names->begin()));
+      return channel;
+    }
     return nullptr;
   }
 
@@ -174,6 +182,124 @@ TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAga
   auto again = watcher->systemDevice();
   ASSERT_EQ(again->subDevices.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(again->subDevices[i]->deviceUID()->value(), uids[i]);
+}
+
+TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromTheFrontPanel) {
+  // Two clients of the model in this process, each with its own wrappers.
+  auto watcherA = std::make_shared<Watcher>();
+  auto watcherB = std::make_shared<Watcher>();
+  auto managerA = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcherA});
+  auto managerB = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcherB});
+  pump();
+  auto deviceA = watcherA->systemDevice();
+  auto deviceB = watcherB->systemDevice();
+  ASSERT_NE(deviceA, nullptr) << server_.log();
+  ASSERT_NE(deviceB, nullptr);
+  ASSERT_EQ(deviceA->subDevices.size(), 2u) << "the system device and its two units";
+  auto inputA = micInput(deviceA, 1, true);
+  auto inputB = micInput(deviceB, 1, false);
+  ASSERT_NE(inputA, nullptr) << "a microphone input on the second unit";
+  ASSERT_NE(inputB, nullptr);
+  advance(1);
+  ASSERT_TRUE(inputA->phantomPower()->value().has_value());
+  ASSERT_TRUE(WaitFor([&] { return inputB->phantomPower()->value().has_value(); }));
+  ASSERT_EQ(inputA->element, inputB->element);
+  const auto index = static_cast<std::uint8_t>(inputA->element - 1);
+  const bool before = *inputA->phantomPower()->value();
+
+  int closuresA = 0, closuresB = 0;
+  inputA->phantomPower()->addChangeNotificationForName("view", [&] { ++closuresA; });
+  inputB->phantomPower()->addChangeNotificationForName("view", [&] { ++closuresB; });
+
+  // The client's write: one packet for that channel on that unit only.
+  inputA->phantomPower()->setValue(!before);
+  advance(1);
+  EXPECT_EQ(phantomPackets(1, index), 1u);
+  EXPECT_EQ(phantomPackets(0, index), 0u);
+  EXPECT_EQ(unitSetting(1, kInputPhantomPower, index), std::vector<std::uint8_t>{static_cast<std::uint8_t>(!before)});
+  // Every client re-reads and runs its closures.
+  EXPECT_TRUE(WaitFor([&] { return closuresA >= 1 && closuresB >= 1; }));
+  EXPECT_EQ(inputB->phantomPower()->value(), std::optional<bool>(!before));
+
+  // The front panel switches it back: the clients hear it, and nothing is
+  // sent back to the unit.
+  closuresA = closuresB = 0;
+  ASSERT_EQ(transport_->simulatedUnitFrontPanelChange(1, kInputPhantomPower, index, 0,
+                                                     {static_cast<std::uint8_t>(before)}),
+            0);
+  advance(1);
+  EXPECT_TRUE(WaitFor([&] { return closuresA >= 1 && closuresB >= 1; }));
+  EXPECT_EQ(inputA->phantomPower()->value(), std::optional<bool>(before));
+  EXPECT_EQ(inputB->phantomPower()->value(), std::optional<bool>(before));
+  EXPECT_EQ(phantomPackets(1, index), 1u) << "a front-panel change is not sent back";
+}
+
+TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
+  auto watcher = std::make_shared<Watcher>();
+  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher});
+  pump();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  ASSERT_EQ(device->subDevices.size(), 2u);
+  auto input = micInput(device, 0, true);
+  ASSERT_NE(input, nullptr);
+  advance(1);
+  ASSERT_TRUE(input->phantomPower()->value().has_value());
+  const auto index = static_cast<std::uint8_t>(input->element - 1);
+  const UInt32 element = input->element;
+  const bool wanted = !*input->phantomPower()->value();
+
+  // A listener block of this process on the unit's phantom-power address.
+  std::atomic<int> notices{0};
+  dispatch_queue_t queue = dispatch_queue_create("e2e.listener", DISPATCH_QUEUE_SERIAL);
+  const AudioObjectPropertyAddress address = device->subDevices[0]->audioObjectPropertyAddress(
+      FourCC("AEph"), kAudioObjectPropertyScopeInput, element);
+  AudioObjectPropertyListenerBlock block = [&](UInt32, const AudioObjectPropertyAddress*) { ++notices; };
+  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(device->storedObjectID(), &address, queue, block), 0);
+
+  input->phantomPower()->setValue(wanted);
+  advance(1);
+  EXPECT_EQ(unitSetting(0, kInputPhantomPower, index), std::vector<std::uint8_t>{static_cast<std::uint8_t>(wanted)});
+  EXPECT_TRUE(WaitFor([&] { return notices.load() >= 1; }));
+  // A label lives in the plug-in's stored settings, which it writes five
+  // seconds after the last change.
+  input->topLabel()->setValue(std::string("Kick"));
+  advance(1);
+  advance(6);
+  ASSERT_EQ(input->topLabel()->value(), std::optional<std::string>("Kick"));
+
+  // The server dies: the client hears the device go, at once.
+  const int removedBefore = watcher->removed;
+  server_.kill(SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher->removed > removedBefore; }));
+  EXPECT_EQ(watcher->systemDevice(), nullptr);
+  CFTypeRef envelope = nullptr;
+  UInt32 size = sizeof envelope;
+  EXPECT_EQ(AudioObjectGetPropertyData(device->storedObjectID(), &address, 0, nullptr, &size, &envelope),
+            kAudioHardwareNotRunningError)
+      << "a dead server answers nothing";
+
+  // It comes back: the device returns with the unit's setting as the unit
+  // kept it and the plug-in's stored settings recalled.
+  const int addedBefore = watcher->added;
+  startServer();
+  ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
+  advance(10);
+  ASSERT_TRUE(WaitFor([&] { return watcher->added > addedBefore && watcher->systemDevice() != nullptr; }))
+      << server_.log();
+  auto again = watcher->systemDevice();
+  ASSERT_EQ(again->subDevices.size(), 2u);
+  EXPECT_EQ(unitSetting(0, kInputPhantomPower, index), std::vector<std::uint8_t>{static_cast<std::uint8_t>(wanted)});
+  std::shared_ptr<AudioInputChannel> same;
+  for (const auto& channel : again->subDevices[0]->inputChannels())
+    if (channel->element == element) same = channel;
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(same->phantomPower()->value(), std::optional<bool>(wanted));
+  EXPECT_EQ(same->topLabel()->value(), std::optional<std::string>("Kick")) << "recalled from the stored settings";
+
+  AudioObjectRemovePropertyListenerBlock(device->storedObjectID(), &address, queue, block);
+  dispatch_sync(queue, [] {});
+  dispatch_release(queue);
 }
 
 TEST_F(AcrossProcesses, TheTestClockMakesAUnitReportAFrontPanelChange) {
