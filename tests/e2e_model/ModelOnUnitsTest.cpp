@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -388,19 +389,38 @@ TEST_F(ModelOnUnits, ChannelWritesReachTheUnitAndComeBackToTheWrappers) {
     EXPECT_EQ(gain, std::optional<Float64>(raw)) << wanted;
   }
 
-  // Main monitor: -12.9 dB is 12 steps of attenuation.
-  first->clearRecords();
-  std::optional<Float64> level;
+  // Main monitor, in the range the plug-in gives: -12.9 dB is 12 steps of
+  // attenuation, too much attenuation clamps to the largest, a position is
+  // taken along the range; each write reaches the unit as its raw value.
+  Float64 largest = 0, smallest = -1;
   onMain([&] {
-    list[0]->mainOut()->setValue(-12.9);
-    level = list[0]->mainOut()->value();
+    largest = list[0]->mainOut()->maxValue();
+    smallest = list[0]->mainOut()->minValue();
   });
-  run(500);
-  EXPECT_EQ(level, std::optional<Float64>(-12.0));
-  bool attenuationSent = false;
-  for (const sim::Packet& packet : first->receivedPackets())
-    if (packet.property() == kOutputAttenuation && packet.data() == std::vector<std::uint8_t>{12}) attenuationSent = true;
-  EXPECT_TRUE(attenuationSent);
+  ASSERT_GT(largest, smallest);
+  const auto along = static_cast<std::uint8_t>(largest - 0.25 * (largest - smallest));
+  struct Case {
+    const char* what;
+    std::function<void(MonitorControl&)> write;
+    std::uint8_t raw;
+  };
+  const Case cases[] = {
+      {"-12.9 dB", [](MonitorControl& m) { m.setValue(-12.9); }, 12},
+      {"-200 dB", [](MonitorControl& m) { m.setValue(-200.0); }, static_cast<std::uint8_t>(largest)},
+      {"position 0.25", [](MonitorControl& m) { m.setNormalizedValue(0.25); }, along},
+  };
+  for (const Case& c : cases) {
+    first->clearRecords();
+    std::optional<Float64> level;
+    onMain([&] { c.write(*list[0]->mainOut()); });
+    run(500);
+    onMain([&] { level = list[0]->mainOut()->value(); });
+    EXPECT_EQ(level, std::optional<Float64>(-static_cast<Float64>(c.raw))) << c.what;
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (const sim::Packet& packet : first->receivedPackets())
+      if (packet.property() == kOutputAttenuation) sent.push_back(packet.data());
+    EXPECT_EQ(sent, std::vector<std::vector<std::uint8_t>>{{c.raw}}) << c.what;
+  }
 }
 
 }  // namespace
