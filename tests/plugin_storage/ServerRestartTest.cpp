@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -37,10 +38,12 @@ class MainLoop : public ::testing::Environment {
       return true;
     }();
     (void)started;
-    // The loop must run before the clock moves: matching starts there.
-    std::atomic<bool> ran{false};
-    dispatch_async(dispatch_get_main_queue(), [&ran] { ran = true; });
-    for (int i = 0; i < 200 && !ran; ++i) dispatch::WaitUntilQuiet(50);
+    // The loop must run before the clock moves: matching starts there. The
+    // flag outlives this call, whenever the loop gets to the block.
+    static std::atomic<bool> ran{false};
+    dispatch_async(dispatch_get_main_queue(), [] { ran = true; });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ran && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     dispatch::WaitUntilQuiet();
   }
 };
