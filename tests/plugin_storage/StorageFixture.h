@@ -185,17 +185,4 @@ inline sim::UnitConfig SimConfig() {
   return config;
 }
 
-// A packet as the unit reports it.
-inline _Quorinth2DriverCommandPacket Report(Prop property, UInt8 index1, UInt8 index2, std::vector<UInt8> data) {
-  _Quorinth2DriverCommandPacket packet{};
-  packet.leadingWord = 1;
-  packet.messageType = kCommandMessageSet;
-  packet.deviceProperty = static_cast<UInt8>(property);
-  packet.index1 = index1;
-  packet.index2 = index2;
-  packet.dataLength = static_cast<UInt8>(data.size());
-  for (size_t i = 0; i < data.size() && i < sizeof packet.data; ++i) packet.data[i] = data[i];
-  return packet;
-}
-
 }  // namespace storagetest
