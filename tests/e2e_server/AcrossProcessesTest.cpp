@@ -185,7 +185,8 @@ TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAga
 }
 
 TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromTheFrontPanel) {
-  // Two clients of the model in this process, each with its own wrappers.
+  // Two clients of the model in this process, each with its own wrappers,
+  // and one in another process.
   auto watcherA = std::make_shared<Watcher>();
   auto watcherB = std::make_shared<Watcher>();
   auto managerA = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcherA});
@@ -207,6 +208,12 @@ TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromThe
   const auto index = static_cast<std::uint8_t>(inputA->element - 1);
   const bool before = *inputA->phantomPower()->value();
 
+  // A second application process with its own model and wrapper.
+  ServerProcess client;
+  ASSERT_TRUE(client.start(MODEL_CLIENT, {socketPath_, "1", std::to_string(inputA->element)})) << client.log();
+  EXPECT_NE(client.log().find("listening on phantom power: " + std::to_string(before)), std::string::npos)
+      << client.log();
+
   int closuresA = 0, closuresB = 0;
   inputA->phantomPower()->addChangeNotificationForName("view", [&] { ++closuresA; });
   inputB->phantomPower()->addChangeNotificationForName("view", [&] { ++closuresB; });
@@ -220,6 +227,7 @@ TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromThe
   // Every client re-reads and runs its closures.
   EXPECT_TRUE(WaitFor([&] { return closuresA >= 1 && closuresB >= 1; }));
   EXPECT_EQ(inputB->phantomPower()->value(), std::optional<bool>(!before));
+  EXPECT_TRUE(client.waitForLog("phantom power changed: " + std::to_string(!before))) << client.log();
 
   // The front panel switches it back: the clients hear it, and nothing is
   // sent back to the unit.
@@ -231,6 +239,7 @@ TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromThe
   EXPECT_TRUE(WaitFor([&] { return closuresA >= 1 && closuresB >= 1; }));
   EXPECT_EQ(inputA->phantomPower()->value(), std::optional<bool>(before));
   EXPECT_EQ(inputB->phantomPower()->value(), std::optional<bool>(before));
+  EXPECT_TRUE(client.waitForLog("phantom power changed: " + std::to_string(before))) << client.log();
   EXPECT_EQ(phantomPackets(1, index), 1u) << "a front-panel change is not sent back";
 }
 
