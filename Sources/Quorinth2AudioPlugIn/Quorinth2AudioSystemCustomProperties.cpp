@@ -678,6 +678,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     case FourCC("AEac"):
       if (!readable) return 0;
       autoLaunch_ = value != 0;
+      ResetPersistentStorageTimer();
       return 0;
     case FourCC("AEmo"): {
       ZelnarAudioDevice* master = getMasterDevice();
