@@ -327,8 +327,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   UInt32 latencyFrames(bool input);
   UInt32 safetyOffsetFrames(bool input);
   UInt32 talkbackDestinationCount();
-  bool inputStreamActive_ = true;
-  bool outputStreamActive_ = true;
+  std::atomic<bool> inputStreamActive_{true};
+  std::atomic<bool> outputStreamActive_{true};
   Quorinth2SystemCustomState customState_;
 
   static void PowerCallback(void* refcon, io_service_t service, std::uint32_t messageType, void* argument);

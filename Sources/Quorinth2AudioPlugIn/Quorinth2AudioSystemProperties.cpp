@@ -286,6 +286,9 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
                                                       const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                       const void* qualifier, UInt32 dataSize, UInt32* outSize,
                                                       void* outData) {
+  // The running state is read under the IO lock, which is never taken
+  // inside the HAL lock.
+  if (address->mSelector == FourCC("goin")) return Put32(ioClientCount() > 0 ? 1 : 0, dataSize, outSize, outData);
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   const AudioObjectPropertyScope scope = address->mScope;
   const bool input = scope == kAudioObjectPropertyScopeInput;
@@ -307,9 +310,6 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
       return Put32(kAudioObjectPlugInObject, dataSize, outSize, outData);
     case FourCC("ctrl"):
       return PutIDs(controllersOfScope(scope), dataSize, outSize, outData);
-    case FourCC("goin"): {
-      return Put32(ioClientCount() > 0 ? 1 : 0, dataSize, outSize, outData);
-    }
     case FourCC("hidn"):
       return Put32(isHidden(false) ? 1 : 0, dataSize, outSize, outData);
     case FourCC("livn"):
@@ -545,11 +545,7 @@ OSStatus Quorinth2AudioSystem::_streamGetPropertyData(AudioObjectID objectID, pi
       return NothingWritten(outSize);
     case FourCC("sact"): {
       // Answered by the stream object, as the set writes it.
-      bool active = false;
-      {
-        std::lock_guard<std::mutex> io(ioLock_);
-        active = input ? inputStreamActive_ : outputStreamActive_;
-      }
+      const bool active = input ? inputStreamActive_.load() : outputStreamActive_.load();
       return Put32(active ? 1 : 0, dataSize, outSize, outData);
     }
     case FourCC("pft "):
@@ -599,7 +595,6 @@ OSStatus Quorinth2AudioSystem::_streamSetPropertyData(AudioObjectID objectID, pi
       UInt32 value = 0;
       if (!ReadU32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
       std::lock_guard<std::recursive_mutex> lock(halLock_);
-      std::lock_guard<std::mutex> io(ioLock_);
       (objectID == inputStreamID() ? inputStreamActive_ : outputStreamActive_) = value != 0;
       return 0;
     }
