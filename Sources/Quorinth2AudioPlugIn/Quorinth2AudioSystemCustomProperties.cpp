@@ -274,11 +274,11 @@ CFDataRef Quorinth2AudioSystem::copyVersionInfoXML() {
   CFStringRef updater = nullptr;
   for (ZelnarAudioDevice* u : units()) {
     if (u == nullptr || u->isHidden(false)) continue;
-    if (CFDictionaryRef info = u->_versionInfo()) {
+    auto* tbt = dynamic_cast<Kesto2TAudioDevice*>(u);
+    if (CFDictionaryRef info = tbt != nullptr ? tbt->unitSpecificVersionInfo() : u->_versionInfo()) {
       CFArrayAppendValue(unitEntries, info);
       CFRelease(info);
     }
-    auto* tbt = dynamic_cast<Kesto2TAudioDevice*>(u);
     if (matches && tbt != nullptr && !u->isDisconnected() && !tbt->firmwareMatchesInstalledSoftware()) {
       matches = false;
       updater = tbt->firmwareUpdaterBundleID();

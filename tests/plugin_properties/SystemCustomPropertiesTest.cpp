@@ -107,8 +107,20 @@ TEST(SystemCustomProperties, FlagsAndUnitLists) {
   UInt32 size = 0xDEAD;
   EXPECT_EQ(GetStatus(s, Addr("AEt1", kGlobal, 3), nullptr, &size), 0);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(GetStatus(s, Addr("AEt1"), nullptr, &size), 0);
-  EXPECT_EQ(size, 8u);
+  CFPropertyListRef envelope = nullptr;
+  ASSERT_EQ(GetCustom(s, Addr("AEt1"), &envelope), 0);
+  auto info = static_cast<CFArrayRef>(createDictionaryFromCFPropertyList(&envelope));
+  CFRelease(envelope);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(CFGetTypeID(info), CFArrayGetTypeID());
+  auto root = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(info, 0));
+  EXPECT_EQ(ToText(static_cast<CFStringRef>(CFDictionaryGetValue(root, CFSTR("name")))), "Zelnar Thunderbolt");
+  auto children = static_cast<CFArrayRef>(CFDictionaryGetValue(root, CFSTR("Children")));
+  ASSERT_EQ(CFArrayGetCount(children), 3);
+  auto plugIn = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, 1));
+  auto plugInInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(plugIn, CFSTR("info")));
+  EXPECT_EQ(ToText(static_cast<CFStringRef>(CFDictionaryGetValue(plugInInfo, CFSTR("version")))), "0.10.61");
+  CFRelease(info);
 }
 
 TEST(SystemCustomProperties, ClockSourcesOfTheMasterOnTheDevice) {
