@@ -153,3 +153,22 @@ TEST(PacketDecoder, TheUnitLeaving) {
   EXPECT_EQ(unit->getSampleRate(), static_cast<UInt32>(kSampleRateNone));
   EXPECT_FALSE(unit->isMeterTaskRunning());
 }
+
+TEST(PacketDecoder, ARoutingResetRestoresTheRemoteDefaultsAndTheUnitsSources) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  ASSERT_EQ(SetCustom(s, Addr("AErb", kGlobal, 2), U32Envelope(21)), 0);
+  ASSERT_EQ(SetCustom(s, Addr("AEDs", kGlobal, 13), U32Envelope(6)), 0);
+  rig.owner.clear();
+
+  const auto reset = Packet(Prop::ResetRouting, 0, 0, {1});
+  unit->packetFromHardwareArrived(&reset);
+  EXPECT_EQ(GetU32(s, Addr("AErb", kGlobal, 2)), 13u);
+  EXPECT_EQ(GetU32(s, Addr("AEDs", kGlobal, 13)), 20u);
+  EXPECT_EQ(rig.owner.count(kSystemID, "AErb", 8), 1u);
+  EXPECT_EQ(unit->getAlternateMainSource(), 1u);
+  EXPECT_FALSE(unit->mainUsesAlternateSource());
+  // Nothing goes back to the unit for its own defaults.
+  EXPECT_TRUE(rig.sent(0, Prop::ResetRouting).empty());
+}
