@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ClockWorker.h"
 #include "FakeDriver.h"
 #include "Kesto2TCommand.h"
 #include "dispatch/Clock.h"
@@ -98,13 +99,14 @@ TEST_F(DriverLinkTest, BusyAnswersPause200MicrosecondsOnTheProcessClock) {
   unit->driver->scriptedResults = {kIOReturnBusy, kIOReturnBusy, kIOReturnBusy};
   std::atomic<bool> done{false};
   bool result = false;
+  const std::size_t waiters = dispatch::ClockWaiterCount();
   std::thread sender([&] {
     result = command->setIdentify(true);
     done = true;
   });
   // The sender sleeps on the manual clock after each busy answer; move the
-  // clock until it is through.
-  for (int step = 0; step < 1000 && !done; ++step) dispatch::AdvanceClock(200'000, 200'000);
+  // clock each time it sleeps until it is through.
+  clockworker::AdvanceWhileAsleep(done, waiters, 200'000, 200'000, 1000 * 200'000ull);
   sender.join();
   ASSERT_TRUE(result);
   auto calls = unit->driver->takeCalls();
@@ -160,11 +162,12 @@ TEST_F(DriverLinkTest, MiscellaneousRequestsUseTheirBlockForms) {
   const std::uint8_t bytes[5] = {1, 2, 3, 4, 5};
   std::atomic<bool> written{false};
   bool writeOk = false;
+  const std::size_t waiters = dispatch::ClockWaiterCount();
   std::thread writer([&] {
     writeOk = command->writeDataToRemoteI2C(bytes, 5);
     written = true;
   });
-  for (int step = 0; step < 100 && !written; ++step) dispatch::AdvanceClock(28'000'000, 1'000'000);
+  clockworker::AdvanceWhileAsleep(written, waiters, 28'000'000, 1'000'000, 100 * 28'000'000ull);
   writer.join();
   ASSERT_TRUE(writeOk);
   calls = driver.takeCalls();

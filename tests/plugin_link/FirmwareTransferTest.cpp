@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../support/ClockWorker.h"
 #include "FakeDriver.h"
 #include "Kesto2TCommand.h"
 
@@ -32,15 +33,17 @@ class FirmwareTransferTest : public ::testing::Test {
   }
 
   // Runs the primitive on its own thread and moves the manual clock in
-  // 100 ms steps until it returns (at most `limit` of clock time).
+  // 100 ms steps whenever it sleeps, until it returns (at most `limit` of
+  // clock time).
   bool runOnClock(const std::function<bool()>& primitive, std::uint64_t limit = 100'000 * kMs) {
     std::atomic<bool> done{false};
     bool result = false;
+    const std::size_t waiters = dispatch::ClockWaiterCount();
     std::thread worker([&] {
       result = primitive();
       done = true;
     });
-    for (std::uint64_t t = 0; t < limit && !done; t += 100 * kMs) dispatch::AdvanceClock(100 * kMs, 100 * kMs);
+    clockworker::AdvanceWhileAsleep(done, waiters, 100 * kMs, 100 * kMs, limit);
     worker.join();
     return result;
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../support/ClockWorker.h"
 #include "FakeDriver.h"
 #include "Kesto2TCommand.h"
 #include "ZelnarIOKitUtility.h"
@@ -180,11 +181,12 @@ TEST(SimulatedUnitLink, BusyAndFailingAnswersAreRetried) {
   std::uint64_t start = dispatch::HostTimeNanos();
   std::atomic<bool> done{false};
   bool result = false;
+  const std::size_t waiters = dispatch::ClockWaiterCount();
   std::thread sender([&] {
     result = command.setIdentify(true);
     done = true;
   });
-  for (int step = 0; step < 1000 && !done; ++step) dispatch::AdvanceClock(200'000, 200'000);
+  clockworker::AdvanceWhileAsleep(done, waiters, 200'000, 200'000, 1000 * 200'000ull);
   sender.join();
   EXPECT_TRUE(result);
   EXPECT_GE(dispatch::HostTimeNanos() - start, 600'000u);
