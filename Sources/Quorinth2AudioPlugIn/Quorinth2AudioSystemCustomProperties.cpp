@@ -376,6 +376,8 @@ OSStatus Quorinth2AudioSystem::removeDeviceClient(const AudioServerPlugInClientI
       if (u != nullptr) u->removeDeviceClient(clientInfo);
     }
   }
+  // Every departing client frees its DAW mixer slot.
+  if (clientInfo != nullptr) dawMixers_.removeClient(clientInfo->mProcessID);
   return 0;
 }
 
