@@ -17,6 +17,7 @@
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarTBTAudioPlugIn.h"
+#include "../support/MainLoopStart.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "simulator/SimulatedUnit.h"
@@ -30,20 +31,12 @@ class MainLoop : public ::testing::Environment {
  public:
   void SetUp() override {
     dispatch::UseManualClock();
+    // The loop must run before the clock moves: matching starts there.
     static const bool started = [] {
-      std::thread([] {
-        dispatch::RunMainLoopOnce();
-        CFRunLoopRun();
-      }).detach();
+      mainloop::Start().detach();
       return true;
     }();
     (void)started;
-    // The loop must run before the clock moves: matching starts there. The
-    // flag outlives this call, whenever the loop gets to the block.
-    static std::atomic<bool> ran{false};
-    dispatch_async(dispatch_get_main_queue(), [] { ran = true; });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ran && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     dispatch::WaitUntilQuiet();
   }
 };

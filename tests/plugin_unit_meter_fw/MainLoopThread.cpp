@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "../support/MainLoopStart.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 
@@ -14,11 +15,7 @@ class MainLoopThread : public ::testing::Environment {
  public:
   void SetUp() override {
     dispatch::UseManualClock();
-    thread_ = std::thread([] {
-      dispatch::RunMainLoopOnce();  // this thread owns the main loop from now on
-      CFRunLoopRun();
-    });
-    dispatch::WaitUntilQuiet();
+    thread_ = mainloop::Start();
   }
   void TearDown() override {
     CFRunLoopStop(CFRunLoopGetMain());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ClockWorker.h"
 #include "Kesto2TAudioDevice.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/Clock.h"
@@ -57,11 +58,13 @@ template <typename Work>
 auto RunOnClock(Work work, std::uint64_t limit = 600'000 * kMs) {
   std::atomic<bool> finished{false};
   decltype(work()) result{};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
   std::thread worker([&] {
     result = work();
     finished = true;
   });
-  AdvanceUntil([&] { return finished.load(); }, limit);
+  // Only while the worker sleeps on the clock: it may start late.
+  clockworker::AdvanceWhileAsleep(finished, waiters, 10 * kMs, 10 * kMs, limit);
   worker.join();
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "../support/MainLoopStart.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 
@@ -17,10 +18,7 @@ class MainLoopThread : public ::testing::Environment {
     // Started once for the process: the thread that first runs the main
     // loop owns it for good.
     static const bool started = [] {
-      std::thread([] {
-        dispatch::RunMainLoopOnce();
-        CFRunLoopRun();
-      }).detach();
+      mainloop::Start().detach();
       return true;
     }();
     (void)started;

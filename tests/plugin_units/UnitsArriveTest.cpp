@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../support/ClockWorker.h"
 #include "FakeHost.h"
 #include "MainLoopThread.h"
 #include "Kesto2TAudioDevice.h"
@@ -254,13 +255,14 @@ TEST_F(UnitsArrive, ActivationGivesUpOnASilentMicrocontroller) {
   Kesto2TAudioDevice unit(plugIn, service, false, UnitRoleDescription{});
   std::atomic<bool> done{false};
   std::atomic<std::uint64_t> began{0}, ended{0};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
   std::thread activation([&] {
     began = dispatch::HostTimeNanos();
     unit.activate();
     ended = dispatch::HostTimeNanos();
     done = true;
   });
-  for (int i = 0; i < 2000 && !done; ++i) run(10);
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 2000 * 10 * kMs);
   activation.join();
   ASSERT_TRUE(done);
   const std::uint64_t waited = ended - began;
