@@ -4,36 +4,70 @@
 #include <cstring>
 
 #include "ZelnarCustomPropertyTable.h"
+#include "ZelnarDispatchQueue.h"
+#include "ZelnarIOKitUtility.h"
+#include "ZelnarTBTCommand.h"
 #include "ZelnarLock.h"
 #include "ZelnarSharedConstants.h"
+#include "iokit/IOMessage.h"
 
 namespace {
 
 constexpr UInt32 kCustomInfoSize = sizeof(AudioServerPlugInCustomPropertyInfo);
+constexpr AudioObjectPropertySelector kSelectorResourceBundle = FourCC("rsrc");
+constexpr AudioObjectPropertySelector kSelectorTranslateUID = FourCC("uidd");
 
 // Selectors the plug-in object answers on any object ID.
 bool IsAnyObjectSelector(AudioObjectPropertySelector selector) {
-  return selector == kAudioObjectPropertyCustomPropertyInfoList || selector == kAudioObjectPropertyManufacturer ||
-         selector == kAudioDevicePropertyConfigurationApplication;
-}
-
-// Selectors the plug-in object answers for itself (object 1).
-bool IsOwnSelector(AudioObjectPropertySelector selector) {
   switch (selector) {
-    case kAudioObjectPropertyBaseClass:
-    case kAudioObjectPropertyClass:
-    case kAudioObjectPropertyOwner:
-    case kAudioPlugInPropertyDeviceList:
-    case kAudioObjectPropertyOwnedObjects:
-    case kAudioPlugInPropertyBundleID:
+    case kAudioDevicePropertyConfigurationApplication:
+    case kAudioObjectPropertyCustomPropertyInfoList:
+    case kAudioObjectPropertyManufacturer:
+    case kSelectorResourceBundle:
+    case kSelectorTranslateUID:
       return true;
     default:
       return false;
   }
 }
 
+// Selectors the plug-in object has for itself (object 1).
+bool IsOwnSelector(AudioObjectPropertySelector selector) {
+  switch (selector) {
+    case kAudioObjectPropertyBaseClass:
+    case kAudioObjectPropertyClass:
+    case kAudioPlugInPropertyDeviceList:
+    case kAudioObjectPropertyName:
+    case kAudioObjectPropertyOwner:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The fixed sizes answered whatever the object.
+UInt32 FixedSize(AudioObjectPropertySelector selector) {
+  switch (selector) {
+    case FourCC("bcls"): case FourCC("clas"): case FourCC("clkd"): case FourCC("csrc"): case FourCC("dflt"):
+    case FourCC("goin"): case FourCC("hidn"): case FourCC("iden"): case FourCC("lcds"): case FourCC("lcdv"):
+    case FourCC("lcsd"): case FourCC("lcsv"): case FourCC("livn"): case FourCC("ltnc"): case FourCC("mute"):
+    case FourCC("phan"): case FourCC("phsi"): case FourCC("ring"): case FourCC("saft"): case FourCC("sflt"):
+    case FourCC("ssrc"): case FourCC("stdv"): case FourCC("tran"): case FourCC("uidd"):
+      return 4;
+    case FourCC("capp"): case FourCC("lchn"): case FourCC("lmak"): case FourCC("lnam"): case FourCC("muid"):
+    case FourCC("nsrt"): case FourCC("rsrc"): case FourCC("uid "):
+      return 8;
+    case FourCC("lcdr"):
+      return 16;
+    case FourCC("lcsn"): case FourCC("lscn"):
+      return 32;
+    default:
+      return 0;
+  }
+}
+
 OSStatus WriteUInt32(UInt32 value, UInt32 dataSize, UInt32* outDataSize, void* outData) {
-  if (dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+  if (dataSize < sizeof(UInt32) || outData == nullptr) return kAudioHardwareBadPropertySizeError;
   std::memcpy(outData, &value, sizeof(value));
   *outDataSize = sizeof(value);
   return kAudioHardwareNoError;
@@ -41,7 +75,7 @@ OSStatus WriteUInt32(UInt32 value, UInt32 dataSize, UInt32* outDataSize, void* o
 
 // Hands a new string reference (owned by the caller) out in an 8-byte datum.
 OSStatus WriteString(CFStringRef string, UInt32 dataSize, UInt32* outDataSize, void* outData) {
-  if (dataSize < sizeof(CFStringRef)) {
+  if (dataSize < sizeof(CFStringRef) || outData == nullptr) {
     if (string != nullptr) CFRelease(string);
     return kAudioHardwareBadPropertySizeError;
   }
@@ -56,63 +90,328 @@ CFStringRef CreateString(const char* text) {
 
 }  // namespace
 
-ZelnarAudioPlugIn::ZelnarAudioPlugIn() { ZelnarInitRecursiveMutex(&m_plugInLock); }
+ZelnarAudioPlugIn::ZelnarAudioPlugIn() {
+  ZelnarInitRecursiveMutex(&m_plugInLock);
+  m_queue = dispatch_queue_create("PlugIn", DISPATCH_QUEUE_SERIAL);
+}
 
-ZelnarAudioPlugIn::~ZelnarAudioPlugIn() { pthread_mutex_destroy(&m_plugInLock); }
+ZelnarAudioPlugIn::~ZelnarAudioPlugIn() {
+  stopDeviceListener();
+  if (m_queue != nullptr) dispatch_release(m_queue);
+  pthread_mutex_destroy(&m_plugInLock);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and matching of the unit services
 
 void ZelnarAudioPlugIn::Initialize(AudioServerPlugInHostRef host) {
   lockWrapper lock(m_plugInLock);
   m_host = host;
 }
 
-void ZelnarAudioPlugIn::startDeviceListener() {}
+void ZelnarAudioPlugIn::startDeviceListener() {
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kDeviceListenerDelayNanos)),
+                 dispatch_get_main_queue(), [this] { _startDeviceListNotifications(); });
+}
 
-void ZelnarAudioPlugIn::stopDeviceListener() {}
+void ZelnarAudioPlugIn::stopDeviceListener() {
+  lockWrapper lock(m_plugInLock);
+  if (m_matchingIterator != 0) IOObjectRelease(m_matchingIterator);
+  m_matchingIterator = 0;
+  if (m_notificationPort != nullptr) IONotificationPortDestroy(m_notificationPort);
+  m_notificationPort = nullptr;
+}
 
-bool ZelnarAudioPlugIn::hasProperty(AudioObjectID objectID, pid_t, const AudioObjectPropertyAddress* address) {
+CFMutableDictionaryRef ZelnarAudioPlugIn::_getMatchingDictionary() {
+  return IOServiceMatching(_getAudioDriverBaseClassName());
+}
+
+void ZelnarAudioPlugIn::_startDeviceListNotifications() {
+  {
+    lockWrapper lock(m_plugInLock);
+    if (m_notificationPort != nullptr || m_matchingIterator != 0) return;
+    mach_port_t mainPort = 0;
+    if (IOMainPort(0, &mainPort) != 0) return;
+    m_notificationPort = IONotificationPortCreate(mainPort);
+    if (m_notificationPort == nullptr) return;
+    IONotificationPortSetDispatchQueue(m_notificationPort, m_queue);
+    CFMutableDictionaryRef matching = _getMatchingDictionary();
+    if (matching == nullptr) return;
+    // The registration takes the matching dictionary.
+    if (IOServiceAddMatchingNotification(m_notificationPort, kIOFirstPublishNotification, matching,
+                                         &ZelnarAudioPlugIn::ioServiceMatchingNotificationCallbackHandler, this,
+                                         &m_matchingIterator) != 0) {
+      m_matchingIterator = 0;
+      return;
+    }
+  }
+  // The services published already.
+  dispatch_async(m_queue, [this] { ioServiceMatchingNotificationCallbackHandler(this, m_matchingIterator); });
+}
+
+void ZelnarAudioPlugIn::ioServiceMatchingNotificationCallbackHandler(void* refcon, io_iterator_t iterator) {
+  auto* self = static_cast<ZelnarAudioPlugIn*>(refcon);
+  if (self == nullptr || iterator == 0) return;
+  std::vector<io_service_t> services;
+  while (io_service_t service = IOIteratorNext(iterator)) {
+    if (IOObjectConformsTo(service, self->_getAudioDriverBaseClassName())) {
+      services.push_back(service);
+    } else {
+      IOObjectRelease(service);
+    }
+  }
+  if (!services.empty()) self->matchingHandler(std::move(services));
+}
+
+void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
+  std::stable_sort(services.begin(), services.end(), [](io_service_t a, io_service_t b) {
+    const io_registry_entry_t sa = ZelnarTBTCommand(a).getIOThunderboltSwitchObject(false);
+    const io_registry_entry_t sb = ZelnarTBTCommand(b).getIOThunderboltSwitchObject(false);
+    return Thunderbolt::isFurtherFromMac(sb, sa) && !Thunderbolt::isFurtherFromMac(sa, sb);
+  });
+  std::vector<ZelnarAudioDevice*> devices;
+  for (io_service_t service : services) {
+    if (ZelnarAudioDevice* device = _createAudioDevice(m_host, service)) devices.push_back(device);
+  }
+  for (ZelnarAudioDevice* device : devices) {
+    bool inNormalMode = false;
+    if (!device->probe(&inNormalMode, this)) continue;
+    _installRemovalHandler(device);
+    if (!inNormalMode) {
+      if (_addDevice(device)) {
+        device->activate();
+      } else {
+        _removeDevice(device);
+      }
+    }
+  }
+  for (ZelnarAudioDevice* device : devices) device->startConfigurationProcess();
+}
+
+IOReturn ZelnarAudioPlugIn::_installRemovalHandler(ZelnarAudioDevice* device) {
+  if (device == nullptr) return kIOReturnBadArgument;
+  const bool disconnected = device->isDisconnected();
+  if (!device->isSystemDevice()) _requestObjectIDAndRegister(device);
+  if (disconnected) return 0;
+  io_object_t notification = 0;
+  const IOReturn status = IOServiceAddInterestNotification(
+      m_notificationPort, device->getIOObjectID(), kIOGeneralInterest,
+      &ZelnarAudioPlugIn::ioServiceInterestNotificationHandler, this, &notification);
+  if (status != 0) return status;
+  lockWrapper lock(m_plugInLock);
+  if (!m_interestMap.emplace(device->getAudioObjectID(), notification).second) IOObjectRelease(notification);
+  IONotificationPortSetDispatchQueue(m_notificationPort, m_queue);
+  return 0;
+}
+
+void ZelnarAudioPlugIn::ioServiceInterestNotificationHandler(void* refcon, io_service_t service,
+                                                             std::uint32_t messageType, void*) {
+  auto* self = static_cast<ZelnarAudioPlugIn*>(refcon);
+  if (self == nullptr || messageType != kIOMessageServiceIsTerminated || service == 0 || service == 0xFFFFFFFF)
+    return;
+  CFStringRef uid = nullptr;
+  if (!ZelnarIOKitUtility::CreateCFStringProperty(service, CFSTR("Device UID"), &uid)) return;
+  ZelnarAudioDevice* unit = nullptr;
+  {
+    lockWrapper lock(self->m_plugInLock);
+    for (const auto& [svc, device] : self->m_serviceMap) {
+      if (device->getDeviceUID() != nullptr && CFEqual(device->getDeviceUID(), uid)) {
+        unit = device;
+        break;
+      }
+    }
+  }
+  CFRelease(uid);
+  if (unit == nullptr) return;
+  if (self->_removeDevice(unit) && self->unitServiceCount() == 0) {
+    const AudioObjectPropertyAddress addresses[2] = {
+        {kAudioObjectPropertyOwnedObjects, kAudioObjectPropertyScopeGlobal, 0},
+        {kAudioPlugInPropertyDeviceList, kAudioObjectPropertyScopeGlobal, 0},
+    };
+    AudioServerPlugInHostRef host = self->getHost();
+    if (host != nullptr && host->PropertiesChanged != nullptr)
+      host->PropertiesChanged(host, kAudioObjectPlugInObject, 2, addresses);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Object tables
+
+ZelnarAudioDevice* ZelnarAudioPlugIn::_getDeviceGivenAudioDeviceID(AudioObjectID objectID) {
+  lockWrapper lock(m_plugInLock);
+  const auto alias = m_aliasMap.find(objectID);
+  if (alias != m_aliasMap.end()) objectID = alias->second;
+  const auto it = m_deviceMap.find(objectID);
+  return it != m_deviceMap.end() ? it->second : nullptr;
+}
+
+size_t ZelnarAudioPlugIn::unitServiceCount() {
+  lockWrapper lock(m_plugInLock);
+  return m_serviceMap.size();
+}
+
+bool ZelnarAudioPlugIn::_acquireUnusedAudioObjectIDList(UInt32 count, std::vector<AudioObjectID>* outList) {
+  if (count == 0 || outList == nullptr) return false;
+  outList->clear();
+  lockWrapper lock(m_plugInLock);
+  AudioObjectID start = 4;
+  for (const auto& [first, length] : m_idPool) {
+    if (static_cast<std::uint64_t>(start) + count <= first) break;
+    start = std::max<AudioObjectID>(start, first + length);
+  }
+  m_idPool[start] = count;
+  for (UInt32 i = 0; i < count; ++i) outList->push_back(start + i);
+  return true;
+}
+
+bool ZelnarAudioPlugIn::_acquireUnusedNonCAObjectID(AudioObjectID* outID) {
+  if (outID == nullptr) return false;
+  lockWrapper lock(m_plugInLock);
+  UInt32 index = 1;
+  while (m_unitIndexes.count(index) != 0) ++index;
+  if (index > 0xFF) return false;
+  m_unitIndexes.insert(index);
+  *outID = index << 24;
+  return true;
+}
+
+void ZelnarAudioPlugIn::_requestObjectIDAndRegister(ZelnarAudioDevice* device) {
+  if (device == nullptr || device->isSystemDevice() || device->isInitialized()) return;
+  lockWrapper lock(m_plugInLock);
+  AudioObjectID unitID = 0;
+  if (!_acquireUnusedNonCAObjectID(&unitID)) return;
+  ZelnarAudioDevice* system = nullptr;
+  for (const auto& [id, d] : m_deviceMap) {
+    if (d->isSystemDevice()) system = d;
+  }
+  const AudioObjectID systemID = system != nullptr ? system->getAudioObjectID() : kAudioObjectPlugInObject;
+  if (!device->initialize({unitID}, systemID)) return;
+  if (device->getIOObjectID() != 0) m_serviceMap.emplace(device->getIOObjectID(), device);
+  for (AudioObjectID id : device->getRelatedAudioObjectIDList()) m_aliasMap.emplace(id, systemID);
+}
+
+void ZelnarAudioPlugIn::_removeRegistration(ZelnarAudioDevice* device) {
+  if (device->getIOObjectID() != 0) {
+    const auto it = m_serviceMap.find(device->getIOObjectID());
+    if (it != m_serviceMap.end() && it->second == device) m_serviceMap.erase(it);
+  }
+  const auto interest = m_interestMap.find(device->getAudioObjectID());
+  if (interest != m_interestMap.end()) {
+    IOObjectRelease(interest->second);
+    m_interestMap.erase(interest);
+  }
+  for (AudioObjectID id : device->getRelatedAudioObjectIDList()) {
+    // The owner's ID at the end of the list is the audio system's own.
+    if (m_deviceMap.count(id) == 0) m_aliasMap.erase(id);
+  }
+}
+
+void ZelnarAudioPlugIn::_swapDevice(ZelnarAudioDevice* oldDevice, ZelnarAudioDevice* newDevice) {
+  if (oldDevice == nullptr || newDevice == nullptr) return;
+  lockWrapper lock(m_plugInLock);
+  if (!newDevice->initialize({newDevice->getAudioObjectID()}, kAudioObjectPlugInObject)) return;
+  if (oldDevice->getIOObjectID() != 0) {
+    const auto it = m_serviceMap.find(oldDevice->getIOObjectID());
+    if (it != m_serviceMap.end() && it->second == oldDevice) m_serviceMap.erase(it);
+  }
+  if (newDevice->getIOObjectID() != 0) m_serviceMap[newDevice->getIOObjectID()] = newDevice;
+}
+
+void ZelnarAudioPlugIn::_callMatchingHandlerForExistingDevice(ZelnarAudioDevice* device) {
+  if (device == nullptr) return;
+  const io_service_t service = device->getIOObjectID();
+  {
+    lockWrapper lock(m_plugInLock);
+    _removeRegistration(device);
+  }
+  if (service != 0) matchingHandler({service});
+}
+
+bool ZelnarAudioPlugIn::_addAndActivate(ZelnarAudioDevice* device) {
+  if (_addDevice(device)) {
+    device->activate();
+    return true;
+  }
+  _removeDevice(device);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Delegate operations
+
+void ZelnarAudioPlugIn::NotifyPropertyChanges(AudioObjectID objectID, const AudioObjectPropertyAddress* addresses,
+                                              UInt32 count) {
+  ZelnarDispatchQueue::SendNotifications(m_host, objectID, addresses, count);
+}
+
+OSStatus ZelnarAudioPlugIn::CopyFromStorage(CFStringRef key, CFPropertyListRef* outValue) {
+  if (m_host == nullptr || m_host->CopyFromStorage == nullptr) return 0;
+  return m_host->CopyFromStorage(m_host, key, outValue);
+}
+
+OSStatus ZelnarAudioPlugIn::WriteToStorage(CFStringRef key, CFPropertyListRef value) {
+  if (m_host == nullptr || m_host->WriteToStorage == nullptr) return 0;
+  return m_host->WriteToStorage(m_host, key, value);
+}
+
+OSStatus ZelnarAudioPlugIn::DeleteFromStorage(CFStringRef key) {
+  if (m_host == nullptr || m_host->DeleteFromStorage == nullptr) return 0;
+  return m_host->DeleteFromStorage(m_host, key);
+}
+
+void ZelnarAudioPlugIn::RequestDeviceConfigurationChange(AudioObjectID deviceID, UInt64 action, void* changeInfo) {
+  if (m_host != nullptr && m_host->RequestDeviceConfigurationChange != nullptr)
+    m_host->RequestDeviceConfigurationChange(m_host, deviceID, action, changeInfo);
+}
+
+// ---------------------------------------------------------------------------
+// Property calls
+
+bool ZelnarAudioPlugIn::hasProperty(AudioObjectID objectID, pid_t clientProcessID,
+                                    const AudioObjectPropertyAddress* address) {
   if (address == nullptr) return false;
   if (IsAnyObjectSelector(address->mSelector)) return true;
-  return objectID == kAudioObjectPlugInObject && IsOwnSelector(address->mSelector);
+  if (objectID == kAudioObjectPlugInObject) return IsOwnSelector(address->mSelector);
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(objectID);
+  return device != nullptr && device->hasProperty(objectID, clientProcessID, address);
 }
 
 bool ZelnarAudioPlugIn::isPropertySettable(AudioObjectID, pid_t, const AudioObjectPropertyAddress* address) {
   return address != nullptr && ZelnarIsSettableSelector(address->mSelector);
 }
 
-UInt32 ZelnarAudioPlugIn::getPropertyDataSize(AudioObjectID objectID, pid_t, const AudioObjectPropertyAddress* address,
-                                              UInt32, const void*) {
+UInt32 ZelnarAudioPlugIn::getPropertyDataSize(AudioObjectID objectID, pid_t clientProcessID,
+                                              const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                                              const void* qualifierData) {
   if (address == nullptr) return 0;
-  switch (address->mSelector) {
-    case kAudioObjectPropertyCustomPropertyInfoList:
-      return customPropertyInfoCount() * kCustomInfoSize;
-    case kAudioObjectPropertyManufacturer:
-    case kAudioDevicePropertyConfigurationApplication:
-      return sizeof(CFStringRef);
-    default:
-      break;
+  if (address->mSelector == kAudioObjectPropertyCustomPropertyInfoList) return customPropertyInfoCount() * kCustomInfoSize;
+  if (const UInt32 fixed = FixedSize(address->mSelector)) return fixed;
+  if (objectID == kAudioObjectPlugInObject) {
+    if (address->mSelector == kAudioPlugInPropertyBundleID) return sizeof(CFStringRef);
+    if (address->mSelector != kAudioPlugInPropertyDeviceList) return 0;
+    lockWrapper lock(m_plugInLock);
+    UInt32 visible = 0;
+    for (const auto& [id, device] : m_deviceMap) {
+      if (!device->isHidden(true)) ++visible;
+    }
+    return visible * sizeof(AudioObjectID);
   }
-  if (objectID != kAudioObjectPlugInObject) return 0;
-  switch (address->mSelector) {
-    case kAudioObjectPropertyBaseClass:
-    case kAudioObjectPropertyClass:
-    case kAudioObjectPropertyOwner:
-      return sizeof(UInt32);
-    case kAudioPlugInPropertyBundleID:
-      return sizeof(CFStringRef);
-    case kAudioPlugInPropertyDeviceList:
-    case kAudioObjectPropertyOwnedObjects:
-      return 0;  // no devices yet
-    default:
-      return 0;
-  }
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(objectID);
+  return device != nullptr ? device->getPropertyDataSize(objectID, clientProcessID, address, qualifierDataSize,
+                                                         qualifierData)
+                           : 0;
 }
 
-OSStatus ZelnarAudioPlugIn::getPropertyData(AudioObjectID objectID, pid_t, const AudioObjectPropertyAddress* address,
-                                            UInt32, const void*, UInt32 dataSize, UInt32* outDataSize, void* outData) {
+OSStatus ZelnarAudioPlugIn::getPropertyData(AudioObjectID objectID, pid_t clientProcessID,
+                                            const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                                            const void* qualifierData, UInt32 dataSize, UInt32* outDataSize,
+                                            void* outData) {
   if (address == nullptr || outDataSize == nullptr) return kAudioHardwareUnspecifiedError;
   if (outData == nullptr && dataSize != 0) return kAudioHardwareUnspecifiedError;
 
   switch (address->mSelector) {
+    case kAudioDevicePropertyConfigurationApplication:
+      return WriteString(configAppBundleID(), dataSize, outDataSize, outData);
     case kAudioObjectPropertyCustomPropertyInfoList: {
       // As many whole entries as fit in the caller's buffer, in list order.
       lockWrapper lock(m_plugInLock);
@@ -128,41 +427,54 @@ OSStatus ZelnarAudioPlugIn::getPropertyData(AudioObjectID objectID, pid_t, const
         return kAudioHardwareNoError;
       }
       return WriteString(CreateString(kZelnarManufacturerName), dataSize, outDataSize, outData);
-    case kAudioDevicePropertyConfigurationApplication:
-      if (dataSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
-      return WriteString(configAppBundleID(), dataSize, outDataSize, outData);
     default:
       break;
   }
 
-  if (objectID != kAudioObjectPlugInObject) return kAudioHardwareUnknownPropertyError;
-  switch (address->mSelector) {
-    case kAudioObjectPropertyBaseClass:
-      return WriteUInt32(kAudioObjectClassID, dataSize, outDataSize, outData);
-    case kAudioObjectPropertyClass:
-      return WriteUInt32(kAudioPlugInClassID, dataSize, outDataSize, outData);
-    case kAudioObjectPropertyOwner:
-      return WriteUInt32(kAudioObjectUnknown, dataSize, outDataSize, outData);
-    case kAudioPlugInPropertyBundleID:
-      if (dataSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
-      return WriteString(CreateString(kZelnarPlugInBundleID), dataSize, outDataSize, outData);
-    case kAudioPlugInPropertyDeviceList:
-    case kAudioObjectPropertyOwnedObjects:
-      *outDataSize = 0;  // no devices yet
-      return kAudioHardwareNoError;
-    default:
-      return kAudioHardwareUnknownPropertyError;
+  if (objectID == kAudioObjectPlugInObject) {
+    switch (address->mSelector) {
+      case kAudioObjectPropertyBaseClass:
+        return WriteUInt32(kAudioObjectClassID, dataSize, outDataSize, outData);
+      case kAudioObjectPropertyClass:
+        return WriteUInt32(kAudioPlugInClassID, dataSize, outDataSize, outData);
+      case kAudioObjectPropertyOwner:
+        return WriteUInt32(kAudioObjectUnknown, dataSize, outDataSize, outData);
+      case kAudioPlugInPropertyBundleID:
+        return WriteString(CreateString(kZelnarPlugInBundleID), dataSize, outDataSize, outData);
+      case kAudioPlugInPropertyDeviceList: {
+        lockWrapper lock(m_plugInLock);
+        UInt32 n = 0;
+        for (const auto& [id, device] : m_deviceMap) {
+          if (n >= dataSize / sizeof(AudioObjectID)) break;
+          if (device->isHidden(true)) continue;
+          std::memcpy(static_cast<UInt8*>(outData) + n * sizeof(AudioObjectID), &id, sizeof id);
+          ++n;
+        }
+        *outDataSize = n * static_cast<UInt32>(sizeof(AudioObjectID));
+        return kAudioHardwareNoError;
+      }
+      default:
+        // Nothing is written: the size says so.
+        *outDataSize = 0;
+        return kAudioHardwareNoError;
+    }
   }
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(objectID);
+  if (device == nullptr) {
+    *outDataSize = 0;
+    return kAudioHardwareNoError;
+  }
+  return device->getPropertyData(objectID, clientProcessID, address, qualifierDataSize, qualifierData, dataSize,
+                                 outDataSize, outData);
 }
 
 OSStatus ZelnarAudioPlugIn::setPropertyData(AudioObjectID objectID, pid_t clientProcessID,
-                                            const AudioObjectPropertyAddress* address, UInt32, const void*, UInt32,
-                                            const void*) {
+                                            const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                                            const void* qualifierData, UInt32 dataSize, const void* data) {
   if (address == nullptr) return kAudioHardwareUnspecifiedError;
-  // The plug-in object's own properties are read-only; nothing else is
-  // served yet.
-  if (hasProperty(objectID, clientProcessID, address)) return kAudioHardwareIllegalOperationError;
-  return kAudioHardwareUnknownPropertyError;
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(objectID);
+  if (device == nullptr) return kAudioHardwareNoError;
+  return device->setPropertyData(objectID, clientProcessID, address, qualifierDataSize, qualifierData, dataSize, data);
 }
 
 OSStatus ZelnarAudioPlugIn::RemoveDeviceClient(AudioObjectID, const AudioServerPlugInClientInfo*) {
@@ -193,30 +505,55 @@ void ZelnarAudioPlugIn::_clearCustomPropertyInfoList() {
   m_customPropertyInfoList.clear();
 }
 
-// No device serves any ID yet: every configuration and IO call answers
-// 'what', as for an object ID that no device serves.
-OSStatus ZelnarAudioPlugIn::performDeviceConfigurationChange(AudioObjectID, UInt64, void*) {
-  return kAudioHardwareUnspecifiedError;
+// ---------------------------------------------------------------------------
+// Configuration and IO calls
+
+OSStatus ZelnarAudioPlugIn::performDeviceConfigurationChange(AudioObjectID deviceID, UInt64 action, void* info) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->performDeviceConfigurationChange(action, info) : kAudioHardwareUnspecifiedError;
 }
-OSStatus ZelnarAudioPlugIn::abortDeviceConfigurationChange(AudioObjectID, UInt64, void*) {
-  return kAudioHardwareUnspecifiedError;
+OSStatus ZelnarAudioPlugIn::abortDeviceConfigurationChange(AudioObjectID deviceID, UInt64 action, void* info) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->abortDeviceConfigurationChange(action, info) : kAudioHardwareUnspecifiedError;
 }
-OSStatus ZelnarAudioPlugIn::startIO(AudioObjectID, UInt32) { return kAudioHardwareUnspecifiedError; }
-OSStatus ZelnarAudioPlugIn::stopIO(AudioObjectID, UInt32) { return kAudioHardwareUnspecifiedError; }
-OSStatus ZelnarAudioPlugIn::getZeroTimeStamp(AudioObjectID, UInt32, Float64*, UInt64*, UInt64*) {
-  return kAudioHardwareUnspecifiedError;
+OSStatus ZelnarAudioPlugIn::startIO(AudioObjectID deviceID, UInt32 clientID) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->startIO(clientID) : kAudioHardwareUnspecifiedError;
 }
-OSStatus ZelnarAudioPlugIn::willDoIOOperation(AudioObjectID, UInt32, UInt32, Boolean*, Boolean*) {
-  return kAudioHardwareUnspecifiedError;
+OSStatus ZelnarAudioPlugIn::stopIO(AudioObjectID deviceID, UInt32 clientID) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->stopIO(clientID) : kAudioHardwareUnspecifiedError;
 }
-OSStatus ZelnarAudioPlugIn::beginIOOperation(AudioObjectID, UInt32, UInt32, UInt32,
-                                             const AudioServerPlugInIOCycleInfo*) {
-  return kAudioHardwareUnspecifiedError;
+OSStatus ZelnarAudioPlugIn::getZeroTimeStamp(AudioObjectID deviceID, UInt32 clientID, Float64* outSampleTime,
+                                             UInt64* outHostTime, UInt64* outSeed) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->getZeroTimeStamp(clientID, outSampleTime, outHostTime, outSeed)
+                           : kAudioHardwareUnspecifiedError;
 }
-OSStatus ZelnarAudioPlugIn::doIOOperation(AudioObjectID, AudioObjectID, UInt32, UInt32, UInt32,
-                                          const AudioServerPlugInIOCycleInfo*, void*, void*) {
-  return kAudioHardwareUnspecifiedError;
+OSStatus ZelnarAudioPlugIn::willDoIOOperation(AudioObjectID deviceID, UInt32 clientID, UInt32 operationID,
+                                              Boolean* outWillDo, Boolean* outWillDoInPlace) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->willDoIOOperation(clientID, operationID, outWillDo, outWillDoInPlace)
+                           : kAudioHardwareUnspecifiedError;
 }
-OSStatus ZelnarAudioPlugIn::endIOOperations(AudioObjectID, UInt32, UInt32, const AudioServerPlugInIOCycleInfo*) {
-  return kAudioHardwareUnspecifiedError;
+OSStatus ZelnarAudioPlugIn::beginIOOperation(AudioObjectID deviceID, UInt32 clientID, UInt32 operationID,
+                                             UInt32 frameSize, const AudioServerPlugInIOCycleInfo* cycleInfo) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->beginIOOperation(clientID, operationID, frameSize, cycleInfo)
+                           : kAudioHardwareUnspecifiedError;
+}
+OSStatus ZelnarAudioPlugIn::doIOOperation(AudioObjectID deviceID, AudioObjectID streamID, UInt32 clientID,
+                                          UInt32 operationID, UInt32 frameSize,
+                                          const AudioServerPlugInIOCycleInfo* cycleInfo, void* mainBuffer,
+                                          void* secondaryBuffer) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->doIOOperation(streamID, clientID, operationID, frameSize, cycleInfo, mainBuffer,
+                                                   secondaryBuffer)
+                           : kAudioHardwareUnspecifiedError;
+}
+OSStatus ZelnarAudioPlugIn::endIOOperations(AudioObjectID deviceID, UInt32 clientID, UInt32 operationID,
+                                            const AudioServerPlugInIOCycleInfo* cycleInfo) {
+  ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(deviceID);
+  return device != nullptr ? device->endIOOperations(clientID, operationID, cycleInfo)
+                           : kAudioHardwareUnspecifiedError;
 }

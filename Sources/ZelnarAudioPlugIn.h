@@ -1,35 +1,53 @@
 #pragma once
-// ZelnarAudioPlugIn: the audio server's plug-in object (object ID 1). Every
-// call of the driver interface lands here.
-//
-// This is the plug-in object's first form: it answers its own properties
-// (class, base class, owner, maker, bundle identifier, configuration
-// application, its empty device and owned-object lists and the custom
-// property info list) and serves no devices yet. The device tables, unit
-// discovery and the audio system come with the device layer; the call
-// shapes below stay.
+// ZelnarAudioPlugIn: the audio server's plug-in object (object ID 1). It
+// owns the tables that map every audio object ID to the device object that
+// serves it, hands out object IDs, watches the I/O registry for the kernel
+// driver's unit services, and forwards every host call to the device that
+// owns the addressed object. Devices reach it through ZelnarPlugInDelegate.
 
 #include <pthread.h>
 
+#include <map>
+#include <set>
 #include <vector>
 
+#include "ZelnarAudioDevice.h"
+#include "ZelnarPlugInDelegate.h"
+#include "dispatch/dispatch.h"
 #include "hal/AudioServerPlugIn.h"
+#include "iokit/IOKitLib.h"
 
-class ZelnarAudioPlugIn {
+class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
  public:
   ZelnarAudioPlugIn();
-  virtual ~ZelnarAudioPlugIn();
+  ~ZelnarAudioPlugIn() override;
 
   ZelnarAudioPlugIn(const ZelnarAudioPlugIn&) = delete;
   ZelnarAudioPlugIn& operator=(const ZelnarAudioPlugIn&) = delete;
 
-  // Start-up: stores the host interface.
+  // --- Delegate of the audio system ------------------------------------------
+  void DeviceIsOnlineNotification(AudioObjectID objectID, UInt32 flags) override {}
+  void DeviceIsOfflineNotification(AudioObjectID objectID) override {}
+  void NotifyPropertyChanges(AudioObjectID objectID, const AudioObjectPropertyAddress* addresses,
+                             UInt32 count) override;
+  void NotifyPropertyChanges(const AudioObjectPropertyAddress* addresses, UInt32 count) override {}
+  OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* outValue) override;
+  OSStatus WriteToStorage(CFStringRef key, CFPropertyListRef value) override;
+  OSStatus DeleteFromStorage(CFStringRef key) override;
+  void RequestDeviceConfigurationChange(AudioObjectID deviceID, UInt64 action, void* changeInfo) override;
+  UInt32 indexOfUnit(AudioObjectID objectID) override { return 0; }
+
+  // --- Start-up ----------------------------------------------------------------
+  // Stores the host interface.
   virtual void Initialize(AudioServerPlugInHostRef host);
-  // Matching of the kernel driver's unit services (none in this form).
+  // Starts matching the kernel driver's unit services two seconds later, on
+  // the main queue.
   virtual void startDeviceListener();
   virtual void stopDeviceListener();
+  // How long after start-up the matching begins.
+  static constexpr std::uint64_t kDeviceListenerDelayNanos = 2'000'000'000ull;
 
-  // Property calls of the host, on any object.
+  // --- Property calls of the host, on any object ---------------------------
   virtual bool hasProperty(AudioObjectID objectID, pid_t clientProcessID, const AudioObjectPropertyAddress* address);
   virtual bool isPropertySettable(AudioObjectID objectID, pid_t clientProcessID,
                                   const AudioObjectPropertyAddress* address);
@@ -43,19 +61,27 @@ class ZelnarAudioPlugIn {
                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                    const void* qualifierData, UInt32 dataSize, const void* data);
 
-  // Clients of a device.
+  // --- Clients of a device -------------------------------------------------------
   virtual OSStatus RemoveDeviceClient(AudioObjectID deviceObjectID, const AudioServerPlugInClientInfo* clientInfo);
   virtual OSStatus AddDeviceClient(AudioObjectID deviceObjectID, const AudioServerPlugInClientInfo* clientInfo);
 
+  // --- Units ---------------------------------------------------------------------
+  virtual IOReturn _installRemovalHandler(ZelnarAudioDevice* device);
+  virtual bool _addDevice(ZelnarAudioDevice* device) = 0;
+  virtual bool _removeDevice(ZelnarAudioDevice* device) = 0;
   // Appends the info entry of a registered custom selector to the custom
   // property info list; false (nothing appended) for any other selector.
   virtual bool _registerCustomPropertyInfoGivenProperty(AudioObjectPropertySelector selector);
-
+  // The matching dictionary of the driver's unit services (the caller
+  // owns it).
+  virtual CFMutableDictionaryRef _getMatchingDictionary();
+  virtual const char* _getAudioDriverBaseClassName() = 0;
+  virtual ZelnarAudioDevice* _createAudioDevice(AudioServerPlugInHostRef host, io_service_t service) = 0;
   // The bundle identifier of the configuration application ('capp'); a new
   // reference owned by the caller.
   virtual CFStringRef configAppBundleID();
 
-  // Configuration and IO calls, forwarded to the device that serves the
+  // --- Configuration and IO calls, forwarded to the device that serves the
   // device ID; 'what' when no device does.
   OSStatus performDeviceConfigurationChange(AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo);
   OSStatus abortDeviceConfigurationChange(AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo);
@@ -77,12 +103,39 @@ class ZelnarAudioPlugIn {
   // The number of entries of the custom property info list.
   UInt32 customPropertyInfoCount();
 
+  // --- Object tables -------------------------------------------------------------
+  bool _acquireUnusedAudioObjectIDList(UInt32 count, std::vector<AudioObjectID>* outList);
+  bool _acquireUnusedNonCAObjectID(AudioObjectID* outID);
+  void _requestObjectIDAndRegister(ZelnarAudioDevice* device);
+  void _swapDevice(ZelnarAudioDevice* oldDevice, ZelnarAudioDevice* newDevice);
+  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice* device);
+  bool _addAndActivate(ZelnarAudioDevice* device);
+  ZelnarAudioDevice* _getDeviceGivenAudioDeviceID(AudioObjectID objectID);
+  // The devices that the service map holds (the units).
+  size_t unitServiceCount();
+  dispatch_queue_t plugInQueue() const { return m_queue; }
+
  protected:
   // Empties the custom property info list.
   void _clearCustomPropertyInfoList();
+  void _startDeviceListNotifications();
+  void matchingHandler(std::vector<io_service_t> services);
+  void _removeRegistration(ZelnarAudioDevice* device);
+  static void ioServiceMatchingNotificationCallbackHandler(void* refcon, io_iterator_t iterator);
+  static void ioServiceInterestNotificationHandler(void* refcon, io_service_t service, std::uint32_t messageType,
+                                                   void* messageArgument);
 
   AudioServerPlugInHostRef m_host = nullptr;
   std::vector<AudioServerPlugInCustomPropertyInfo> m_customPropertyInfoList;
+  std::map<AudioObjectID, AudioObjectID> m_aliasMap;
+  std::map<AudioObjectID, ZelnarAudioDevice*> m_deviceMap;
+  std::map<io_service_t, ZelnarAudioDevice*> m_serviceMap;
+  std::map<AudioObjectID, io_object_t> m_interestMap;
+  std::map<AudioObjectID, UInt32> m_idPool;
+  std::set<UInt32> m_unitIndexes;
+  IONotificationPortRef m_notificationPort = nullptr;
+  io_iterator_t m_matchingIterator = 0;
+  dispatch_queue_t m_queue = nullptr;
   // The plug-in lock (recursive): guards the tables of this object.
   pthread_mutex_t m_plugInLock;
 };

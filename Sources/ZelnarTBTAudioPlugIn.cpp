@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "Quorinth2AudioSystem.h"
 #include "ZelnarCustomPropertyTable.h"
+#include "ZelnarLock.h"
 #include "ZelnarSharedConstants.h"
 
 namespace {
@@ -19,7 +21,11 @@ ZelnarTBTAudioPlugIn* ZelnarTBTAudioPlugIn::Instance() {
   return m_spInstance;
 }
 
+ZelnarTBTAudioPlugIn::ZelnarTBTAudioPlugIn() { ZelnarDeviceOwner::SetCurrent(this); }
+
 ZelnarTBTAudioPlugIn::~ZelnarTBTAudioPlugIn() {
+  _uninitializeQuorinthThunderboltAudioSystem();
+  if (ZelnarDeviceOwner::Current() == this) ZelnarDeviceOwner::SetCurrent(nullptr);
   // The next Instance() must not hand out a destroyed object.
   std::lock_guard<std::mutex> guard(gInstanceMutex);
   if (m_spInstance == this) m_spInstance = nullptr;
@@ -28,6 +34,7 @@ ZelnarTBTAudioPlugIn::~ZelnarTBTAudioPlugIn() {
 void ZelnarTBTAudioPlugIn::Initialize(AudioServerPlugInHostRef host) {
   ZelnarAudioPlugIn::Initialize(host);
   _registerCustomProperties();
+  _initializeQuorinthThunderboltAudioSystem();
 }
 
 void ZelnarTBTAudioPlugIn::_registerCustomProperties() {
@@ -40,14 +47,68 @@ void ZelnarTBTAudioPlugIn::_registerCustomProperties() {
   }
 }
 
-OSStatus ZelnarTBTAudioPlugIn::AddDeviceClient(AudioObjectID, const AudioServerPlugInClientInfo*) {
+void ZelnarTBTAudioPlugIn::_initializeQuorinthThunderboltAudioSystem() {
+  if (m_audioSystem != nullptr) return;
+  m_audioSystem = new Quorinth2AudioSystem(this);
+  std::vector<AudioObjectID> ids;
+  if (!_acquireUnusedAudioObjectIDList(m_audioSystem->getNumberOfAudioObjectIDsNecessary(), &ids)) return;
+  if (!m_audioSystem->initialize(ids, kAudioObjectPlugInObject)) return;
+  lockWrapper lock(m_plugInLock);
+  m_deviceMap[m_audioSystem->getAudioObjectID()] = m_audioSystem;
+  for (AudioObjectID id : m_audioSystem->getRelatedAudioObjectIDList())
+    m_aliasMap.emplace(id, m_audioSystem->getAudioObjectID());
+}
+
+void ZelnarTBTAudioPlugIn::_uninitializeQuorinthThunderboltAudioSystem() {
+  if (m_audioSystem == nullptr) return;
+  m_audioSystem->uninitialize();
+  {
+    lockWrapper lock(m_plugInLock);
+    m_deviceMap.erase(m_audioSystem->getAudioObjectID());
+  }
+  delete m_audioSystem;
+  m_audioSystem = nullptr;
+}
+
+OSStatus ZelnarTBTAudioPlugIn::AddDeviceClient(AudioObjectID, const AudioServerPlugInClientInfo* clientInfo) {
+  if (m_audioSystem != nullptr) m_audioSystem->addDeviceClient(clientInfo);
   return kAudioHardwareNoError;
 }
 
-OSStatus ZelnarTBTAudioPlugIn::RemoveDeviceClient(AudioObjectID, const AudioServerPlugInClientInfo*) {
+OSStatus ZelnarTBTAudioPlugIn::RemoveDeviceClient(AudioObjectID, const AudioServerPlugInClientInfo* clientInfo) {
+  if (m_audioSystem != nullptr) m_audioSystem->removeDeviceClient(clientInfo);
   return kAudioHardwareNoError;
 }
 
 CFStringRef ZelnarTBTAudioPlugIn::configAppBundleID() {
+  if (m_audioSystem != nullptr) {
+    if (CFStringRef id = m_audioSystem->configAppBundleID()) return CFStringCreateCopy(kCFAllocatorDefault, id);
+  }
   return CFStringCreateWithCString(kCFAllocatorDefault, kZelnarOtherControlAppBundleID, kCFStringEncodingUTF8);
+}
+
+IOReturn ZelnarTBTAudioPlugIn::_installRemovalHandler(ZelnarAudioDevice* device) {
+  return ZelnarAudioPlugIn::_installRemovalHandler(device);
+}
+
+bool ZelnarTBTAudioPlugIn::_addDevice(ZelnarAudioDevice* device) {
+  return m_audioSystem != nullptr && m_audioSystem->addDevice(device, false);
+}
+
+bool ZelnarTBTAudioPlugIn::_removeDevice(ZelnarAudioDevice* device) {
+  if (device == nullptr || m_audioSystem == nullptr) return false;
+  m_audioSystem->setDisconnected(device);
+  if (m_audioSystem->removeDevice(device, true)) {
+    lockWrapper lock(m_plugInLock);
+    _removeRegistration(device);
+    device->uninitialize();
+  }
+  m_audioSystem->deleteDevicesIfAllOffline();
+  return true;
+}
+
+const char* ZelnarTBTAudioPlugIn::_getAudioDriverBaseClassName() { return kAudioDriverBaseClassName; }
+
+ZelnarAudioDevice* ZelnarTBTAudioPlugIn::_createAudioDevice(AudioServerPlugInHostRef host, io_service_t service) {
+  return m_audioSystem != nullptr ? m_audioSystem->createAudioDevice(host, service) : nullptr;
 }

@@ -1,0 +1,114 @@
+// The built plug-in bundle in the in-process audio server with a simulated
+// unit, on the manual clock: the unit's system device reaches the clients,
+// and a client that answers a change notice by calling the plug-in again
+// is served, since the server never calls back into the plug-in from
+// inside its change notices.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "MainLoopThread.h"
+#include "hal/AudioHardware.h"
+#include "hal/AudioServer.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
+
+// {"PropertyData": the 4 bytes of value}, as the clients send custom values.
+CFDictionaryRef CreateEnvelope(UInt32 value) {
+  CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(&value), sizeof value);
+  const void* keys[] = {CFSTR("PropertyData")};
+  const void* values[] = {data};
+  CFDictionaryRef envelope = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                &kCFTypeDictionaryValueCallBacks);
+  CFRelease(data);
+  return envelope;
+}
+
+OSStatus SetSnapshotDirty(AudioObjectID device, UInt32 value) {
+  const AudioObjectPropertyAddress a{FourCC("AESd"), kAudioObjectPropertyScopeGlobal, 0};
+  CFDictionaryRef envelope = CreateEnvelope(value);
+  const OSStatus status = AudioObjectSetPropertyData(device, &a, 0, nullptr, sizeof envelope, &envelope);
+  CFRelease(envelope);
+  return status;
+}
+
+class ServerUnits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stateDir = std::filesystem::temp_directory_path() / ("units-server-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(stateDir);
+    setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
+    hal::AudioServer::Options options;
+    options.stateDirectory = stateDir.string();
+    server = std::make_shared<hal::AudioServer>(options);
+    ASSERT_TRUE(server->loadPlugIn(ZELNAR_PLUGIN_BUNDLE_DIR));
+    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
+    transport = hal::InstallInProcessTransport(server);
+  }
+  void TearDown() override {
+    hal::SetClientTransport(nullptr);
+    unit.reset();
+    dispatch::AdvanceClock(3000 * kMs, 10 * kMs);
+    server.reset();
+    std::filesystem::remove_all(stateDir);
+  }
+  void run(std::uint64_t ms) { dispatch::AdvanceClock(ms * kMs, 10 * kMs); }
+
+  std::vector<AudioObjectID> devices() {
+    const AudioObjectPropertyAddress a{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+    std::vector<AudioObjectID> ids(16);
+    UInt32 size = static_cast<UInt32>(ids.size() * sizeof(AudioObjectID));
+    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids.data()) != 0) return {};
+    ids.resize(size / sizeof(AudioObjectID));
+    return ids;
+  }
+
+  std::filesystem::path stateDir;
+  std::shared_ptr<hal::AudioServer> server;
+  std::shared_ptr<void> transport;
+  std::unique_ptr<sim::SimulatedUnit> unit;
+};
+
+TEST_F(ServerUnits, UnitShowsTheSystemDeviceAndNoticesNeverReEnterThePlugIn) {
+  EXPECT_TRUE(devices().empty()) << "no unit, no device";
+  sim::UnitConfig config;
+  config.moduleTypes = {1, 5};
+  unit = std::make_unique<sim::SimulatedUnit>(config);
+  unit->plug();
+  run(10000);
+  const std::vector<AudioObjectID> shown = devices();
+  ASSERT_EQ(shown.size(), 1u) << "the audio system device is shown";
+  const AudioObjectID device = shown[0];
+
+  // Each notice of 'AESd' is answered with another write of 'AESd', which
+  // makes the plug-in queue the next notice while its queue delivers.
+  dispatch_queue_t clientQueue = dispatch_queue_create("client", DISPATCH_QUEUE_SERIAL);
+  std::atomic<int> notices{0};
+  const AudioObjectPropertyAddress dirty{FourCC("AESd"), kAudioObjectPropertyScopeGlobal, 0};
+  AudioObjectPropertyListenerBlock listener = [&](UInt32, const AudioObjectPropertyAddress*) {
+    const int n = ++notices;
+    if (n < 4) SetSnapshotDirty(device, n % 2 == 1 ? 0 : 1);
+  };
+  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(device, &dirty, clientQueue, listener), 0);
+  ASSERT_EQ(SetSnapshotDirty(device, 1), 0);
+  for (int i = 0; i < 300 && notices < 4; ++i) run(10);
+  EXPECT_GE(notices.load(), 4);
+  AudioObjectRemovePropertyListenerBlock(device, &dirty, clientQueue, listener);
+  dispatch_sync(clientQueue, [] {});
+  dispatch_release(clientQueue);
+
+  unit->unplug();
+  run(2000);
+  EXPECT_TRUE(devices().empty()) << "the last unit leaving hides the system device";
+}
+
+}  // namespace
