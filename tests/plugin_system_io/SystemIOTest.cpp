@@ -29,6 +29,8 @@ thread_local bool tCounting = false;
 std::atomic<long> gAllocations{0};
 }  // namespace
 
+// The replacements pair malloc with free; g++ cannot see that through them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (tCounting) ++gAllocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
