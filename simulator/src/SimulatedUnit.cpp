@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -844,6 +845,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       dirty_ = false;
     }
     std::string error;
+    // The state directory may not exist yet on a fresh machine.
+    std::error_code ignored;
+    std::filesystem::create_directories(config_.stateDirectory, ignored);
     if (!cf::WritePropertyListFile(path, root.get(), kCFPropertyListXMLFormat_v1_0, &error)) {
       std::fprintf(stderr, "simulator: cannot write %s: %s\n", path.c_str(), error.c_str());
       std::lock_guard<std::mutex> lock(mutex_);
