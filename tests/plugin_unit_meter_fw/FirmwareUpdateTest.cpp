@@ -150,6 +150,9 @@ TEST_F(FirmwareUpdate, AnFPGAWriteGoesOutIn64BytePacketsAndEndingAfterTheMainFPG
   EXPECT_EQ(restarts[0].data(), std::vector<std::uint8_t>{1});
   for (const auto& r : sim().miscRequests())
     EXPECT_NE(r.request, sim::kMiscPrepareFirmwareUpdate) << "the driver is not told that the update ended";
+  // The unit's restart reports (power off, power on, then everything) reach
+  // the main loop on its own thread: the unit shows again once they did.
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
   EXPECT_FALSE(unit().isHidden(false));
 }
 
