@@ -394,6 +394,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   FunctionalTestState functionalTest_;
   UInt8 converterDelays_[2][6] = {};
 
+  // The debug property: the BAR0 register words last read on request.
+  static constexpr int kDebugRegisterCount = 33;
+  std::mutex debugLock_;
+  UInt32 debugRegisters_[kDebugRegisterCount] = {};
+  CFDataRef copyDebugInfoData();
+
   // Meter task.
   void _updateMeters();
   void fillMeterRecord(_ZelnarMeterData* record, const UInt16* words);

@@ -559,6 +559,14 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutU32(getMeterOverHold(), outSize, outData);
     case FourCC("AEs6"):
       return PutU32(getMeterPeakHold(), outSize, outData);
+    case FourCC("ADbg"): {
+      CFDataRef data = copyDebugInfoData();
+      if (data == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+      const OSStatus status =
+          PutBytes(CFDataGetBytePtr(data), static_cast<UInt32>(CFDataGetLength(data)), outSize, outData);
+      CFRelease(data);
+      return status;
+    }
     case FourCC("AEt1"): {
       if (e == 0) {
         CFDataRef data = copyVersionInfoData();
@@ -651,6 +659,14 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
   };
 
   switch (s) {
+    case FourCC("ADbg"): {
+      // A write of any value takes a fresh reading of the registers.
+      UInt32 registers[kDebugRegisterCount] = {};
+      command_.getBAR0Registers(registers, kDebugRegisterCount);
+      std::lock_guard<std::mutex> lock(debugLock_);
+      std::memcpy(debugRegisters_, registers, sizeof registers);
+      return 0;
+    }
     case FourCC("APen"): {
       // Input scope: a channel's custom label, or a playback label.
       if (rawElement == 0) return kAudioHardwareUnsupportedOperationError;
@@ -790,4 +806,37 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
     default:
       return 0;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Debug information: the driver's over- and underflow flags, the audio
+// system's sync and IO flags and the registers last read, as XML data.
+
+CFDataRef Kesto2TAudioDevice::copyDebugInfoData() {
+  bool overflow = false;
+  bool underflow = false;
+  command_._getOverUnderFlow(&overflow, &underflow);
+  Quorinth2AudioSystem* system = getSystem();
+  // Lock-free reads: this runs under the audio system's lock, which must
+  // never be held while the IO lock is taken.
+  const bool syncComplete = system != nullptr && system->isMultiUnitSyncComplete();
+  const bool ioRunning = system != nullptr && system->processingInfoManager().isAudioStreaming();
+
+  cf::CFPtr<CFMutableDictionaryRef> info(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  CFDictionarySetValue(info.get(), CFSTR("A2H Overflow"), overflow ? kCFBooleanTrue : kCFBooleanFalse);
+  CFDictionarySetValue(info.get(), CFSTR("H2A Underflow"), underflow ? kCFBooleanTrue : kCFBooleanFalse);
+  CFDictionarySetValue(info.get(), CFSTR("Multi Unit Sync Complete"), syncComplete ? kCFBooleanTrue : kCFBooleanFalse);
+  CFDictionarySetValue(info.get(), CFSTR("IO Running"), ioRunning ? kCFBooleanTrue : kCFBooleanFalse);
+  cf::CFPtr<CFMutableArrayRef> registers(CFArrayCreateMutable(nullptr, kDebugRegisterCount, &kCFTypeArrayCallBacks));
+  {
+    std::lock_guard<std::mutex> lock(debugLock_);
+    for (UInt32 word : debugRegisters_) {
+      const SInt64 value = word;
+      cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt64Type, &value));
+      CFArrayAppendValue(registers.get(), number.get());
+    }
+  }
+  CFDictionarySetValue(info.get(), CFSTR("Registers"), registers.get());
+  return CFPropertyListCreateData(nullptr, info.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr);
 }

@@ -117,3 +117,50 @@ TEST(UnitCustomProperties, AUnitIndexThatNamesNoUnitAnswersNothing) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(SetCustom(s, UnitAddr("AEl3", 2, kGlobal, 0x05000000), U32Envelope(3)), 0);
 }
+
+TEST(UnitCustomProperties, DebugInformationReportsFlagsAndTheRegistersLastRead) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+
+  auto readDebug = [&]() -> cf::CFPtr<CFDictionaryRef> {
+    CFPropertyListRef envelope = nullptr;
+    EXPECT_EQ(GetCustom(s, UnitAddr("ADbg", 0), &envelope), 0);
+    std::vector<UInt8> bytes(4096);
+    UInt32 length = 0;
+    if (envelope != nullptr) {
+      readDataFromCFPropertyList(&envelope, bytes.data(), static_cast<UInt32>(bytes.size()), &length);
+      CFRelease(envelope);
+    }
+    cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, bytes.data(), length));
+    auto plist = static_cast<CFDictionaryRef>(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
+    return cf::CFPtr<CFDictionaryRef>(plist);
+  };
+
+  // Before any write the registers read as zero.
+  cf::CFPtr<CFDictionaryRef> before = readDebug();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(CFGetTypeID(before.get()), CFDictionaryGetTypeID());
+  for (const char* key : {"A2H Overflow", "H2A Underflow", "Multi Unit Sync Complete", "IO Running"}) {
+    cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+    auto flag = static_cast<CFBooleanRef>(CFDictionaryGetValue(before.get(), k.get()));
+    ASSERT_NE(flag, nullptr) << key;
+    EXPECT_EQ(CFGetTypeID(flag), CFBooleanGetTypeID()) << key;
+  }
+  auto registers = static_cast<CFArrayRef>(CFDictionaryGetValue(before.get(), CFSTR("Registers")));
+  ASSERT_NE(registers, nullptr);
+  ASSERT_EQ(CFArrayGetCount(registers), 33);
+  SInt64 ring = -1;
+  CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(registers, 1)), kCFNumberSInt64Type, &ring);
+  EXPECT_EQ(ring, 0);
+
+  // A write reads the unit's registers; the next read reports them.
+  ASSERT_EQ(SetCustom(s, UnitAddr("ADbg", 0), U32Envelope(1)), 0);
+  cf::CFPtr<CFDictionaryRef> after = readDebug();
+  ASSERT_TRUE(after);
+  registers = static_cast<CFArrayRef>(CFDictionaryGetValue(after.get(), CFSTR("Registers")));
+  ASSERT_NE(registers, nullptr);
+  ASSERT_EQ(CFArrayGetCount(registers), 33);
+  CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(registers, 1)), kCFNumberSInt64Type, &ring);
+  EXPECT_EQ(ring, 8192);  // the simulated unit's ring size
+}
