@@ -380,18 +380,26 @@ TEST_F(UnitTest, CallsFromSeveralThreadsSurviveTheUnitGoingAway) {
   for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<UnitClient>(unit));
   std::atomic<bool> stop{false};
   std::atomic<int> succeeded{0};
+  std::atomic<int> threadsThrough{0};  // threads with at least one packet in
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
       sim::Packet packet = sim::Packet::Make(sim::kMessageSet, 18, static_cast<std::uint8_t>(i), 0, {1});
       std::vector<std::uint8_t> out;
+      bool through = false;
       while (!stop.load()) {
-        if (clients[i]->send(packet) == kIOReturnSuccess) succeeded++;
+        if (clients[i]->send(packet) == kIOReturnSuccess) {
+          succeeded++;
+          if (!through) threadsThrough++;
+          through = true;
+        }
         clients[i]->call(sim::kMethodMiscRequest, Block({3, 4}), &out, 4);
       }
     });
   }
-  while (succeeded.load() < 200) std::this_thread::yield();
+  // Every thread is calling (a loaded machine may start one late) before
+  // the unit goes.
+  while (succeeded.load() < 200 || threadsThrough.load() < 4) std::this_thread::yield();
   unit.unplug();
   stop = true;
   for (auto& t : threads) t.join();
