@@ -394,6 +394,14 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   FunctionalTestState functionalTest_;
   UInt8 converterDelays_[2][6] = {};
 
+  // Names of the unit's channels as the system routes them, and the unit's
+  // share of the device latency.
+ public:
+  CFStringRef createChannelName(bool input, UInt32 index) override;
+  CFStringRef createStereoPlaybackStringForChannel(int channel) override;
+  UInt32 _getUnitSpecificLatencyOffset(bool input, double sampleRate) override;
+
+ private:
   // The debug property: the BAR0 register words last read on request.
   static constexpr int kDebugRegisterCount = 33;
   std::mutex debugLock_;

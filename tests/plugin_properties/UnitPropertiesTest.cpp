@@ -164,3 +164,29 @@ TEST(UnitCustomProperties, DebugInformationReportsFlagsAndTheRegistersLastRead) 
   CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(registers, 1)), kCFNumberSInt64Type, &ring);
   EXPECT_EQ(ring, 8192);  // the simulated unit's ring size
 }
+
+TEST(UnitCustomProperties, RoutedNamesAndTheUnitsLatencyShare) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  auto name = [](CFStringRef text) {
+    std::string result = ToText(text);
+    if (text != nullptr) CFRelease(text);
+    return result;
+  };
+  const UInt32 inputs = static_cast<UInt32>(unit->inputChannels().size());
+  EXPECT_EQ(name(unit->createChannelName(true, 0)), "Analog 1");
+  EXPECT_EQ(name(unit->createChannelName(true, inputs)), "Mix 1 L");
+  EXPECT_EQ(name(unit->createChannelName(true, inputs + 3)), "FX Send R");
+  EXPECT_EQ(name(unit->createChannelName(true, inputs + 4)), "N/A");
+  EXPECT_EQ(name(unit->createChannelName(false, 0)), "Playback 1");
+  EXPECT_EQ(name(unit->createStereoPlaybackStringForChannel(3)), "Playback 3-4");
+
+  // With no converter delays reported: the fixed shares by rate.
+  const struct {
+    bool input;
+    double rate;
+    UInt32 offset;
+  } kCases[] = {{false, 48000, 2}, {true, 44100, 3}, {true, 96000, 4}, {true, 176400, 6}, {true, 192000, 6}};
+  for (const auto& c : kCases)
+    EXPECT_EQ(unit->_getUnitSpecificLatencyOffset(c.input, c.rate), c.offset) << c.input << " " << c.rate;
+}
