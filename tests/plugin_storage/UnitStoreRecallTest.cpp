@@ -9,6 +9,7 @@
 #include <cctype>
 #include <thread>
 
+#include "../support/ClockWorker.h"
 #include "StorageFixture.h"
 
 namespace storagetest {
@@ -49,10 +50,13 @@ class UnitStoreRecall : public ::testing::Test {
   // runs on a thread of its own while the test moves the clock on.
   void recallOnThread(Kesto2TAudioDevice& unit, CFDictionaryRef settings, Ctx context) {
     std::atomic<bool> done{false};
+    const std::size_t waiters = dispatch::ClockWaiterCount();
     std::thread worker([&] {
       unit.recall(settings, context);
       done = true;
     });
+    // Not before the worker sleeps: the clock would run ahead of it.
+    clockworker::WaitForSleeper(done, waiters);
     while (!done) dispatch::AdvanceClock(10 * kMs, 10 * kMs);
     worker.join();
   }
