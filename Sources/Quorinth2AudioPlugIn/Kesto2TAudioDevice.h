@@ -400,6 +400,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef createChannelName(bool input, UInt32 index) override;
   CFStringRef createStereoPlaybackStringForChannel(int channel) override;
   UInt32 _getUnitSpecificLatencyOffset(bool input, double sampleRate) override;
+  // Registration records: the unit's own, and one per module slot that
+  // holds a module (the option card gives none). The caller releases them.
+  CFDictionaryRef createRegistrationInfo();
+  CFArrayRef createSubBoardRegistrationArray();
 
  private:
   // The debug property: the BAR0 register words last read on request.

@@ -11,6 +11,18 @@ namespace {
 
 CFStringRef Text(const char* text) { return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8); }
 
+CFDictionaryRef CreateRegistrationRecord(UInt64 uid, CFStringRef name, CFStringRef description) {
+  char id[24];
+  std::snprintf(id, sizeof id, "0x%08X%08X", static_cast<unsigned>(uid >> 32), static_cast<unsigned>(uid & 0xFFFFFFFFu));
+  CFStringRef idText = Text(id);
+  const void* keys[] = {CFSTR("PRODUCT_ID"), CFSTR("PRODUCT_NAME"), CFSTR("PRODUCT_DESC")};
+  const void* values[] = {idText, name, description};
+  CFDictionaryRef record = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 3, &kCFTypeDictionaryKeyCallBacks,
+                                              &kCFTypeDictionaryValueCallBacks);
+  CFRelease(idText);
+  return record;
+}
+
 // Index 0-5 of a sample rate by the midpoints between the rates.
 UInt32 RateIndexForLatency(double rate) {
   static const double kThresholds[] = {46050, 68100, 92100, 136200, 184200};
@@ -78,4 +90,26 @@ UInt32 Kesto2TAudioDevice::_getUnitSpecificLatencyOffset(bool input, double samp
   const bool zevaAnalog16 = moduleTypes_[0] == 11 && (moduleTypes_[1] == 11 || moduleTypes_[1] == 0);
   if (index <= 3 && zevaAnalog16) offset += 1;
   return offset;
+}
+
+// The unit reports its own UID at index 3 and its module slots' at 7 and 9.
+CFDictionaryRef Kesto2TAudioDevice::createRegistrationInfo() {
+  return CreateRegistrationRecord(reportedUID(3), CFSTR("Kesto2T"), CFSTR("Marivane I/O Mk II audio interface"));
+}
+
+CFArrayRef Kesto2TAudioDevice::createSubBoardRegistrationArray() {
+  CFMutableArrayRef boards = CFArrayCreateMutable(kCFAllocatorDefault, 2, &kCFTypeArrayCallBacks);
+  for (UInt32 slot = 0; slot < 2; ++slot) {
+    const _IOModuleType type = moduleTypes_[slot];
+    if (type == kIOModuleTypeUnknown || static_cast<UInt32>(type) == 0) continue;
+    CFStringRef name = moduleTypeName(type);
+    if (name == nullptr) continue;
+    CFStringRef description = CFStringCreateWithFormat(kCFAllocatorDefault, nullptr,
+                                                       CFSTR("Marivane I/O Mk II module %@"), name);
+    CFDictionaryRef record = CreateRegistrationRecord(reportedUID(slot == 0 ? 7 : 9), name, description);
+    CFArrayAppendValue(boards, record);
+    CFRelease(record);
+    CFRelease(description);
+  }
+  return boards;
 }

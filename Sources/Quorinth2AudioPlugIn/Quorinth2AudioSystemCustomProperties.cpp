@@ -313,20 +313,19 @@ CFDataRef Quorinth2AudioSystem::copyVersionInfoXML() {
 }
 
 CFDataRef Quorinth2AudioSystem::_createRegistrationInfo() {
-  // Units keep no registration records of their own yet: the list holds
-  // one entry per visible unit with what every unit can tell.
+  // Each visible unit's own record, then its modules' records.
   CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
   for (ZelnarAudioDevice* u : units()) {
-    if (u == nullptr || u->isHidden(false)) continue;
-    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-    if (CFStringRef uid = u->getDeviceUID()) CFDictionarySetValue(entry, CFSTR("Device UID"), uid);
-    if (CFStringRef model = u->createModelName()) {
-      CFDictionarySetValue(entry, CFSTR("Model Name"), model);
-      CFRelease(model);
+    auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u);
+    if (unit == nullptr || unit->isHidden(false)) continue;
+    if (CFDictionaryRef record = unit->createRegistrationInfo()) {
+      CFArrayAppendValue(array, record);
+      CFRelease(record);
     }
-    CFArrayAppendValue(array, entry);
-    CFRelease(entry);
+    if (CFArrayRef boards = unit->createSubBoardRegistrationArray()) {
+      CFArrayAppendArray(array, boards, CFRangeMake(0, CFArrayGetCount(boards)));
+      CFRelease(boards);
+    }
   }
   CFDataRef xml = CFPropertyListCreateData(kCFAllocatorDefault, array, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
   CFRelease(array);

@@ -190,3 +190,33 @@ TEST(UnitCustomProperties, RoutedNamesAndTheUnitsLatencyShare) {
   for (const auto& c : kCases)
     EXPECT_EQ(unit->_getUnitSpecificLatencyOffset(c.input, c.rate), c.offset) << c.input << " " << c.rate;
 }
+
+TEST(UnitCustomProperties, RegistrationRecordsOfTheUnitAndItsModules) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 5);
+  Quorinth2AudioSystem* s = rig.system;
+  // Only visible units are registered.
+  ASSERT_TRUE(unit->setHidden(false));
+  CFPropertyListRef envelope = nullptr;
+  ASSERT_EQ(GetCustom(s, Addr("AEtw"), &envelope), 0);
+  std::vector<UInt8> bytes(8192);
+  UInt32 length = 0;
+  ASSERT_TRUE(readDataFromCFPropertyList(&envelope, bytes.data(), static_cast<UInt32>(bytes.size()), &length));
+  CFRelease(envelope);
+  cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, bytes.data(), length));
+  cf::CFPtr<CFArrayRef> records(
+      static_cast<CFArrayRef>(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr)));
+  ASSERT_TRUE(records);
+  ASSERT_EQ(CFGetTypeID(records.get()), CFArrayGetTypeID());
+  // The unit, then its two modules.
+  ASSERT_EQ(CFArrayGetCount(records.get()), 3);
+  const char* const kNames[] = {"Kesto2T", "Analog8AES8", "MicPre8"};
+  for (CFIndex i = 0; i < 3; ++i) {
+    auto record = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(records.get(), i));
+    EXPECT_EQ(ToText(static_cast<CFStringRef>(CFDictionaryGetValue(record, CFSTR("PRODUCT_NAME")))), kNames[i]);
+    const std::string id = ToText(static_cast<CFStringRef>(CFDictionaryGetValue(record, CFSTR("PRODUCT_ID"))));
+    EXPECT_EQ(id.size(), 18u) << id;
+    EXPECT_EQ(id.rfind("0x", 0), 0u) << id;
+    EXPECT_NE(CFDictionaryGetValue(record, CFSTR("PRODUCT_DESC")), nullptr);
+  }
+}
