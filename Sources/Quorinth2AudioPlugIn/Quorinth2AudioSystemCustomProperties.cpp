@@ -3,7 +3,10 @@
 // routing records, meter holds, the debug dictionary and a few flags.
 // Every value travels in the property value envelope with data size 8.
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -241,10 +244,37 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
 // ---------------------------------------------------------------------------
 // Version and registration information
 
+// Where the kernel driver's bundle is installed: MARIVANE_EXTENSIONS_DIR,
+// else the user's data directory.
+static std::string DriverExtensionsDirectory() {
+  if (const char* dir = std::getenv("MARIVANE_EXTENSIONS_DIR"); dir != nullptr && *dir != '\0') return dir;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0')
+    return std::string(data) + "/marivane/Extensions";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.local/share/marivane/Extensions";
+}
+
+// The installed kernel driver's "CFBundleShortVersionString"; "Not
+// Installed" when its bundle is there but unreadable or without a version;
+// none when no bundle is installed.
 CFStringRef Quorinth2AudioSystem::_getDriverVersion() {
-  // The kernel driver is the simulated one here: no driver bundle is
-  // installed, so the version stays unknown.
-  return nullptr;
+  const std::string path = DriverExtensionsDirectory() + "/ZelnarMarivaneIO2T.kext";
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  CFStringRef version = nullptr;
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                         reinterpret_cast<const UInt8*>(path.c_str()),
+                                                         static_cast<CFIndex>(path.size()), true);
+  if (url != nullptr) {
+    if (CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url)) {
+      CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleShortVersionString"));
+      if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID())
+        version = CFStringCreateCopy(kCFAllocatorDefault, static_cast<CFStringRef>(value));
+      CFRelease(bundle);
+    }
+    CFRelease(url);
+  }
+  return version != nullptr ? version : CFStringCreateCopy(kCFAllocatorDefault, CFSTR("Not Installed"));
 }
 
 CFDataRef Quorinth2AudioSystem::copyVersionInfoXML() {

@@ -1,5 +1,8 @@
 // The system device's own custom properties.
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "PropertiesRig.h"
 #include "ZelnarSharedConstants.h"
 
@@ -160,4 +163,45 @@ TEST(SystemCustomProperties, ClockSourcesOfTheMasterOnTheDevice) {
   // The clock-source control answers the same.
   EXPECT_EQ(GetU32Raw(s, kSystemID + 3, current), id);
   EXPECT_EQ(GetU32Raw(s, kSystemID + 3, Addr("scci")), id);
+}
+
+TEST(SystemCustomProperties, TheInstalledDriversVersion) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  char pattern[] = "/tmp/marivane-extensions-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(setenv("MARIVANE_EXTENSIONS_DIR", dir.c_str(), 1), 0);
+
+  auto driverVersion = [&]() -> std::string {
+    CFPropertyListRef envelope = nullptr;
+    EXPECT_EQ(GetCustom(s, Addr("AEt1"), &envelope), 0);
+    auto info = static_cast<CFArrayRef>(createDictionaryFromCFPropertyList(&envelope));
+    if (envelope != nullptr) CFRelease(envelope);
+    if (info == nullptr) return "<no info>";
+    auto root = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(info, 0));
+    auto children = static_cast<CFArrayRef>(CFDictionaryGetValue(root, CFSTR("Children")));
+    std::string result = "<no driver>";
+    for (CFIndex i = 0; children != nullptr && i < CFArrayGetCount(children); ++i) {
+      auto child = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i));
+      if (ToText(static_cast<CFStringRef>(CFDictionaryGetValue(child, CFSTR("name")))) != "Driver") continue;
+      auto driverInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(child, CFSTR("info")));
+      auto version = static_cast<CFStringRef>(CFDictionaryGetValue(driverInfo, CFSTR("version")));
+      result = version != nullptr ? ToText(version) : "<no version>";
+    }
+    CFRelease(info);
+    return result;
+  };
+
+  // Nothing installed: no version key.
+  EXPECT_EQ(driverVersion(), "<no version>");
+  // A bundle directory without a readable bundle: "Not Installed".
+  ASSERT_TRUE(std::filesystem::create_directories(dir + "/ZelnarMarivaneIO2T.kext"));
+  EXPECT_EQ(driverVersion(), "Not Installed");
+  // The installed driver's version.
+  ASSERT_TRUE(sim::InstallDriverBundle(sim::Version{2, 3, 4}, dir));
+  EXPECT_EQ(driverVersion(), "2.3.4");
+
+  unsetenv("MARIVANE_EXTENSIONS_DIR");
+  std::filesystem::remove_all(dir);
 }
