@@ -653,14 +653,17 @@ TEST(MixerThreads, LabelsReadWhileTheUnitResetsThemStayWhole) {
   Kesto2TMixerMatrix matrix(5, kAnalog, kOther, 8, &unit);
   CFStringRef label = CFStringCreateWithCString(nullptr, "Overheads left", kCFStringEncodingUTF8);
   std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
   std::thread writer([&] {
+    // The reader is reading before the writes begin (a loaded machine may
+    // start either thread late), so the two overlap.
+    while (reads.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
       matrix._setMixerChannelLabel(3, label, Ctx::AppSet);
       matrix.setDefaultInputLabels(Ctx::Hardware);
     }
     stop = true;
   });
-  int reads = 0;
   while (!stop) {
     CFPropertyListRef envelope = nullptr;
     UInt32 size = 0;
@@ -676,7 +679,7 @@ TEST(MixerThreads, LabelsReadWhileTheUnitResetsThemStayWhole) {
   }
   writer.join();
   CFRelease(label);
-  EXPECT_GT(reads, 0);
+  EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace
