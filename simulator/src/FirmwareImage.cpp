@@ -9,8 +9,8 @@ namespace {
 std::uint32_t ReadLE32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
-void PutLE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+void WriteLE32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 }  // namespace
 
@@ -30,13 +30,20 @@ std::optional<FirmwareImageInfo> CheckFirmwareImage(const std::vector<std::uint8
 }
 
 std::vector<std::uint8_t> MakeFirmwareImage(const FirmwareImageInfo& info, const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> out(kFirmwareImageMagic, kFirmwareImageMagic + sizeof kFirmwareImageMagic);
-  out.insert(out.end(), {info.kind, info.major, info.minor, info.build});
-  PutLE32(out, static_cast<std::uint32_t>(payload.size()));
+  // Header: magic, kind and version, payload length and byte sum (both
+  // little-endian), then the payload.
+  std::vector<std::uint8_t> out(kFirmwareImageHeaderSize + payload.size(), 0);
+  std::uint8_t* header = out.data();
+  std::memcpy(header, kFirmwareImageMagic, sizeof kFirmwareImageMagic);
+  header[4] = info.kind;
+  header[5] = info.major;
+  header[6] = info.minor;
+  header[7] = info.build;
   std::uint32_t sum = 0;
   for (std::uint8_t b : payload) sum += b;
-  PutLE32(out, sum);
-  out.insert(out.end(), payload.begin(), payload.end());
+  WriteLE32(header + 8, static_cast<std::uint32_t>(payload.size()));
+  WriteLE32(header + 12, sum);
+  if (!payload.empty()) std::memcpy(header + kFirmwareImageHeaderSize, payload.data(), payload.size());
   return out;
 }
 

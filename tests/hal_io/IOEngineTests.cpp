@@ -42,6 +42,8 @@ void* Allocate(std::size_t n, std::size_t align = 0) {
 }
 }  // namespace
 
+// The replacements pair malloc with free; g++ cannot see that through them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (void* p = Allocate(n)) return p;
   throw std::bad_alloc();
