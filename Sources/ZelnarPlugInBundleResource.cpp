@@ -63,3 +63,17 @@ std::string ZelnarPlugInResourcePath(const char* resourceName, bool* bundleFound
   const std::string path = contents + "/Resources/" + resourceName;
   return IsFile(path) ? path : std::string();
 }
+
+std::string ZelnarPlugInInfoPlistPath() {
+  CFStringRef identifier = CFStringCreateWithCString(kCFAllocatorDefault, kZelnarPlugInBundleID, kCFStringEncodingUTF8);
+  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
+  CFRelease(identifier);
+  if (bundle != nullptr) {
+    CFURLRef url = CFBundleCopyBundleURL(bundle);
+    std::string path = PathOfURL(url);
+    if (url != nullptr) CFRelease(url);
+    return path.empty() ? path : path + "/Contents/Info.plist";
+  }
+  const std::string contents = ContentsDirectoryOfThisModule();
+  return contents.empty() ? contents : contents + "/Info.plist";
+}

@@ -10,3 +10,8 @@
 // bundle's Contents/Resources; empty when there is no bundle. `bundleFound`
 // tells apart a missing bundle from a missing resource.
 std::string ZelnarPlugInResourcePath(const char* resourceName, bool* bundleFound = nullptr);
+
+// The path of the plug-in bundle's information file
+// (<bundle>/Contents/Info.plist), wherever the bundle is installed; empty
+// when there is no bundle.
+std::string ZelnarPlugInInfoPlistPath();

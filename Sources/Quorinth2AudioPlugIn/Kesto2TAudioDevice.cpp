@@ -1,6 +1,5 @@
 #include "Kesto2TAudioDevice.h"
 
-#include <dlfcn.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarDeviceOwner.h"
+#include "ZelnarPlugInBundleResource.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/CFBundle.h"
 
@@ -48,28 +48,8 @@ std::string ToUTF8(CFStringRef s) {
 // directory of the module this code was loaded from. The caller releases
 // the result; null when there is no bundle.
 CFDictionaryRef CopyPlugInInfoDictionary() {
-  CFStringRef identifier = CFStringCreateWithCString(kCFAllocatorDefault, kZelnarPlugInBundleID,
-                                                     kCFStringEncodingUTF8);
-  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
-  CFRelease(identifier);
-  if (bundle != nullptr) {
-    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
-    if (info != nullptr) CFRetain(info);
-    return info;
-  }
-  Dl_info dl{};
-  if (dladdr(reinterpret_cast<const void*>(&CopyPlugInInfoDictionary), &dl) == 0 || dl.dli_fname == nullptr)
-    return nullptr;
-  // <bundle>/Contents/Linux/<executable> -> <bundle>/Contents/Info.plist
-  std::string path = dl.dli_fname;
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return nullptr;
-  path.resize(slash);
-  const std::string suffix = "/Contents/Linux";
-  if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return nullptr;
-  path.resize(path.size() - std::strlen("/Linux"));
-  path += "/Info.plist";
+  const std::string path = ZelnarPlugInInfoPlistPath();
+  if (path.empty()) return nullptr;
   CFPropertyListRef plist = cf::CreatePropertyListFromFile(path);
   if (plist == nullptr) return nullptr;
   if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {

@@ -4,7 +4,6 @@
 // the copies of each cycle, and the latency and safety offsets of the
 // plug-in bundle's information file.
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarIOBlockCopy.h"
+#include "ZelnarPlugInBundleResource.h"
 #include "ZelnarSharedConstants.h"
 #include "ZelnarTBTAudioDevice.h"
 #include "cf/CFBundle.h"
@@ -25,37 +25,7 @@ constexpr UInt32 kDefaultRingSize = 8192;
 constexpr OSStatus kIOReturnNoMemoryStatus = static_cast<OSStatus>(0xE00002BD);
 constexpr int kTimeStampReadAttempts = 1000;
 
-std::string PathOfURL(CFURLRef url) {
-  if (url == nullptr) return {};
-  char buffer[4096] = {};
-  const bool ok = CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(buffer), sizeof buffer);
-  return ok ? std::string(buffer) : std::string();
-}
-
-// <bundle>/Contents/Info.plist of the plug-in's own bundle, wherever it is
-// installed: the bundle by its identifier when it is open in this process,
-// else the bundle around the module this code was loaded from.
-std::string InformationFilePath() {
-  CFStringRef identifier = CFStringCreateWithCString(kCFAllocatorDefault, kZelnarPlugInBundleID, kCFStringEncodingUTF8);
-  CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
-  CFRelease(identifier);
-  if (bundle != nullptr) {
-    CFURLRef url = CFBundleCopyBundleURL(bundle);
-    std::string path = PathOfURL(url);
-    if (url != nullptr) CFRelease(url);
-    return path.empty() ? path : path + "/Contents/Info.plist";
-  }
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&InformationFilePath), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  path.resize(slash);
-  const std::string suffix = "/Contents/Linux";
-  if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return {};
-  path.resize(path.size() - std::strlen("/Linux"));
-  return path + "/Info.plist";
-}
+std::string InformationFilePath() { return ZelnarPlugInInfoPlistPath(); }
 
 // The information file read anew; null when it is missing or not a
 // dictionary.
