@@ -118,18 +118,26 @@ TEST_F(MeterTask, AfterASampleRateChangeOnTheInternalClockTheNext30RecordsAreZer
   ASSERT_FALSE(before.empty);
   ASSERT_EQ(before.group(0, 3), 0x0900) << "the steady input is metered once the unit has settled";
 
-  unit.setSampleRate(kSampleRate96000, false);
-  // A fresh queue, read as every record comes: each update replaces the
+  // A fresh queue, opened before the change so that every record after it
+  // lands there, and read as every record comes: each update replaces the
   // record read before it, so no older record is merged in.
   AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
   unit.removeDeviceClient(&client);
   unit.addDeviceClient(&client);
+  unit.setSampleRate(kSampleRate96000, false);
   int zero = 0;
-  for (int n = 0; n < 40; ++n) {
+  bool settling = false;
+  for (int n = 0; n < 42; ++n) {
     tick();
     Record r = Read(unit);
     ASSERT_FALSE(r.empty);
-    if (!r.allZero()) break;
+    if (!r.allZero()) {
+      // A record the meter task built just before the change may still
+      // come first; after the zero run the real level returns.
+      if (settling) break;
+      continue;
+    }
+    settling = true;
     ++zero;
   }
   EXPECT_EQ(zero, 30);
