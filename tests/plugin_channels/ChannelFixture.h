@@ -16,6 +16,7 @@
 #include "ZelnarPropertyNames.h"
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
+#include "../support/Envelopes.h"
 
 namespace channeltest {
 
@@ -140,36 +141,7 @@ class ChannelRig {
   bool opened_ = false;
 };
 
-// --- Property envelopes --------------------------------------------------------
-
-inline CFPropertyListRef U32Envelope(UInt32 value) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, &value, 4);
-  return envelope;
-}
-inline CFPropertyListRef F64Envelope(Float64 value) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, &value, 8);
-  return envelope;
-}
-inline CFPropertyListRef StringEnvelope(const char* text) {
-  CFPropertyListRef envelope = nullptr;
-  CFStringRef string = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-  writeStringToCFPropertyList(&envelope, string);
-  CFRelease(string);
-  return envelope;
-}
-
-// A four-character code from a runtime string of four characters.
-inline FourCharCode Code(const char* text) {
-  return (FourCharCode(UInt8(text[0])) << 24) | (FourCharCode(UInt8(text[1])) << 16) |
-         (FourCharCode(UInt8(text[2])) << 8) | FourCharCode(UInt8(text[3]));
-}
-
-inline std::string Text(CFStringRef string) {
-  if (string == nullptr) return "<null>";
-  return cf::ToStdString(string);
-}
+using namespace envelopes;
 
 inline AudioObjectPropertyAddress Address(const char (&selector)[5], const Kesto2DeviceChannel* channel) {
   return {FourCC(selector), channel->isInput() ? kIn : kOut, static_cast<UInt32>(channel->deviceChannelIndex() + 1)};

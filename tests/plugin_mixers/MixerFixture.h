@@ -15,6 +15,7 @@
 #include "ZelnarTBTAudioDevice.h"
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
+#include "../support/Envelopes.h"
 
 namespace mixertest {
 
@@ -135,36 +136,6 @@ class SimulatedLink {
 inline UInt32 Element(UInt32 mixer, UInt32 channel) { return (mixer << 16) | (channel + 1); }
 inline UInt32 MasterElement(UInt32 mixer, UInt32 index) { return (mixer << 16) | 0x2000 | (index + 1); }
 
-// Property envelopes.
-inline CFPropertyListRef U32Envelope(UInt32 value) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, &value, 4);
-  return envelope;
-}
-inline CFPropertyListRef F64Envelope(Float64 value) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, &value, 8);
-  return envelope;
-}
-inline CFPropertyListRef StringEnvelope(const char* text) {
-  CFPropertyListRef envelope = nullptr;
-  CFStringRef string = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-  writeStringToCFPropertyList(&envelope, string);
-  CFRelease(string);
-  return envelope;
-}
-
-// A four-character code from a runtime string of four characters.
-inline FourCharCode Code(const char* text) {
-  return (FourCharCode(UInt8(text[0])) << 24) | (FourCharCode(UInt8(text[1])) << 16) |
-         (FourCharCode(UInt8(text[2])) << 8) | FourCharCode(UInt8(text[3]));
-}
-
-inline std::string Text(CFStringRef string) {
-  if (string == nullptr) return "<null>";
-  char buffer[512] = {};
-  CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8);
-  return buffer;
-}
+using namespace envelopes;
 
 }  // namespace mixertest
