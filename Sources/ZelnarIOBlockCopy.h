@@ -6,8 +6,10 @@
 //
 // The result is that of the plain form -- for each frame, for each entry,
 // one copy of the block -- since every entry writes its own part of each
-// frame and later entries still win where two entries overlap. The copies
-// run in tiles of frames that stay in the first-level cache, entry by entry
+// frame and later entries still win where two entries overlap. The list is
+// first turned into a small plan on the stack (two 8-byte blocks of one
+// ring whose destinations meet become one step); the plan then runs in
+// tiles of a few frames that stay in the first-level cache, step by step
 // within a tile, with a fixed-size copy for the common block lengths. The
 // wrap at the ring's end splits the cycle into runs; nothing allocates,
 // locks or fails.
@@ -18,15 +20,15 @@
 
 #include "ZelnarAudioProcessingInfoManager.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace zelnar_io {
 
-// Frames per tile: a tile of the host buffer and of the rings together
-// stays well inside the first-level cache for 64 host channels.
-inline constexpr UInt32 kTileFrames = 32;
+// Frames per tile: small tiles keep every row of a tile in the first-level
+// cache while the steps walk down their columns.
+inline constexpr UInt32 kTileFrames = 8;
+
+// Steps in one plan; a longer list runs as several plans one after the
+// other, which keeps the order of its entries.
+inline constexpr UInt32 kPlanSteps = 128;
 
 template <std::size_t N>
 inline void CopyRowsFixed(unsigned char* __restrict dst, std::size_t dstStride, const unsigned char* __restrict src,
@@ -61,66 +63,91 @@ inline void CopyRows(unsigned char* __restrict dst, std::size_t dstStride, const
   }
 }
 
-// Two 8-byte columns from two places into one 16-byte column: one store
-// where two would do.
-inline void CopyRowsPaired8(unsigned char* __restrict dst, std::size_t dstStride,
-                            const unsigned char* __restrict srcA, const unsigned char* __restrict srcB,
-                            std::size_t srcStride, UInt32 rows) {
-#if defined(__SSE2__)
+// Two 8-byte columns from two places of one row into one 16-byte column:
+// one walk down the rows where two would do. The second source is reached
+// from the first by a fixed distance, so each row costs two loads, two
+// stores and two pointer steps.
+inline void CopyRowsPaired8(unsigned char* __restrict dst, std::size_t dstStride, const unsigned char* __restrict srcA,
+                            const unsigned char* __restrict srcB, std::size_t srcStride, UInt32 rows) {
+  const std::ptrdiff_t distance = srcB - srcA;
   for (UInt32 i = 0; i < rows; ++i) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(srcA));
-    v = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(srcB)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    std::uint64_t first, second;
+    std::memcpy(&first, srcA, 8);
+    std::memcpy(&second, srcA + distance, 8);
+    std::memcpy(dst, &first, 8);
+    std::memcpy(dst + 8, &second, 8);
     dst += dstStride;
     srcA += srcStride;
-    srcB += srcStride;
   }
-#else
-  CopyRowsFixed<8>(dst, dstStride, srcA, srcStride, rows);
-  CopyRowsFixed<8>(dst + 8, dstStride, srcB, srcStride, rows);
-#endif
 }
 
-// One run without wrap: `frames` frames from ring frame `ringFrame` to host
-// frame `hostFrame` (recording), or the other way (playback).
-inline void CopyRun(const AudioStreamProcessingInfo* list, UInt32 count, bool recording, std::size_t ringFrame,
-                    std::size_t hostFrame, UInt32 frames, unsigned char* host, std::size_t hostStride) {
+// One step of a plan: a block, or (bytes 0) two 8-byte blocks of the same
+// ring whose destinations meet.
+struct CopyStep {
+  unsigned char* ring;
+  std::size_t unitStride;
+  UInt32 destination, source, secondSource, bytes;
+};
+
+// Turns entries from `first` on into at most kPlanSteps steps; answers the
+// step count and sets `next` to the first entry left over.
+inline UInt32 MakePlan(const AudioStreamProcessingInfo* list, UInt32 count, UInt32 first, CopyStep* steps,
+                       UInt32& next) {
+  UInt32 n = 0;
+  UInt32 e = first;
+  for (; e < count && n < kPlanSteps; ++e) {
+    const AudioStreamProcessingInfo& entry = list[e];
+    if (!entry.mRingBuffer || entry.mNumberChannels == 0) continue;
+    CopyStep& step = steps[n++];
+    step.ring = static_cast<unsigned char*>(entry.mRingBuffer);
+    step.unitStride = entry.mBytesPerUnitFrame;
+    step.destination = entry.mDestinationChannelOffset;
+    step.source = entry.mSourceChannelOffset;
+    step.secondSource = 0;
+    step.bytes = entry.mNumberChannels;
+    // The two blocks cannot overlap each other and no entry lies between
+    // them, so the order of writes is kept.
+    if (entry.mNumberChannels == 8 && e + 1 < count) {
+      const AudioStreamProcessingInfo& following = list[e + 1];
+      if (following.mNumberChannels == 8 && following.mRingBuffer == entry.mRingBuffer &&
+          following.mBytesPerUnitFrame == entry.mBytesPerUnitFrame &&
+          following.mDestinationChannelOffset == entry.mDestinationChannelOffset + 8) {
+        step.bytes = 0;
+        step.secondSource = following.mSourceChannelOffset;
+        ++e;
+      }
+    }
+  }
+  next = e;
+  return n;
+}
+
+// One run of a plan without wrap: `frames` frames from ring frame
+// `ringFrame` to host frame `hostFrame` (recording), or the other way
+// (playback).
+template <bool kRecording>
+inline void CopyRun(const CopyStep* steps, UInt32 count, std::size_t ringFrame, std::size_t hostFrame,
+                    UInt32 frames, unsigned char* host, std::size_t hostStride) {
   for (UInt32 f0 = 0; f0 < frames; f0 += kTileFrames) {
     const UInt32 rows = frames - f0 < kTileFrames ? frames - f0 : kTileFrames;
-    for (UInt32 e = 0; e < count; ++e) {
-      const AudioStreamProcessingInfo& entry = list[e];
-      if (!entry.mRingBuffer || entry.mNumberChannels == 0) continue;
-      auto* ring = static_cast<unsigned char*>(entry.mRingBuffer);
-      const std::size_t unitStride = entry.mBytesPerUnitFrame;
-      unsigned char* hostRow = host + hostStride * (hostFrame + f0);
-      unsigned char* ringRow = ring + unitStride * (ringFrame + f0);
-      // Two 8-byte blocks of the same ring whose destinations meet: one
-      // 16-byte column (they cannot overlap each other, and no entry lies
-      // between them, so the order of writes is kept).
-      if (entry.mNumberChannels == 8 && e + 1 < count) {
-        const AudioStreamProcessingInfo& next = list[e + 1];
-        if (next.mNumberChannels == 8 && next.mRingBuffer == entry.mRingBuffer &&
-            next.mBytesPerUnitFrame == entry.mBytesPerUnitFrame &&
-            next.mDestinationChannelOffset == entry.mDestinationChannelOffset + 8) {
-          if (recording) {
-            CopyRowsPaired8(hostRow + entry.mDestinationChannelOffset, hostStride,
-                            ringRow + entry.mSourceChannelOffset, ringRow + next.mSourceChannelOffset, unitStride,
-                            rows);
-          } else {
-            CopyRowsPaired8(ringRow + entry.mDestinationChannelOffset, unitStride,
-                            hostRow + entry.mSourceChannelOffset, hostRow + next.mSourceChannelOffset, hostStride,
-                            rows);
-          }
-          ++e;
-          continue;
-        }
-      }
-      if (recording) {
-        CopyRows(hostRow + entry.mDestinationChannelOffset, hostStride, ringRow + entry.mSourceChannelOffset,
-                 unitStride, entry.mNumberChannels, rows);
+    unsigned char* hostRow = host + hostStride * (hostFrame + f0);
+    for (UInt32 s = 0; s < count; ++s) {
+      const CopyStep& step = steps[s];
+      unsigned char* ringRow = step.ring + step.unitStride * (ringFrame + f0);
+      if constexpr (kRecording) {
+        if (step.bytes == 0)
+          CopyRowsPaired8(hostRow + step.destination, hostStride, ringRow + step.source,
+                          ringRow + step.secondSource, step.unitStride, rows);
+        else
+          CopyRows(hostRow + step.destination, hostStride, ringRow + step.source, step.unitStride, step.bytes,
+                   rows);
       } else {
-        CopyRows(ringRow + entry.mDestinationChannelOffset, unitStride, hostRow + entry.mSourceChannelOffset,
-                 hostStride, entry.mNumberChannels, rows);
+        if (step.bytes == 0)
+          CopyRowsPaired8(ringRow + step.destination, step.unitStride, hostRow + step.source,
+                          hostRow + step.secondSource, hostStride, rows);
+        else
+          CopyRows(ringRow + step.destination, step.unitStride, hostRow + step.source, hostStride, step.bytes,
+                   rows);
       }
     }
   }
@@ -132,14 +159,23 @@ inline void CopyRun(const AudioStreamProcessingInfo* list, UInt32 count, bool re
 inline void CopyCycle(const AudioStreamProcessingInfo* list, UInt32 count, bool recording, UInt64 sampleTime,
                       UInt32 frames, UInt32 ringSize, void* host, std::size_t hostStride) {
   if (!list || count == 0 || ringSize == 0 || !host) return;
-  std::size_t position = static_cast<std::size_t>(sampleTime % ringSize);
-  std::size_t done = 0;
-  while (done < frames) {
-    const std::size_t run = frames - done < ringSize - position ? frames - done : ringSize - position;
-    CopyRun(list, count, recording, position, done, static_cast<UInt32>(run), static_cast<unsigned char*>(host),
-            hostStride);
-    done += run;
-    position = 0;
+  CopyStep steps[kPlanSteps];
+  UInt32 next = 0;
+  while (next < count) {
+    const UInt32 n = MakePlan(list, count, next, steps, next);
+    if (n == 0) break;
+    std::size_t position = static_cast<std::size_t>(sampleTime % ringSize);
+    std::size_t done = 0;
+    while (done < frames) {
+      const std::size_t run = frames - done < ringSize - position ? frames - done : ringSize - position;
+      auto* hostBytes = static_cast<unsigned char*>(host);
+      if (recording)
+        CopyRun<true>(steps, n, position, done, static_cast<UInt32>(run), hostBytes, hostStride);
+      else
+        CopyRun<false>(steps, n, position, done, static_cast<UInt32>(run), hostBytes, hostStride);
+      done += run;
+      position = 0;
+    }
   }
 }
 

@@ -102,4 +102,27 @@ TEST(BlockCopyTest, EveryListGivesThePlainResult) {
   EXPECT_EQ(s.host[20 * Rig::kHostChannels], s.ringA[4 * Rig::kUnitChannels]);
 }
 
+// A list longer than one plan (every channel its own entry, some written
+// twice so that the later entry has to win) gives the plain result too.
+TEST(BlockCopyTest, AListLongerThanOnePlanKeepsItsOrder) {
+  for (bool recording : {true, false}) {
+    Rig fast, plain;
+    std::vector<AudioStreamProcessingInfo> a, b;
+    const UInt32 destinations = recording ? Rig::kHostChannels : Rig::kUnitChannels;
+    const UInt32 sources = recording ? Rig::kUnitChannels : Rig::kHostChannels;
+    for (UInt32 k = 0; k < 3 * zelnar_io::kPlanSteps; ++k) {
+      const bool ringA = k % 3 != 0;
+      a.push_back(fast.entry(ringA, (k * 7) % sources, k % destinations, 1));
+      b.push_back(plain.entry(ringA, (k * 7) % sources, k % destinations, 1));
+    }
+    zelnar_io::CopyCycle(a.data(), UInt32(a.size()), recording, 50, 30, Rig::kRing, fast.host.data(),
+                         4 * Rig::kHostChannels);
+    PlainCycle(b, recording, 50, 30, Rig::kRing, reinterpret_cast<unsigned char*>(plain.host.data()),
+               4 * Rig::kHostChannels);
+    EXPECT_EQ(fast.host, plain.host);
+    EXPECT_EQ(fast.ringA, plain.ringA);
+    EXPECT_EQ(fast.ringB, plain.ringB);
+  }
+}
+
 }  // namespace
