@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -135,20 +136,32 @@ void Memcpy(benchmark::State& state, bool stereoPairs) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * system.bytes));
 }
 
-BENCHMARK_CAPTURE(Cycle, default_routing, false);
-BENCHMARK_CAPTURE(Memcpy, default_routing, false);
-BENCHMARK_CAPTURE(Cycle, stereo_pairs, true);
-BENCHMARK_CAPTURE(Memcpy, stereo_pairs, true);
+// Each side runs several times and keeps its fastest run: a busy machine
+// preempts both sides alike, and the fastest runs compare the copies
+// themselves.
+double Fastest(const std::vector<double>& times) {
+  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
+}
+#define IO_CYCLE_BENCH(function, routing, pairs)                                     \
+  BENCHMARK_CAPTURE(function, routing, pairs)                                       \
+      ->Repetitions(9)                                                              \
+      ->DisplayAggregatesOnly(true)                                                 \
+      ->ComputeStatistics("fastest", Fastest)
+IO_CYCLE_BENCH(Cycle, default_routing, false);
+IO_CYCLE_BENCH(Memcpy, default_routing, false);
+IO_CYCLE_BENCH(Cycle, stereo_pairs, true);
+IO_CYCLE_BENCH(Memcpy, stereo_pairs, true);
 
-// Keeps the console output and the time per iteration of every run.
+// Keeps the console output and the fastest time per iteration of each
+// side, in processor time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // The fastest repetition of each (with --benchmark_repetitions), in
-    // processor time: a busy machine preempts both sides alike.
     for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) continue;
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "fastest";
+      if (!fastest && run.run_type != Run::RT_Iteration) continue;
       auto [it, added] = times.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
       if (!added && run.GetAdjustedCPUTime() < it->second) it->second = run.GetAdjustedCPUTime();
     }
