@@ -16,7 +16,10 @@
 #include "ZelnarPropertyNames.h"
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
+#include "../support/CommandPackets.h"
 #include "../support/Envelopes.h"
+#include "../support/PlugInStandIns.h"
+#include "../support/PluggedUnit.h"
 
 namespace channeltest {
 
@@ -27,22 +30,13 @@ inline constexpr AudioObjectID kUnitID = 0x01000000;
 inline constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
 inline constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
 
-class RecordingDelegate : public ZelnarPlugInDelegate {
+class RecordingDelegate : public standins::QuietDelegate {
  public:
-  using ZelnarPlugInDelegate::NotifyPropertyChanges;
+  using QuietDelegate::NotifyPropertyChanges;
   std::vector<AudioObjectPropertyAddress> notices;
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
   void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
     if (id == kUnitID) notices.insert(notices.end(), a, a + n);
   }
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
 
   size_t count(const char (&selector)[5], AudioObjectPropertyScope scope, UInt32 element) const {
     size_t n = 0;
@@ -78,17 +72,9 @@ class TestUnit : public Kesto2TAudioDevice {
 // command set and the given module types.
 class ChannelRig {
  public:
-  ChannelRig(_IOModuleType slot0, _IOModuleType slot1, const UnitRoleDescription& role = UnitRoleDescription{}) {
-    static std::uint64_t nextUID = 0xC0;
-    sim::UnitConfig config;
-    // Each rig's unit sits on its own socket, so several rigs can live at
-    // once with distinct registry paths.
-    config.socketID = static_cast<int>(nextUID - 0xC0 + 10);
-    config.unitUID = nextUID++;
-    sim_ = std::make_unique<sim::SimulatedUnit>(config);
-    sim_->plug();
-    service_ = IORegistryEntryFromPath(kIOMainPortDefault, sim_->service()->path().c_str());
-    unit_ = std::make_unique<TestUnit>(&delegate, service_, role);
+  ChannelRig(_IOModuleType slot0, _IOModuleType slot1, const UnitRoleDescription& role = UnitRoleDescription{})
+      : plugged_(Config()) {
+    unit_ = std::make_unique<TestUnit>(&delegate, plugged_.service(), role);
     opened_ = unit_->command().openConnection();
     unit_->addIOModule(0, slot0);
     unit_->addIOModule(1, slot1);
@@ -97,27 +83,20 @@ class ChannelRig {
   ~ChannelRig() {
     unit_->command().closeConnection();
     unit_.reset();
-    IOObjectRelease(service_);
-    sim_->unplug();
   }
 
   bool opened() const { return opened_; }
   TestUnit& unit() { return *unit_; }
-  sim::SimulatedUnit& simulated() { return *sim_; }
+  sim::SimulatedUnit& simulated() { return plugged_.simulated(); }
 
   // Forget what was sent, noticed and marked so far.
   void reset() {
-    sim_->clearRecords();
+    plugged_.simulated().clearRecords();
     delegate.notices.clear();
     unit_->dirtyMarks = 0;
   }
-  std::vector<sim::Packet> sent(Prop property) const {
-    std::vector<sim::Packet> out;
-    for (const auto& p : sim_->receivedPackets())
-      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
-    return out;
-  }
-  size_t sentCount() const { return sim_->receivedPackets().size(); }
+  std::vector<sim::Packet> sent(Prop property) const { return plugged_.sent(property); }
+  size_t sentCount() const { return plugged_.sentCount(); }
 
   Kesto2DeviceChannel* input(size_t i) { return unit_->inputChannels().at(i); }
   Kesto2DeviceChannel* output(size_t i) { return unit_->outputChannels().at(i); }
@@ -135,8 +114,17 @@ class ChannelRig {
   RecordingDelegate delegate;
 
  private:
-  std::unique_ptr<sim::SimulatedUnit> sim_;
-  io_service_t service_ = 0;
+  // Each rig's unit sits on its own socket, so several rigs can live at
+  // once with distinct registry paths.
+  static sim::UnitConfig Config() {
+    static std::uint64_t nextUID = 0xC0;
+    sim::UnitConfig config;
+    config.socketID = static_cast<int>(nextUID - 0xC0 + 10);
+    config.unitUID = nextUID++;
+    return config;
+  }
+
+  plugged::PluggedUnit plugged_;
   std::unique_ptr<TestUnit> unit_;
   bool opened_ = false;
 };
@@ -225,15 +213,7 @@ inline std::string Name(const Kesto2DeviceChannel* channel) { return GetString(c
 
 // A packet as the unit's decoder hands it on.
 inline _Quorinth2DriverCommandPacket Packet(Prop property, UInt8 index1, UInt8 index2, UInt8 byte) {
-  _Quorinth2DriverCommandPacket packet{};
-  packet.leadingWord = 1;
-  packet.messageType = kCommandMessageSet;
-  packet.deviceProperty = static_cast<UInt8>(property);
-  packet.index1 = index1;
-  packet.index2 = index2;
-  packet.dataLength = 1;
-  packet.data[0] = byte;
-  return packet;
+  return packets::Report(property, index1, index2, {byte});
 }
 
 }  // namespace channeltest

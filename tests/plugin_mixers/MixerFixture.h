@@ -15,7 +15,10 @@
 #include "ZelnarTBTAudioDevice.h"
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
+#include "../support/CommandPackets.h"
 #include "../support/Envelopes.h"
+#include "../support/PlugInStandIns.h"
+#include "../support/PluggedUnit.h"
 
 namespace mixertest {
 
@@ -30,22 +33,13 @@ inline constexpr UInt32 kOther = 8;
 inline constexpr UInt32 kInputs = kAnalog + kOther;
 inline constexpr UInt32 kChannels = kInputs + 8;
 
-class RecordingDelegate : public ZelnarPlugInDelegate {
+class RecordingDelegate : public standins::QuietDelegate {
  public:
-  using ZelnarPlugInDelegate::NotifyPropertyChanges;
+  using QuietDelegate::NotifyPropertyChanges;
   std::vector<AudioObjectPropertyAddress> notices;
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
   void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
     if (id == kUnitID) notices.insert(notices.end(), a, a + n);
   }
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
 
   // Whether a notice for the selector and element arrived.
   bool has(const char (&selector)[5], UInt32 element) const {
@@ -96,38 +90,31 @@ class TestUnit : public ZelnarTBTAudioDevice {
 // A simulated unit plugged in with an open command set.
 class SimulatedLink {
  public:
-  SimulatedLink() {
-    sim::UnitConfig config;
-    config.unitUID = 0xB0;
-    unit_ = std::make_unique<sim::SimulatedUnit>(config);
-    unit_->plug();
-    service_ = IORegistryEntryFromPath(kIOMainPortDefault, unit_->service()->path().c_str());
-    command_ = std::make_unique<Kesto2TCommand>(service_);
+  SimulatedLink() : unit_(Config()) {
+    command_ = std::make_unique<Kesto2TCommand>(unit_.service());
     opened_ = command_->openConnection();
   }
   ~SimulatedLink() {
     command_->unregisterNotification();
     command_->closeConnection();
     command_.reset();
-    IOObjectRelease(service_);
-    unit_->unplug();
   }
   bool opened() const { return opened_; }
   Kesto2TCommand* command() { return command_.get(); }
-  sim::SimulatedUnit& unit() { return *unit_; }
+  sim::SimulatedUnit& unit() { return unit_.simulated(); }
   // Command packets of one device property received since the last clear.
-  std::vector<sim::Packet> sent(Prop property) const {
-    std::vector<sim::Packet> out;
-    for (const auto& p : unit_->receivedPackets())
-      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
-    return out;
-  }
-  size_t sentCount() const { return unit_->receivedPackets().size(); }
-  void clear() { unit_->clearRecords(); }
+  std::vector<sim::Packet> sent(Prop property) const { return unit_.sent(property); }
+  size_t sentCount() const { return unit_.sentCount(); }
+  void clear() { unit_.simulated().clearRecords(); }
 
  private:
-  std::unique_ptr<sim::SimulatedUnit> unit_;
-  io_service_t service_ = 0;
+  static sim::UnitConfig Config() {
+    sim::UnitConfig config;
+    config.unitUID = 0xB0;
+    return config;
+  }
+
+  plugged::PluggedUnit unit_;
   std::unique_ptr<Kesto2TCommand> command_;
   bool opened_ = false;
 };

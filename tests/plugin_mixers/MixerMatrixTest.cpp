@@ -397,16 +397,8 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
 }
 
 TEST_F(Mixers, TheUnitsMixerPacketsApplyWithoutBeingSentBack) {
-  auto packet = [](Prop property, UInt8 index1, UInt8 index2, std::vector<UInt8> data) {
-    _Quorinth2DriverCommandPacket p{};
-    p.leadingWord = 1;
-    p.messageType = kCommandMessageSet;
-    p.deviceProperty = static_cast<UInt8>(property);
-    p.index1 = index1;
-    p.index2 = index2;
-    p.dataLength = static_cast<UInt8>(data.size());
-    for (size_t i = 0; i < data.size(); ++i) p.data[i] = data[i];
-    return p;
+  auto packet = [](Prop property, UInt8 index1, UInt8 index2, const std::vector<UInt8>& data) {
+    return packets::Report(property, index1, index2, data);
   };
   struct Row {
     const char* what;

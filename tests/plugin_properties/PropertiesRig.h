@@ -19,6 +19,8 @@
 #include "dispatch/Clock.h"
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
+#include "../support/CommandPackets.h"
+#include "../support/PlugInStandIns.h"
 
 namespace proptest {
 
@@ -34,29 +36,14 @@ struct Notice {
   AudioObjectPropertyAddress address;
 };
 
-class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
+class Owner : public standins::QuietOwner {
  public:
-  Owner() { ZelnarDeviceOwner::SetCurrent(this); }
-  ~Owner() override { ZelnarDeviceOwner::SetCurrent(nullptr); }
-
   Quorinth2AudioSystem* getAudioSystem() override { return system; }
-  void _requestObjectIDAndRegister(ZelnarAudioDevice*) override {}
-  void _swapDevice(ZelnarAudioDevice*, ZelnarAudioDevice*) override {}
-  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice*) override {}
-  bool _addAndActivate(ZelnarAudioDevice*) override { return true; }
 
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
   void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
     std::lock_guard<std::mutex> lock(mutex);
     for (UInt32 i = 0; i < n; ++i) notices.push_back({id, a[i]});
   }
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
   void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void* info) override {
     if (info != nullptr) {
       rateRequests.push_back(*static_cast<UInt64*>(info));
@@ -276,15 +263,7 @@ inline OSStatus SetCustom(Quorinth2AudioSystem* s, const AudioObjectPropertyAddr
 
 inline _Quorinth2DriverCommandPacket Packet(Prop property, UInt8 index1, UInt8 index2,
                                             std::vector<UInt8> data, UInt8 messageType = kCommandMessageSet) {
-  _Quorinth2DriverCommandPacket packet{};
-  packet.leadingWord = 1;
-  packet.messageType = messageType;
-  packet.deviceProperty = static_cast<UInt8>(property);
-  packet.index1 = index1;
-  packet.index2 = index2;
-  packet.dataLength = static_cast<UInt8>(data.size());
-  for (size_t i = 0; i < data.size() && i < sizeof packet.data; ++i) packet.data[i] = data[i];
-  return packet;
+  return packets::Report(property, index1, index2, data, messageType);
 }
 
 }  // namespace proptest

@@ -18,6 +18,7 @@
 #include "ZelnarDeviceOwner.h"
 #include "dispatch/Clock.h"
 #include "simulator/SimulatedUnit.h"
+#include "../support/PlugInStandIns.h"
 
 namespace storagetest {
 
@@ -42,12 +43,10 @@ inline SInt32 IntOf(CFTypeRef value) {
   return out;
 }
 
-class StorageOwner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
+class StorageOwner : public standins::QuietOwner {
  public:
-  StorageOwner() { ZelnarDeviceOwner::SetCurrent(this); }
   ~StorageOwner() override {
     system_.reset();
-    ZelnarDeviceOwner::SetCurrent(nullptr);
     for (auto& [key, value] : storage_) CFRelease(value);
   }
   // The system, created over what the storage holds now.
@@ -58,15 +57,6 @@ class StorageOwner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
   void destroySystem() { system_.reset(); }
 
   Quorinth2AudioSystem* getAudioSystem() override { return system_.get(); }
-  void _requestObjectIDAndRegister(ZelnarAudioDevice*) override {}
-  void _swapDevice(ZelnarAudioDevice*, ZelnarAudioDevice*) override {}
-  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice*) override {}
-  bool _addAndActivate(ZelnarAudioDevice*) override { return true; }
-
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
 
   OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* out) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -133,19 +123,7 @@ class StorageOwner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
 };
 
 // A delegate for the units that swallows their notices.
-class QuietDelegate : public ZelnarPlugInDelegate {
- public:
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
-};
+using QuietDelegate = standins::QuietDelegate;
 
 // The real unit on a simulated unit's service, its command set open and its
 // configuration built from the given module types.

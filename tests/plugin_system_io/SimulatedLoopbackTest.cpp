@@ -13,17 +13,18 @@
 #include "dispatch/Clock.h"
 #include "iokit/IOKitLib.h"
 #include "simulator/SimulatedUnit.h"
+#include "../support/CommandPackets.h"
+#include "../support/PlugInStandIns.h"
 
 namespace {
 
 constexpr AudioObjectID kUnitA = 0x01000000;
 
 // The plug-in object as far as the system and the unit ask it.
-class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
+class Owner : public standins::QuietOwner {
  public:
   // storedUnits: how many units the stored settings list.
   explicit Owner(int storedUnits = 0) : storedUnits_(storedUnits) {
-    ZelnarDeviceOwner::SetCurrent(this);
     system = std::make_unique<Quorinth2AudioSystem>(this);
     std::vector<AudioObjectID> ids;
     for (UInt32 i = 0; i < Quorinth2AudioSystem::kNumberOfObjectIDs; ++i) ids.push_back(0x100 + i);
@@ -32,16 +33,8 @@ class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
   ~Owner() override {
     dispatch_sync(system->getDeviceQueue(), [] {});
     system.reset();
-    ZelnarDeviceOwner::SetCurrent(nullptr);
   }
   Quorinth2AudioSystem* getAudioSystem() override { return system.get(); }
-  void _requestObjectIDAndRegister(ZelnarAudioDevice*) override {}
-  void _swapDevice(ZelnarAudioDevice*, ZelnarAudioDevice*) override {}
-  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice*) override {}
-  bool _addAndActivate(ZelnarAudioDevice*) override { return true; }
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
   OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* out) override {
     *out = nullptr;
     if (storedUnits_ > 0 && CFStringCompare(key, CFSTR("Devices Persistent Properties"), 0) == kCFCompareEqualTo) {
@@ -56,9 +49,6 @@ class Owner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
     }
     return 0;
   }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
 
   std::unique_ptr<Quorinth2AudioSystem> system;
 
@@ -96,14 +86,8 @@ struct SimulatedPlace {
   }
   // The unit reports its converter delay of one side at one rate.
   void reportConverterDelay(bool input, UInt32 rateIndex, UInt8 delay) {
-    _Quorinth2DriverCommandPacket packet{};
-    packet.leadingWord = 1;
-    packet.messageType = kCommandMessageSet;
-    packet.deviceProperty = static_cast<UInt8>(_MarivaneIO2DeviceProperty::UnitConverterDelay);
-    packet.index1 = input ? 1 : 0;
-    packet.index2 = static_cast<UInt8>(rateIndex);
-    packet.dataLength = 1;
-    packet.data[0] = delay;
+    const _Quorinth2DriverCommandPacket packet = packets::Report(_MarivaneIO2DeviceProperty::UnitConverterDelay,
+                                                                 input ? 1 : 0, static_cast<UInt8>(rateIndex), {delay});
     unit->packetFromHardwareArrived(&packet);
   }
   // The largest delays the unit was sent: {output, input}, -1 when none.

@@ -22,6 +22,7 @@
 #include "cf/CFBundle.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
+#include "../support/PlugInStandIns.h"
 
 // Allocations made by a thread while it counts them.
 namespace {
@@ -49,11 +50,9 @@ struct Notice {
   AudioObjectPropertyAddress address;
 };
 
-class FakeDelegate : public ZelnarPlugInDelegate {
+class FakeDelegate : public standins::QuietDelegate {
  public:
   explicit FakeDelegate(int storedUnits = 0) : storedUnits_(storedUnits) {}
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
   void NotifyPropertyChanges(AudioObjectID object, const AudioObjectPropertyAddress* addresses,
                              UInt32 count) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -77,8 +76,6 @@ class FakeDelegate : public ZelnarPlugInDelegate {
     }
     return 0;
   }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
   void RequestDeviceConfigurationChange(AudioObjectID, UInt64 action, void* info) override {
     requests.emplace_back(action, *static_cast<UInt64*>(info));
     std::free(info);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "../support/ClockWorker.h"
+#include "../support/PlugInStandIns.h"
+#include "../support/PluggedUnit.h"
 #include "Kesto2TAudioDevice.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/Clock.h"
@@ -26,20 +28,7 @@ namespace unittest {
 
 inline constexpr std::uint64_t kMs = 1'000'000ull;
 
-class NullDelegate : public ZelnarPlugInDelegate {
- public:
-  using ZelnarPlugInDelegate::NotifyPropertyChanges;
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
-};
+using NullDelegate = standins::QuietDelegate;
 
 // Moves the manual clock in steps of `step` until `done` holds (at most
 // `limit` of clock time). True when it holds.
@@ -118,18 +107,15 @@ class ShippedBundle {
 // A simulated unit and a live unit on its service.
 class LiveUnit {
  public:
-  explicit LiveUnit(const sim::UnitConfig& config) : sim_(std::make_unique<sim::SimulatedUnit>(config)) {
-    sim_->plug();
-    service_ = IORegistryEntryFromPath(kIOMainPortDefault, sim_->service()->path().c_str());
-    unit_ = std::make_unique<Kesto2TAudioDevice>(&delegate_, service_, false, UnitRoleDescription{0, 0, 1, 0, 1});
+  explicit LiveUnit(const sim::UnitConfig& config) : plugged_(config) {
+    unit_ = std::make_unique<Kesto2TAudioDevice>(&delegate_, plugged_.service(), false,
+                                                 UnitRoleDescription{0, 0, 1, 0, 1});
   }
   ~LiveUnit() {
     RunOnClock([this] {
       unit_.reset();
       return true;
     });
-    IOObjectRelease(service_);
-    sim_->unplug();
   }
 
   // Probe, configuration and activation, as the plug-in object does them.
@@ -147,12 +133,11 @@ class LiveUnit {
   }
 
   Kesto2TAudioDevice& unit() { return *unit_; }
-  sim::SimulatedUnit& sim() { return *sim_; }
+  sim::SimulatedUnit& sim() { return plugged_.simulated(); }
 
  private:
   NullDelegate delegate_;
-  std::unique_ptr<sim::SimulatedUnit> sim_;
-  io_service_t service_ = 0;
+  plugged::PluggedUnit plugged_;
   std::unique_ptr<Kesto2TAudioDevice> unit_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "../support/CommandPackets.h"
 #include "UnitFixture.h"
 #include "ZelnarModuleCatalogueKeys.h"
 
@@ -17,13 +18,7 @@ UInt32 Packed(UInt8 major, UInt8 minor, UInt8 build) { return PackVersionInfo(_Z
 // A report of the unit, as the decoder receives it.
 void Report(Kesto2TAudioDevice& unit, _MarivaneIO2DeviceProperty property, UInt8 index,
             std::initializer_list<UInt8> data) {
-  _Quorinth2DriverCommandPacket packet{};
-  packet.leadingWord = 1;
-  packet.messageType = 2;
-  packet.deviceProperty = static_cast<UInt8>(property);
-  packet.index1 = index;
-  packet.dataLength = static_cast<UInt8>(data.size());
-  std::copy(data.begin(), data.end(), packet.data);
+  const _Quorinth2DriverCommandPacket packet = packets::Report(property, index, 0, data, 2);
   unit.packetFromHardwareArrived(&packet);
 }
 

@@ -18,6 +18,9 @@
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarDeviceOwner.h"
 #include "simulator/SimulatedUnit.h"
+#include "../support/CommandPackets.h"
+#include "../support/PlugInStandIns.h"
+#include "../support/PluggedUnit.h"
 
 namespace unitsettings {
 
@@ -36,15 +39,13 @@ inline const UnitRoleDescription kNotMaster{1, 0, 0, 1, 1};
 inline constexpr Ctx kContexts[] = {Ctx::AppSet,   Ctx::Hardware,           Ctx::NonVolatileRecall,
                                     Ctx::SystemWake, Ctx::SnapshotFileRecall, Ctx::ConfigurationChange};
 
-class RecordingDelegate : public ZelnarPlugInDelegate {
+class RecordingDelegate : public standins::QuietDelegate {
  public:
   std::vector<AudioObjectPropertyAddress> notices;        // on the unit
   std::vector<AudioObjectPropertyAddress> systemNotices;  // the second change call
   std::vector<std::pair<UInt32, UInt32>> controlNotices;  // standard controls: kind, selector
   int speakerModeRoutings = 0;
 
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
   void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
     if (id == kUnitID) notices.insert(notices.end(), a, a + n);
   }
@@ -54,13 +55,6 @@ class RecordingDelegate : public ZelnarPlugInDelegate {
   void _notifyStandardInputControlChange(UInt32 kind, UInt32, UInt32 selector) override {
     controlNotices.emplace_back(kind, selector);
   }
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
   void updateRoutingForSpeakerModeChange() override { ++speakerModeRoutings; }
 
   size_t count(const char (&selector)[5], AudioObjectPropertyScope scope, UInt32 element) const {
@@ -82,32 +76,11 @@ class RecordingDelegate : public ZelnarPlugInDelegate {
 };
 
 // The plug-in object as far as the unit asks it: it holds the audio system.
-class FakeOwner : public ZelnarDeviceOwner, public ZelnarPlugInDelegate {
+class FakeOwner : public standins::QuietOwner {
  public:
-  FakeOwner() {
-    ZelnarDeviceOwner::SetCurrent(this);
-    system_ = std::make_unique<Quorinth2AudioSystem>(this);
-  }
-  ~FakeOwner() override {
-    system_.reset();
-    ZelnarDeviceOwner::SetCurrent(nullptr);
-  }
+  FakeOwner() { system_ = std::make_unique<Quorinth2AudioSystem>(this); }
+  ~FakeOwner() override { system_.reset(); }
   Quorinth2AudioSystem* getAudioSystem() override { return system_.get(); }
-  void _requestObjectIDAndRegister(ZelnarAudioDevice*) override {}
-  void _swapDevice(ZelnarAudioDevice*, ZelnarAudioDevice*) override {}
-  void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice*) override {}
-  bool _addAndActivate(ZelnarAudioDevice*) override { return true; }
-
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
-  void NotifyPropertyChanges(AudioObjectID, const AudioObjectPropertyAddress*, UInt32) override {}
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
 
  private:
   std::unique_ptr<Quorinth2AudioSystem> system_;
@@ -140,15 +113,9 @@ class TestUnit : public Kesto2TAudioDevice {
 class UnitRig {
  public:
   UnitRig(_IOModuleType slot0 = 1, _IOModuleType slot1 = 2, const UnitRoleDescription& role = kMaster,
-          bool withSystem = true) {
-    static std::uint64_t nextUID = 0x5E0;
-    if (withSystem) owner_ = std::make_unique<FakeOwner>();
-    sim::UnitConfig config;
-    config.unitUID = nextUID++;
-    sim_ = std::make_unique<sim::SimulatedUnit>(config);
-    sim_->plug();
-    service_ = IORegistryEntryFromPath(kIOMainPortDefault, sim_->service()->path().c_str());
-    unit_ = std::make_unique<TestUnit>(&delegate, service_, role);
+          bool withSystem = true)
+      : owner_(withSystem ? std::make_unique<FakeOwner>() : nullptr), plugged_(Config()) {
+    unit_ = std::make_unique<TestUnit>(&delegate, plugged_.service(), role);
     opened_ = unit_->command().openConnection();
     unit_->addIOModule(0, slot0);
     unit_->addIOModule(1, slot1);
@@ -158,37 +125,35 @@ class UnitRig {
   ~UnitRig() {
     unit_->command().closeConnection();
     unit_.reset();
-    IOObjectRelease(service_);
-    sim_->unplug();
-    owner_.reset();
   }
 
   bool opened() const { return opened_; }
   TestUnit& unit() { return *unit_; }
-  sim::SimulatedUnit& simulated() { return *sim_; }
+  sim::SimulatedUnit& simulated() { return plugged_.simulated(); }
   Quorinth2AudioSystem* system() { return owner_ ? owner_->getAudioSystem() : nullptr; }
 
   // Forget what was sent, noticed, marked and routed so far.
   void reset() {
-    sim_->clearRecords();
+    plugged_.simulated().clearRecords();
     delegate.clear();
     unit_->dirtyMarks = 0;
     unit_->routes.clear();
   }
-  std::vector<sim::Packet> sent(Prop property) const {
-    std::vector<sim::Packet> out;
-    for (const auto& p : sim_->receivedPackets())
-      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
-    return out;
-  }
-  size_t sentCount() const { return sim_->receivedPackets().size(); }
+  std::vector<sim::Packet> sent(Prop property) const { return plugged_.sent(property); }
+  size_t sentCount() const { return plugged_.sentCount(); }
 
   RecordingDelegate delegate;
 
  private:
+  static sim::UnitConfig Config() {
+    static std::uint64_t nextUID = 0x5E0;
+    sim::UnitConfig config;
+    config.unitUID = nextUID++;
+    return config;
+  }
+
   std::unique_ptr<FakeOwner> owner_;
-  std::unique_ptr<sim::SimulatedUnit> sim_;
-  io_service_t service_ = 0;
+  plugged::PluggedUnit plugged_;
   std::unique_ptr<TestUnit> unit_;
   bool opened_ = false;
 };
@@ -196,15 +161,7 @@ class UnitRig {
 // A packet as the unit reports it.
 inline _Quorinth2DriverCommandPacket Packet(Prop property, UInt8 index1, UInt8 index2,
                                             std::vector<UInt8> data) {
-  _Quorinth2DriverCommandPacket packet{};
-  packet.leadingWord = 1;
-  packet.messageType = kCommandMessageSet;
-  packet.deviceProperty = static_cast<UInt8>(property);
-  packet.index1 = index1;
-  packet.index2 = index2;
-  packet.dataLength = static_cast<UInt8>(data.size());
-  for (size_t i = 0; i < data.size() && i < sizeof packet.data; ++i) packet.data[i] = data[i];
-  return packet;
+  return packets::Report(property, index1, index2, data);
 }
 
 inline CFStringRef Str(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8); }

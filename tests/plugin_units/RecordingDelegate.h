@@ -4,30 +4,21 @@
 
 #include <vector>
 
-#include "ZelnarPlugInDelegate.h"
+#include "../support/PlugInStandIns.h"
 
-class RecordingDelegate : public ZelnarPlugInDelegate {
+class RecordingDelegate : public standins::QuietDelegate {
  public:
-  using ZelnarPlugInDelegate::NotifyPropertyChanges;
+  using QuietDelegate::NotifyPropertyChanges;
   struct Notice {
     AudioObjectID objectID;
     std::vector<AudioObjectPropertyAddress> addresses;
   };
   std::vector<Notice> notices;
 
-  void DeviceIsOnlineNotification(AudioObjectID, UInt32) override {}
-  void DeviceIsOfflineNotification(AudioObjectID) override {}
   void NotifyPropertyChanges(AudioObjectID objectID, const AudioObjectPropertyAddress* addresses,
                              UInt32 count) override {
     notices.push_back({objectID, std::vector<AudioObjectPropertyAddress>(addresses, addresses + count)});
   }
-  OSStatus CopyFromStorage(CFStringRef, CFPropertyListRef* out) override {
-    *out = nullptr;
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef, CFPropertyListRef) override { return 0; }
-  OSStatus DeleteFromStorage(CFStringRef) override { return 0; }
-  void RequestDeviceConfigurationChange(AudioObjectID, UInt64, void*) override {}
 
   // Whether any notice carried the selector.
   bool has(const char (&selector)[5]) const {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/CommandPackets.h"
 #include "RecordingDelegate.h"
 #include "ZelnarTBTAudioDevice.h"
 
@@ -123,12 +124,7 @@ TEST(UnitBase, MeterHoldsSendAndNotifyOnlyOnChange) {
 TEST(UnitBase, IdentifyPacketNotifiesWithoutSending) {
   RecordingDelegate delegate;
   TestUnit unit(&delegate);
-  _Quorinth2DriverCommandPacket packet{};
-  packet.leadingWord = 1;
-  packet.messageType = kCommandMessageSet;
-  packet.deviceProperty = static_cast<UInt8>(_MarivaneIO2DeviceProperty::Identify);
-  packet.dataLength = 1;
-  packet.data[0] = 1;
+  const _Quorinth2DriverCommandPacket packet = packets::Report(_MarivaneIO2DeviceProperty::Identify, 0, 0, {1});
   EXPECT_EQ(unit.packetFromHardwareArrived(&packet), 0);
   EXPECT_TRUE(unit.getIdentify());
   EXPECT_TRUE(delegate.has("iden"));

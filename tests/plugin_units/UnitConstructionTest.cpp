@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Kesto2TAudioDevice.h"
+#include "../support/CommandPackets.h"
 #include "RecordingDelegate.h"
 #include "ZelnarSharedConstants.h"
 
@@ -126,13 +127,7 @@ TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
   EXPECT_EQ(unit.getFakedOrRealModuleType(2, 1), 2u) << "slot 1 keeps its reported type";
 
   // A module-type report passes through the override.
-  _Quorinth2DriverCommandPacket packet{};
-  packet.leadingWord = 1;
-  packet.messageType = kCommandMessageSet;
-  packet.deviceProperty = static_cast<UInt8>(_MarivaneIO2DeviceProperty::IOModuleType);
-  packet.index1 = 0;
-  packet.dataLength = 1;
-  packet.data[0] = 1;
+  const _Quorinth2DriverCommandPacket packet = packets::Report(_MarivaneIO2DeviceProperty::IOModuleType, 0, 0, {1});
   unit.packetFromHardwareArrived(&packet);
   EXPECT_EQ(unit.moduleType(0), 5u);
   EXPECT_TRUE(unit.isSlot0Reported());
