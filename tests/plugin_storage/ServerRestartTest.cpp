@@ -15,9 +15,9 @@
 #include "FakeHost.h"
 #include "Kesto2DeviceChannel.h"
 #include "Kesto2TAudioDevice.h"
+#include "MainLoopThread.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarTBTAudioPlugIn.h"
-#include "../support/MainLoopStart.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "simulator/SimulatedUnit.h"
@@ -26,21 +26,7 @@ namespace {
 
 constexpr std::uint64_t kMs = 1'000'000ull;
 
-// The main run loop runs on a thread of its own, as in the audio server.
-class MainLoop : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dispatch::UseManualClock();
-    // The loop must run before the clock moves: matching starts there.
-    static const bool started = [] {
-      mainloop::Start().detach();
-      return true;
-    }();
-    (void)started;
-    dispatch::WaitUntilQuiet();
-  }
-};
-const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoop);
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
 
 void AdvanceMs(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
 

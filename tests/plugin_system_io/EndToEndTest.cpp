@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../support/PlugInServer.h"
 #include "MainLoopThread.h"
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
@@ -81,41 +82,9 @@ UInt32 Latency(AudioObjectID device, AudioObjectPropertyScope scope) {
   return value;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public plugin_server::PlugInServerTest {
  protected:
-  void SetUp() override {
-    stateDir = std::filesystem::temp_directory_path() / ("sysio-e2e-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(stateDir);
-    setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
-    hal::AudioServer::Options options;
-    options.stateDirectory = stateDir.string();
-    server = std::make_shared<hal::AudioServer>(options);
-    ASSERT_TRUE(server->loadPlugIn(ZELNAR_PLUGIN_BUNDLE_DIR));
-    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    transport = hal::InstallInProcessTransport(server);
-  }
-  void TearDown() override {
-    hal::SetClientTransport(nullptr);
-    unit.reset();
-    run(3000);
-    server.reset();
-    std::filesystem::remove_all(stateDir);
-  }
-  void run(std::uint64_t ms) { dispatch::AdvanceClock(ms * kMs, 10 * kMs); }
-
-  std::vector<AudioObjectID> devices() {
-    const AudioObjectPropertyAddress a{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
-    std::vector<AudioObjectID> ids(16);
-    UInt32 size = static_cast<UInt32>(ids.size() * sizeof(AudioObjectID));
-    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids.data()) != 0) return {};
-    ids.resize(size / sizeof(AudioObjectID));
-    return ids;
-  }
-
-  std::filesystem::path stateDir;
-  std::shared_ptr<hal::AudioServer> server;
-  std::shared_ptr<void> transport;
-  std::unique_ptr<sim::SimulatedUnit> unit;
+  EndToEnd() : PlugInServerTest("sysio-e2e") {}
 };
 
 TEST_F(EndToEnd, PlaybackThroughALoopedBackUnitComesBackAfterTheDeviceLatency) {
