@@ -33,8 +33,7 @@ OSStatus Kesto2DeviceChannel::_customPropertyGetPropertyData(AudioObjectID, pid_
                                                              const AudioObjectPropertyAddress* address, UInt32,
                                                              const void*, UInt32 dataSize, UInt32* outSize,
                                                              void* outData) const {
-  if (!addressIsOwn(address)) return kWho;
-  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  if (const OSStatus status = checkGetRequest(address, dataSize, outSize, outData)) return status;
   switch (address->mSelector) {
     case kZelnarCustomProperty_ModuleIndex:
       return WriteUInt32(outSize, outData, moduleSlot_);
@@ -113,6 +112,17 @@ bool Kesto2DeviceChannel::addressIsOwn(const AudioObjectPropertyAddress* address
          address->mElement == static_cast<UInt32>(index) + 1;
 }
 
+OSStatus Kesto2DeviceChannel::checkGetRequest(const AudioObjectPropertyAddress* address, UInt32 dataSize,
+                                              const UInt32* outSize, const void* outData) const {
+  if (!addressIsOwn(address)) return kWho;
+  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  return 0;
+}
+
+bool Kesto2DeviceChannel::packetIsOwn(const _Quorinth2DriverCommandPacket* packet) const {
+  return packet != nullptr && deviceChannelIndex() >= 0 && packet->index1 == deviceChannelIndex();
+}
+
 bool Kesto2DeviceChannel::needToSetHardware(_eChangeContext context, bool changed) {
   return ZelnarTBTAudioDevice::needToSetHardware(context, changed);
 }
@@ -155,8 +165,7 @@ OSStatus Kesto2DeviceChannel::digitalGetPropertyData(AudioObjectID objectID, pid
                                                      const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                      const void* qualifier, UInt32 dataSize, UInt32* outSize,
                                                      void* outData) const {
-  if (!addressIsOwn(address)) return kWho;
-  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  if (const OSStatus status = checkGetRequest(address, dataSize, outSize, outData)) return status;
   switch (address->mSelector) {
     case kZelnarCustomProperty_IsAnalog:
       return WriteUInt32(outSize, outData, 0);
@@ -195,8 +204,7 @@ Kesto2DeviceInputChannel::~Kesto2DeviceInputChannel() {
 OSStatus Kesto2DeviceInputChannel::_customPropertySetPropertyData(AudioObjectID, pid_t,
                                                                   const AudioObjectPropertyAddress* address, UInt32,
                                                                   const void*, UInt32 dataSize, const void* data) {
-  if (address == nullptr) return kBadObject;
-  if (dataSize != kEnvelopeSize || data == nullptr) return kNope;
+  if (const OSStatus status = CheckSetRequest(address, dataSize, data)) return status;
   if (address->mSelector != kZelnarCustomProperty_ElementName) return kWho;
   const auto* envelope = static_cast<const CFPropertyListRef*>(data);
   if (*envelope == nullptr) return kNope;
@@ -319,71 +327,43 @@ bool Kesto2DeviceAnalogInputChannel::setAnalogInputType(_MarivaneIO2AnalogIOType
   // Mic and Instrument exist only with a preamplifier.
   const _MarivaneIO2AnalogIOType highest = micPreChannel() != nullptr ? kAnalogIOTypeInstrument : kAnalogIOTypeMinus10dBV;
   if (type > highest) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(analogInputType_, type, context,
-                                    [&](Kesto2TCommand& command) { command.setAnalogInputType(index, type); });
-  if (changed) {
-    for (FourCharCode selector :
-         {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_TrimValue, kZelnarCustomProperty_TrimValueRange,
-          kZelnarCustomProperty_DigitalReferenceLevelID, kZelnarCustomProperty_DigitalReferenceLevelIDList,
-          kZelnarCustomProperty_DigitalReferenceLevelNameForID})
-      notifyOwn(selector);
-  }
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(analogInputType_, type, context, &Kesto2TCommand::setAnalogInputType,
+                       {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_TrimValue,
+                        kZelnarCustomProperty_TrimValueRange, kZelnarCustomProperty_DigitalReferenceLevelID,
+                        kZelnarCustomProperty_DigitalReferenceLevelIDList,
+                        kZelnarCustomProperty_DigitalReferenceLevelNameForID},
+                       Tell::OnChange);
 }
 
 bool Kesto2DeviceAnalogInputChannel::setPhaseInvert(bool on, _eChangeContext context) {
-  const int index = deviceChannelIndex();
-  const bool changed =
-      storeAndSend(phaseInvert_, on, context, [&](Kesto2TCommand& command) { command.setPhaseInverse(index, on); });
-  notifyOwn(kZelnarCustomProperty_PhaseInverse);
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(phaseInvert_, on, context, &Kesto2TCommand::setPhaseInverse,
+                       {kZelnarCustomProperty_PhaseInverse});
 }
 
 bool Kesto2DeviceAnalogInputChannel::setSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
   if (limit > 5) return false;
-  const int index = deviceChannelIndex();
-  const bool changed =
-      storeAndSend(softLimit_, limit, context, [&](Kesto2TCommand& command) { command.setSoftLimit(index, limit); });
-  notifyOwn(kZelnarCustomProperty_SoftLimitID);
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(softLimit_, limit, context, &Kesto2TCommand::setSoftLimit, {kZelnarCustomProperty_SoftLimitID});
 }
 
 bool Kesto2DeviceAnalogInputChannel::setPreviousSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
   if (limit > 5) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(previousSoftLimit_, limit, context,
-                                    [&](Kesto2TCommand& command) { command.setPreviousSoftLimit(index, limit); });
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(previousSoftLimit_, limit, context, &Kesto2TCommand::setPreviousSoftLimit, {});
 }
 
 bool Kesto2DeviceAnalogInputChannel::setDigRefLevel(_MarivaneIO2DigitalReferenceLevel level, _eChangeContext context) {
   if (!IsDigRefLevel(level)) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(digitalReferenceLevel_, level, context,
-                                    [&](Kesto2TCommand& command) { command.setInputDigRefLevel(index, level); });
-  notifyOwn(kZelnarCustomProperty_DigitalReferenceLevelID);
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(digitalReferenceLevel_, level, context, &Kesto2TCommand::setInputDigRefLevel,
+                       {kZelnarCustomProperty_DigitalReferenceLevelID});
 }
 
 bool Kesto2DeviceAnalogInputChannel::setTrim(double* field, double dB, double minimum, double maximum, int kind,
                                              _eChangeContext context) {
   if (!std::isfinite(dB) || dB < minimum || dB > maximum) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(*field, dB, context, [&](Kesto2TCommand& command) {
-    if (kind == 2)
-      command.setAnalogInputTrimVariable(index, dB);
-    else
-      command.setAnalogInputTrim(index, static_cast<UInt32>(kind), dB);
-  });
-  if (changed) notifyOwn(kZelnarCustomProperty_TrimValue);
-  updateDirtyFlag(context, changed);
-  return changed;
+  auto send = [kind](Kesto2TCommand& command, UInt32 index, double value) {
+    if (kind == 2) return command.setAnalogInputTrimVariable(index, value);
+    return command.setAnalogInputTrim(index, static_cast<UInt32>(kind), value);
+  };
+  return changeSetting(*field, dB, context, send, {kZelnarCustomProperty_TrimValue}, Tell::OnChange);
 }
 
 bool Kesto2DeviceAnalogInputChannel::setPlus4Trim(double dB, _eChangeContext context) {
@@ -432,8 +412,7 @@ OSStatus Kesto2DeviceAnalogInputChannel::_customPropertyGetPropertyData(AudioObj
                                                                         UInt32 qualifierSize, const void* qualifier,
                                                                         UInt32 dataSize, UInt32* outSize,
                                                                         void* outData) const {
-  if (!addressIsOwn(address)) return kWho;
-  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  if (const OSStatus status = checkGetRequest(address, dataSize, outSize, outData)) return status;
   const Kesto2DeviceMicPreChannel* micPre = micPreChannel();
   auto forward = [&] {
     return micPre->_customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize,
@@ -458,13 +437,9 @@ OSStatus Kesto2DeviceAnalogInputChannel::_customPropertyGetPropertyData(AudioObj
     case kZelnarCustomProperty_DigitalReferenceLevelIDList:
       if (!isLineType()) return kWho;
       return WriteList(outSize, outData, {8, 6, 4, 2, 0});
-    case kZelnarCustomProperty_DigitalReferenceLevelNameForID: {
+    case kZelnarCustomProperty_DigitalReferenceLevelNameForID:
       if (!isLineType()) return kWho;
-      UInt32 id = 0;
-      if (const OSStatus status = ReadQualifierID(qualifierSize, qualifier, &id)) return status;
-      const char* name = DigRefLevelName(id);
-      return name != nullptr ? WriteConstantString(outSize, outData, name) : kUnop;
-    }
+      return WriteDigRefLevelName(qualifierSize, qualifier, outSize, outData);
     case kZelnarCustomProperty_DigitalReferenceLevelID:
       if (!isLineType()) return kWho;
       return WriteUInt32(outSize, outData, digitalReferenceLevel_);
@@ -509,8 +484,7 @@ OSStatus Kesto2DeviceAnalogInputChannel::_customPropertySetPropertyData(AudioObj
                                                                         const AudioObjectPropertyAddress* address,
                                                                         UInt32 qualifierSize, const void* qualifier,
                                                                         UInt32 dataSize, const void* data) {
-  if (address == nullptr) return kBadObject;
-  if (dataSize != kEnvelopeSize || data == nullptr) return kNope;
+  if (const OSStatus status = CheckSetRequest(address, dataSize, data)) return status;
   Kesto2DeviceMicPreChannel* micPre = micPreChannel();
   UInt32 value = 0;
   switch (address->mSelector) {
@@ -574,7 +548,7 @@ OSStatus Kesto2DeviceAnalogInputChannel::_customPropertySetPropertyData(AudioObj
 // --- Packets -----------------------------------------------------------------
 
 bool Kesto2DeviceAnalogInputChannel::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
-  if (packet == nullptr || deviceChannelIndex() < 0 || packet->index1 != deviceChannelIndex()) return false;
+  if (!packetIsOwn(packet)) return false;
   Kesto2DeviceMicPreChannel* micPre = micPreChannel();
   const auto property = static_cast<_MarivaneIO2DeviceProperty>(packet->deviceProperty);
   if (property == _MarivaneIO2DeviceProperty::AnalogInputType && micPre != nullptr)

@@ -26,6 +26,8 @@
 // decoder and its recall call them.
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 
 #include "MarivaneIO2DeviceProperty.h"
 #include "ZelnarTBTCommand.h"
@@ -155,16 +157,34 @@ class Kesto2DeviceChannel {
   // The unit's send rule and dirty rule.
   static bool needToSetHardware(_eChangeContext context, bool changed);
   void updateDirtyFlag(_eChangeContext context, bool changed) const;
-  // The first steps of every setter: stores the value and, when the
-  // context asks for it, has `send` build the packet with the command set.
+  // The checks every get starts with: 'who?' for another channel's
+  // address, 'nope' for a missing answer or one that is not one envelope
+  // reference; 0 when the get may go on.
+  OSStatus checkGetRequest(const AudioObjectPropertyAddress* address, UInt32 dataSize, const UInt32* outSize,
+                           const void* outData) const;
+  // The packet is meant for this channel.
+  bool packetIsOwn(const _Quorinth2DriverCommandPacket* packet) const;
+  // When a setter tells the host of its setting: on every call, only when
+  // the value changed, or not at all.
+  enum class Tell { Always, OnChange, Never };
+  // One setting change: stores the value; when the context asks for it,
+  // has the command set send it (`send(command, device channel index,
+  // value)`, a member of Kesto2TCommand or a callable); posts the notices
+  // at the channel's own address as `when` says; updates the dirty flag.
   // Answers whether the value changed.
   template <typename T, typename Send>
-  bool storeAndSend(T& field, T value, _eChangeContext context, Send send) {
+  bool changeSetting(T& field, T value, _eChangeContext context, Send send,
+                     std::initializer_list<FourCharCode> notices, Tell when = Tell::Always) {
+    const int index = deviceChannelIndex();
     const bool changed = value != field;
     field = value;
     if (needToSetHardware(context, changed)) {
-      if (Kesto2TCommand* command = getCommand()) send(*command);
+      if (Kesto2TCommand* command = getCommand()) std::invoke(send, *command, index, value);
     }
+    if (when == Tell::Always || (when == Tell::OnChange && changed)) {
+      for (FourCharCode selector : notices) notifyOwn(selector);
+    }
+    updateDirtyFlag(context, changed);
     return changed;
   }
   // What AES and optical channels share: their name on the combined
@@ -370,6 +390,12 @@ class Kesto2DeviceMicPreChannel : public Kesto2DeviceInputChannel {
   Kesto2DeviceAnalogInputChannel* analogInput() const { return analogInput_; }
 
  protected:
+  // What the two gain setters share once the gain is in range: store it,
+  // send it when the change came from software, tell the host, mark the
+  // snapshot dirty on a change when asked.
+  void setGain(UInt8& field, UInt8 gain, _eGainChangeSource source, bool markDirty,
+               bool (Kesto2TCommand::*send)(UInt32, UInt32));
+
   UInt8 micGain_ = 0;
   UInt8 instrumentGain_ = 0;
   bool phantomPower_ = false;

@@ -39,6 +39,14 @@ inline bool ReadFloat64(const void* data, Float64* value) {
   return ReadValueBytes(data, value, 8) && std::isfinite(*value);
 }
 
+// The checks every set starts with: '!obj' without an address, 'nope' for
+// a value that is not one envelope reference; 0 when the set may go on.
+inline OSStatus CheckSetRequest(const AudioObjectPropertyAddress* address, UInt32 dataSize, const void* data) {
+  if (address == nullptr) return kBadObject;
+  if (dataSize != kEnvelopeSize || data == nullptr) return kNope;
+  return 0;
+}
+
 // The identifier of a name-for-identifier query: 'nope' for a missing or
 // wrong-sized qualifier, 'who?' for one that cannot be read.
 inline OSStatus ReadQualifierID(UInt32 qualifierSize, const void* qualifier, UInt32* id) {
@@ -136,6 +144,15 @@ inline const char* DigRefLevelName(UInt32 level) {
   }
 }
 
+// The answer to a digital-reference-level name query: the level's name,
+// 'unop' for a level that does not exist.
+inline OSStatus WriteDigRefLevelName(UInt32 qualifierSize, const void* qualifier, UInt32* outSize, void* outData) {
+  UInt32 id = 0;
+  if (const OSStatus status = ReadQualifierID(qualifierSize, qualifier, &id)) return status;
+  const char* name = DigRefLevelName(id);
+  return name != nullptr ? WriteConstantString(outSize, outData, name) : kUnop;
+}
+
 // A trim written by an application: to 0.1 dB, then into its range.
 inline double RoundToTenth(double dB) { return std::round(dB * 10.0) / 10.0; }
 
@@ -177,25 +194,22 @@ inline void LogMissingKey(const char* key) {
   syslog(LOG_ERR, "Zelnar: [ERROR] %s not found in save/recall data, not changing value\n", key);
 }
 
-// The number under the key; a missing entry or one that is not a number is
-// logged and answers false.
-inline bool RecallSInt32(CFDictionaryRef dictionary, const char* key, SInt32* value) {
+// The number under the key, as `type`; a missing entry or one that is not
+// a number is logged and answers false.
+inline bool RecallNumber(CFDictionaryRef dictionary, const char* key, CFNumberType type, void* value) {
   CFTypeRef entry = LookUp(dictionary, key);
   if (entry == nullptr || CFGetTypeID(entry) != CFNumberGetTypeID() ||
-      !CFNumberGetValue(static_cast<CFNumberRef>(entry), kCFNumberSInt32Type, value)) {
+      !CFNumberGetValue(static_cast<CFNumberRef>(entry), type, value)) {
     LogMissingKey(key);
     return false;
   }
   return true;
 }
+inline bool RecallSInt32(CFDictionaryRef dictionary, const char* key, SInt32* value) {
+  return RecallNumber(dictionary, key, kCFNumberSInt32Type, value);
+}
 inline bool RecallFloat64(CFDictionaryRef dictionary, const char* key, Float64* value) {
-  CFTypeRef entry = LookUp(dictionary, key);
-  if (entry == nullptr || CFGetTypeID(entry) != CFNumberGetTypeID() ||
-      !CFNumberGetValue(static_cast<CFNumberRef>(entry), kCFNumberFloat64Type, value)) {
-    LogMissingKey(key);
-    return false;
-  }
-  return true;
+  return RecallNumber(dictionary, key, kCFNumberFloat64Type, value);
 }
 // On exactly when the entry is the boolean true.
 inline bool RecallBool(CFDictionaryRef dictionary, const char* key, bool* value) {

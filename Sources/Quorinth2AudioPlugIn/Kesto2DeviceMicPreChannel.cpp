@@ -97,15 +97,20 @@ bool Kesto2DeviceMicPreChannel::setAnalogInputType(_MarivaneIO2AnalogIOType type
   return changed;
 }
 
-void Kesto2DeviceMicPreChannel::setMicGain(UInt8 gain, _eGainChangeSource source, bool markDirty) {
-  if (gain > kMicGainMaximum) return;
-  const bool changed = gain != micGain_;
-  micGain_ = gain;
+void Kesto2DeviceMicPreChannel::setGain(UInt8& field, UInt8 gain, _eGainChangeSource source, bool markDirty,
+                                        bool (Kesto2TCommand::*send)(UInt32, UInt32)) {
+  const bool changed = gain != field;
+  field = gain;
   if (source == kGainChangeFromSoftware) {
-    if (Kesto2TCommand* command = getCommand()) command->setMicGain(deviceChannelIndex(), gain);
+    if (Kesto2TCommand* command = getCommand()) (command->*send)(static_cast<UInt32>(deviceChannelIndex()), gain);
   }
   notifyOwn(kZelnarCustomProperty_InputGain);
   if (changed && markDirty) updateDirtyFlag(kAppSet, true);
+}
+
+void Kesto2DeviceMicPreChannel::setMicGain(UInt8 gain, _eGainChangeSource source, bool markDirty) {
+  if (gain > kMicGainMaximum) return;
+  setGain(micGain_, gain, source, markDirty, &Kesto2TCommand::setMicGain);
 }
 
 void Kesto2DeviceMicPreChannel::setInstrumentGain(UInt8 gain, _eGainChangeSource source, bool markDirty) {
@@ -113,56 +118,36 @@ void Kesto2DeviceMicPreChannel::setInstrumentGain(UInt8 gain, _eGainChangeSource
     notifyOwn(kZelnarCustomProperty_InputGain);
     return;
   }
-  const bool changed = gain != instrumentGain_;
-  instrumentGain_ = gain;
-  if (source == kGainChangeFromSoftware) {
-    if (Kesto2TCommand* command = getCommand()) command->setInstrumentGain(deviceChannelIndex(), gain);
-  }
-  notifyOwn(kZelnarCustomProperty_InputGain);
-  if (changed && markDirty) updateDirtyFlag(kAppSet, true);
+  setGain(instrumentGain_, gain, source, markDirty, &Kesto2TCommand::setInstrumentGain);
 }
 
 bool Kesto2DeviceMicPreChannel::setPhantom(bool on, _eChangeContext context) {
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(phantomPower_, on, context, [&](Kesto2TCommand& command) { command.setPhantomPower(index, on); });
-  if (changed && getAnalogInputType() == kAnalogIOTypeMic) notifyOwn(kZelnarCustomProperty_PhantomPower);
-  updateDirtyFlag(context, changed);
-  return changed;
+  // The host hears of phantom power only while the input is a microphone.
+  const Tell when = getAnalogInputType() == kAnalogIOTypeMic ? Tell::OnChange : Tell::Never;
+  return changeSetting(phantomPower_, on, context, &Kesto2TCommand::setPhantomPower,
+                       {kZelnarCustomProperty_PhantomPower}, when);
 }
 
 bool Kesto2DeviceMicPreChannel::setHighPassFilter(bool on, _eChangeContext context) {
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(highPassFilter_, on, context, [&](Kesto2TCommand& command) { command.setHighPassFilter(index, on); });
-  if (changed && currentIsMicOrInst()) notifyOwn(kZelnarCustomProperty_HighPassFilter);
-  updateDirtyFlag(context, changed);
-  return changed;
+  const Tell when = currentIsMicOrInst() ? Tell::OnChange : Tell::Never;
+  return changeSetting(highPassFilter_, on, context, &Kesto2TCommand::setHighPassFilter,
+                       {kZelnarCustomProperty_HighPassFilter}, when);
 }
 
 bool Kesto2DeviceMicPreChannel::setInsertSendID(_MarivaneIO2Insert insert, _eChangeContext context) {
   if (insert > 8) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(insertID_, insert, context, [&](Kesto2TCommand& command) { command.setInsert(index, insert); });
-  notifyOwn(kZelnarCustomProperty_InsertID);
-  notifyOwn(kZelnarCustomProperty_InsertEnable);
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(insertID_, insert, context, &Kesto2TCommand::setInsert,
+                       {kZelnarCustomProperty_InsertID, kZelnarCustomProperty_InsertEnable});
 }
 
 bool Kesto2DeviceMicPreChannel::setInsertEnable(bool on, _eChangeContext context) {
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(insertOn_, on, context, [&](Kesto2TCommand& command) { command.setInsertEnable(index, on); });
-  notifyOwn(kZelnarCustomProperty_InsertEnable);
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(insertOn_, on, context, &Kesto2TCommand::setInsertEnable,
+                       {kZelnarCustomProperty_InsertEnable});
 }
 
 bool Kesto2DeviceMicPreChannel::setInputGroupID(_MarivaneIO2Group group, _eChangeContext context) {
   if (group > 4) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(groupID_, group, context, [&](Kesto2TCommand& command) { command.setInputGroup(index, group); });
-  notifyOwn(kZelnarCustomProperty_GroupID);
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(groupID_, group, context, &Kesto2TCommand::setInputGroup, {kZelnarCustomProperty_GroupID});
 }
 
 void Kesto2DeviceMicPreChannel::setGrouping(bool grouped, _eChangeContext context) {
@@ -202,8 +187,7 @@ OSStatus Kesto2DeviceMicPreChannel::_customPropertyGetPropertyData(AudioObjectID
                                                                    UInt32 qualifierSize, const void* qualifier,
                                                                    UInt32 dataSize, UInt32* outSize,
                                                                    void* outData) const {
-  if (!addressIsOwn(address)) return kWho;
-  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  if (const OSStatus status = checkGetRequest(address, dataSize, outSize, outData)) return status;
   const _MarivaneIO2AnalogIOType type = getAnalogInputType();
   const bool micOrInst = currentIsMicOrInst();
   const int index = deviceChannelIndex();
@@ -263,8 +247,7 @@ OSStatus Kesto2DeviceMicPreChannel::_customPropertyGetPropertyData(AudioObjectID
 OSStatus Kesto2DeviceMicPreChannel::_customPropertySetPropertyData(AudioObjectID, pid_t,
                                                                    const AudioObjectPropertyAddress* address, UInt32,
                                                                    const void*, UInt32 dataSize, const void* data) {
-  if (address == nullptr) return kBadObject;
-  if (dataSize != kEnvelopeSize || data == nullptr) return kNope;
+  if (const OSStatus status = CheckSetRequest(address, dataSize, data)) return status;
   const bool micOrInst = currentIsMicOrInst();
   UInt32 value = 0;
   switch (address->mSelector) {
@@ -315,7 +298,7 @@ OSStatus Kesto2DeviceMicPreChannel::_customPropertySetPropertyData(AudioObjectID
 // --- Packets -----------------------------------------------------------------
 
 bool Kesto2DeviceMicPreChannel::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
-  if (packet == nullptr || deviceChannelIndex() < 0 || packet->index1 != deviceChannelIndex()) return false;
+  if (!packetIsOwn(packet)) return false;
   if (packet->dataLength == 0) return true;  // nothing to apply
   const UInt8 byte = packet->data[0];
   switch (static_cast<_MarivaneIO2DeviceProperty>(packet->deviceProperty)) {
@@ -465,22 +448,32 @@ OSStatus Kesto2DeviceMicPreGroups::setCurrentGainForInput(Kesto2TAudioDevice* un
   return 0;
 }
 
+namespace {
+
+// A gain report for one type: through the group while the input has that
+// type, else straight onto the channel's gain of that type.
+OSStatus SetGainOfTypeForInput(Kesto2TAudioDevice* unit, int input, UInt32 gain, _eGainChangeSource source,
+                               _MarivaneIO2AnalogIOType type,
+                               void (Kesto2DeviceMicPreChannel::*set)(UInt8, _eGainChangeSource, bool)) {
+  Kesto2DeviceMicPreChannel* micPre = Kesto2DeviceMicPreGroups::micPreForInput(unit, input);
+  if (micPre == nullptr) return kNope;
+  if (micPre->getAnalogInputType() == type)
+    return Kesto2DeviceMicPreGroups::setCurrentGainForInput(unit, input, gain, source);
+  (micPre->*set)(static_cast<UInt8>(std::min<UInt32>(gain, 255)), source, true);
+  return 0;
+}
+
+}  // namespace
+
 OSStatus Kesto2DeviceMicPreGroups::setMicGainForInput(Kesto2TAudioDevice* unit, int input, UInt32 gain,
                                                       _eGainChangeSource source) {
-  Kesto2DeviceMicPreChannel* micPre = micPreForInput(unit, input);
-  if (micPre == nullptr) return kNope;
-  if (micPre->getAnalogInputType() == kAnalogIOTypeMic) return setCurrentGainForInput(unit, input, gain, source);
-  micPre->setMicGain(static_cast<UInt8>(std::min<UInt32>(gain, 255)), source, true);
-  return 0;
+  return SetGainOfTypeForInput(unit, input, gain, source, kAnalogIOTypeMic, &Kesto2DeviceMicPreChannel::setMicGain);
 }
 
 OSStatus Kesto2DeviceMicPreGroups::setInstrumentGainForInput(Kesto2TAudioDevice* unit, int input, UInt32 gain,
                                                              _eGainChangeSource source) {
-  Kesto2DeviceMicPreChannel* micPre = micPreForInput(unit, input);
-  if (micPre == nullptr) return kNope;
-  if (micPre->getAnalogInputType() == kAnalogIOTypeInstrument) return setCurrentGainForInput(unit, input, gain, source);
-  micPre->setInstrumentGain(static_cast<UInt8>(std::min<UInt32>(gain, 255)), source, true);
-  return 0;
+  return SetGainOfTypeForInput(unit, input, gain, source, kAnalogIOTypeInstrument,
+                               &Kesto2DeviceMicPreChannel::setInstrumentGain);
 }
 
 void Kesto2DeviceMicPreGroups::notifyAllInserts(const Kesto2TAudioDevice* unit) {

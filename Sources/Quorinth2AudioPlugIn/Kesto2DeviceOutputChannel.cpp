@@ -65,37 +65,23 @@ CFStringRef Kesto2DeviceAnalogOutputChannel::spdifMirrorName() const {
 
 bool Kesto2DeviceAnalogOutputChannel::setAnalogOutputType(_MarivaneIO2AnalogIOType type, _eChangeContext context) {
   if (type != kAnalogIOTypePlus4dBu && type != kAnalogIOTypeMinus10dBV) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(analogOutputType_, type, context,
-                                    [&](Kesto2TCommand& command) { command.setAnalogOutputType(index, type); });
-  if (changed) {
-    notifyOwn(kZelnarCustomProperty_AnalogIOTypeID);
-    notifyOwn(kZelnarCustomProperty_TrimValue);
-  }
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(analogOutputType_, type, context, &Kesto2TCommand::setAnalogOutputType,
+                       {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_TrimValue}, Tell::OnChange);
 }
 
 bool Kesto2DeviceAnalogOutputChannel::setDigRefLevel(_MarivaneIO2DigitalReferenceLevel level,
                                                      _eChangeContext context) {
   if (!IsDigRefLevel(level)) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(digitalReferenceLevel_, level, context,
-                                    [&](Kesto2TCommand& command) { command.setOutputDigRefLevel(index, level); });
-  notifyOwn(kZelnarCustomProperty_DigitalReferenceLevelID);
-  updateDirtyFlag(context, changed);
-  return changed;
+  return changeSetting(digitalReferenceLevel_, level, context, &Kesto2TCommand::setOutputDigRefLevel,
+                       {kZelnarCustomProperty_DigitalReferenceLevelID});
 }
 
 bool Kesto2DeviceAnalogOutputChannel::setTrim(double* field, double dB, int kind, _eChangeContext context) {
   if (!std::isfinite(dB) || dB < -2.0 || dB > 2.0) return false;
-  const int index = deviceChannelIndex();
-  const bool changed = storeAndSend(*field, dB, context, [&](Kesto2TCommand& command) {
-    command.setAnalogOutputTrim(index, static_cast<UInt32>(kind), dB);
-  });
-  if (changed) notifyOwn(kZelnarCustomProperty_TrimValue);
-  updateDirtyFlag(context, changed);
-  return changed;
+  auto send = [kind](Kesto2TCommand& command, UInt32 index, double value) {
+    return command.setAnalogOutputTrim(index, static_cast<UInt32>(kind), value);
+  };
+  return changeSetting(*field, dB, context, send, {kZelnarCustomProperty_TrimValue}, Tell::OnChange);
 }
 
 bool Kesto2DeviceAnalogOutputChannel::setPlus4Trim(double dB, _eChangeContext context) {
@@ -133,19 +119,14 @@ OSStatus Kesto2DeviceAnalogOutputChannel::_customPropertyGetPropertyData(AudioOb
                                                                          UInt32 qualifierSize, const void* qualifier,
                                                                          UInt32 dataSize, UInt32* outSize,
                                                                          void* outData) const {
-  if (!addressIsOwn(address)) return kWho;
-  if (dataSize != kEnvelopeSize || outData == nullptr || outSize == nullptr) return kNope;
+  if (const OSStatus status = checkGetRequest(address, dataSize, outSize, outData)) return status;
   switch (address->mSelector) {
     case kZelnarCustomProperty_IsAnalog:
       return WriteUInt32(outSize, outData, 1);
     case kZelnarCustomProperty_DigitalReferenceLevelIDList:
       return WriteList(outSize, outData, {0, 2, 4, 6, 8});
-    case kZelnarCustomProperty_DigitalReferenceLevelNameForID: {
-      UInt32 id = 0;
-      if (const OSStatus status = ReadQualifierID(qualifierSize, qualifier, &id)) return status;
-      const char* name = DigRefLevelName(id);
-      return name != nullptr ? WriteConstantString(outSize, outData, name) : kUnop;
-    }
+    case kZelnarCustomProperty_DigitalReferenceLevelNameForID:
+      return WriteDigRefLevelName(qualifierSize, qualifier, outSize, outData);
     case kZelnarCustomProperty_DigitalReferenceLevelID:
       return WriteUInt32(outSize, outData, digitalReferenceLevel_);
     case kZelnarCustomProperty_AnalogIOTypeIDList:
@@ -177,8 +158,7 @@ OSStatus Kesto2DeviceAnalogOutputChannel::_customPropertySetPropertyData(AudioOb
                                                                          const AudioObjectPropertyAddress* address,
                                                                          UInt32, const void*, UInt32 dataSize,
                                                                          const void* data) {
-  if (address == nullptr) return kBadObject;
-  if (dataSize != kEnvelopeSize || data == nullptr) return kNope;
+  if (const OSStatus status = CheckSetRequest(address, dataSize, data)) return status;
   UInt32 value = 0;
   switch (address->mSelector) {
     case kZelnarCustomProperty_DigitalReferenceLevelID:
@@ -212,7 +192,7 @@ OSStatus Kesto2DeviceAnalogOutputChannel::_customPropertySetPropertyData(AudioOb
 // --- Packets -----------------------------------------------------------------
 
 bool Kesto2DeviceAnalogOutputChannel::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
-  if (packet == nullptr || deviceChannelIndex() < 0 || packet->index1 != deviceChannelIndex()) return false;
+  if (!packetIsOwn(packet)) return false;
   if (packet->dataLength == 0) return true;  // nothing to apply
   const UInt8 byte = packet->data[0];
   constexpr _eChangeContext kHardware = _eChangeContext::Hardware;
