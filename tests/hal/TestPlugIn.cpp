@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "TestPlugInControl.h"
+#include "../support/TestDriver.h"
 #include "cf/CoreFoundation.h"
 
 using namespace haltest;
@@ -32,9 +33,7 @@ struct CallScope {
 
 UInt32 deviceValue1 = 0, deviceValue2 = 0, plugInValue = 0, configurationValue = 0;
 
-AudioServerPlugInDriverInterface gTable;
-AudioServerPlugInDriverInterface* gTablePtr = &gTable;
-AudioServerPlugInDriverRef gDriver = &gTablePtr;
+using testdriver::gTable;
 
 bool Known(AudioObjectID id) {
   return id == kAudioObjectPlugInObject || id == kDevice || id == kStream || id == kUnlistedUnit ||
@@ -58,14 +57,6 @@ void Notify(AudioObjectID object, AudioObjectPropertySelector selector) {
   C().lastNotifyStatus = C().host->PropertiesChanged(C().host, object, 1, &a);
 }
 
-HRESULT QueryInterface(void* driver, REFIID uuid, LPVOID* out) {
-  if (driver != gDriver || !out) return E_NOINTERFACE;
-  cf::CFPtr<CFUUIDRef> asked(CFUUIDCreateFromUUIDBytes(kCFAllocatorDefault, uuid));
-  if (!CFEqual(asked.get(), IUnknownUUID) && !CFEqual(asked.get(), kAudioServerPlugInDriverInterfaceUUID))
-    return E_NOINTERFACE;
-  *out = gDriver;
-  return S_OK;
-}
 ULONG AddRef(void*) { return 1; }
 ULONG Release(void*) { return 1; }
 
@@ -285,7 +276,7 @@ OSStatus Unsupported() { return kAudioHardwareUnsupportedOperationError; }
 struct TableInit {
   TableInit() {
     gTable = AudioServerPlugInDriverInterface{};
-    gTable.QueryInterface = QueryInterface;
+    gTable.QueryInterface = testdriver::QueryInterface;
     gTable.AddRef = AddRef;
     gTable.Release = Release;
     gTable.Initialize = Initialize;
@@ -311,7 +302,7 @@ struct TableInit {
 extern "C" __attribute__((visibility("default"))) haltest::Control* HalTestPlugIn_Control() { return &C(); }
 
 extern "C" __attribute__((visibility("default"))) void* HalTestPlugIn_Create(CFAllocatorRef, CFUUIDRef type) {
-  return type && CFEqual(type, kAudioServerPlugInTypeUUID) ? gDriver : nullptr;
+  return testdriver::DriverForType(type);
 }
 
 // A factory that never hands out a driver.

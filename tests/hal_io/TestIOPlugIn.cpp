@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "IOTestControl.h"
+#include "../support/TestDriver.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 
@@ -18,9 +19,7 @@ Control& C() {
   return *control;
 }
 
-AudioServerPlugInDriverInterface gTable;
-AudioServerPlugInDriverInterface* gTablePtr = &gTable;
-AudioServerPlugInDriverRef gDriver = &gTablePtr;
+using testdriver::gTable;
 
 bool Known(AudioObjectID id) {
   return id == kAudioObjectPlugInObject || id == kDevice || id == kInputStream || id == kOutputStream;
@@ -55,15 +54,6 @@ UInt32 RingPosition(double sampleTime) {
   const auto ring = static_cast<long long>(C().ring.load());
   const auto s = static_cast<long long>(std::floor(sampleTime));
   return static_cast<UInt32>(((s % ring) + ring) % ring);
-}
-
-HRESULT QueryInterface(void* driver, REFIID uuid, LPVOID* out) {
-  if (driver != gDriver || !out) return E_NOINTERFACE;
-  cf::CFPtr<CFUUIDRef> asked(CFUUIDCreateFromUUIDBytes(kCFAllocatorDefault, uuid));
-  if (!CFEqual(asked.get(), IUnknownUUID) && !CFEqual(asked.get(), kAudioServerPlugInDriverInterfaceUUID))
-    return E_NOINTERFACE;
-  *out = gDriver;
-  return S_OK;
 }
 
 bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
@@ -247,7 +237,7 @@ OSStatus EndIOOperation(AudioServerPlugInDriverRef, AudioObjectID, UInt32, UInt3
 struct TableInit {
   TableInit() {
     gTable = AudioServerPlugInDriverInterface{};
-    gTable.QueryInterface = QueryInterface;
+    gTable.QueryInterface = testdriver::QueryInterface;
     gTable.AddRef = [](void*) -> ULONG { return 1; };
     gTable.Release = [](void*) -> ULONG { return 1; };
     gTable.Initialize = [](AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) -> OSStatus {
@@ -303,5 +293,5 @@ struct TableInit {
 extern "C" __attribute__((visibility("default"))) haliotest::Control* HalIOTestPlugIn_Control() { return &C(); }
 
 extern "C" __attribute__((visibility("default"))) void* HalIOTestPlugIn_Create(CFAllocatorRef, CFUUIDRef type) {
-  return type && CFEqual(type, kAudioServerPlugInTypeUUID) ? gDriver : nullptr;
+  return testdriver::DriverForType(type);
 }

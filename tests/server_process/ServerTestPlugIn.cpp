@@ -25,6 +25,7 @@
 #include "cf/CoreFoundation.h"
 #include "dispatch/dispatch.h"
 #include "hal/AudioServerPlugIn.h"
+#include "../support/TestDriver.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ const AudioServerPlugInCustomPropertyInfo kCustom[] = {
     {kEnvelope, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList, kAudioServerPlugInCustomPropertyDataTypeNone},
 };
 
-AudioServerPlugInDriverInterface gTable;
-AudioServerPlugInDriverInterface* gTablePtr = &gTable;
-AudioServerPlugInDriverRef gDriver = &gTablePtr;
+using testdriver::gTable;
 AudioServerPlugInHostRef gHost = nullptr;
 dispatch_queue_t gStoreQueue = nullptr;
 std::mutex gMutex;
@@ -96,15 +95,6 @@ UInt32 SizeOf(AudioObjectPropertySelector selector) {
     default:
       return sizeof(UInt32);
   }
-}
-
-HRESULT QueryInterface(void*, REFIID uuid, LPVOID* out) {
-  if (!out) return E_NOINTERFACE;
-  cf::CFPtr<CFUUIDRef> asked(CFUUIDCreateFromUUIDBytes(kCFAllocatorDefault, uuid));
-  if (!CFEqual(asked.get(), IUnknownUUID) && !CFEqual(asked.get(), kAudioServerPlugInDriverInterfaceUUID))
-    return E_NOINTERFACE;
-  *out = gDriver;
-  return S_OK;
 }
 
 OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t pid,
@@ -229,7 +219,7 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
 struct TableInit {
   TableInit() {
     gTable = AudioServerPlugInDriverInterface{};
-    gTable.QueryInterface = QueryInterface;
+    gTable.QueryInterface = testdriver::QueryInterface;
     gTable.AddRef = [](void*) -> ULONG { return 1; };
     gTable.Release = [](void*) -> ULONG { return 1; };
     gTable.Initialize = [](AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) -> OSStatus {
@@ -260,5 +250,5 @@ struct TableInit {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void* ServerTestPlugIn_Create(CFAllocatorRef, CFUUIDRef type) {
-  return type && CFEqual(type, kAudioServerPlugInTypeUUID) ? gDriver : nullptr;
+  return testdriver::DriverForType(type);
 }
