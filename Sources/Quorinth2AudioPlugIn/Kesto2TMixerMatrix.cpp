@@ -449,8 +449,9 @@ void Kesto2TMixerMatrix::setDefaultInputLabels(_eChangeContext context) {
 }
 
 bool Kesto2TMixerMatrix::playbackIsStereo(UInt32 index) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixerCount_ > 0 && index < softwareReturnCount_ && mixers_[0]->stereo(inputCount_ + index);
+  return readMixer(0, false, [&](const ZelnarMixerData& d) {
+    return index < softwareReturnCount_ && d.stereo(inputCount_ + index);
+  });
 }
 
 // --- Reads -------------------------------------------------------------------
@@ -461,62 +462,53 @@ UInt32 Kesto2TMixerMatrix::getMixerSelection() {
 }
 
 UInt32 Kesto2TMixerMatrix::getSoftwareReturnID(UInt32 mixer) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixer < mixerCount_ ? mixers_[mixer]->softwareReturnID() : 0;
+  return readMixer(mixer, UInt32{0}, [](const ZelnarMixerData& d) { return d.softwareReturnID(); });
 }
 
 Float64 Kesto2TMixerMatrix::getLevel(UInt32 mixer, UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (mixer >= mixerCount_) return 0.0;
-  const UInt32 n = channelCount();
-  return channel < n ? mixers_[mixer]->level(channel) : mixers_[mixer]->masterLevel(channel - n);
+  return readMixer(mixer, 0.0, [&](const ZelnarMixerData& d) {
+    const UInt32 n = channelCount();
+    return channel < n ? d.level(channel) : d.masterLevel(channel - n);
+  });
 }
 
 Float64 Kesto2TMixerMatrix::getPan(UInt32 mixer, UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixer < mixerCount_ ? mixers_[mixer]->pan(channel) : 0.0;
+  return readMixer(mixer, 0.0, [&](const ZelnarMixerData& d) { return d.pan(channel); });
 }
 
 bool Kesto2TMixerMatrix::getMute(UInt32 mixer, UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixer < mixerCount_ && mixers_[mixer]->mute(channel);
+  return readMixer(mixer, false, [&](const ZelnarMixerData& d) { return d.mute(channel); });
 }
 
 bool Kesto2TMixerMatrix::getMasterMute(UInt32 mixer) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixer < mixerCount_ && mixers_[mixer]->masterMute();
+  return readMixer(mixer, false, [](const ZelnarMixerData& d) { return d.masterMute(); });
 }
 
 bool Kesto2TMixerMatrix::getSolo(UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixerCount_ > 0 && mixers_[0]->solo(channel);
+  return readMixer(0, false, [&](const ZelnarMixerData& d) { return d.solo(channel); });
 }
 
 bool Kesto2TMixerMatrix::getSoloSafe(UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixerCount_ > 0 && mixers_[0]->soloSafe(channel);
+  return readMixer(0, false, [&](const ZelnarMixerData& d) { return d.soloSafe(channel); });
 }
 
 bool Kesto2TMixerMatrix::getVisible(UInt32 mixer, UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixer < mixerCount_ && mixers_[mixer]->visible(channel);
+  return readMixer(mixer, false, [&](const ZelnarMixerData& d) { return d.visible(channel); });
 }
 
 bool Kesto2TMixerMatrix::getStereo(UInt32 mixer, UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixer < mixerCount_ && mixers_[mixer]->stereo(channel);
+  return readMixer(mixer, false, [&](const ZelnarMixerData& d) { return d.stereo(channel); });
 }
 
 bool Kesto2TMixerMatrix::getPreFader(UInt32 mixer) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return mixer < mixerCount_ && mixers_[mixer]->preFader();
+  return readMixer(mixer, false, [](const ZelnarMixerData& d) { return d.preFader(); });
 }
 
 CFStringRef Kesto2TMixerMatrix::copyLabel(UInt32 channel) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (mixerCount_ == 0) return nullptr;
-  CFStringRef label = mixers_[0]->label(channel);
-  return label != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, label) : nullptr;
+  return readMixer(0, CFStringRef{nullptr}, [&](const ZelnarMixerData& d) -> CFStringRef {
+    CFStringRef label = d.label(channel);
+    return label != nullptr ? CFStringCreateCopy(kCFAllocatorDefault, label) : nullptr;
+  });
 }
 
 // --- Custom properties -------------------------------------------------------

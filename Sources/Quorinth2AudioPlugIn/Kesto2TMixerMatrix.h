@@ -142,6 +142,14 @@ class Kesto2TMixerMatrix {
     finish(outcome);
   }
 
+  // Reads one value of a mixer under the lock; `fallback` for a mixer
+  // beyond the counts.
+  template <typename T, typename Read>
+  T readMixer(UInt32 mixer, T fallback, Read&& read) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return mixer < mixerCount_ ? read(static_cast<const ZelnarMixerData&>(*mixers_[mixer])) : fallback;
+  }
+
   void setDefaults();
   Kesto2TCommand* command();
   // The element of a mixer channel (channel + 1 in bits 0-11) or of the

@@ -40,34 +40,20 @@ class ZelnarMixerData {
   CFStringRef label(UInt32 channel) const;
   void setLabel(UInt32 channel, CFStringRef label);
 
-  bool mute(UInt32 channel) const { return channel < channelCount_ && mute_[channel]; }
-  void setMute(UInt32 channel, bool on) {
-    if (channel < channelCount_) mute_[channel] = on;
-  }
-  bool solo(UInt32 channel) const { return channel < channelCount_ && solo_[channel]; }
-  void setSolo(UInt32 channel, bool on) {
-    if (channel < channelCount_) solo_[channel] = on;
-  }
-  bool soloSafe(UInt32 channel) const { return channel < channelCount_ && soloSafe_[channel]; }
-  void setSoloSafe(UInt32 channel, bool on) {
-    if (channel < channelCount_) soloSafe_[channel] = on;
-  }
-  Float64 level(UInt32 channel) const { return channel < channelCount_ ? level_[channel] : 0.0; }
-  void setLevel(UInt32 channel, Float64 dB) {
-    if (channel < channelCount_) level_[channel] = dB;
-  }
-  Float64 pan(UInt32 channel) const { return channel < channelCount_ ? pan_[channel] : 0.0; }
-  void setPan(UInt32 channel, Float64 pan) {
-    if (channel < channelCount_) pan_[channel] = pan;
-  }
-  bool stereo(UInt32 channel) const { return channel < channelCount_ && stereo_[channel]; }
-  void setStereo(UInt32 channel, bool on) {
-    if (channel < channelCount_) stereo_[channel] = on;
-  }
-  bool visible(UInt32 channel) const { return channel < channelCount_ && visible_[channel]; }
-  void setVisible(UInt32 channel, bool on) {
-    if (channel < channelCount_) visible_[channel] = on;
-  }
+  bool mute(UInt32 channel) const { return at(mute_, channel); }
+  void setMute(UInt32 channel, bool on) { put(mute_, channel, on); }
+  bool solo(UInt32 channel) const { return at(solo_, channel); }
+  void setSolo(UInt32 channel, bool on) { put(solo_, channel, on); }
+  bool soloSafe(UInt32 channel) const { return at(soloSafe_, channel); }
+  void setSoloSafe(UInt32 channel, bool on) { put(soloSafe_, channel, on); }
+  Float64 level(UInt32 channel) const { return at(level_, channel); }
+  void setLevel(UInt32 channel, Float64 dB) { put(level_, channel, dB); }
+  Float64 pan(UInt32 channel) const { return at(pan_, channel); }
+  void setPan(UInt32 channel, Float64 pan) { put(pan_, channel, pan); }
+  bool stereo(UInt32 channel) const { return at(stereo_, channel); }
+  void setStereo(UInt32 channel, bool on) { put(stereo_, channel, on); }
+  bool visible(UInt32 channel) const { return at(visible_, channel); }
+  void setVisible(UInt32 channel, bool on) { put(visible_, channel, on); }
 
   bool preFader() const { return preFader_; }
   void setPreFader(bool on) { preFader_ = on; }
@@ -96,6 +82,17 @@ class ZelnarMixerData {
   }
 
  private:
+  // A channel's value; false / 0 beyond the channels, where a write is
+  // ignored.
+  template <typename T>
+  T at(const std::vector<T>& values, UInt32 channel) const {
+    return channel < channelCount_ ? T(values[channel]) : T{};
+  }
+  template <typename T>
+  void put(std::vector<T>& values, UInt32 channel, T value) {
+    if (channel < channelCount_) values[channel] = value;
+  }
+
   UInt32 channelCount_;
   std::vector<CFStringRef> labels_;  // owned, never null
   std::vector<bool> mute_;
