@@ -96,6 +96,23 @@ class AcrossProcesses : public ::testing::Test {
     }
     ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, args)) << server_.log();
   }
+  // Kills the server: the client hears the system device go, without
+  // waiting on the dead server.
+  void killServer(const Watcher& watcher) {
+    const int removedBefore = watcher.removed;
+    server_.kill(SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher.removed > removedBefore; }));
+    EXPECT_EQ(watcher.systemDevice(), nullptr);
+  }
+  // Starts the server again: the client finds the system device again.
+  void restartServer(const Watcher& watcher) {
+    const int addedBefore = watcher.added;
+    startServer();
+    ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
+    advance(10);
+    ASSERT_TRUE(WaitFor([&] { return watcher.added > addedBefore && watcher.systemDevice() != nullptr; }))
+        << server_.log();
+  }
   // Moves the server's clock on and lets this process's main loop run what
   // arrived.
   void advance(std::uint64_t seconds) {
@@ -160,10 +177,7 @@ TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAga
 
   // The server dies: the client hears the device and its units go, without
   // waiting on the dead server.
-  const int removedBefore = watcher->removed;
-  server_.kill(SIGKILL);
-  ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher->removed > removedBefore; }));
-  EXPECT_EQ(watcher->systemDevice(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(killServer(*watcher));
   EXPECT_TRUE(watcher->current.empty());
   UInt32 value = 0;
   size = sizeof value;
@@ -173,12 +187,7 @@ TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAga
       << "a dead server answers nothing";
 
   // It comes back with the same units in the same order.
-  const int addedBefore = watcher->added;
-  startServer();
-  ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
-  advance(10);
-  ASSERT_TRUE(WaitFor([&] { return watcher->added > addedBefore && watcher->systemDevice() != nullptr; }))
-      << server_.log();
+  ASSERT_NO_FATAL_FAILURE(restartServer(*watcher));
   auto again = watcher->systemDevice();
   ASSERT_EQ(again->subDevices.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(again->subDevices[i]->deviceUID()->value(), uids[i]);
@@ -278,10 +287,7 @@ TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
   ASSERT_EQ(input->topLabel()->value(), std::optional<std::string>("Kick"));
 
   // The server dies: the client hears the device go, at once.
-  const int removedBefore = watcher->removed;
-  server_.kill(SIGKILL);
-  ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher->removed > removedBefore; }));
-  EXPECT_EQ(watcher->systemDevice(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(killServer(*watcher));
   CFTypeRef envelope = nullptr;
   UInt32 size = sizeof envelope;
   EXPECT_EQ(AudioObjectGetPropertyData(device->storedObjectID(), &address, 0, nullptr, &size, &envelope),
@@ -290,12 +296,7 @@ TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
 
   // It comes back: the device returns with the unit's setting as the unit
   // kept it and the plug-in's stored settings recalled.
-  const int addedBefore = watcher->added;
-  startServer();
-  ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
-  advance(10);
-  ASSERT_TRUE(WaitFor([&] { return watcher->added > addedBefore && watcher->systemDevice() != nullptr; }))
-      << server_.log();
+  ASSERT_NO_FATAL_FAILURE(restartServer(*watcher));
   auto again = watcher->systemDevice();
   ASSERT_EQ(again->subDevices.size(), 2u);
   EXPECT_EQ(unitSetting(0, kInputPhantomPower, index), std::vector<std::uint8_t>{static_cast<std::uint8_t>(wanted)});
