@@ -19,6 +19,7 @@
 #include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 #include "../support/PluggedUnit.h"
+#include "../support/UnitBaseStandIn.h"
 
 namespace mixertest {
 
@@ -56,23 +57,12 @@ class RecordingDelegate : public standins::QuietDelegate {
 
 // The unit base around a command set; it hands the unit's packets to its
 // mixers as the unit's decoder does.
-class TestUnit : public ZelnarTBTAudioDevice {
+class TestUnit : public standins::CommandUnit {
  public:
-  TestUnit(ZelnarPlugInDelegate* delegate, Kesto2TCommand* command)
-      : ZelnarTBTAudioDevice(delegate, 0, 36, 42, UnitRoleDescription{}, false), command_(command) {
+  TestUnit(ZelnarPlugInDelegate* delegate, Kesto2TCommand* command) : CommandUnit(delegate, command) {
     _initializeZelnarTBTAudioDevice();
     initialize({kUnitID}, 4);
   }
-  UInt32 TBTDeviceType() override { return 1; }
-  bool startHardware(UInt32) override { return true; }
-  bool stopHardware() override { return true; }
-  io_registry_entry_t getThunderboltSwitchObject() override { return 0; }
-  OSStatus _deviceSetPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress*, UInt32, const void*, UInt32,
-                                  const void*) override {
-    return 0;
-  }
-  ZelnarTBTCommand* getCommand() override { return command_; }
-  void setSnapshotDirty(bool dirty) override { dirtyMarks += dirty ? 1 : 0; }
   OSStatus packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) override {
     if (mixers != nullptr && packet != nullptr && Kesto2TMixerMatrix::isMixerDeviceProperty(packet->deviceProperty)) {
       return mixers->packetFromHardwareArrived(packet) ? 1 : 0;
@@ -81,10 +71,6 @@ class TestUnit : public ZelnarTBTAudioDevice {
   }
 
   Kesto2TMixerMatrix* mixers = nullptr;
-  int dirtyMarks = 0;
-
- private:
-  Kesto2TCommand* command_;
 };
 
 // A simulated unit plugged in with an open command set.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "../support/ChangeRules.h"
 #include "MixerFixture.h"
 #include "dispatch/RunLoop.h"
 
@@ -306,26 +307,6 @@ TEST_F(Mixers, HidingAChannelClearsItsSoloAndSoloSafe) {
 // to every setter: each row gives whether a changed or an unchanged value
 // is sent and whether it marks the snapshot dirty.
 TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
-  struct Row {
-    Ctx context;
-    bool changed;
-    bool sends;
-    bool dirties;
-  };
-  const Row rows[] = {
-      {Ctx::AppSet, true, true, true},
-      {Ctx::AppSet, false, false, false},
-      {Ctx::Hardware, true, false, true},
-      {Ctx::Hardware, false, false, false},
-      {Ctx::NonVolatileRecall, true, true, false},
-      {Ctx::NonVolatileRecall, false, false, false},
-      {Ctx::SystemWake, true, true, false},
-      {Ctx::SystemWake, false, true, false},
-      {Ctx::SnapshotFileRecall, true, true, false},
-      {Ctx::SnapshotFileRecall, false, false, false},
-      {Ctx::ConfigurationChange, true, true, false},
-      {Ctx::ConfigurationChange, false, true, false},
-  };
   struct Setter {
     const char* name;
     Prop property;   // what it sends (None: labels, which have no packet)
@@ -377,7 +358,7 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
        }},
   };
   for (const Setter& setter : setters) {
-    for (const Row& row : rows) {
+    for (const changerules::Row& row : changerules::kRows) {
       SCOPED_TRACE(testing::Message() << setter.name << " in " << NameForChangeContext(row.context)
                                       << (row.changed ? ", changed" : ", unchanged"));
       matrix = std::make_unique<Kesto2TMixerMatrix>(5, kAnalog, kOther, 8, &unit);

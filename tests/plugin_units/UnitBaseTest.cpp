@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/ChangeRules.h"
 #include "../support/CommandPackets.h"
+#include "../support/UnitBaseStandIn.h"
 #include "RecordingDelegate.h"
 #include "ZelnarTBTAudioDevice.h"
 
@@ -30,51 +32,21 @@ class RecordingCommand : public ZelnarTBTCommand {
   }
 };
 
-class TestUnit : public ZelnarTBTAudioDevice {
+class TestUnit : public standins::CommandUnit {
  public:
-  explicit TestUnit(ZelnarPlugInDelegate* delegate)
-      : ZelnarTBTAudioDevice(delegate, 0, 36, 42, UnitRoleDescription{}, false) {
+  explicit TestUnit(ZelnarPlugInDelegate* delegate) : CommandUnit(delegate, &command) {
     _initializeZelnarTBTAudioDevice();
     initialize({0x01000000}, 4);
   }
-  UInt32 TBTDeviceType() override { return 1; }
-  bool startHardware(UInt32) override { return true; }
-  bool stopHardware() override { return true; }
-  io_registry_entry_t getThunderboltSwitchObject() override { return 0; }
-  OSStatus _deviceSetPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress*, UInt32, const void*, UInt32,
-                                  const void*) override {
-    return 0;
-  }
-  ZelnarTBTCommand* getCommand() override { return &command; }
-  void setSnapshotDirty(bool dirty) override { dirtyMarks += dirty ? 1 : 0; }
 
   RecordingCommand command;
-  int dirtyMarks = 0;
 };
 
 TEST(UnitBase, SendAndDirtyRulesOverTheChangeContexts) {
-  struct Row {
-    _eChangeContext context;
-    bool changed;
-    bool sends;
-    bool dirties;
-  };
-  const Row rows[] = {
-      {_eChangeContext::AppSet, true, true, true},
-      {_eChangeContext::AppSet, false, false, false},
-      {_eChangeContext::Hardware, true, false, true},
-      {_eChangeContext::Hardware, false, false, false},
-      {_eChangeContext::NonVolatileRecall, true, true, false},
-      {_eChangeContext::NonVolatileRecall, false, false, false},
-      {_eChangeContext::SystemWake, true, true, false},
-      {_eChangeContext::SystemWake, false, true, false},
-      {_eChangeContext::SnapshotFileRecall, true, true, false},
-      {_eChangeContext::SnapshotFileRecall, false, false, false},
-      {_eChangeContext::ConfigurationChange, true, true, false},
-      {_eChangeContext::ConfigurationChange, false, true, false},
-      {static_cast<_eChangeContext>(9), false, true, false},
-  };
-  for (const Row& row : rows) {
+  // Every context of the shared table, and one the unit does not know.
+  std::vector<changerules::Row> rows(std::begin(changerules::kRows), std::end(changerules::kRows));
+  rows.push_back({static_cast<_eChangeContext>(9), false, true, false});
+  for (const changerules::Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "context " << static_cast<int>(row.context) << " changed " << row.changed);
     EXPECT_EQ(ZelnarTBTAudioDevice::needToSetHardware(row.context, row.changed), row.sends);
 
