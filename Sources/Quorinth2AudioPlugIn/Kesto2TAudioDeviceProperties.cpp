@@ -12,6 +12,7 @@
 
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
+#include "Quorinth2AudioSystemEnvelope.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/FourCharCode.h"
 #include "tolvierSharedUtilities.h"
@@ -20,60 +21,13 @@ namespace {
 
 using Ctx = _eChangeContext;
 
-constexpr UInt32 kEnvelopeSize = 8;
+using namespace q2envelope;
+
 constexpr UInt32 kElementBit22 = 1u << 22;
 constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
 constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
 
-OSStatus Nothing(UInt32* outSize, OSStatus status = 0) {
-  if (outSize != nullptr) *outSize = 0;
-  return status;
-}
-
-OSStatus PutEnvelope(CFPropertyListRef envelope, UInt32* outSize, void* outData) {
-  if (envelope == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
-  std::memcpy(outData, &envelope, sizeof envelope);
-  if (outSize != nullptr) *outSize = kEnvelopeSize;
-  return 0;
-}
-
-OSStatus PutBytes(const void* bytes, UInt32 length, UInt32* outSize, void* outData) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, bytes, length);
-  return PutEnvelope(envelope, outSize, outData);
-}
-
-OSStatus PutU32(UInt32 value, UInt32* outSize, void* outData) { return PutBytes(&value, 4, outSize, outData); }
-
-OSStatus PutList(const std::vector<UInt32>& values, UInt32* outSize, void* outData) {
-  return PutBytes(values.data(), static_cast<UInt32>(values.size() * 4), outSize, outData);
-}
-
-// Takes the string.
-OSStatus PutText(CFStringRef text, UInt32* outSize, void* outData) {
-  if (text == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
-  CFPropertyListRef envelope = nullptr;
-  writeStringToCFPropertyList(&envelope, text);
-  CFRelease(text);
-  return PutEnvelope(envelope, outSize, outData);
-}
-
 CFStringRef Text(const char* text) { return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8); }
-
-bool ReadU32(const void* data, UInt32* out) {
-  UInt32 value = 0;
-  UInt32 length = 0;
-  if (!readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &value, 4, &length) || length != 4)
-    return false;
-  *out = value;
-  return true;
-}
-
-// A 4-byte qualifier value; false when the qualifier cannot be read.
-bool ReadQualifier(UInt32 qualifierSize, const void* qualifier, UInt32* out) {
-  if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return false;
-  return ReadU32(qualifier, out);
-}
 
 // The pair of channels (0-based, of its slot) a S/PDIF replace or mirror
 // choice covers; -1 for none.
@@ -105,6 +59,19 @@ UInt32 MirrorChoiceForID(UInt32 id) {
 }
 
 bool IsUnusableSlot1Module(UInt32 type) { return type == 0 || type == 5 || type == 255; }
+
+// The S/PDIF selectors come in pairs, one for each module slot: the slot a
+// selector reads, or -1 for any other selector.
+int SPDIFSelectorSlot(AudioObjectPropertySelector selector) {
+  static const FourCharCode kPairs[][2] = {{FourCC("AEs0"), FourCC("AEsG")}, {FourCC("AEs1"), FourCC("AEsH")},
+                                           {FourCC("AEs2"), FourCC("AEsI")}, {FourCC("AEs7"), FourCC("AEsJ")},
+                                           {FourCC("AEs8"), FourCC("AEsK")}, {FourCC("AEs9"), FourCC("AEsL")}};
+  for (const auto& pair : kPairs) {
+    if (selector == pair[0]) return 0;
+    if (selector == pair[1]) return 1;
+  }
+  return -1;
+}
 
 const char* const kOutputModeNames[8] = {"Line",          "Speaker",       "2 Speaker Sets", "3 Speaker Sets",
                                          "5.1 (Out 1-6)", "7.1 (Out 1-8)", "9.1 (Out 1-10)", "11.1 (Out 1-12)"};
@@ -305,6 +272,10 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
   };
   bool mainMuted = false;
   bool headMuted = false;
+  // Slot 1's S/PDIF selectors answer nothing while it holds no usable module.
+  const int spdifSlot = SPDIFSelectorSlot(s);
+  if (spdifSlot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+  const UInt32 slot = spdifSlot == 1 ? 1 : 0;
 
   switch (s) {
     case FourCC("AEDs"):
@@ -368,7 +339,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutU32(getIdentify() ? 1 : 0, outSize, outData);
     case FourCC("AEie"): {
       UInt32 id = 0;
-      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (id == 0) return PutU32(1, outSize, outData);
       bool free = true;
       for (size_t i = 0; i < inputChannels_.size(); ++i) {
@@ -383,11 +354,11 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       if (e == 0 || e > inputs) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[e - 1]);
       if (analog == nullptr || analog->micPreChannel() == nullptr) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
-      return PutList({0, 1, 2, 3, 4, 5, 6, 7, 8}, outSize, outData);
+      return PutU32List({0, 1, 2, 3, 4, 5, 6, 7, 8}, outSize, outData);
     }
     case FourCC("AEiv"): {
       UInt32 id = 0;
-      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       return PutText(createInsertLabel(id), outSize, outData);
     }
     case FourCC("AEl3"):
@@ -441,18 +412,16 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       else if (analog >= 4) count = 3;
       else if (analog >= 2) count = 2;
       if (!unitIsMaster()) count = std::min<UInt32>(count, 1);
-      std::vector<UInt32> ids(count);
-      for (UInt32 i = 0; i < count; ++i) ids[i] = i;
-      return PutList(ids, outSize, outData);
+      return PutIndexList(count, outSize, outData);
     }
     case FourCC("AEoj"): {
       UInt32 id = 0;
-      if (!ReadQualifier(qualifierSize, qualifier, &id) || id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(Text(kOutputModeNames[id]), outSize, outData);
     }
     case FourCC("AEon"): {
       UInt32 id = 0;
-      if (!ReadQualifier(qualifierSize, qualifier, &id) || id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(Text(id == 1 ? "Speaker" : "Headphone"), outSize, outData);
     }
     case FourCC("AEor"): {
@@ -460,7 +429,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutBytes(range, sizeof range, outSize, outData);
     }
     case FourCC("AEos"):
-      return PutList({1, 0}, outSize, outData);
+      return PutU32List({1, 0}, outSize, outData);
     case FourCC("AEpx"): {
       if (delegate_ == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
       const char text[2] = {_getPrefix(), 0};
@@ -479,7 +448,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       for (UInt32 m = 0; m < 5; ++m) list.push_back(0x10000000 | m);
       for (UInt32 k = 0; k < inputs / 2; ++k) list.push_back(0x20000000 | k);
       if (e == kRouteHP1 && (!isMultiUnit() || unitIsMaster())) list.push_back(kOutputSourceFollowMain);
-      return PutList(list, outSize, outData);
+      return PutU32List(list, outSize, outData);
     }
     case FourCC("AErO"): {
       if (getSystem() == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
@@ -499,27 +468,18 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       }
     }
     case FourCC("AEs0"):
-    case FourCC("AEsG"): {
-      const UInt32 slot = s == FourCC("AEs0") ? 0 : 1;
-      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+    case FourCC("AEsG"):
       return PutU32(ReplaceIDForChoice(getSPDIFReplaces(slot)), outSize, outData);
-    }
     case FourCC("AEs1"):
     case FourCC("AEsH"): {
-      const UInt32 slot = s == FourCC("AEs1") ? 0 : 1;
-      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
       const UInt32 type = moduleType(slot);
       const UInt32 count = type == 7 || type == 11 ? 7 : 9;
-      std::vector<UInt32> ids(count);
-      for (UInt32 i = 0; i < count; ++i) ids[i] = i;
-      return PutList(ids, outSize, outData);
+      return PutIndexList(count, outSize, outData);
     }
     case FourCC("AEs2"):
     case FourCC("AEsI"): {
-      const UInt32 slot = s == FourCC("AEs2") ? 0 : 1;
-      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
       UInt32 id = 0;
-      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (id == 0) return PutText(Text("None"), outSize, outData);
       for (const Kesto2DeviceChannel* c : inputChannels_) {
         if (c->moduleSlot() != slot || c->moduleChannel() != static_cast<SInt32>(2 * id - 2)) continue;
@@ -530,21 +490,15 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutText(Text("ERR"), outSize, outData);
     }
     case FourCC("AEs7"):
-    case FourCC("AEsJ"): {
-      const UInt32 slot = s == FourCC("AEs7") ? 0 : 1;
-      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
+    case FourCC("AEsJ"):
       return PutU32(MirrorIDForChoice(getSPDIFMirrors(slot)), outSize, outData);
-    }
     case FourCC("AEs8"):
     case FourCC("AEsK"):
-      if (s == FourCC("AEsK") && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
-      return PutList({0, 1, 2, 3, 4, 5, 6, 7}, outSize, outData);
+      return PutIndexList(8, outSize, outData);
     case FourCC("AEs9"):
     case FourCC("AEsL"): {
-      const UInt32 slot = s == FourCC("AEs9") ? 0 : 1;
-      if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return Nothing(outSize, kAudioHardwareBadObjectError);
       UInt32 id = 0;
-      if (!ReadQualifier(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       for (const Kesto2DeviceChannel* c : outputChannels_) {
         if (c->moduleSlot() != slot || c->moduleChannel() != static_cast<SInt32>(2 * id)) continue;
         if (auto* output = dynamic_cast<const Kesto2DeviceOutputChannel*>(c)) {

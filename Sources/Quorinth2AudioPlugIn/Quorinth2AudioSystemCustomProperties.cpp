@@ -12,6 +12,7 @@
 
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
+#include "Quorinth2AudioSystemEnvelope.h"
 #include "ZelnarCustomPropertyTable.h"
 #include "ZelnarSharedConstants.h"
 #include "ZelnarTBTAudioDevice.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr UInt32 kEnvelopeSize = 8;
+using namespace q2envelope;
+
 constexpr UInt32 kRemoteFunctionCount = 39;
 constexpr const char* kRemoteFunctionNames[kRemoteFunctionCount] = {
     "None",
@@ -71,77 +73,16 @@ constexpr UInt32 kElementNameBit = 0x100000u;
 
 CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
 
-// Hands a new envelope to the caller through outData.
-OSStatus PutEnvelope(CFPropertyListRef envelope, UInt32* outSize, void* outData) {
-  if (envelope == nullptr) {
-    if (outSize != nullptr) *outSize = 0;
-    return kAudioHardwareUnspecifiedError;
-  }
-  std::memcpy(outData, &envelope, sizeof envelope);
-  if (outSize != nullptr) *outSize = kEnvelopeSize;
-  return 0;
-}
-
-OSStatus PutBytes(const void* bytes, UInt32 length, UInt32* outSize, void* outData) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, bytes, length);
-  return PutEnvelope(envelope, outSize, outData);
-}
-
-OSStatus PutU32(UInt32 value, UInt32* outSize, void* outData) { return PutBytes(&value, sizeof value, outSize, outData); }
-
-OSStatus PutU32List(const std::vector<UInt32>& values, UInt32* outSize, void* outData) {
-  return PutBytes(values.data(), static_cast<UInt32>(values.size() * sizeof(UInt32)), outSize, outData);
-}
-
-// Takes the string.
-OSStatus PutText(CFStringRef text, UInt32* outSize, void* outData) {
-  if (text == nullptr) {
-    if (outSize != nullptr) *outSize = 0;
-    return kAudioHardwareUnspecifiedError;
-  }
-  CFPropertyListRef envelope = nullptr;
-  writeStringToCFPropertyList(&envelope, text);
-  CFRelease(text);
-  return PutEnvelope(envelope, outSize, outData);
-}
-
 // Takes the property list; it goes out as XML data.
 OSStatus PutXML(CFPropertyListRef plist, UInt32* outSize, void* outData) {
-  if (plist == nullptr) {
-    if (outSize != nullptr) *outSize = 0;
-    return 0;
-  }
+  if (plist == nullptr) return Nothing(outSize);
   CFDataRef xml = CFPropertyListCreateData(kCFAllocatorDefault, plist, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
   CFRelease(plist);
-  if (xml == nullptr) {
-    if (outSize != nullptr) *outSize = 0;
-    return 0;
-  }
+  if (xml == nullptr) return Nothing(outSize);
   const OSStatus status =
       PutBytes(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)), outSize, outData);
   CFRelease(xml);
   return status;
-}
-
-OSStatus Nothing(UInt32* outSize, OSStatus status = 0) {
-  if (outSize != nullptr) *outSize = 0;
-  return status;
-}
-
-bool ReadU32(const void* data, UInt32* out) {
-  const auto* envelope = static_cast<const CFPropertyListRef*>(data);
-  UInt32 length = 0;
-  UInt32 value = 0;
-  if (!readDataFromCFPropertyList(envelope, &value, sizeof value, &length) || length != sizeof value) return false;
-  *out = value;
-  return true;
-}
-
-// The 4-byte qualifier value; the qualifier is an envelope of size 8.
-bool ReadQualifierU32(UInt32 qualifierSize, const void* qualifier, UInt32* out) {
-  if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return false;
-  return ReadU32(qualifier, out);
 }
 
 // A dictionary sent as XML data in the envelope; created for the caller.
@@ -460,9 +401,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       if (element != 0) return Nothing(outSize, kAudioHardwareBadObjectError);
       return PutU32(customState_.talkbackOn ? 1 : 0, outSize, outData);
     case FourCC("AEgl"): {
-      std::vector<UInt32> ids(kRemoteFunctionCount);
-      for (UInt32 i = 0; i < kRemoteFunctionCount; ++i) ids[i] = i;
-      return PutU32List(ids, outSize, outData);
+      return PutIndexList(kRemoteFunctionCount, outSize, outData);
     }
     case FourCC("AEgn"): {
       UInt32 id = 0;
@@ -553,9 +492,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       return PutText(name, outSize, outData);
     }
     case FourCC("Amdl"): {
-      std::vector<UInt32> ids(list.size());
-      for (UInt32 i = 0; i < ids.size(); ++i) ids[i] = i;
-      return PutU32List(ids, outSize, outData);
+      return PutIndexList(static_cast<UInt32>(list.size()), outSize, outData);
     }
     case FourCC("Amni"): {
       UInt32 index = 0;
@@ -579,9 +516,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
     case FourCC("Atdi"):
       return PutU32(talkbackDestinationID(), outSize, outData);
     case FourCC("Atdl"): {
-      std::vector<UInt32> ids(talkbackDestinationCount());
-      for (UInt32 i = 0; i < ids.size(); ++i) ids[i] = i;
-      return PutU32List(ids, outSize, outData);
+      return PutIndexList(talkbackDestinationCount(), outSize, outData);
     }
     case FourCC("Atdn"): {
       UInt32 id = 0;
@@ -597,9 +532,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       CFArrayRef devices = copyTalkbackDevices();
       const UInt32 count = devices != nullptr ? static_cast<UInt32>(CFArrayGetCount(devices)) : 1;
       if (devices != nullptr) CFRelease(devices);
-      std::vector<UInt32> ids(count);
-      for (UInt32 i = 0; i < count; ++i) ids[i] = i;
-      return PutU32List(ids, outSize, outData);
+      return PutIndexList(count, outSize, outData);
     }
     case FourCC("Atsn"): {
       UInt32 index = 0;

@@ -1,0 +1,78 @@
+#pragma once
+// The property value envelope as the system device and its units answer
+// custom properties with it: one property-list reference (data size 8)
+// whose "PropertyData" holds the value's bytes or string. A writer that
+// cannot build the envelope answers an error with *outSize 0.
+
+#include <cstring>
+#include <vector>
+
+#include "hal/AudioServerPlugIn.h"
+#include "tolvierSharedUtilities.h"
+
+namespace q2envelope {
+
+inline constexpr UInt32 kEnvelopeSize = 8;
+
+// No answer: *outSize 0 and `status`.
+inline OSStatus Nothing(UInt32* outSize, OSStatus status = 0) {
+  if (outSize != nullptr) *outSize = 0;
+  return status;
+}
+
+// Hands a new envelope to the caller through outData.
+inline OSStatus PutEnvelope(CFPropertyListRef envelope, UInt32* outSize, void* outData) {
+  if (envelope == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+  std::memcpy(outData, &envelope, sizeof envelope);
+  if (outSize != nullptr) *outSize = kEnvelopeSize;
+  return 0;
+}
+
+inline OSStatus PutBytes(const void* bytes, UInt32 length, UInt32* outSize, void* outData) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, bytes, length);
+  return PutEnvelope(envelope, outSize, outData);
+}
+
+inline OSStatus PutU32(UInt32 value, UInt32* outSize, void* outData) {
+  return PutBytes(&value, sizeof value, outSize, outData);
+}
+
+inline OSStatus PutU32List(const std::vector<UInt32>& values, UInt32* outSize, void* outData) {
+  return PutBytes(values.data(), static_cast<UInt32>(values.size() * sizeof(UInt32)), outSize, outData);
+}
+
+// The identifiers 0 .. count-1.
+inline OSStatus PutIndexList(UInt32 count, UInt32* outSize, void* outData) {
+  std::vector<UInt32> ids(count);
+  for (UInt32 i = 0; i < count; ++i) ids[i] = i;
+  return PutU32List(ids, outSize, outData);
+}
+
+// Takes the string.
+inline OSStatus PutText(CFStringRef text, UInt32* outSize, void* outData) {
+  if (text == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
+  CFPropertyListRef envelope = nullptr;
+  writeStringToCFPropertyList(&envelope, text);
+  CFRelease(text);
+  return PutEnvelope(envelope, outSize, outData);
+}
+
+// A 4-byte value; false when the envelope holds anything else.
+inline bool ReadU32(const void* data, UInt32* out) {
+  UInt32 value = 0;
+  UInt32 length = 0;
+  if (!readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &value, sizeof value, &length) ||
+      length != sizeof value)
+    return false;
+  *out = value;
+  return true;
+}
+
+// A 4-byte qualifier value; false when the qualifier cannot be read.
+inline bool ReadQualifierU32(UInt32 qualifierSize, const void* qualifier, UInt32* out) {
+  if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return false;
+  return ReadU32(qualifier, out);
+}
+
+}  // namespace q2envelope
