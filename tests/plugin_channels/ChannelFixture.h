@@ -17,6 +17,7 @@
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
 #include "../support/CommandPackets.h"
+#include "../support/CountingUnit.h"
 #include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 #include "../support/PluggedUnit.h"
@@ -30,42 +31,18 @@ inline constexpr AudioObjectID kUnitID = 0x01000000;
 inline constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
 inline constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
 
-class RecordingDelegate : public standins::QuietDelegate {
+// Records the change notices on the unit's object.
+class RecordingDelegate : public standins::NoticeRecorder {
  public:
-  using QuietDelegate::NotifyPropertyChanges;
-  std::vector<AudioObjectPropertyAddress> notices;
-  void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
-    if (id == kUnitID) notices.insert(notices.end(), a, a + n);
-  }
-
-  size_t count(const char (&selector)[5], AudioObjectPropertyScope scope, UInt32 element) const {
-    size_t n = 0;
-    for (const auto& a : notices)
-      n += a.mSelector == FourCC(selector) && a.mScope == scope && a.mElement == element ? 1 : 0;
-    return n;
-  }
-  // The selectors noticed, in order, as text.
-  std::vector<std::string> selectors() const {
-    std::vector<std::string> out;
-    for (const auto& a : notices) {
-      const char code[5] = {char(a.mSelector >> 24), char(a.mSelector >> 16), char(a.mSelector >> 8),
-                            char(a.mSelector), 0};
-      out.emplace_back(code);
-    }
-    return out;
-  }
+  RecordingDelegate() : NoticeRecorder(kUnitID) {}
 };
 
 // The real unit; only the snapshot-dirty mark is counted instead of going
 // to an audio system.
-class TestUnit : public Kesto2TAudioDevice {
+class TestUnit : public standins::CountingUnit {
  public:
   TestUnit(ZelnarPlugInDelegate* delegate, io_service_t service, const UnitRoleDescription& role)
-      : Kesto2TAudioDevice(delegate, service, false, role) {
-    initialize({kUnitID}, 1);
-  }
-  void setSnapshotDirty(bool dirty) override { dirtyMarks += dirty ? 1 : 0; }
-  int dirtyMarks = 0;
+      : CountingUnit(delegate, service, role, kUnitID) {}
 };
 
 // A simulated unit plugged in, and a unit on its service with an open
@@ -75,9 +52,7 @@ class ChannelRig {
   ChannelRig(_IOModuleType slot0, _IOModuleType slot1, const UnitRoleDescription& role = UnitRoleDescription{})
       : plugged_(Config()) {
     unit_ = std::make_unique<TestUnit>(&delegate, plugged_.service(), role);
-    opened_ = unit_->command().openConnection();
-    unit_->addIOModule(0, slot0);
-    unit_->addIOModule(1, slot1);
+    opened_ = standins::OpenWithModules(*unit_, slot0, slot1);
     reset();
   }
   ~ChannelRig() {

@@ -34,25 +34,10 @@ inline constexpr UInt32 kOther = 8;
 inline constexpr UInt32 kInputs = kAnalog + kOther;
 inline constexpr UInt32 kChannels = kInputs + 8;
 
-class RecordingDelegate : public standins::QuietDelegate {
+// Records the change notices on the unit's object.
+class RecordingDelegate : public standins::NoticeRecorder {
  public:
-  using QuietDelegate::NotifyPropertyChanges;
-  std::vector<AudioObjectPropertyAddress> notices;
-  void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
-    if (id == kUnitID) notices.insert(notices.end(), a, a + n);
-  }
-
-  // Whether a notice for the selector and element arrived.
-  bool has(const char (&selector)[5], UInt32 element) const {
-    for (const auto& a : notices)
-      if (a.mSelector == FourCC(selector) && a.mElement == element) return true;
-    return false;
-  }
-  size_t count(const char (&selector)[5]) const {
-    size_t n = 0;
-    for (const auto& a : notices) n += a.mSelector == FourCC(selector) ? 1 : 0;
-    return n;
-  }
+  RecordingDelegate() : NoticeRecorder(kUnitID) {}
 };
 
 // The unit base around a command set; it hands the unit's packets to its

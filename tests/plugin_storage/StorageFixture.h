@@ -18,6 +18,7 @@
 #include "ZelnarDeviceOwner.h"
 #include "dispatch/Clock.h"
 #include "simulator/SimulatedUnit.h"
+#include "../support/CountingUnit.h"
 #include "../support/PlugInStandIns.h"
 
 namespace storagetest {
@@ -134,9 +135,7 @@ class BuiltUnit {
     service_ = IORegistryEntryFromPath(kIOMainPortDefault, simulated.service()->path().c_str());
     unit_ = std::make_unique<Kesto2TAudioDevice>(&delegate_, service_, false, role);
     unit_->initialize({kUnitID}, 1);
-    opened_ = unit_->command().openConnection();
-    unit_->addIOModule(0, slot0);
-    unit_->addIOModule(1, slot1);
+    opened_ = standins::OpenWithModules(*unit_, slot0, slot1);
     unit_->constructConfiguration();
   }
   ~BuiltUnit() {

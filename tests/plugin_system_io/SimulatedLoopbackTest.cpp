@@ -36,17 +36,7 @@ class Owner : public standins::QuietOwner {
   }
   Quorinth2AudioSystem* getAudioSystem() override { return system.get(); }
   OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* out) override {
-    *out = nullptr;
-    if (storedUnits_ > 0 && CFStringCompare(key, CFSTR("Devices Persistent Properties"), 0) == kCFCompareEqualTo) {
-      CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-      for (int i = 0; i < storedUnits_; ++i) {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-        CFArrayAppendValue(array, d);
-        CFRelease(d);
-      }
-      *out = array;
-    }
+    *out = standins::CopyStoredUnitList(key, storedUnits_);
     return 0;
   }
 

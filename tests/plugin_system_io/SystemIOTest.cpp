@@ -59,17 +59,7 @@ class FakeDelegate : public standins::QuietDelegate {
     for (UInt32 i = 0; i < count; ++i) notices.push_back({object, addresses[i]});
   }
   OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* outValue) override {
-    *outValue = nullptr;
-    if (storedUnits_ > 0 && CFStringCompare(key, CFSTR("Devices Persistent Properties"), 0) == kCFCompareEqualTo) {
-      CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-      for (int i = 0; i < storedUnits_; ++i) {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
-        CFArrayAppendValue(array, d);
-        CFRelease(d);
-      }
-      *outValue = array;
-    }
+    *outValue = standins::CopyStoredUnitList(key, storedUnits_);
     if (CFStringCompare(key, CFSTR("Zelnar Settings Version"), 0) == kCFCompareEqualTo) {
       const SInt32 v = 2;
       *outValue = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v);

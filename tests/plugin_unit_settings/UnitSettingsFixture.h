@@ -19,6 +19,7 @@
 #include "ZelnarDeviceOwner.h"
 #include "simulator/SimulatedUnit.h"
 #include "../support/CommandPackets.h"
+#include "../support/CountingUnit.h"
 #include "../support/PlugInStandIns.h"
 #include "../support/PluggedUnit.h"
 
@@ -39,16 +40,16 @@ inline const UnitRoleDescription kNotMaster{1, 0, 0, 1, 1};
 inline constexpr Ctx kContexts[] = {Ctx::AppSet,   Ctx::Hardware,           Ctx::NonVolatileRecall,
                                     Ctx::SystemWake, Ctx::SnapshotFileRecall, Ctx::ConfigurationChange};
 
-class RecordingDelegate : public standins::QuietDelegate {
+// Records the change notices on the unit (in notices), the system's, the
+// standard controls' and the speaker-mode routings.
+class RecordingDelegate : public standins::NoticeRecorder {
  public:
-  std::vector<AudioObjectPropertyAddress> notices;        // on the unit
+  RecordingDelegate() : NoticeRecorder(kUnitID) {}
   std::vector<AudioObjectPropertyAddress> systemNotices;  // the second change call
   std::vector<std::pair<UInt32, UInt32>> controlNotices;  // standard controls: kind, selector
   int speakerModeRoutings = 0;
 
-  void NotifyPropertyChanges(AudioObjectID id, const AudioObjectPropertyAddress* a, UInt32 n) override {
-    if (id == kUnitID) notices.insert(notices.end(), a, a + n);
-  }
+  using NoticeRecorder::NotifyPropertyChanges;
   void NotifyPropertyChanges(const AudioObjectPropertyAddress* a, UInt32 n) override {
     systemNotices.insert(systemNotices.end(), a, a + n);
   }
@@ -57,16 +58,6 @@ class RecordingDelegate : public standins::QuietDelegate {
   }
   void updateRoutingForSpeakerModeChange() override { ++speakerModeRoutings; }
 
-  size_t count(const char (&selector)[5], AudioObjectPropertyScope scope, UInt32 element) const {
-    size_t n = 0;
-    for (const auto& a : notices) n += a.mSelector == FourCC(selector) && a.mScope == scope && a.mElement == element;
-    return n;
-  }
-  size_t count(const char (&selector)[5]) const {
-    size_t n = 0;
-    for (const auto& a : notices) n += a.mSelector == FourCC(selector);
-    return n;
-  }
   void clear() {
     notices.clear();
     systemNotices.clear();
@@ -94,18 +85,14 @@ struct Route {
 
 // The real unit; the snapshot-dirty mark is counted and the stereo routes
 // handed to the audio system are recorded before they go on.
-class TestUnit : public Kesto2TAudioDevice {
+class TestUnit : public standins::CountingUnit {
  public:
   TestUnit(ZelnarPlugInDelegate* delegate, io_service_t service, const UnitRoleDescription& role)
-      : Kesto2TAudioDevice(delegate, service, false, role) {
-    initialize({kUnitID}, 1);
-  }
-  void setSnapshotDirty(bool dirty) override { dirtyMarks += dirty ? 1 : 0; }
+      : CountingUnit(delegate, service, role, kUnitID) {}
   bool routeHardwareOutputStereo(UInt32 destinationChannel, const _ZelnarRoutingInfo& source) override {
     routes.push_back({destinationChannel, source.audioObjectID, source.channel});
     return Kesto2TAudioDevice::routeHardwareOutputStereo(destinationChannel, source);
   }
-  int dirtyMarks = 0;
   std::vector<Route> routes;
 };
 
@@ -116,9 +103,7 @@ class UnitRig {
           bool withSystem = true)
       : owner_(withSystem ? std::make_unique<FakeOwner>() : nullptr), plugged_(Config()) {
     unit_ = std::make_unique<TestUnit>(&delegate, plugged_.service(), role);
-    opened_ = unit_->command().openConnection();
-    unit_->addIOModule(0, slot0);
-    unit_->addIOModule(1, slot1);
+    opened_ = standins::OpenWithModules(*unit_, slot0, slot1);
     unit_->constructConfiguration();
     reset();
   }
