@@ -57,8 +57,6 @@ void Notify(AudioObjectID object, AudioObjectPropertySelector selector) {
   C().lastNotifyStatus = C().host->PropertiesChanged(C().host, object, 1, &a);
 }
 
-ULONG AddRef(void*) { return 1; }
-ULONG Release(void*) { return 1; }
 
 OSStatus Initialize(AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) {
   C().host = host;
@@ -275,10 +273,7 @@ OSStatus Unsupported() { return kAudioHardwareUnsupportedOperationError; }
 
 struct TableInit {
   TableInit() {
-    gTable = AudioServerPlugInDriverInterface{};
-    gTable.QueryInterface = testdriver::QueryInterface;
-    gTable.AddRef = AddRef;
-    gTable.Release = Release;
+    gTable = testdriver::UnknownInterfaceTable();
     gTable.Initialize = Initialize;
     gTable.CreateDevice = [](AudioServerPlugInDriverRef, CFDictionaryRef, const AudioServerPlugInClientInfo*,
                              AudioObjectID*) { return Unsupported(); };

@@ -236,10 +236,7 @@ OSStatus EndIOOperation(AudioServerPlugInDriverRef, AudioObjectID, UInt32, UInt3
 
 struct TableInit {
   TableInit() {
-    gTable = AudioServerPlugInDriverInterface{};
-    gTable.QueryInterface = testdriver::QueryInterface;
-    gTable.AddRef = [](void*) -> ULONG { return 1; };
-    gTable.Release = [](void*) -> ULONG { return 1; };
+    gTable = testdriver::UnknownInterfaceTable();
     gTable.Initialize = [](AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) -> OSStatus {
       C().host = host;
       return 0;

@@ -218,10 +218,7 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
 
 struct TableInit {
   TableInit() {
-    gTable = AudioServerPlugInDriverInterface{};
-    gTable.QueryInterface = testdriver::QueryInterface;
-    gTable.AddRef = [](void*) -> ULONG { return 1; };
-    gTable.Release = [](void*) -> ULONG { return 1; };
+    gTable = testdriver::UnknownInterfaceTable();
     gTable.Initialize = [](AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) -> OSStatus {
       gHost = host;
       gStoreQueue = dispatch_queue_create("server-test-plugin.storage", DISPATCH_QUEUE_SERIAL);

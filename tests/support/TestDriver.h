@@ -1,8 +1,8 @@
 #pragma once
 // The parts every test plug-in of the audio server shares: its one driver
-// function table, the driver reference the server holds, the interface
-// query that hands that driver out, and the factory's answer. Each test
-// plug-in fills the table with its own calls.
+// function table, the driver reference the server holds, the unknown
+// interface's calls that hand that driver out, and the factory's answer.
+// Each test plug-in fills the rest of the table with its own calls.
 
 #include "cf/CoreFoundation.h"
 #include "hal/AudioServerPlugIn.h"
@@ -21,6 +21,16 @@ inline HRESULT QueryInterface(void* driver, REFIID uuid, LPVOID* out) {
     return E_NOINTERFACE;
   *out = gDriver;
   return S_OK;
+}
+
+// A table with the unknown interface's calls filled in and nothing else:
+// the one driver lives as long as the module, so it counts no references.
+inline AudioServerPlugInDriverInterface UnknownInterfaceTable() {
+  AudioServerPlugInDriverInterface table{};
+  table.QueryInterface = QueryInterface;
+  table.AddRef = [](void*) -> ULONG { return 1; };
+  table.Release = [](void*) -> ULONG { return 1; };
+  return table;
 }
 
 // What the factory returns: the driver for the audio-server plug-in type.
