@@ -86,24 +86,23 @@ bool ZelnarTBTAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   return true;
 }
 
-bool ZelnarTBTAudioDevice::setMeterPeakHold(_CommonMeterHold mode, int, bool fromHardware) {
-  if (mode == peakHold_) return true;
-  peakHold_ = mode;
+bool ZelnarTBTAudioDevice::setMeterHold(_CommonMeterHold* held, _CommonMeterHold mode, bool fromHardware,
+                                        MeterHoldSender send, AudioObjectPropertySelector selector) {
+  if (mode == *held) return true;
+  *held = mode;
   if (!fromHardware) {
-    if (ZelnarTBTCommand* command = getCommand()) command->setMeterPeakHold(mode);
+    if (ZelnarTBTCommand* command = getCommand()) (command->*send)(mode);
   }
-  _notifyPropertyChange(audioObjectID_, {kSelectorPeakHoldMode, kAudioObjectPropertyScopeGlobal, 0});
+  _notifyPropertyChange(audioObjectID_, {selector, kAudioObjectPropertyScopeGlobal, 0});
   return true;
 }
 
+bool ZelnarTBTAudioDevice::setMeterPeakHold(_CommonMeterHold mode, int, bool fromHardware) {
+  return setMeterHold(&peakHold_, mode, fromHardware, &ZelnarTBTCommand::setMeterPeakHold, kSelectorPeakHoldMode);
+}
+
 bool ZelnarTBTAudioDevice::setMeterOverHold(_CommonMeterHold mode, int, bool fromHardware) {
-  if (mode == overHold_) return true;
-  overHold_ = mode;
-  if (!fromHardware) {
-    if (ZelnarTBTCommand* command = getCommand()) command->setMeterOverHold(mode);
-  }
-  _notifyPropertyChange(audioObjectID_, {kSelectorOverHoldMode, kAudioObjectPropertyScopeGlobal, 0});
-  return true;
+  return setMeterHold(&overHold_, mode, fromHardware, &ZelnarTBTCommand::setMeterOverHold, kSelectorOverHoldMode);
 }
 
 bool ZelnarTBTAudioDevice::_setIdentify(bool on, int, bool fromHardware) {

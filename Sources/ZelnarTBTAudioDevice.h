@@ -166,6 +166,13 @@ class ZelnarTBTAudioDevice : public ZelnarAudioDevice, public ZelnarTBTPacketRec
   void _notifyStandardInputControlChange(UInt32 control, UInt32 channel, UInt32 value);
 
  protected:
+  // The command that sets one of the meter holds on the unit.
+  using MeterHoldSender = bool (ZelnarTBTCommand::*)(UInt32);
+  // One meter hold (`held` is peakHold_ or overHold_): a new mode is stored,
+  // sent unless it came from the unit, and told to the host as `selector`.
+  bool setMeterHold(_CommonMeterHold* held, _CommonMeterHold mode, bool fromHardware, MeterHoldSender send,
+                    AudioObjectPropertySelector selector);
+
   std::mutex stateMutex_;
   bool mapped_ = false;
   void* recordRing_ = nullptr;

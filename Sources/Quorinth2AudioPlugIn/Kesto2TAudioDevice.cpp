@@ -8,7 +8,6 @@
 
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarDeviceOwner.h"
-#include "ZelnarPlugInBundleResource.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/CFBundle.h"
 
@@ -41,22 +40,6 @@ std::string ToUTF8(CFStringRef s) {
   if (!CFStringGetCString(s, out.data(), max, kCFStringEncodingUTF8)) return {};
   out.resize(std::strlen(out.c_str()));
   return out;
-}
-
-// The plug-in bundle's information dictionary, wherever the bundle is
-// installed: by its identifier when the host has loaded it, else from the
-// directory of the module this code was loaded from. The caller releases
-// the result; null when there is no bundle.
-CFDictionaryRef CopyPlugInInfoDictionary() {
-  const std::string path = ZelnarPlugInInfoPlistPath();
-  if (path.empty()) return nullptr;
-  CFPropertyListRef plist = cf::CreatePropertyListFromFile(path);
-  if (plist == nullptr) return nullptr;
-  if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
-    CFRelease(plist);
-    return nullptr;
-  }
-  return static_cast<CFDictionaryRef>(plist);
 }
 
 }  // namespace
@@ -164,18 +147,16 @@ bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
   switch (type) {
     case 1:
     case 9:
-      analogIn(0, 7);
-      digitalIn(8, 15, kChannelTypeAES);
-      analogOut(0, 7);
-      digitalOut(8, 15, kChannelTypeAES);
-      break;
     case 2:
-    case 10:
+    case 10: {
+      // Eight analog and eight digital channels each way: AES or optical.
+      const _eKesto2DeviceChannelType digital = type == 1 || type == 9 ? kChannelTypeAES : kChannelTypeOptical;
       analogIn(0, 7);
-      digitalIn(8, 15, kChannelTypeOptical);
+      digitalIn(8, 15, digital);
       analogOut(0, 7);
-      digitalOut(8, 15, kChannelTypeOptical);
+      digitalOut(8, 15, digital);
       break;
+    }
     case 3:
       analogIn(0, 15);
       digitalOut(0, 15, kChannelTypeOptical);
@@ -259,7 +240,7 @@ void Kesto2TAudioDevice::tearDownIOModule(_IOModuleIndex slot) {
 }
 
 _IOModuleType Kesto2TAudioDevice::getFakedOrRealModuleType(_IOModuleType type, _IOModuleIndex slot) {
-  CFDictionaryRef info = CopyPlugInInfoDictionary();
+  CFDictionaryRef info = Quorinth2AudioSystem::copyPlugInInfoDictionary();
   if (info == nullptr) return type;
   CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, kZelnarInfoKeyDebugFakeBoards,
                                               kCFStringEncodingUTF8);

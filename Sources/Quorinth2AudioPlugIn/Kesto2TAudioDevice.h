@@ -361,6 +361,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
 
   void commonInit();
   void sortChannelsAndIndex();
+  // One meter hold in a change context: stored and told to the host when it
+  // changes, sent for an application or a snapshot, then the dirty rule.
+  bool _setMeterHold(_CommonMeterHold* held, _CommonMeterHold mode, _eChangeContext context, MeterHoldSender send,
+                     FourCharCode selector);
   bool waitForBootloaderStatus(UInt32* outStatus, const char* what);
   void unmapRegions();
   void stopConfigurationLoop();

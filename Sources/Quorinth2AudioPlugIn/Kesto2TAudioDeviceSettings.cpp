@@ -283,26 +283,24 @@ bool Kesto2TAudioDevice::gateMetering() {
 // ---------------------------------------------------------------------------
 // Meter holds
 
-bool Kesto2TAudioDevice::_setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context) {
-  const bool changed = mode != peakHold_;
+bool Kesto2TAudioDevice::_setMeterHold(_CommonMeterHold* held, _CommonMeterHold mode, _eChangeContext context,
+                                       MeterHoldSender send, FourCharCode selector) {
+  const bool changed = mode != *held;
   if (changed) {
-    peakHold_ = mode;
-    if (context == Ctx::AppSet || context == Ctx::SnapshotFileRecall) command_.setMeterPeakHold(mode);
-    notifyGlobal(FourCC("AEs6"), 0);
+    *held = mode;
+    if (context == Ctx::AppSet || context == Ctx::SnapshotFileRecall) (command_.*send)(mode);
+    notifyGlobal(selector, 0);
   }
   updateDirtyFlag(context, changed);
   return true;
 }
 
+bool Kesto2TAudioDevice::_setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context) {
+  return _setMeterHold(&peakHold_, mode, context, &ZelnarTBTCommand::setMeterPeakHold, FourCC("AEs6"));
+}
+
 bool Kesto2TAudioDevice::_setMeterOverHold(_CommonMeterHold mode, _eChangeContext context) {
-  const bool changed = mode != overHold_;
-  if (changed) {
-    overHold_ = mode;
-    if (context == Ctx::AppSet || context == Ctx::SnapshotFileRecall) command_.setMeterOverHold(mode);
-    notifyGlobal(FourCC("AEs5"), 0);
-  }
-  updateDirtyFlag(context, changed);
-  return true;
+  return _setMeterHold(&overHold_, mode, context, &ZelnarTBTCommand::setMeterOverHold, FourCC("AEs5"));
 }
 
 // A mode for the whole system goes to every unit through the audio system.

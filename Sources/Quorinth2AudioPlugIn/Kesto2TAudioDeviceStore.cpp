@@ -136,6 +136,20 @@ void RecallChannels(const std::vector<Kesto2DeviceChannel*>& channels, CFArrayRe
       channels[static_cast<size_t>(i)]->recall(entry, context);
   }
 }
+
+// The channel dictionaries stored under `key`. An array longer than the
+// unit's list was stored for other modules and is left alone; it and a
+// missing array are logged.
+void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vector<Kesto2DeviceChannel*>& channels,
+                       _eChangeContext context) {
+  CFTypeRef stored = CFDictionaryGetValue(settings, Key(key));
+  if (stored == nullptr || CFGetTypeID(stored) != CFArrayGetTypeID() ||
+      static_cast<size_t>(CFArrayGetCount(static_cast<CFArrayRef>(stored))) > channels.size()) {
+    LogMissingValues(key);
+    return;
+  }
+  RecallChannels(channels, static_cast<CFArrayRef>(stored), context);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -365,22 +379,9 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
                        true);
   }
 
-  // 7. Channels: an array longer than the unit's list was stored for other
-  // modules and is left alone.
-  CFTypeRef inputs = CFDictionaryGetValue(settings, CFSTR("Input Channels"));
-  if (inputs != nullptr && CFGetTypeID(inputs) == CFArrayGetTypeID() &&
-      static_cast<size_t>(CFArrayGetCount(static_cast<CFArrayRef>(inputs))) <= inputChannels_.size()) {
-    RecallChannels(inputChannels_, static_cast<CFArrayRef>(inputs), context);
-  } else {
-    LogMissingValues("Input Channels");
-  }
-  CFTypeRef outputs = CFDictionaryGetValue(settings, CFSTR("Output Channels"));
-  if (outputs != nullptr && CFGetTypeID(outputs) == CFArrayGetTypeID() &&
-      static_cast<size_t>(CFArrayGetCount(static_cast<CFArrayRef>(outputs))) <= outputChannels_.size()) {
-    RecallChannels(outputChannels_, static_cast<CFArrayRef>(outputs), context);
-  } else {
-    LogMissingValues("Output Channels");
-  }
+  // 7. Channels.
+  RecallChannelList(settings, "Input Channels", inputChannels_, context);
+  RecallChannelList(settings, "Output Channels", outputChannels_, context);
 
   // 8. The snapshot's mutes come last. The unit was muted behind the
   // stored state's back, so the final state is sent even where the stored

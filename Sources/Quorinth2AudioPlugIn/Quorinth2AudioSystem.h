@@ -267,6 +267,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   SInt32 _getSampleDepthGivenSampleRate(Float64 rate) { return getLatencyConstant(false, false, rate); }
   // Created for the caller; null when the information file has no such array.
   CFArrayRef createLatencyConstantsCFArray(bool safety, bool input);
+  // The plug-in bundle's information dictionary, read anew wherever the
+  // bundle is installed; null when there is no bundle or the file holds no
+  // dictionary. The caller releases it.
+  static CFDictionaryRef copyPlugInInfoDictionary();
   UInt32 ioClientCount();
   UInt32 ioSeed();
   std::mutex& ioLock() { return ioLock_; }

@@ -133,14 +133,7 @@ Boolean Quorinth2AudioSystem::_customPropertyHasProperty(AudioObjectID objectID,
 // Snapshots
 
 CFDictionaryRef Quorinth2AudioSystem::_createSnapShotDictionary() {
-  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
-  for (ZelnarAudioDevice* u : units()) {
-    if (u == nullptr) continue;
-    if (CFDictionaryRef d = u->storeCreate()) {
-      CFArrayAppendValue(array, d);
-      CFRelease(d);
-    }
-  }
+  CFArrayRef array = createAllDevicesSettingsArray();
   CFMutableDictionaryRef snapshot = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                               &kCFTypeDictionaryValueCallBacks);
   CFDictionarySetValue(snapshot, Key(kKeyDevices), array);

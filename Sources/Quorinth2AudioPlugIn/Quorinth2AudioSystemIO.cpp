@@ -25,22 +25,6 @@ constexpr UInt32 kDefaultRingSize = 8192;
 constexpr OSStatus kIOReturnNoMemoryStatus = static_cast<OSStatus>(0xE00002BD);
 constexpr int kTimeStampReadAttempts = 1000;
 
-std::string InformationFilePath() { return ZelnarPlugInInfoPlistPath(); }
-
-// The information file read anew; null when it is missing or not a
-// dictionary.
-CFDictionaryRef CopyInformationDictionary() {
-  const std::string path = InformationFilePath();
-  if (path.empty()) return nullptr;
-  CFPropertyListRef plist = cf::CreatePropertyListFromFile(path);
-  if (plist == nullptr) return nullptr;
-  if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
-    CFRelease(plist);
-    return nullptr;
-  }
-  return static_cast<CFDictionaryRef>(plist);
-}
-
 // A consistent (sample time, host time) pair of a record the kernel driver
 // writes while we read.
 void ReadTimeStamp(const volatile UInt64* record, UInt64* outSampleTime, UInt64* outHostTime) {
@@ -318,8 +302,20 @@ void Quorinth2AudioSystem::_clearDMABuffer() {
 // ---------------------------------------------------------------------------
 // Latency and safety
 
+CFDictionaryRef Quorinth2AudioSystem::copyPlugInInfoDictionary() {
+  const std::string path = ZelnarPlugInInfoPlistPath();
+  if (path.empty()) return nullptr;
+  CFPropertyListRef plist = cf::CreatePropertyListFromFile(path);
+  if (plist == nullptr) return nullptr;
+  if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+    CFRelease(plist);
+    return nullptr;
+  }
+  return static_cast<CFDictionaryRef>(plist);
+}
+
 CFArrayRef Quorinth2AudioSystem::createLatencyConstantsCFArray(bool safety, bool input) {
-  CFDictionaryRef info = CopyInformationDictionary();
+  CFDictionaryRef info = copyPlugInInfoDictionary();
   if (info == nullptr) return nullptr;
   CFTypeRef array = nullptr;
   if (!safety) {
