@@ -187,26 +187,36 @@ void Kesto2TMixerMatrix::updateDirtyFlag(_eChangeContext context, bool changed) 
 
 // --- Setters -------------------------------------------------------------------
 
+template <typename T, typename Get, typename Set, typename Send>
+void Kesto2TMixerMatrix::applyLinked(Outcome& o, ZelnarMixerData* data, UInt32 mixer, UInt32 channel, T value,
+                                     AudioObjectPropertySelector selector, bool partnerNoticeFirst, Get get, Set set,
+                                     Send send) {
+  const UInt32 partner = partnerOf(channel);
+  const bool linked = data->stereo(channel) && partner < channelCount();
+  const bool changed = get(channel) != value || (linked && get(partner) != value);
+  Kesto2TCommand* cmd = command();
+  if (needToSetHardware(o.context, changed) && cmd != nullptr) send(cmd, hardwareChannel(mixer, channel));
+  o.changed |= changed;
+  set(channel, value);
+  if (!partnerNoticeFirst) notice(o, selector, channelElement(mixer, channel));
+  if (linked) {
+    set(partner, value);
+    notice(o, selector, channelElement(mixer, partner));
+  }
+  if (partnerNoticeFirst) notice(o, selector, channelElement(mixer, channel));
+}
+
 void Kesto2TMixerMatrix::applyFaderLevel(Outcome& o, UInt32 mixer, UInt32 channel, Float64 dB) {
   ZelnarMixerData* data = mixers_[mixer];
   const UInt32 n = channelCount();
-  Kesto2TCommand* cmd = command();
   if (channel < n) {
-    const bool stereo = data->stereo(channel);
-    const UInt32 partner = partnerOf(channel);
-    const bool changed = data->level(channel) != dB || (stereo && partner < n && data->level(partner) != dB);
-    if (needToSetHardware(o.context, changed) && cmd != nullptr) {
-      cmd->setMixerChannelFaderLevel(mixer, hardwareChannel(mixer, channel), faderHardwareValue(dB));
-    }
-    o.changed |= changed;
-    data->setLevel(channel, dB);
-    notice(o, kZelnarCustomProperty_MixerChannelLevel, channelElement(mixer, channel));
-    if (stereo && partner < n) {
-      data->setLevel(partner, dB);
-      notice(o, kZelnarCustomProperty_MixerChannelLevel, channelElement(mixer, partner));
-    }
+    applyLinked(
+        o, data, mixer, channel, dB, kZelnarCustomProperty_MixerChannelLevel, false,
+        [&](UInt32 c) { return data->level(c); }, [&](UInt32 c, Float64 v) { data->setLevel(c, v); },
+        [&](Kesto2TCommand* cmd, UInt32 hw) { cmd->setMixerChannelFaderLevel(mixer, hw, faderHardwareValue(dB)); });
     return;
   }
+  Kesto2TCommand* cmd = command();
   const UInt32 k = channel - n;  // 0 or 1: the master levels
   const bool changed = data->masterLevel(k) != dB;
   if (needToSetHardware(o.context, changed) && cmd != nullptr) {
@@ -228,51 +238,30 @@ bool Kesto2TMixerMatrix::_setMixerChannelPan(UInt32 mixer, UInt32 channel, _eCha
   if (!(pan >= -kPanLimit && pan <= kPanLimit)) return false;  // also refuses NaN
   change(context, [&](Outcome& o) {
     ZelnarMixerData* data = mixers_[mixer];
-    const UInt32 n = channelCount();
-    const bool stereo = data->stereo(channel);
-    const UInt32 partner = partnerOf(channel);
-    const bool changed = data->pan(channel) != pan || (stereo && partner < n && data->pan(partner) != pan);
-    Kesto2TCommand* cmd = command();
-    if (needToSetHardware(context, changed) && cmd != nullptr) {
-      cmd->setMixerChannelPan(mixer, hardwareChannel(mixer, channel), static_cast<UInt8>(static_cast<int>(64.0 + pan)));
-    }
-    o.changed = changed;
-    data->setPan(channel, pan);
-    notice(o, kZelnarCustomProperty_MixerChannelPan, channelElement(mixer, channel));
-    if (stereo && partner < n) {
-      data->setPan(partner, pan);
-      notice(o, kZelnarCustomProperty_MixerChannelPan, channelElement(mixer, partner));
-    }
+    applyLinked(
+        o, data, mixer, channel, pan, kZelnarCustomProperty_MixerChannelPan, false,
+        [&](UInt32 c) { return data->pan(c); }, [&](UInt32 c, Float64 v) { data->setPan(c, v); },
+        [&](Kesto2TCommand* cmd, UInt32 hw) {
+          cmd->setMixerChannelPan(mixer, hw, static_cast<UInt8>(static_cast<int>(64.0 + pan)));
+        });
   });
   return true;
 }
 
 void Kesto2TMixerMatrix::applySolo(Outcome& o, UInt32 channel, bool on, bool safe) {
   ZelnarMixerData* data = mixers_[0];
-  const UInt32 n = channelCount();
   const AudioObjectPropertySelector selector =
       safe ? kZelnarCustomProperty_MixerChannelSoloSafe : kZelnarCustomProperty_MixerChannelSolo;
-  auto get = [&](UInt32 c) { return safe ? data->soloSafe(c) : data->solo(c); };
-  auto set = [&](UInt32 c, bool v) { safe ? data->setSoloSafe(c, v) : data->setSolo(c, v); };
-  const bool stereo = data->stereo(channel);
-  const UInt32 partner = partnerOf(channel);
-  const bool changed = get(channel) != on || (stereo && partner < n && get(partner) != on);
-  Kesto2TCommand* cmd = command();
-  if (needToSetHardware(o.context, changed) && cmd != nullptr) {
-    const UInt32 hardware = hardwareChannel(0, channel);
-    if (safe) {
-      cmd->setMixerChannelSoloSafe(hardware, on);
-    } else {
-      cmd->setMixerChannelSolo(0, hardware, on);
-    }
-  }
-  o.changed |= changed;
-  set(channel, on);
-  if (stereo && partner < n) {
-    set(partner, on);
-    notice(o, selector, channelElement(0, partner));
-  }
-  notice(o, selector, channelElement(0, channel));
+  applyLinked(
+      o, data, 0, channel, on, selector, true, [&](UInt32 c) { return safe ? data->soloSafe(c) : data->solo(c); },
+      [&](UInt32 c, bool v) { safe ? data->setSoloSafe(c, v) : data->setSolo(c, v); },
+      [&](Kesto2TCommand* cmd, UInt32 hw) {
+        if (safe) {
+          cmd->setMixerChannelSoloSafe(hw, on);
+        } else {
+          cmd->setMixerChannelSolo(0, hw, on);
+        }
+      });
 }
 
 bool Kesto2TMixerMatrix::_setMixerChannelSolo(UInt32 mixer, UInt32 channel, bool on, _eChangeContext context) {
@@ -290,21 +279,10 @@ bool Kesto2TMixerMatrix::_setMixerChannelSoloSafe(UInt32 mixer, UInt32 channel, 
 
 void Kesto2TMixerMatrix::applyMute(Outcome& o, UInt32 mixer, UInt32 channel, bool on) {
   ZelnarMixerData* data = mixers_[mixer];
-  const UInt32 n = channelCount();
-  const bool stereo = data->stereo(channel);
-  const UInt32 partner = partnerOf(channel);
-  const bool changed = data->mute(channel) != on || (stereo && partner < n && data->mute(partner) != on);
-  Kesto2TCommand* cmd = command();
-  if (needToSetHardware(o.context, changed) && cmd != nullptr) {
-    cmd->setMixerChannelMute(mixer, hardwareChannel(mixer, channel), on);
-  }
-  o.changed |= changed;
-  data->setMute(channel, on);
-  if (stereo && partner < n) {
-    data->setMute(partner, on);
-    notice(o, kZelnarCustomProperty_MixerChannelMute, channelElement(mixer, partner));
-  }
-  notice(o, kZelnarCustomProperty_MixerChannelMute, channelElement(mixer, channel));
+  applyLinked(
+      o, data, mixer, channel, on, kZelnarCustomProperty_MixerChannelMute, true,
+      [&](UInt32 c) { return data->mute(c); }, [&](UInt32 c, bool v) { data->setMute(c, v); },
+      [&](Kesto2TCommand* cmd, UInt32 hw) { cmd->setMixerChannelMute(mixer, hw, on); });
 }
 
 bool Kesto2TMixerMatrix::_setMixerChannelMute(UInt32 mixer, UInt32 channel, bool on, _eChangeContext context) {
@@ -684,6 +662,16 @@ OSStatus Kesto2TMixerMatrix::_customPropertySetPropertyData(AudioObjectID, pid_t
     out->push_back(channel);
     return true;
   };
+  // Level and pan with no channel in the element act on the first pair.
+  auto pairOrChannel = [&](std::vector<UInt32>* out) -> bool {
+    if (noChannel) {
+      *out = {0, 1};
+      return true;
+    }
+    if (channel >= n) return false;
+    *out = {channel};
+    return true;
+  };
   std::vector<UInt32> channels;
 
   switch (selector) {
@@ -696,11 +684,7 @@ OSStatus Kesto2TMixerMatrix::_customPropertySetPropertyData(AudioObjectID, pid_t
         channels = noChannel ? std::vector<UInt32>{n, n + 1} : std::vector<UInt32>{n + channel};
       } else if (softwareReturn) {
         channels = {inputCount_};
-      } else if (noChannel) {
-        channels = {0, 1};
-      } else if (channel < n) {
-        channels = {channel};
-      } else {
+      } else if (!pairOrChannel(&channels)) {
         return kUnop;
       }
       for (UInt32 c : channels) _setMixerChannelFaderLevel(mixer, c, context, dB);
@@ -711,13 +695,7 @@ OSStatus Kesto2TMixerMatrix::_customPropertySetPropertyData(AudioObjectID, pid_t
       Float64 pan = 0.0;
       if (!ReadFloat64(dataSize, data, &pan)) return kNope;
       if (!(pan >= -kPanLimit && pan <= kPanLimit)) return kNope;
-      if (noChannel) {
-        channels = {0, 1};
-      } else if (channel < n) {
-        channels = {channel};
-      } else {
-        return kUnop;
-      }
+      if (!pairOrChannel(&channels)) return kUnop;
       for (UInt32 c : channels) _setMixerChannelPan(mixer, c, context, pan);
       return 0;
     }

@@ -166,6 +166,13 @@ class Kesto2TMixerMatrix {
   // The mixer channel of a hardware channel; false when it names none.
   bool mixerChannelForHardware(UInt32 hardwareChannel, UInt32* outChannel) const;
 
+  // Sets one value of a channel and, when it is stereo, of its partner:
+  // `get` / `set` read and store the value in `data`, `send` hands it to
+  // the unit (with the hardware channel) when the context asks. The
+  // partner's notice goes out before the channel's when `partnerNoticeFirst`.
+  template <typename T, typename Get, typename Set, typename Send>
+  void applyLinked(Outcome& o, ZelnarMixerData* data, UInt32 mixer, UInt32 channel, T value,
+                   AudioObjectPropertySelector selector, bool partnerNoticeFirst, Get get, Set set, Send send);
   void applyFaderLevel(Outcome& o, UInt32 mixer, UInt32 channel, Float64 dB);
   void applyMute(Outcome& o, UInt32 mixer, UInt32 channel, bool on);
   void applySolo(Outcome& o, UInt32 channel, bool on, bool safe);
