@@ -143,17 +143,23 @@ inline OSStatus GetStatus(const Kesto2DeviceChannel* channel, const char (&selec
   return status;
 }
 
-inline std::vector<UInt32> GetU32s(const Kesto2DeviceChannel* channel, const char (&selector)[5]) {
+// The values a property's envelope carries, at most `most`.
+template <typename T>
+std::vector<T> GetValues(const Kesto2DeviceChannel* channel, const char (&selector)[5], size_t most, T filler) {
   CFPropertyListRef envelope = nullptr;
   EXPECT_EQ(Get(channel, selector, &envelope), 0) << selector;
-  std::vector<UInt32> values(16, 0xDEAD);
+  std::vector<T> values(most, filler);
   UInt32 length = 0;
   if (envelope != nullptr) {
-    EXPECT_TRUE(readDataFromCFPropertyList(&envelope, values.data(), 64, &length));
+    EXPECT_TRUE(
+        readDataFromCFPropertyList(&envelope, values.data(), static_cast<UInt32>(most * sizeof(T)), &length));
     CFRelease(envelope);
   }
-  values.resize(length / 4);
+  values.resize(length / sizeof(T));
   return values;
+}
+inline std::vector<UInt32> GetU32s(const Kesto2DeviceChannel* channel, const char (&selector)[5]) {
+  return GetValues<UInt32>(channel, selector, 16, 0xDEAD);
 }
 inline UInt32 GetU32(const Kesto2DeviceChannel* channel, const char (&selector)[5]) {
   const std::vector<UInt32> values = GetU32s(channel, selector);
@@ -161,28 +167,14 @@ inline UInt32 GetU32(const Kesto2DeviceChannel* channel, const char (&selector)[
   return values.empty() ? 0xDEAD : values[0];
 }
 inline std::vector<Float64> GetF64s(const Kesto2DeviceChannel* channel, const char (&selector)[5]) {
-  CFPropertyListRef envelope = nullptr;
-  EXPECT_EQ(Get(channel, selector, &envelope), 0) << selector;
-  std::vector<Float64> values(4, -999.0);
-  UInt32 length = 0;
-  if (envelope != nullptr) {
-    EXPECT_TRUE(readDataFromCFPropertyList(&envelope, values.data(), 32, &length));
-    CFRelease(envelope);
-  }
-  values.resize(length / 8);
-  return values;
+  return GetValues<Float64>(channel, selector, 4, -999.0);
 }
 inline std::string GetString(const Kesto2DeviceChannel* channel, const char (&selector)[5],
                              CFPropertyListRef qualifier = nullptr) {
   CFPropertyListRef envelope = nullptr;
   const OSStatus status = Get(channel, selector, &envelope, qualifier);
   if (status != 0) return "<status " + std::to_string(status) + ">";
-  CFStringRef string = nullptr;
-  readStringFromCFPropertyList(&envelope, &string);
-  CFRelease(envelope);
-  const std::string text = Text(string);
-  if (string != nullptr) CFRelease(string);
-  return text;
+  return TakeText(envelope);
 }
 inline std::string Name(const Kesto2DeviceChannel* channel) { return GetString(channel, "APen"); }
 

@@ -129,12 +129,12 @@ TEST(PacketDecoder, InsertLabelsAreReadOnlyUpToTheDataLength) {
   auto packet = Packet(Prop::InsertLabel, 2, 0, {'L', 'o', 'n', 'g', 'e', 'r'});
   packet.dataLength = 3;
   unit->packetFromHardwareArrived(&packet);
-  EXPECT_EQ(ToText(unit->getInsertLabel(3)), "Lon");
+  EXPECT_EQ(Text(unit->getInsertLabel(3)), "Lon");
   // A length beyond the packet is cut to the packet.
   std::memset(packet.data, 'x', sizeof packet.data);
   packet.dataLength = 255;
   unit->packetFromHardwareArrived(&packet);
-  EXPECT_LE(ToText(unit->getInsertLabel(3)).size(), sizeof packet.data);
+  EXPECT_LE(Text(unit->getInsertLabel(3)).size(), sizeof packet.data);
 }
 
 TEST(PacketDecoder, TheUnitLeaving) {

@@ -20,9 +20,14 @@
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
 #include "../support/CommandPackets.h"
+#include "../support/CountingUnit.h"
+#include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
+#include "../support/PluggedUnit.h"
 
 namespace proptest {
+
+using namespace envelopes;
 
 using Prop = _MarivaneIO2DeviceProperty;
 
@@ -97,8 +102,7 @@ class Rig {
     extras_.clear();
     delete system;
     owner.system = nullptr;
-    for (io_service_t s : services_) IOObjectRelease(s);
-    for (auto& s : sims_) s->unplug();
+    plugged_.clear();
   }
 
   // A unit with the given module types, added to the system at the next
@@ -111,18 +115,15 @@ class Rig {
     config.unitUID = 0xE000 + static_cast<std::uint64_t>(config.socketID);
     config.deviceUID = "PROP-" + std::to_string(config.socketID);
     config.aim = aim;
-    sims_.push_back(std::make_unique<sim::SimulatedUnit>(config));
-    sims_.back()->plug();
-    services_.push_back(IORegistryEntryFromPath(kIOMainPortDefault, sims_.back()->service()->path().c_str()));
+    plugged_.push_back(std::make_unique<plugged::PluggedUnit>(config));
     const UnitRoleDescription role{0, 0, static_cast<UInt8>(position == 0), position, 1};
-    auto unit = std::make_unique<TestUnit>(static_cast<ZelnarPlugInDelegate*>(system), services_.back(), false, role);
+    auto unit =
+        std::make_unique<TestUnit>(static_cast<ZelnarPlugInDelegate*>(system), plugged_.back()->service(), false, role);
     unit->initialize({(position + 1) << 24}, kSystemID);
-    EXPECT_TRUE(unit->command().openConnection());
-    unit->addIOModule(0, slot0);
-    unit->addIOModule(1, slot1);
+    EXPECT_TRUE(standins::OpenWithModules(*unit, slot0, slot1));
     system->addDevice(unit.get(), false);
     units_.push_back(std::move(unit));
-    sims_.back()->clearRecords();
+    plugged_.back()->simulated().clearRecords();
     owner.clear();
     return units_.back().get();
   }
@@ -133,21 +134,15 @@ class Rig {
     system->addDevice(device, false);
     return device;
   }
-  sim::SimulatedUnit& simulated(size_t i) { return *sims_.at(i); }
+  sim::SimulatedUnit& simulated(size_t i) { return plugged_.at(i)->simulated(); }
 
-  std::vector<sim::Packet> sent(size_t unit, Prop property) {
-    std::vector<sim::Packet> out;
-    for (const auto& p : sims_.at(unit)->receivedPackets())
-      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
-    return out;
-  }
+  std::vector<sim::Packet> sent(size_t unit, Prop property) { return plugged_.at(unit)->sent(property); }
 
   Owner owner;
   Quorinth2AudioSystem* system = nullptr;
 
  private:
-  std::vector<std::unique_ptr<sim::SimulatedUnit>> sims_;
-  std::vector<io_service_t> services_;
+  std::vector<std::unique_ptr<plugged::PluggedUnit>> plugged_;
   std::vector<std::unique_ptr<TestUnit>> units_;
   std::vector<std::unique_ptr<ZelnarAudioDevice>> extras_;
 };
@@ -174,8 +169,6 @@ inline UInt32 GetU32Raw(Quorinth2AudioSystem* s, AudioObjectID object, const Aud
   if (status != nullptr) *status = st;
   return value;
 }
-
-inline std::string ToText(CFStringRef text) { return text != nullptr ? cf::ToStdString(text) : "<null>"; }
 
 // A custom get: the envelope in *out (released by the caller).
 inline OSStatus GetCustom(Quorinth2AudioSystem* s, const AudioObjectPropertyAddress& a, CFPropertyListRef* out,
@@ -225,24 +218,7 @@ inline std::string GetText(Quorinth2AudioSystem* s, const AudioObjectPropertyAdd
   const OSStatus status = GetCustom(s, a, &envelope, qualifier);
   if (qualifier != nullptr) CFRelease(qualifier);
   if (status != 0) return "<status " + std::to_string(status) + ">";
-  CFStringRef text = nullptr;
-  readStringFromCFPropertyList(&envelope, &text);
-  CFRelease(envelope);
-  const std::string result = ToText(text);
-  if (text != nullptr) CFRelease(text);
-  return result;
-}
-
-inline CFPropertyListRef U32Envelope(UInt32 value) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, &value, 4);
-  return envelope;
-}
-
-inline CFPropertyListRef BytesEnvelope(const void* bytes, UInt32 length) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, bytes, length);
-  return envelope;
+  return TakeText(envelope);
 }
 
 // A property list sent as XML data in the envelope.

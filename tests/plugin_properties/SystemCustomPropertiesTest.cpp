@@ -117,12 +117,12 @@ TEST(SystemCustomProperties, FlagsAndUnitLists) {
   ASSERT_NE(info, nullptr);
   ASSERT_EQ(CFGetTypeID(info), CFArrayGetTypeID());
   auto root = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(info, 0));
-  EXPECT_EQ(ToText(static_cast<CFStringRef>(CFDictionaryGetValue(root, CFSTR("name")))), "Zelnar Thunderbolt");
+  EXPECT_EQ(Text(static_cast<CFStringRef>(CFDictionaryGetValue(root, CFSTR("name")))), "Zelnar Thunderbolt");
   auto children = static_cast<CFArrayRef>(CFDictionaryGetValue(root, CFSTR("Children")));
   ASSERT_EQ(CFArrayGetCount(children), 3);
   auto plugIn = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, 1));
   auto plugInInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(plugIn, CFSTR("info")));
-  EXPECT_EQ(ToText(static_cast<CFStringRef>(CFDictionaryGetValue(plugInInfo, CFSTR("version")))), "0.10.61");
+  EXPECT_EQ(Text(static_cast<CFStringRef>(CFDictionaryGetValue(plugInInfo, CFSTR("version")))), "0.10.61");
   CFRelease(info);
 }
 
@@ -148,7 +148,7 @@ TEST(SystemCustomProperties, ClockSourcesOfTheMasterOnTheDevice) {
   ASSERT_EQ(GetRaw(s, kSystemID, Addr("lcsn"), &translation, sizeof translation, &size), 0);
   CFStringRef expected = nullptr;
   ASSERT_EQ(unit->getClockSourceNameForID(id, &expected), 0);
-  EXPECT_EQ(ToText(name), ToText(expected));
+  EXPECT_EQ(Text(name), Text(expected));
   CFRelease(name);
   CFRelease(expected);
 
@@ -184,10 +184,10 @@ TEST(SystemCustomProperties, TheInstalledDriversVersion) {
     std::string result = "<no driver>";
     for (CFIndex i = 0; children != nullptr && i < CFArrayGetCount(children); ++i) {
       auto child = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, i));
-      if (ToText(static_cast<CFStringRef>(CFDictionaryGetValue(child, CFSTR("name")))) != "Driver") continue;
+      if (Text(static_cast<CFStringRef>(CFDictionaryGetValue(child, CFSTR("name")))) != "Driver") continue;
       auto driverInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(child, CFSTR("info")));
       auto version = static_cast<CFStringRef>(CFDictionaryGetValue(driverInfo, CFSTR("version")));
-      result = version != nullptr ? ToText(version) : "<no version>";
+      result = version != nullptr ? Text(version) : "<no version>";
     }
     CFRelease(info);
     return result;

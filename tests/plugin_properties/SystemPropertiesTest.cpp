@@ -75,7 +75,7 @@ TEST(SystemDeviceProperties, WithoutUnitsAnswerTheFixedValues) {
   CFStringRef name = nullptr;
   UInt32 size = 0;
   ASSERT_EQ(GetRaw(s, kSystemID, Addr("lnam"), &name, sizeof name, &size), 0);
-  EXPECT_EQ(ToText(name), "Marivane I/O Thunderbolt");
+  EXPECT_EQ(Text(name), "Marivane I/O Thunderbolt");
   EXPECT_EQ(size, 8u);
   CFRelease(name);
   EXPECT_EQ(GetU32Raw(s, kSystemID, Addr("ring")), 8192u);

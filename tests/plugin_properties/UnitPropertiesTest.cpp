@@ -169,7 +169,7 @@ TEST(UnitCustomProperties, RoutedNamesAndTheUnitsLatencyShare) {
   Rig rig;
   TestUnit* unit = rig.addUnit(1, 1);
   auto name = [](CFStringRef text) {
-    std::string result = ToText(text);
+    std::string result = Text(text);
     if (text != nullptr) CFRelease(text);
     return result;
   };
@@ -213,8 +213,8 @@ TEST(UnitCustomProperties, RegistrationRecordsOfTheUnitAndItsModules) {
   const char* const kNames[] = {"Kesto2T", "Analog8AES8", "MicPre8"};
   for (CFIndex i = 0; i < 3; ++i) {
     auto record = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(records.get(), i));
-    EXPECT_EQ(ToText(static_cast<CFStringRef>(CFDictionaryGetValue(record, CFSTR("PRODUCT_NAME")))), kNames[i]);
-    const std::string id = ToText(static_cast<CFStringRef>(CFDictionaryGetValue(record, CFSTR("PRODUCT_ID"))));
+    EXPECT_EQ(Text(static_cast<CFStringRef>(CFDictionaryGetValue(record, CFSTR("PRODUCT_NAME")))), kNames[i]);
+    const std::string id = Text(static_cast<CFStringRef>(CFDictionaryGetValue(record, CFSTR("PRODUCT_ID"))));
     EXPECT_EQ(id.size(), 18u) << id;
     EXPECT_EQ(id.rfind("0x", 0), 0u) << id;
     EXPECT_NE(CFDictionaryGetValue(record, CFSTR("PRODUCT_DESC")), nullptr);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/ClockWorker.h"
+#include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 #include "../support/PluggedUnit.h"
 #include "Kesto2TAudioDevice.h"
@@ -143,14 +144,8 @@ class LiveUnit {
 
 // A value envelope of bytes or of a 32-bit value; released by the caller.
 inline CFPropertyListRef Envelope(const std::vector<std::uint8_t>& bytes) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, bytes.data(), static_cast<UInt32>(bytes.size()));
-  return envelope;
+  return envelopes::BytesEnvelope(bytes.data(), static_cast<UInt32>(bytes.size()));
 }
-inline CFPropertyListRef U32Envelope(UInt32 value) {
-  CFPropertyListRef envelope = nullptr;
-  writeDataToCFPropertyList(&envelope, &value, sizeof value);
-  return envelope;
-}
+using envelopes::U32Envelope;
 
 }  // namespace unittest

@@ -20,6 +20,7 @@
 #include "simulator/SimulatedUnit.h"
 #include "../support/CommandPackets.h"
 #include "../support/CountingUnit.h"
+#include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 #include "../support/PluggedUnit.h"
 
@@ -151,9 +152,6 @@ inline _Quorinth2DriverCommandPacket Packet(Prop property, UInt8 index1, UInt8 i
 
 inline CFStringRef Str(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8); }
 
-inline std::string Text(CFStringRef string) {
-  if (string == nullptr) return "<null>";
-  return cf::ToStdString(string);
-}
+using envelopes::Text;
 
 }  // namespace unitsettings

@@ -1,7 +1,7 @@
 #pragma once
 // Values in the {"PropertyData": ...} envelope the plug-in's custom
-// properties take, and a four-character code from a runtime string, for
-// tests that build property calls from tables.
+// properties take and give, and a four-character code from a runtime
+// string, for tests that build property calls from tables.
 
 #include <string>
 
@@ -21,6 +21,11 @@ inline CFPropertyListRef F64Envelope(Float64 value) {
   writeDataToCFPropertyList(&envelope, &value, 8);
   return envelope;
 }
+inline CFPropertyListRef BytesEnvelope(const void* bytes, UInt32 length) {
+  CFPropertyListRef envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, bytes, length);
+  return envelope;
+}
 inline CFPropertyListRef StringEnvelope(const char* text) {
   CFPropertyListRef envelope = nullptr;
   CFStringRef string = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
@@ -38,6 +43,17 @@ inline FourCharCode Code(const char* text) {
 inline std::string Text(CFStringRef string) {
   if (string == nullptr) return "<null>";
   return cf::ToStdString(string);
+}
+
+// The text a string envelope carries ("<null>" when it carries none); the
+// envelope is released.
+inline std::string TakeText(CFPropertyListRef envelope) {
+  CFStringRef string = nullptr;
+  readStringFromCFPropertyList(&envelope, &string);
+  if (envelope != nullptr) CFRelease(envelope);
+  const std::string text = Text(string);
+  if (string != nullptr) CFRelease(string);
+  return text;
 }
 
 }  // namespace envelopes
