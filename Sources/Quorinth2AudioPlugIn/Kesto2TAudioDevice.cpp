@@ -42,6 +42,18 @@ std::string ToUTF8(CFStringRef s) {
   return out;
 }
 
+// How many channels of `list` before `channel` have a type that `matches`.
+template <typename Matches>
+UInt32 CountChannelsBefore(const std::vector<Kesto2DeviceChannel*>& list, const Kesto2DeviceChannel* channel,
+                           Matches matches) {
+  UInt32 n = 0;
+  for (const Kesto2DeviceChannel* c : list) {
+    if (c == channel) break;
+    if (matches(c->deviceChannelType())) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -272,26 +284,18 @@ UInt32 Kesto2TAudioDevice::numberOfAnalogOnIOModules(bool inputs) const {
 UInt32 Kesto2TAudioDevice::numberOfPrecedingChannelsMatchingDirectionAndType(
     const Kesto2DeviceChannel* channel) const {
   if (channel == nullptr) return 0;
-  const auto& list = channel->isInput() ? inputChannels_ : outputChannels_;
-  UInt32 n = 0;
-  for (const Kesto2DeviceChannel* c : list) {
-    if (c == channel) break;
-    if (c->deviceChannelType() == channel->deviceChannelType()) ++n;
-  }
-  return n;
+  const auto type = channel->deviceChannelType();
+  return CountChannelsBefore(channel->isInput() ? inputChannels_ : outputChannels_, channel,
+                             [type](_eKesto2DeviceChannelType t) { return t == type; });
 }
 
 UInt32 Kesto2TAudioDevice::numberOfPrecedingDigitalChannelsMatchingDirection(
     const Kesto2DeviceChannel* channel) const {
   if (channel == nullptr) return 0;
-  const auto& list = channel->isInput() ? inputChannels_ : outputChannels_;
-  UInt32 n = 0;
-  for (const Kesto2DeviceChannel* c : list) {
-    if (c == channel) break;
-    const auto t = c->deviceChannelType();
-    if (t == kChannelTypeAES || t == kChannelTypeOptical) ++n;
-  }
-  return n;
+  return CountChannelsBefore(channel->isInput() ? inputChannels_ : outputChannels_, channel,
+                             [](_eKesto2DeviceChannelType t) {
+                               return t == kChannelTypeAES || t == kChannelTypeOptical;
+                             });
 }
 
 // ---------------------------------------------------------------------------

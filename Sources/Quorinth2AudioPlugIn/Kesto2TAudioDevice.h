@@ -365,6 +365,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // changes, sent for an application or a snapshot, then the dirty rule.
   bool _setMeterHold(_CommonMeterHold* held, _CommonMeterHold mode, _eChangeContext context, MeterHoldSender send,
                      FourCharCode selector);
+  // Dim or sum-to-mono of a monitor output (`flags` is dim_ or
+  // sumToMono_): stored, sent unless the unit reported it, and told.
+  using OutputFlagSender = bool (Kesto2TCommand::*)(UInt32, bool);
+  bool _setOutputFlag(bool (&flags)[2], UInt32 output, bool on, _eChangeContext context, OutputFlagSender send,
+                      FourCharCode selector);
   bool waitForBootloaderStatus(UInt32* outStatus, const char* what);
   void unmapRegions();
   void stopConfigurationLoop();

@@ -95,28 +95,25 @@ bool Kesto2TAudioDevice::_setOutputMute(UInt32 output, bool on, int, _eChangeCon
   return true;
 }
 
-bool Kesto2TAudioDevice::_setOutputDim(UInt32 output, bool on, int, _eChangeContext context) {
+bool Kesto2TAudioDevice::_setOutputFlag(bool (&flags)[2], UInt32 output, bool on, _eChangeContext context,
+                                        OutputFlagSender send, FourCharCode selector) {
   if (output > 1) return false;
-  const bool changed = dim_[output] != on;
+  const bool changed = flags[output] != on;
   if (changed) {
-    dim_[output] = on;
-    if (context != Ctx::Hardware) command_.setOutputDim(output, on);
+    flags[output] = on;
+    if (context != Ctx::Hardware) (command_.*send)(output, on);
   }
-  notifyMonitor(FourCC("AEm4"), output, false);
+  notifyMonitor(selector, output, false);
   updateDirtyFlag(context, changed);
   return true;
 }
 
+bool Kesto2TAudioDevice::_setOutputDim(UInt32 output, bool on, int, _eChangeContext context) {
+  return _setOutputFlag(dim_, output, on, context, &Kesto2TCommand::setOutputDim, FourCC("AEm4"));
+}
+
 bool Kesto2TAudioDevice::_setOutputSumToMono(UInt32 output, bool on, int, _eChangeContext context) {
-  if (output > 1) return false;
-  const bool changed = sumToMono_[output] != on;
-  if (changed) {
-    sumToMono_[output] = on;
-    if (context != Ctx::Hardware) command_.setOutputSumToMono(output, on);
-  }
-  notifyMonitor(FourCC("AEm5"), output, false);
-  updateDirtyFlag(context, changed);
-  return true;
+  return _setOutputFlag(sumToMono_, output, on, context, &Kesto2TCommand::setOutputSumToMono, FourCC("AEm5"));
 }
 
 bool Kesto2TAudioDevice::_getOutputMuteState(UInt32 output, bool* outMuted) const {
