@@ -97,17 +97,10 @@ TEST_F(DriverLinkTest, BusyAnswersPause200MicrosecondsOnTheProcessClock) {
   dispatch::UseManualClock();
   open();
   unit->driver->scriptedResults = {kIOReturnBusy, kIOReturnBusy, kIOReturnBusy};
-  std::atomic<bool> done{false};
-  bool result = false;
-  const std::size_t waiters = dispatch::ClockWaiterCount();
-  std::thread sender([&] {
-    result = command->setIdentify(true);
-    done = true;
-  });
   // The sender sleeps on the manual clock after each busy answer; move the
   // clock each time it sleeps until it is through.
-  clockworker::AdvanceWhileAsleep(done, waiters, 200'000, 200'000, 1000 * 200'000ull);
-  sender.join();
+  const bool result =
+      clockworker::RunOnClock([&] { return command->setIdentify(true); }, 200'000, 200'000, 1000 * 200'000ull);
   ASSERT_TRUE(result);
   auto calls = unit->driver->takeCalls();
   ASSERT_EQ(calls.size(), 4u);
@@ -160,15 +153,8 @@ TEST_F(DriverLinkTest, MiscellaneousRequestsUseTheirBlockForms) {
   // Form W: 8 bytes then the data, padded to a multiple of 4.
   dispatch::UseManualClock();
   const std::uint8_t bytes[5] = {1, 2, 3, 4, 5};
-  std::atomic<bool> written{false};
-  bool writeOk = false;
-  const std::size_t waiters = dispatch::ClockWaiterCount();
-  std::thread writer([&] {
-    writeOk = command->writeDataToRemoteI2C(bytes, 5);
-    written = true;
-  });
-  clockworker::AdvanceWhileAsleep(written, waiters, 28'000'000, 1'000'000, 100 * 28'000'000ull);
-  writer.join();
+  const bool writeOk = clockworker::RunOnClock([&] { return command->writeDataToRemoteI2C(bytes, 5); }, 28'000'000,
+                                               1'000'000, 100 * 28'000'000ull);
   ASSERT_TRUE(writeOk);
   calls = driver.takeCalls();
   ASSERT_EQ(calls.size(), 1u);

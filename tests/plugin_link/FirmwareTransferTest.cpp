@@ -36,16 +36,7 @@ class FirmwareTransferTest : public ::testing::Test {
   // 100 ms steps whenever it sleeps, until it returns (at most `limit` of
   // clock time).
   bool runOnClock(const std::function<bool()>& primitive, std::uint64_t limit = 100'000 * kMs) {
-    std::atomic<bool> done{false};
-    bool result = false;
-    const std::size_t waiters = dispatch::ClockWaiterCount();
-    std::thread worker([&] {
-      result = primitive();
-      done = true;
-    });
-    clockworker::AdvanceWhileAsleep(done, waiters, 100 * kMs, 100 * kMs, limit);
-    worker.join();
-    return result;
+    return clockworker::RunOnClock(primitive, 100 * kMs, 100 * kMs, limit);
   }
 
   iokit::EntryPtr controller;

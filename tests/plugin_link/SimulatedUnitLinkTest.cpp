@@ -179,15 +179,8 @@ TEST(SimulatedUnitLink, BusyAndFailingAnswersAreRetried) {
   // Busy three times: three pauses of 200 us on the process clock.
   linked.unit->injectMethodResult(kDriverMethodSendCommand, kIOReturnBusy, 3);
   std::uint64_t start = dispatch::HostTimeNanos();
-  std::atomic<bool> done{false};
-  bool result = false;
-  const std::size_t waiters = dispatch::ClockWaiterCount();
-  std::thread sender([&] {
-    result = command.setIdentify(true);
-    done = true;
-  });
-  clockworker::AdvanceWhileAsleep(done, waiters, 200'000, 200'000, 1000 * 200'000ull);
-  sender.join();
+  const bool result =
+      clockworker::RunOnClock([&] { return command.setIdentify(true); }, 200'000, 200'000, 1000 * 200'000ull);
   EXPECT_TRUE(result);
   EXPECT_GE(dispatch::HostTimeNanos() - start, 600'000u);
   EXPECT_EQ(linked.unit->methodCalls().size(), 4u);

@@ -46,17 +46,7 @@ inline bool AdvanceUntil(const std::function<bool()>& done, std::uint64_t limit 
 // the clock moves on; its result.
 template <typename Work>
 auto RunOnClock(Work work, std::uint64_t limit = 600'000 * kMs) {
-  std::atomic<bool> finished{false};
-  decltype(work()) result{};
-  const std::size_t waiters = dispatch::ClockWaiterCount();
-  std::thread worker([&] {
-    result = work();
-    finished = true;
-  });
-  // Only while the worker sleeps on the clock: it may start late.
-  clockworker::AdvanceWhileAsleep(finished, waiters, 10 * kMs, 10 * kMs, limit);
-  worker.join();
-  return result;
+  return clockworker::RunOnClock(work, 10 * kMs, 10 * kMs, limit);
 }
 
 // A plug-in bundle in a temporary directory holding the shipped resources;

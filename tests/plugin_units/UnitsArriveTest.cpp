@@ -253,17 +253,15 @@ TEST_F(UnitsArrive, ActivationGivesUpOnASilentMicrocontroller) {
   ASSERT_TRUE(simulated->isPlugged());
   // Without an open connection the status reads fail: the status stays 0.
   Kesto2TAudioDevice unit(plugIn, service, false, UnitRoleDescription{});
-  std::atomic<bool> done{false};
   std::atomic<std::uint64_t> began{0}, ended{0};
-  const std::size_t waiters = dispatch::ClockWaiterCount();
-  std::thread activation([&] {
-    began = dispatch::HostTimeNanos();
-    unit.activate();
-    ended = dispatch::HostTimeNanos();
-    done = true;
-  });
-  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 2000 * 10 * kMs);
-  activation.join();
+  const bool done = clockworker::RunOnClock(
+      [&] {
+        began = dispatch::HostTimeNanos();
+        unit.activate();
+        ended = dispatch::HostTimeNanos();
+        return true;
+      },
+      10 * kMs, 10 * kMs, 2000 * 10 * kMs);
   ASSERT_TRUE(done);
   const std::uint64_t waited = ended - began;
   EXPECT_GE(waited, Kesto2TAudioDevice::kBootloaderWaitLimitNanos);

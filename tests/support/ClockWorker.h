@@ -54,4 +54,21 @@ inline std::uint64_t AdvanceWhileAsleep(const std::atomic<bool>& done, std::size
   return added;
 }
 
+// Runs `work` on a thread of its own while the clock moves on as
+// AdvanceWhileAsleep moves it (by `amount` in sub-steps of `step`, at most
+// `limit` of clock time), and returns what `work` returned.
+template <typename Work>
+auto RunOnClock(Work work, std::uint64_t amount, std::uint64_t step, std::uint64_t limit) {
+  std::atomic<bool> done{false};
+  decltype(work()) result{};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  std::thread worker([&] {
+    result = work();
+    done = true;
+  });
+  AdvanceWhileAsleep(done, waiters, amount, step, limit);
+  worker.join();
+  return result;
+}
+
 }  // namespace clockworker
