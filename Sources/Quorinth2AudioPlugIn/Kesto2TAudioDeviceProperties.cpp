@@ -513,23 +513,10 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutU32(getMeterOverHold(), outSize, outData);
     case FourCC("AEs6"):
       return PutU32(getMeterPeakHold(), outSize, outData);
-    case FourCC("ADbg"): {
-      CFDataRef data = copyDebugInfoData();
-      if (data == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
-      const OSStatus status =
-          PutBytes(CFDataGetBytePtr(data), static_cast<UInt32>(CFDataGetLength(data)), outSize, outData);
-      CFRelease(data);
-      return status;
-    }
+    case FourCC("ADbg"):
+      return PutData(copyDebugInfoData(), outSize, outData, kAudioHardwareUnspecifiedError);
     case FourCC("AEt1"): {
-      if (e == 0) {
-        CFDataRef data = copyVersionInfoData();
-        if (data == nullptr) return Nothing(outSize);
-        const OSStatus status =
-            PutBytes(CFDataGetBytePtr(data), static_cast<UInt32>(CFDataGetLength(data)), outSize, outData);
-        CFRelease(data);
-        return status;
-      }
+      if (e == 0) return PutData(copyVersionInfoData(), outSize, outData);
       if ((e >= 1 && e <= 6) || (e >= 8 && e <= 13)) {
         const _ZelnarVersionInfo v = versionInfo(e - 1);
         const UInt8 bytes[3] = {v.major, v.minor, v.build};

@@ -78,11 +78,7 @@ OSStatus PutXML(CFPropertyListRef plist, UInt32* outSize, void* outData) {
   if (plist == nullptr) return Nothing(outSize);
   CFDataRef xml = CFPropertyListCreateData(kCFAllocatorDefault, plist, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
   CFRelease(plist);
-  if (xml == nullptr) return Nothing(outSize);
-  const OSStatus status =
-      PutBytes(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)), outSize, outData);
-  CFRelease(xml);
-  return status;
+  return PutData(xml, outSize, outData);
 }
 
 // A dictionary sent as XML data in the envelope; created for the caller.
@@ -446,23 +442,11 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       if (!_findRoutingSourceGivenDestination(input, destination, low & 0xFFFF, &source)) return Nothing(outSize);
       return PutBytes(&source, sizeof source, outSize, outData);
     }
-    case FourCC("AEt1"): {
+    case FourCC("AEt1"):
       if (element != 0 && element != 0x400000) return Nothing(outSize);
-      CFDataRef xml = copyVersionInfoXML();
-      if (xml == nullptr) return Nothing(outSize);
-      const OSStatus status =
-          PutBytes(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)), outSize, outData);
-      CFRelease(xml);
-      return status;
-    }
-    case FourCC("AEtw"): {
-      CFDataRef xml = _createRegistrationInfo();
-      if (xml == nullptr) return Nothing(outSize);
-      const OSStatus status =
-          PutBytes(CFDataGetBytePtr(xml), static_cast<UInt32>(CFDataGetLength(xml)), outSize, outData);
-      CFRelease(xml);
-      return status;
-    }
+      return PutData(copyVersionInfoXML(), outSize, outData);
+    case FourCC("AEtw"):
+      return PutData(_createRegistrationInfo(), outSize, outData);
     case FourCC("APG0"):
       return PutU32(customState_.autoLaunchOtherControl ? 1 : 0, outSize, outData);
     case FourCC("APG4"):

@@ -49,6 +49,15 @@ inline OSStatus PutIndexList(UInt32 count, UInt32* outSize, void* outData) {
   return PutU32List(ids, outSize, outData);
 }
 
+// Takes the data: its bytes go out; no data answers nothing with `missing`.
+inline OSStatus PutData(CFDataRef data, UInt32* outSize, void* outData, OSStatus missing = 0) {
+  if (data == nullptr) return Nothing(outSize, missing);
+  const OSStatus status =
+      PutBytes(CFDataGetBytePtr(data), static_cast<UInt32>(CFDataGetLength(data)), outSize, outData);
+  CFRelease(data);
+  return status;
+}
+
 // Takes the string.
 inline OSStatus PutText(CFStringRef text, UInt32* outSize, void* outData) {
   if (text == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);

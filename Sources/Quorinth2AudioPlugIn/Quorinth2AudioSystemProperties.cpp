@@ -22,25 +22,23 @@ constexpr UInt32 kLowElementMask = 0x00FFFFFFu;
 
 bool IsUnitElement(UInt32 element) { return element > kLowElementMask; }
 
+// A plain value into the caller's buffer; 'bsiz' when it does not fit.
+template <typename T>
+OSStatus PutValue(T value, UInt32 dataSize, UInt32* outSize, void* outData) {
+  if (outData == nullptr || dataSize < sizeof value) return kAudioHardwareBadPropertySizeError;
+  std::memcpy(outData, &value, sizeof value);
+  if (outSize != nullptr) *outSize = sizeof value;
+  return 0;
+}
+
 OSStatus Put32(UInt32 value, UInt32 dataSize, UInt32* outSize, void* outData) {
-  if (outData == nullptr || dataSize < sizeof value) return kAudioHardwareBadPropertySizeError;
-  std::memcpy(outData, &value, sizeof value);
-  if (outSize != nullptr) *outSize = sizeof value;
-  return 0;
+  return PutValue(value, dataSize, outSize, outData);
 }
-
 OSStatus PutF32(Float32 value, UInt32 dataSize, UInt32* outSize, void* outData) {
-  if (outData == nullptr || dataSize < sizeof value) return kAudioHardwareBadPropertySizeError;
-  std::memcpy(outData, &value, sizeof value);
-  if (outSize != nullptr) *outSize = sizeof value;
-  return 0;
+  return PutValue(value, dataSize, outSize, outData);
 }
-
 OSStatus PutF64(Float64 value, UInt32 dataSize, UInt32* outSize, void* outData) {
-  if (outData == nullptr || dataSize < sizeof value) return kAudioHardwareBadPropertySizeError;
-  std::memcpy(outData, &value, sizeof value);
-  if (outSize != nullptr) *outSize = sizeof value;
-  return 0;
+  return PutValue(value, dataSize, outSize, outData);
 }
 
 // The string is handed to the caller, who releases it.
@@ -54,15 +52,12 @@ OSStatus PutString(CFStringRef text, UInt32 dataSize, UInt32* outSize, void* out
   return 0;
 }
 
-OSStatus NothingWritten(UInt32* outSize) {
-  if (outSize != nullptr) *outSize = 0;
-  return 0;
-}
-
 OSStatus Fail(UInt32* outSize, OSStatus status) {
   if (outSize != nullptr) *outSize = 0;
   return status;
 }
+
+OSStatus NothingWritten(UInt32* outSize) { return Fail(outSize, 0); }
 
 OSStatus PutIDs(const std::vector<AudioObjectID>& ids, UInt32 dataSize, UInt32* outSize, void* outData) {
   const size_t room = outData != nullptr ? dataSize / sizeof(AudioObjectID) : 0;
@@ -72,17 +67,16 @@ OSStatus PutIDs(const std::vector<AudioObjectID>& ids, UInt32 dataSize, UInt32* 
   return 0;
 }
 
-bool ReadU32(const void* data, UInt32 dataSize, UInt32* out) {
-  if (data == nullptr || dataSize < sizeof(UInt32)) return false;
-  std::memcpy(out, data, sizeof(UInt32));
+// A plain value from the caller's buffer; false when it is too small.
+template <typename T>
+bool ReadValue(const void* data, UInt32 dataSize, T* out) {
+  if (data == nullptr || dataSize < sizeof(T)) return false;
+  std::memcpy(out, data, sizeof(T));
   return true;
 }
 
-bool ReadF32(const void* data, UInt32 dataSize, Float32* out) {
-  if (data == nullptr || dataSize < sizeof(Float32)) return false;
-  std::memcpy(out, data, sizeof(Float32));
-  return true;
-}
+bool ReadU32(const void* data, UInt32 dataSize, UInt32* out) { return ReadValue(data, dataSize, out); }
+bool ReadF32(const void* data, UInt32 dataSize, Float32* out) { return ReadValue(data, dataSize, out); }
 
 const _ZelnarAudioControllerObjectType kAllKinds[] = {ClockSource, OutLev, OutMute, InGain,
                                                       In48V,       InPhase, InHPF, InType};
