@@ -15,6 +15,7 @@
 #include "simulator/SimulatedUnit.h"
 #include "../support/CommandPackets.h"
 #include "../support/PlugInStandIns.h"
+#include "../support/PluggedUnit.h"
 
 namespace {
 
@@ -48,19 +49,19 @@ class Owner : public standins::QuietOwner {
 
 // A unit on its own simulated unit.
 struct SimulatedPlace {
-  std::unique_ptr<sim::SimulatedUnit> simulated;
-  io_service_t service = 0;
+  plugged::PluggedUnit pluggedUnit;
   Kesto2TAudioDevice* unit = nullptr;
 
-  SimulatedPlace(Quorinth2AudioSystem* system, AudioObjectID id, UInt32 index, std::uint64_t uid) {
+  static sim::UnitConfig Config(UInt32 index, std::uint64_t uid) {
     sim::UnitConfig config;
     config.unitUID = uid;
     config.moduleTypes = {1, 1};
     config.chainPosition = static_cast<int>(index);
-    simulated = std::make_unique<sim::SimulatedUnit>(config);
-    simulated->plug();
-    service = IORegistryEntryFromPath(kIOMainPortDefault, simulated->service()->path().c_str());
-    unit = new Kesto2TAudioDevice(system, service, false,
+    return config;
+  }
+  SimulatedPlace(Quorinth2AudioSystem* system, AudioObjectID id, UInt32 index, std::uint64_t uid)
+      : pluggedUnit(Config(index, uid)) {
+    unit = new Kesto2TAudioDevice(system, pluggedUnit.service(), false,
                                   UnitRoleDescription{1, 0, static_cast<UInt8>(index == 0), index, 1});
     unit->initialize({id}, kAudioObjectPlugInObject);
     unit->command().openConnection();
@@ -69,10 +70,6 @@ struct SimulatedPlace {
     unit->addIOModule(1, 1);
     unit->constructConfiguration();
     unit->setHidden(false);
-  }
-  ~SimulatedPlace() {
-    if (service != 0) IOObjectRelease(service);
-    simulated->unplug();
   }
   // The unit reports its converter delay of one side at one rate.
   void reportConverterDelay(bool input, UInt32 rateIndex, UInt8 delay) {
@@ -83,8 +80,7 @@ struct SimulatedPlace {
   // The largest delays the unit was sent: {output, input}, -1 when none.
   std::pair<int, int> maxDelaysSent(UInt32 rateIndex) const {
     std::pair<int, int> sent{-1, -1};
-    for (const sim::Packet& p : simulated->receivedPackets()) {
-      if (p.property() != static_cast<std::uint8_t>(_MarivaneIO2DeviceProperty::MaxDelayInSystem)) continue;
+    for (const sim::Packet& p : pluggedUnit.sent(_MarivaneIO2DeviceProperty::MaxDelayInSystem)) {
       if (p.index2() != rateIndex || p.data().empty()) continue;
       (p.index1() != 0 ? sent.second : sent.first) = p.data()[0];
     }
@@ -106,8 +102,8 @@ TEST(IntraUnitDelays, EveryUnitDelaysItsConvertersToTheSlowestUnits) {
     b.reportConverterDelay(true, 0, 2);
     ASSERT_TRUE(system->addDevice(a.unit, false));
     ASSERT_TRUE(system->addDevice(b.unit, false));
-    a.simulated->clearRecords();
-    b.simulated->clearRecords();
+    a.pluggedUnit.simulated().clearRecords();
+    b.pluggedUnit.simulated().clearRecords();
     system->refreshIntraUnitDelays();
     EXPECT_EQ(a.maxDelaysSent(0), (std::pair<int, int>{4, 5}));
     EXPECT_EQ(b.maxDelaysSent(0), (std::pair<int, int>{4, 5}));
@@ -128,9 +124,9 @@ class SimulatedLoopback : public ::testing::Test {
     config.unitUID = 0x5E0100;
     config.moduleTypes = {1, 1};
     config.loopBack = true;
-    simulated = std::make_unique<sim::SimulatedUnit>(config);
-    simulated->plug();
-    service = IORegistryEntryFromPath(kIOMainPortDefault, simulated->service()->path().c_str());
+    pluggedUnit = std::make_unique<plugged::PluggedUnit>(config);
+    simulated = &pluggedUnit->simulated();
+    service = pluggedUnit->service();
     ASSERT_NE(service, 0u);
     unit = new Kesto2TAudioDevice(system, service, false, UnitRoleDescription{0, 0, 1, 0, 1});
     ASSERT_TRUE(unit->initialize({kUnitA}, kAudioObjectPlugInObject));
@@ -152,8 +148,7 @@ class SimulatedLoopback : public ::testing::Test {
       system->stopIO(1);
       for (ZelnarAudioDevice* u : system->units()) delete u;
     }
-    if (service != 0) IOObjectRelease(service);
-    if (simulated) simulated->unplug();
+    pluggedUnit.reset();
     owner.reset();
   }
 
@@ -187,7 +182,8 @@ class SimulatedLoopback : public ::testing::Test {
 
   std::unique_ptr<Owner> owner;
   Quorinth2AudioSystem* system = nullptr;
-  std::unique_ptr<sim::SimulatedUnit> simulated;
+  std::unique_ptr<plugged::PluggedUnit> pluggedUnit;
+  sim::SimulatedUnit* simulated = nullptr;
   io_service_t service = 0;
   Kesto2TAudioDevice* unit = nullptr;
   UInt32 inputs = 0;
