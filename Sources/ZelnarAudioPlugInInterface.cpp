@@ -120,25 +120,29 @@ Boolean HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID objectID, p
   return plugIn->hasProperty(objectID, clientProcessID, address);
 }
 
-OSStatus IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                            const AudioObjectPropertyAddress* address, Boolean* outIsSettable) {
+// A call that answers through `out`: what `ask` finds when the plug-in
+// object exists, nothing (and no error) before Initialize.
+template <typename T, typename Ask>
+OSStatus AnswerInto(AudioServerPlugInDriverRef driver, T* out, Ask ask) {
   if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
   ZelnarAudioPlugIn* plugIn = factoryInformation_.getAudioPlugIn();
-  if (plugIn != nullptr && outIsSettable != nullptr) {
-    *outIsSettable = plugIn->isPropertySettable(objectID, clientProcessID, address);
-  }
+  if (plugIn != nullptr && out != nullptr) *out = ask(plugIn);
   return kAudioHardwareNoError;
+}
+
+OSStatus IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
+                            const AudioObjectPropertyAddress* address, Boolean* outIsSettable) {
+  return AnswerInto(driver, outIsSettable, [&](ZelnarAudioPlugIn* plugIn) {
+    return plugIn->isPropertySettable(objectID, clientProcessID, address);
+  });
 }
 
 OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
                              const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                              const void* qualifierData, UInt32* outDataSize) {
-  if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
-  ZelnarAudioPlugIn* plugIn = factoryInformation_.getAudioPlugIn();
-  if (plugIn != nullptr && outDataSize != nullptr) {
-    *outDataSize = plugIn->getPropertyDataSize(objectID, clientProcessID, address, qualifierDataSize, qualifierData);
-  }
-  return kAudioHardwareNoError;
+  return AnswerInto(driver, outDataSize, [&](ZelnarAudioPlugIn* plugIn) {
+    return plugIn->getPropertyDataSize(objectID, clientProcessID, address, qualifierDataSize, qualifierData);
+  });
 }
 
 OSStatus GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,

@@ -21,6 +21,19 @@ bool SameUID(CFStringRef a, CFStringRef b, bool ignoreCase) {
   if (CFGetTypeID(a) != CFStringGetTypeID() || CFGetTypeID(b) != CFStringGetTypeID()) return false;
   return CFStringCompare(a, b, ignoreCase ? static_cast<CFStringCompareFlags>(kCFCompareCaseInsensitive) : static_cast<CFStringCompareFlags>(0)) == kCFCompareEqualTo;
 }
+
+// The dictionary in the stored unit list whose "Device UID" is `uid` (not
+// retained); null when none is.
+CFDictionaryRef FindStoredUnit(CFArrayRef stored, CFStringRef uid, bool ignoreCase) {
+  for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
+    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    auto dict = static_cast<CFDictionaryRef>(entry);
+    auto storedUID = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID")));
+    if (SameUID(storedUID, uid, ignoreCase)) return dict;
+  }
+  return nullptr;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -805,16 +818,7 @@ void Quorinth2AudioSystem::startRecallSettings(ZelnarAudioDevice* unit, _eChange
   std::lock_guard<std::recursive_mutex> store(storeLock_);
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
-  for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
-    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
-    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
-    auto dict = static_cast<CFDictionaryRef>(entry);
-    if (SameUID(static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID"))), unit->getDeviceUID(),
-                true)) {
-      unit->recall(dict, context);
-      break;
-    }
-  }
+  if (CFDictionaryRef dict = FindStoredUnit(stored, unit->getDeviceUID(), true)) unit->recall(dict, context);
   CFRelease(stored);
 }
 
@@ -822,17 +826,8 @@ CFDictionaryRef Quorinth2AudioSystem::GetDeviceSettingsFromStorage(ZelnarAudioDe
   if (unit == nullptr || unit->getDeviceUID() == nullptr) return nullptr;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return nullptr;
-  CFDictionaryRef result = nullptr;
-  for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
-    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
-    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
-    auto dict = static_cast<CFDictionaryRef>(entry);
-    if (SameUID(static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID"))), unit->getDeviceUID(),
-                false)) {
-      result = CFDictionaryCreateCopy(kCFAllocatorDefault, dict);
-      break;
-    }
-  }
+  CFDictionaryRef dict = FindStoredUnit(stored, unit->getDeviceUID(), false);
+  CFDictionaryRef result = dict != nullptr ? CFDictionaryCreateCopy(kCFAllocatorDefault, dict) : nullptr;
   CFRelease(stored);
   return result;
 }
