@@ -19,6 +19,7 @@
 #include "hal/AudioServer.h"
 #include "hal/AudioServerPlugIn.h"
 #include "hal/ClientTransport.h"
+#include "../support/InProcessServer.h"
 
 namespace {
 
@@ -157,12 +158,10 @@ class LoadedByServer : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "plugin-bundle-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     stateDir_ = pattern;
-    hal::AudioServer::Options options;
-    options.stateDirectory = stateDir_;
-    server_ = std::make_shared<hal::AudioServer>(options);
-    ASSERT_TRUE(server_->loadPlugIn(kBundleDir));
-    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    transport_ = hal::InstallInProcessTransport(server_);
+    const plugin_server::InProcessServer started = plugin_server::StartInProcessServer(stateDir_, kBundleDir);
+    server_ = started.server;
+    ASSERT_TRUE(started.loaded);
+    transport_ = started.transport;
   }
   void TearDown() override {
     hal::SetClientTransport(nullptr);

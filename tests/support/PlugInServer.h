@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "InProcessServer.h"
 #include "dispatch/Clock.h"
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
@@ -33,12 +34,10 @@ class PlugInServerTest : public ::testing::Test {
     stateDir = std::filesystem::temp_directory_path() / (stateName_ + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(stateDir);
     setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
-    hal::AudioServer::Options options;
-    options.stateDirectory = stateDir.string();
-    server = std::make_shared<hal::AudioServer>(options);
-    ASSERT_TRUE(server->loadPlugIn(ZELNAR_PLUGIN_BUNDLE_DIR));
-    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    transport = hal::InstallInProcessTransport(server);
+    const InProcessServer started = StartInProcessServer(stateDir.string(), ZELNAR_PLUGIN_BUNDLE_DIR);
+    server = started.server;
+    ASSERT_TRUE(started.loaded);
+    transport = started.transport;
   }
   void TearDown() override {
     hal::SetClientTransport(nullptr);
