@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandFixture.h"
 #include "FakeDriver.h"
 #include "Kesto2TCommand.h"
 #include "MarivaneIO2DeviceProperty.h"
@@ -17,24 +18,13 @@ using Prop = _MarivaneIO2DeviceProperty;
 
 namespace {
 
-class CommandSetTest : public ::testing::Test {
+class CommandSetTest : public CommandOnFakeUnit {
  protected:
+  CommandSetTest() : CommandOnFakeUnit("cs") {}
   void SetUp() override {
-    controller = MakeController("cs");
-    unit = std::make_unique<FakeUnit>(controller, "1");
-    command = std::make_unique<Kesto2TCommand>(unit->handle);
-    ASSERT_TRUE(command->openConnection());
-    unit->driver->takeCalls();  // the open call
+    CommandOnFakeUnit::SetUp();
+    open();
   }
-  void TearDown() override {
-    command.reset();
-    unit.reset();
-    iokit::Terminate(controller);
-  }
-
-  iokit::EntryPtr controller;
-  std::unique_ptr<FakeUnit> unit;
-  std::unique_ptr<Kesto2TCommand> command;
 };
 
 struct SetterRow {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/ClockWorker.h"
+#include "CommandFixture.h"
 #include "FakeDriver.h"
 #include "Kesto2TCommand.h"
 #include "dispatch/Clock.h"
@@ -26,26 +27,9 @@ std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return v;
 }
 
-class DriverLinkTest : public ::testing::Test {
+class DriverLinkTest : public CommandOnFakeUnit {
  protected:
-  void SetUp() override {
-    controller = MakeController("dl");
-    unit = std::make_unique<FakeUnit>(controller, "1");
-    command = std::make_unique<Kesto2TCommand>(unit->handle);
-  }
-  void TearDown() override {
-    command.reset();
-    unit.reset();
-    iokit::Terminate(controller);
-  }
-  void open() {
-    ASSERT_TRUE(command->openConnection());
-    unit->driver->takeCalls();
-  }
-
-  iokit::EntryPtr controller;
-  std::unique_ptr<FakeUnit> unit;
-  std::unique_ptr<Kesto2TCommand> command;
+  DriverLinkTest() : CommandOnFakeUnit("dl") {}
 };
 
 TEST_F(DriverLinkTest, ConnectionOpensOnceAndClosesWithTheCloseMethod) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../support/ClockWorker.h"
+#include "CommandFixture.h"
 #include "FakeDriver.h"
 #include "Kesto2TCommand.h"
 
@@ -16,20 +17,13 @@ namespace {
 
 constexpr std::uint64_t kMs = 1'000'000ull;
 
-class FirmwareTransferTest : public ::testing::Test {
+class FirmwareTransferTest : public CommandOnFakeUnit {
  protected:
+  FirmwareTransferTest() : CommandOnFakeUnit("fw") {}
   void SetUp() override {
     dispatch::UseManualClock();
-    controller = MakeController("fw");
-    unit = std::make_unique<FakeUnit>(controller, "1");
-    command = std::make_unique<Kesto2TCommand>(unit->handle);
-    ASSERT_TRUE(command->openConnection());
-    unit->driver->takeCalls();
-  }
-  void TearDown() override {
-    command.reset();
-    unit.reset();
-    iokit::Terminate(controller);
+    CommandOnFakeUnit::SetUp();
+    open();
   }
 
   // Runs the primitive on its own thread and moves the manual clock in
@@ -38,10 +32,6 @@ class FirmwareTransferTest : public ::testing::Test {
   bool runOnClock(const std::function<bool()>& primitive, std::uint64_t limit = 100'000 * kMs) {
     return clockworker::RunOnClock(primitive, 100 * kMs, 100 * kMs, limit);
   }
-
-  iokit::EntryPtr controller;
-  std::unique_ptr<FakeUnit> unit;
-  std::unique_ptr<Kesto2TCommand> command;
 };
 
 TEST_F(FirmwareTransferTest, DFUModeOfAPartWithoutAcknowledgeReturnsRightAfterTheSend) {
