@@ -12,12 +12,6 @@ using namespace channeltest;
 
 namespace {
 
-constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
-constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
-constexpr OSStatus kUnop = kAudioHardwareUnsupportedOperationError;
-
-UInt8 Byte(const sim::Packet& packet) { return packet.data().empty() ? 0xEE : packet.data()[0]; }
-
 TEST(AnalogChannels, TrimWritesAreRoundedClampedAndSentPerType) {
   ChannelRig rig(1, 6);
   ASSERT_TRUE(rig.opened());

@@ -31,6 +31,12 @@ inline constexpr AudioObjectID kUnitID = 0x01000000;
 inline constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
 inline constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
 
+// The statuses the channels answer property calls with.
+inline constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
+inline constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
+inline constexpr OSStatus kUnop = kAudioHardwareUnsupportedOperationError;
+inline constexpr OSStatus kBadObject = kAudioHardwareBadObjectError;
+
 // Records the change notices on the unit's object.
 class RecordingDelegate : public standins::NoticeRecorder {
  public:
@@ -177,6 +183,9 @@ inline std::string GetString(const Kesto2DeviceChannel* channel, const char (&se
   return TakeText(envelope);
 }
 inline std::string Name(const Kesto2DeviceChannel* channel) { return GetString(channel, "APen"); }
+
+// The first data byte of a packet the unit received (0xEE when none).
+inline UInt8 Byte(const sim::Packet& packet) { return packet.data().empty() ? 0xEE : packet.data()[0]; }
 
 // A packet as the unit's decoder hands it on.
 inline _Quorinth2DriverCommandPacket Packet(Prop property, UInt8 index1, UInt8 index2, UInt8 byte) {

@@ -12,13 +12,6 @@ using namespace channeltest;
 
 namespace {
 
-constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
-constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
-constexpr OSStatus kUnop = kAudioHardwareUnsupportedOperationError;
-constexpr OSStatus kBadObject = kAudioHardwareBadObjectError;
-
-UInt8 Byte(const sim::Packet& packet) { return packet.data().empty() ? 0xEE : packet.data()[0]; }
-
 // (index 1, first data byte) of every packet of the property.
 std::vector<std::pair<int, int>> Sends(const ChannelRig& rig, Prop property) {
   std::vector<std::pair<int, int>> out;
