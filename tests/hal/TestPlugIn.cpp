@@ -95,6 +95,18 @@ void Count(AudioObjectID object, const AudioObjectPropertyAddress* a) {
   C().lastSelector = a ? a->mSelector : 0;
 }
 
+// What a call on a property the object does not have answers.
+OSStatus MissingPropertyStatus(AudioObjectID object) {
+  return Known(object) ? kAudioHardwareUnknownPropertyError : kAudioHardwareBadObjectError;
+}
+
+// A property call the plug-in serves: counted, under the plug-in's lock.
+struct ServedCall {
+  ServedCall(AudioObjectID object, const AudioObjectPropertyAddress* a) : lock(PlugInLock()) { Count(object, a); }
+  CallScope scope;
+  std::unique_lock<std::recursive_mutex> lock;
+};
+
 bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
   if (!Known(object)) return false;
   switch (a->mSelector) {
@@ -132,11 +144,8 @@ Boolean HasProperty(AudioServerPlugInDriverRef, AudioObjectID object, pid_t, con
 
 OSStatus IsPropertySettable(AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
                             const AudioObjectPropertyAddress* a, Boolean* out) {
-  if (!Has(object, a)) return Known(object) ? kAudioHardwareUnknownPropertyError
-                                                            : kAudioHardwareBadObjectError;
-  CallScope scope;
-  std::lock_guard lock(PlugInLock());
-  Count(object, a);
+  if (!Has(object, a)) return MissingPropertyStatus(object);
+  ServedCall call(object, a);
   *out = a->mSelector == kNotifyInsideSet || a->mSelector == kNotifyWithLockHeld || a->mSelector == kPlugInValue ||
          a->mSelector == kRequestConfiguration;
   return 0;
@@ -159,11 +168,8 @@ UInt32 SizeOf(AudioObjectID object, AudioObjectPropertySelector selector) {
 
 OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
                              const AudioObjectPropertyAddress* a, UInt32, const void*, UInt32* out) {
-  if (!Has(object, a)) return Known(object) ? kAudioHardwareUnknownPropertyError
-                                                            : kAudioHardwareBadObjectError;
-  CallScope scope;
-  std::lock_guard lock(PlugInLock());
-  Count(object, a);
+  if (!Has(object, a)) return MissingPropertyStatus(object);
+  ServedCall call(object, a);
   *out = SizeOf(object, a->mSelector);
   return 0;
 }
@@ -171,11 +177,8 @@ OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef, AudioObjectID object, p
 OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
                          const AudioObjectPropertyAddress* a, UInt32, const void*, UInt32 size, UInt32* outSize,
                          void* out) {
-  if (!Has(object, a)) return Known(object) ? kAudioHardwareUnknownPropertyError
-                                                            : kAudioHardwareBadObjectError;
-  CallScope scope;
-  std::lock_guard lock(PlugInLock());
-  Count(object, a);
+  if (!Has(object, a)) return MissingPropertyStatus(object);
+  ServedCall call(object, a);
   auto u32 = [&](UInt32 v) {
     if (size < 4) return kAudioHardwareBadPropertySizeError;
     std::memcpy(out, &v, 4);
@@ -234,11 +237,8 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
 
 OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
                          const AudioObjectPropertyAddress* a, UInt32, const void*, UInt32 size, const void* data) {
-  if (!Has(object, a)) return Known(object) ? kAudioHardwareUnknownPropertyError
-                                                            : kAudioHardwareBadObjectError;
-  CallScope scope;
-  std::unique_lock lock(PlugInLock());
-  Count(object, a);
+  if (!Has(object, a)) return MissingPropertyStatus(object);
+  ServedCall call(object, a);
   if (size != sizeof(UInt32) || !data) return kAudioHardwareBadPropertySizeError;
   UInt32 value;
   std::memcpy(&value, data, 4);
@@ -249,7 +249,7 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
   switch (a->mSelector) {
     case kNotifyInsideSet:
       deviceValue1 = value;
-      lock.unlock();
+      call.lock.unlock();
       Notify(kDevice, kNotifyInsideSet);  // from inside the set call
       return 0;
     case kNotifyWithLockHeld:
