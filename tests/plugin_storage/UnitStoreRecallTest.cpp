@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/ClockWorker.h"
+#include "../support/PluggedUnit.h"
 #include "StorageFixture.h"
 
 namespace storagetest {
@@ -99,12 +100,7 @@ class UnitStoreRecall : public ::testing::Test {
     owner.put("Devices Persistent Properties", CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks));
   }
 
-  std::vector<sim::Packet> sent(Prop property) const {
-    std::vector<sim::Packet> out;
-    for (const auto& p : simulated->receivedPackets())
-      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
-    return out;
-  }
+  std::vector<sim::Packet> sent(Prop property) const { return plugged::SentTo(*simulated, property); }
 
   StorageOwner owner;
   Quorinth2AudioSystem* system = nullptr;

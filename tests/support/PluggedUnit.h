@@ -13,6 +13,15 @@
 
 namespace plugged {
 
+// Command packets of one device property a simulated unit received since
+// its records were last cleared.
+inline std::vector<sim::Packet> SentTo(const sim::SimulatedUnit& unit, _MarivaneIO2DeviceProperty property) {
+  std::vector<sim::Packet> out;
+  for (const auto& p : unit.receivedPackets())
+    if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
+  return out;
+}
+
 class PluggedUnit {
  public:
   explicit PluggedUnit(const sim::UnitConfig& config) : sim_(std::make_unique<sim::SimulatedUnit>(config)) {
@@ -31,12 +40,7 @@ class PluggedUnit {
   const sim::SimulatedUnit& simulated() const { return *sim_; }
 
   // Command packets of one device property received since the last clear.
-  std::vector<sim::Packet> sent(_MarivaneIO2DeviceProperty property) const {
-    std::vector<sim::Packet> out;
-    for (const auto& p : sim_->receivedPackets())
-      if (p.property() == static_cast<std::uint8_t>(property)) out.push_back(p);
-    return out;
-  }
+  std::vector<sim::Packet> sent(_MarivaneIO2DeviceProperty property) const { return SentTo(*sim_, property); }
   std::size_t sentCount() const { return sim_->receivedPackets().size(); }
 
  private:
