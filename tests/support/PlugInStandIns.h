@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins for the plug-in object as the audio system and the units see
 // it: a delegate that keeps nothing (tests derive from it to record what
-// they look at), and an owner that also makes itself the current owner of
-// devices and accepts every unit without tables of its own.
+// they look at), one that records the notices on one object, an owner that
+// also makes itself the current owner of devices and accepts every unit
+// without tables of its own, and the unit list the host's storage holds.
 
 #include <cstddef>
 #include <string>
