@@ -75,10 +75,19 @@ class Recorder : public devicesChangedListener {
 };
 
 // The in-process transport, with a way to hand the client library a change
-// notice that the server never sent (one that changes nothing).
+// notice that the server never sent (one that changes nothing), and a way to
+// keep the server from changing the system's object list again before the
+// application has read the list a notice announced.
 class TappedTransport : public hal::ClientTransport {
  public:
   explicit TappedTransport(std::shared_ptr<hal::InProcessTransport> inner) : inner_(std::move(inner)) {}
+
+  // While set, a notice of the system's owned objects holds the server's
+  // notice queue until the main loop has run the listener blocks the notice
+  // queued there: the server refreshes its list on that queue, so the model
+  // reads the list the notice was about, however late the main loop gets to
+  // it.
+  void holdListNoticesForTheMainLoop(bool hold) { *hold_ = hold; }
   Boolean hasProperty(AudioObjectID o, const AudioObjectPropertyAddress& a) override { return inner_->hasProperty(o, a); }
   OSStatus isPropertySettable(AudioObjectID o, const AudioObjectPropertyAddress& a, Boolean* out) override {
     return inner_->isPropertySettable(o, a, out);
@@ -101,7 +110,18 @@ class TappedTransport : public hal::ClientTransport {
       std::lock_guard lock(mutex_);
       sink_ = sink;
     }
-    inner_->setChangeSink(std::move(sink));
+    ChangeSink held;
+    if (sink) {
+      held = [sink, hold = hold_](AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses) {
+        sink(object, count, addresses);
+        const bool listChanged =
+            object == kAudioObjectSystemObject && std::any_of(addresses, addresses + count, [](const auto& a) {
+              return a.mSelector == kAudioObjectPropertyOwnedObjects;
+            });
+        if (listChanged && *hold) dispatch_sync(dispatch_get_main_queue(), [] {});
+      };
+    }
+    inner_->setChangeSink(std::move(held));
   }
   void startListening(AudioObjectID o, const AudioObjectPropertyAddress& a) override { inner_->startListening(o, a); }
   void stopListening(AudioObjectID o, const AudioObjectPropertyAddress& a) override { inner_->stopListening(o, a); }
@@ -119,6 +139,7 @@ class TappedTransport : public hal::ClientTransport {
   std::shared_ptr<hal::InProcessTransport> inner_;
   std::mutex mutex_;
   ChangeSink sink_;
+  std::shared_ptr<std::atomic<bool>> hold_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 sim::UnitConfig Config(std::uint64_t uid, int position) {
@@ -257,9 +278,15 @@ TEST_F(ModelOnUnits, AUnitLeavingTheChainRemovesEveryUnitAtOnceAndAddsTheRestAft
   // system for it, so the system device leaves the owned objects and comes
   // back: both units go at once in the scan that misses them, and B comes
   // back as a new unit object from the main queue afterwards.
+  // The plug-in reports the hidden system only once the rebuild is over, at
+  // the moment B's new unit shows it again on the main loop; the model reads
+  // the list when its listener runs there, so the server holds its next
+  // list change until then.
   const UInt32 deviceID = device->storedObjectID();
+  transport->holdListNoticesForTheMainLoop(true);
   onMain([&] { before[0]->deleteOfflineDevice(); });
   run(5000);
+  transport->holdListNoticesForTheMainLoop(false);
   calls = recorder->take();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_FALSE(calls[0].added);
