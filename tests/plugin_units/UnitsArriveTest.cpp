@@ -59,6 +59,19 @@ class UnitsArrive : public ::testing::Test {
   // due has run.
   void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
 
+  // Moves the manual clock on in 10 ms steps until `heard` holds, for at
+  // most `limitMs`. The notification queue delivers on a thread of its own
+  // and pauses between passes, so a notice reaches the host after an
+  // unknown number of steps; returns whether `heard` held in time.
+  template <typename Heard>
+  bool runUntil(Heard heard, std::uint64_t limitMs = 2000) {
+    for (std::uint64_t waited = 0; !heard(); waited += 10) {
+      if (waited >= limitMs) return false;
+      run(10);
+    }
+    return true;
+  }
+
   sim::SimulatedUnit* plug(const sim::UnitConfig& config) {
     units.push_back(std::make_unique<sim::SimulatedUnit>(config));
     units.back()->plug();
@@ -291,14 +304,20 @@ TEST_F(UnitsArrive, UnitChannelNoticesReachTheRoutedSoftwareInputsControls) {
   host.clearCalls();
   const AudioObjectPropertyAddress gain{FourCC("AEmg"), kAudioObjectPropertyScopeInput, 5};
   system()->NotifyPropertyChanges(0x01000000, &gain, 1);
-  run(100);
-  bool onSystem = false, onControl = false;
-  for (const RecordedCall& call : host.calls()) {
-    if (call.objectID == system()->getAudioObjectID() && call.has(FourCC("AEmg"), 0x01000005)) onSystem = true;
-    if (call.objectID == gainControl && call.has(kAudioLevelControlPropertyDecibelValue) &&
-        call.has(kAudioLevelControlPropertyScalarValue))
-      onControl = true;
-  }
+  // The control's two notices may reach the host in one call or in two:
+  // the queue batches only what is waiting when it delivers.
+  bool onSystem = false, decibel = false, scalar = false;
+  runUntil([&] {
+    for (const RecordedCall& call : host.calls()) {
+      if (call.objectID == system()->getAudioObjectID() && call.has(FourCC("AEmg"), 0x01000005)) onSystem = true;
+      if (call.objectID == gainControl) {
+        decibel = decibel || call.has(kAudioLevelControlPropertyDecibelValue);
+        scalar = scalar || call.has(kAudioLevelControlPropertyScalarValue);
+      }
+    }
+    return onSystem && decibel && scalar;
+  });
   EXPECT_TRUE(onSystem) << "the notice with the unit's byte in the element";
-  EXPECT_TRUE(onControl) << "the gain control of software input " << routed;
+  EXPECT_TRUE(decibel) << "the decibel value on the gain control of software input " << routed;
+  EXPECT_TRUE(scalar) << "the scalar value on the gain control of software input " << routed;
 }
