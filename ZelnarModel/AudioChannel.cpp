@@ -62,15 +62,11 @@ std::optional<meterMode> AudioChannel::overMode() {
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioChannel::moduleIndex() {
-  return firstUse(_moduleIndex, [](auto self) {
-    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_ModuleIndex);
-  });
+  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(_moduleIndex, kZelnarCustomProperty_ModuleIndex);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioChannel::_moduleType() {
-  return firstUse(_moduleTypeSlot, [](auto self) {
-    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_ModuleType);
-  });
+  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(_moduleTypeSlot, kZelnarCustomProperty_ModuleType);
 }
 
 std::shared_ptr<CoreAudioValueProperty<AudioValueRange>> AudioChannel::trimRange() {
@@ -97,9 +93,7 @@ std::shared_ptr<CoreAudioRangedFloat64Property> AudioChannel::trim() {
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioChannel::digitalRefLevel() {
-  return firstUse(_digitalRefLevel, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_DigitalReferenceLevelID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_digitalRefLevel, kZelnarCustomProperty_DigitalReferenceLevelID);
 }
 
 // ---------------------------------------------------------------------------

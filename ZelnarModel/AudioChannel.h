@@ -71,6 +71,17 @@ class AudioChannel : public AudioObject, public meterModeProtocol {
   void finishConstruction();
   // The owner when it is a device or unit.
   std::shared_ptr<AudioDevice> ownerDevice() const;
+  // A setting of the channel that its device keeps under the channel's
+  // element, made on first read; null while the channel has no device.
+  template <typename Wrapper>
+  std::shared_ptr<Wrapper> deviceWrapperOnFirstUse(std::shared_ptr<Wrapper>& slot, UInt32 sel) {
+    if (!slot) {
+      auto device = ownerDevice();
+      if (!device) return nullptr;
+      slot = Wrapper::create(device, sel, element);
+    }
+    return slot;
+  }
 
  private:
   std::shared_ptr<CoreAudioValueProperty<UInt32>> _moduleIndex;

@@ -157,92 +157,71 @@ std::shared_ptr<AudioDevice> AudioDevice::create(UInt32 objectID) { return std::
 // Per-unit settings.
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifReplaceModule1() {
-  return firstUse(_spdifReplaceModule1,
-                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFReplaceID); });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_spdifReplaceModule1, kZelnarCustomProperty_SPDIFReplaceID);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifReplaceModule2() {
-  return firstUse(_spdifReplaceModule2, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFReplace2ID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_spdifReplaceModule2, kZelnarCustomProperty_SPDIFReplace2ID);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifMirrorsModule1() {
-  return firstUse(_spdifMirrorsModule1,
-                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFMirrorID); });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_spdifMirrorsModule1, kZelnarCustomProperty_SPDIFMirrorID);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::spdifMirrorsModule2() {
-  return firstUse(_spdifMirrorsModule2, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SPDIFMirror2ID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_spdifMirrorsModule2, kZelnarCustomProperty_SPDIFMirror2ID);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::mainOutMode() {
-  return firstUse(_mainOutMode, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_OutputSettingID, 1u);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_mainOutMode, kZelnarCustomProperty_OutputSettingID, 1u);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::auxOutSource() {
-  return firstUse(_auxOutSource, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_OutputSourceID, 2u,
-                                            kAudioObjectPropertyScopeOutput);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_auxOutSource, kZelnarCustomProperty_OutputSourceID, 2u,
+                                                     kAudioObjectPropertyScopeOutput);
 }
 
 std::shared_ptr<CoreAudioSpeakerSetProperty> AudioDevice::speakerSet() {
   // The wrapper's own address: 'AEDs', element 3, scope 'glob'.
-  return firstUse(_speakerSet, [](auto self) { return CoreAudioSpeakerSetProperty::create(self); });
+  return wrapperOnFirstUse<CoreAudioSpeakerSetProperty>(_speakerSet);
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::offline() {
-  return firstUse(_offline,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_UnitOffline); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_offline, kZelnarCustomProperty_UnitOffline);
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::identify() {
-  return firstUse(_identify,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_Identify); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_identify, kZelnarCustomProperty_Identify);
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::analogToOpticalOut() {
-  return firstUse(_analogToOpticalOut, [](auto self) {
-    return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_AnalogInToOpticalOut);
-  });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_analogToOpticalOut, kZelnarCustomProperty_AnalogInToOpticalOut);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::transportType() {
-  return firstUse(_transportType, [](auto self) {
-    return CoreAudioValueProperty<UInt32>::create(self, kAudioDevicePropertyTransportType);
-  });
+  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(_transportType, kAudioDevicePropertyTransportType);
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioDevice::deviceUID() {
-  return firstUse(_deviceUID,
-                  [](auto self) { return CoreAudioStringProperty::create(self, kAudioDevicePropertyDeviceUID); });
+  return wrapperOnFirstUse<CoreAudioStringProperty>(_deviceUID, kAudioDevicePropertyDeviceUID);
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioDevice::manufName() {
-  return firstUse(_manufName,
-                  [](auto self) { return CoreAudioStringProperty::create(self, kAudioObjectPropertyManufacturer); });
+  return wrapperOnFirstUse<CoreAudioStringProperty>(_manufName, kAudioObjectPropertyManufacturer);
 }
 
 std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::_talkBackConfiguration() {
-  return firstUse(_talkBackConfigurationSlot, [](auto self) {
-    return CoreAudioDictionaryProperty::create(self, kZelnarCustomProperty_TalkbackConfiguration);
-  });
+  return wrapperOnFirstUse<CoreAudioDictionaryProperty>(_talkBackConfigurationSlot,
+                                                        kZelnarCustomProperty_TalkbackConfiguration);
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::_popupEnabled() {
-  return firstUse(_popupEnabledSlot,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_PopupEnabled); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_popupEnabledSlot, kZelnarCustomProperty_PopupEnabled);
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioDevice::modelUID() {
-  return firstUse(_modelUID, [](auto self) {
-    return CoreAudioStringProperty::create(self, kAudioDevicePropertyModelUID, 0u, kAudioObjectPropertyScopeGlobal);
-  });
+  return wrapperOnFirstUse<CoreAudioStringProperty>(_modelUID, kAudioDevicePropertyModelUID, 0u,
+                                                    kAudioObjectPropertyScopeGlobal);
 }
 
 std::optional<ZelnarModel> AudioDevice::zelnarModel() {
@@ -259,44 +238,35 @@ std::optional<ZelnarModel> AudioDevice::zelnarModel() {
 // System-wide settings.
 
 std::shared_ptr<CoreAudioSampleRateProperty> AudioDevice::sampleRate() {
-  return firstUse(_sampleRate, [](auto self) { return CoreAudioSampleRateProperty::create(self); });
+  return wrapperOnFirstUse<CoreAudioSampleRateProperty>(_sampleRate);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::clockSource() {
-  return firstUse(_clockSource,
-                  [](auto self) { return CoreAudioTripletProperty::create(self, kAudioDevicePropertyClockSource); });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_clockSource, kAudioDevicePropertyClockSource);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::masterDevice() {
-  return firstUse(_masterDevice,
-                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_MasterDeviceID); });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_masterDevice, kZelnarCustomProperty_MasterDeviceID);
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioDevice::systemStatusText() {
-  return firstUse(_systemStatusText,
-                  [](auto self) { return CoreAudioStringProperty::create(self, kZelnarCustomProperty_ClockStatus); });
+  return wrapperOnFirstUse<CoreAudioStringProperty>(_systemStatusText, kZelnarCustomProperty_ClockStatus);
 }
 
 std::shared_ptr<CoreAudioHoldProperty> AudioDevice::peakHoldMode() {
-  return firstUse(_peakHoldMode,
-                  [](auto self) { return CoreAudioHoldProperty::create(self, kZelnarCustomProperty_PeakHoldMode); });
+  return wrapperOnFirstUse<CoreAudioHoldProperty>(_peakHoldMode, kZelnarCustomProperty_PeakHoldMode);
 }
 
 std::shared_ptr<CoreAudioHoldProperty> AudioDevice::overHoldMode() {
-  return firstUse(_overHoldMode,
-                  [](auto self) { return CoreAudioHoldProperty::create(self, kZelnarCustomProperty_OverHoldMode); });
+  return wrapperOnFirstUse<CoreAudioHoldProperty>(_overHoldMode, kZelnarCustomProperty_OverHoldMode);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::keyboardVolumeControls() {
-  return firstUse(_keyboardVolumeControls, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_MonitorOutputID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_keyboardVolumeControls, kZelnarCustomProperty_MonitorOutputID);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::autoLaunch() {
-  return firstUse(_autoLaunch, [](auto self) {
-    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_AutoLaunchPravenaControl);
-  });
+  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(_autoLaunch, kZelnarCustomProperty_AutoLaunchPravenaControl);
 }
 
 std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::snapShot() {
@@ -316,9 +286,8 @@ std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::_snapShotCheck() {
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::remoteButtonFunction() {
-  return firstUse(_remoteButtonFunction, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_RemoteButtonFunctionID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_remoteButtonFunction,
+                                                     kZelnarCustomProperty_RemoteButtonFunctionID);
 }
 
 std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> AudioDevice::remoteButtonAssignment() {
@@ -335,54 +304,40 @@ std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> AudioDevice::create
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::snapShotDirty() {
-  return firstUse(_snapShotDirty,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_SnapshotDirty); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_snapShotDirty, kZelnarCustomProperty_SnapshotDirty);
 }
 
 std::shared_ptr<CoreAudioNSArrayProperty> AudioDevice::versionInfo() {
-  return firstUse(_versionInfo,
-                  [](auto self) { return CoreAudioNSArrayProperty::create(self, kZelnarCustomProperty_VersionInfo); });
+  return wrapperOnFirstUse<CoreAudioNSArrayProperty>(_versionInfo, kZelnarCustomProperty_VersionInfo);
 }
 
 std::shared_ptr<CoreAudioPeakClearProperty> AudioDevice::clearPeakOverMeters() {
-  return firstUse(_clearPeakOverMeters, [](auto self) {
-    return CoreAudioPeakClearProperty::create(self, kZelnarCustomProperty_PeakMeterClear);
-  });
+  return wrapperOnFirstUse<CoreAudioPeakClearProperty>(_clearPeakOverMeters, kZelnarCustomProperty_PeakMeterClear);
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::talkBackOn() {
-  return firstUse(_talkBackOn, [](auto self) {
-    return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_MiscDeviceSettings,
-                                         kMiscDeviceSettingsTalkbackElement, kAudioObjectPropertyScopeGlobal);
-  });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_talkBackOn, kZelnarCustomProperty_MiscDeviceSettings,
+                                                  kMiscDeviceSettingsTalkbackElement, kAudioObjectPropertyScopeGlobal);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::talkBackDestination() {
-  return firstUse(_talkBackDestination, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_TalkbackDestinationID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_talkBackDestination, kZelnarCustomProperty_TalkbackDestinationID);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::talkBackSource() {
-  return firstUse(_talkBackSource, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_TalkbackSourceID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_talkBackSource, kZelnarCustomProperty_TalkbackSourceID);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::_controlFocus() {
-  return firstUse(_controlFocusSlot, [](auto self) {
-    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_MiscDeviceSettings,
-                                                  kMiscDeviceSettingsControlFocusElement,
-                                                  kAudioObjectPropertyScopeGlobal);
-  });
+  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(_controlFocusSlot, kZelnarCustomProperty_MiscDeviceSettings,
+                                                           kMiscDeviceSettingsControlFocusElement,
+                                                           kAudioObjectPropertyScopeGlobal);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::remoteReferenceLevel() {
-  return firstUse(_remoteReferenceLevel, [](auto self) {
-    return CoreAudioValueProperty<UInt32>::create(self, kZelnarCustomProperty_MiscDeviceSettings,
-                                                  kMiscDeviceSettingsRemoteReferenceLevelElement,
-                                                  kAudioObjectPropertyScopeGlobal);
-  });
+  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(
+      _remoteReferenceLevel, kZelnarCustomProperty_MiscDeviceSettings, kMiscDeviceSettingsRemoteReferenceLevelElement,
+      kAudioObjectPropertyScopeGlobal);
 }
 
 // ---------------------------------------------------------------------------

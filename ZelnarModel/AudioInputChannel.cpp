@@ -87,30 +87,15 @@ std::shared_ptr<mixerSoloPropertyProtocol> AudioInputChannel::solo() {
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::enabled() {
-  if (!_enabled) {
-    auto device = ownerDevice();
-    if (!device) return nullptr;
-    _enabled = CoreAudioBoolProperty::create(device, kZelnarCustomProperty_MixerChannelIsVisible, element);
-  }
-  return _enabled;
+  return deviceWrapperOnFirstUse(_enabled, kZelnarCustomProperty_MixerChannelIsVisible);
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::stereo() {
-  if (!_stereo) {
-    auto device = ownerDevice();
-    if (!device) return nullptr;
-    _stereo = CoreAudioBoolProperty::create(device, kZelnarCustomProperty_MixerChannelIsStereo, element);
-  }
-  return _stereo;
+  return deviceWrapperOnFirstUse(_stereo, kZelnarCustomProperty_MixerChannelIsStereo);
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioInputChannel::bottomLabel() {
-  if (!_bottomLabel) {
-    auto device = ownerDevice();
-    if (!device) return nullptr;
-    _bottomLabel = CoreAudioStringProperty::create(device, kZelnarCustomProperty_MixerChannelLabel, element);
-  }
-  return _bottomLabel;
+  return deviceWrapperOnFirstUse(_bottomLabel, kZelnarCustomProperty_MixerChannelLabel);
 }
 
 void AudioInputChannel::updateAllMuteStates() {
@@ -127,58 +112,47 @@ void AudioInputChannel::updateAllMuteStates() {
 // The input's own settings.
 
 std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::opticalIsSPDIF() {
-  return firstUse(_opticalIsSPDIF,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_OpticalFormat); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_opticalIsSPDIF, kZelnarCustomProperty_OpticalFormat);
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioInputChannel::topLabel() {
-  return firstUse(_topLabel,
-                  [](auto self) { return CoreAudioStringProperty::create(self, kZelnarCustomProperty_ElementName); });
+  return wrapperOnFirstUse<CoreAudioStringProperty>(_topLabel, kZelnarCustomProperty_ElementName);
 }
 
 std::shared_ptr<InputGainControl> AudioInputChannel::gain() {
-  return firstUse(_gain, [el = element](auto self) { return InputGainControl::create(self, el); });
+  return wrapperOnFirstUse<InputGainControl>(_gain, element);
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::phaseInvert() {
-  return firstUse(_phaseInvert,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_PhaseInverse); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_phaseInvert, kZelnarCustomProperty_PhaseInverse);
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::group() {
-  return firstUse(_group,
-                  [](auto self) { return CoreAudioGroupProperty::create(self, kZelnarCustomProperty_GroupID); });
+  return wrapperOnFirstUse<CoreAudioGroupProperty>(_group, kZelnarCustomProperty_GroupID);
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::phantomPower() {
-  return firstUse(_phantomPower,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_PhantomPower); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_phantomPower, kZelnarCustomProperty_PhantomPower);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::inputType() {
-  return firstUse(_inputType, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_AnalogIOTypeID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_inputType, kZelnarCustomProperty_AnalogIOTypeID);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::softLimit() {
-  return firstUse(_softLimit,
-                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_SoftLimitID); });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_softLimit, kZelnarCustomProperty_SoftLimitID);
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::highPassFilter() {
-  return firstUse(_highPassFilter,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_HighPassFilter); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_highPassFilter, kZelnarCustomProperty_HighPassFilter);
 }
 
 std::shared_ptr<BoolPropertyProtocol> AudioInputChannel::insertEnable() {
-  return firstUse(_insertEnable,
-                  [](auto self) { return CoreAudioBoolProperty::create(self, kZelnarCustomProperty_InsertEnable); });
+  return wrapperOnFirstUse<CoreAudioBoolProperty>(_insertEnable, kZelnarCustomProperty_InsertEnable);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioInputChannel::inputInsert() {
-  return firstUse(_inputInsert,
-                  [](auto self) { return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_InsertID); });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_inputInsert, kZelnarCustomProperty_InsertID);
 }
 
 std::optional<bool> AudioInputChannel::softLimitEnable() {

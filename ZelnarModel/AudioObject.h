@@ -157,6 +157,11 @@ class AudioObject : public std::enable_shared_from_this<AudioObject> {
     if (!slot) slot = make(shared_from_this());
     return slot;
   }
+  // The common case: the member made as Wrapper::create(this object, args...).
+  template <typename Wrapper, typename W, typename... Args>
+  std::shared_ptr<W> wrapperOnFirstUse(std::shared_ptr<W>& slot, const Args&... args) {
+    return firstUse(slot, [&](auto self) { return Wrapper::create(self, args...); });
+  }
 
   // Byte-level bodies of the typed reads and writes.
   OSStatus setRawValue(const void* bytes, UInt32 size, UInt32 sel, UInt32 qualifierSize, const void* qualifierData,

@@ -19,14 +19,11 @@ constexpr UInt32 kLastSpeakerSetOutput = 6;
 }  // namespace
 
 std::shared_ptr<CoreAudioStringProperty> AudioOutputChannel::label() {
-  return firstUse(_label,
-                  [](auto self) { return CoreAudioStringProperty::create(self, kZelnarCustomProperty_ElementName); });
+  return wrapperOnFirstUse<CoreAudioStringProperty>(_label, kZelnarCustomProperty_ElementName);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioOutputChannel::outputType() {
-  return firstUse(_outputType, [](auto self) {
-    return CoreAudioTripletProperty::create(self, kZelnarCustomProperty_AnalogIOTypeID);
-  });
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_outputType, kZelnarCustomProperty_AnalogIOTypeID);
 }
 
 std::optional<UInt32> AudioOutputChannel::sourceElement() const {

@@ -130,13 +130,7 @@ std::optional<bool> MonitorControl::sumToMono() { return FlagOf(_sum); }
 void MonitorControl::setSumToMono(std::optional<bool> on) { SetFlag(_sum, on); }
 
 std::shared_ptr<CoreAudioNestedProperty> MonitorControl::source() {
-  if (!_source) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _source = CoreAudioNestedProperty::create(owner, kZelnarCustomProperty_OutputSourceID, _dest,
-                                              kAudioObjectPropertyScopeOutput);
-  }
-  return _source;
+  return ownerWrapperOnFirstUse(_source, kZelnarCustomProperty_OutputSourceID, _dest, kAudioObjectPropertyScopeOutput);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,21 +214,11 @@ std::shared_ptr<MonitorControlWithAltSource> MonitorControlWithAltSource::create
 }
 
 std::shared_ptr<CoreAudioBoolProperty> MonitorControlWithAltSource::useAltSource() {
-  if (!_useAltSource) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _useAltSource = CoreAudioBoolProperty::create(owner, kZelnarCustomProperty_MiscDeviceSettings, _altSelect,
-                                                  kAudioObjectPropertyScopeGlobal);
-  }
-  return _useAltSource;
+  return ownerWrapperOnFirstUse(_useAltSource, kZelnarCustomProperty_MiscDeviceSettings, _altSelect,
+                                kAudioObjectPropertyScopeGlobal);
 }
 
 std::shared_ptr<CoreAudioNestedProperty> MonitorControlWithAltSource::altSource() {
-  if (!_altSource) {
-    auto owner = _owner.lock();
-    if (!owner) return nullptr;
-    _altSource = CoreAudioNestedProperty::create(owner, kZelnarCustomProperty_OutputSourceID, _altDest,
-                                                 kAudioObjectPropertyScopeOutput);
-  }
-  return _altSource;
+  return ownerWrapperOnFirstUse(_altSource, kZelnarCustomProperty_OutputSourceID, _altDest,
+                                kAudioObjectPropertyScopeOutput);
 }

@@ -106,6 +106,18 @@ class MonitorControl : public std::enable_shared_from_this<MonitorControl>, publ
  protected:
   // Makes the wrappers and their "default" closures.
   void setUp();
+  // A wrapper on the owner, made as Wrapper::create(owner, sel, element,
+  // scope) on first read; null while the owner is gone.
+  template <typename Wrapper>
+  std::shared_ptr<Wrapper> ownerWrapperOnFirstUse(std::shared_ptr<Wrapper>& slot, UInt32 sel, UInt32 element,
+                                                  UInt32 scope) {
+    if (!slot) {
+      auto owner = _owner.lock();
+      if (!owner) return nullptr;
+      slot = Wrapper::create(owner, sel, element, scope);
+    }
+    return slot;
+  }
   static std::optional<bool> FlagOf(const std::shared_ptr<CoreAudioValueProperty<UInt32>>& wrapper);
   static void SetFlag(const std::shared_ptr<CoreAudioValueProperty<UInt32>>& wrapper, std::optional<bool> on);
 

@@ -5,9 +5,7 @@
 std::shared_ptr<CoreAudioGroupProperty> CoreAudioGroupProperty::create(const std::shared_ptr<AudioObject>& owner,
                                                                        UInt32 sel, OptionalUInt32 el,
                                                                        OptionalUInt32 scope) {
-  auto wrapper = std::make_shared<CoreAudioGroupProperty>(owner, sel, el, scope);
-  wrapper->installListener();
-  return wrapper;
+  return makeListening<CoreAudioGroupProperty>(owner, sel, el, scope);
 }
 
 CoreAudioGroupProperty::~CoreAudioGroupProperty() { stopForwardingFrom(_groupID.get()); }

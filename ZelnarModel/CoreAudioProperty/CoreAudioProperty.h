@@ -72,6 +72,15 @@ class CoreAudioProperty : public std::enable_shared_from_this<CoreAudioProperty>
   static const std::vector<int>& notificationsBeingCalled();
 
  protected:
+  // A new wrapper with its listener installed, the first step of every
+  // wrapper's create.
+  template <typename Wrapper, typename... Args>
+  static std::shared_ptr<Wrapper> makeListening(Args&&... args) {
+    auto wrapper = std::make_shared<Wrapper>(std::forward<Args>(args)...);
+    wrapper->installListener();
+    return wrapper;
+  }
+
   // Registers `block` for the owner's object and the address it builds for
   // `sel`; fills the object ID and address used. False without an owner.
   bool addListenerBlock(UInt32 sel, const AudioObjectPropertyListenerBlock& block, UInt32& objectID,

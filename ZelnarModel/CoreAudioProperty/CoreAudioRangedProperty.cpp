@@ -37,9 +37,7 @@ CoreAudioRangedFloat64Property::CoreAudioRangedFloat64Property(const std::shared
 std::shared_ptr<CoreAudioRangedFloat64Property> CoreAudioRangedFloat64Property::create(
     const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope,
     AudioValueRange range) {
-  auto wrapper = std::make_shared<CoreAudioRangedFloat64Property>(owner, sel, el, scope, range);
-  wrapper->installListener();
-  return wrapper;
+  return makeListening<CoreAudioRangedFloat64Property>(owner, sel, el, scope, range);
 }
 
 std::optional<Float64> CoreAudioRangedFloat64Property::value() { return cachedFloat(); }
@@ -66,9 +64,7 @@ void CoreAudioRangedFloat64Property::setNormalizedValue(std::optional<Float64> p
 
 std::shared_ptr<CoreAudioMixerFaderProperty> CoreAudioMixerFaderProperty::create(
     const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope) {
-  auto wrapper = std::make_shared<CoreAudioMixerFaderProperty>(owner, sel, el, scope);
-  wrapper->installListener();
-  return wrapper;
+  return makeListening<CoreAudioMixerFaderProperty>(owner, sel, el, scope);
 }
 
 std::vector<scaleTableEntry> CoreAudioMixerFaderProperty::CreateScaleArray() {

@@ -18,9 +18,7 @@ CoreAudioSampleRateProperty::~CoreAudioSampleRateProperty() {
 
 std::shared_ptr<CoreAudioSampleRateProperty> CoreAudioSampleRateProperty::create(
     const std::shared_ptr<AudioObject>& owner) {
-  auto wrapper = std::make_shared<CoreAudioSampleRateProperty>(owner);
-  wrapper->installListener();
-  return wrapper;
+  return makeListening<CoreAudioSampleRateProperty>(owner);
 }
 
 std::shared_ptr<CoreAudioValueProperty<Float64>> CoreAudioSampleRateProperty::nominalRate() {
@@ -85,9 +83,7 @@ CoreAudioHoldProperty::~CoreAudioHoldProperty() { stopForwardingFrom(_hold.get()
 
 std::shared_ptr<CoreAudioHoldProperty> CoreAudioHoldProperty::create(const std::shared_ptr<AudioObject>& owner,
                                                                      UInt32 sel) {
-  auto wrapper = std::make_shared<CoreAudioHoldProperty>(owner, sel);
-  wrapper->installListener();
-  return wrapper;
+  return makeListening<CoreAudioHoldProperty>(owner, sel);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioHoldProperty::hold() { return makeInner(_hold, _selector); }
@@ -136,9 +132,7 @@ CoreAudioSpeakerSetProperty::~CoreAudioSpeakerSetProperty() { stopForwardingFrom
 
 std::shared_ptr<CoreAudioSpeakerSetProperty> CoreAudioSpeakerSetProperty::create(
     const std::shared_ptr<AudioObject>& owner) {
-  auto wrapper = std::make_shared<CoreAudioSpeakerSetProperty>(owner);
-  wrapper->installListener();
-  return wrapper;
+  return makeListening<CoreAudioSpeakerSetProperty>(owner);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioSpeakerSetProperty::speakerSetSelections() {

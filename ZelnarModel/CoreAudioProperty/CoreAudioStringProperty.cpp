@@ -6,8 +6,7 @@
 std::shared_ptr<CoreAudioStringProperty> CoreAudioStringProperty::create(const std::shared_ptr<AudioObject>& owner,
                                                                          UInt32 sel, OptionalUInt32 el,
                                                                          OptionalUInt32 scope) {
-  auto wrapper = std::make_shared<CoreAudioStringProperty>(owner, sel, el, scope);
-  wrapper->installListener();
+  auto wrapper = makeListening<CoreAudioStringProperty>(owner, sel, el, scope);
   // The first read fills the cache silently.
   wrapper->updateFromHardware();
   return wrapper;
@@ -71,8 +70,7 @@ void CoreAudioStringProperty::setValue(std::optional<std::string> newValue) {
 
 std::shared_ptr<CoreAudioDictionaryProperty> CoreAudioDictionaryProperty::create(
     const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope) {
-  auto wrapper = std::make_shared<CoreAudioDictionaryProperty>(owner, sel, el, scope);
-  wrapper->installListener();
+  auto wrapper = makeListening<CoreAudioDictionaryProperty>(owner, sel, el, scope);
   wrapper->_changeComingFromHAL = true;
   wrapper->updateFromHardware();
   return wrapper;
@@ -113,8 +111,7 @@ void CoreAudioDictionaryProperty::setValue(std::optional<CFDictionaryPtr> newVal
 std::shared_ptr<CoreAudioNSArrayProperty> CoreAudioNSArrayProperty::create(const std::shared_ptr<AudioObject>& owner,
                                                                            UInt32 sel, OptionalUInt32 el,
                                                                            OptionalUInt32 scope) {
-  auto wrapper = std::make_shared<CoreAudioNSArrayProperty>(owner, sel, el, scope);
-  wrapper->installListener();
+  auto wrapper = makeListening<CoreAudioNSArrayProperty>(owner, sel, el, scope);
   wrapper->updateFromHardware();
   return wrapper;
 }

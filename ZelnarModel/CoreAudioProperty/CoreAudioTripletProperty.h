@@ -54,8 +54,7 @@ class CoreAudioTripletProperty : public CoreAudioProperty, public virtual Triple
   template <typename Derived>
   static std::shared_ptr<Derived> createAs(const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el,
                                            OptionalUInt32 scope) {
-    auto wrapper = std::make_shared<Derived>(owner, sel, el, scope);
-    wrapper->installListener();
+    auto wrapper = makeListening<Derived>(owner, sel, el, scope);
     wrapper->updateFromHardware();
     return wrapper;
   }

@@ -25,8 +25,7 @@ class CoreAudioValueProperty : public CoreAudioProperty {
   static std::shared_ptr<CoreAudioValueProperty> create(const std::shared_ptr<AudioObject>& owner, UInt32 sel,
                                                         OptionalUInt32 el = std::nullopt,
                                                         OptionalUInt32 scope = std::nullopt) {
-    auto wrapper = std::make_shared<CoreAudioValueProperty>(owner, sel, el, scope);
-    wrapper->installListener();
+    auto wrapper = makeListening<CoreAudioValueProperty>(owner, sel, el, scope);
     wrapper->_changeComingFromHAL = true;
     wrapper->updateFromHardware();
     return wrapper;
