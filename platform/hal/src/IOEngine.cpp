@@ -466,14 +466,16 @@ bool IOEngine::Device::runCycle() {
   info.mMainHostTime = stamp(now);
   info.mDeviceHostTime = info.mMainHostTime;
 
+  // One operation of the plug-in over every stream of one direction.
+  auto perform = [&](UInt32 operation, std::vector<StreamIO>& streams) {
+    if (t.BeginIOOperation) t.BeginIOOperation(driver.ref, id, ioClientID, operation, frames, &info);
+    for (auto& s : streams)
+      t.DoIOOperation(driver.ref, id, s.id, ioClientID, operation, frames, &info, s.ioBuffer.data(), nullptr);
+    if (t.EndIOOperation) t.EndIOOperation(driver.ref, id, ioClientID, operation, frames, &info);
+  };
+
   // Input: the plug-in fills each stream's buffer, the clients read Float32.
-  if (willRead) {
-    if (t.BeginIOOperation) t.BeginIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationReadInput, frames, &info);
-    for (auto& s : inputs)
-      t.DoIOOperation(driver.ref, id, s.id, ioClientID, kAudioServerPlugInIOOperationReadInput, frames, &info,
-                      s.ioBuffer.data(), nullptr);
-    if (t.EndIOOperation) t.EndIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationReadInput, frames, &info);
-  }
+  if (willRead) perform(kAudioServerPlugInIOOperationReadInput, inputs);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     auto& s = inputs[i];
     float* dst = inputFloats.data() + s.floatOffset;
@@ -522,13 +524,7 @@ bool IOEngine::Device::runCycle() {
       std::memset(s.ioBuffer.data(), 0, s.ioBuffer.size());
     }
   }
-  if (willWrite) {
-    if (t.BeginIOOperation) t.BeginIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationWriteMix, frames, &info);
-    for (auto& s : outputs)
-      t.DoIOOperation(driver.ref, id, s.id, ioClientID, kAudioServerPlugInIOOperationWriteMix, frames, &info,
-                      s.ioBuffer.data(), nullptr);
-    if (t.EndIOOperation) t.EndIOOperation(driver.ref, id, ioClientID, kAudioServerPlugInIOOperationWriteMix, frames, &info);
-  }
+  if (willWrite) perform(kAudioServerPlugInIOOperationWriteMix, outputs);
 
   nextCycleSample += frames;
   cycles.fetch_add(1, std::memory_order_relaxed);

@@ -119,6 +119,16 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // One request and its reply body (after the status). A missing reply
   // (no connection, or the connection went) answers NotRunning.
   OSStatus call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply);
+  // A call whose reply body `read` takes apart; a body it cannot read is
+  // the server's error.
+  template <typename Read>
+  OSStatus callAndRead(MessageType type, const wire::Writer& body, Read read) {
+    std::vector<std::uint8_t> reply;
+    OSStatus status = call(type, body, &reply);
+    if (status != kAudioHardwareNoError) return status;
+    wire::Reader r(reply.data(), reply.size());
+    return read(r) ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
+  }
   void send(MessageType type, const wire::Writer& body);  // no reply expected
 
   bool connected() {
@@ -638,14 +648,12 @@ OSStatus SocketTransport::isPropertySettable(AudioObjectID objectID, const Audio
   }
   wire::Writer w;
   w.u32(objectID).address(address);
-  std::vector<std::uint8_t> reply;
-  OSStatus status = impl_->call(MessageType::IsSettable, w, &reply);
-  if (status != kAudioHardwareNoError) return status;
-  wire::Reader r(reply.data(), reply.size());
-  std::uint8_t settable = 0;
-  if (!r.u8(&settable)) return kAudioHardwareUnspecifiedError;
-  *outIsSettable = settable != 0;
-  return kAudioHardwareNoError;
+  return impl_->callAndRead(MessageType::IsSettable, w, [&](wire::Reader& r) {
+    std::uint8_t settable = 0;
+    if (!r.u8(&settable)) return false;
+    *outIsSettable = settable != 0;
+    return true;
+  });
 }
 
 OSStatus SocketTransport::getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
@@ -662,14 +670,12 @@ OSStatus SocketTransport::getPropertyDataSize(AudioObjectID objectID, const Audi
   wire::Writer w;
   OSStatus status = BeginPropertyRequest(*impl_, objectID, address, qualifierDataSize, qualifierData, &shape, &w);
   if (status != kAudioHardwareNoError) return status;
-  std::vector<std::uint8_t> reply;
-  status = impl_->call(MessageType::GetSize, w, &reply);
-  if (status != kAudioHardwareNoError) return status;
-  wire::Reader r(reply.data(), reply.size());
-  std::uint32_t size;
-  if (!r.u32(&size)) return kAudioHardwareUnspecifiedError;
-  *outDataSize = size;
-  return kAudioHardwareNoError;
+  return impl_->callAndRead(MessageType::GetSize, w, [&](wire::Reader& r) {
+    std::uint32_t size;
+    if (!r.u32(&size)) return false;
+    *outDataSize = size;
+    return true;
+  });
 }
 
 OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
@@ -743,14 +749,12 @@ OSStatus SocketTransport::setPropertyData(AudioObjectID objectID, const AudioObj
 OSStatus SocketTransport::getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) {
   wire::Writer w;
   w.u32(deviceID);
-  std::vector<std::uint8_t> reply;
-  OSStatus status = impl_->call(MessageType::GetCurrentTime, w, &reply);
-  if (status != kAudioHardwareNoError) return status;
-  wire::Reader r(reply.data(), reply.size());
-  std::vector<std::uint8_t> bytes;
-  if (!r.bytes(&bytes) || bytes.size() != sizeof(AudioTimeStamp)) return kAudioHardwareUnspecifiedError;
-  std::memcpy(outTime, bytes.data(), sizeof *outTime);
-  return kAudioHardwareNoError;
+  return impl_->callAndRead(MessageType::GetCurrentTime, w, [&](wire::Reader& r) {
+    std::vector<std::uint8_t> bytes;
+    if (!r.bytes(&bytes) || bytes.size() != sizeof(AudioTimeStamp)) return false;
+    std::memcpy(outTime, bytes.data(), sizeof *outTime);
+    return true;
+  });
 }
 
 void SocketTransport::setChangeSink(ChangeSink sink) {
@@ -780,26 +784,19 @@ OSStatus SocketTransport::advanceServerClock(std::uint64_t nanoseconds, std::uin
                                              std::uint64_t* outHostTime) {
   wire::Writer w;
   w.u64(nanoseconds).u64(step);
-  std::vector<std::uint8_t> reply;
-  OSStatus status = impl_->call(MessageType::AdvanceClock, w, &reply);
-  if (status != kAudioHardwareNoError) return status;
-  wire::Reader r(reply.data(), reply.size());
-  std::uint64_t now = 0;
-  if (!r.u64(&now)) return kAudioHardwareUnspecifiedError;
-  if (outHostTime) *outHostTime = now;
-  return kAudioHardwareNoError;
+  return impl_->callAndRead(MessageType::AdvanceClock, w, [&](wire::Reader& r) {
+    std::uint64_t now = 0;
+    if (!r.u64(&now)) return false;
+    if (outHostTime) *outHostTime = now;
+    return true;
+  });
 }
 
 OSStatus SocketTransport::simulatedUnitSetting(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
                                                std::uint8_t index2, std::vector<std::uint8_t>* outData) {
   wire::Writer w;
   w.u32(unit).u8(property).u8(index1).u8(index2);
-  std::vector<std::uint8_t> reply;
-  OSStatus status = impl_->call(MessageType::UnitSetting, w, &reply);
-  if (status != kAudioHardwareNoError) return status;
-  wire::Reader r(reply.data(), reply.size());
-  if (!r.bytes(outData)) return kAudioHardwareUnspecifiedError;
-  return kAudioHardwareNoError;
+  return impl_->callAndRead(MessageType::UnitSetting, w, [&](wire::Reader& r) { return r.bytes(outData); });
 }
 
 OSStatus SocketTransport::simulatedUnitFrontPanelChange(std::uint32_t unit, std::uint8_t property,
@@ -815,14 +812,12 @@ OSStatus SocketTransport::simulatedUnitPacketCount(std::uint32_t unit, std::uint
                                                    std::uint8_t index2, std::uint32_t* outCount) {
   wire::Writer w;
   w.u32(unit).u8(property).u8(index1).u8(index2);
-  std::vector<std::uint8_t> reply;
-  OSStatus status = impl_->call(MessageType::UnitPacketCount, w, &reply);
-  if (status != kAudioHardwareNoError) return status;
-  wire::Reader r(reply.data(), reply.size());
-  std::uint32_t count = 0;
-  if (!r.u32(&count)) return kAudioHardwareUnspecifiedError;
-  if (outCount) *outCount = count;
-  return kAudioHardwareNoError;
+  return impl_->callAndRead(MessageType::UnitPacketCount, w, [&](wire::Reader& r) {
+    std::uint32_t count = 0;
+    if (!r.u32(&count)) return false;
+    if (outCount) *outCount = count;
+    return true;
+  });
 }
 
 OSStatus SocketTransport::waitUntilServerQuiet() {
