@@ -15,6 +15,17 @@ class CoreAudioPropertyTest : public ModelTest {
     ModelTest::SetUp();
     owner = std::make_shared<AudioObject>(kDevice);
   }
+  // The server announces a change of the property; the main loop runs the
+  // listener blocks.
+  void announce() {
+    server->notify(kDevice, kSel);
+    PumpMainLoop();
+  }
+  // The server's value changes and is announced.
+  void changeOnServer(UInt32 value) {
+    server->setRaw<UInt32>(kDevice, kSel, value);
+    announce();
+  }
   std::shared_ptr<AudioObject> owner;
 };
 
@@ -113,25 +124,20 @@ TEST_F(CoreAudioPropertyTest, ListenerFollowsWrapperAndOwnerLifetimes) {
   auto wrapper = CoreAudioValueProperty<UInt32>::create(owner, kSel);
   int calls = 0;
   wrapper->addChangeNotificationForName("default", [&] { ++calls; });
-  server->setRaw<UInt32>(kDevice, kSel, 2);
-  server->notify(kDevice, kSel);
-  PumpMainLoop();
+  changeOnServer(2);
   EXPECT_EQ(wrapper->value(), 2u);
   EXPECT_EQ(calls, 1);
 
   // Owner gone: notices still arrive and change nothing.
   owner.reset();
-  server->setRaw<UInt32>(kDevice, kSel, 3);
-  server->notify(kDevice, kSel);
-  PumpMainLoop();
+  changeOnServer(3);
   EXPECT_EQ(wrapper->value(), 2u);
   EXPECT_EQ(calls, 1);
 
   // Wrapper gone: its block no longer reads anything.
   wrapper.reset();
   server->clearCounts();
-  server->notify(kDevice, kSel);
-  PumpMainLoop();
+  announce();
   EXPECT_EQ(server->reads(kSel), 0);
 }
 
@@ -140,14 +146,12 @@ TEST_F(CoreAudioPropertyTest, EachInstallRegistersAnotherBlockAndRemovalTakesThe
   auto wrapper = CoreAudioValueProperty<UInt32>::create(owner, kSel);
   wrapper->installListener();
   server->clearCounts();
-  server->notify(kDevice, kSel);
-  PumpMainLoop();
+  announce();
   int twoBlocks = server->dataReads(kSel);
   EXPECT_EQ(twoBlocks, 2);
   wrapper->removeListener();
   server->clearCounts();
-  server->notify(kDevice, kSel);
-  PumpMainLoop();
+  announce();
   EXPECT_EQ(server->dataReads(kSel), 1) << "the first block stays for the wrapper's lifetime";
 }
 

@@ -69,6 +69,13 @@ class DevicesManagerTest : public ModelTest {
     server->notify(1, FourCC("ownd"));
     PumpMainLoop();
   }
+  // The manager with the application's listener, once its start-up
+  // devicesAdded has come from the main queue.
+  std::shared_ptr<CoreAudioDevicesManager> startForApp() {
+    auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{app});
+    PumpMainLoop();
+    return manager;
+  }
   std::shared_ptr<TestListener> app = std::make_shared<TestListener>(std::vector<std::string>{kInterface});
   std::shared_ptr<TestListener> everything = std::make_shared<TestListener>(std::nullopt);
 };
@@ -92,8 +99,7 @@ TEST_F(DevicesManagerTest, StartUpWithoutInterfaceGivesOneEmptyAddedAfterTheInit
 
 TEST_F(DevicesManagerTest, StartUpWithTwoUnitsListsThemInUnitOrder) {
   attachInterface({kUnitA, kUnitB});
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{app});
-  PumpMainLoop();
+  auto manager = startForApp();
   ASSERT_EQ(app->events.size(), 1u);
   EXPECT_TRUE(app->events[0].added);
   EXPECT_EQ(IDs(app->events[0].devices), (std::vector<UInt32>{kUnitA, kUnitB}));
@@ -113,8 +119,7 @@ TEST_F(DevicesManagerTest, StartUpWithTwoUnitsListsThemInUnitOrder) {
 
 TEST_F(DevicesManagerTest, FirstUnitLeavingReplacesTheSecond) {
   attachInterface({kUnitA, kUnitB});
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{app});
-  PumpMainLoop();
+  auto manager = startForApp();
   ASSERT_EQ(app->events.size(), 1u);
   auto oldB = app->events[0].devices[1];
 
@@ -137,8 +142,7 @@ TEST_F(DevicesManagerTest, FirstUnitLeavingReplacesTheSecond) {
 
 TEST_F(DevicesManagerTest, LastUnitLeavingIsOnlyRemoved) {
   attachInterface({kUnitA, kUnitB});
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{app});
-  PumpMainLoop();
+  auto manager = startForApp();
   server->setCustomArray(kDevice, FourCC("APOw"), {kUnitA});
   ownedObjectsChanged();
   ASSERT_EQ(app->events.size(), 2u);
@@ -149,8 +153,7 @@ TEST_F(DevicesManagerTest, LastUnitLeavingIsOnlyRemoved) {
 
 TEST_F(DevicesManagerTest, DeviceLeavingTakesItsUnitsAndUnreadableListsChangeNothing) {
   attachInterface({kUnitA});
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{app});
-  PumpMainLoop();
+  auto manager = startForApp();
   ASSERT_EQ(app->events.size(), 1u);
 
   server->property(1, FourCC("ownd")).failRead = kAudioHardwareUnspecifiedError;

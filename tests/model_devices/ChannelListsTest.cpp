@@ -123,8 +123,7 @@ TEST_F(ChannelListsTest, AnalogInputsFillUpToTheAnalogOutputsThenTheRestThenTheM
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     c.script(*server);
     auto device = AudioDevice::create(kDevice);
     ExpectLayout(Layout(device->inputChannels()), c.inputs);
@@ -187,8 +186,7 @@ TEST_F(ChannelListsTest, MonitorOutputsAreHeadphonesWithALevelThenMain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     if (c.hp1) server->setCustomValue<UInt32>(kDevice, FourCC("AEl3"), 10, kGlob, 2);
     if (c.hp2) server->setCustomValue<UInt32>(kDevice, FourCC("AEl3"), 10, kGlob, 3);
     auto device = AudioDevice::create(kDevice);

@@ -72,8 +72,7 @@ TEST_F(ChannelTest, HoldModesComeFromTheOwnerDevice) {
   for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{0, meterMode::off}, Case{1, meterMode::twoSeconds},
                         Case{5, meterMode::infinite}}) {
     SCOPED_TRACE(c.raw.value_or(999));
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     if (c.raw) server->setCustomValue<UInt32>(kDevice, FourCC("AEs6"), *c.raw);
     if (c.raw) server->setCustomValue<UInt32>(kDevice, FourCC("AEs5"), *c.raw);
     auto device = AudioDevice::create(kDevice);
@@ -162,8 +161,7 @@ TEST_F(ChannelTest, AnalogInputTypeMicPreAndFocus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     std::vector<UInt32> ids;
     for (const auto& [id, name] : c.names) ids.push_back(id);
     server->setCustomArray(kDevice, FourCC("AErM"), ids, kInpt, 1);
@@ -248,8 +246,7 @@ TEST_F(ChannelTest, SpeakerOutputsFollowTheMainOutputMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     if (c.mode) server->setCustomValue<UInt32>(kDevice, FourCC("AEog"), *c.mode, kGlob, 0x01000001);
     auto device = AudioDevice::create(kDevice);
     auto unit = AudioSubDevice::create(kUnitA, device, 0);

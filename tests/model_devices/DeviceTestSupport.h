@@ -50,6 +50,12 @@ class DeviceModelTest : public ModelTest {
     ModelTest::SetUp();
     server->setCustomSelectors(kDevice, ModelCustomSelectors());
   }
+  // A new fake server in place of the current one, with the same custom
+  // selectors: each case of a table starts from nothing.
+  void freshServer() {
+    server = FakeAudioServer::Install();
+    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+  }
 
   void probe(UInt32 scope, UInt32 element, UInt32 kind) { Probe(*server, scope, element, kind); }
   void probeRun(UInt32 scope, UInt32 first, UInt32 last, UInt32 kind, UInt32 unitByte = 0) {

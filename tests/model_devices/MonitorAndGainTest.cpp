@@ -12,6 +12,15 @@ namespace {
 
 constexpr UInt32 kMainElement = 1;
 
+// A table case's write: its position when it gives one, else its value.
+template <typename Control>
+void Write(Control& control, std::optional<Float64> position, std::optional<Float64> value) {
+  if (position)
+    control.setNormalizedValue(position);
+  else
+    control.setValue(value);
+}
+
 class MonitorTest : public DeviceModelTest {
  protected:
   std::shared_ptr<MonitorControlWithAltSource> mainOut(std::optional<UInt32> level,
@@ -49,13 +58,9 @@ TEST_F(MonitorTest, ValueWritesTheAttenuationClampedToTheRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     auto control = mainOut(30, c.range);
-    if (c.position)
-      control->setNormalizedValue(c.position);
-    else
-      control->setValue(c.value);
+    Write(*control, c.position, c.value);
     if (c.raw) {
       ASSERT_EQ(server->writesOf(FourCC("AEl3")).size(), 1u);
       EXPECT_EQ(lastWrittenUInt32(FourCC("AEl3")), *c.raw);
@@ -73,8 +78,7 @@ TEST_F(MonitorTest, ReadsAndPositions) {
   EXPECT_EQ(control->maxValue(), 60.0);
   EXPECT_EQ(control->minValue(), -0.0);
 
-  server = FakeAudioServer::Install();
-  server->setCustomSelectors(kDevice, ModelCustomSelectors());
+  freshServer();
   auto unread = mainOut(std::nullopt, std::nullopt);
   EXPECT_FALSE(unread->value().has_value());
   EXPECT_FALSE(unread->normalizedValue().has_value());
@@ -82,8 +86,7 @@ TEST_F(MonitorTest, ReadsAndPositions) {
   EXPECT_EQ(unread->minValue(), 0.0);
 
   // An empty range has no position (no division by zero).
-  server = FakeAudioServer::Install();
-  server->setCustomSelectors(kDevice, ModelCustomSelectors());
+  freshServer();
   auto empty = mainOut(10, AudioValueRange{-20, -20});
   EXPECT_FALSE(empty->normalizedValue().has_value());
 }
@@ -95,14 +98,12 @@ TEST_F(MonitorTest, IncrementMovesTheAttenuation) {
   };
   for (const Case& c : {Case{3, 17}, Case{-100, 64}, Case{25, 0}}) {
     SCOPED_TRACE(c.steps);
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     auto control = mainOut(20, AudioValueRange{-64, 0});
     control->increment(c.steps);
     EXPECT_EQ(lastWrittenUInt32(FourCC("AEl3")), c.raw);
   }
-  server = FakeAudioServer::Install();
-  server->setCustomSelectors(kDevice, ModelCustomSelectors());
+  freshServer();
   auto unread = mainOut(std::nullopt, std::nullopt);
   unread->increment(3);
   EXPECT_TRUE(server->writesOf(FourCC("AEl3")).empty());
@@ -223,13 +224,9 @@ TEST_F(GainTest, ValueIsClampedToTheRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server = FakeAudioServer::Install();
-    server->setCustomSelectors(kDevice, ModelCustomSelectors());
+    freshServer();
     auto control = gain(50, c.range);
-    if (c.position)
-      control->setNormalizedValue(c.position);
-    else
-      control->setValue(c.value);
+    Write(*control, c.position, c.value);
     if (c.written) {
       ASSERT_EQ(server->writesOf(FourCC("AEmg")).size(), 1u);
       EXPECT_EQ(lastWrittenUInt32(FourCC("AEmg")), *c.written);
@@ -244,15 +241,13 @@ TEST_F(GainTest, ReadsAndEmptyRange) {
   EXPECT_EQ(control->value(), 40.0);
   EXPECT_EQ(control->normalizedValue(), 0.5);
 
-  server = FakeAudioServer::Install();
-  server->setCustomSelectors(kDevice, ModelCustomSelectors());
+  freshServer();
   auto unread = gain(std::nullopt, std::nullopt);
   EXPECT_FALSE(unread->value().has_value());
   EXPECT_EQ(unread->minValue(), 0.0);
   EXPECT_EQ(unread->maxValue(), 64.0);
 
-  server = FakeAudioServer::Install();
-  server->setCustomSelectors(kDevice, ModelCustomSelectors());
+  freshServer();
   auto empty = gain(20, AudioValueRange{20, 20});
   EXPECT_FALSE(empty->normalizedValue().has_value()) << "no division by zero";
 }
