@@ -20,6 +20,17 @@ constexpr UInt32 kInputTypeMic = 3;
 constexpr UInt32 kInputTypeInstrument = 4;
 constexpr char kMicName[] = "Mic";
 constexpr UInt32 kMixerIndexMask = 0xF;
+
+// One slider per mixer of the device, make(mixer) each; none without a device.
+template <typename Make>
+std::vector<std::shared_ptr<SliderPropertyProtocol>> SliderPerMixer(const std::shared_ptr<AudioDevice>& device,
+                                                                    Make make) {
+  std::vector<std::shared_ptr<SliderPropertyProtocol>> list;
+  if (!device) return list;
+  const int mixers = device->numberOfMixers();
+  for (int m = 0; m < mixers; ++m) list.push_back(make(m));
+  return list;
+}
 }  // namespace
 
 AudioInputChannel::~AudioInputChannel() = default;
@@ -39,25 +50,18 @@ UInt32 AudioInputChannel::mixerElement(int mixer) const {
 }
 
 std::vector<std::shared_ptr<SliderPropertyProtocol>> AudioInputChannel::CreateFaders() {
-  std::vector<std::shared_ptr<SliderPropertyProtocol>> list;
   auto device = ownerDevice();
-  if (!device) return list;
-  int mixers = device->numberOfMixers();
-  for (int m = 0; m < mixers; ++m)
-    list.push_back(
-        CoreAudioMixerFaderProperty::create(device, kZelnarCustomProperty_MixerChannelLevel, mixerElement(m)));
-  return list;
+  return SliderPerMixer(device, [&](int m) {
+    return CoreAudioMixerFaderProperty::create(device, kZelnarCustomProperty_MixerChannelLevel, mixerElement(m));
+  });
 }
 
 std::vector<std::shared_ptr<SliderPropertyProtocol>> AudioInputChannel::CreatePans() {
-  std::vector<std::shared_ptr<SliderPropertyProtocol>> list;
   auto device = ownerDevice();
-  if (!device) return list;
-  int mixers = device->numberOfMixers();
-  for (int m = 0; m < mixers; ++m)
-    list.push_back(CoreAudioRangedFloat64Property::create(device, kZelnarCustomProperty_MixerChannelPan,
-                                                          mixerElement(m), std::nullopt, kPanRange));
-  return list;
+  return SliderPerMixer(device, [&](int m) {
+    return CoreAudioRangedFloat64Property::create(device, kZelnarCustomProperty_MixerChannelPan, mixerElement(m),
+                                                  std::nullopt, kPanRange);
+  });
 }
 
 const std::vector<std::shared_ptr<SliderPropertyProtocol>>& AudioInputChannel::faders() {

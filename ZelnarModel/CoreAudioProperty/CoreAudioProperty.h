@@ -80,6 +80,13 @@ class CoreAudioProperty : public std::enable_shared_from_this<CoreAudioProperty>
     wrapper->installListener();
     return wrapper;
   }
+  // The same, with its cache filled by a first, silent read.
+  template <typename Wrapper, typename... Args>
+  static std::shared_ptr<Wrapper> makeListeningAndRead(Args&&... args) {
+    auto wrapper = makeListening<Wrapper>(std::forward<Args>(args)...);
+    wrapper->updateFromHardware();
+    return wrapper;
+  }
 
   // Registers `block` for the owner's object and the address it builds for
   // `sel`; fills the object ID and address used. False without an owner.

@@ -6,10 +6,7 @@
 std::shared_ptr<CoreAudioStringProperty> CoreAudioStringProperty::create(const std::shared_ptr<AudioObject>& owner,
                                                                          UInt32 sel, OptionalUInt32 el,
                                                                          OptionalUInt32 scope) {
-  auto wrapper = makeListening<CoreAudioStringProperty>(owner, sel, el, scope);
-  // The first read fills the cache silently.
-  wrapper->updateFromHardware();
-  return wrapper;
+  return makeListeningAndRead<CoreAudioStringProperty>(owner, sel, el, scope);
 }
 
 bool CoreAudioStringProperty::readText(AudioObject& owner) {
@@ -111,9 +108,7 @@ void CoreAudioDictionaryProperty::setValue(std::optional<CFDictionaryPtr> newVal
 std::shared_ptr<CoreAudioNSArrayProperty> CoreAudioNSArrayProperty::create(const std::shared_ptr<AudioObject>& owner,
                                                                            UInt32 sel, OptionalUInt32 el,
                                                                            OptionalUInt32 scope) {
-  auto wrapper = makeListening<CoreAudioNSArrayProperty>(owner, sel, el, scope);
-  wrapper->updateFromHardware();
-  return wrapper;
+  return makeListeningAndRead<CoreAudioNSArrayProperty>(owner, sel, el, scope);
 }
 
 void CoreAudioNSArrayProperty::updateFromHardware() {

@@ -72,9 +72,7 @@ class CoreAudioValueArrayProperty : public CoreAudioProperty {
   static std::shared_ptr<CoreAudioValueArrayProperty> create(const std::shared_ptr<AudioObject>& owner, UInt32 sel,
                                                              OptionalUInt32 el = std::nullopt,
                                                              OptionalUInt32 scope = std::nullopt) {
-    auto wrapper = makeListening<CoreAudioValueArrayProperty>(owner, sel, el, scope);
-    wrapper->updateFromHardware();
-    return wrapper;
+    return makeListeningAndRead<CoreAudioValueArrayProperty>(owner, sel, el, scope);
   }
 
   std::optional<std::vector<T>> value() const { return _value; }

@@ -54,9 +54,7 @@ class CoreAudioTripletProperty : public CoreAudioProperty, public virtual Triple
   template <typename Derived>
   static std::shared_ptr<Derived> createAs(const std::shared_ptr<AudioObject>& owner, UInt32 sel, OptionalUInt32 el,
                                            OptionalUInt32 scope) {
-    auto wrapper = makeListening<Derived>(owner, sel, el, scope);
-    wrapper->updateFromHardware();
-    return wrapper;
+    return makeListeningAndRead<Derived>(owner, sel, el, scope);
   }
   std::shared_ptr<CoreAudioValueProperty<UInt32>> currentIDProperty();
   // True when the cache changed. Called with theLock held.

@@ -12,13 +12,23 @@ namespace {
 
 constexpr UInt32 kMainElement = 1;
 
-// A table case's write: its position when it gives one, else its value.
+// A case of a write table: the range the server gives, what is written and
+// the raw value that reaches the server.
+struct WriteCase {
+  const char* what;
+  std::optional<AudioValueRange> range;
+  std::optional<Float64> value;
+  std::optional<Float64> position;  // written instead of the value
+  std::optional<UInt32> raw;        // absent: nothing is written
+};
+
+// A case's write: its position when it gives one, else its value.
 template <typename Control>
-void Write(Control& control, std::optional<Float64> position, std::optional<Float64> value) {
-  if (position)
-    control.setNormalizedValue(position);
+void Write(Control& control, const WriteCase& c) {
+  if (c.position)
+    control.setNormalizedValue(c.position);
   else
-    control.setValue(value);
+    control.setValue(c.value);
 }
 
 class MonitorTest : public DeviceModelTest {
@@ -35,14 +45,7 @@ class MonitorTest : public DeviceModelTest {
 
 TEST_F(MonitorTest, ValueWritesTheAttenuationClampedToTheRange) {
   const Float64 nan = std::numeric_limits<Float64>::quiet_NaN();
-  struct Case {
-    const char* what;
-    std::optional<AudioValueRange> range;
-    std::optional<Float64> value;
-    std::optional<Float64> position;  // written instead of the value
-    std::optional<UInt32> raw;        // absent: nothing is written
-  };
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"no range, -70", std::nullopt, -70.0, std::nullopt, 64},
       {"no range, 5", std::nullopt, 5.0, std::nullopt, 0},
       {"no range, -12.9", std::nullopt, -12.9, std::nullopt, 12},
@@ -60,7 +63,7 @@ TEST_F(MonitorTest, ValueWritesTheAttenuationClampedToTheRange) {
     SCOPED_TRACE(c.what);
     freshServer();
     auto control = mainOut(30, c.range);
-    Write(*control, c.position, c.value);
+    Write(*control, c);
     if (c.raw) {
       ASSERT_EQ(server->writesOf(FourCC("AEl3")).size(), 1u);
       EXPECT_EQ(lastWrittenUInt32(FourCC("AEl3")), *c.raw);
@@ -203,15 +206,8 @@ class GainTest : public DeviceModelTest {
 
 TEST_F(GainTest, ValueIsClampedToTheRange) {
   const Float64 nan = std::numeric_limits<Float64>::quiet_NaN();
-  struct Case {
-    const char* what;
-    std::optional<AudioValueRange> range;
-    std::optional<Float64> value;
-    std::optional<Float64> position;
-    std::optional<UInt32> written;
-  };
   const AudioValueRange mic{0, 85};
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"90 in 0...85", mic, 90.0, std::nullopt, 85},
       {"-3 in 0...85", mic, -3.0, std::nullopt, 0},
       {"20.7 in 0...85", mic, 20.7, std::nullopt, 20},
@@ -226,10 +222,10 @@ TEST_F(GainTest, ValueIsClampedToTheRange) {
     SCOPED_TRACE(c.what);
     freshServer();
     auto control = gain(50, c.range);
-    Write(*control, c.position, c.value);
-    if (c.written) {
+    Write(*control, c);
+    if (c.raw) {
       ASSERT_EQ(server->writesOf(FourCC("AEmg")).size(), 1u);
-      EXPECT_EQ(lastWrittenUInt32(FourCC("AEmg")), *c.written);
+      EXPECT_EQ(lastWrittenUInt32(FourCC("AEmg")), *c.raw);
     } else {
       EXPECT_TRUE(server->writesOf(FourCC("AEmg")).empty());
     }
