@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/InProcessServer.h"
 #include "AudioChannel.h"
 #include "AudioDevice.h"
 #include "CoreAudioDevicesManager.h"
@@ -174,14 +175,12 @@ class ModelOnUnits : public ::testing::Test {
     std::filesystem::remove_all(stateDir);
     std::filesystem::create_directories(stateDir);
     setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
-    hal::AudioServer::Options options;
-    options.stateDirectory = stateDir.string();
-    server = std::make_shared<hal::AudioServer>(options);
-    ASSERT_TRUE(server->loadPlugIn(E2E_PLUGIN_BUNDLE_DIR));
-    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    auto inner = hal::InstallInProcessTransport(server);
+    const plugin_server::InProcessServer started =
+        plugin_server::StartInProcessServer(stateDir.string(), E2E_PLUGIN_BUNDLE_DIR);
+    server = started.server;
+    ASSERT_TRUE(started.loaded);
     hal::SetClientTransport(nullptr);
-    transport = std::make_shared<TappedTransport>(inner);
+    transport = std::make_shared<TappedTransport>(started.transport);
     hal::SetClientTransport(transport);
   }
   void TearDown() override {
