@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/InProcessServer.h"
 #include "AudioHALObjects.h"
 #include "CoreAudioDevicesManager.h"
 #include "dispatch/Clock.h"
@@ -51,12 +52,11 @@ class RealPlugInTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "model-plugin-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     stateDir_ = pattern;
-    hal::AudioServer::Options options;
-    options.stateDirectory = stateDir_;
-    server_ = std::make_shared<hal::AudioServer>(options);
-    ASSERT_TRUE(server_->loadPlugIn(ZELNAR_PLUGIN_BUNDLE_DIR));
-    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    transport_ = hal::InstallInProcessTransport(server_);
+    const plugin_server::InProcessServer started =
+        plugin_server::StartInProcessServer(stateDir_, ZELNAR_PLUGIN_BUNDLE_DIR);
+    server_ = started.server;
+    ASSERT_TRUE(started.loaded);
+    transport_ = started.transport;
   }
   void TearDown() override {
     Pump();
