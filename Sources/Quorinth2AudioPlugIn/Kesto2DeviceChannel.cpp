@@ -2,6 +2,7 @@
 
 #include "Kesto2DeviceChannelSupport.h"
 #include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystemEnvelope.h"
 
 using namespace kesto2channel;
 
@@ -211,6 +212,10 @@ OSStatus Kesto2DeviceInputChannel::_customPropertySetPropertyData(AudioObjectID,
   CFStringRef label = nullptr;
   if (!readStringFromCFPropertyList(envelope, &label)) return kNope;
   if (label == nullptr) return 0;  // no text in the envelope: nothing changes
+  if (!q2envelope::IsStorableText(label)) {
+    CFRelease(label);
+    return kNope;
+  }
   setCustomLabel(label, _eChangeContext::AppSet);
   CFRelease(label);
   return 0;

@@ -13,6 +13,7 @@
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "Quorinth2AudioSystemEnvelope.h"
+#include "ZelnarCustomPropertyTable.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/FourCharCode.h"
 #include "tolvierSharedUtilities.h"
@@ -567,6 +568,10 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
                                                             UInt32 dataSize, const void* data) {
   if (address == nullptr || dataSize != kEnvelopeSize || data == nullptr) return kAudioHardwareIllegalOperationError;
   const AudioObjectPropertySelector s = address->mSelector;
+  // Only the registered custom selectors carry an envelope: the value of any
+  // other selector is plain bytes, never read as one, and changes nothing.
+  AudioServerPlugInCustomPropertyInfo info{};
+  if (!ZelnarCustomPropertyInfoForSelector(s, &info)) return 0;
   const AudioObjectPropertyScope scope = address->mScope;
   const UInt32 rawElement = address->mElement;
   const int client = static_cast<int>(clientPID);
@@ -614,6 +619,10 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return kAudioHardwareUnknownPropertyError;
       CFStringRef label = nullptr;
       readStringFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &label);
+      if (label != nullptr && !IsStorableText(label)) {
+        CFRelease(label);
+        return kAudioHardwareIllegalOperationError;
+      }
       const UInt32 inputs = static_cast<UInt32>(inputChannels_.size());
       OSStatus status = 0;
       if (rawElement <= inputs) {
@@ -675,6 +684,10 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
     case FourCC("AEiv"): {
       CFStringRef label = nullptr;
       readStringFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &label);
+      if (label != nullptr && !IsStorableText(label)) {
+        CFRelease(label);
+        return kAudioHardwareIllegalOperationError;
+      }
       const OSStatus status = _setInsertLabel(label, e + 1, Ctx::AppSet);
       if (label != nullptr) CFRelease(label);
       return status;

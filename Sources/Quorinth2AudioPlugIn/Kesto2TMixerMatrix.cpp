@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Quorinth2AudioSystemEnvelope.h"
 #include "ZelnarPropertyNames.h"
 #include "tolvierSharedUtilities.h"
 
@@ -638,6 +639,10 @@ OSStatus Kesto2TMixerMatrix::_customPropertySetPropertyData(AudioObjectID, pid_t
     const auto* envelope = static_cast<const CFPropertyListRef*>(data);
     if (*envelope == nullptr || !readStringFromCFPropertyList(envelope, &label) || label == nullptr) {
       return kAudioHardwareBadObjectError;
+    }
+    if (!q2envelope::IsStorableText(label)) {
+      CFRelease(label);
+      return kAudioHardwareIllegalOperationError;
     }
     OSStatus status = 0;
     if (mixer >= mixerCount_ || noChannel || master || softwareReturn || channel >= n) {

@@ -548,6 +548,10 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
                                                               UInt32 qualifierSize, const void* qualifier,
                                                               UInt32 dataSize, const void* data) {
   if (address == nullptr || dataSize != kEnvelopeSize || data == nullptr) return kAudioHardwareIllegalOperationError;
+  // Only the registered custom selectors carry an envelope: the value of any
+  // other selector is plain bytes, never read as one, and changes nothing.
+  AudioServerPlugInCustomPropertyInfo info{};
+  if (!ZelnarCustomPropertyInfoForSelector(address->mSelector, &info)) return 0;
   const UInt32 element = address->mElement;
   UInt32 value = 0;
   const bool readable = ReadU32(data, &value);
@@ -612,6 +616,16 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
         return compatible ? 0 : kAudioHardwareIllegalOperationError;
       }
       if (snapshot == nullptr) return 0;
+      // A snapshot that the settings file could not hold (a label with a
+      // control character, say) is refused: recalled, it would make every
+      // later save of the settings fail.
+      CFDataRef storable = CFPropertyListCreateData(kCFAllocatorDefault, snapshot, kCFPropertyListXMLFormat_v1_0, 0,
+                                                    nullptr);
+      if (storable == nullptr) {
+        CFRelease(snapshot);
+        return kAudioHardwareIllegalOperationError;
+      }
+      CFRelease(storable);
       _recallSnapShotDictionary(snapshot);
       CFRelease(snapshot);
       return 0;

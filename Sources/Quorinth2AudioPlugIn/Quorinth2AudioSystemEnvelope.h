@@ -34,6 +34,29 @@ inline OSStatus PutBytes(const void* bytes, UInt32 length, UInt32* outSize, void
   return PutEnvelope(envelope, outSize, outData);
 }
 
+// Whether the settings file can hold a client's text: no control character
+// but tab, line feed and carriage return, no U+FFFE or U+FFFF and no lone
+// surrogate. A label that it cannot hold is refused, since it would make
+// every later save of the unit's settings fail.
+inline bool IsStorableText(CFStringRef text) {
+  if (text == nullptr || CFGetTypeID(text) != CFStringGetTypeID()) return false;
+  const CFIndex length = CFStringGetLength(text);
+  std::vector<UniChar> units(static_cast<size_t>(length));
+  if (length > 0) CFStringGetCharacters(text, CFRangeMake(0, length), units.data());
+  for (size_t i = 0; i < units.size(); ++i) {
+    const UniChar c = units[i];
+    if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) return false;
+    if (c == 0xFFFE || c == 0xFFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 inline OSStatus PutU32(UInt32 value, UInt32* outSize, void* outData) {
   return PutBytes(&value, sizeof value, outSize, outData);
 }

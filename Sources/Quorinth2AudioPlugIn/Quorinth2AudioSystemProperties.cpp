@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Quorinth2AudioSystem.h"
@@ -985,7 +986,9 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
           if (const OSStatus status = forwardedGainRange(f, &lo, &hi); status != 0) return status;
           gain = lo + value * (hi - lo);
         }
-        if (!std::isfinite(gain)) return kAudioHardwareIllegalOperationError;
+        // The unit takes the gain as a signed 32-bit value.
+        if (!std::isfinite(gain) || gain < static_cast<Float64>(INT32_MIN) || gain > static_cast<Float64>(INT32_MAX))
+          return kAudioHardwareIllegalOperationError;
         return setU32(FourCC("AEmg"), static_cast<UInt32>(static_cast<SInt32>(gain)));
       }
       return kAudioHardwareUnknownPropertyError;

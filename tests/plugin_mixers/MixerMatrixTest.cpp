@@ -528,6 +528,7 @@ TEST_F(Mixers, CustomPropertiesAnswerTheirValuesAndStatuses) {
       {"label without a channel", "AEML", 0, StringEnvelope("x"), unop},
       {"label of a master", "AEML", MasterElement(0, 0), StringEnvelope("x"), unop},
       {"label that is no string", "AEML", Element(0, 1), U32Envelope(1), kAudioHardwareBadObjectError},
+      {"label the settings file cannot hold", "AEML", Element(0, 1), StringEnvelope("Kick\x02"), nope},
       {"a two-byte mute", "AEMm", Element(0, 0), nullptr, nope},
       {"a four-byte level", "AEMl", Element(0, 0), U32Envelope(1), nope},
   };

@@ -205,3 +205,61 @@ TEST(SystemCustomProperties, TheInstalledDriversVersion) {
   unsetenv("MARIVANE_EXTENSIONS_DIR");
   std::filesystem::remove_all(dir);
 }
+
+// Any client can send any selector with eight plain bytes: only the
+// registered custom selectors carry an envelope, so the bytes of every
+// other selector, on the system device or handed to a unit, are never read
+// as one, and nothing changes.
+TEST(SystemCustomProperties, EightPlainBytesOfOtherSelectorsAreNeverReadAsAnEnvelope) {
+  Rig rig;
+  rig.addUnit(1, 5);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt64 bytes = 0x0701ffdfffff0102ull;  // points nowhere
+  const struct {
+    FourCharCode selector;
+    UInt32 element;
+  } cases[] = {
+      {0x62610301, 0},           // no selector of the plug-in
+      {0x62610301, 0x01000000},  // the same, handed to the first unit
+      {0x62610301, 0x01000003},
+      {FourCC("fsiz"), 0},       // a standard selector the device does not set
+      {FourCC("fsiz"), 0x01000000},
+      {FourCC("AEC2"), 0x01000001},  // custom, but never registered
+      {FourCC("AElr"), 0x01000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.selector << " element " << c.element);
+    const AudioObjectPropertyAddress a{c.selector, kGlobal, c.element};
+    EXPECT_EQ(s->setPropertyData(kSystemID, 1234, &a, 0, nullptr, sizeof bytes, &bytes), 0);
+  }
+  EXPECT_TRUE(rig.owner.notices.empty()) << "nothing changed";
+}
+
+// A snapshot holding text that the settings file cannot carry (sent as a
+// binary property list, which can) is refused before anything is recalled.
+TEST(SystemCustomProperties, ASnapshotTheSettingsCannotHoldIsRefused) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  CFPropertyListRef envelope = nullptr;
+  ASSERT_EQ(GetCustom(s, Addr("AESs"), &envelope), 0);
+  CFPropertyListRef own = createDictionaryFromCFPropertyList(&envelope);
+  CFRelease(envelope);
+  ASSERT_NE(own, nullptr);
+  auto binaryEnvelope = [](CFPropertyListRef plist) {
+    CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, plist, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+    EXPECT_NE(data, nullptr);
+    CFPropertyListRef wrapped = BytesEnvelope(CFDataGetBytePtr(data), static_cast<UInt32>(CFDataGetLength(data)));
+    CFRelease(data);
+    return wrapped;
+  };
+  CFMutableDictionaryRef bad = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(own));
+  CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, "Kick\x02", kCFStringEncodingUTF8);
+  CFDictionarySetValue(bad, CFSTR("Note"), text);
+  CFRelease(text);
+  rig.owner.clear();
+  EXPECT_EQ(SetCustom(s, Addr("AESs"), binaryEnvelope(bad)), kAudioHardwareIllegalOperationError);
+  EXPECT_TRUE(rig.owner.notices.empty()) << "nothing recalled";
+  CFRelease(bad);
+  CFRelease(own);
+}

@@ -227,3 +227,30 @@ TEST(ControlProperties, AnEmptyGainRangeDividesNothing) {
   EXPECT_TRUE(std::isfinite(scalar));
   EXPECT_EQ(scalar, 0.0f);
 }
+
+// A gain far outside what the unit's signed 32-bit value holds is refused
+// and the unit's gain stays.
+TEST(ControlProperties, AGainBeyondWhatTheUnitHoldsIsRefused) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  auto* unit = rig.adopt(new GainRangeUnit(-10.0, 60.0));
+  unit->setHidden(false);
+  s->_updateRouting();
+  s->_updateRoutingfor({kSystemID, 1}, {unit->getAudioObjectID(), 5}, true, false, false);
+  unit->gain = 21;
+  const struct {
+    const char* selector;
+    Float32 value;
+  } cases[] = {{"lcdv", -1.81958e12f}, {"lcdv", 3e9f}, {"lcsv", 1e30f}, {"lcsv", -4e8f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.selector) + " " + std::to_string(c.value));
+    const AudioObjectPropertyAddress a{Code(c.selector), kIn, 0};
+    EXPECT_EQ(s->setPropertyData(kIn1Gain, 1234, &a, 0, nullptr, sizeof c.value, &c.value),
+              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(unit->gain, 21);
+  }
+  const Float32 db = 30.0f;
+  const AudioObjectPropertyAddress decibels = Addr("lcdv", kIn);
+  ASSERT_EQ(s->setPropertyData(kIn1Gain, 1234, &decibels, 0, nullptr, sizeof db, &db), 0);
+  EXPECT_EQ(unit->gain, 30);
+}

@@ -220,3 +220,32 @@ TEST(UnitCustomProperties, RegistrationRecordsOfTheUnitAndItsModules) {
     EXPECT_NE(CFDictionaryGetValue(record, CFSTR("PRODUCT_DESC")), nullptr);
   }
 }
+
+// A label holding a character the settings file cannot carry would make
+// every later save of the settings fail: it is refused and the label kept.
+TEST(UnitCustomProperties, LabelsTheSettingsCannotHoldAreRefused) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt32 inputs = static_cast<UInt32>(unit->inputChannels().size());
+  const struct {
+    const char* what;
+    AudioObjectPropertyAddress address;
+    int qualifier;  // the ID a read names, or -1
+  } cases[] = {
+      {"input channel label", UnitAddr("APen", 3, kIn), -1},
+      {"playback label", UnitAddr("APen", inputs + 1, kIn), -1},
+      {"insert label", UnitAddr("AEiv", 1), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SetCustom(s, c.address, StringEnvelope("Kick")), 0);
+    for (const char* bad : {"Ki\x02" "ck", "\x01", "Tab\tand\x1b"}) {
+      EXPECT_EQ(SetCustom(s, c.address, StringEnvelope(bad)), kAudioHardwareIllegalOperationError);
+    }
+    EXPECT_EQ(GetText(s, c.address, c.qualifier < 0 ? nullptr : U32Envelope(UInt32(c.qualifier))), "Kick");
+  }
+  // Tab, line feed and carriage return are fine.
+  EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), StringEnvelope("Kick\tIn")), 0);
+  EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), "Kick\tIn");
+}
