@@ -1,12 +1,14 @@
 // Feeds the bytes of each input to one live unit on a simulated unit, as
 // its kernel driver would deliver them.
 //
-// Input: the first byte picks the road; the rest is
+// Input: the first byte's low bit picks the road; the rest is
 //   even: 120-byte packets, one after the other, handed straight to the
 //         unit's decoder (a short tail is padded with zeroes);
 //   odd:  notification-port messages, each a 2-byte little-endian length
 //         (taken modulo 512) and that many bytes, through the driver
 //         link's delivery callback, as the notification port hands them on.
+// When the first byte's bit 1 is set, the unit's settings are stored after
+// the input, as a dirty snapshot is saved.
 //
 // The unit is built once (both module slots filled, configuration built)
 // and lives across inputs, as a plugged-in unit lives across the driver's
@@ -14,6 +16,7 @@
 // clock is the manual one: each input runs on a thread of its own while the
 // clock moves on, so the unit's pauses (a reconfiguration's, say) pass.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +78,7 @@ Rig& TheRig() {
 
 bool Feed(Rig& rig, const std::uint8_t* data, std::size_t size) {
   const bool portMessages = (data[0] & 1) != 0;
+  const bool store = (data[0] & 2) != 0;
   ++data;
   --size;
   if (!portMessages) {
@@ -99,6 +103,10 @@ bool Feed(Rig& rig, const std::uint8_t* data, std::size_t size) {
       ZelnarTBTCommand::driverMessageDeliveryCallback(nullptr, message.empty() ? nullptr : message.data(),
                                                       static_cast<CFIndex>(length), receiver);
     }
+  }
+  // What the reports left must still store.
+  if (store) {
+    if (CFDictionaryRef stored = rig.unit->storeCreate()) CFRelease(stored);
   }
   return true;
 }
