@@ -8,6 +8,19 @@
 
 using namespace proptest;
 
+namespace {
+
+// The system's own snapshot, out of its envelope (null when it gives none).
+CFPropertyListRef OwnSnapshot(Quorinth2AudioSystem* s) {
+  CFPropertyListRef envelope = nullptr;
+  if (GetCustom(s, Addr("AESs"), &envelope) != 0 || envelope == nullptr) return nullptr;
+  CFPropertyListRef own = createDictionaryFromCFPropertyList(&envelope);
+  CFRelease(envelope);
+  return own;
+}
+
+}  // namespace
+
 TEST(SystemCustomProperties, RemoteFunctionNames) {
   Rig rig;
   Quorinth2AudioSystem* s = rig.system;
@@ -45,10 +58,7 @@ TEST(SystemCustomProperties, SnapshotCompatibilityTest) {
   rig.addUnit(1, 1);
   Quorinth2AudioSystem* s = rig.system;
 
-  CFPropertyListRef envelope = nullptr;
-  ASSERT_EQ(GetCustom(s, Addr("AESs"), &envelope), 0);
-  CFPropertyListRef own = createDictionaryFromCFPropertyList(&envelope);
-  CFRelease(envelope);
+  CFPropertyListRef own = OwnSnapshot(s);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), XMLEnvelope(own)), 0);
 
@@ -241,10 +251,7 @@ TEST(SystemCustomProperties, ASnapshotTheSettingsCannotHoldIsRefused) {
   Rig rig;
   rig.addUnit(1, 1);
   Quorinth2AudioSystem* s = rig.system;
-  CFPropertyListRef envelope = nullptr;
-  ASSERT_EQ(GetCustom(s, Addr("AESs"), &envelope), 0);
-  CFPropertyListRef own = createDictionaryFromCFPropertyList(&envelope);
-  CFRelease(envelope);
+  CFPropertyListRef own = OwnSnapshot(s);
   ASSERT_NE(own, nullptr);
   auto binaryEnvelope = [](CFPropertyListRef plist) {
     CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, plist, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);

@@ -66,6 +66,15 @@ Float32 Convert(Quorinth2AudioSystem* s, AudioObjectID control, const char (&sel
   return value;
 }
 
+// A gain-range unit whose channel `channel` feeds software input 1.
+GainRangeUnit* RoutedGainUnit(Rig& rig, Float64 low, Float64 high, UInt32 channel) {
+  auto* unit = rig.adopt(new GainRangeUnit(low, high));
+  unit->setHidden(false);
+  rig.system->_updateRouting();
+  rig.system->_updateRoutingfor({kSystemID, 1}, {unit->getAudioObjectID(), channel}, true, false, false);
+  return unit;
+}
+
 }  // namespace
 
 TEST(SystemDeviceProperties, WithoutUnitsAnswerTheFixedValues) {
@@ -191,10 +200,7 @@ TEST(ControlProperties, ClassesAndUnroutedInputControls) {
 TEST(ControlProperties, InputGainMapsOverTheRoutedChannelsRange) {
   Rig rig;
   Quorinth2AudioSystem* s = rig.system;
-  auto* unit = rig.adopt(new GainRangeUnit(-10.0, 60.0));
-  unit->setHidden(false);
-  s->_updateRouting();
-  s->_updateRoutingfor({kSystemID, 1}, {unit->getAudioObjectID(), 5}, true, false, false);
+  auto* unit = RoutedGainUnit(rig, -10.0, 60.0, 5);
 
   OSStatus status = 1;
   EXPECT_FLOAT_EQ(Convert(s, kIn1Gain, "lcsd", 0.5f, &status), 25.0f);
@@ -217,10 +223,7 @@ TEST(ControlProperties, InputGainMapsOverTheRoutedChannelsRange) {
 TEST(ControlProperties, AnEmptyGainRangeDividesNothing) {
   Rig rig;
   Quorinth2AudioSystem* s = rig.system;
-  auto* unit = rig.adopt(new GainRangeUnit(12.0, 12.0));
-  unit->setHidden(false);
-  s->_updateRouting();
-  s->_updateRoutingfor({kSystemID, 1}, {unit->getAudioObjectID(), 1}, true, false, false);
+  RoutedGainUnit(rig, 12.0, 12.0, 1);
   OSStatus status = 1;
   const Float32 scalar = Convert(s, kIn1Gain, "lcds", 12.0f, &status);
   EXPECT_EQ(status, 0);
@@ -233,10 +236,7 @@ TEST(ControlProperties, AnEmptyGainRangeDividesNothing) {
 TEST(ControlProperties, AGainBeyondWhatTheUnitHoldsIsRefused) {
   Rig rig;
   Quorinth2AudioSystem* s = rig.system;
-  auto* unit = rig.adopt(new GainRangeUnit(-10.0, 60.0));
-  unit->setHidden(false);
-  s->_updateRouting();
-  s->_updateRoutingfor({kSystemID, 1}, {unit->getAudioObjectID(), 5}, true, false, false);
+  auto* unit = RoutedGainUnit(rig, -10.0, 60.0, 5);
   unit->gain = 21;
   const struct {
     const char* selector;
