@@ -100,6 +100,12 @@ bool NumberAt(CFArrayRef array, CFIndex index, SInt32* out) {
   return ReadNumber(CFArrayGetValueAtIndex(array, index), out);
 }
 
+// A number the unit takes as one byte of its command (an S/PDIF choice, a
+// meter hold mode). A stored number beyond a byte is none the unit can
+// hold: it would reach the unit cut to its low byte, another choice than
+// the one kept here, so it is skipped.
+bool IsByte(SInt32 value) { return value >= 0 && value <= 0xFF; }
+
 CFStringRef StringAt(CFArrayRef array, CFIndex index) {
   CFTypeRef value = CFArrayGetValueAtIndex(array, index);
   return value != nullptr && CFGetTypeID(value) == CFStringGetTypeID() ? static_cast<CFStringRef>(value) : nullptr;
@@ -315,12 +321,14 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
     }
     if (CFArrayRef mirrors = GetArray(settings, "IOModule SPDIF Mirrors", 2)) {
       for (UInt32 slot = 0; slot < 2; ++slot) {
-        if (NumberAt(mirrors, slot, &value)) _setSPDIFMirrors(slot, static_cast<UInt32>(value), context);
+        if (NumberAt(mirrors, slot, &value) && IsByte(value))
+          _setSPDIFMirrors(slot, static_cast<UInt32>(value), context);
       }
     }
     if (CFArrayRef replaces = GetArray(settings, "IOModule SPDIF Replaces", 2)) {
       for (UInt32 slot = 0; slot < 2; ++slot) {
-        if (NumberAt(replaces, slot, &value)) _setSPDIFReplaces(slot, static_cast<UInt32>(value), context);
+        if (NumberAt(replaces, slot, &value) && IsByte(value))
+          _setSPDIFReplaces(slot, static_cast<UInt32>(value), context);
       }
     }
     if (CFArrayRef inserts = GetArray(settings, "Insert Labels", kInsertCount)) {
@@ -338,8 +346,10 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
       _setOutputAttenuation(kMonitorHeadphone, static_cast<UInt32>(value), 0, context);
     if (GetBool(settings, "Headphone Dim", &flag)) _setOutputDim(kMonitorHeadphone, flag, 0, context);
     if (GetBool(settings, "Headphone Sum", &flag)) _setOutputSumToMono(kMonitorHeadphone, flag, 0, context);
-    if (GetNumber(settings, "Meter Over Hold", &value)) _setMeterOverHold(static_cast<_CommonMeterHold>(value), context);
-    if (GetNumber(settings, "Meter Peak Hold", &value)) _setMeterPeakHold(static_cast<_CommonMeterHold>(value), context);
+    if (GetNumber(settings, "Meter Over Hold", &value) && IsByte(value))
+      _setMeterOverHold(static_cast<_CommonMeterHold>(value), context);
+    if (GetNumber(settings, "Meter Peak Hold", &value) && IsByte(value))
+      _setMeterPeakHold(static_cast<_CommonMeterHold>(value), context);
     if (GetNumber(settings, "Active Speaker Set", &value))
       _setActiveSpeakerSet(static_cast<UInt32>(value), 0, context);
     if (unitIsMaster() && GetNumber(settings, "Clock Source ID", &value) && value >= 0 &&
