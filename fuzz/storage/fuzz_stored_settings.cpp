@@ -21,7 +21,8 @@
 //   2  the recall after a configuration change;
 //   3  the stored unit list in the host's storage, the edited dictionary
 //      among generated entries, looked up and recalled by the system as a
-//      unit arrives, and copied as the unit's stored settings;
+//      unit arrives, copied as the unit's stored settings, and matched
+//      against the unit's UID and module types;
 //   4  the audio system restarted over storage whose system keys
 //      ("Zelnar Settings Version", "System Settings", the unit list) hold
 //      generated values, then the unit's recall from it.
@@ -363,6 +364,12 @@ bool Feed(Rig& rig, const std::uint8_t* data, std::size_t size) {
       rig.owner.put("Devices Persistent Properties", list);
       system->startRecallSettings(rig.unit.get(), Ctx::NonVolatileRecall);
       if (CFDictionaryRef copy = system->GetDeviceSettingsFromStorage(rig.unit.get())) CFRelease(copy);
+      // As a unit arrives: does the stored list know it, and its modules?
+      UInt32 count = 0;
+      UInt32 index = 0;
+      bool multi = false;
+      system->_deviceMatchesPreviousConfiguration(rig.unit->getDeviceUID(), &count, &multi, &index);
+      system->deviceDeepMatchPreviousConfiguration(rig.unit.get());
       break;
     }
     default: {
