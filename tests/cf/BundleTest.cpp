@@ -108,3 +108,20 @@ TEST(CFBundle, ExecutableBesideInfoAndMissingPieces) {
 }
 
 }  // namespace
+
+// The one test in this program that asks for the main bundle: it is read
+// once per process, from MARIVANE_MAIN_BUNDLE when that is set.
+TEST(CFBundle, MainBundleIsTheOneTheEnvironmentNames) {
+  TempDir dir;
+  const std::string root = dir / "Main.app";
+  WriteFile(root + "/Contents/Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>com.example.main</string></dict></plist>");
+  ::setenv("MARIVANE_MAIN_BUNDLE", root.c_str(), 1);
+  CFBundleRef main = CFBundleGetMainBundle();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(cf::ToStdString(CFBundleGetIdentifier(main)), "com.example.main");
+  EXPECT_EQ(CFBundleGetMainBundle(), main);
+  EXPECT_EQ(Path(CFPtr<CFURLRef>(CFBundleCopyBundleURL(main)).get()), std::filesystem::canonical(root).string());
+  ::unsetenv("MARIVANE_MAIN_BUNDLE");
+}

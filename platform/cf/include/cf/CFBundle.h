@@ -10,6 +10,10 @@ CFTypeID CFBundleGetTypeID();
 CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundleURL);
 // A bundle that was created in this process, by identifier; not retained.
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef identifier);
+// The running application's bundle (not retained; open for the life of
+// the process): MARIVANE_MAIN_BUNDLE when set, else the nearest ".app"
+// directory holding the real executable; null when there is none.
+CFBundleRef CFBundleGetMainBundle();
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
 CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
