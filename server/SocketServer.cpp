@@ -19,6 +19,7 @@
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 #include "hal/AudioHardwareBase.h"
+#include "hal/RuntimeDirectory.h"
 
 namespace server {
 
@@ -452,29 +453,6 @@ SocketServer::~SocketServer() {
 
 namespace {
 
-// The socket's directory: made private when it is ours to make; an
-// existing one must belong to this user and let nobody else in.
-bool PrepareDirectory(const std::string& dir, std::string* error) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "cannot create " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = dir + " is not a directory";
-    return false;
-  }
-  if (st.st_uid != ::getuid()) {
-    *error = dir + " belongs to another user";
-    return false;
-  }
-  if (dir == hal::wire::FallbackSocketDirectory() && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    *error = "cannot make " + dir + " private: " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 bool FillAddress(const std::string& path, sockaddr_un* addr) {
   *addr = sockaddr_un{};
   addr->sun_family = AF_UNIX;
@@ -511,7 +489,7 @@ bool SocketServer::start(std::string* error) {
 
   const std::string& path = options_.socketPath;
   std::string dir = hal::wire::SocketDirectory(path);
-  if (!PrepareDirectory(dir, error)) return false;
+  if (!hal::PrepareRuntimeDirectory(dir, error)) return false;
   sockaddr_un addr;
   std::string temporary = dir + "/.mas-" + std::to_string(::getpid());
   if (!FillAddress(path, &addr) || temporary.size() >= sizeof addr.sun_path) {

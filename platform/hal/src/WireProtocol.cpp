@@ -13,6 +13,7 @@
 
 #include "cf/CoreFoundation.h"
 #include "hal/AudioServerPlugIn.h"
+#include "hal/RuntimeDirectory.h"
 
 namespace hal::wire {
 
@@ -382,17 +383,11 @@ std::string SocketDirectory(const std::string& socketPath) {
   return socketPath.substr(0, slash);
 }
 
-std::string FallbackSocketDirectory() { return "/tmp/marivane-" + std::to_string(::getuid()); }
+std::string FallbackSocketDirectory() { return FallbackRuntimeDirectory(); }
 
 std::string DefaultSocketPath() {
   if (const char* path = std::getenv("MARIVANE_AUDIO_SERVER_SOCKET"); path && *path) return path;
-  std::string dir;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && runtime[0] == '/') {
-    dir = runtime;
-  } else {
-    dir = FallbackSocketDirectory();
-  }
-  return dir + "/marivane-audio-server.socket";
+  return UserRuntimeDirectory() + "/marivane-audio-server.socket";
 }
 
 }  // namespace hal::wire
