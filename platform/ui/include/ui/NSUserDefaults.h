@@ -1,0 +1,81 @@
+#pragma once
+// User defaults: property-list values kept per application in
+// $XDG_CONFIG_HOME/marivane/<domain>.plist (an XML property list), read on
+// first use and written atomically on the main queue after changes.
+//
+// A file that cannot be read, is not a property list or whose root is not
+// a dictionary is moved aside as <domain>.plist.bad (logged once) and the
+// defaults start empty. Any thread may read and write; the file is written
+// on the main queue (and at synchronize()).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cf/CoreFoundation.h"
+
+class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
+ public:
+  // The application's defaults: the domain is the main bundle's
+  // identifier, else the program's name.
+  static std::shared_ptr<NSUserDefaults> standardUserDefaults();
+
+  // Defaults of a named domain (initWithSuiteName:). Made with
+  // std::make_shared, it writes its changes on the main queue by itself;
+  // otherwise at synchronize() and at its end.
+  explicit NSUserDefaults(std::string suiteName);
+  ~NSUserDefaults();
+  NSUserDefaults(const NSUserDefaults&) = delete;
+  NSUserDefaults& operator=(const NSUserDefaults&) = delete;
+
+  const std::string& domain() const { return domain_; }
+  // The file the domain lives in ("" when the domain cannot name a file).
+  const std::string& path() const { return path_; }
+
+  // The stored value (retained for the caller) or null.
+  cf::CFPtr<CFPropertyListRef> objectForKey(const std::string& key);
+  // Typed reads: a missing value or one of another type answers nothing
+  // (null, no string, false, 0).
+  std::optional<std::string> stringForKey(const std::string& key);
+  cf::CFPtr<CFDictionaryRef> dictionaryForKey(const std::string& key);
+  cf::CFPtr<CFArrayRef> arrayForKey(const std::string& key);
+  cf::CFPtr<CFDataRef> dataForKey(const std::string& key);
+  // A boolean or a number (non-zero is true).
+  bool boolForKey(const std::string& key);
+  long integerForKey(const std::string& key);
+  double doubleForKey(const std::string& key);
+
+  // Stores an immutable copy of a property-list value; null removes the
+  // key. A value that is no property list is refused (logged, nothing
+  // changes).
+  void setObject(CFPropertyListRef value, const std::string& key);
+  void setString(const std::string& value, const std::string& key);
+  void setBool(bool value, const std::string& key);
+  void setInteger(long value, const std::string& key);
+  void setDouble(double value, const std::string& key);
+  void removeObjectForKey(const std::string& key);
+
+  // Writes pending changes now; false when the file could not be written.
+  bool synchronize();
+
+ private:
+  void loadLocked();
+  void changedLocked();
+  bool save();
+
+  std::string domain_;
+  std::string path_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  bool dirty_ = false;
+  bool savePending_ = false;
+  bool writable_ = true;
+  cf::CFPtr<CFMutableDictionaryRef> values_;
+  std::mutex writeMutex_;
+};
+
+namespace ws::test {
+// Forgets the standard defaults, so the next standardUserDefaults() reads
+// the (possibly changed) environment again.
+void ResetStandardUserDefaults();
+}  // namespace ws::test
