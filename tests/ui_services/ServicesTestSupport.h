@@ -1,0 +1,234 @@
+#pragma once
+// Private folders and environment for each test, and child processes whose
+// output the tests wait on.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace uitest {
+
+namespace fs = std::filesystem;
+
+inline std::string MakeTempDir(const char* prefix = "ui-services-") {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  char* dir = ::mkdtemp(pattern.data());
+  return dir ? std::string(dir) : std::string();
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+// Sets environment variables for the scope and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A test with its own config, runtime and home folders in the environment.
+class PrivateFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempDir();
+    ASSERT_FALSE(root_.empty());
+    config_ = root_ + "/config";
+    runtime_ = root_ + "/runtime";
+    home_ = root_ + "/home";
+    for (const auto& dir : {config_, runtime_, home_}) fs::create_directories(dir);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    env_.set("XDG_CONFIG_HOME", config_);
+    env_.set("XDG_RUNTIME_DIR", runtime_);
+    env_.set("HOME", home_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& entry : fs::recursive_directory_iterator(root_, ec)) {
+      if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  std::string root_, config_, runtime_, home_;
+  ScopedEnv env_;
+};
+
+// A child process with its standard input, output and error on pipes.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    joinReaders();
+  }
+
+  // argv[0] is the program's path; `directory` is its working folder when
+  // given; `env` adds to the inherited environment.
+  bool start(const std::vector<std::string>& argv, const std::string& directory = {},
+             const std::map<std::string, std::string>& env = {}) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    std::vector<char*> cenv;
+    for (auto& e : environment) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(126);
+      ::execve(cargv[0], cargv.data(), cenv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdin_ = in[1];
+    if (pid_ < 0) return false;
+    readers_.emplace_back([this, fd = out[0]] { read(fd, &out_); });
+    readers_.emplace_back([this, fd = err[0]] { read(fd, &err_); });
+    return true;
+  }
+
+  // Waits (real time, bounded) until standard output holds `text`.
+  bool waitForOutput(const std::string& text, int timeoutMs = 20000) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return out_.find(text) != std::string::npos || outEnded_; });
+    return out_.find(text) != std::string::npos;
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::string errors() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  void closeStdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  // The exit status (or 128 + signal); the output is complete afterwards.
+  int wait() {
+    closeStdin();
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    joinReaders();
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  void kill(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void read(int fd, std::string* sink) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        if (sink == &out_) outEnded_ = true;
+        changed_.notify_all();
+        break;
+      }
+      sink->append(buffer, static_cast<std::size_t>(n));
+      changed_.notify_all();
+    }
+    ::close(fd);
+  }
+  void joinReaders() {
+    for (auto& t : readers_) {
+      if (t.joinable()) t.join();
+    }
+    readers_.clear();
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int status_ = -1;
+  std::vector<std::thread> readers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  bool outEnded_ = false;
+};
+
+// Runs a program to its end; answers its exit status and collects what it
+// wrote to standard output and error.
+inline int Run(const std::vector<std::string>& argv, std::string* output = nullptr,
+               const std::map<std::string, std::string>& env = {}, const std::string& directory = {}) {
+  Child child;
+  if (!child.start(argv, directory, env)) return -1;
+  int status = child.wait();
+  if (output) *output = child.output() + child.errors();
+  return status;
+}
+
+}  // namespace uitest
