@@ -119,18 +119,14 @@ class Child {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
     std::vector<std::string> args = argv;
-    std::vector<char*> cargv;
-    for (auto& a : args) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
+    std::vector<char*> cargv = NullTerminated(args);
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
       std::string entry(*e);
       if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
     }
     for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-    std::vector<char*> cenv;
-    for (auto& e : environment) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    std::vector<char*> cenv = NullTerminated(environment);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -187,6 +183,12 @@ class Child {
   pid_t pid() const { return pid_; }
 
  private:
+  static std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  }
   void read(int fd, std::string* sink) {
     char buffer[4096];
     for (;;) {
