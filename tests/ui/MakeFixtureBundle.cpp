@@ -19,9 +19,12 @@ int main(int argc, char** argv) {
   QString bundle = QString::fromLocal8Bit(argv[1]);
   QString resources = bundle + "/Contents/Resources";
   if (!QDir().mkpath(resources)) return 1;
+  // A bundle that has its own Info.plist (a copy of an application's) keeps
+  // it; the images are added beside its own.
   QFile plist(bundle + "/Contents/Info.plist");
-  if (!plist.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-  plist.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+  if (!plist.exists()) {
+    if (!plist.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+    plist.write(R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
@@ -30,14 +33,16 @@ int main(int argc, char** argv) {
 </dict>
 </plist>
 )");
-  plist.close();
+    plist.close();
+  }
   auto flat = [&](const QString& name, int w, int h, QColor c) {
     QImage image(w, h, QImage::Format_ARGB32);
     image.fill(c);
     return image.save(resources + "/" + name, "PNG");
   };
   bool ok = flat("red-30x20.png", 30, 20, Qt::red) && flat("blue-20x15.png", 20, 15, Qt::blue) &&
-            flat("green-10x10.png", 10, 10, Qt::green) && flat("plain", 4, 4, Qt::yellow);
+            flat("green-10x10.png", 10, 10, Qt::green) &&
+            flat("green-30x20.png", 30, 20, Qt::green) && flat("plain", 4, 4, Qt::yellow);
   // Top half red, bottom half blue: shows which way up an image is drawn.
   QImage halves(20, 20, QImage::Format_ARGB32);
   halves.fill(Qt::blue);
