@@ -1,5 +1,8 @@
 // Timers on the process clock.
+#include <thread>
+
 #include "ViewFixtures.h"
+#include "dispatch/RunLoop.h"
 
 using namespace ws::test;
 
@@ -69,4 +72,20 @@ TEST(Timers, DatesAreOnTheProcessClock) {
   Advance(2.5);
   EXPECT_NEAR(NSDate().timeIntervalSinceDate(before), 2.5, 1e-6);
   EXPECT_NEAR(before.timeIntervalSinceNow(), -2.5, 1e-6);
+}
+
+TEST(EventLoop, RunDrivesTheMainLoopUntilStopped) {
+  // A main-queue block and a main-loop timer run inside Qt's event loop; the
+  // timer fires when another thread moves the manual clock on.
+  std::vector<std::string> log;
+  dispatch_async(dispatch_get_main_queue(), [&] { log.push_back("block"); });
+  auto timer = NSTimer::scheduledTimerWithTimeInterval(1.0, false, [&](NSTimer*) {
+    log.push_back("timer");
+    NSApp->stop();
+  });
+  std::thread mover([] { dispatch::AdvanceClock(std::chrono::seconds(1)); });
+  NSApp->run();
+  mover.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"block", "timer"}));
+  EXPECT_FALSE(NSApp->isRunning());
 }

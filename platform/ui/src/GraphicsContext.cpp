@@ -172,11 +172,13 @@ class PainterTarget : public DrawTarget {
   void setAntialias(bool on) override { p_.setRenderHint(QPainter::Antialiasing, on); }
 
   void fillRect(const NSRect& rect, const NSColor& color, NSCompositingOperation op) override {
-    p_.save();
-    p_.setCompositionMode(ToQtComposition(op));
-    p_.setRenderHint(QPainter::Antialiasing, false);
+    // The most frequent drawing: no save and restore of the whole state.
+    bool antialias = p_.testRenderHint(QPainter::Antialiasing);
+    if (antialias) p_.setRenderHint(QPainter::Antialiasing, false);
+    if (op != NSCompositingOperationSourceOver) p_.setCompositionMode(ToQtComposition(op));
     p_.fillRect(ToQRectF(rect), ToQColor(color));
-    p_.restore();
+    if (op != NSCompositingOperationSourceOver) p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (antialias) p_.setRenderHint(QPainter::Antialiasing, true);
   }
   void fillPath(const NSBezierPath& path, const NSColor& color, NSCompositingOperation op) override {
     p_.save();
@@ -323,7 +325,7 @@ class PainterTarget : public DrawTarget {
 class RecordingTarget : public DrawTarget {
  public:
   RecordingTarget(DrawRecording& out, const NSView* view) : out_(out), view_(view) {}
-  void setFromLayer(bool fromLayer) { fromLayer_ = fromLayer; }
+  void setLayerPass(bool fromLayer) override { fromLayer_ = fromLayer; }
   void save() override { stack_.push_back(t_); }
   void restore() override {
     if (stack_.empty()) return;
@@ -478,22 +480,30 @@ void DrawLayer(NSView* view, DrawTarget& target, bool border) {
 void DrawViewContent(NSView* view, DrawTarget& target, const NSRect& dirty, DrawTarget*) {
   NSGraphicsContext context(&target, view, view->isFlipped());
   CurrentContext current(&context);
-  auto* recorder = dynamic_cast<RecordingTarget*>(&target);
-  if (recorder) recorder->setFromLayer(true);
-  DrawLayer(view, target, false);
-  if (recorder) recorder->setFromLayer(false);
-  target.save();
+  CALayer* layer = view->layer();
+  if (layer) {
+    target.setLayerPass(true);
+    DrawLayer(view, target, false);
+    target.setLayerPass(false);
+  }
+  // Each view paints with a painter of its own, so what drawRect leaves in
+  // the painter's state needs no restoring, except under a border.
+  bool border = layer && layer->borderWidth() > 0;
+  if (border) target.save();
   view->drawRect(dirty);
-  target.restore();
-  if (recorder) recorder->setFromLayer(true);
-  DrawLayer(view, target, true);
-  if (recorder) recorder->setFromLayer(false);
+  if (border) {
+    target.restore();
+    target.setLayerPass(true);
+    DrawLayer(view, target, true);
+    target.setLayerPass(false);
+  }
 }
 
 void PaintView(NSView* view, QPainter& painter, const QRect& dirty, QWidget* widget) {
   PainterTarget target(painter, widget);
   QTransform base;
-  QPointF offset = widget ? widget->property("ws_offset").toPointF() : QPointF();
+  auto* viewWidget = dynamic_cast<ViewWidget*>(widget);
+  QPointF offset = viewWidget ? viewWidget->offset() : QPointF();
   base.translate(offset.x(), offset.y());
   NSRect frame = view->frame();
   double height = std::isfinite(frame.size.height) ? std::max(0.0, frame.size.height) : 0.0;

@@ -90,6 +90,8 @@ class DrawTarget {
   virtual void setUserTransform(const NSAffineTransformStruct& t) = 0;
   virtual void drawControl(const ControlLook& look) = 0;
   virtual void setAntialias(bool on) {}
+  // Whether what follows is the view's layer (recorders note it).
+  virtual void setLayerPass(bool layer) {}
   // The painter, for drawing that only a painter can do (null when
   // recording).
   virtual QPainter* painter() { return nullptr; }
@@ -118,6 +120,9 @@ class ViewWidget : public QWidget {
   explicit ViewWidget(NSView* view);
   NSView* view() const { return view_; }
   void detachView() { view_ = nullptr; }
+  // How far the view's frame lies from the widget's whole-pixel position.
+  QPointF offset() const { return offset_; }
+  void setOffset(QPointF offset) { offset_ = offset; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -130,6 +135,7 @@ class ViewWidget : public QWidget {
 
  private:
   NSView* view_;
+  QPointF offset_;
 };
 
 class WindowWidget : public QWidget {

@@ -289,7 +289,7 @@ void NSView::updateWidgetGeometry() {
     top = window_->topInset();
   }
   long L = std::lround(left), T = std::lround(top), R = std::lround(left + w), B = std::lround(top + h);
-  widget_->setProperty("ws_offset", QPointF(left - L, top - T));
+  widget_->setOffset(QPointF(left - L, top - T));
   widget_->setGeometry(static_cast<int>(L), static_cast<int>(T), static_cast<int>(R - L), static_cast<int>(B - T));
 }
 

@@ -17,13 +17,15 @@
 namespace ws {
 namespace {
 
+// Never destroyed: a window still shown when the process exits must not be
+// torn down after Qt's own state is gone.
 std::vector<NSWindow*>& Windows() {
-  static std::vector<NSWindow*> windows;
-  return windows;
+  static auto* windows = new std::vector<NSWindow*>();
+  return *windows;
 }
 std::vector<std::shared_ptr<NSWindow>>& Retained() {
-  static std::vector<std::shared_ptr<NSWindow>> retained;
-  return retained;
+  static auto* retained = new std::vector<std::shared_ptr<NSWindow>>();
+  return *retained;
 }
 std::uint64_t g_orderStamp = 0;
 NSInteger g_windowNumber = 0;
@@ -80,7 +82,8 @@ void ReleaseVisibleWindow(NSWindow* w) {
 std::uint64_t NextOrderStamp() { return ++g_orderStamp; }
 
 void RestackQtWindows() {
-  if (!NSApp) return;
+  // Headless platforms keep no stacking order of their own.
+  if (!NSApp || IsHeadlessPlatform()) return;
   auto ordered = NSApp->orderedWindows();
   for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
     if ((*it)->widget() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
