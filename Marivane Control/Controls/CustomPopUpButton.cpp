@@ -1,5 +1,7 @@
 #include "CustomPopUpButton.h"
 
+#include "ImageViews.h"
+
 CustomPopUpButton::CustomPopUpButton(const NSRect& frame, const std::string& name, const std::string& offFile,
                                      const std::string& onFile)
     : NSPopUpButton(frame, false) {
@@ -9,10 +11,5 @@ CustomPopUpButton::CustomPopUpButton(const NSRect& frame, const std::string& nam
   cell->setMenu(popUpCell()->menuShared());
   cell->selectItemAtIndex(indexOfSelectedItem());
   setCell(cell);
-  setImage(NSImage::imageNamed(offFile));
-  auto on = NSImage::imageNamed(onFile);
-  setAlternateImage(on);
-  if (on) setFrameSize(on->size());
-  buttonCell()->setShowsStateBy(NSContentsCellMask);
-  setBordered(false);
+  SetImageFaces(*this, offFile, onFile);
 }

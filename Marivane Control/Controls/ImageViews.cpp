@@ -22,16 +22,20 @@ void CustomImageView::drawRect(const NSRect& dirtyRect) {
   viewImage->drawInRect(r, NSZeroRect, NSCompositingOperationSourceOver, 1.0, true);
 }
 
+void SetImageFaces(NSButton& button, const std::string& offFile, const std::string& onFile) {
+  button.setImage(NSImage::imageNamed(offFile));
+  auto on = NSImage::imageNamed(onFile);
+  button.setAlternateImage(on);
+  if (on) button.setFrameSize(on->size());
+  button.buttonCell()->setShowsStateBy(NSContentsCellMask);
+  button.setBordered(false);
+}
+
 ImageButton::ImageButton(const NSRect& frame, const std::string& name, const std::string& offFile,
                          const std::string& onFile)
     : NSButton(frame) {
   setTitle(name);
-  setImage(NSImage::imageNamed(offFile));
-  auto on = NSImage::imageNamed(onFile);
-  setAlternateImage(on);
-  if (on) setFrameSize(on->size());
-  buttonCell()->setShowsStateBy(NSContentsCellMask);
-  setBordered(false);
+  SetImageFaces(*this, offFile, onFile);
 }
 
 DotMeterView::DotMeterView() : NSView(NSRect(0, 0, 10, 10)) {

@@ -23,6 +23,11 @@ class CustomImageView : public NSView {
   void drawRect(const NSRect& dirtyRect) override;
 };
 
+// Gives a button two image faces: the off image, and the on image while it
+// is on; no bezel; the button takes the on image's size (a missing on image
+// keeps its frame).
+void SetImageFaces(NSButton& button, const std::string& offFile, const std::string& onFile);
+
 // A borderless button showing its off image, and its on image while on,
 // sized to the on image (a missing on image keeps the given frame).
 class ImageButton : public NSButton {

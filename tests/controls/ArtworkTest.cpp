@@ -5,37 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "ArtworkNames.h"
 #include "AudioDeviceMetering.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/CoreFoundation.h"
 #include "ui/Testing.h"
 
 namespace {
-
-std::vector<std::string> AllArtworkNames() {
-  std::vector<std::string> names = {
-      "input-gain-knob", "calibrationDial", "output-volume-knob-main", "orange-highlight-ring-standard",
-      "input-fader-cap-main", "input-fader-cap-stereo-main", "fader-cap-aux", "input-fader-cap-stereo-aux",
-      "pan-cap-aux", "input-meter-marks", "dot-meter-off.png", "dot-meter-green.png", "dot-meter-red.png",
-      "input-icon-mic", "input-icon-line", "input-icon-instrument", "output-icon-speaker", "output-icon-headphones",
-      "altSectionLineIcon", "settingCheck", "categoryDot", "close_button_off", "close_button_hover",
-      "delete icon button", "delete icon button hover", "essentials-horizontal", "essentials-vertical",
-      "pravena-10-icon", "pravena-20-icon", "pravena-30-icon", "marivane-icon", "zelnar-tool-bar-logo",
-      "icon-muteall-off-hover", "io button label on", "io button label off-hover", "mix button label on",
-      "mix button label off-hover", "input-main-mixer-background", "input-master-mixer-background", "aux-background",
-      "input-aux-master-mixer-background", "input-aux-mixer-stereo-rings", "input-aux-mixer-mono-ring",
-      "pravena-control-about-background", "pravena-control-app-icon-about"};
-  for (int h : {70, 94, 116, 148, 160, 182, 204, 226, 248}) names.push_back("meter marks " + std::to_string(h));
-  for (int n = 1; n <= 3; ++n) {
-    names.push_back("spSet" + std::to_string(n));
-    names.push_back("spSetON" + std::to_string(n));
-  }
-  for (const char* x : {"settings", "device", "essentials", "remote", "clear", "hoverhelp", "talkback"}) {
-    names.push_back(std::string("icon-") + x + "-on");
-    names.push_back(std::string("icon-") + x + "-off-hover");
-  }
-  return names;
-}
 
 NSSize SizeOf(const std::string& name) {
   auto image = NSImage::imageNamed(name);
@@ -45,10 +21,14 @@ NSSize SizeOf(const std::string& name) {
 }  // namespace
 
 TEST(Artwork, EveryNamedImageLoads) {
-  for (const auto& name : AllArtworkNames()) {
-    auto image = NSImage::imageNamed(name);
-    ASSERT_TRUE(image) << name;
-    EXPECT_GT(image->size().width, 0) << name;
+  ASSERT_GT(ControlArtworkNames().size(), 70u);
+  for (const auto& n : ControlArtworkNames()) {
+    auto image = NSImage::imageNamed(n.name);
+    ASSERT_TRUE(image) << n.name;
+    EXPECT_GT(image->size().width, 0) << n.name;
+    if (n.filmstripFrame > 0) {
+      EXPECT_EQ(std::fmod(image->size().height, n.filmstripFrame), 0) << n.name;
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ArtworkNames.h"
 #include "AudioDeviceMetering.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/CoreFoundation.h"
@@ -569,6 +570,20 @@ void DrawAll() {
   Save("pravena-control-app-icon-about", 100, 100, [](QPainter& p) { AppIcon(p, 100); });
 }
 
+// Every name the applications use was drawn.
+bool DrewEvery(const std::vector<ArtworkName>& names) {
+  bool all = true;
+  for (const auto& n : names) {
+    QString file = g_resources + "/" + QString::fromStdString(n.name);
+    if (!file.endsWith(".png")) file += ".png";
+    if (!QFile::exists(file)) {
+      std::fprintf(stderr, "marivane-artwork: no picture drawn for \"%s\"\n", n.name.c_str());
+      all = false;
+    }
+  }
+  return all;
+}
+
 bool WriteInfoPlist(const QString& bundle) {
   cf::CFPtr<CFMutableDictionaryRef> info(
       CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
@@ -620,12 +635,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   DrawAll();
-  if (!WriteInfoPlist(control)) return 1;
+  if (!DrewEvery(ControlArtworkNames()) || !WriteInfoPlist(control)) return 1;
 
   if (!helper.isEmpty()) {
     g_resources = helper + "/Contents/Resources";
     if (!QDir().mkpath(g_resources)) return 1;
     Save("icon_app_128x128@2x", 128, 128, [](QPainter& p) { AppIcon(p, 128); });
+    if (!DrewEvery(HelperArtworkNames())) return 1;
   }
   if (g_failed) return 1;
   std::printf("marivane-artwork: %d images\n", g_written);

@@ -190,24 +190,8 @@ void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
 void NSApplication::sendEvent(NSEvent* event) {
   if (!event) return;
   auto shared = retainObject(event);
-  if (!shared) {
-    // An event that nobody owns (made on the stack): dispatch a copy.
-    shared = std::make_shared<NSEvent>();
-    shared->setType(event->type());
-    shared->setLocationInWindow(event->locationInWindow());
-    shared->setModifierFlags(event->modifierFlags());
-    shared->setTimestamp(event->timestamp());
-    shared->setWindow(event->window());
-    shared->setClickCount(event->clickCount());
-    shared->setButtonNumber(event->buttonNumber());
-    shared->setDelta(event->deltaX(), event->deltaY());
-    shared->setScrollingDelta(event->scrollingDeltaX(), event->scrollingDeltaY(), event->hasPreciseScrollingDeltas());
-    shared->setKeyCode(event->keyCode());
-    shared->setCharacters(event->characters());
-    shared->setCharactersIgnoringModifiers(event->charactersIgnoringModifiers());
-    shared->setARepeat(event->isARepeat());
-    shared->setTrackingArea(event->trackingArea());
-  }
+  // An event that nobody owns (made on the stack) is dispatched as a copy.
+  if (!shared) shared = event->copy();
   auto keep = currentEvent_;
   currentEvent_ = shared;
   ws::SetCurrentModifierFlags(shared->modifierFlags());

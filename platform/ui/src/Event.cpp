@@ -245,15 +245,40 @@ void DeliverKey(QKeyEvent* qe, NSWindow* window) {
 
 // ---------------------------------------------------------------------------
 
-std::shared_ptr<NSEvent> NSEvent::mouseEventWithType(NSEventType type, NSPoint location, NSEventModifierFlags flags,
-                                                     NSTimeInterval timestamp, NSWindow* window, NSInteger clickCount,
-                                                     float pressure) {
+std::shared_ptr<NSEvent> NSEvent::make(NSEventType type, NSPoint location, NSEventModifierFlags flags,
+                                       NSTimeInterval timestamp, NSWindow* window) {
   auto e = std::make_shared<NSEvent>();
   e->type_ = type;
   e->location_ = location;
   e->flags_ = flags;
   e->timestamp_ = timestamp;
   e->window_.reset(window);
+  return e;
+}
+
+std::shared_ptr<NSEvent> NSEvent::copy() const {
+  auto e = make(type_, location_, flags_, timestamp_, window_.get());
+  e->clickCount_ = clickCount_;
+  e->buttonNumber_ = buttonNumber_;
+  e->deltaX_ = deltaX_;
+  e->deltaY_ = deltaY_;
+  e->scrollingDeltaX_ = scrollingDeltaX_;
+  e->scrollingDeltaY_ = scrollingDeltaY_;
+  e->precise_ = precise_;
+  e->phase_ = phase_;
+  e->pressure_ = pressure_;
+  e->keyCode_ = keyCode_;
+  e->characters_ = characters_;
+  e->charactersIgnoringModifiers_ = charactersIgnoringModifiers_;
+  e->isARepeat_ = isARepeat_;
+  e->trackingArea_ = trackingArea_;
+  return e;
+}
+
+std::shared_ptr<NSEvent> NSEvent::mouseEventWithType(NSEventType type, NSPoint location, NSEventModifierFlags flags,
+                                                     NSTimeInterval timestamp, NSWindow* window, NSInteger clickCount,
+                                                     float pressure) {
+  auto e = make(type, location, flags, timestamp, window);
   e->clickCount_ = clickCount;
   e->pressure_ = pressure;
   if (type == NSEventTypeRightMouseDown || type == NSEventTypeRightMouseUp || type == NSEventTypeRightMouseDragged)
@@ -269,12 +294,7 @@ std::shared_ptr<NSEvent> NSEvent::keyEventWithType(NSEventType type, NSPoint loc
                                                    const std::string& characters,
                                                    const std::string& charactersIgnoringModifiers, bool isARepeat,
                                                    unsigned short keyCode) {
-  auto e = std::make_shared<NSEvent>();
-  e->type_ = type;
-  e->location_ = location;
-  e->flags_ = flags;
-  e->timestamp_ = timestamp;
-  e->window_.reset(window);
+  auto e = make(type, location, flags, timestamp, window);
   e->characters_ = characters;
   e->charactersIgnoringModifiers_ = charactersIgnoringModifiers;
   e->isARepeat_ = isARepeat;

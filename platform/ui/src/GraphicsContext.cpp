@@ -354,22 +354,20 @@ class RecordingTarget : public DrawTarget {
     op.operation = operation;
     out_.push_back(op);
   }
-  void fillPath(const NSBezierPath& path, const NSColor& color, NSCompositingOperation operation) override {
-    DrawOp op = base(DrawOp::Kind::FillPath);
-    op.path = path.elements();
-    op.rect = map(path.bounds());
-    op.color = color;
-    op.operation = operation;
-    out_.push_back(op);
-  }
-  void strokePath(const NSBezierPath& path, const NSColor& color, NSCompositingOperation operation) override {
-    DrawOp op = base(DrawOp::Kind::StrokePath);
+  DrawOp pathOp(DrawOp::Kind kind, const NSBezierPath& path, const NSColor& color, NSCompositingOperation operation) {
+    DrawOp op = base(kind);
     op.path = path.elements();
     op.rect = map(path.bounds());
     op.color = color;
     op.lineWidth = path.lineWidth();
     op.operation = operation;
-    out_.push_back(op);
+    return op;
+  }
+  void fillPath(const NSBezierPath& path, const NSColor& color, NSCompositingOperation operation) override {
+    out_.push_back(pathOp(DrawOp::Kind::FillPath, path, color, operation));
+  }
+  void strokePath(const NSBezierPath& path, const NSColor& color, NSCompositingOperation operation) override {
+    out_.push_back(pathOp(DrawOp::Kind::StrokePath, path, color, operation));
   }
   void drawImage(const NSImage& image, const NSRect& destination, const NSRect& source, NSCompositingOperation operation,
                  CGFloat fraction, NSImageInterpolation) override {

@@ -90,7 +90,9 @@ unsigned short KeyCodeFromEvdev(unsigned code) {
   }
 }
 
-unsigned short KeyCodeFromX11(unsigned code) { return code >= 8 ? KeyCodeFromEvdev(code - 8) : kVK_Unmapped; }
+unsigned short KeyCodeFromX11(unsigned code) {
+  return code >= 8 ? KeyCodeFromEvdev(code - 8) : static_cast<unsigned short>(kVK_Unmapped);
+}
 
 unsigned short KeyCodeFromQtKey(int key) {
   if (key >= Qt::Key_A && key <= Qt::Key_Z) {

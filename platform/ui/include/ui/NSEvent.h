@@ -89,6 +89,9 @@ class NSEvent : public NSObject {
                                                          NSEventModifierFlags flags, NSTimeInterval timestamp,
                                                          NSWindow* window, NSTrackingArea* trackingArea);
 
+  // An owned copy (for an event that was made on the stack).
+  std::shared_ptr<NSEvent> copy() const;
+
   NSEventType type() const { return type_; }
   NSPoint locationInWindow() const { return location_; }
   NSEventModifierFlags modifierFlags() const { return flags_; }
@@ -158,6 +161,8 @@ class NSEvent : public NSObject {
   static void removeMonitor(const std::shared_ptr<NSObject>& monitor);
 
  private:
+  static std::shared_ptr<NSEvent> make(NSEventType type, NSPoint location, NSEventModifierFlags flags,
+                                       NSTimeInterval timestamp, NSWindow* window);
   NSEventType type_ = NSEventTypeAppKitDefined;
   NSPoint location_;
   NSEventModifierFlags flags_ = 0;
