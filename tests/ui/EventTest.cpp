@@ -110,6 +110,18 @@ TEST_F(MouseTest, MouseMovedReachesMonitorsAlwaysAndTheFirstResponderOnlyWhenAcc
   NSEvent::removeMonitor(monitor);
 }
 
+TEST_F(MouseTest, TheKeyWindowsFirstResponderFollowsThePointerOverOtherWindows) {
+  probe->acceptsFirst = true;
+  window->makeFirstResponder(probe.get());
+  window->setAcceptsMouseMovedEvents(true);
+  auto other = std::make_shared<NSWindow>(NSRect(400, 100, 100, 100), NSWindowStyleMaskTitled);
+  other->orderFront();
+  MouseMoved(other.get(), NSPoint(10, 10));  // screen (410, 110)
+  ASSERT_EQ(probe->seen.size(), 1u);
+  EXPECT_EQ(probe->seen[0].type, NSEventTypeMouseMoved);
+  EXPECT_EQ(probe->seen[0].location, NSPoint(300, 0));  // window (310, 10), view origin (10, 10)
+}
+
 TEST_F(MouseTest, TrackingAreasReportEnteringMovingAndLeaving) {
   probe->addTrackingArea(std::make_shared<NSTrackingArea>(
       NSRect(0, 0, 50, 50), NSTrackingMouseEnteredAndExited | NSTrackingMouseMoved | NSTrackingActiveAlways,

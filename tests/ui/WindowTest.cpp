@@ -35,6 +35,18 @@ TEST_F(WindowTest, TheFrameIsTheContentRectangleFromTheScreensBottomLeft) {
   EXPECT_EQ(w->frame(), NSRect(0, 0, 200, 100));
 }
 
+TEST_F(WindowTest, AWindowsPictureCanBeWrittenToAFile) {
+  auto w = make(NSRect(0, 0, 40, 30), NSWindowStyleMaskBorderless);
+  w->setBackgroundColor(NSColor::redColor());
+  w->orderFront();
+  std::string path = ::testing::TempDir() + "/window.png";
+  ASSERT_TRUE(ws::WriteWindowImage(w.get(), path));
+  QImage image(QString::fromStdString(path));
+  EXPECT_EQ(image.size(), QSize(40, 30));
+  EXPECT_EQ(image.pixelColor(20, 15), QColor(Qt::red));
+  EXPECT_FALSE(ws::WriteWindowImage(w.get(), "/nonexistent-dir/window.png"));
+}
+
 TEST_F(WindowTest, FramelessWhenUntitledOrWhenTitleAndAllButtonsAreHidden) {
   auto untitled = make(NSRect(0, 0, 50, 50), NSWindowStyleMaskBorderless);
   EXPECT_TRUE(untitled->isFrameless());

@@ -223,6 +223,17 @@ void NSApplication::sendEvent(NSEvent* event) {
     auto keepWindow = retainObject(window);
     window->sendEvent(e.get());
   }
+  // Over another window of the application the pointer still moves for the
+  // key window's first responder (a menu follows rows outside its view).
+  NSWindow* key = keyWindow();
+  if (e->type() == NSEventTypeMouseMoved && key && key != e->window() && key->acceptsMouseMovedEvents()) {
+    auto moved = e->copy();
+    NSPoint screen = e->window() ? e->window()->convertPointToScreen(e->locationInWindow()) : NSEvent::mouseLocation();
+    moved->setLocationInWindow(key->convertPointFromScreen(screen));
+    moved->setWindow(key);
+    auto keepKey = retainObject(key);
+    key->firstResponder()->mouseMoved(moved.get());
+  }
 }
 
 bool NSApplication::performMenuKeyEquivalent(NSEvent* event) {

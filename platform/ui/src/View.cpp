@@ -157,7 +157,10 @@ void UpdateTrackingAreas(NSWindow* window, const NSPoint* location, NSEvent* cau
   }
   for (const auto& area : moved) {
     NSResponder* owner = area->owner();
-    if (!owner || owner == window->firstResponder()) continue;  // the first responder gets it from the window
+    // The first responder of a key window that takes mouse-moved events
+    // gets them from the window already.
+    bool fromWindow = window->acceptsMouseMovedEvents() && window->isKeyWindow() && owner == window->firstResponder();
+    if (!owner || fromWindow) continue;
     auto event = NSEvent::mouseEventWithType(NSEventTypeMouseMoved, where, flags, EventTimeNow(), window, 0);
     event->setTrackingArea(area.get());
     owner->mouseMoved(event.get());

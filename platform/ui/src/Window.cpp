@@ -113,6 +113,13 @@ void RemoveFirstResponderObserver(int token) {
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.first == token; }), list.end());
 }
 
+bool WriteWindowImage(NSWindow* window, const std::string& pngPath) {
+  if (!window || !window->widget()) return false;
+  RunLayoutPass();
+  QImage image = window->widget()->grab().toImage();
+  return !image.isNull() && image.save(QString::fromStdString(pngPath), "PNG");
+}
+
 // ---------------------------------------------------------------------------
 
 WindowWidget::WindowWidget(NSWindow* window) : QWidget(nullptr), window_(window) {

@@ -112,6 +112,9 @@ void RemoveWindowObserver(int token);
 using FirstResponderObserver = std::function<void(NSWindow* window, NSResponder* previous, NSResponder* current)>;
 int AddFirstResponderObserver(FirstResponderObserver observer);
 void RemoveFirstResponderObserver(int token);
+// Writes what the window shows (after pending layout) as a PNG file; false
+// when it cannot be written.
+bool WriteWindowImage(NSWindow* window, const std::string& pngPath);
 }  // namespace ws
 
 class NSWindow : public NSResponder {
