@@ -115,7 +115,23 @@ void RecordView(NSView* view, DrawRecording& out, bool subviews);
 QImage RenderView(NSView* view);
 
 // --- Views and windows on Qt ---------------------------------------------
-class ViewWidget : public QWidget {
+// A widget whose Qt mouse input goes to the window system as NSEvents of
+// its window (no Qt context menus).
+class InputWidget : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  virtual NSWindow* inputWindow() const = 0;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+};
+
+class ViewWidget : public InputWidget {
  public:
   explicit ViewWidget(NSView* view);
   NSView* view() const { return view_; }
@@ -125,20 +141,15 @@ class ViewWidget : public QWidget {
   void setOffset(QPointF offset) { offset_ = offset; }
 
  protected:
+  NSWindow* inputWindow() const override;
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   NSView* view_;
   QPointF offset_;
 };
 
-class WindowWidget : public QWidget {
+class WindowWidget : public InputWidget {
  public:
   explicit WindowWidget(NSWindow* window);
   NSWindow* window() const { return window_; }
@@ -149,20 +160,15 @@ class WindowWidget : public QWidget {
   int contentTop() const;
 
  protected:
+  NSWindow* inputWindow() const override { return window_; }
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   NSWindow* window_;

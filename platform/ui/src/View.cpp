@@ -84,7 +84,7 @@ bool RunLayoutPass() {
 
 // ---------------------------------------------------------------------------
 
-ViewWidget::ViewWidget(NSView* view) : QWidget(nullptr), view_(view) {
+ViewWidget::ViewWidget(NSView* view) : InputWidget(nullptr), view_(view) {
   // Input reaches views through the window's hit test, never through Qt's.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
@@ -100,12 +100,14 @@ void ViewWidget::paintEvent(QPaintEvent* event) {
 
 // Qt events sent straight to a view's widget (tests, accessibility) take
 // the same road as the window's.
-void ViewWidget::mousePressEvent(QMouseEvent* e) { DeliverMouse(e, this, view_ ? view_->window() : nullptr); }
-void ViewWidget::mouseReleaseEvent(QMouseEvent* e) { DeliverMouse(e, this, view_ ? view_->window() : nullptr); }
-void ViewWidget::mouseMoveEvent(QMouseEvent* e) { DeliverMouse(e, this, view_ ? view_->window() : nullptr); }
-void ViewWidget::mouseDoubleClickEvent(QMouseEvent* e) { DeliverMouse(e, this, view_ ? view_->window() : nullptr); }
-void ViewWidget::wheelEvent(QWheelEvent* e) { DeliverWheel(e, this, view_ ? view_->window() : nullptr); }
-void ViewWidget::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+NSWindow* ViewWidget::inputWindow() const { return view_ ? view_->window() : nullptr; }
+
+void InputWidget::mousePressEvent(QMouseEvent* e) { DeliverMouse(e, this, inputWindow()); }
+void InputWidget::mouseReleaseEvent(QMouseEvent* e) { DeliverMouse(e, this, inputWindow()); }
+void InputWidget::mouseMoveEvent(QMouseEvent* e) { DeliverMouse(e, this, inputWindow()); }
+void InputWidget::mouseDoubleClickEvent(QMouseEvent* e) { DeliverMouse(e, this, inputWindow()); }
+void InputWidget::wheelEvent(QWheelEvent* e) { DeliverWheel(e, this, inputWindow()); }
+void InputWidget::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
 
 // ---------------------------------------------------------------------------
 // Tracking areas.

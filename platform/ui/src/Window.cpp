@@ -122,7 +122,7 @@ bool WriteWindowImage(NSWindow* window, const std::string& pngPath) {
 
 // ---------------------------------------------------------------------------
 
-WindowWidget::WindowWidget(NSWindow* window) : QWidget(nullptr), window_(window) {
+WindowWidget::WindowWidget(NSWindow* window) : InputWidget(nullptr), window_(window) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -173,14 +173,8 @@ void WindowWidget::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), ToQColor(background));
 }
 
-void WindowWidget::mousePressEvent(QMouseEvent* e) { DeliverMouse(e, this, window_); }
-void WindowWidget::mouseReleaseEvent(QMouseEvent* e) { DeliverMouse(e, this, window_); }
-void WindowWidget::mouseMoveEvent(QMouseEvent* e) { DeliverMouse(e, this, window_); }
-void WindowWidget::mouseDoubleClickEvent(QMouseEvent* e) { DeliverMouse(e, this, window_); }
-void WindowWidget::wheelEvent(QWheelEvent* e) { DeliverWheel(e, this, window_); }
 void WindowWidget::keyPressEvent(QKeyEvent* e) { DeliverKey(e, window_); }
 void WindowWidget::keyReleaseEvent(QKeyEvent* e) { DeliverKey(e, window_); }
-void WindowWidget::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
 
 void WindowWidget::leaveEvent(QEvent*) {
   if (window_) UpdateTrackingAreas(window_, nullptr, nullptr);
