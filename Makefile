@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz clean screenshots
 
 all: build
 
@@ -28,6 +28,11 @@ bench: build
 
 fuzz: deps
 	@scripts/fuzz
+
+# Draws the user interface's scenes offscreen into build/screenshots.
+screenshots: build
+	@mkdir -p $(BUILD_DIR)/screenshots
+	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/marivane-ui-screenshots $(BUILD_DIR)/screenshots
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -1,0 +1,112 @@
+#pragma once
+// The application object. NSApplication::sharedApplication() makes it (and
+// Qt's application) once; NSApp points to it. run() runs Qt's event loop,
+// which also drives the process's main run loop (main-queue blocks,
+// run-loop timers, NSTimers) on the process clock.
+//
+// sendEvent: local monitors first, then the event's window (key events: the
+// key window); a key-down with Command goes to the views' key equivalents
+// and the main menu before it is typed.
+// sendAction: to the target, or (target null) along the key window's
+// responders, the key window and its delegate, the main window's
+// responders if it is another one, NSApp and NSApp's delegate.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/NSEvent.h"
+#include "ui/NSResponder.h"
+
+class NSWindow;
+class NSMenu;
+
+enum NSApplicationTerminateReply : NSUInteger {
+  NSTerminateCancel = 0,
+  NSTerminateNow = 1,
+  NSTerminateLater = 2,
+};
+
+class NSApplication;
+
+// What the application tells its delegate. Every method has a default.
+class NSApplicationDelegate {
+ public:
+  virtual ~NSApplicationDelegate() = default;
+  virtual void applicationWillFinishLaunching() {}
+  virtual void applicationDidFinishLaunching() {}
+  virtual bool applicationOpenFile(NSApplication* app, const std::string& filename) { return false; }
+  virtual NSApplicationTerminateReply applicationShouldTerminate(NSApplication* app) { return NSTerminateNow; }
+  virtual void applicationWillTerminate() {}
+  virtual bool applicationShouldHandleReopen(NSApplication* app, bool hasVisibleWindows) { return true; }
+  virtual void applicationWillBecomeActive() {}
+  virtual void applicationDidBecomeActive() {}
+  virtual void applicationWillResignActive() {}
+  virtual void applicationDidResignActive() {}
+  virtual bool applicationShouldTerminateAfterLastWindowClosed(NSApplication* app) { return false; }
+};
+
+class NSApplication : public NSResponder {
+ public:
+  // Makes the application (and Qt's) on first call; the same object after.
+  static NSApplication* sharedApplication();
+
+  NSApplicationDelegate* delegate() const { return delegate_.get(); }
+  void setDelegate(NSApplicationDelegate* delegate) { delegate_.reset(delegate); }
+
+  // Runs the event loop until stop() or terminate.
+  virtual void run();
+  void stop(NSObject* sender = nullptr);
+  bool isRunning() const { return running_; }
+  // Asks the delegate (applicationShouldTerminate), tells it
+  // (applicationWillTerminate) and leaves the event loop.
+  virtual void terminate(NSObject* sender = nullptr);
+  // Replies to a NSTerminateLater answer.
+  void replyToApplicationShouldTerminate(bool shouldTerminate);
+
+  virtual void sendEvent(NSEvent* event);
+  void sendEvent(const std::shared_ptr<NSEvent>& event) { sendEvent(event.get()); }
+  NSEvent* currentEvent() const { return currentEvent_.get(); }
+  bool sendAction(const SEL& action, NSObject* target, NSObject* sender);
+  // Who would receive the action (see sendAction); null when nobody.
+  NSObject* targetForAction(const SEL& action, NSObject* target = nullptr, NSObject* sender = nullptr) const;
+
+  // Windows: every window alive, and the visible ones front to back.
+  std::vector<NSWindow*> windows() const;
+  std::vector<NSWindow*> orderedWindows() const;
+  NSWindow* keyWindow() const;
+  NSWindow* mainWindow() const;
+  NSWindow* windowWithWindowNumber(NSInteger number) const;
+  void arrangeInFront(NSObject* sender = nullptr);
+  void miniaturizeAll(NSObject* sender = nullptr);
+
+  // Activation.
+  bool isActive() const { return active_; }
+  void activateIgnoringOtherApps(bool flag);
+  void deactivate();
+
+  NSMenu* mainMenu() const { return mainMenu_.get(); }
+  virtual void setMainMenu(const std::shared_ptr<NSMenu>& menu);
+  NSMenu* windowsMenu() const { return windowsMenu_.get(); }
+  void setWindowsMenu(const std::shared_ptr<NSMenu>& menu) { windowsMenu_ = menu; }
+  // Offers a key-down to the main menu's key equivalents.
+  virtual bool performMenuKeyEquivalent(NSEvent* event);
+
+  // The layer's side: called by Qt's application state.
+  void qtActivationChanged(bool active);
+
+ protected:
+  NSApplication();
+
+ private:
+  friend class NSWindow;
+  ws::WeakRef<NSApplicationDelegate> delegate_;
+  std::shared_ptr<NSEvent> currentEvent_;
+  std::shared_ptr<NSMenu> mainMenu_;
+  std::shared_ptr<NSMenu> windowsMenu_;
+  bool running_ = false;
+  bool active_ = true;
+};
+
+extern NSApplication* NSApp;

@@ -1,0 +1,353 @@
+// The application object, Qt's application and the main-loop driver.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include "QtBridge.h"
+#include "dispatch/RunLoop.h"
+
+NSApplication* NSApp = nullptr;
+
+namespace ws {
+namespace {
+
+// Lets Qt's event loop run the dispatch main loop: a wake from any thread
+// posts one pump to the main thread; on the system clock a Qt timer stands
+// in for the main loop's next timer (on the manual clock the clock's own
+// advance wakes the loop).
+class MainLoopDriver {
+ public:
+  MainLoopDriver() {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { pump(); });
+  }
+  void wake() {
+    if (pending_.exchange(true)) return;
+    QMetaObject::invokeMethod(&timer_, [this] { pump(); }, Qt::QueuedConnection);
+  }
+  void pump() {
+    pending_ = false;
+    dispatch::RunMainLoopOnce();
+    RunLayoutPass();
+    arm();
+  }
+  void arm() {
+    if (dispatch::IsManualClock()) {
+      timer_.stop();
+      return;
+    }
+    std::uint64_t next = dispatch::MainLoopNextTimerHostTime();
+    if (next == ~0ull) {
+      timer_.stop();
+      return;
+    }
+    std::uint64_t now = dispatch::HostTimeNanos();
+    std::uint64_t waitNs = next > now ? next - now : 0;
+    int ms = static_cast<int>(std::min<std::uint64_t>((waitNs + 999'999) / 1'000'000, 24ull * 3600 * 1000));
+    timer_.start(ms);
+  }
+
+ private:
+  std::atomic<bool> pending_{false};
+  QTimer timer_;
+};
+
+MainLoopDriver* g_driver = nullptr;
+bool g_followActivation = true;
+int g_beeps = 0;
+
+struct Monitor : NSObject {
+  NSEventMask mask = 0;
+  NSEvent::MonitorHandler handler;
+};
+std::vector<std::shared_ptr<Monitor>>& Monitors() {
+  static std::vector<std::shared_ptr<Monitor>> monitors;
+  return monitors;
+}
+
+}  // namespace
+
+bool IsHeadlessPlatform() {
+  QString name = QGuiApplication::platformName();
+  return name == "offscreen" || name == "minimal" || name == "minimalegl";
+}
+
+bool FollowsQtActivation() { return g_followActivation; }
+void SetFollowsQtActivation(bool follow) { g_followActivation = follow; }
+
+void EnsureQtApplication() {
+  if (QApplication::instance()) {
+    if (!g_driver) {
+      g_driver = new MainLoopDriver();
+      dispatch::SetMainLoopWakeHook([] { g_driver->wake(); });
+    }
+    return;
+  }
+  static int argc = 1;
+  static char name[] = "marivane";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: views and windows may outlive main's scope.
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+  g_followActivation = !IsHeadlessPlatform();
+  g_driver = new MainLoopDriver();
+  dispatch::SetMainLoopWakeHook([] { g_driver->wake(); });
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+    if (NSApp) NSApp->qtActivationChanged(state == Qt::ApplicationActive);
+  });
+  g_driver->wake();
+}
+
+std::shared_ptr<NSEvent> RunLocalMonitors(const std::shared_ptr<NSEvent>& event) {
+  auto monitors = Monitors();  // a copy: handlers may add or remove monitors
+  std::shared_ptr<NSEvent> current = event;
+  for (const auto& monitor : monitors) {
+    if (!current) break;
+    if (!(monitor->mask & NSEventMaskFromType(current->type()))) continue;
+    // Skip monitors removed by an earlier handler.
+    auto& live = Monitors();
+    if (std::find(live.begin(), live.end(), monitor) == live.end()) continue;
+    current = monitor->handler(current);
+  }
+  return current;
+}
+
+int BeepCount() { return g_beeps; }
+
+}  // namespace ws
+
+void NSBeep() {
+  ++ws::g_beeps;
+  if (QApplication::instance()) QApplication::beep();
+}
+
+std::shared_ptr<NSObject> NSEvent::addLocalMonitorForEventsMatchingMask(NSEventMask mask, MonitorHandler handler) {
+  auto monitor = std::make_shared<ws::Monitor>();
+  monitor->mask = mask;
+  monitor->handler = std::move(handler);
+  ws::Monitors().push_back(monitor);
+  return monitor;
+}
+
+void NSEvent::removeMonitor(const std::shared_ptr<NSObject>& monitor) {
+  auto& list = ws::Monitors();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const std::shared_ptr<ws::Monitor>& m) { return m.get() == monitor.get(); }),
+             list.end());
+}
+
+// ---------------------------------------------------------------------------
+
+NSApplication* NSApplication::sharedApplication() {
+  if (!NSApp) {
+    ws::EnsureQtApplication();
+    static std::shared_ptr<NSApplication> app(new NSApplication());
+    NSApp = app.get();
+  }
+  return NSApp;
+}
+
+NSApplication::NSApplication() {
+  registerAction("terminate:", [this](NSObject* sender) { terminate(sender); });
+  registerAction("arrangeInFront:", [this](NSObject* sender) { arrangeInFront(sender); });
+  registerAction("miniaturizeAll:", [this](NSObject* sender) { miniaturizeAll(sender); });
+  registerAction("stop:", [this](NSObject* sender) { stop(sender); });
+}
+
+void NSApplication::run() {
+  ws::EnsureQtApplication();
+  running_ = true;
+  ws::RunLayoutPass();
+  QApplication::exec();
+  running_ = false;
+}
+
+void NSApplication::stop(NSObject*) {
+  if (running_) QCoreApplication::exit(0);
+}
+
+void NSApplication::terminate(NSObject* sender) {
+  NSApplicationTerminateReply reply = NSTerminateNow;
+  if (auto* d = delegate()) reply = d->applicationShouldTerminate(this);
+  if (reply != NSTerminateNow) return;
+  replyToApplicationShouldTerminate(true);
+}
+
+void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
+  if (!shouldTerminate) return;
+  if (auto* d = delegate()) d->applicationWillTerminate();
+  if (running_) QCoreApplication::exit(0);
+}
+
+void NSApplication::sendEvent(NSEvent* event) {
+  if (!event) return;
+  auto shared = retainObject(event);
+  // An event that nobody owns (made on the stack) is dispatched as a copy.
+  if (!shared) shared = event->copy();
+  auto keep = currentEvent_;
+  currentEvent_ = shared;
+  ws::SetCurrentModifierFlags(shared->modifierFlags());
+  NSEventType type = shared->type();
+  bool isKey = type == NSEventTypeKeyDown || type == NSEventTypeKeyUp || type == NSEventTypeFlagsChanged;
+  if (!isKey && type != NSEventTypeMouseEntered && type != NSEventTypeMouseExited) {
+    if (NSWindow* w = shared->window()) ws::SetMouseLocation(w->convertPointToScreen(shared->locationInWindow()));
+  }
+
+  std::shared_ptr<NSEvent> e = ws::RunLocalMonitors(shared);
+  if (!e) return;
+  currentEvent_ = e;
+
+  if (e->type() == NSEventTypeKeyDown || e->type() == NSEventTypeKeyUp || e->type() == NSEventTypeFlagsChanged) {
+    NSWindow* window = e->window() ? e->window() : keyWindow();
+    if (e->type() == NSEventTypeKeyDown && (e->modifierFlags() & NSEventModifierFlagCommand)) {
+      if (window && window->performKeyEquivalent(e.get())) return;
+      if (performMenuKeyEquivalent(e.get())) return;
+    }
+    if (!window) {
+      if (e->type() == NSEventTypeKeyDown) NSBeep();
+      return;
+    }
+    auto keepWindow = retainObject(window);
+    window->sendEvent(e.get());
+    return;
+  }
+  if (NSWindow* window = e->window()) {
+    auto keepWindow = retainObject(window);
+    window->sendEvent(e.get());
+  }
+  // Over another window of the application the pointer still moves for the
+  // key window's first responder (a menu follows rows outside its view).
+  NSWindow* key = keyWindow();
+  if (e->type() == NSEventTypeMouseMoved && key && key != e->window() && key->acceptsMouseMovedEvents()) {
+    auto moved = e->copy();
+    NSPoint screen = e->window() ? e->window()->convertPointToScreen(e->locationInWindow()) : NSEvent::mouseLocation();
+    moved->setLocationInWindow(key->convertPointFromScreen(screen));
+    moved->setWindow(key);
+    auto keepKey = retainObject(key);
+    key->firstResponder()->mouseMoved(moved.get());
+  }
+}
+
+bool NSApplication::performMenuKeyEquivalent(NSEvent* event) {
+  if (!mainMenu_) return false;
+  auto keep = mainMenu_;
+  return keep->performKeyEquivalent(event);
+}
+
+void NSApplication::setMainMenu(const std::shared_ptr<NSMenu>& menu) { mainMenu_ = menu; }
+
+NSObject* NSApplication::targetForAction(const SEL& action, NSObject* target, NSObject*) const {
+  if (action.empty()) return nullptr;
+  if (target) return target->respondsToSelector(action) ? target : nullptr;
+  auto answers = [&](NSObject* o) { return o && o->respondsToSelector(action); };
+  auto walk = [&](NSWindow* window) -> NSObject* {
+    if (!window) return nullptr;
+    int guard = 0;
+    bool sawWindow = false;
+    for (NSResponder* r = window->firstResponder(); r && guard < 10000; r = r->nextResponder(), ++guard) {
+      if (r == window) sawWindow = true;
+      if (answers(r)) return r;
+    }
+    if (!sawWindow && answers(window)) return window;
+    if (auto* d = dynamic_cast<NSObject*>(window->delegate()); answers(d)) return d;
+    return nullptr;
+  };
+  NSWindow* key = keyWindow();
+  if (NSObject* found = walk(key)) return found;
+  NSWindow* main = mainWindow();
+  if (main != key)
+    if (NSObject* found = walk(main)) return found;
+  auto* self = const_cast<NSApplication*>(this);
+  if (answers(self)) return self;
+  if (auto* d = dynamic_cast<NSObject*>(delegate()); answers(d)) return d;
+  return nullptr;
+}
+
+bool NSApplication::sendAction(const SEL& action, NSObject* target, NSObject* sender) {
+  NSObject* receiver = targetForAction(action, target, sender);
+  if (!receiver) return false;
+  auto keep = retainObject(receiver);
+  return receiver->performSelector(action, sender);
+}
+
+std::vector<NSWindow*> NSApplication::windows() const { return ws::AllWindows(); }
+
+std::vector<NSWindow*> NSApplication::orderedWindows() const {
+  std::vector<NSWindow*> visible;
+  for (NSWindow* w : ws::AllWindows())
+    if (w->isVisible()) visible.push_back(w);
+  std::stable_sort(visible.begin(), visible.end(), [](NSWindow* a, NSWindow* b) {
+    if (a->level() != b->level()) return a->level() > b->level();
+    return a->orderStamp_ > b->orderStamp_;
+  });
+  return visible;
+}
+
+NSWindow* NSApplication::keyWindow() const { return ws::KeyWindow(); }
+NSWindow* NSApplication::mainWindow() const { return ws::MainWindow(); }
+
+NSWindow* NSApplication::windowWithWindowNumber(NSInteger number) const {
+  for (NSWindow* w : ws::AllWindows())
+    if (w->windowNumber() == number) return w;
+  return nullptr;
+}
+
+void NSApplication::arrangeInFront(NSObject*) {
+  auto ordered = orderedWindows();
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) (*it)->orderFront(nullptr);
+}
+
+void NSApplication::miniaturizeAll(NSObject*) {
+  for (NSWindow* w : orderedWindows()) w->miniaturize(nullptr);
+}
+
+namespace {
+ws::WeakRef<NSWindow> g_keyBeforeDeactivation;
+std::vector<ws::WeakRef<NSWindow>> g_hiddenOnDeactivate;
+}  // namespace
+
+void NSApplication::activateIgnoringOtherApps(bool) {
+  if (active_) return;
+  if (auto* d = delegate()) d->applicationWillBecomeActive();
+  active_ = true;
+  for (auto& w : g_hiddenOnDeactivate)
+    if (NSWindow* window = w.get()) window->orderFront(nullptr);
+  g_hiddenOnDeactivate.clear();
+  if (NSWindow* w = g_keyBeforeDeactivation.get(); w && w->isVisible()) w->makeKeyWindow();
+  g_keyBeforeDeactivation.reset();
+  if (auto* d = delegate()) d->applicationDidBecomeActive();
+}
+
+void NSApplication::deactivate() {
+  if (!active_) return;
+  if (auto* d = delegate()) d->applicationWillResignActive();
+  active_ = false;
+  if (NSWindow* key = keyWindow()) {
+    g_keyBeforeDeactivation.reset(key);
+    ws::SetKeyWindow(nullptr);
+    key->resignKeyWindow();
+  }
+  for (NSWindow* w : orderedWindows()) {
+    if (w->hidesOnDeactivate()) {
+      g_hiddenOnDeactivate.emplace_back(w);
+      w->orderOut(nullptr);
+    }
+  }
+  if (auto* d = delegate()) d->applicationDidResignActive();
+}
+
+void NSApplication::qtActivationChanged(bool active) {
+  if (!ws::FollowsQtActivation()) return;
+  if (active)
+    activateIgnoringOtherApps(true);
+  else
+    deactivate();
+}

@@ -1,0 +1,897 @@
+// Windows: the model of visibility, order, level and key status, frames on
+// Qt top-level widgets, and the dispatch of a window's events.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+#include "QtBridge.h"
+
+namespace ws {
+namespace {
+
+// Never destroyed: a window still shown when the process exits must not be
+// torn down after Qt's own state is gone.
+std::vector<NSWindow*>& Windows() {
+  static auto* windows = new std::vector<NSWindow*>();
+  return *windows;
+}
+std::vector<std::shared_ptr<NSWindow>>& Retained() {
+  static auto* retained = new std::vector<std::shared_ptr<NSWindow>>();
+  return *retained;
+}
+std::uint64_t g_orderStamp = 0;
+NSInteger g_windowNumber = 0;
+WeakRef<NSWindow> g_key;
+WeakRef<NSWindow> g_main;
+
+std::vector<std::pair<int, WindowObserver>>& WindowObservers() {
+  static std::vector<std::pair<int, WindowObserver>> observers;
+  return observers;
+}
+std::vector<std::pair<int, FirstResponderObserver>>& ResponderObservers() {
+  static std::vector<std::pair<int, FirstResponderObserver>> observers;
+  return observers;
+}
+int g_nextObserver = 1;
+
+// The title bar's buttons: hiding them can make the window frameless.
+class StandardWindowButton : public NSButton {
+ public:
+  explicit StandardWindowButton(NSWindow* window) : window_(window) {}
+  void setHidden(bool hidden) override {
+    NSButton::setHidden(hidden);
+    if (NSWindow* w = window_.get()) w->applyToQt();
+  }
+
+ private:
+  WeakRef<NSWindow> window_;
+};
+
+}  // namespace
+
+const std::vector<NSWindow*>& AllWindows() { return Windows(); }
+void RegisterWindow(NSWindow* w) { Windows().push_back(w); }
+void UnregisterWindow(NSWindow* w) {
+  auto& list = Windows();
+  list.erase(std::remove(list.begin(), list.end(), w), list.end());
+}
+
+void RetainVisibleWindow(NSWindow* w) {
+  auto strong = retainObject(w);
+  if (!strong) return;
+  auto& list = Retained();
+  if (std::find(list.begin(), list.end(), strong) == list.end()) list.push_back(strong);
+}
+
+void ReleaseVisibleWindow(NSWindow* w) {
+  auto& list = Retained();
+  auto it = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<NSWindow>& p) { return p.get() == w; });
+  if (it == list.end()) return;
+  std::shared_ptr<NSWindow> last = *it;  // released after the list is consistent
+  list.erase(it);
+}
+
+std::uint64_t NextOrderStamp() { return ++g_orderStamp; }
+
+void RestackQtWindows() {
+  // Headless platforms keep no stacking order of their own.
+  if (!NSApp || IsHeadlessPlatform()) return;
+  auto ordered = NSApp->orderedWindows();
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+    if ((*it)->widget() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
+}
+
+NSWindow* KeyWindow() { return g_key.get(); }
+void SetKeyWindow(NSWindow* w) { g_key.reset(w); }
+NSWindow* MainWindow() { return g_main.get(); }
+void SetMainWindow(NSWindow* w) { g_main.reset(w); }
+
+int AddWindowObserver(WindowObserver observer) {
+  int token = g_nextObserver++;
+  WindowObservers().emplace_back(token, std::move(observer));
+  return token;
+}
+void RemoveWindowObserver(int token) {
+  auto& list = WindowObservers();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.first == token; }), list.end());
+}
+int AddFirstResponderObserver(FirstResponderObserver observer) {
+  int token = g_nextObserver++;
+  ResponderObservers().emplace_back(token, std::move(observer));
+  return token;
+}
+void RemoveFirstResponderObserver(int token) {
+  auto& list = ResponderObservers();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.first == token; }), list.end());
+}
+
+bool WriteWindowImage(NSWindow* window, const std::string& pngPath) {
+  if (!window || !window->widget()) return false;
+  RunLayoutPass();
+  QImage image = window->widget()->grab().toImage();
+  return !image.isNull() && image.save(QString::fromStdString(pngPath), "PNG");
+}
+
+// ---------------------------------------------------------------------------
+
+WindowWidget::WindowWidget(NSWindow* window) : InputWidget(nullptr), window_(window) {
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+int WindowWidget::contentTop() const { return window_ ? static_cast<int>(std::lround(window_->topInset())) : 0; }
+
+bool WindowWidget::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::KeyPress:
+      // Tab and Backtab are keys like any other here, not Qt focus moves.
+      keyPressEvent(static_cast<QKeyEvent*>(e));
+      return true;
+    case QEvent::ShortcutOverride:
+      return QWidget::event(e);
+    case QEvent::UpdateRequest:
+      // Pending layout runs before the window paints.
+      RunLayoutPass();
+      break;
+    case QEvent::WindowActivate:
+      if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow())
+        window_->makeKeyWindow();
+      break;
+    case QEvent::ToolTip: {
+      auto* help = static_cast<QHelpEvent*>(e);
+      if (window_ && window_->contentView()) {
+        NSPoint p(help->pos().x(), window_->frame().size.height - (help->pos().y() - contentTop()));
+        NSView* hit = window_->contentView()->hitTest(p);
+        while (hit && hit->toolTip().empty()) hit = hit->superview();
+        if (hit)
+          QToolTip::showText(help->globalPos(), QString::fromStdString(hit->toolTip()), this);
+        else
+          QToolTip::hideText();
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+void WindowWidget::paintEvent(QPaintEvent*) {
+  if (!window_) return;
+  NSColor background = window_->backgroundColor();
+  if (background.alphaComponent() <= 0 && !window_->isOpaque()) return;
+  QPainter painter(this);
+  painter.fillRect(rect(), ToQColor(background));
+}
+
+void WindowWidget::keyPressEvent(QKeyEvent* e) { DeliverKey(e, window_); }
+void WindowWidget::keyReleaseEvent(QKeyEvent* e) { DeliverKey(e, window_); }
+
+void WindowWidget::leaveEvent(QEvent*) {
+  if (window_) UpdateTrackingAreas(window_, nullptr, nullptr);
+}
+
+void WindowWidget::moveEvent(QMoveEvent*) {
+  if (window_ && isWindow()) window_->qtGeometryChanged(FromQtGlobal(QRect(geometry().adjusted(0, contentTop(), 0, 0))));
+}
+
+void WindowWidget::resizeEvent(QResizeEvent*) {
+  if (window_ && isWindow()) window_->qtGeometryChanged(FromQtGlobal(QRect(geometry().adjusted(0, contentTop(), 0, 0))));
+}
+
+void WindowWidget::closeEvent(QCloseEvent* e) {
+  // The window manager's close button: the window decides (it hides itself
+  // when it closes); Qt never closes it on its own.
+  e->ignore();
+  if (window_) window_->qtCloseRequested();
+}
+
+}  // namespace ws
+
+// ---------------------------------------------------------------------------
+
+NSWindow::NSWindow() {
+  initWindow(NSRect(0, 0, 480, 270),
+             NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable |
+                 NSWindowStyleMaskResizable);
+}
+
+NSWindow::NSWindow(const NSRect& contentRect, NSWindowStyleMask style, NSBackingStoreType, bool) {
+  initWindow(contentRect, style);
+}
+
+void NSWindow::initWindow(const NSRect& contentRect, NSWindowStyleMask style) {
+  ws::EnsureQtApplication();
+  frame_ = contentRect;
+  styleMask_ = style;
+  windowNumber_ = ++ws::g_windowNumber;
+  widget_ = new ws::WindowWidget(this);
+  for (int i = 0; i < 3; ++i) standardButtons_[i] = std::make_shared<ws::StandardWindowButton>(this);
+  setContentView(std::make_shared<NSView>(NSRect(NSZeroPoint, contentRect.size)));
+  ws::RegisterWindow(this);
+  registerAction("performClose:", [this](NSObject* sender) { performClose(sender); });
+  registerAction("performMiniaturize:", [this](NSObject* sender) { miniaturize(sender); });
+  registerAction("performZoom:", [this](NSObject* sender) { zoom(sender); });
+  registerAction("makeKeyAndOrderFront:", [this](NSObject* sender) { makeKeyAndOrderFront(sender); });
+  registerAction("orderFront:", [this](NSObject* sender) { orderFront(sender); });
+  registerAction("orderOut:", [this](NSObject* sender) { orderOut(sender); });
+  registerAction("selectNextKeyView:", [this](NSObject* sender) { selectNextKeyView(sender); });
+  registerAction("selectPreviousKeyView:", [this](NSObject* sender) { selectPreviousKeyView(sender); });
+  applyToQt();
+}
+
+NSWindow::~NSWindow() {
+  ws::UnregisterWindow(this);
+  if (ws::g_key.get() == this) ws::g_key.reset();
+  if (ws::g_main.get() == this) ws::g_main.reset();
+  if (contentView_) {
+    contentView_->setWindowRecursive(nullptr);
+    if (auto* w = contentView_->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+    }
+  }
+  for (auto& child : children_) child->parent_.reset();
+  if (widget_) {
+    widget_->detachWindow();
+    widget_->hide();
+    delete widget_;
+    widget_ = nullptr;
+  }
+}
+
+// --- Content and frame ---
+
+void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {
+  if (view == contentView_) return;
+  if (contentView_) {
+    auto old = contentView_;
+    old->setWindowRecursive(nullptr);
+    if (auto* w = old->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+    }
+    contentView_.reset();
+  }
+  if (!view) return;
+  if (view->superview()) view->removeFromSuperview();
+  contentView_ = view;
+  if (auto* w = view->widget()) w->setParent(widget_);
+  view->setWindowRecursive(this);
+  view->setFrame(NSRect(NSZeroPoint, frame_.size));
+  view->updateWidgetGeometry();
+  if (auto* w = view->widget()) w->setVisible(!view->isHidden());
+  view->setNeedsDisplay(true);
+}
+
+void NSWindow::setFrame(const NSRect& frame, bool, bool) {
+  NSRect old = frame_;
+  frame_ = frame;
+  applyToQt();
+  if (frame.size != old.size) {
+    if (contentView_) contentView_->setFrameSize(frame.size);
+    if (auto* d = delegate()) d->windowDidResize(this);
+    postEvent(ws::WindowEvent::DidResize);
+  }
+  if (frame.origin != old.origin) {
+    double dx = frame.origin.x - old.origin.x, dy = frame.origin.y - old.origin.y;
+    for (auto& child : children_) child->setFrameOrigin(NSPoint(child->frame_.origin.x + dx, child->frame_.origin.y + dy));
+    if (auto* d = delegate()) d->windowDidMove(this);
+    postEvent(ws::WindowEvent::DidMove);
+  }
+}
+
+void NSWindow::setFrameOrigin(NSPoint origin) { setFrame(NSRect(origin, frame_.size)); }
+
+void NSWindow::setFrameTopLeftPoint(NSPoint p) { setFrame(NSRect(p.x, p.y - frame_.size.height, frame_.size.width, frame_.size.height)); }
+
+void NSWindow::setContentSize(NSSize size) {
+  // The top edge stays where it is.
+  setFrame(NSRect(frame_.origin.x, frame_.origin.y + frame_.size.height - size.height, size.width, size.height));
+}
+
+void NSWindow::setMinSize(NSSize size) {
+  minSize_ = size;
+  applyToQt();
+}
+
+void NSWindow::setMaxSize(NSSize size) {
+  maxSize_ = size;
+  applyToQt();
+}
+
+std::shared_ptr<NSScreen> NSWindow::screen() const {
+  auto screens = NSScreen::screens();
+  NSPoint centre(frame_.midX(), frame_.midY());
+  for (auto& s : screens)
+    if (s->frame().contains(centre)) return s;
+  return screens.empty() ? nullptr : screens.front();
+}
+
+void NSWindow::center() {
+  auto s = screen();
+  if (!s) return;
+  NSRect v = s->visibleFrame();
+  double x = std::floor(v.midX() - frame_.size.width / 2);
+  // A little above the middle, as the platform centres windows.
+  double y = std::floor(v.origin.y + (v.size.height - frame_.size.height) * 2 / 3);
+  setFrameOrigin(NSPoint(x, y));
+}
+
+NSPoint NSWindow::mouseLocationOutsideOfEventStream() const {
+  return convertPointFromScreen(NSEvent::mouseLocation());
+}
+
+// --- Look ---
+
+void NSWindow::setTitle(const std::string& title) {
+  title_ = title;
+  if (widget_) widget_->setWindowTitle(QString::fromStdString(title));
+}
+
+void NSWindow::setStyleMask(NSWindowStyleMask mask) {
+  styleMask_ = mask;
+  applyToQt();
+}
+
+void NSWindow::setTitleVisibility(NSWindowTitleVisibility v) {
+  titleVisibility_ = v;
+  applyToQt();
+}
+
+NSButton* NSWindow::standardWindowButton(NSWindowButton which) const {
+  if (which > NSWindowZoomButton) return nullptr;
+  return standardButtons_[which].get();
+}
+
+void NSWindow::setBackgroundColor(const NSColor& color) {
+  backgroundColor_ = color;
+  applyToQt();
+  if (widget_) widget_->update();
+}
+
+void NSWindow::setOpaque(bool opaque) {
+  opaque_ = opaque;
+  applyToQt();
+}
+
+void NSWindow::setAlphaValue(CGFloat alpha) {
+  alpha_ = alpha;
+  if (widget_) widget_->setWindowOpacity(std::clamp(alpha, 0.0, 1.0));
+}
+
+void NSWindow::setIgnoresMouseEvents(bool ignores) {
+  ignoresMouseEvents_ = ignores;
+  applyToQt();
+}
+
+bool NSWindow::isFrameless() const {
+  if (!(styleMask_ & NSWindowStyleMaskTitled)) return true;
+  bool buttonsHidden = true;
+  for (const auto& b : standardButtons_) buttonsHidden = buttonsHidden && b->isHidden();
+  return titleVisibility_ == NSWindowTitleHidden && buttonsHidden;
+}
+
+bool NSWindow::canBecomeKeyWindow() const { return (styleMask_ & NSWindowStyleMaskTitled) != 0; }
+
+bool NSWindow::canBecomeMainWindow() const { return (styleMask_ & NSWindowStyleMaskTitled) != 0; }
+
+void NSWindow::updateQtFlags() {
+  Qt::WindowFlags flags = Qt::Window;
+  if (isFrameless()) {
+    flags |= Qt::FramelessWindowHint;
+  } else {
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (styleMask_ & NSWindowStyleMaskClosable) flags |= Qt::WindowCloseButtonHint;
+    if (styleMask_ & NSWindowStyleMaskMiniaturizable) flags |= Qt::WindowMinimizeButtonHint;
+    if (styleMask_ & NSWindowStyleMaskResizable) flags |= Qt::WindowMaximizeButtonHint;
+  }
+  if (level_ > NSNormalWindowLevel) flags |= Qt::WindowStaysOnTopHint;
+  if (level_ >= NSFloatingWindowLevel) flags = (flags & ~Qt::Window) | Qt::Tool;
+  if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput;
+  if (!canBecomeKeyWindow()) flags |= Qt::WindowDoesNotAcceptFocus;
+  bool translucent = !opaque_ || backgroundColor_.alphaComponent() < 1.0;
+  if (widget_->windowFlags() != flags || widget_->testAttribute(Qt::WA_TranslucentBackground) != translucent) {
+    bool wasVisible = widget_->isVisible();
+    widget_->setAttribute(Qt::WA_TranslucentBackground, translucent);
+    widget_->setWindowFlags(flags);
+    if (wasVisible) widget_->show();
+  }
+}
+
+void NSWindow::applyToQt() {
+  if (!widget_) return;
+  applyingToQt_ = true;
+  updateQtFlags();
+  int inset = static_cast<int>(std::lround(topInset_));
+  QRect g = ws::ToQtGlobal(frame_);
+  g.setTop(g.top() - inset);
+  int minW = static_cast<int>(std::lround(std::max(0.0, minSize_.width)));
+  int minH = static_cast<int>(std::lround(std::max(0.0, minSize_.height))) + inset;
+  int maxW = static_cast<int>(std::min(16777215.0, std::max(0.0, maxSize_.width)));
+  int maxH = static_cast<int>(std::min(16777215.0 - inset, std::max(0.0, maxSize_.height))) + inset;
+  if (!(styleMask_ & NSWindowStyleMaskResizable)) {
+    widget_->setFixedSize(g.size());
+  } else {
+    widget_->setMinimumSize(std::min(minW, g.width()), std::min(minH, g.height()));
+    widget_->setMaximumSize(std::max(maxW, g.width()), std::max(maxH, g.height()));
+  }
+  widget_->setGeometry(g);
+  widget_->setWindowTitle(QString::fromStdString(title_));
+  if (contentView_) contentView_->updateWidgetGeometry();
+  applyingToQt_ = false;
+}
+
+void NSWindow::setTopInset(CGFloat inset) {
+  topInset_ = std::max(0.0, inset);
+  applyToQt();
+}
+
+void NSWindow::qtGeometryChanged(NSRect content) {
+  if (applyingToQt_) return;
+  if (content == frame_) return;
+  NSRect old = frame_;
+  frame_ = content;
+  if (content.size != old.size) {
+    if (contentView_) contentView_->setFrameSize(content.size);
+    if (auto* d = delegate()) d->windowDidResize(this);
+    postEvent(ws::WindowEvent::DidResize);
+  }
+  if (content.origin != old.origin) {
+    if (auto* d = delegate()) d->windowDidMove(this);
+    postEvent(ws::WindowEvent::DidMove);
+  }
+}
+
+void NSWindow::qtCloseRequested() {
+  if (styleMask_ & NSWindowStyleMaskClosable) performClose(nullptr);
+}
+
+// --- Order, level, key ---
+
+void NSWindow::setLevel(NSWindowLevel level) {
+  level_ = level;
+  applyToQt();
+  ws::RestackQtWindows();
+}
+
+void NSWindow::orderFront(NSObject*) {
+  auto keep = retainObject(this);
+  bool wasVisible = visible_;
+  visible_ = true;
+  orderStamp_ = ws::NextOrderStamp();
+  ws::RetainVisibleWindow(this);
+  if (!wasVisible) {
+    applyToQt();
+    widget_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    widget_->show();
+    widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (contentView_) contentView_->setNeedsDisplay(true);
+  }
+  for (auto& child : children_)
+    if (child->isVisible()) child->orderFront(nullptr);
+  ws::RestackQtWindows();
+}
+
+void NSWindow::orderFrontRegardless() { orderFront(nullptr); }
+
+void NSWindow::orderBack(NSObject*) {
+  orderFront(nullptr);
+  // Behind every other window of its level.
+  std::uint64_t lowest = orderStamp_;
+  for (NSWindow* w : ws::AllWindows())
+    if (w->visible_ && w->level_ == level_) lowest = std::min(lowest, w->orderStamp_);
+  orderStamp_ = lowest > 0 ? lowest - 1 : 0;
+  ws::RestackQtWindows();
+}
+
+void NSWindow::orderWindow(NSWindowOrderingMode place, NSInteger) {
+  if (place == NSWindowOut)
+    orderOut(nullptr);
+  else if (place == NSWindowBelow)
+    orderBack(nullptr);
+  else
+    orderFront(nullptr);
+}
+
+void NSWindow::orderOut(NSObject*) {
+  auto keep = retainObject(this);
+  if (!visible_) return;
+  visible_ = false;
+  if (widget_) widget_->hide();
+  for (auto& child : children_)
+    if (child->isVisible()) child->orderOut(nullptr);
+  if (isKeyWindow()) {
+    ws::SetKeyWindow(nullptr);
+    resignKeyWindow();
+    // The next window in front that can become key takes over.
+    if (NSApp)
+      for (NSWindow* w : NSApp->orderedWindows())
+        if (w != this && w->canBecomeKeyWindow() && !w->isMiniaturized()) {
+          w->makeKeyWindow();
+          break;
+        }
+  }
+  if (isMainWindow()) {
+    ws::SetMainWindow(nullptr);
+    resignMainWindow();
+  }
+  ws::ReleaseVisibleWindow(this);
+}
+
+void NSWindow::makeKeyWindow() {
+  if (!canBecomeKeyWindow() || isKeyWindow()) return;
+  auto keep = retainObject(this);
+  NSWindow* previous = ws::KeyWindow();
+  ws::SetKeyWindow(this);
+  if (previous) previous->resignKeyWindow();
+  becomeKeyWindow();
+  if (canBecomeMainWindow()) makeMainWindow();
+  if (widget_ && widget_->isVisible() && !ws::IsHeadlessPlatform()) widget_->activateWindow();
+}
+
+void NSWindow::makeMainWindow() {
+  if (!canBecomeMainWindow() || isMainWindow()) return;
+  NSWindow* previous = ws::MainWindow();
+  ws::SetMainWindow(this);
+  if (previous) previous->resignMainWindow();
+  becomeMainWindow();
+}
+
+void NSWindow::makeKeyAndOrderFront(NSObject* sender) {
+  orderFront(sender);
+  makeKeyWindow();
+}
+
+bool NSWindow::isKeyWindow() const { return ws::KeyWindow() == this; }
+bool NSWindow::isMainWindow() const { return ws::MainWindow() == this; }
+
+void NSWindow::becomeKeyWindow() {
+  if (!firstResponder_.get() && initialFirstResponder_.get()) makeFirstResponder(initialFirstResponder_.get());
+  if (auto* d = delegate()) d->windowDidBecomeKey(this);
+  postEvent(ws::WindowEvent::DidBecomeKey);
+}
+
+void NSWindow::resignKeyWindow() {
+  if (auto* d = delegate()) d->windowDidResignKey(this);
+  postEvent(ws::WindowEvent::DidResignKey);
+}
+
+void NSWindow::becomeMainWindow() {
+  if (auto* d = delegate()) d->windowDidBecomeMain(this);
+  postEvent(ws::WindowEvent::DidBecomeMain);
+}
+
+void NSWindow::resignMainWindow() {
+  if (auto* d = delegate()) d->windowDidResignMain(this);
+  postEvent(ws::WindowEvent::DidResignMain);
+}
+
+void NSWindow::performClose(NSObject*) {
+  auto keep = retainObject(this);
+  if (auto* d = delegate())
+    if (!d->windowShouldClose(this)) return;
+  close();
+}
+
+void NSWindow::close() {
+  auto keep = retainObject(this);
+  if (auto* d = delegate()) d->windowWillClose(this);
+  postEvent(ws::WindowEvent::WillClose);
+  orderOut(nullptr);
+}
+
+void NSWindow::miniaturize(NSObject*) {
+  if (miniaturized_) return;
+  miniaturized_ = true;
+  if (widget_ && widget_->isVisible()) widget_->showMinimized();
+  if (auto* d = delegate()) d->windowDidMiniaturize(this);
+  postEvent(ws::WindowEvent::DidMiniaturize);
+}
+
+void NSWindow::deminiaturize(NSObject*) {
+  if (!miniaturized_) return;
+  miniaturized_ = false;
+  if (widget_ && visible_) widget_->showNormal();
+  if (auto* d = delegate()) d->windowDidDeminiaturize(this);
+  postEvent(ws::WindowEvent::DidDeminiaturize);
+}
+
+void NSWindow::zoom(NSObject*) {
+  if (zoomed_) {
+    zoomed_ = false;
+    setFrame(unzoomedFrame_);
+    return;
+  }
+  auto s = screen();
+  if (!s) return;
+  unzoomedFrame_ = frame_;
+  zoomed_ = true;
+  NSRect v = s->visibleFrame();
+  NSSize size(std::min(v.size.width, maxSize_.width), std::min(v.size.height, maxSize_.height));
+  setFrame(NSRect(v.origin.x, v.maxY() - size.height, size.width, size.height));
+}
+
+void NSWindow::addChildWindow(const std::shared_ptr<NSWindow>& child, NSWindowOrderingMode) {
+  if (!child || child.get() == this) return;
+  if (NSWindow* old = child->parentWindow()) old->removeChildWindow(child.get());
+  children_.push_back(child);
+  child->parent_.reset(this);
+  if (visible_) child->orderFront(nullptr);
+}
+
+void NSWindow::removeChildWindow(const NSWindow* child) {
+  auto it = std::find_if(children_.begin(), children_.end(),
+                         [&](const std::shared_ptr<NSWindow>& w) { return w.get() == child; });
+  if (it == children_.end()) return;
+  auto keep = *it;
+  children_.erase(it);
+  keep->parent_.reset();
+}
+
+// --- Responders and events ---
+
+bool NSWindow::makeFirstResponder(NSResponder* responder) {
+  NSResponder* current = firstResponder();
+  if (!responder) responder = this;
+  if (responder == current) return true;
+  auto keepCurrent = retainObject(current);
+  auto keepNew = retainObject(responder);
+  if (current != this && !current->resignFirstResponder()) return false;
+  if (responder != this && (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder())) {
+    firstResponder_.reset();
+    for (auto& [token, observer] : std::vector(ws::ResponderObservers())) observer(this, current, this);
+    return false;
+  }
+  if (responder == this)
+    firstResponder_.reset();
+  else
+    firstResponder_.reset(responder);
+  for (auto& [token, observer] : std::vector(ws::ResponderObservers())) observer(this, current, responder);
+  return true;
+}
+
+void NSWindow::selectNextKeyView(NSObject*) {
+  auto* view = dynamic_cast<NSView*>(firstResponder());
+  NSView* candidate = view ? view->nextKeyView() : initialFirstResponder();
+  for (int guard = 0; candidate && guard < 1000; ++guard) {
+    if (candidate->canBecomeKeyView()) {
+      makeFirstResponder(candidate);
+      return;
+    }
+    if (candidate == view) break;
+    candidate = candidate->nextKeyView();
+  }
+}
+
+void NSWindow::selectPreviousKeyView(NSObject*) {
+  auto* view = dynamic_cast<NSView*>(firstResponder());
+  NSView* candidate = view ? view->previousKeyView() : initialFirstResponder();
+  for (int guard = 0; candidate && guard < 1000; ++guard) {
+    if (candidate->canBecomeKeyView()) {
+      makeFirstResponder(candidate);
+      return;
+    }
+    if (candidate == view) break;
+    candidate = candidate->previousKeyView();
+  }
+}
+
+NSResponder* NSWindow::nextResponder() const { return NSResponder::nextResponder(); }
+
+NSEvent* NSWindow::currentEvent() const { return currentEvent_.get(); }
+
+bool NSWindow::performKeyEquivalent(NSEvent* event) {
+  auto keep = contentView_;
+  return keep && !keep->isHidden() && keep->performKeyEquivalent(event);
+}
+
+void NSWindow::keyDown(NSEvent* event) {
+  // The end of the responder chain for keys.
+  unsigned short code = event->keyCode();
+  if (code == kVK_Tab) {
+    if (event->modifierFlags() & NSEventModifierFlagShift)
+      selectPreviousKeyView(nullptr);
+    else
+      selectNextKeyView(nullptr);
+    return;
+  }
+  if (code == kVK_Escape) {
+    NSResponder* first = firstResponder();
+    if (first != this)
+      first->cancelOperation(nullptr);
+    else
+      cancelOperation(nullptr);
+    return;
+  }
+  // Return, Enter and other keys a button may take without Command.
+  if (!(event->modifierFlags() & NSEventModifierFlagCommand) && performKeyEquivalent(event)) return;
+  NSResponder::keyDown(event);
+}
+
+NSView* NSWindow::mouseDownView(int button) const { return downViews_[std::clamp(button, 0, 2)].get(); }
+
+void NSWindow::trackMouse(NSEvent* event) {
+  NSPoint location = event->locationInWindow();
+  ws::UpdateTrackingAreas(this, &location, event);
+}
+
+void NSWindow::sendEvent(NSEvent* event) {
+  if (!event) return;
+  auto keep = retainObject(this);
+  auto keepEvent = retainObject(event);
+  auto previousEvent = currentEvent_;
+  currentEvent_ = keepEvent;
+  switch (event->type()) {
+    case NSEventTypeLeftMouseDown:
+    case NSEventTypeRightMouseDown:
+    case NSEventTypeOtherMouseDown:
+    case NSEventTypeLeftMouseDragged:
+    case NSEventTypeRightMouseDragged:
+    case NSEventTypeOtherMouseDragged:
+    case NSEventTypeLeftMouseUp:
+    case NSEventTypeRightMouseUp:
+    case NSEventTypeOtherMouseUp:
+    case NSEventTypeScrollWheel:
+      sendMouseEvent(event);
+      break;
+    case NSEventTypeMouseMoved:
+      trackMouse(event);
+      if (acceptsMouseMoved_ && isKeyWindow()) firstResponder()->mouseMoved(event);
+      break;
+    case NSEventTypeMouseEntered:
+    case NSEventTypeMouseExited:
+      if (NSTrackingArea* area = event->trackingArea()) {
+        if (NSResponder* owner = area->owner()) {
+          auto keepOwner = retainObject(owner);
+          if (event->type() == NSEventTypeMouseEntered)
+            owner->mouseEntered(event);
+          else
+            owner->mouseExited(event);
+        }
+      }
+      break;
+    case NSEventTypeKeyDown:
+      firstResponder()->keyDown(event);
+      break;
+    case NSEventTypeKeyUp:
+      firstResponder()->keyUp(event);
+      break;
+    case NSEventTypeFlagsChanged:
+      firstResponder()->flagsChanged(event);
+      break;
+    default:
+      break;
+  }
+  currentEvent_ = previousEvent;
+}
+
+void NSWindow::sendMouseEvent(NSEvent* event) {
+  NSEventType type = event->type();
+  NSPoint location = event->locationInWindow();
+  auto hitView = [&]() -> NSView* { return contentView_ ? contentView_->hitTest(location) : nullptr; };
+  if (ignoresMouseEvents_) return;
+  switch (type) {
+    case NSEventTypeLeftMouseDown:
+    case NSEventTypeRightMouseDown:
+    case NSEventTypeOtherMouseDown: {
+      int button = type == NSEventTypeLeftMouseDown ? 0 : type == NSEventTypeRightMouseDown ? 1 : 2;
+      trackMouse(event);
+      NSView* hit = hitView();
+      auto keepHit = retainObject(hit);
+      bool activating = !isKeyWindow() && canBecomeKeyWindow();
+      if (activating) makeKeyAndOrderFront(nullptr);
+      if (!hit) return;
+      // The click that activates a window reaches only views that accept it.
+      if (activating && !hit->acceptsFirstMouse(event)) return;
+      if (button == 0) {
+        if (hit->acceptsFirstResponder()) makeFirstResponder(hit);
+        movingWindow_ = movable_ && movableByBackground_ && hit->mouseDownCanMoveWindow();
+        moveStartMouse_ = convertPointToScreen(location);
+        moveStartOrigin_ = frame_.origin;
+      }
+      downViews_[button].reset(hit);
+      if (button == 0)
+        hit->mouseDown(event);
+      else if (button == 1)
+        hit->rightMouseDown(event);
+      else
+        hit->otherMouseDown(event);
+      break;
+    }
+    case NSEventTypeLeftMouseDragged:
+    case NSEventTypeRightMouseDragged:
+    case NSEventTypeOtherMouseDragged: {
+      int button = type == NSEventTypeLeftMouseDragged ? 0 : type == NSEventTypeRightMouseDragged ? 1 : 2;
+      trackMouse(event);
+      if (button == 0 && movingWindow_) {
+        NSPoint now = convertPointToScreen(location);
+        setFrameOrigin(NSPoint(moveStartOrigin_.x + now.x - moveStartMouse_.x,
+                               moveStartOrigin_.y + now.y - moveStartMouse_.y));
+        // The pointer stays where it was in the moved window.
+        moveStartMouse_ = now;
+        moveStartOrigin_ = frame_.origin;
+        return;
+      }
+      NSView* view = mouseDownView(button);
+      if (!view) return;
+      auto keepView = retainObject(view);
+      if (button == 0)
+        view->mouseDragged(event);
+      else if (button == 1)
+        view->rightMouseDragged(event);
+      else
+        view->otherMouseDragged(event);
+      break;
+    }
+    case NSEventTypeLeftMouseUp:
+    case NSEventTypeRightMouseUp:
+    case NSEventTypeOtherMouseUp: {
+      int button = type == NSEventTypeLeftMouseUp ? 0 : type == NSEventTypeRightMouseUp ? 1 : 2;
+      NSView* view = mouseDownView(button);
+      auto keepView = retainObject(view);
+      downViews_[button].reset();
+      if (button == 0) movingWindow_ = false;
+      if (view) {
+        if (button == 0)
+          view->mouseUp(event);
+        else if (button == 1)
+          view->rightMouseUp(event);
+        else
+          view->otherMouseUp(event);
+      }
+      trackMouse(event);
+      break;
+    }
+    case NSEventTypeScrollWheel:
+      if (NSView* hit = hitView()) {
+        auto keepHit = retainObject(hit);
+        hit->scrollWheel(event);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+NSResponder* NSWindow::fieldEditor(bool create, NSObject*) {
+  if (!fieldEditor_ && create && fieldEditorFactory_) fieldEditor_ = fieldEditorFactory_(this);
+  return fieldEditor_.get();
+}
+
+void NSWindow::setFieldEditorFactory(std::function<std::shared_ptr<NSResponder>(NSWindow*)> factory) {
+  fieldEditorFactory_ = std::move(factory);
+}
+
+void NSWindow::display() {
+  ws::RunLayoutPass();
+  if (widget_ && widget_->isVisible()) widget_->repaint();
+}
+
+void NSWindow::layoutIfNeeded() { ws::RunLayoutPass(); }
+
+void NSWindow::postEvent(ws::WindowEvent event) {
+  auto observers = ws::WindowObservers();
+  for (auto& [token, observer] : observers) observer(this, event);
+}
+
+// ---------------------------------------------------------------------------
+
+NSPanel::NSPanel() : NSWindow() {}
+
+NSPanel::NSPanel(const NSRect& contentRect, NSWindowStyleMask style, NSBackingStoreType backing, bool defer)
+    : NSWindow(contentRect, style, backing, defer) {}
+
+void NSPanel::setFloatingPanel(bool floating) {
+  floating_ = floating;
+  setLevel(floating ? NSFloatingWindowLevel : NSNormalWindowLevel);
+}

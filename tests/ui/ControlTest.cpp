@@ -1,0 +1,192 @@
+// Buttons and pop-up buttons: clicks, states, actions, key equivalents and
+// their drawing.
+#include <QApplication>
+#include <QMenu>
+
+#include "ViewFixtures.h"
+
+using namespace ws::test;
+
+class Receiver : public NSObject {
+ public:
+  std::vector<NSObject*> senders;
+  std::vector<std::string> log;
+  Receiver() {
+    registerAction("pressed:", [this](NSObject* s) {
+      senders.push_back(s);
+      log.push_back("pressed");
+    });
+    registerAction("itemChosen:", [this](NSObject*) { log.push_back("item"); });
+  }
+};
+
+class ButtonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content = std::make_shared<NSView>(NSRect(0, 0, 300, 200));
+    window = HostWindow(nullptr, NSSize(300, 200));
+    window->setContentView(content);
+    Drain();
+  }
+  void TearDown() override { CloseAllWindows(); }
+  std::shared_ptr<NSButton> add(NSRect frame) {
+    auto b = std::make_shared<NSButton>(frame);
+    b->setTarget(receiver.get());
+    b->setAction("pressed:");
+    content->addSubview(b);
+    return b;
+  }
+  std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
+  std::shared_ptr<NSView> content;
+  std::shared_ptr<NSWindow> window;
+};
+
+TEST_F(ButtonTest, AClickInsideSendsTheActionAndAReleaseOutsideDoesNot) {
+  auto button = add(NSRect(10, 10, 80, 30));
+  MouseDown(button.get(), NSPoint(5, 5));
+  EXPECT_TRUE(button->isHighlighted());
+  MouseDragged(button.get(), NSPoint(200, 5), 195, 0);
+  EXPECT_FALSE(button->isHighlighted());
+  MouseUp(button.get(), NSPoint(200, 5));
+  EXPECT_TRUE(receiver->senders.empty());
+  Click(button.get());
+  ASSERT_EQ(receiver->senders.size(), 1u);
+  EXPECT_EQ(receiver->senders[0], button.get());
+  EXPECT_EQ(button->state(), NSControlStateValueOff);  // a push button keeps its state
+  button->setEnabled(false);
+  Click(button.get());
+  EXPECT_EQ(receiver->senders.size(), 1u);
+}
+
+TEST_F(ButtonTest, TogglingTypesFlipTheirStateBeforeTheAction) {
+  struct Case {
+    NSButtonType type;
+    std::vector<NSControlStateValue> states;
+  } cases[] = {
+      {NSButtonTypeToggle, {NSControlStateValueOn, NSControlStateValueOff}},
+      {NSButtonTypeSwitch, {NSControlStateValueOn, NSControlStateValueOff}},
+      {NSButtonTypePushOnPushOff, {NSControlStateValueOn, NSControlStateValueOff}},
+      {NSButtonTypeRadio, {NSControlStateValueOn, NSControlStateValueOn}},
+      {NSButtonTypeMomentaryPushIn, {NSControlStateValueOff, NSControlStateValueOff}},
+  };
+  for (const auto& c : cases) {
+    auto button = add(NSRect(10, 10, 80, 30));
+    button->setButtonType(c.type);
+    for (auto expected : c.states) {
+      Click(button.get());
+      EXPECT_EQ(button->state(), expected) << c.type;
+    }
+    button->removeFromSuperview();
+  }
+  auto mixed = add(NSRect(10, 10, 80, 30));
+  mixed->setButtonType(NSButtonTypeSwitch);
+  mixed->setAllowsMixedState(true);
+  std::vector<NSControlStateValue> cycle;
+  for (int i = 0; i < 3; ++i) {
+    Click(mixed.get());
+    cycle.push_back(mixed->state());
+  }
+  EXPECT_EQ(cycle, (std::vector<NSControlStateValue>{NSControlStateValueMixed, NSControlStateValueOn,
+                                                     NSControlStateValueOff}));
+}
+
+TEST_F(ButtonTest, WithoutATargetTheActionGoesUpTheResponderChain) {
+  auto button = add(NSRect(10, 10, 80, 30));
+  button->setTarget(nullptr);
+  int handled = 0;
+  content->registerAction("pressed:", [&](NSObject*) { ++handled; });
+  auto focus = std::make_shared<EventProbe>(NSRect(100, 100, 10, 10));
+  focus->acceptsFirst = true;
+  content->addSubview(focus);
+  window->makeFirstResponder(focus.get());
+  Click(button.get());
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(ButtonTest, KeyEquivalentsClickTheButtonFromTheKeyboard) {
+  auto ok = add(NSRect(10, 10, 80, 30));
+  ok->setKeyEquivalent("\r");
+  auto quit = add(NSRect(100, 10, 80, 30));
+  quit->setKeyEquivalent("q");
+  quit->setKeyEquivalentModifierMask(NSEventModifierFlagCommand);
+  KeyDown(kVK_Return, "\r");
+  ASSERT_EQ(receiver->senders.size(), 1u);
+  EXPECT_EQ(receiver->senders[0], ok.get());
+  KeyDown(kVK_ANSI_Q, "q");  // without Command: not the equivalent
+  EXPECT_EQ(receiver->senders.size(), 1u);
+  KeyDown(kVK_ANSI_Q, "q", NSEventModifierFlagCommand);
+  ASSERT_EQ(receiver->senders.size(), 2u);
+  EXPECT_EQ(receiver->senders[1], quit.get());
+  ok->setHidden(true);
+  int beeps = Beeps();
+  KeyDown(kVK_Return, "\r");
+  EXPECT_EQ(receiver->senders.size(), 2u);
+  EXPECT_EQ(Beeps(), beeps + 1);
+}
+
+TEST_F(ButtonTest, BorderedButtonsDrawTheStylesBezelAndUnborderedOnesOnlyTheirFace) {
+  auto push = add(NSRect(10, 10, 80, 30));
+  push->setTitle("OK");
+  auto ops = Record(push.get(), false);
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops[0].kind, ws::DrawOp::Kind::Control);
+  EXPECT_EQ(ops[0].control, "push");
+  auto text = OpsOfKind(ops, ws::DrawOp::Kind::Text);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0].text, "OK");
+  auto check = add(NSRect(10, 50, 120, 20));
+  check->setButtonType(NSButtonTypeSwitch);
+  check->setTitle("Don't ask again");
+  check->setState(NSControlStateValueOn);
+  ops = Record(check.get(), false);
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops[0].control, "checkbox");
+  EXPECT_EQ(ops[0].state, 1);
+  auto flat = add(NSRect(10, 80, 30, 20));
+  flat->setBordered(false);
+  flat->setImage(NSImage::imageNamed("red-30x20"));
+  flat->setAlternateImage(NSImage::imageNamed("blue-20x15"));
+  flat->buttonCell()->setShowsStateBy(NSContentsCellMask);
+  flat->setTitle("");
+  ops = Record(flat.get(), false);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].imageName, "red-30x20");
+  flat->setState(NSControlStateValueOn);
+  ops = Record(flat.get(), false);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].imageName, "blue-20x15");
+  EXPECT_TRUE(IsVaried(Grab(content.get())));
+}
+
+TEST_F(ButtonTest, PopUpButtonsSelectChooseAndOpenTheDesktopsMenu) {
+  auto popup = std::make_shared<NSPopUpButton>(NSRect(10, 10, 120, 26), false);
+  content->addSubview(popup);
+  popup->addItemsWithTitles({"44.1 kHz", "48 kHz", "96 kHz"});
+  EXPECT_EQ(popup->indexOfSelectedItem(), 0);
+  popup->selectItemWithTitle("48 kHz");
+  EXPECT_EQ(popup->titleOfSelectedItem(), "48 kHz");
+  EXPECT_EQ(popup->itemAtIndex(1)->state(), NSControlStateValueOn);
+  EXPECT_EQ(popup->itemAtIndex(0)->state(), NSControlStateValueOff);
+  popup->setTarget(receiver.get());
+  popup->setAction("pressed:");
+  popup->itemAtIndex(2)->setAction("itemChosen:");
+  popup->itemAtIndex(2)->setTarget(receiver.get());
+  popup->chooseItemAtIndex(2);
+  EXPECT_EQ(popup->indexOfSelectedItem(), 2);
+  EXPECT_EQ(receiver->log, (std::vector<std::string>{"item", "pressed"}));
+  popup->removeItemAtIndex(0);
+  EXPECT_EQ(popup->indexOfSelectedItem(), 1);
+  popup->setTitle("192 kHz");  // a pop-up list's title selects or adds the item
+  EXPECT_EQ(popup->numberOfItems(), 3);
+  EXPECT_EQ(popup->titleOfSelectedItem(), "192 kHz");
+
+  Click(popup.get());
+  Drain();
+  auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->actions().size(), 3);
+  EXPECT_TRUE(popup->isMenuOpen());
+  open->close();
+  Drain();
+  EXPECT_FALSE(popup->isMenuOpen());
+}

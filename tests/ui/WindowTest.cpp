@@ -1,0 +1,203 @@
+// Windows: screen placement on Qt, frameless rules, order by level and
+// recency, key and main status, closing, the responder chain of actions.
+#include <QApplication>
+#include <QWidget>
+
+#include "ViewFixtures.h"
+
+using namespace ws::test;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseAllWindows();
+    SetScreens({NSRect(0, 0, 1440, 900)});
+  }
+  std::shared_ptr<NSWindow> make(NSRect frame, NSWindowStyleMask style = NSWindowStyleMaskTitled) {
+    return std::make_shared<NSWindow>(frame, style);
+  }
+};
+
+TEST_F(WindowTest, TheFrameIsTheContentRectangleFromTheScreensBottomLeft) {
+  auto w = make(NSRect(100, 200, 400, 300));
+  w->orderFront();
+  Drain();
+  EXPECT_EQ(WidgetOf(w)->geometry(), QRect(100, 900 - 200 - 300, 400, 300));
+  EXPECT_EQ(w->contentView()->frame(), NSRect(0, 0, 400, 300));
+  w->setFrame(NSRect(0, 0, 200, 100));
+  EXPECT_EQ(WidgetOf(w)->geometry(), QRect(0, 800, 200, 100));
+  EXPECT_EQ(w->contentView()->frame().size, NSSize(200, 100));
+  EXPECT_EQ(w->convertPointToScreen(NSPoint(10, 10)), NSPoint(10, 10));
+  // Room above the content (a menu bar) grows the Qt window, not the frame.
+  w->setTopInset(20);
+  EXPECT_EQ(WidgetOf(w)->geometry(), QRect(0, 780, 200, 120));
+  EXPECT_EQ(WidgetOf(w->contentView())->geometry(), QRect(0, 20, 200, 100));
+  EXPECT_EQ(w->frame(), NSRect(0, 0, 200, 100));
+}
+
+TEST_F(WindowTest, AWindowsPictureCanBeWrittenToAFile) {
+  auto w = make(NSRect(0, 0, 40, 30), NSWindowStyleMaskBorderless);
+  w->setBackgroundColor(NSColor::redColor());
+  w->orderFront();
+  std::string path = ::testing::TempDir() + "/window.png";
+  ASSERT_TRUE(ws::WriteWindowImage(w.get(), path));
+  QImage image(QString::fromStdString(path));
+  EXPECT_EQ(image.size(), QSize(40, 30));
+  EXPECT_EQ(image.pixelColor(20, 15), QColor(Qt::red));
+  EXPECT_FALSE(ws::WriteWindowImage(w.get(), "/nonexistent-dir/window.png"));
+}
+
+TEST_F(WindowTest, FramelessWhenUntitledOrWhenTitleAndAllButtonsAreHidden) {
+  auto untitled = make(NSRect(0, 0, 50, 50), NSWindowStyleMaskBorderless);
+  EXPECT_TRUE(untitled->isFrameless());
+  EXPECT_TRUE(WidgetOf(untitled)->windowFlags() & Qt::FramelessWindowHint);
+  auto titled = make(NSRect(0, 0, 50, 50), NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  EXPECT_FALSE(WidgetOf(titled)->windowFlags() & Qt::FramelessWindowHint);
+  titled->setTitleVisibility(NSWindowTitleHidden);
+  titled->standardWindowButton(NSWindowCloseButton)->setHidden(true);
+  titled->standardWindowButton(NSWindowMiniaturizeButton)->setHidden(true);
+  EXPECT_FALSE(titled->isFrameless());
+  titled->standardWindowButton(NSWindowZoomButton)->setHidden(true);
+  EXPECT_TRUE(titled->isFrameless());
+  EXPECT_TRUE(WidgetOf(titled)->windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(WindowTest, OrderFollowsLevelThenRecencyAndKeyStatusMoves) {
+  auto a = make(NSRect(0, 0, 50, 50));
+  auto b = make(NSRect(0, 0, 50, 50));
+  auto panel = std::make_shared<NSPanel>(NSRect(0, 0, 50, 50), NSWindowStyleMaskTitled);
+  panel->setFloatingPanel(true);
+  EXPECT_EQ(panel->level(), 3);
+  panel->orderFront();
+  a->makeKeyAndOrderFront();
+  b->makeKeyAndOrderFront();
+  EXPECT_EQ(NSApp->orderedWindows(), (std::vector<NSWindow*>{panel.get(), b.get(), a.get()}));
+  EXPECT_TRUE(b->isKeyWindow());
+  EXPECT_FALSE(a->isKeyWindow());
+  EXPECT_EQ(NSApp->mainWindow(), b.get());
+  a->orderFront();
+  EXPECT_EQ(NSApp->orderedWindows(), (std::vector<NSWindow*>{panel.get(), a.get(), b.get()}));
+  EXPECT_TRUE(b->isKeyWindow());  // ordering front does not take the key
+  b->orderOut();
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_EQ(NSApp->keyWindow(), panel.get());  // the frontmost that can be key takes over
+  EXPECT_EQ(NSApp->mainWindow(), nullptr);     // a panel never becomes main
+}
+
+TEST_F(WindowTest, QtActivationFeedsTheKeyWindowWhenFollowed) {
+  auto a = make(NSRect(0, 0, 50, 50));
+  auto b = make(NSRect(300, 0, 50, 50));
+  a->makeKeyAndOrderFront();
+  b->orderFront();
+  SetFollowsQtActivation(true);
+  QApplication::setActiveWindow(WidgetOf(b));
+  Drain();
+  EXPECT_TRUE(b->isKeyWindow());
+  SetFollowsQtActivation(false);
+}
+
+class CloseDelegate : public NSObject, public NSWindowDelegate {
+ public:
+  bool allow = false;
+  int willClose = 0;
+  bool windowShouldClose(NSWindow*) override { return allow; }
+  void windowWillClose(NSWindow*) override { ++willClose; }
+};
+
+TEST_F(WindowTest, PerformCloseAsksTheDelegateAndTheWindowManagersCloseDoesTheSame) {
+  auto delegate = std::make_shared<CloseDelegate>();
+  std::weak_ptr<NSWindow> weak;
+  {
+    auto w = make(NSRect(0, 0, 50, 50), NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+    weak = w;
+    w->setDelegate(delegate.get());
+    w->makeKeyAndOrderFront();
+  }
+  ASSERT_FALSE(weak.expired());  // a visible window is kept
+  WidgetOf(weak.lock())->close();  // the title bar's close button
+  Drain();
+  EXPECT_TRUE(weak.lock()->isVisible());
+  delegate->allow = true;
+  weak.lock()->performClose();
+  EXPECT_EQ(delegate->willClose, 1);
+  EXPECT_TRUE(weak.expired());  // ordered out and no longer held
+}
+
+TEST_F(WindowTest, ScreensAreBottomLeftWithTheKeyWindowsScreenAsMain) {
+  SetScreens({NSRect(0, 0, 1024, 640), NSRect(1024, 0, 800, 600)});
+  ASSERT_EQ(NSScreen::screens().size(), 2u);
+  EXPECT_EQ(NSScreen::mainScreen()->frame(), NSRect(0, 0, 1024, 640));
+  auto w = make(NSRect(1100, 100, 200, 200));
+  w->makeKeyAndOrderFront();
+  EXPECT_EQ(NSScreen::mainScreen()->frame(), NSRect(1024, 0, 800, 600));
+  EXPECT_EQ(WidgetOf(w)->geometry().top(), 640 - 100 - 200);  // from the primary screen's top
+  w->center();
+  EXPECT_EQ(w->frame().origin.x, 1324);
+}
+
+class ActionTarget : public NSView {
+ public:
+  explicit ActionTarget(std::string name, std::vector<std::string>& log) : NSView(NSRect(0, 0, 10, 10)), name_(name) {
+    registerAction("doIt:", [this, &log](NSObject*) { log.push_back(name_); });
+  }
+  bool acceptsFirstResponder() override { return true; }
+
+ private:
+  std::string name_;
+};
+
+class AppDelegate : public NSObject, public NSApplicationDelegate {};
+
+TEST_F(WindowTest, SendActionWalksRespondersWindowDelegateAppAndAppDelegate) {
+  std::vector<std::string> log;
+  auto w = make(NSRect(0, 0, 100, 100));
+  auto outer = std::make_shared<ActionTarget>("outer", log);
+  auto inner = std::make_shared<NSView>(NSRect(0, 0, 5, 5));
+  w->contentView()->addSubview(outer);
+  outer->addSubview(inner);
+  w->makeKeyAndOrderFront();
+  auto first = std::make_shared<EventProbe>(NSRect(0, 0, 1, 1));
+  first->acceptsFirst = true;
+  inner->addSubview(first);
+  w->makeFirstResponder(first.get());
+  EXPECT_TRUE(NSApp->sendAction("doIt:", nullptr, nullptr));
+  EXPECT_EQ(log, std::vector<std::string>{"outer"});
+
+  outer->unregisterAction("doIt:");
+  auto windowDelegate = std::make_shared<CloseDelegate>();
+  windowDelegate->registerAction("doIt:", [&](NSObject*) { log.push_back("window delegate"); });
+  w->setDelegate(windowDelegate.get());
+  EXPECT_TRUE(NSApp->sendAction("doIt:", nullptr, nullptr));
+  EXPECT_EQ(log.back(), "window delegate");
+
+  w->setDelegate(nullptr);
+  auto appDelegate = std::make_shared<AppDelegate>();
+  appDelegate->registerAction("doIt:", [&](NSObject*) { log.push_back("app delegate"); });
+  NSApp->setDelegate(appDelegate.get());
+  EXPECT_TRUE(NSApp->sendAction("doIt:", nullptr, nullptr));
+  EXPECT_EQ(log.back(), "app delegate");
+  NSApp->registerAction("doIt:", [&](NSObject*) { log.push_back("app"); });
+  EXPECT_TRUE(NSApp->sendAction("doIt:", nullptr, nullptr));
+  EXPECT_EQ(log.back(), "app");
+  NSApp->unregisterAction("doIt:");
+  NSApp->setDelegate(nullptr);
+  EXPECT_FALSE(NSApp->sendAction("doIt:", nullptr, nullptr));
+  EXPECT_FALSE(NSApp->sendAction("doIt:", outer.get(), nullptr));  // a target that does not answer
+}
+
+TEST_F(WindowTest, FirstResponderChangesAreObservedAndRefusalsKeepTheWindow) {
+  auto w = make(NSRect(0, 0, 100, 100));
+  auto view = std::make_shared<EventProbe>(NSRect(0, 0, 10, 10));
+  w->contentView()->addSubview(view);
+  std::vector<NSResponder*> changes;
+  int token = ws::AddFirstResponderObserver([&](NSWindow*, NSResponder*, NSResponder* now) { changes.push_back(now); });
+  EXPECT_FALSE(w->makeFirstResponder(view.get()));  // it refuses
+  EXPECT_EQ(w->firstResponder(), w.get());
+  view->acceptsFirst = true;
+  EXPECT_TRUE(w->makeFirstResponder(view.get()));
+  EXPECT_EQ(w->firstResponder(), view.get());
+  view->removeFromSuperview();  // leaving the window gives the status back
+  EXPECT_EQ(w->firstResponder(), w.get());
+  ws::RemoveFirstResponderObserver(token);
+  EXPECT_EQ(changes, (std::vector<NSResponder*>{w.get(), view.get(), w.get()}));
+}

@@ -1,0 +1,80 @@
+// marivane-ui-screenshots DIR: draws every scene of the window system and
+// the control library offscreen and writes one PNG per scene into DIR.
+// The images come from the build tree's control bundle unless
+// MARIVANE_MAIN_BUNDLE names another.
+#include <QDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Screenshots.h"
+
+namespace {
+std::vector<std::pair<std::string, std::function<QImage()>>>& Scenes() {
+  static std::vector<std::pair<std::string, std::function<QImage()>>> scenes;
+  return scenes;
+}
+}  // namespace
+
+ScreenshotScene::ScreenshotScene(std::string file, std::function<QImage()> draw) {
+  Scenes().emplace_back(std::move(file), std::move(draw));
+}
+
+namespace screenshots {
+
+std::shared_ptr<Canvas> Backdrop(NSSize size, const std::string& title) {
+  return std::make_shared<Canvas>(NSRect(NSZeroPoint, size), [title](Canvas* c) {
+    NSColor::rgb255(26, 26, 28).setFill();
+    NSRectFill(c->bounds());
+    NSColor::rgb255(37, 37, 40).setFill();
+    NSRectFill(NSRect(0, 0, c->bounds().size.width, 24));
+    Caption(title, NSPoint(10, 5), 12, NSColor::whiteColor(), c->bounds().size.width - 20);
+  });
+}
+
+void Caption(const std::string& text, NSPoint at, CGFloat size, const NSColor& color, CGFloat width) {
+  NSStringAttributes a;
+  a.font = NSFont::fontWithName("Helvetica Neue", size);
+  a.foregroundColor = color;
+  a.paragraphStyle.lineBreakMode = NSLineBreakByTruncatingMiddle;
+  NSString::drawInRect(text, NSRect(at.x, at.y, width, size * 1.6), a);
+}
+
+QImage Shoot(const std::shared_ptr<NSView>& view) {
+  NSSize size = view->frame().size;
+  auto window = std::make_shared<NSWindow>(NSRect(40, 40, size.width, size.height), NSWindowStyleMaskBorderless);
+  window->setContentView(view);
+  window->orderFront(nullptr);
+  QImage image = ws::test::Grab(view.get());
+  window->orderOut(nullptr);
+  ws::test::Drain();
+  return image;
+}
+
+}  // namespace screenshots
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  ws::test::UseMainBundleUnlessSet(MARIVANE_CONTROL_BUNDLE_DIR);
+  ws::test::SetUpHeadless();
+  QDir dir(QString::fromLocal8Bit(argv[1]));
+  if (!QDir().mkpath(dir.absolutePath())) {
+    std::fprintf(stderr, "%s: cannot make %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  int failures = 0;
+  for (auto& [file, draw] : Scenes()) {
+    QImage image = draw();
+    QString path = dir.absoluteFilePath(QString::fromStdString(file));
+    if (image.isNull() || !image.save(path, "PNG")) {
+      std::fprintf(stderr, "%s: could not write %s\n", argv[0], path.toLocal8Bit().constData());
+      ++failures;
+      continue;
+    }
+    std::printf("screenshot %s\n", path.toLocal8Bit().constData());
+  }
+  return failures ? 1 : 0;
+}
