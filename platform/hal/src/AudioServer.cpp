@@ -527,8 +527,11 @@ std::vector<AudioObjectID> ServerCore::deviceIDs() const {
 }
 
 bool ServerCore::isDevice(AudioObjectID objectID) const {
-  auto ids = deviceIDs();
-  return std::find(ids.begin(), ids.end(), objectID) != ids.end();
+  // Allocates nothing: IO threads ask it through the device time.
+  std::lock_guard lock(mutex);
+  for (auto& p : plugIns_)
+    if (std::find(p->devices.begin(), p->devices.end(), objectID) != p->devices.end()) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
