@@ -418,6 +418,7 @@ void CAPlayThroughHost::CreatePlayThrough(AudioDeviceID input, AudioDeviceID out
     return;
   }
   playThrough = std::move(built);
+  ++builds;
   streamListenerQueue = dispatch_queue_create("com.marivane.helper.CAPlayThroughHost.streamListenerQueue",
                                               DISPATCH_QUEUE_SERIAL);
   AddDeviceListeners(input);

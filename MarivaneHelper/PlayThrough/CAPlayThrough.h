@@ -122,6 +122,8 @@ class CAPlayThroughHost {
   Boolean IsRunning();
   bool Started() const { return started; }
   CAPlayThrough* GetPlayThrough() const { return playThrough.get(); }
+  // How many play-throughs this host has built.
+  UInt64 BuildCount() const { return builds; }
 
  private:
   void AddDeviceListeners(AudioDeviceID input);
@@ -136,6 +138,7 @@ class CAPlayThroughHost {
   // built, for the next try).
   AudioDeviceID wantedInput = 0, wantedOutput = 0;
   UInt32 wantedDestination = 0;
+  UInt64 builds = 0;
   // Cleared at destruction: a rebuild handed to the main queue finds the
   // host gone.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);

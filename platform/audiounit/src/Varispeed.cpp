@@ -172,16 +172,17 @@ class VarispeedUnit final : public ComponentInstanceRecord {
     if (!src_is_valid_ratio(ratio)) return kAudioUnitErr_InvalidPropertyValue;
 
     UInt32 made = 0;
-    bool progress = false;
-    // Each round pulls a slice when the converter has nothing left or made
-    // nothing of what it had; a converter that keeps making nothing is
-    // given up on.
+    bool progress = true;
+    // Upstream is pulled only for what the converter lacks: what is left
+    // to make at the ratio, when it has no input left or made nothing of
+    // what it had. Pulling ahead would run the input's time ahead of what
+    // plays. A converter that keeps making nothing is given up on.
     for (int round = 0; made < frames && round < 64; ++round) {
       if (fifoFrames_ == 0 || !progress) {
-        const UInt32 wanted = static_cast<UInt32>(std::ceil((frames - made) / ratio)) + 8;
         const UInt32 room = 2 * kPullSlice - fifoFrames_;
         if (room == 0) break;
-        OSStatus status = pull(flags, time, std::clamp<UInt32>(std::min(wanted, room), 1, kPullSlice));
+        const auto wanted = static_cast<UInt32>(std::ceil((frames - made) / ratio));
+        OSStatus status = pull(flags, time, std::clamp<UInt32>(wanted, 1, std::min(room, kPullSlice)));
         if (status != 0) return status;
       }
       SRC_DATA d{};

@@ -1,0 +1,1 @@
+// The talkback controller in process (filled in below).
