@@ -425,6 +425,19 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       }
       return true;
     }
+    case MessageType::UnitPlayback: {
+      std::vector<std::int32_t> samples;
+      if (!owner_->options_.testMode || !owner_->options_.unitPlayback ||
+          request.unitFrames > hal::wire::kMaxUnitPlaybackFrames) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitPlayback(request.unit, request.unitChannel, request.unitFrames, &samples)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else {
+        w.bytes(samples.data(), samples.size() * sizeof(std::int32_t));
+        reply(request.sequence, kAudioHardwareNoError, w);
+      }
+      return true;
+    }
     case MessageType::WaitUntilQuiet:
       if (!owner_->options_.testMode) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);

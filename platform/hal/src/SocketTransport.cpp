@@ -820,6 +820,22 @@ OSStatus SocketTransport::simulatedUnitPacketCount(std::uint32_t unit, std::uint
   });
 }
 
+OSStatus SocketTransport::simulatedUnitPlayback(std::uint32_t unit, std::uint32_t ringChannel, std::uint32_t frames,
+                                                std::vector<std::int32_t>* outSamples) {
+  if (frames > wire::kMaxUnitPlaybackFrames) return kAudioHardwareIllegalOperationError;
+  wire::Writer w;
+  w.u32(unit).u32(ringChannel).u32(frames);
+  return impl_->callAndRead(MessageType::UnitPlayback, w, [&](wire::Reader& r) {
+    std::vector<std::uint8_t> bytes;
+    if (!r.bytes(&bytes) || bytes.size() % 4 != 0) return false;
+    if (outSamples) {
+      outSamples->resize(bytes.size() / 4);
+      if (!bytes.empty()) std::memcpy(outSamples->data(), bytes.data(), bytes.size());
+    }
+    return true;
+  });
+}
+
 OSStatus SocketTransport::waitUntilServerQuiet() {
   return impl_->call(MessageType::WaitUntilQuiet, wire::Writer{}, nullptr);
 }
