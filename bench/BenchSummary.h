@@ -61,4 +61,13 @@ inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {
   return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
 }
 
+// Runs the benchmarks the command line selects, printing to the console
+// (colour only on a terminal), then a blank line before the figures.
+inline void RunBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter reporter(ConsoleOptions());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+}
+
 }  // namespace benchsummary

@@ -274,10 +274,7 @@ BENCHMARK(NotificationFanOut)->Unit(benchmark::kMicrosecond)->Iterations(100);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchsummary::ConsoleOptions());
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
+  benchsummary::RunBenchmarks(argc, argv);
   if (gGetRatio > 0)
     benchsummary::Report({"Property get / plain two-process ping-pong (custom property list)", gGetRatio, "x", 1.5});
   if (gFanOutMedianUs >= 0)

@@ -177,10 +177,7 @@ BENCHMARK(StopWithPendingStore)->ArgName("units")->Arg(1)->Arg(2)->Iterations(3)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter(benchsummary::ConsoleOptions());
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
+  benchsummary::RunBenchmarks(argc, argv);
   if (gIdlePercent >= 0)
     benchsummary::Report({"Idle server, one simulated unit, no client (share of one core over 10 s)", gIdlePercent, " %",
                           0.5});
