@@ -1,9 +1,12 @@
 // Binary property lists ("bplist00"): objects, an offset table and a
 // 32-byte trailer. Every offset, count, reference and size read from the
 // file is checked before use; cycles and over-deep nesting are errors.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "PropertyListInternal.h"
@@ -178,15 +181,20 @@ struct BinaryReader {
       case 0x5: {
         std::uint64_t length;
         if (!readLength(&pos, nibble, &length) || !fits(pos, length, 1)) return nullptr;
-        std::string text;
-        text.reserve(static_cast<std::size_t>(length));
-        for (std::uint64_t i = 0; i < length; ++i) {
-          const UInt8 c = data[pos + i];
-          if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
-          } else {  // not ASCII after all: read as Latin-1
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        const auto* first = reinterpret_cast<const char*>(data + pos);
+        const auto* last = first + length;
+        const auto* nonASCII = std::find_if(first, last, [](char c) { return static_cast<UInt8>(c) >= 0x80; });
+        std::string text(first, nonASCII);
+        if (nonASCII != last) {
+          text.reserve(static_cast<std::size_t>(length) * 2);
+          for (const char* p = nonASCII; p != last; ++p) {
+            const auto c = static_cast<UInt8>(*p);
+            if (c < 0x80) {
+              text.push_back(static_cast<char>(c));
+            } else {  // not ASCII after all: read as Latin-1
+              text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+              text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
           }
         }
         value = new __CFString(std::move(text), mutableLeaves());
@@ -288,32 +296,71 @@ struct Node {
   std::vector<std::size_t> refs;  // arrays: items; dictionaries: keys then values
 };
 
+// What makes two leaves one object in the written list: the kind ('s'
+// string, 'i' integer, 'f' and 'r' 32- and 64-bit reals, 'T' and 'F') and
+// the text or the bits. The text stays owned by the string being written.
+struct LeafKey {
+  char tag = 0;
+  std::string_view text;
+  std::uint64_t bits = 0;
+  bool operator==(const LeafKey& o) const { return tag == o.tag && bits == o.bits && text == o.text; }
+};
+struct LeafKeyHash {
+  std::size_t operator()(const LeafKey& k) const {
+    return std::hash<std::string_view>()(k.text) ^ (std::hash<std::uint64_t>()(k.bits) * 31 + k.tag);
+  }
+};
+
 struct BinaryWriter {
+  // Leaves written once: looked up in a short list while there are few,
+  // in a hash table once there are many.
+  static constexpr std::size_t kListedLeaves = 32;
   std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> unique;  // leaves written once
-  std::vector<const void*> path;                        // containers being flattened
+  std::vector<std::pair<LeafKey, std::size_t>> listed;
+  std::unordered_map<LeafKey, std::size_t, LeafKeyHash> unique;
+  std::vector<const void*> path;  // containers being flattened
+  std::size_t payload = 0;        // bytes of strings and data, to size the output once
   std::string error;
 
-  static bool LeafKey(CFTypeRef value, std::string* key) {
+  static bool MakeLeafKey(CFTypeRef value, LeafKey* key) {
     if (const __CFString* s = AsString(value)) {
-      *key = "s" + s->utf8;
+      key->tag = 's';
+      key->text = s->utf8;
     } else if (const __CFNumber* n = AsNumber(value)) {
-      char buffer[32];
       if (n->isFloat()) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &n->d, 8);
-        std::snprintf(buffer, sizeof buffer, "%c%llx", n->kind == kCFNumberFloat32Type ? 'f' : 'r',
-                      static_cast<unsigned long long>(bits));
+        key->tag = n->kind == kCFNumberFloat32Type ? 'f' : 'r';
+        std::memcpy(&key->bits, &n->d, 8);
       } else {
-        std::snprintf(buffer, sizeof buffer, "i%lld", static_cast<long long>(n->i));
+        key->tag = 'i';
+        key->bits = static_cast<std::uint64_t>(n->i);
       }
-      *key = buffer;
     } else if (const __CFBoolean* b = AsBoolean(value)) {
-      *key = b->value ? "T" : "F";
+      key->tag = b->value ? 'T' : 'F';
     } else {
       return false;
     }
     return true;
+  }
+
+  // The index of a leaf written before, or else remembers this one as
+  // the next node.
+  bool findLeaf(const LeafKey& key, std::size_t* index) {
+    if (unique.empty()) {
+      for (const auto& [k, i] : listed) {
+        if (k == key) {
+          *index = i;
+          return true;
+        }
+      }
+      if (listed.size() < kListedLeaves) {
+        listed.emplace_back(key, nodes.size());
+        return false;
+      }
+      unique.insert(listed.begin(), listed.end());
+    }
+    auto [it, added] = unique.emplace(key, nodes.size());
+    if (!added) *index = it->second;
+    return !added;
   }
 
   bool flatten(CFTypeRef value, int depth, std::size_t* index) {
@@ -321,14 +368,12 @@ struct BinaryWriter {
       error = "property list nested too deeply";
       return false;
     }
-    std::string key;
-    if (LeafKey(value, &key)) {
-      auto it = unique.find(key);
-      if (it != unique.end()) {
-        *index = it->second;
-        return true;
-      }
-      unique.emplace(key, nodes.size());
+    LeafKey key;
+    if (MakeLeafKey(value, &key)) {
+      if (findLeaf(key, index)) return true;
+      payload += key.text.size();
+    } else if (const __CFData* data = AsData(value)) {
+      payload += data->bytes.size();
     }
     const __CFArray* array = AsArray(value);
     const __CFDictionary* dict = AsDictionary(value);
@@ -404,6 +449,9 @@ struct BinaryWriter {
   void write(std::string* out) {
     const std::size_t refSize = BytesFor(nodes.size());
     std::string& o = *out;
+    // Markers, lengths, references and offsets take a few bytes a node;
+    // a non-ASCII string may take more and grows the buffer then.
+    o.reserve(8 + payload + 24 * nodes.size() + 32);
     o = "bplist00";
     std::vector<std::uint64_t> offsets;
     offsets.reserve(nodes.size());
