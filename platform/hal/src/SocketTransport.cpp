@@ -180,7 +180,9 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   void wakeWatcher();
   void armRetry();
   void notifySystemLists();
-  bool sendFrame(Socket& socket, const std::vector<std::uint8_t>& frame);
+  // One message: header and body, in one write when the body is small.
+  bool sendMessage(Socket& socket, MessageType type, std::uint32_t sequence, const wire::Writer& body);
+  bool sendBytes(Socket& socket, const std::uint8_t* data, std::size_t size);
 
   std::mutex mutex_;  // connection state
   std::condition_variable changed_;  // a reply arrived, or the reading thread let go
@@ -404,7 +406,8 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
       if (auto it = pending_.find(header.sequence); it != pending_.end()) {
         it->second->done = true;
         it->second->status = static_cast<OSStatus>(status);
-        it->second->body.assign(body.begin() + 4, body.end());
+        it->second->body = std::move(body);  // the status stays in front
+        body.clear();
         pending_.erase(it);
         changed_.notify_all();
       }
@@ -546,11 +549,24 @@ void SocketTransport::Impl::watcherLoop() {
   }
 }
 
-bool SocketTransport::Impl::sendFrame(Socket& socket, const std::vector<std::uint8_t>& frame) {
+bool SocketTransport::Impl::sendMessage(Socket& socket, MessageType type, std::uint32_t sequence,
+                                        const wire::Writer& body) {
+  std::uint8_t small[1024];
+  const auto& bytes = body.body();
+  if (wire::kHeaderSize + bytes.size() > sizeof small) {
+    const auto frame = body.frame(type, sequence);
+    return sendBytes(socket, frame.data(), frame.size());
+  }
+  wire::EncodeHeader({static_cast<std::uint32_t>(bytes.size()), type, sequence}, small);
+  if (!bytes.empty()) std::memcpy(small + wire::kHeaderSize, bytes.data(), bytes.size());
+  return sendBytes(socket, small, wire::kHeaderSize + bytes.size());
+}
+
+bool SocketTransport::Impl::sendBytes(Socket& socket, const std::uint8_t* data, std::size_t size) {
   std::lock_guard writeLock(writeMutex_);
   std::size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t n = ::send(socket.fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  while (sent < size) {
+    ssize_t n = ::send(socket.fd, data + sent, size - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -582,7 +598,7 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     ++callers_;
     updateReaderLocked();
   }
-  if (!sendFrame(*socket, body.frame(type, sequence))) disconnect(socket->epoch);
+  if (!sendMessage(*socket, type, sequence, body)) disconnect(socket->epoch);
   // Wait for the reply, reading the socket ourselves when nobody else
   // does: the reply then wakes this thread directly.
   std::unique_lock lock(mutex_);
@@ -608,7 +624,10 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     updateReaderLocked();
     changed_.notify_all();
   }
-  if (pending->status == kAudioHardwareNoError && reply) *reply = std::move(pending->body);
+  if (pending->status == kAudioHardwareNoError && reply) {
+    *reply = std::move(pending->body);
+    reply->erase(reply->begin(), reply->begin() + 4);
+  }
   return pending->status;
 }
 
@@ -618,7 +637,7 @@ void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
     std::lock_guard lock(mutex_);
     socket = socket_;
   }
-  if (socket && !sendFrame(*socket, body.frame(type, 0))) disconnect(socket->epoch);
+  if (socket && !sendMessage(*socket, type, 0, body)) disconnect(socket->epoch);
 }
 
 namespace {
