@@ -293,7 +293,9 @@ struct BinaryReader {
 
 struct Node {
   CFTypeRef value;
-  std::vector<std::size_t> refs;  // arrays: items; dictionaries: keys then values
+  // Arrays: items; dictionaries: keys then values. A range of the
+  // writer's one list of references.
+  std::size_t firstRef = 0, refCount = 0;
 };
 
 // What makes two leaves one object in the written list: the kind ('s'
@@ -316,6 +318,7 @@ struct BinaryWriter {
   // in a hash table once there are many.
   static constexpr std::size_t kListedLeaves = 32;
   std::vector<Node> nodes;
+  std::vector<std::size_t> refs;  // every container's references, in ranges
   std::vector<std::pair<LeafKey, std::size_t>> listed;
   std::unordered_map<LeafKey, std::size_t, LeafKeyHash> unique;
   std::vector<const void*> path;  // containers being flattened
@@ -384,7 +387,7 @@ struct BinaryWriter {
       return false;
     }
     *index = nodes.size();
-    nodes.push_back(Node{value, {}});
+    nodes.push_back(Node{value});
     if (!array && !dict) return true;
     for (const void* p : path) {
       if (p == value) {
@@ -393,15 +396,23 @@ struct BinaryWriter {
       }
     }
     path.push_back(value);
-    std::vector<std::size_t> refs;
+    // The range is taken before the children add their own ranges; it is
+    // filled by position, since the list may move as it grows.
+    const std::size_t count = array ? array->values.size() : 2 * dict->entries.size();
+    const std::size_t first = refs.size();
+    refs.resize(first + count);
+    nodes[*index].firstRef = first;
+    nodes[*index].refCount = count;
     if (array) {
+      std::size_t i = 0;
       for (CFTypeRef item : array->values) {
         std::size_t child;
         if (!flatten(item, depth + 1, &child)) return false;
-        refs.push_back(child);
+        refs[first + i++] = child;
       }
     } else {
-      std::vector<std::size_t> values;
+      const std::size_t pairs = dict->entries.size();
+      std::size_t i = 0;
       for (const auto& e : dict->entries) {
         if (!AsString(e.key)) {
           error = "dictionary key is not a string";
@@ -409,13 +420,12 @@ struct BinaryWriter {
         }
         std::size_t k, v;
         if (!flatten(e.key, depth + 1, &k) || !flatten(e.value, depth + 1, &v)) return false;
-        refs.push_back(k);
-        values.push_back(v);
+        refs[first + i] = k;
+        refs[first + pairs + i] = v;
+        ++i;
       }
-      refs.insert(refs.end(), values.begin(), values.end());
     }
     path.pop_back();
-    nodes[*index].refs = std::move(refs);
     return true;
   }
 
@@ -495,8 +505,8 @@ struct BinaryWriter {
         o.append(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
       } else {
         const bool isArray = AsArray(v) != nullptr;
-        PutMarker(o, isArray ? 0xA : 0xD, isArray ? node.refs.size() : node.refs.size() / 2);
-        for (std::size_t ref : node.refs) PutBigEndian(o, ref, refSize);
+        PutMarker(o, isArray ? 0xA : 0xD, isArray ? node.refCount : node.refCount / 2);
+        for (std::size_t r = node.firstRef; r < node.firstRef + node.refCount; ++r) PutBigEndian(o, refs[r], refSize);
       }
     }
     const std::uint64_t tableOffset = o.size();
@@ -523,6 +533,8 @@ CFPropertyListRef ReadBinaryPropertyList(const UInt8* bytes, std::size_t length,
 
 bool WriteBinaryPropertyList(CFPropertyListRef plist, std::string* out, std::string* error) {
   BinaryWriter writer;
+  writer.nodes.reserve(16);
+  writer.refs.reserve(16);
   std::size_t top;
   if (!writer.flatten(plist, 0, &top)) {
     *error = writer.error;
