@@ -293,19 +293,22 @@ OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value*
     if (capacity < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
     capacity = sizeof(CFTypeRef);
   }
-  std::vector<std::uint8_t> buffer(std::max<UInt32>(capacity, 1));
+  // Most answers are a few bytes: those need no allocation.
+  std::uint8_t small[256];
+  std::vector<std::uint8_t> large(capacity > sizeof small ? capacity : 0);
+  std::uint8_t* const buffer = capacity > sizeof small ? large.data() : small;
   if (request.inOut) {
     // A conversion in place reads the caller's value from the buffer.
     if (request.input.kind != Value::Kind::Raw && request.input.kind != Value::Kind::None)
       return kAudioHardwareIllegalOperationError;
     if (request.input.bytes.size() > capacity) return kAudioHardwareBadPropertySizeError;
-    std::copy(request.input.bytes.begin(), request.input.bytes.end(), buffer.begin());
+    std::copy(request.input.bytes.begin(), request.input.bytes.end(), buffer);
   }
   UInt32 size = capacity;
   status = connection_->getPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(), &size,
-                                        buffer.data());
+                                        buffer);
   if (status != kAudioHardwareNoError) return status;
-  return Answer(shape.data, buffer.data(), std::min(size, capacity), out);
+  return Answer(shape.data, buffer, std::min(size, capacity), out);
 }
 
 bool SocketServer::Client::handle(const hal::wire::Request& request) {
