@@ -917,14 +917,17 @@ OSStatus ServerCore::getPropertyData(ServerConnection::State& connection, pid_t 
   // The plug-in writes into the server's own buffer; only what fits the
   // caller's buffer is copied out.
   const UInt32 capacity = *ioDataSize;
-  std::vector<unsigned char> buffer(std::max<UInt32>(capacity, 1));
+  // Most answers are a few bytes: those need no allocation.
+  unsigned char small[256];
+  std::vector<unsigned char> large(capacity > sizeof small ? capacity : 0);
+  unsigned char* const data = capacity > sizeof small ? large.data() : small;
   // Translations and in-place conversions read their input from the
   // caller's buffer, so the plug-in starts from a copy of it.
-  if (capacity > 0 && outData != nullptr) std::memcpy(buffer.data(), outData, capacity);
+  if (capacity > 0 && outData != nullptr) std::memcpy(data, outData, capacity);
   UInt32 outSize = 0;
   OSStatus status = target.plugIn->table().GetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid,
                                                            &address, qualifierDataSize, qualifierData, capacity,
-                                                           &outSize, buffer.data());
+                                                           &outSize, data);
   if (status != kAudioHardwareNoError) return status;
   if (outSize > capacity) {
     if (!warnedOversize_.exchange(true))
@@ -936,13 +939,13 @@ OSStatus ServerCore::getPropertyData(ServerConnection::State& connection, pid_t 
   // A plug-in's objects name the plug-in as their owner by its own ID 1.
   if (address.mSelector == kAudioObjectPropertyOwner && outSize >= sizeof(AudioObjectID)) {
     AudioObjectID owner;
-    std::memcpy(&owner, buffer.data(), sizeof owner);
+    std::memcpy(&owner, data, sizeof owner);
     if (owner == kAudioObjectPlugInObject) {
       owner = target.plugIn->serverID;
-      std::memcpy(buffer.data(), &owner, sizeof owner);
+      std::memcpy(data, &owner, sizeof owner);
     }
   }
-  std::memcpy(outData, buffer.data(), outSize);
+  std::memcpy(outData, data, outSize);
   *ioDataSize = outSize;
   return kAudioHardwareNoError;
 }

@@ -321,7 +321,8 @@ bool SerialiseReference(CFTypeRef value, Value* out) {
   }
   const void* items[1] = {value};
   cf::CFPtr<CFArrayRef> wrapper(CFArrayCreate(kCFAllocatorDefault, items, 1, &kCFTypeArrayCallBacks));
-  if (!wrapper || !CFPropertyListIsValid(wrapper.get(), kCFPropertyListBinaryFormat_v1_0)) return false;
+  if (!wrapper) return false;
+  // The writer refuses whatever is not a property list (no data then).
   cf::CFPtr<CFDataRef> data(
       CFPropertyListCreateData(kCFAllocatorDefault, wrapper.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
   if (!data) return false;

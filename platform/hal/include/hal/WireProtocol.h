@@ -149,6 +149,9 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
 // Building and reading bodies.
 class Writer {
  public:
+  // Room for a property call's fields and a small value, so that writing
+  // them never grows the buffer step by step.
+  Writer() { body_.reserve(256); }
   Writer& u8(std::uint8_t v);
   Writer& u32(std::uint32_t v);
   Writer& u64(std::uint64_t v);
