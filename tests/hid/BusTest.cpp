@@ -21,87 +21,14 @@
 #include "dispatch/RunLoop.h"
 #include "hid/IOHIDLib.h"
 #include "hid/SimulatedHID.h"
+#include "support/FakeBusDevice.h"
 #include "support/HIDTestBus.h"
 
 namespace {
 
+using namespace hidtest;
+
 const auto& kBus = hidtest::Bus();
-
-sockaddr_un Address(const std::string& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  return a;
-}
-
-std::vector<std::uint8_t> Message(char kind, const std::vector<std::uint8_t>& body = {}) {
-  std::vector<std::uint8_t> m(1 + body.size());
-  m[0] = static_cast<std::uint8_t>(kind);
-  std::copy(body.begin(), body.end(), m.begin() + 1);
-  return m;
-}
-
-std::vector<std::uint8_t> PropertiesMessage(const char* xmlDictionaryBody) {
-  std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">") +
-                    xmlDictionaryBody + "</plist>\n";
-  return Message('P', std::vector<std::uint8_t>(xml.begin(), xml.end()));
-}
-
-const char* kRemoteProperties =
-    "<dict><key>VendorID</key><integer>4660</integer><key>ProductID</key><integer>35</integer>"
-    "<key>LocationID</key><integer>337641472</integer><key>MaxInputReportSize</key><integer>64</integer>"
-    "<key>MaxOutputReportSize</key><integer>64</integer></dict>";
-
-bool Send(int fd, const std::vector<std::uint8_t>& m) {
-  return ::send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size());
-}
-
-// Waits (real time, bounded) for one message; nothing when the peer closed.
-std::optional<std::vector<std::uint8_t>> Receive(int fd, int timeoutMs = 10000) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-  std::vector<std::uint8_t> buffer(20000);
-  const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-  if (n <= 0) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(n));
-  return buffer;
-}
-
-// A device socket in the bus folder that the test serves by hand.
-class FakeBusDevice {
- public:
-  explicit FakeBusDevice(const std::string& name) : path_(kBus.path() + "/" + name) {
-    listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const std::string temporary = kBus.path() + "/.making-" + name;
-    sockaddr_un a = Address(temporary);
-    ::unlink(temporary.c_str());
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_, 4), 0);
-    EXPECT_EQ(::rename(temporary.c_str(), path_.c_str()), 0);
-  }
-  ~FakeBusDevice() {
-    if (client_ >= 0) ::close(client_);
-    ::close(listen_);
-    ::unlink(path_.c_str());
-  }
-  // The manager's connection.
-  bool accept() {
-    pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return false;
-    client_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    return client_ >= 0;
-  }
-  int client() const { return client_; }
-  void hangUp() {
-    ::close(client_);
-    client_ = -1;
-  }
-
- private:
-  std::string path_;
-  int listen_ = -1;
-  int client_ = -1;
-};
 
 struct Seen {
   std::vector<cf::CFPtr<IOHIDDeviceRef>> matched;
@@ -139,7 +66,7 @@ class BusTest : public ::testing::Test {
 
 TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocket) {
   startManager();
-  FakeBusDevice device("14200000.hid");
+  FakeBusDevice device(kBus.path(), "14200000.hid");
   ASSERT_TRUE(device.accept());
   ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
   ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
@@ -180,7 +107,7 @@ TEST_F(BusTest, AMalformedMessageDropsTheConnectionAndIsCounted) {
   {
     // Properties that are no property list: never listed.
     const auto dropped = hid::sim::DroppedConnectionCount();
-    FakeBusDevice device("14300000.hid");
+    FakeBusDevice device(kBus.path(), "14300000.hid");
     ASSERT_TRUE(device.accept());
     ASSERT_TRUE(Send(device.client(), Message('P', {'n', 'o', 'p', 'e'})));
     EXPECT_FALSE(Receive(device.client()));  // the manager hung up
@@ -189,7 +116,7 @@ TEST_F(BusTest, AMalformedMessageDropsTheConnectionAndIsCounted) {
   {
     // A report before the properties.
     const auto dropped = hid::sim::DroppedConnectionCount();
-    FakeBusDevice device("14400000.hid");
+    FakeBusDevice device(kBus.path(), "14400000.hid");
     ASSERT_TRUE(device.accept());
     ASSERT_TRUE(Send(device.client(), Message('I', {0, 1})));
     EXPECT_FALSE(Receive(device.client()));
@@ -200,7 +127,7 @@ TEST_F(BusTest, AMalformedMessageDropsTheConnectionAndIsCounted) {
   {
     // Listed, then an unknown message: removed.
     const auto dropped = hid::sim::DroppedConnectionCount();
-    FakeBusDevice device("14500000.hid");
+    FakeBusDevice device(kBus.path(), "14500000.hid");
     ASSERT_TRUE(device.accept());
     ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
     ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
