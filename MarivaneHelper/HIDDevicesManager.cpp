@@ -176,8 +176,13 @@ std::vector<std::shared_ptr<HIDDevice>> HIDDevicesManager::devicesSnapshot() con
 
 void HIDDevicesManager::sendReport(const std::vector<std::shared_ptr<HIDDevice>>& devices,
                                    const std::vector<UInt8>& bytes) {
+  sendReport(devices, bytes.data(), bytes.size());
+}
+
+void HIDDevicesManager::sendReport(const std::vector<std::shared_ptr<HIDDevice>>& devices, const UInt8* bytes,
+                                   std::size_t length) {
   UInt8 report[kRemoteOutputReportLength] = {};
-  std::memcpy(report, bytes.data(), std::min(bytes.size(), kRemoteOutputReportLength));
+  if (bytes) std::memcpy(report, bytes, std::min(length, kRemoteOutputReportLength));
   std::lock_guard lock(sendMutex_);
   if (closed_) return;
   for (const auto& d : devices)

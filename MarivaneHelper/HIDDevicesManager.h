@@ -83,6 +83,7 @@ class HIDDevicesManager : public std::enable_shared_from_this<HIDDevicesManager>
   // list order (a shorter report is padded with zeros, a longer one cut).
   // Results are ignored. Nothing goes out once the transport is closed.
   void sendReport(const std::vector<std::shared_ptr<HIDDevice>>& devices, const std::vector<UInt8>& bytes);
+  void sendReport(const std::vector<std::shared_ptr<HIDDevice>>& devices, const UInt8* bytes, std::size_t length);
   // Sends `finalReport` to every unit, then stops for good: the HID manager
   // is closed, every unit closed and dropped, and no report is sent again.
   void closeAfter(const std::vector<UInt8>& finalReport);

@@ -30,8 +30,8 @@ void RemoteControlManager::SetSwitch(MonitorControl& output, Switch which, bool 
 bool RemoteControlManager::allOn(Switch which, bool withMain) {
   bool all = true;
   for (const auto& device : audioDeviceList) {
-    std::vector<std::shared_ptr<MonitorControl>> outputs{device->hp1Monitor(), device->hp2Monitor()};
-    if (withMain) outputs.push_back(device->mainOut());
+    const std::shared_ptr<MonitorControl> outputs[] = {device->hp1Monitor(), device->hp2Monitor(),
+                                                       withMain ? device->mainOut() : nullptr};
     for (const auto& output : outputs) {
       auto wrapper = output ? SwitchWrapper(*output, which) : nullptr;
       if (auto v = wrapper ? wrapper->value() : std::nullopt) all = all && *v != 0;

@@ -46,19 +46,28 @@ bool PhantomOn(AudioInputChannel& input) {
   return phantom && phantom->value() == true;
 }
 
-// The type byte of an input and the code it lights for the selected
-// (focused == false) or focused input; nothing for an absent type.
-std::optional<std::pair<std::size_t, UInt8>> TypeLED(AudioInputChannel& input, bool focused) {
+// An input's type and whether its phantom power is on; none for an absent type.
+struct InputType {
+  AnalogInputType type;
+  bool phantom;
+};
+std::optional<InputType> TypeOf(AudioInputChannel& input) {
   auto type = input.analogInputType();
   if (!type) return std::nullopt;
-  switch (*type) {
+  return InputType{*type, *type == AnalogInputType::isMic && PhantomOn(input)};
+}
+
+// The type byte and the code it lights for the selected (focused == false)
+// or the focused input.
+std::pair<std::size_t, UInt8> TypeLED(const InputType& t, bool focused) {
+  switch (t.type) {
     case AnalogInputType::isMic:
-      if (PhantomOn(input)) return std::make_pair(phantomPowerLED, focused ? ledPhantomOn : ledDim);
-      return std::make_pair(micTypeLED, focused ? ledFocused : ledDim);
-    case AnalogInputType::isLine: return std::make_pair(lineTypeLED, focused ? ledFocused : ledDim);
-    case AnalogInputType::isInstrument: return std::make_pair(instrumentTypeLED, focused ? ledFocused : ledDim);
+      if (t.phantom) return {phantomPowerLED, focused ? ledPhantomOn : ledDim};
+      return {micTypeLED, focused ? ledFocused : ledDim};
+    case AnalogInputType::isLine: return {lineTypeLED, focused ? ledFocused : ledDim};
+    case AnalogInputType::isInstrument: return {instrumentTypeLED, focused ? ledFocused : ledDim};
   }
-  return std::nullopt;
+  return {micTypeLED, 0};
 }
 
 // The flash: every input, type (but phantom power) and output LED lit.
@@ -76,12 +85,22 @@ void RemoteControlManager::sendMessage(const std::vector<UInt8>& bytes) {
 }
 
 std::vector<UInt8> RemoteControlManager::ledStatusReport() {
-  if (audioDeviceList.empty()) return noDeviceReport();
   std::vector<UInt8> report(kRemoteOutputReportLength, 0);
+  fillLEDStatus(report.data());
+  return report;
+}
+
+void RemoteControlManager::fillLEDStatus(UInt8* report) {
+  std::fill(report, report + kRemoteOutputReportLength, 0);
+  if (audioDeviceList.empty()) {
+    std::copy(noDeviceReport().begin(), noDeviceReport().end(), report);
+    return;
+  }
   const Int a = activeDevice;
-  auto device = unit(a);
-  if (!device || a >= 2) return report;  // an active unit outside the list shows nothing
+  // An active unit outside the list shows nothing.
+  if (a < 0 || a >= 2 || static_cast<std::size_t>(a) >= audioDeviceList.size()) return;
   const std::size_t ua = static_cast<std::size_t>(a);
+  AudioDevice& device = *audioDeviceList[ua];
   static const InputList kNone;
   const InputList& inputs = ua < micPreChannels.size() ? micPreChannels[ua] : kNone;
 
@@ -90,45 +109,61 @@ std::vector<UInt8> RemoteControlManager::ledStatusReport() {
   for (std::size_t i = 0; i < inputs.size() && inputChannelLEDs + i <= lastLED; ++i)
     report[inputChannelLEDs + i] = inputs[i] && inputs[i]->isMicPreChannel() ? ledDim : 0;
 
-  auto hp1 = device->hp1Monitor();
-  auto hp2 = device->hp2Monitor();
-  auto main = device->mainOut();
   const bool twoHeadphones = headphoneChannelCount[ua] > 1;
-  report[headphone1LED] = Muted(hp1) ? ledMuted : ledDim;
-  if (twoHeadphones) report[headphone2LED] = Muted(hp2) ? ledMuted : ledDim;
-  if (main && main->_Mute()->value()) report[mainOutputLED] = Muted(main) ? ledMuted : ledDim;
+  const bool hp1Muted = Muted(device.hp1Monitor());
+  const bool hp2Muted = twoHeadphones && Muted(device.hp2Monitor());
+  const auto mainMute = device.mainOut()->_Mute()->value();
+  const bool mainMuted = mainMute && *mainMute != 0;
+  report[headphone1LED] = hp1Muted ? ledMuted : ledDim;
+  if (twoHeadphones) report[headphone2LED] = hp2Muted ? ledMuted : ledDim;
+  if (mainMute) report[mainOutputLED] = mainMuted ? ledMuted : ledDim;
   report[micTypeLED] = report[lineTypeLED] = report[instrumentTypeLED] = report[phantomPowerLED] = 0;
 
-  // The selected input's type.
-  if (auto selected = micPreInput(a, analogInputSelection[ua]); selected && selected->isMicPreChannel())
-    if (auto led = TypeLED(*selected, false)) report[led->first] = led->second;
-
-  // The focused input's type, over the selected one's.
+  // The selected input's type, then the focused input's over it (one look
+  // when they are the same input).
   const Int L = channelSelection[ua];
   const Int M = micPreChannelCount[ua];
-  if (L < M)
-    if (auto focused = micPreInput(a, L))
-      if (auto led = TypeLED(*focused, true)) report[led->first] = led->second;
+  auto inputAt = [&](Int n) -> AudioInputChannel* {
+    return n >= 0 && static_cast<std::size_t>(n) < inputs.size() ? inputs[static_cast<std::size_t>(n)].get() : nullptr;
+  };
+  AudioInputChannel* selected = inputAt(analogInputSelection[ua]);
+  AudioInputChannel* focused = L < M ? inputAt(L) : nullptr;
+  std::optional<InputType> selectedType;
+  if (selected && selected->isMicPreChannel()) {
+    selectedType = TypeOf(*selected);
+    if (selectedType) {
+      auto [byte, code] = TypeLED(*selectedType, false);
+      report[byte] = code;
+    }
+  }
+  if (focused) {
+    const auto focusedType = focused == selected && selectedType ? selectedType : TypeOf(*focused);
+    if (focusedType) {
+      auto [byte, code] = TypeLED(*focusedType, true);
+      report[byte] = code;
+    }
+  }
 
   // The focus.
   if (L < M) {
     if (L >= 0) report[inputChannelLEDs + static_cast<std::size_t>(L % 8)] = ledFocused;
   } else if (L == M) {
-    report[headphone1LED] = Muted(hp1) ? ledFocusedMuted : ledFocused;
-  } else if (L == M + 1 && headphoneChannelCount[ua] >= 2) {
-    report[headphone2LED] = Muted(hp2) ? ledFocusedMuted : ledFocused;
+    report[headphone1LED] = hp1Muted ? ledFocusedMuted : ledFocused;
+  } else if (L == M + 1 && twoHeadphones) {
+    report[headphone2LED] = hp2Muted ? ledFocusedMuted : ledFocused;
   } else {
-    report[mainOutputLED] = Muted(main) ? ledFocusedMuted : ledFocused;
+    report[mainOutputLED] = mainMuted ? ledFocusedMuted : ledFocused;
   }
 
   for (std::size_t i = 0; i < programmableLEDs.size(); ++i)
     report[programmableLEDBytes + i] = programmableLEDs[i] ? ledProgrammableOn : 0;
-  return report;
 }
 
 void RemoteControlManager::updateLEDStatus() {
-  if (stopped_) return;
-  sendMessage(ledStatusReport());
+  if (stopped_ || !hidManager) return;
+  UInt8 report[kRemoteOutputReportLength];
+  fillLEDStatus(report);
+  hidManager->sendReport(hidManager->hidDevices, report, sizeof report);
 }
 
 void RemoteControlManager::errorState() {
@@ -171,52 +206,51 @@ void RemoteControlManager::sleepListener(const NSNotification& notification) {
 
 void RemoteControlManager::updateProgrammableLEDsStatus() {
   if (audioDeviceList.empty()) return;
-  auto first = audioDeviceList.front();
+  AudioDevice& first = *audioDeviceList.front();
   const Int u = activeDevice;
   const bool inRange = u >= 0 && u < 2;
   const Int f = inRange ? channelSelection[static_cast<std::size_t>(u)] : -1;
   const Int s = inRange ? analogInputSelection[static_cast<std::size_t>(u)] : -1;
   const bool onAnalogInput = inRange && f == s;
-  auto focused = onAnalogInput ? micPreInput(u, s) : nullptr;
+  const auto focused = onAnalogInput ? micPreInput(u, s) : nullptr;
 
-  // A value of the first unit's Main: absent leaves the LED unlit.
-  auto firstUnitFlag = [&](Switch which) {
-    auto main = first->mainOut();
-    return main && IsOn(SwitchWrapper(*main, which));
+  // The first unit's members, each read once and only when a rule asks.
+  std::shared_ptr<MonitorControlWithAltSource> main;
+  auto firstMain = [&]() -> MonitorControlWithAltSource& {
+    if (!main) main = first.mainOut();
+    return *main;
   };
-  // Lit unless some present value of the outputs is off.
-  auto allOutputs = [&](Switch which, bool withMain) { return allOn(which, withMain); };
-  auto focusedFlag = [&](const std::shared_ptr<BoolPropertyProtocol>& flag) {
-    return flag && flag->value() == true;
-  };
+  std::optional<std::optional<UInt32>> speakerSetValue;
   auto speakerSet = [&]() -> std::optional<UInt32> {
-    auto set = first->speakerSet();
-    auto raw = set ? set->speakerSetSelections() : nullptr;
-    auto v = raw ? raw->value() : std::nullopt;
-    if (!v || *v == 0 || *v > 7) return std::nullopt;
-    return v;
+    if (!speakerSetValue) {
+      auto set = first.speakerSet();
+      auto raw = set ? set->speakerSetSelections() : nullptr;
+      auto v = raw ? raw->value() : std::nullopt;
+      speakerSetValue = v && *v >= 1 && *v <= 7 ? v : std::nullopt;
+    }
+    return *speakerSetValue;
   };
-  auto talkback = [&] {
-    auto t = first->talkBackOn();
-    return t && t->value() == true;
-  };
+  // A switch of the first unit's Main: absent leaves the LED unlit.
+  auto firstUnitFlag = [&](Switch which) { return IsOn(SwitchWrapper(firstMain(), which)); };
+  auto focusedFlag = [&](const std::shared_ptr<BoolPropertyProtocol>& flag) { return flag && flag->value() == true; };
 
   for (std::size_t k = 0; k < programmableLEDs.size(); ++k) {
     bool lit = false;
     const Int id = programmableButtons[k];
     switch (id) {
       case 1: lit = activeDevice == 1; break;
+      // Lit unless some present value of the outputs is off.
       case 2:
-      case 5: lit = allOutputs(Switch::Mute, true); break;
+      case 5: lit = allOn(Switch::Mute, true); break;
       case 3:
       case 6: lit = firstUnitFlag(Switch::Mute); break;
-      case 4: lit = allOutputs(Switch::Mute, false); break;
+      case 4: lit = allOn(Switch::Mute, false); break;
       case 7: lit = firstUnitFlag(Switch::Dim); break;
-      case 8: lit = allOutputs(Switch::Dim, false); break;
-      case 9: lit = allOutputs(Switch::Dim, true); break;
+      case 8: lit = allOn(Switch::Dim, false); break;
+      case 9: lit = allOn(Switch::Dim, true); break;
       case 10: lit = firstUnitFlag(Switch::Sum); break;
-      case 11: lit = allOutputs(Switch::Sum, false); break;
-      case 12: lit = allOutputs(Switch::Sum, true); break;
+      case 11: lit = allOn(Switch::Sum, false); break;
+      case 12: lit = allOn(Switch::Sum, true); break;
       case 13: {
         auto v = speakerSet();
         lit = v && *v >= 2;
@@ -224,15 +258,18 @@ void RemoteControlManager::updateProgrammableLEDsStatus() {
       }
       case 14: {
         // Equal raw attenuations; an absent level or reference leaves it unlit.
-        auto main = first->mainOut();
-        auto level = main ? main->_Level()->value() : std::nullopt;
-        auto reference = first->remoteReferenceLevel();
+        auto level = firstMain()._Level()->value();
+        auto reference = first.remoteReferenceLevel();
         auto r = reference ? reference->value() : std::nullopt;
         lit = level && r && *level == *r;
         break;
       }
       case 16:
-      case 17: lit = talkback(); break;  // absent: unlit
+      case 17: {
+        auto talkback = first.talkBackOn();  // absent: unlit
+        lit = talkback && talkback->value() == true;
+        break;
+      }
       case 19: lit = focused && focusedFlag(focused->phantomPower()); break;
       case 20: lit = focused && focusedFlag(focused->phaseInvert()); break;
       case 21: lit = focused && focusedFlag(focused->group()); break;
@@ -241,8 +278,7 @@ void RemoteControlManager::updateProgrammableLEDsStatus() {
         lit = onAnalogInput && s == id - 23;
         break;
       case 35: {
-        auto main = first->mainOut();
-        auto alt = main ? main->useAltSource() : nullptr;
+        auto alt = firstMain().useAltSource();
         lit = alt && alt->value() == true;
         break;
       }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CoreAudioProperty.h"
+#include "dispatch/Clock.h"
 #include "InputGainControl.h"
 #include "ZelnarSharedConstants.h"
 #include "ui/NSWorkspace.h"
@@ -21,7 +22,7 @@ constexpr std::size_t kNextHeadphoneKey = 10;
 constexpr std::size_t kSelectSpeakerKey = 11;
 constexpr std::size_t kKnobKey = 12;
 constexpr RemoteControlManager::Int kMomentaryTalkback = 17;
-constexpr Float64 kEncoderResetSeconds = 0.1;
+constexpr std::uint64_t kEncoderResetNanos = 100'000'000ull;
 
 // The key byte of programmable control j (0-7 buttons, 8 the knob).
 std::size_t KeyByteOf(std::size_t j) { return j < 8 ? j + 1 : kKnobKey; }
@@ -81,6 +82,7 @@ void RemoteControlManager::shutdown() {
   stopped_ = true;
   if (encoderTimer) CFRunLoopTimerInvalidate(encoderTimer.get());
   encoderTimer.reset();
+  encoderResetPending_ = false;
   NSWorkspace::sharedWorkspace()->notificationCenter()->removeObserver(this);
   if (hidManager) hidManager->closeAfter(allOffReport());
 }
@@ -150,6 +152,21 @@ void RemoteControlManager::devicesChanged() {
 
 void RemoteControlManager::resetEncoderAmount() { encoderAmount = 1.0; }
 
+void RemoteControlManager::scheduleEncoderReset(std::uint64_t delayNanos) {
+  std::weak_ptr<RemoteControlManager> weak = weak_from_this();
+  encoderResetPending_ = true;
+  encoderTimer = RunLoopTimer::schedule(static_cast<Float64>(delayNanos) / 1e9, [weak](CFRunLoopTimerRef) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->encoderResetPending_ = false;
+    const std::uint64_t since = dispatch::HostTimeNanos() - self->lastDetentNanos_;
+    if (since >= kEncoderResetNanos)
+      self->resetEncoderAmount();
+    else
+      self->scheduleEncoderReset(kEncoderResetNanos - since);
+  });
+}
+
 std::shared_ptr<AudioDevice> RemoteControlManager::unit(Int u) const {
   if (u < 0 || static_cast<std::size_t>(u) >= audioDeviceList.size()) return nullptr;
   return audioDeviceList[static_cast<std::size_t>(u)];
@@ -169,11 +186,10 @@ void RemoteControlManager::dataReceived(const UInt8* report, CFIndex reportLengt
     std::memcpy(s.data(), report, std::min<std::size_t>(static_cast<std::size_t>(reportLength), s.size()));
 
   if (s[kEncoderByte] != 0) {
-    if (encoderTimer) CFRunLoopTimerInvalidate(encoderTimer.get());
-    std::weak_ptr<RemoteControlManager> weak = weak_from_this();
-    encoderTimer = RunLoopTimer::schedule(kEncoderResetSeconds, [weak](CFRunLoopTimerRef) {
-      if (auto self = weak.lock()) self->resetEncoderAmount();
-    });
+    // encoderAmount goes back to 1.0 0.1 s after the last detent. One timer
+    // serves a run of detents: when it fires early it waits for the rest.
+    lastDetentNanos_ = dispatch::HostTimeNanos();
+    if (!encoderResetPending_) scheduleEncoderReset(kEncoderResetNanos);
     const Float64 step = s[kEncoderByte] == 0xFF ? -encoderAmount : s[kEncoderByte] == 0x01 ? encoderAmount : 1.0;
     if (encoderAmount < 2.0) encoderAmount += 1.0;
 

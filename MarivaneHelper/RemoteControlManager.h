@@ -156,6 +156,9 @@ class RemoteControlManager : public devicesChangedNotificationProtocol,
   // The steps of start() that need the manager's shared pointer.
   void setUp();
   void fillButtonFunctions();
+  // The status report into 64 bytes.
+  void fillLEDStatus(UInt8* report);
+  void scheduleEncoderReset(std::uint64_t delayNanos);
   void runButtonFunction(Int id);
   // The flash task, on a thread of the global queue.
   void flash();
@@ -187,4 +190,6 @@ class RemoteControlManager : public devicesChangedNotificationProtocol,
   std::function<void()> ledRefresh();
 
   bool stopped_ = false;
+  std::uint64_t lastDetentNanos_ = 0;
+  bool encoderResetPending_ = false;
 };

@@ -130,18 +130,22 @@ SimulatedRemote::SimulatedRemote(std::uint32_t locationID, hid::sim::Reach reach
   device_->setOutputHandler([this](IOHIDReportType type, std::uint32_t reportID, const std::uint8_t* bytes,
                                    std::size_t length) {
     if (type != kIOHIDReportTypeOutput || reportID != 0) return;
-    OutputReport report;
-    report.bytes.assign(bytes, bytes + length);
-    report.leds = RemoteLEDs::Decode(bytes, length);
-    report.hostTime = dispatch::HostTimeNanos();
-    report.thread = std::this_thread::get_id();
     std::function<void(const OutputReport&)> observer;
+    std::optional<OutputReport> told;
     {
       std::lock_guard lock(mutex_);
-      reports_.push_back(report);
+      ++count_;
+      // Without the history, the last report's buffers are reused.
+      if (keepAll_ || reports_.empty()) reports_.emplace_back();
+      OutputReport& report = reports_.back();
+      report.bytes.assign(bytes, bytes + length);
+      report.leds = RemoteLEDs::Decode(bytes, length);
+      report.hostTime = dispatch::HostTimeNanos();
+      report.thread = std::this_thread::get_id();
       observer = observer_;
+      if (observer) told = report;
     }
-    if (observer) observer(report);
+    if (observer) observer(*told);
   });
 }
 
@@ -190,7 +194,12 @@ std::vector<SimulatedRemote::OutputReport> SimulatedRemote::outputReports() cons
 
 std::size_t SimulatedRemote::outputReportCount() const {
   std::lock_guard lock(mutex_);
-  return reports_.size();
+  return count_;
+}
+
+void SimulatedRemote::keepOutputReports(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepAll_ = keep;
 }
 
 std::optional<RemoteLEDs> SimulatedRemote::leds() const {
@@ -202,6 +211,7 @@ std::optional<RemoteLEDs> SimulatedRemote::leds() const {
 void SimulatedRemote::clearOutputReports() {
   std::lock_guard lock(mutex_);
   reports_.clear();
+  count_ = 0;
 }
 
 void SimulatedRemote::setObserver(std::function<void(const OutputReport&)> observer) {

@@ -72,24 +72,33 @@ void DeviceCore::linkInput(std::uint32_t reportID, const std::uint8_t* bytes, st
     ref = self;
     expected = registration;
   }
-  auto report = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + length);
-  CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode, [core = shared_from_this(), ref, expected, reportID, report] {
+  // One allocation a report: the job carries everything the block needs.
+  struct Job {
+    std::shared_ptr<DeviceCore> core;
+    IOHIDDeviceRef ref;
+    std::uint64_t expected;
+    std::uint32_t reportID;
+    std::vector<std::uint8_t> report;
+  };
+  auto job = std::make_shared<Job>(Job{shared_from_this(), ref, expected, reportID, {bytes, bytes + length}});
+  CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode, [job] {
+    DeviceCore& core = *job->core;
     IOHIDReportCallback call = nullptr;
     void* context = nullptr;
     std::uint8_t* buffer = nullptr;
     CFIndex length = 0;
     {
-      std::lock_guard lock(core->mutex);
-      if (core->registration == expected && core->state == State::Open && !core->removed && core->callback) {
-        call = core->callback;
-        context = core->context;
-        buffer = core->buffer;
-        length = std::min<CFIndex>(core->bufferLength, static_cast<CFIndex>(report->size()));
-        if (length > 0) std::memcpy(buffer, report->data(), static_cast<std::size_t>(length));
+      std::lock_guard lock(core.mutex);
+      if (core.registration == job->expected && core.state == State::Open && !core.removed && core.callback) {
+        call = core.callback;
+        context = core.context;
+        buffer = core.buffer;
+        length = std::min<CFIndex>(core.bufferLength, static_cast<CFIndex>(job->report.size()));
+        if (length > 0) std::memcpy(buffer, job->report.data(), static_cast<std::size_t>(length));
       }
     }
-    if (call) call(context, kIOReturnSuccess, ref, kIOHIDReportTypeInput, reportID, buffer, length);
-    CFRelease(ref);
+    if (call) call(context, kIOReturnSuccess, job->ref, kIOHIDReportTypeInput, job->reportID, buffer, length);
+    CFRelease(job->ref);
   });
 }
 

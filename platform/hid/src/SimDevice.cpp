@@ -302,9 +302,9 @@ bool Device::plugged() const {
 
 bool Device::sendInputReport(const std::uint8_t* bytes, std::size_t length, std::uint32_t reportID) {
   if (length && !bytes) return false;
-  std::vector<std::shared_ptr<detail::LinkListener>> local;
   std::vector<std::shared_ptr<RemoteClient>> remote;
   {
+    // Clients of this process only queue the report: told under the lock.
     std::lock_guard lock(core_->mutex);
     if (!core_->plugged) return false;
     for (const auto& c : core_->clients) {
@@ -312,11 +312,10 @@ bool Device::sendInputReport(const std::uint8_t* bytes, std::size_t length, std:
       if (c.remote) {
         remote.push_back(c.remote);
       } else if (auto l = c.listener.lock()) {
-        local.push_back(std::move(l));
+        l->linkInput(reportID, bytes, length);
       }
     }
   }
-  for (const auto& l : local) l->linkInput(reportID, bytes, length);
   if (!remote.empty()) {
     std::vector<std::uint8_t> body(1 + length);
     body[0] = static_cast<std::uint8_t>(reportID);

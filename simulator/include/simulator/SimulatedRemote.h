@@ -95,11 +95,16 @@ class SimulatedRemote {
   // Any report of 0 to 64 bytes, as it stands.
   void sendRaw(const std::vector<std::uint8_t>& bytes);
 
+  // The reports kept (every report, or only the last; see keepOutputReports).
   std::vector<OutputReport> outputReports() const;
+  // Every report since the last clearOutputReports.
   std::size_t outputReportCount() const;
   // The LEDs of the last output report; none before the first.
   std::optional<RemoteLEDs> leds() const;
   void clearOutputReports();
+  // Keeps every output report (the default) or, when false, only the last
+  // one and the count: for long runs.
+  void keepOutputReports(bool keep);
   // Called for every output report, on the thread that sent it.
   void setObserver(std::function<void(const OutputReport&)> observer);
 
@@ -110,6 +115,8 @@ class SimulatedRemote {
   std::array<std::uint8_t, 13> held_{};
   mutable std::mutex mutex_;
   std::vector<OutputReport> reports_;
+  bool keepAll_ = true;
+  std::size_t count_ = 0;
   std::function<void(const OutputReport&)> observer_;
 };
 
