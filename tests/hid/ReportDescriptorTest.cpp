@@ -63,6 +63,7 @@ TEST(ReportDescriptor, DescriptorsThatCannotBeReadGiveNothing) {
   const std::vector<Bytes> bad = {
       {},                                    // empty
       {0xA1, 0x01, 0xC0},                    // no report at all
+      {0x75, 0x00, 0x95, 0x04, 0x81, 0x02},  // reports of no bits
       {0x06, 0x00},                          // an item cut short
       {0xFE, 0x05, 0x00, 0x01},              // a long item cut short
       {0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02},              // a collection never ended

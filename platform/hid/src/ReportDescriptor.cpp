@@ -126,6 +126,8 @@ std::optional<ReportSizes> ParseReportDescriptor(const std::uint8_t* bytes, std:
     if (totals.output) sizes.maxOutput = std::max(sizes.maxOutput, BytesOf(totals.output) + idByte);
     if (totals.feature) sizes.maxFeature = std::max(sizes.maxFeature, BytesOf(totals.feature) + idByte);
   }
+  // Reports of no bits at all describe nothing a device could send.
+  if (!sizes.maxInput && !sizes.maxOutput && !sizes.maxFeature) return std::nullopt;
   return sizes;
 }
 

@@ -20,8 +20,8 @@ struct ReportSizes {
   bool usesReportIDs = false;
 };
 // Nothing for a descriptor that is empty, truncated, unbalanced (collections,
-// push and pop), names report ID 0, uses a reserved item type or describes
-// a report larger than a HID report can be (16384 bytes).
+// push and pop), names report ID 0, uses a reserved item type, describes no
+// report of any size or one larger than a HID report can be (16384 bytes).
 std::optional<ReportSizes> ParseReportDescriptor(const std::uint8_t* bytes, std::size_t length);
 
 // "0003:0000046D:0000C52B": bus type, vendor and product in hex. Nothing
