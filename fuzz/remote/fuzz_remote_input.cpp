@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,22 +33,18 @@
 #include "hal/AudioServer.h"
 #include "simulator/SimulatedRemote.h"
 #include "simulator/SimulatedUnit.h"
+#include "support/MainLoopStart.h"
 
 namespace {
 
 constexpr std::uint64_t kMs = 1'000'000ull;
 
-void Pump() {
-  for (int quiet = 0; quiet < 2;) quiet = dispatch::RunMainLoopOnce() > 0 ? 0 : quiet + 1;
-}
-// The clock moves on in 10 ms steps; this thread runs the main loop between them.
-void Run(std::uint64_t ms) {
-  Pump();
-  for (std::uint64_t t = 0; t < ms; t += 10) {
-    dispatch::AdvanceClock(10 * kMs, 10 * kMs);
-    Pump();
-  }
-}
+// The main loop runs on a thread of its own, as in the helper (the
+// plug-in's main-queue work may wait on the clock, which this thread moves).
+void Pump() { dispatch::WaitUntilQuiet(); }
+void Run(std::uint64_t ms) { dispatch::AdvanceClock(ms * kMs, 10 * kMs); }
+// Runs on the main thread and waits.
+void OnMain(const std::function<void()>& work) { dispatch_sync(dispatch_get_main_queue(), work); }
 
 struct World {
   std::shared_ptr<hal::AudioServer> server;
@@ -76,7 +73,7 @@ World* Start() {
   ::setenv("MARIVANE_HID_BUS_DIR", (dir / "bus").c_str(), 1);
   ::setenv("MARIVANE_HID_BACKEND", "sim", 1);
   dispatch::UseManualClock();
-  dispatch::RunMainLoopOnce();  // this thread runs the main loop
+  mainloop::Start().detach();
 
   hal::AudioServer::Options options;
   options.stateDirectory = dir.string();
@@ -95,9 +92,11 @@ World* Start() {
   w->remote = std::make_unique<sim::SimulatedRemote>(sim::SimulatedRemote::kDefaultLocation,
                                                      hid::sim::Reach::ProcessOnly);
   w->remote->plug();
-  w->manager = RemoteControlManager::start();
+  OnMain([w] { w->manager = RemoteControlManager::start(); });
   Run(200);
-  if (w->manager->audioDeviceList.empty() || w->manager->hidManager->hidDevices.size() != 1) std::abort();
+  OnMain([w] {
+    if (w->manager->audioDeviceList.empty() || w->manager->hidManager->hidDevices.size() != 1) std::abort();
+  });
   return w;
 }
 
@@ -180,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6:
         if (replugged) break;  // the slowest step: once an input
         replugged = true;
-        if (w.units[1]->plugged())
+        if (w.units[1]->isPlugged())
           w.units[1]->unplug();
         else
           w.units[1]->plug();
@@ -194,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A flash still running ends, so the next input starts from a quiet remote.
   if (w.manager->inErrorState) Run(400);
+  Pump();
   CheckReports(w);
   return 0;
 }

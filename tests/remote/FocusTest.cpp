@@ -133,6 +133,26 @@ TEST_F(FocusTest, UnitsLeavingResetWhatTheyHeldAndNothingStepsToThem) {
   EXPECT_EQ(manager->channelSelection[0], 0);
 }
 
+TEST_F(FocusTest, AnInputTheFocusRingNeverNumberedWritesNoFocus) {
+  units({{.mics = 2}});
+  start();
+  // A second unit arrives after the ring was built: its inputs have no number.
+  scriptUnit(kUnit1, {.mics = 2});
+  server->setCustomArray(kDevice, FourCC("APOw"), {kUnit0, kUnit1});
+  unitsChanged();
+  ASSERT_EQ(manager->audioDeviceList.size(), 2u);
+  ASSERT_EQ(manager->micPreChannels[1][0]->getFocusNumber(), -1);
+  const auto writes = focusWrites().size();
+  manager->activeDevice = 1;
+  manager->channelSelection[1] = manager->analogInputSelection[1] = 0;
+  manager->updateControlFocus();
+  EXPECT_EQ(focusWrites().size(), writes);
+  // The input key reaches it all the same.
+  for (int press = 0; press < 3; ++press) click(sim::RemoteKey::NextInput);
+  EXPECT_EQ(manager->activeDevice, 1);
+  EXPECT_EQ(focusWrites().size(), writes + 2);  // unit 0's two inputs only
+}
+
 TEST_F(FocusTest, AThirdUnitIsNeitherInitialisedNorWatched) {
   units({{.mics = 1}, {.mics = 1}, {.mics = 1}});
   start();
