@@ -13,7 +13,6 @@
 #include <vector>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -112,7 +111,9 @@ void EncoderReportToLEDReport(World& w, int direction) {
 // The model's own write of the same gain, up or down.
 void ModelGainWrite(World& w, int direction) { w.gain->setValue(*w.gain->value() + direction); }
 
-void BM_EncoderReportToLEDReport(benchmark::State& state) {
+// Runs one of the two, up and down in turn.
+template <void (*Step)(World&, int)>
+void Alternating(benchmark::State& state) {
   World& w = TheWorld();
   if (!w.ready) {
     state.SkipWithError("the unit or its microphone input did not come up");
@@ -120,24 +121,14 @@ void BM_EncoderReportToLEDReport(benchmark::State& state) {
   }
   int direction = 1;
   for (auto _ : state) {
-    EncoderReportToLEDReport(w, direction);
+    Step(w, direction);
     direction = -direction;
   }
 }
-BENCHMARK(BM_EncoderReportToLEDReport)->Repetitions(3)->ReportAggregatesOnly(false);
-
-void BM_ModelGainWrite(benchmark::State& state) {
-  World& w = TheWorld();
-  if (!w.ready) {
-    state.SkipWithError("the unit or its microphone input did not come up");
-    return;
-  }
-  int direction = 1;
-  for (auto _ : state) {
-    ModelGainWrite(w, direction);
-    direction = -direction;
-  }
-}
+void BM_EncoderReportToLEDReport(benchmark::State& state) { Alternating<EncoderReportToLEDReport>(state); }
+void BM_ModelGainWrite(benchmark::State& state) { Alternating<ModelGainWrite>(state); }
+BENCHMARK(BM_EncoderReportToLEDReport)->Repetitions(3);
+BENCHMARK(BM_ModelGainWrite)->Repetitions(3);
 
 // The ratio from rounds that take turns between the two, so both see the
 // same machine: the median of the rounds' ratios, with the lowest and
@@ -159,36 +150,15 @@ Ratio InterleavedRatio(World& w, int rounds = 31, int iterations = 2000) {
   std::sort(ratios.begin(), ratios.end());
   return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
 }
-BENCHMARK(BM_ModelGainWrite)->Repetitions(3)->ReportAggregatesOnly(false);
-
-// Keeps the console output and the fastest time per iteration of each.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto [it, added] = times.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-      if (!added && run.GetAdjustedRealTime() < it->second) it->second = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto remote = reporter.times.find("BM_EncoderReportToLEDReport");
-  auto model = reporter.times.find("BM_ModelGainWrite");
-  if (remote != reporter.times.end() && model != reporter.times.end() && model->second > 0)
-    std::printf("\nfastest runs: encoder report to LED report %.0f ns, the model's gain write %.0f ns\n",
-                remote->second, model->second);
+  benchmark::RunSpecifiedBenchmarks();
   if (TheWorld().ready) {
     const Ratio ratio = InterleavedRatio(TheWorld());
-    std::printf("remote report ratio: %.2f\n", ratio.median);
+    std::printf("\nremote report ratio: %.2f\n", ratio.median);
     std::printf("(encoder report to LED report / the model's gain write, in turns: median of 31 rounds, %.2f to %.2f;"
                 " target <= 1.5)\n",
                 ratio.low, ratio.high);

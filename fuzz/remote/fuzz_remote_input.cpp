@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "RemoteControlManager.h"
+#include "FuzzReader.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -100,27 +101,7 @@ World* Start() {
   return w;
 }
 
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool more() const { return at_ < size_; }
-  std::uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | u8();
-    return v;
-  }
-  std::vector<std::uint8_t> bytes(std::size_t n) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(u8());
-    return out;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using fuzz::Reader;
 
 // A system setting written by another client, as the control application does.
 void WriteSetting(World& w, UInt32 selector, UInt32 element, UInt32 value) {

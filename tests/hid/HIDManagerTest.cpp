@@ -90,6 +90,14 @@ class HIDManagerTest : public ::testing::Test {
     IOHIDManagerScheduleWithRunLoop(m, CFRunLoopGetMain(), kCFRunLoopDefaultMode);
     return m;
   }
+  // The one device a new manager of the remote's IDs matches; null (and a
+  // failure) when it matches another number.
+  IOHIDDeviceRef onlyDevice(Seen& seen) {
+    manager(seen);
+    pump();
+    EXPECT_EQ(seen.matched.size(), 1u);
+    return seen.matched.size() == 1 ? seen.matched[0].get() : nullptr;
+  }
   static void pump() {
     for (int quiet = 0; quiet < 3;) quiet = dispatch::RunMainLoopOnce() > 0 ? 0 : quiet + 1;
   }
@@ -156,10 +164,8 @@ TEST_F(HIDManagerTest, InputReportsReachAnOpenDeviceCutToItsBufferAndNeverAfterI
   hid::sim::Device remote(Props(0x14200000), hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(remote.plug());
   Seen seen;
-  manager(seen);
-  pump();
-  ASSERT_EQ(seen.matched.size(), 1u);
-  IOHIDDeviceRef device = seen.matched[0].get();
+  IOHIDDeviceRef device = onlyDevice(seen);
+  ASSERT_NE(device, nullptr);
   Reports reports;
   IOHIDDeviceRegisterInputReportCallback(device, reports.buffer, sizeof reports.buffer, &Reports::Input, &reports);
 
@@ -205,10 +211,8 @@ TEST_F(HIDManagerTest, OutputReportsAreSynchronousFromAnyThreadAndRefusedWhenThe
   });
   ASSERT_TRUE(remote.plug());
   Seen seen;
-  manager(seen);
-  pump();
-  ASSERT_EQ(seen.matched.size(), 1u);
-  IOHIDDeviceRef device = seen.matched[0].get();
+  IOHIDDeviceRef device = onlyDevice(seen);
+  ASSERT_NE(device, nullptr);
   const std::uint8_t report[64] = {0, 1, 2, 3};
 
   EXPECT_EQ(IOHIDDeviceSetReport(device, kIOHIDReportTypeOutput, 0, report, 64), kIOReturnNotOpen);

@@ -37,20 +37,9 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
 // Makes `dir` when missing (mode 0700) and checks that it is a folder of
 // this user, narrowing its mode to 0700.
 bool EnsurePrivateFolder(const std::string& dir, std::string* error) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "cannot make " + dir + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!hal::PrepareRuntimeDirectory(dir, error)) return false;
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = dir + " is not a folder";
-    return false;
-  }
-  if (st.st_uid != ::getuid()) {
-    *error = dir + " belongs to another user";
-    return false;
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+  if (::lstat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
     *error = "cannot make " + dir + " private: " + std::strerror(errno);
     return false;
   }
@@ -117,6 +106,16 @@ bool PeerIsThisUser(int fd) {
          cred.uid == ::getuid();
 }
 
+std::optional<std::size_t> ReceiveMessage(int fd, std::vector<std::uint8_t>& buffer) {
+  buffer.resize(kMaxBusMessage + 1);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+  }
+}
+
 bool SendMessage(int fd, std::uint8_t kind, const std::uint8_t* body, std::size_t length) {
   if (1 + length > kMaxBusMessage) return false;
   std::vector<std::uint8_t> message(1 + length);
@@ -137,7 +136,7 @@ class BusSource;
 // One connection to a device socket: reads the device's properties, then
 // its messages, on a thread of its own; the link of that device for one
 // manager.
-class BusConnection : public Link, public std::enable_shared_from_this<BusConnection> {
+class BusConnection : public ListenedLink, public std::enable_shared_from_this<BusConnection> {
  public:
   BusConnection(BusSource* source, std::string name, std::string path)
       : source_(source),
@@ -154,22 +153,12 @@ class BusConnection : public Link, public std::enable_shared_from_this<BusConnec
     gone_ = true;
     answered_.notifyAll();
   }
-  void join() {
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+  void join() { JoinOrDetach(thread_); }
   bool finished() const { return finished_.load(); }
   const std::string& name() const { return name_; }
   const std::string& key() const { return key_; }
 
   CFDictionaryRef properties() const override { return properties_.get(); }
-  void setListener(std::weak_ptr<LinkListener> listener) override {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
-  }
   IOReturn open(IOOptionBits options) override {
     std::unique_lock lock(mutex_);
     if (gone_ || fd_ < 0) return kIOReturnNoDevice;
@@ -217,7 +206,6 @@ class BusConnection : public Link, public std::enable_shared_from_this<BusConnec
   mutable std::mutex mutex_;  // guards the fields below
   int fd_ = -1;
   bool gone_ = false;
-  std::weak_ptr<LinkListener> listener_;
   std::optional<IOReturn> answer_;
   dispatch::ConditionVariable answered_;
 };
@@ -262,11 +250,8 @@ class BusSource : public Source {
       running_ = false;
       listener_.reset();
     }
-    if (wakeFd_ >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof one);
-    }
-    if (watcher_.joinable()) watcher_.join();
+    Signal(wakeFd_);
+    JoinOrDetach(watcher_);
     std::vector<std::shared_ptr<BusConnection>> all;
     {
       std::lock_guard lock(connectionsMutex_);
@@ -324,14 +309,7 @@ class BusSource : public Source {
 
   void watch() {
     alignas(inotify_event) char buffer[4096];
-    for (;;) {
-      pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
-      if (::poll(fds, inotifyFd_ >= 0 ? 2 : 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[0].revents) return;
-      if (!(fds[1].revents & POLLIN)) continue;
+    while (WaitReadable(wakeFd_, inotifyFd_)) {
       for (;;) {
         const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
         if (n <= 0) break;
@@ -375,16 +353,13 @@ bool BusConnection::connectAndReadProperties() {
   }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;  // a stale file
   if (!PeerIsThisUser(fd)) return false;
-  std::vector<std::uint8_t> buffer(kMaxBusMessage + 1);
-  ssize_t n;
-  do {
-    n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
+  std::vector<std::uint8_t> buffer;
+  const auto n = ReceiveMessage(fd, buffer);
+  if (!n) return false;
   cf::CFPtr<CFDataRef> xml;
   cf::CFPtr<CFPropertyListRef> plist;
-  if (static_cast<std::size_t>(n) <= kMaxBusMessage && buffer[0] == kBusProperties) {
-    xml.reset(CFDataCreate(kCFAllocatorDefault, buffer.data() + 1, static_cast<CFIndex>(n - 1)));
+  if (*n <= kMaxBusMessage && buffer[0] == kBusProperties) {
+    xml.reset(CFDataCreate(kCFAllocatorDefault, buffer.data() + 1, static_cast<CFIndex>(*n - 1)));
     plist.reset(CFPropertyListCreateWithData(kCFAllocatorDefault, xml.get(), kCFPropertyListImmutable, nullptr,
                                              nullptr));
   }
@@ -400,25 +375,17 @@ void BusConnection::run() {
   auto self = shared_from_this();
   if (connectAndReadProperties()) {
     source_->arrived(self);
-    std::vector<std::uint8_t> buffer(kMaxBusMessage + 1);
+    std::vector<std::uint8_t> buffer;
     int fd;
     {
       std::lock_guard lock(mutex_);
       fd = fd_;
     }
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      const std::size_t length = static_cast<std::size_t>(n);
+    while (const auto n = ReceiveMessage(fd, buffer)) {
+      const std::size_t length = *n;
       const std::uint8_t* m = buffer.data();
       if (length <= kMaxBusMessage && m[0] == kBusInput && length >= 2) {
-        std::shared_ptr<LinkListener> listener;
-        {
-          std::lock_guard lock(mutex_);
-          listener = listener_.lock();
-        }
-        if (listener) listener->linkInput(m[1], m + 2, length - 2);
+        if (auto l = listener()) l->linkInput(m[1], m + 2, length - 2);
         continue;
       }
       if (length == 5 && m[0] == kBusOpenAnswer) {

@@ -75,11 +75,7 @@ NodeInfo Describe(udev_device* hidraw) {
   }
   CFMutableDictionaryRef d =
       CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  auto put = [d](const char* key, SInt64 value) {
-    cf::CFPtr<CFStringRef> k(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
-    cf::CFPtr<CFNumberRef> v(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
-    CFDictionarySetValue(d, k.get(), v.get());
-  };
+  auto put = [d](const char* key, SInt64 value) { SetNumber(d, key, value); };
   put(kIOHIDVendorIDKey, identity->vendorID);
   put(kIOHIDProductIDKey, identity->productID);
   put(kIOHIDMaxInputReportSizeKey, sizes->maxInput);
@@ -93,17 +89,13 @@ NodeInfo Describe(udev_device* hidraw) {
   return info;
 }
 
-class HidrawLink : public Link, public std::enable_shared_from_this<HidrawLink> {
+class HidrawLink : public ListenedLink, public std::enable_shared_from_this<HidrawLink> {
  public:
   HidrawLink(std::string devnode, cf::CFPtr<CFDictionaryRef> properties)
       : devnode_(std::move(devnode)), properties_(std::move(properties)) {}
   ~HidrawLink() override { close(); }
 
   CFDictionaryRef properties() const override { return properties_.get(); }
-  void setListener(std::weak_ptr<LinkListener> listener) override {
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
-  }
   IOReturn open(IOOptionBits options) override {
     std::lock_guard lock(mutex_);
     if (gone_) return kIOReturnNoDevice;
@@ -146,16 +138,8 @@ class HidrawLink : public Link, public std::enable_shared_from_this<HidrawLink> 
         seized_ = false;
       }
     }
-    if (wake >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto w = ::write(wake, &one, sizeof one);
-    }
-    if (reader.joinable()) {
-      if (reader.get_id() == std::this_thread::get_id())
-        reader.detach();
-      else
-        reader.join();
-    }
+    Signal(wake);
+    JoinOrDetach(reader);
     if (fd >= 0) ::close(fd);
     if (wake >= 0) ::close(wake);
   }
@@ -187,25 +171,13 @@ class HidrawLink : public Link, public std::enable_shared_from_this<HidrawLink> 
  private:
   void read(int fd, int wake) {
     std::vector<std::uint8_t> buffer(16384);
-    for (;;) {
-      pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[0].revents) return;
-      if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+    while (WaitReadable(wake, fd)) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) return;
-      std::shared_ptr<LinkListener> listener;
-      {
-        std::lock_guard lock(mutex_);
-        listener = listener_.lock();
-      }
+      if (n <= 0) return;  // the device went
       // A numbered report starts with its ID; the callback gets the bytes
       // as the device sent them.
-      if (listener) listener->linkInput(0, buffer.data(), static_cast<std::size_t>(n));
+      if (auto l = listener()) l->linkInput(0, buffer.data(), static_cast<std::size_t>(n));
     }
   }
 
@@ -217,7 +189,6 @@ class HidrawLink : public Link, public std::enable_shared_from_this<HidrawLink> 
   bool gone_ = false;
   bool seized_ = false;
   std::thread reader_;
-  std::weak_ptr<LinkListener> listener_;
 };
 
 class HidrawSource : public Source {
@@ -265,11 +236,8 @@ class HidrawSource : public Source {
       if (!running_) return;
       running_ = false;
     }
-    if (wakeFd_ >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof one);
-    }
-    if (thread_.joinable()) thread_.join();
+    Signal(wakeFd_);
+    JoinOrDetach(thread_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
     if (monitor_) udev_monitor_unref(monitor_);
@@ -307,13 +275,7 @@ class HidrawSource : public Source {
   }
   void follow() {
     const int fd = udev_monitor_get_fd(monitor_);
-    for (;;) {
-      pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[0].revents) return;
+    while (WaitReadable(wakeFd_, fd)) {
       udev_device* d = udev_monitor_receive_device(monitor_);
       if (!d) continue;
       const char* action = udev_device_get_action(d);

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cf/CoreFoundation.h"
@@ -37,6 +39,25 @@ class Link {
   virtual void close() = 0;
   virtual IOReturn setReport(IOHIDReportType type, std::uint32_t reportID, const std::uint8_t* bytes,
                              std::size_t length) = 0;
+};
+
+// A link that keeps the listener it is given.
+class ListenedLink : public Link {
+ public:
+  void setListener(std::weak_ptr<LinkListener> listener) override {
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::move(listener);
+  }
+
+ protected:
+  std::shared_ptr<LinkListener> listener() {
+    std::lock_guard lock(listenerMutex_);
+    return listener_.lock();
+  }
+
+ private:
+  std::mutex listenerMutex_;
+  std::weak_ptr<LinkListener> listener_;
 };
 
 // What a source reports to its manager, from any thread, one call at a
@@ -77,6 +98,18 @@ CFDictionaryRef MakeProperties(std::uint16_t vendorID, std::uint16_t productID, 
 // (numbers compared by value).
 bool Matches(CFDictionaryRef properties, CFDictionaryRef matching);
 
+// Sets a number property.
+void SetNumber(CFMutableDictionaryRef properties, const char* key, SInt64 value);
+
+// Waits until `fd` can be read (true) or `wake` is signalled or the wait
+// failed (false); fd -1 waits on the wake alone.
+bool WaitReadable(int wake, int fd);
+// Signals a wake descriptor.
+void Signal(int wake);
+// Waits for the thread to end, or lets it end by itself when it is the
+// calling thread.
+void JoinOrDetach(std::thread& thread);
+
 // One line on standard error, "hid: " first.
 void Log(const std::string& text);
 // The same, once per key for the process's life.
@@ -102,6 +135,10 @@ std::string PrepareBusDirectory(std::string* error);
 std::string BusSocketName(std::uint32_t locationID);
 // True when the connected peer runs as this user.
 bool PeerIsThisUser(int fd);
+// Waits for the next message of a connection into `buffer` (made
+// kMaxBusMessage + 1 bytes long); answers its length, which is more than
+// kMaxBusMessage for one too long, or nothing once the connection ended.
+std::optional<std::size_t> ReceiveMessage(int fd, std::vector<std::uint8_t>& buffer);
 // Sends one message; false when the connection is gone.
 bool SendMessage(int fd, std::uint8_t kind, const std::uint8_t* body, std::size_t length);
 void CountDroppedConnection();

@@ -1,6 +1,10 @@
 // The HID manager: the devices its sources report, filtered by its
 // matching dictionary, handed to its callbacks on its run loop.
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -293,17 +297,44 @@ CFDictionaryRef MakeProperties(std::uint16_t vendorID, std::uint16_t productID, 
                                std::uint32_t maxInputReportSize, std::uint32_t maxOutputReportSize) {
   CFMutableDictionaryRef d =
       CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  auto put = [d](const char* key, SInt64 value) {
-    cf::CFPtr<CFStringRef> k(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
-    cf::CFPtr<CFNumberRef> v(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
-    CFDictionarySetValue(d, k.get(), v.get());
-  };
-  put(kIOHIDVendorIDKey, vendorID);
-  put(kIOHIDProductIDKey, productID);
-  put(kIOHIDLocationIDKey, locationID);
-  put(kIOHIDMaxInputReportSizeKey, maxInputReportSize);
-  put(kIOHIDMaxOutputReportSizeKey, maxOutputReportSize);
+  SetNumber(d, kIOHIDVendorIDKey, vendorID);
+  SetNumber(d, kIOHIDProductIDKey, productID);
+  SetNumber(d, kIOHIDLocationIDKey, locationID);
+  SetNumber(d, kIOHIDMaxInputReportSizeKey, maxInputReportSize);
+  SetNumber(d, kIOHIDMaxOutputReportSizeKey, maxOutputReportSize);
   return d;
+}
+
+void SetNumber(CFMutableDictionaryRef properties, const char* key, SInt64 value) {
+  cf::CFPtr<CFStringRef> k(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
+  cf::CFPtr<CFNumberRef> v(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
+  CFDictionarySetValue(properties, k.get(), v.get());
+}
+
+bool WaitReadable(int wake, int fd) {
+  for (;;) {
+    pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(fds, fd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents) return false;
+    if (fds[1].revents) return true;
+  }
+}
+
+void Signal(int wake) {
+  if (wake < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+}
+
+void JoinOrDetach(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
 
 void Log(const std::string& text) { std::fprintf(stderr, "hid: %s\n", text.c_str()); }

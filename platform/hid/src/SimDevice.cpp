@@ -49,13 +49,7 @@ struct RemoteClient {
     fd = -1;
   }
   // Waits for the reader (or lets it end by itself when called from it).
-  void join() {
-    if (!reader.joinable()) return;
-    if (reader.get_id() == std::this_thread::get_id())
-      reader.detach();
-    else
-      reader.join();
-  }
+  void join() { detail::JoinOrDetach(reader); }
 };
 
 void PutU32(std::uint8_t* p, std::uint32_t v) {
@@ -404,14 +398,7 @@ bool Device::Core::publish(std::string* error) {
 }
 
 void Device::Core::acceptLoop(int listen, int wake) {
-  for (;;) {
-    pollfd fds[2] = {{wake, POLLIN, 0}, {listen, POLLIN, 0}};
-    if (::poll(fds, wake >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents) return;
-    if (!(fds[1].revents & POLLIN)) continue;
+  while (detail::WaitReadable(wake, listen)) {
     int fd = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (!detail::PeerIsThisUser(fd)) {
@@ -444,17 +431,14 @@ void Device::Core::acceptLoop(int listen, int wake) {
 
 // Reads one client's messages until it goes or sends something malformed.
 void Device::Core::serve(const std::shared_ptr<RemoteClient>& client) {
-  std::vector<std::uint8_t> buffer(detail::kMaxBusMessage + 1);
+  std::vector<std::uint8_t> buffer;
   int fd;
   {
     std::lock_guard lock(client->sendMutex);
     fd = client->fd;
   }
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const std::size_t length = static_cast<std::size_t>(n);
+  while (const auto n = detail::ReceiveMessage(fd, buffer)) {
+    const std::size_t length = *n;
     const std::uint8_t* m = buffer.data();
     bool ok = length <= detail::kMaxBusMessage;
     if (ok && m[0] == detail::kBusOpen && length == 5) {
@@ -509,16 +493,8 @@ void Device::Core::withdraw() {
     listen = std::exchange(listenFd, -1);
     wake = std::exchange(wakeFd, -1);
   }
-  if (wake >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto w = ::write(wake, &one, sizeof one);
-  }
-  if (accepting.joinable()) {
-    if (accepting.get_id() == std::this_thread::get_id())
-      accepting.detach();
-    else
-      accepting.join();
-  }
+  detail::Signal(wake);
+  detail::JoinOrDetach(accepting);
   if (!path.empty()) ::unlink(path.c_str());
   if (listen >= 0) ::close(listen);
   if (wake >= 0) ::close(wake);
