@@ -125,12 +125,14 @@ class RemoteAcrossProcesses : public ::testing::Test {
   bool byteIs(std::size_t i, int value) {
     return until([&] { return lastByte(i) == value; });
   }
-  std::size_t reportsPrinted() {
+  // How often the simulated remote printed `text`.
+  std::size_t printedCount(const std::string& text) {
     const std::string out = sim_.output();
     std::size_t n = 0;
-    for (auto at = out.find("report "); at != std::string::npos; at = out.find("report ", at + 1)) ++n;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
     return n;
   }
+  std::size_t reportsPrinted() { return printedCount("report "); }
   bool ledsShow(const std::string& text) {
     return until([&] { return lastLEDs().find(text) != std::string::npos; });
   }
@@ -201,8 +203,9 @@ TEST_F(RemoteAcrossProcesses, TheRemoteOfAnotherProcessDrivesTheUnitAndShowsWhat
 
   // Sleep and wake: dark, then the state as the manager computes it now.
   auto center = NSWorkspace::sharedWorkspace()->notificationCenter();
+  const auto dark = printedCount("leds: all off");
   center->postNotificationName(NSWorkspaceWillSleepNotification, nullptr);
-  ASSERT_TRUE(ledsShow("all off"));
+  ASSERT_TRUE(until([&] { return printedCount("leds: all off") > dark; }));
   center->postNotificationName(NSWorkspaceDidWakeNotification, nullptr);
   ASSERT_TRUE(until([&] { return lastHex() == Hex(manager_->ledStatusReport()); })) << lastLEDs();
 
@@ -215,10 +218,9 @@ TEST_F(RemoteAcrossProcesses, TheRemoteOfAnotherProcessDrivesTheUnitAndShowsWhat
   ASSERT_TRUE(until([&] { return lastHex() == Hex(manager_->ledStatusReport()); })) << lastLEDs();
 
   // The helper's termination: the last report is all off.
+  const auto printedBefore = reportsPrinted();
   manager_->shutdown();
-  ASSERT_TRUE(sim_.send("sync\n"));
-  ASSERT_TRUE(sim_.waitForOutput("ok"));
-  EXPECT_EQ(lastLEDs(), "all off");
+  ASSERT_TRUE(until([&] { return reportsPrinted() > printedBefore && lastLEDs() == "all off"; })) << lastLEDs();
   EXPECT_EQ(sim_.wait(), 0);
   EXPECT_EQ(lastLEDs(), "all off");
 }
