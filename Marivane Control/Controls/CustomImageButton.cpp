@@ -24,7 +24,11 @@ CustomImageButton::CustomImageButton(const NSRect& frame, const NSColor& buttonC
   hover = false;
 }
 
-void CustomImageButton::drawPicture(const std::shared_ptr<NSImage>& picture) const {
+void CustomImageButton::drawPicture(bool on) const {
+  // The on picture; else the hover picture while hovered; else the off one.
+  const std::shared_ptr<NSImage>& picture = on                             ? buttonOnImage
+                                            : buttonHoverImage && hover ? buttonHoverImage
+                                                                        : buttonOffImage;
   if (!picture) return;
   NSSize size = picture->size();
   if (picture == buttonHoverImage && buttonOffImage) size = buttonOffImage->size();
@@ -42,13 +46,7 @@ void CustomImageButton::drawRect(const NSRect&) {
   fill.setFill();
   path->fill();
 
-  const bool on = toggleState || (!canToggle && buttonPressed);
-  if (on)
-    drawPicture(buttonOnImage);
-  else if (buttonHoverImage && hover)
-    drawPicture(buttonHoverImage);
-  else
-    drawPicture(buttonOffImage);
+  drawPicture(toggleState || (!canToggle && buttonPressed));
 }
 
 void CustomImageButton::mouseDown(NSEvent*) {
@@ -64,12 +62,9 @@ void CustomImageButton::mouseUp(NSEvent* event) {
   const double time = event->timestamp();
   triggeredDoubleClick = time - clickTime < DoubleClickInterval();
   clickTime = time;
-  lastEvent = controls::KeepEvent(event);
-  bool inside = releaseIsInside(event);
-  if (inside && canToggle) toggleState = !toggleState;
-  buttonPressed = false;
-  setNeedsDisplay(true);
-  if (inside) setNotify(true);
+  // Inside, a toggle flips and a push button is released; the click is
+  // reported as the base button does.
+  CustomButton::mouseUp(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -89,28 +84,19 @@ void CustomImageMouseDownButton::drawRect(const NSRect&) {
   }
   fill.setFill();
   path->fill();
-  if (useOnImage)
-    drawPicture(buttonOnImage);
-  else if (buttonHoverImage && hover)
-    drawPicture(buttonHoverImage);
-  else
-    drawPicture(buttonOffImage);
+  drawPicture(useOnImage);
 }
 
-void CustomImageMouseDownButton::mouseDown(NSEvent* event) {
+void CustomImageMouseDownButton::report(NSEvent* event, bool pressed) {
   if (disableMouseEvents) return;
   lastEvent = controls::KeepEvent(event);
-  buttonPressed = true;
+  buttonPressed = pressed;
   auto keep = retainObject(this);
   setNotify(true);
   setNeedsDisplay(true);
 }
 
-void CustomImageMouseDownButton::mouseUp(NSEvent* event) {
-  if (disableMouseEvents) return;
-  lastEvent = controls::KeepEvent(event);
-  buttonPressed = false;
-  auto keep = retainObject(this);
-  setNotify(true);
-  setNeedsDisplay(true);
-}
+void CustomImageMouseDownButton::mouseDown(NSEvent* event) { report(event, true); }
+
+// No bounds test: a press is always followed by a release report.
+void CustomImageMouseDownButton::mouseUp(NSEvent* event) { report(event, false); }

@@ -40,9 +40,10 @@ class CustomImageButton : public CustomButton {
   void mouseUp(NSEvent* event) override;
 
  protected:
-  // Draws the picture centred on the button, each coordinate cut to a
-  // whole number toward zero; the hover picture at the off picture's size.
-  void drawPicture(const std::shared_ptr<NSImage>& picture) const;
+  // Draws the on picture, or else the hover or off picture, centred on the
+  // button, each coordinate cut to a whole number toward zero; the hover
+  // picture at the off picture's size.
+  void drawPicture(bool on) const;
 };
 
 // Reports at the press (buttonPressed true) and at the release (false),
@@ -61,4 +62,8 @@ class CustomImageMouseDownButton : public CustomImageButton {
   void drawRect(const NSRect& dirtyRect) override;
   void mouseDown(NSEvent* event) override;
   void mouseUp(NSEvent* event) override;
+
+ private:
+  // Notes the event and the pressed state, then reports.
+  void report(NSEvent* event, bool pressed);
 };
