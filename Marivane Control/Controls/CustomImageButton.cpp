@@ -26,12 +26,10 @@ CustomImageButton::CustomImageButton(const NSRect& frame, const NSColor& buttonC
 
 void CustomImageButton::drawPicture(bool on) const {
   // The on picture; else the hover picture while hovered; else the off one.
-  const std::shared_ptr<NSImage>& picture = on                             ? buttonOnImage
-                                            : buttonHoverImage && hover ? buttonHoverImage
-                                                                        : buttonOffImage;
+  const bool hovered = !on && buttonHoverImage && hover;
+  const std::shared_ptr<NSImage>& picture = on ? buttonOnImage : hovered ? buttonHoverImage : buttonOffImage;
   if (!picture) return;
-  NSSize size = picture->size();
-  if (picture == buttonHoverImage && buttonOffImage) size = buttonOffImage->size();
+  NSSize size = hovered && buttonOffImage ? buttonOffImage->size() : picture->size();
   NSSize frameSize = frame().size;
   NSRect place(std::trunc(frameSize.width * 0.5 - size.width * 0.5), std::trunc(frameSize.height * 0.5 - size.height * 0.5),
                std::trunc(size.width), std::trunc(size.height));
