@@ -30,9 +30,12 @@ inline constexpr UInt32 kTileFrames = 8;
 // other, which keeps the order of its entries.
 inline constexpr UInt32 kPlanSteps = 128;
 
+// The row loops are unrolled by a tile's height: a tile's rows then cost
+// their loads and stores and hardly anything else.
 template <std::size_t N>
 inline void CopyRowsFixed(unsigned char* __restrict dst, std::size_t dstStride, const unsigned char* __restrict src,
                           std::size_t srcStride, UInt32 rows) {
+#pragma GCC unroll 8
   for (UInt32 i = 0; i < rows; ++i) {
     std::memcpy(dst, src, N);
     dst += dstStride;
@@ -70,6 +73,7 @@ inline void CopyRows(unsigned char* __restrict dst, std::size_t dstStride, const
 inline void CopyRowsPaired8(unsigned char* __restrict dst, std::size_t dstStride, const unsigned char* __restrict srcA,
                             const unsigned char* __restrict srcB, std::size_t srcStride, UInt32 rows) {
   const std::ptrdiff_t distance = srcB - srcA;
+#pragma GCC unroll 8
   for (UInt32 i = 0; i < rows; ++i) {
     std::uint64_t first, second;
     std::memcpy(&first, srcA, 8);

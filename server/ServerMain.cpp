@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioServer.h"
+#include "simulator/SimulatedMicrophone.h"
 #include "simulator/SimulatedUnit.h"
 
 namespace {
@@ -36,6 +38,13 @@ std::string DefaultPlugInDirectory() {
   std::string path(exe, static_cast<std::size_t>(n));
   std::string bin = path.substr(0, path.find_last_of('/'));
   return bin.substr(0, bin.find_last_of('/')) + "/plugins";
+}
+
+// The simulated microphone's bundle: bin/../simulator-plugins beside this
+// program.
+std::string MicrophoneBundlePath() {
+  const std::string plugins = DefaultPlugInDirectory();
+  return plugins.substr(0, plugins.find_last_of('/') + 1) + "simulator-plugins/" + sim::kMicrophoneBundleName;
 }
 
 }  // namespace
@@ -73,6 +82,15 @@ int main(int argc, char** argv) {
   if (options.stateDirectory.empty()) options.stateDirectory = hal::DefaultStateDirectory();
   if (options.plugInDirectory.empty()) options.plugInDirectory = DefaultPlugInDirectory();
 
+  if (options.microphone) {
+    sim::MicrophoneConfig microphone;
+    if (!sim::ParseMicrophoneConfig(options.microphoneConfig, &microphone, &error)) {
+      Log("bad microphone description \"" + options.microphoneConfig + "\": " + error);
+      return 2;
+    }
+    sim::SetMicrophoneConfig(microphone);
+  }
+
   // Simulated units first: the plug-in finds them when it starts matching.
   std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
   for (std::size_t i = 0; i < options.units.size(); ++i) {
@@ -101,6 +119,10 @@ int main(int argc, char** argv) {
   std::size_t loaded = core->loadPlugInsFromDirectory(options.plugInDirectory);
   Log("loaded " + std::to_string(loaded) + " plug-in(s) from " + options.plugInDirectory + "; storage in " +
       core->stateDirectory());
+  if (options.microphone && !core->loadPlugIn(MicrophoneBundlePath())) {
+    Log("cannot load the simulated microphone from " + MicrophoneBundlePath());
+    return 1;
+  }
 
   server::SocketServer::Options socketOptions;
   socketOptions.socketPath = options.socketPath;
@@ -127,6 +149,22 @@ int main(int argc, char** argv) {
       if ((packet.type() == sim::kMessageSet || packet.type() == sim::kMessageSetData) &&
           packet.property() == property && packet.index1() == index1 && packet.index2() == index2)
         ++*count;
+    return true;
+  };
+  socketOptions.unitPlayback = [&units](std::uint32_t unit, std::uint32_t channel, std::uint32_t frames,
+                                        std::vector<std::int32_t>* samples) {
+    if (unit >= units.size()) return false;
+    const sim::UnitConfig& config = units[unit]->config();
+    if (channel >= config.playbackChannels) return false;
+    // The newest frames: those just before the unit's playback position.
+    frames = std::min(frames, config.ringSize);
+    const std::int32_t* ring = units[unit]->playbackRing();
+    const std::uint64_t end = units[unit]->currentSampleTime();
+    samples->resize(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const std::uint64_t frame = (end + config.ringSize - frames + i) % config.ringSize;
+      (*samples)[i] = ring[frame * config.playbackChannels + channel];
+    }
     return true;
   };
   auto socket = std::make_unique<server::SocketServer>(core, socketOptions);

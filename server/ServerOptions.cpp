@@ -28,6 +28,10 @@ bool Apply(const std::string& name, const std::string& value, bool hasValue, Opt
     options->units.push_back(value);  // empty: a unit with the default configuration
   } else if (name == "test-clock") {
     options->testClock = true;
+  } else if (name == "microphone") {
+    // The value is optional: the simulated microphone's key=value list.
+    options->microphone = true;
+    options->microphoneConfig = hasValue ? value : "";
   } else {
     *error = "unknown option " + name;
     return false;
@@ -83,6 +87,11 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* erro
       value = name.substr(eq + 1);
       name.erase(eq);
       hasValue = true;
+    } else if (name == "microphone") {
+      if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+        value = argv[++i];
+        hasValue = true;
+      }
     } else if ((TakesValue(name) || name == "config") && i + 1 < argc) {
       value = argv[++i];
       hasValue = true;
@@ -115,7 +124,9 @@ std::string Usage() {
          "  --socket PATH     listen on PATH (default: $MARIVANE_AUDIO_SERVER_SOCKET, else\n"
          "                    $XDG_RUNTIME_DIR/marivane-audio-server.socket, else /tmp/marivane-<uid>/)\n"
          "  --state-dir DIR   keep the plug-ins' storage in DIR (default: the user's state directory)\n"
-         "  --test-clock      run on the manual clock, stepped by clients (tests)\n";
+         "  --test-clock      run on the manual clock, stepped by clients (tests)\n"
+         "  --microphone [SPEC]  host the simulated microphone device; SPEC is key=value,... (tone, level,\n"
+         "                    channels, rate, drift)\n";
 }
 
 }  // namespace server

@@ -18,13 +18,15 @@ struct Options {
   std::string stateDirectory;   // --state-dir
   std::vector<std::string> units;  // --unit, one description each
   bool testClock = false;       // --test-clock
+  bool microphone = false;      // --microphone [key=value,...]
+  std::string microphoneConfig;
   bool help = false;
 };
 
 // Reads the command line; --config FILE reads the file's lines in place
 // (the same options without the dashes: "unit slot1=1,slot2=5",
-// "plugins DIR", "socket PATH", "state-dir DIR", "test-clock"; '#' starts
-// a comment).
+// "plugins DIR", "socket PATH", "state-dir DIR", "test-clock",
+// "microphone [key=value,...]"; '#' starts a comment).
 bool ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
 bool ParseConfigText(const std::string& text, Options* options, std::string* error);
 std::string Usage();

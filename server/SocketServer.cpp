@@ -144,6 +144,7 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   std::condition_variable queued_;
   std::deque<std::vector<std::uint8_t>> notices_;
   std::size_t backlog_ = 0;
+  bool writing_ = false;  // the writer thread sends a notice it took
   bool closing_ = false;
   std::atomic<bool> finished_{false};
 };
@@ -190,11 +191,13 @@ void SocketServer::Client::writeLoop() {
     std::vector<std::uint8_t> frame;
     {
       std::unique_lock lock(queueMutex_);
+      writing_ = false;
       queued_.wait(lock, [&] { return closing_ || !notices_.empty(); });
       if (closing_) return;
       frame = std::move(notices_.front());
       notices_.pop_front();
       backlog_ -= frame.size();
+      writing_ = true;
     }
     std::lock_guard lock(writeMutex_);
     if (!SendAll(fd_, frame)) {
@@ -215,6 +218,25 @@ void SocketServer::Client::queueNotice(AudioObjectID objectID, UInt32 count,
   {
     std::lock_guard lock(queueMutex_);
     if (closing_) return;
+    // Nothing queued or being sent, and no reply being written: the
+    // notice goes out from here, without waking the writer thread, as far
+    // as the socket takes it now; the rest waits for the writer.
+    std::unique_lock write(writeMutex_, std::try_to_lock);
+    if (notices_.empty() && !writing_ && write.owns_lock()) {
+      ssize_t sent;
+      do {
+        sent = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      if (sent == static_cast<ssize_t>(frame.size())) return;
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        write.unlock();
+        closing_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        queued_.notify_all();
+        return;
+      }
+      if (sent > 0) frame.erase(frame.begin(), frame.begin() + sent);
+    }
     if (backlog_ + frame.size() > kMaxNoticeBacklog) {
       overflow = true;
     } else {
@@ -231,14 +253,13 @@ void SocketServer::Client::queueNotice(AudioObjectID objectID, UInt32 count,
 }
 
 void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest) {
-  hal::wire::Writer w;
-  w.u32(static_cast<std::uint32_t>(status));
-  auto frame = w.frame(MessageType::Reply, sequence);
-  if (status == kAudioHardwareNoError && !rest.body().empty()) {
-    frame.insert(frame.end(), rest.body().begin(), rest.body().end());
-    std::uint32_t size = static_cast<std::uint32_t>(frame.size() - hal::wire::kHeaderSize);
-    std::memcpy(frame.data(), &size, sizeof size);
-  }
+  // Header, status and the rest in one buffer, written once.
+  const std::size_t restSize = status == kAudioHardwareNoError ? rest.body().size() : 0;
+  std::vector<std::uint8_t> frame(hal::wire::kHeaderSize + 4 + restSize);
+  hal::wire::EncodeHeader({static_cast<std::uint32_t>(4 + restSize), MessageType::Reply, sequence}, frame.data());
+  const auto statusWord = static_cast<std::uint32_t>(status);
+  std::memcpy(frame.data() + hal::wire::kHeaderSize, &statusWord, 4);
+  if (restSize) std::memcpy(frame.data() + hal::wire::kHeaderSize + 4, rest.body().data(), restSize);
   std::lock_guard lock(writeMutex_);
   if (!SendAll(fd_, frame)) close();  // the client went in the middle of its call
 }
@@ -273,19 +294,22 @@ OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value*
     if (capacity < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
     capacity = sizeof(CFTypeRef);
   }
-  std::vector<std::uint8_t> buffer(std::max<UInt32>(capacity, 1));
+  // Most answers are a few bytes: those need no allocation.
+  std::uint8_t small[256];
+  std::vector<std::uint8_t> large(capacity > sizeof small ? capacity : 0);
+  std::uint8_t* const buffer = capacity > sizeof small ? large.data() : small;
   if (request.inOut) {
     // A conversion in place reads the caller's value from the buffer.
     if (request.input.kind != Value::Kind::Raw && request.input.kind != Value::Kind::None)
       return kAudioHardwareIllegalOperationError;
     if (request.input.bytes.size() > capacity) return kAudioHardwareBadPropertySizeError;
-    std::copy(request.input.bytes.begin(), request.input.bytes.end(), buffer.begin());
+    std::copy(request.input.bytes.begin(), request.input.bytes.end(), buffer);
   }
   UInt32 size = capacity;
   status = connection_->getPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(), &size,
-                                        buffer.data());
+                                        buffer);
   if (status != kAudioHardwareNoError) return status;
-  return Answer(shape.data, buffer.data(), std::min(size, capacity), out);
+  return Answer(shape.data, buffer, std::min(size, capacity), out);
 }
 
 bool SocketServer::Client::handle(const hal::wire::Request& request) {
@@ -421,6 +445,19 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
         reply(request.sequence, kAudioHardwareBadObjectError);
       } else {
         w.u32(count);
+        reply(request.sequence, kAudioHardwareNoError, w);
+      }
+      return true;
+    }
+    case MessageType::UnitPlayback: {
+      std::vector<std::int32_t> samples;
+      if (!owner_->options_.testMode || !owner_->options_.unitPlayback ||
+          request.unitFrames > hal::wire::kMaxUnitPlaybackFrames) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitPlayback(request.unit, request.unitChannel, request.unitFrames, &samples)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else {
+        w.bytes(samples.data(), samples.size() * sizeof(std::int32_t));
         reply(request.sequence, kAudioHardwareNoError, w);
       }
       return true;

@@ -42,6 +42,12 @@ class SocketServer {
     std::function<bool(std::uint32_t unit, std::uint8_t property, std::uint8_t index1, std::uint8_t index2,
                        std::uint32_t* count)>
         unitPacketCount;
+    // Test mode: the newest frames of one channel of a hosted simulated
+    // unit's playback ring, oldest first (false when there is no such unit
+    // or channel).
+    std::function<bool(std::uint32_t unit, std::uint32_t ringChannel, std::uint32_t frames,
+                       std::vector<std::int32_t>* samples)>
+        unitPlayback;
   };
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client

@@ -1,18 +1,29 @@
 // The audio server across processes.
 //
 // CustomPropertyGet: one get of a custom property-list value from a
-// server process, beside a raw Unix-socket round trip of the same bytes
-// (request and reply frames of the same sizes) to an echo process, timed
-// in the same run; the ratio is the counter "ratio" (target <= 2). A get
-// of a plain 4-byte value is timed beside them (u32_get_us).
+// server process, beside a plain ping-pong of the same bytes (request and
+// reply frames of the same sizes) between this process and an echo
+// process over a Unix socket. The two run in alternating rounds, each
+// round a run of gets or of round trips on their own; each side's figure
+// is the median of its rounds. Counters: get_us, pingpong_us, ratio
+// (target <= 1.5), and u32_get_us, a get of a plain 4-byte value. The
+// server, this process and the echo process share one core while they
+// run: a wake-up across cores costs tens of microseconds on a virtual or
+// busy machine, and how many of them a run pays depends on where the
+// scheduler happens to put the threads; on one core both sides pay for
+// what they do themselves.
 //
 // NotificationFanOut: one property change reported by the plug-in, heard
-// by three client processes (server_test_client); the time from the plug-in's PropertiesChanged
-// to each client's listener block, changes 25 ms apart (the real plug-in's
-// notification queue pauses 20 ms between batches). Counters: median,
-// 90th percentile and worst in microseconds (target: median <= 1 ms).
+// by three client processes (server_test_client); the time from the
+// plug-in's PropertiesChanged to each client's listener block, changes
+// 25 ms apart (the real plug-in's notification queue pauses 20 ms between
+// batches). Counters: median, 90th percentile and worst in microseconds
+// (target: median <= 0.3 ms).
+//
+// Both figures go to `make bench`'s closing table (BenchSummary.h).
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +32,7 @@
 #include <cstring>
 #include <thread>
 
+#include "BenchSummary.h"
 #include "ServerProcess.h"
 #include "dispatch/dispatch.h"
 #include "hal/AudioHardware.h"
@@ -33,6 +45,15 @@ constexpr AudioObjectID kPlugIn = 0x7F000001;
 constexpr AudioObjectPropertyAddress kEnvelope{FourCC("benv"), kAudioObjectPropertyScopeGlobal, 0};
 constexpr AudioObjectPropertyAddress kCounter{FourCC("bcnt"), kAudioObjectPropertyScopeGlobal, 0};
 constexpr AudioObjectPropertyAddress kNotified{FourCC("btim"), kAudioObjectPropertyScopeGlobal, 0};
+
+double gGetRatio = 0;
+double gFanOutMedianUs = -1;
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 std::uint64_t MonotonicNanos() {
   timespec ts{};
@@ -79,7 +100,24 @@ struct Server {
   }
 };
 
+// Keeps this thread (and the processes it starts) on the core it runs on.
+struct OneCore {
+  cpu_set_t before{};
+  bool pinned = false;
+  OneCore() {
+    if (::sched_getaffinity(0, sizeof before, &before) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneCore() {
+    if (pinned) ::sched_setaffinity(0, sizeof before, &before);
+  }
+};
+
 void CustomPropertyGet(benchmark::State& state) {
+  OneCore core;
   Server server;
   if (!server.start()) {
     state.SkipWithError("the server did not start");
@@ -120,35 +158,42 @@ void CustomPropertyGet(benchmark::State& state) {
   ::close(pair[1]);
   std::vector<char> out(requestSize, 'y'), in(replySize);
 
-  double getNanos = 0, rawNanos = 0, plainNanos = 0;
+  // Rounds of kRun operations of one kind at a time; the kinds take
+  // turns, so that a machine that gets busier or quieter moves both.
+  constexpr int kRun = 200;
+  std::vector<double> gets, pings, plains;
+  auto round = [&](auto operation) {
+    const std::uint64_t t0 = MonotonicNanos();
+    for (int i = 0; i < kRun; ++i) operation();
+    return static_cast<double>(MonotonicNanos() - t0) / kRun / 1000.0;
+  };
   for (auto _ : state) {
-    std::uint64_t t0 = MonotonicNanos();
-    size = sizeof value;
-    transport->getPropertyData(kPlugIn, kEnvelope, 0, nullptr, &size, &value);
-    std::uint64_t t1 = MonotonicNanos();
-    CFRelease(value);
-    std::uint64_t t2 = MonotonicNanos();
-    WriteAll(pair[0], out.data(), out.size());
-    ReadAll(pair[0], in.data(), in.size());
-    std::uint64_t t3 = MonotonicNanos();
-    UInt32 counter = 0;
-    size = sizeof counter;
-    transport->getPropertyData(kPlugIn, kCounter, 0, nullptr, &size, &counter);
-    std::uint64_t t4 = MonotonicNanos();
-    plainNanos += static_cast<double>(t4 - t3);
-    getNanos += static_cast<double>(t1 - t0);
-    rawNanos += static_cast<double>(t3 - t2);
+    gets.push_back(round([&] {
+      size = sizeof value;
+      transport->getPropertyData(kPlugIn, kEnvelope, 0, nullptr, &size, &value);
+      CFRelease(value);
+    }));
+    pings.push_back(round([&] {
+      WriteAll(pair[0], out.data(), out.size());
+      ReadAll(pair[0], in.data(), in.size());
+    }));
+    plains.push_back(round([&] {
+      UInt32 counter = 0;
+      size = sizeof counter;
+      transport->getPropertyData(kPlugIn, kCounter, 0, nullptr, &size, &counter);
+    }));
   }
   ::close(pair[0]);
   ::waitpid(echo, nullptr, 0);
-  auto n = static_cast<double>(state.iterations());
-  state.counters["get_us"] = getNanos / n / 1000.0;
-  state.counters["raw_us"] = rawNanos / n / 1000.0;
-  state.counters["u32_get_us"] = plainNanos / n / 1000.0;
-  state.counters["ratio"] = rawNanos > 0 ? getNanos / rawNanos : 0;
+  const double get = Median(gets), ping = Median(pings);
+  state.counters["get_us"] = get;
+  state.counters["pingpong_us"] = ping;
+  state.counters["u32_get_us"] = Median(plains);
+  state.counters["ratio"] = ping > 0 ? get / ping : 0;
   state.counters["payload_B"] = static_cast<double>(replySize);
+  gGetRatio = ping > 0 ? get / ping : 0;
 }
-BENCHMARK(CustomPropertyGet)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(CustomPropertyGet)->Unit(benchmark::kMicrosecond)->Iterations(25);
 
 void NotificationFanOut(benchmark::State& state) {
   Server server;
@@ -218,6 +263,7 @@ void NotificationFanOut(benchmark::State& state) {
   }
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
+    gFanOutMedianUs = latencies[latencies.size() / 2];
     state.counters["median_us"] = latencies[latencies.size() / 2];
     state.counters["p90_us"] = latencies[latencies.size() * 9 / 10];
     state.counters["worst_us"] = latencies.back();
@@ -227,4 +273,13 @@ BENCHMARK(NotificationFanOut)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchsummary::RunBenchmarks(argc, argv);
+  if (gGetRatio > 0)
+    benchsummary::Report({"Property get / plain two-process ping-pong (custom property list)", gGetRatio, "x", 1.5});
+  if (gFanOutMedianUs >= 0)
+    benchsummary::Report({"Change fan-out to three client processes, median", gFanOutMedianUs / 1000.0, " ms", 0.3,
+                          true, 3});
+  benchmark::Shutdown();
+  return 0;
+}

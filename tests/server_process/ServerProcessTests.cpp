@@ -306,6 +306,30 @@ TEST_F(ServerProcessTest, ClientSeesTheDeviceGoAndComeBackWithTheServer) {
   ASSERT_TRUE(WaitFor([&] { return device.runs >= 1; }));
 }
 
+// A client that listens to nothing leaves replies to its callers and
+// watches only for the server's hang-up: it still sees the server go and
+// come back without making a call, and hears notices once it listens.
+TEST_F(ServerProcessTest, AClientThatListensToNothingStillFollowsTheServer) {
+  StartServer();
+  Connect();
+  UInt32 value = 0;
+  ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 3), 0);
+  ASSERT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), 0);
+  EXPECT_EQ(value, 3u);
+
+  server_.kill(SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected(); }));
+  StartServer();
+  ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
+  EXPECT_EQ(transport_->connectionCount(), 2u);
+
+  Counter device(kDevice, kNotifyInsideSet);
+  ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 4), 0);
+  ASSERT_TRUE(WaitFor([&] { return device.runs >= 1; }));
+  ASSERT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), 0);
+  EXPECT_EQ(value, 4u);
+}
+
 TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {
   StartServer();
   Connect();

@@ -1,9 +1,12 @@
 // Binary property lists ("bplist00"): objects, an offset table and a
 // 32-byte trailer. Every offset, count, reference and size read from the
 // file is checked before use; cycles and over-deep nesting are errors.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "PropertyListInternal.h"
@@ -178,15 +181,20 @@ struct BinaryReader {
       case 0x5: {
         std::uint64_t length;
         if (!readLength(&pos, nibble, &length) || !fits(pos, length, 1)) return nullptr;
-        std::string text;
-        text.reserve(static_cast<std::size_t>(length));
-        for (std::uint64_t i = 0; i < length; ++i) {
-          const UInt8 c = data[pos + i];
-          if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
-          } else {  // not ASCII after all: read as Latin-1
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        const auto* first = reinterpret_cast<const char*>(data + pos);
+        const auto* last = first + length;
+        const auto* nonASCII = std::find_if(first, last, [](char c) { return static_cast<UInt8>(c) >= 0x80; });
+        std::string text(first, nonASCII);
+        if (nonASCII != last) {
+          text.reserve(static_cast<std::size_t>(length) * 2);
+          for (const char* p = nonASCII; p != last; ++p) {
+            const auto c = static_cast<UInt8>(*p);
+            if (c < 0x80) {
+              text.push_back(static_cast<char>(c));
+            } else {  // not ASCII after all: read as Latin-1
+              text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+              text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
           }
         }
         value = new __CFString(std::move(text), mutableLeaves());
@@ -285,35 +293,77 @@ struct BinaryReader {
 
 struct Node {
   CFTypeRef value;
-  std::vector<std::size_t> refs;  // arrays: items; dictionaries: keys then values
+  // Arrays: items; dictionaries: keys then values. A range of the
+  // writer's one list of references.
+  std::size_t firstRef = 0, refCount = 0;
+};
+
+// What makes two leaves one object in the written list: the kind ('s'
+// string, 'i' integer, 'f' and 'r' 32- and 64-bit reals, 'T' and 'F') and
+// the text or the bits. The text stays owned by the string being written.
+struct LeafKey {
+  char tag = 0;
+  std::string_view text;
+  std::uint64_t bits = 0;
+  bool operator==(const LeafKey& o) const { return tag == o.tag && bits == o.bits && text == o.text; }
+};
+struct LeafKeyHash {
+  std::size_t operator()(const LeafKey& k) const {
+    return std::hash<std::string_view>()(k.text) ^ (std::hash<std::uint64_t>()(k.bits) * 31 + k.tag);
+  }
 };
 
 struct BinaryWriter {
+  // Leaves written once: looked up in a short list while there are few,
+  // in a hash table once there are many.
+  static constexpr std::size_t kListedLeaves = 32;
   std::vector<Node> nodes;
-  std::unordered_map<std::string, std::size_t> unique;  // leaves written once
-  std::vector<const void*> path;                        // containers being flattened
+  std::vector<std::size_t> refs;  // every container's references, in ranges
+  std::vector<std::pair<LeafKey, std::size_t>> listed;
+  std::unordered_map<LeafKey, std::size_t, LeafKeyHash> unique;
+  std::vector<const void*> path;  // containers being flattened
+  std::size_t payload = 0;        // bytes of strings and data, to size the output once
   std::string error;
 
-  static bool LeafKey(CFTypeRef value, std::string* key) {
+  static bool MakeLeafKey(CFTypeRef value, LeafKey* key) {
     if (const __CFString* s = AsString(value)) {
-      *key = "s" + s->utf8;
+      key->tag = 's';
+      key->text = s->utf8;
     } else if (const __CFNumber* n = AsNumber(value)) {
-      char buffer[32];
       if (n->isFloat()) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &n->d, 8);
-        std::snprintf(buffer, sizeof buffer, "%c%llx", n->kind == kCFNumberFloat32Type ? 'f' : 'r',
-                      static_cast<unsigned long long>(bits));
+        key->tag = n->kind == kCFNumberFloat32Type ? 'f' : 'r';
+        std::memcpy(&key->bits, &n->d, 8);
       } else {
-        std::snprintf(buffer, sizeof buffer, "i%lld", static_cast<long long>(n->i));
+        key->tag = 'i';
+        key->bits = static_cast<std::uint64_t>(n->i);
       }
-      *key = buffer;
     } else if (const __CFBoolean* b = AsBoolean(value)) {
-      *key = b->value ? "T" : "F";
+      key->tag = b->value ? 'T' : 'F';
     } else {
       return false;
     }
     return true;
+  }
+
+  // The index of a leaf written before, or else remembers this one as
+  // the next node.
+  bool findLeaf(const LeafKey& key, std::size_t* index) {
+    if (unique.empty()) {
+      for (const auto& [k, i] : listed) {
+        if (k == key) {
+          *index = i;
+          return true;
+        }
+      }
+      if (listed.size() < kListedLeaves) {
+        listed.emplace_back(key, nodes.size());
+        return false;
+      }
+      unique.insert(listed.begin(), listed.end());
+    }
+    auto [it, added] = unique.emplace(key, nodes.size());
+    if (!added) *index = it->second;
+    return !added;
   }
 
   bool flatten(CFTypeRef value, int depth, std::size_t* index) {
@@ -321,14 +371,12 @@ struct BinaryWriter {
       error = "property list nested too deeply";
       return false;
     }
-    std::string key;
-    if (LeafKey(value, &key)) {
-      auto it = unique.find(key);
-      if (it != unique.end()) {
-        *index = it->second;
-        return true;
-      }
-      unique.emplace(key, nodes.size());
+    LeafKey key;
+    if (MakeLeafKey(value, &key)) {
+      if (findLeaf(key, index)) return true;
+      payload += key.text.size();
+    } else if (const __CFData* data = AsData(value)) {
+      payload += data->bytes.size();
     }
     const __CFArray* array = AsArray(value);
     const __CFDictionary* dict = AsDictionary(value);
@@ -339,7 +387,7 @@ struct BinaryWriter {
       return false;
     }
     *index = nodes.size();
-    nodes.push_back(Node{value, {}});
+    nodes.push_back(Node{value});
     if (!array && !dict) return true;
     for (const void* p : path) {
       if (p == value) {
@@ -348,15 +396,23 @@ struct BinaryWriter {
       }
     }
     path.push_back(value);
-    std::vector<std::size_t> refs;
+    // The range is taken before the children add their own ranges; it is
+    // filled by position, since the list may move as it grows.
+    const std::size_t count = array ? array->values.size() : 2 * dict->entries.size();
+    const std::size_t first = refs.size();
+    refs.resize(first + count);
+    nodes[*index].firstRef = first;
+    nodes[*index].refCount = count;
     if (array) {
+      std::size_t i = 0;
       for (CFTypeRef item : array->values) {
         std::size_t child;
         if (!flatten(item, depth + 1, &child)) return false;
-        refs.push_back(child);
+        refs[first + i++] = child;
       }
     } else {
-      std::vector<std::size_t> values;
+      const std::size_t pairs = dict->entries.size();
+      std::size_t i = 0;
       for (const auto& e : dict->entries) {
         if (!AsString(e.key)) {
           error = "dictionary key is not a string";
@@ -364,13 +420,12 @@ struct BinaryWriter {
         }
         std::size_t k, v;
         if (!flatten(e.key, depth + 1, &k) || !flatten(e.value, depth + 1, &v)) return false;
-        refs.push_back(k);
-        values.push_back(v);
+        refs[first + i] = k;
+        refs[first + pairs + i] = v;
+        ++i;
       }
-      refs.insert(refs.end(), values.begin(), values.end());
     }
     path.pop_back();
-    nodes[*index].refs = std::move(refs);
     return true;
   }
 
@@ -404,6 +459,9 @@ struct BinaryWriter {
   void write(std::string* out) {
     const std::size_t refSize = BytesFor(nodes.size());
     std::string& o = *out;
+    // Markers, lengths, references and offsets take a few bytes a node;
+    // a non-ASCII string may take more and grows the buffer then.
+    o.reserve(8 + payload + 24 * nodes.size() + 32);
     o = "bplist00";
     std::vector<std::uint64_t> offsets;
     offsets.reserve(nodes.size());
@@ -447,8 +505,8 @@ struct BinaryWriter {
         o.append(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
       } else {
         const bool isArray = AsArray(v) != nullptr;
-        PutMarker(o, isArray ? 0xA : 0xD, isArray ? node.refs.size() : node.refs.size() / 2);
-        for (std::size_t ref : node.refs) PutBigEndian(o, ref, refSize);
+        PutMarker(o, isArray ? 0xA : 0xD, isArray ? node.refCount : node.refCount / 2);
+        for (std::size_t r = node.firstRef; r < node.firstRef + node.refCount; ++r) PutBigEndian(o, refs[r], refSize);
       }
     }
     const std::uint64_t tableOffset = o.size();
@@ -475,6 +533,8 @@ CFPropertyListRef ReadBinaryPropertyList(const UInt8* bytes, std::size_t length,
 
 bool WriteBinaryPropertyList(CFPropertyListRef plist, std::string* out, std::string* error) {
   BinaryWriter writer;
+  writer.nodes.reserve(16);
+  writer.refs.reserve(16);
   std::size_t top;
   if (!writer.flatten(plist, 0, &top)) {
     *error = writer.error;

@@ -219,6 +219,13 @@ __CFDictionary::~__CFDictionary() {
 long __CFDictionary::find(CFTypeRef key) const {
   if (!key) return -1;
   const CFHashCode h = CFHash(key);
+  if (entries.size() <= kListedEntries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      if (e.key == key || (e.hash == h && CFEqual(e.key, key))) return static_cast<long>(i);
+    }
+    return -1;
+  }
   auto [first, last] = index.equal_range(h);
   for (auto it = first; it != last; ++it) {
     const Entry& e = entries[it->second];
@@ -239,7 +246,10 @@ void __CFDictionary::set(CFTypeRef key, CFTypeRef value) {
   CFTypeRef k = RetainedKey(key);
   const CFHashCode h = CFHash(k);
   entries.push_back(Entry{k, CFRetain(value), h});
-  index.emplace(h, entries.size() - 1);
+  if (entries.size() == kListedEntries + 1)
+    reindex();
+  else if (entries.size() > kListedEntries)
+    index.emplace(h, entries.size() - 1);
 }
 
 void __CFDictionary::removeAt(std::size_t at) {
@@ -262,6 +272,7 @@ void __CFDictionary::clear() {
 
 void __CFDictionary::reindex() {
   index.clear();
+  if (entries.size() <= kListedEntries) return;
   index.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].hash, i);
 }

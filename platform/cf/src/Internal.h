@@ -96,6 +96,9 @@ struct __CFDictionary : cf::Object {
     CFHashCode hash;
   };
   std::vector<Entry> entries;  // insertion order
+  // A few entries are searched in order; beyond that the index finds a
+  // key by its hash (empty while the entries are few).
+  static constexpr std::size_t kListedEntries = 8;
   std::unordered_multimap<CFHashCode, std::size_t> index;
   bool isMutable;
 };

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "DeviceFallbacks.h"
 #include "IOEngine.h"
 #include "Internal.h"
 #include "dispatch/Clock.h"
@@ -149,6 +150,15 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
                            const void* qualifierData, UInt32 dataSize, const void* data);
 
   void closeConnection(ServerConnection::State& connection);
+
+  // Whether the server answers the address of a device itself, its
+  // plug-in having no such property (see DeviceFallbacks.h).
+  bool serverAnswers(const Target& target, AudioObjectID objectID, pid_t pid,
+                     const AudioObjectPropertyAddress& address) {
+    return target.plugIn && !target.system && target.device == objectID && ServerAnswersDeviceProperty(address) &&
+           !target.plugIn->table().HasProperty(target.plugIn->driver, target.objectInPlugIn, pid, &address);
+  }
+  OSStatus setKeptBufferFrameSize(AudioObjectID device, UInt32 dataSize, const void* data);
 
   // Host side.
   void postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID objectID,
@@ -517,8 +527,11 @@ std::vector<AudioObjectID> ServerCore::deviceIDs() const {
 }
 
 bool ServerCore::isDevice(AudioObjectID objectID) const {
-  auto ids = deviceIDs();
-  return std::find(ids.begin(), ids.end(), objectID) != ids.end();
+  // Allocates nothing: IO threads ask it through the device time.
+  std::lock_guard lock(mutex);
+  for (auto& p : plugIns_)
+    if (std::find(p->devices.begin(), p->devices.end(), objectID) != p->devices.end()) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -850,6 +863,7 @@ Boolean ServerCore::hasProperty(ServerConnection::State& connection, pid_t pid, 
   if (!resolve(objectID, pid, &target)) return false;
   if (target.system) return systemHasProperty(address);
   ensureDeviceClient(connection, target);
+  if (serverAnswers(target, objectID, pid, address)) return true;
   return target.plugIn->table().HasProperty(target.plugIn->driver, target.objectInPlugIn, pid, &address);
 }
 
@@ -863,6 +877,10 @@ OSStatus ServerCore::isPropertySettable(ServerConnection::State& connection, pid
     return kAudioHardwareNoError;
   }
   ensureDeviceClient(connection, target);
+  if (serverAnswers(target, objectID, pid, address)) {
+    *outIsSettable = address.mSelector == kAudioDevicePropertyBufferFrameSize;
+    return kAudioHardwareNoError;
+  }
   Boolean settable = false;
   OSStatus status = target.plugIn->table().IsPropertySettable(target.plugIn->driver, target.objectInPlugIn, pid,
                                                               &address, &settable);
@@ -877,6 +895,8 @@ OSStatus ServerCore::getPropertyDataSize(ServerConnection::State& connection, pi
   if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
   if (target.system) return systemGetPropertyDataSize(address, outDataSize);
   ensureDeviceClient(connection, target);
+  if (serverAnswers(target, objectID, pid, address))
+    return ServerDevicePropertySize(target.plugIn->driver, objectID, address, outDataSize);
   UInt32 size = 0;
   OSStatus status = target.plugIn->table().GetPropertyDataSize(target.plugIn->driver, target.objectInPlugIn, pid,
                                                                &address, qualifierDataSize, qualifierData, &size);
@@ -891,17 +911,23 @@ OSStatus ServerCore::getPropertyData(ServerConnection::State& connection, pid_t 
   if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
   if (target.system) return systemGetPropertyData(pid, address, ioDataSize, outData);
   ensureDeviceClient(connection, target);
+  if (serverAnswers(target, objectID, pid, address))
+    return ServerDevicePropertyData(target.plugIn->driver, objectID, address,
+                                    io ? io->keptBufferFrameSize(objectID) : 0, ioDataSize, outData);
   // The plug-in writes into the server's own buffer; only what fits the
   // caller's buffer is copied out.
   const UInt32 capacity = *ioDataSize;
-  std::vector<unsigned char> buffer(std::max<UInt32>(capacity, 1));
+  // Most answers are a few bytes: those need no allocation.
+  unsigned char small[256];
+  std::vector<unsigned char> large(capacity > sizeof small ? capacity : 0);
+  unsigned char* const data = capacity > sizeof small ? large.data() : small;
   // Translations and in-place conversions read their input from the
   // caller's buffer, so the plug-in starts from a copy of it.
-  if (capacity > 0 && outData != nullptr) std::memcpy(buffer.data(), outData, capacity);
+  if (capacity > 0 && outData != nullptr) std::memcpy(data, outData, capacity);
   UInt32 outSize = 0;
   OSStatus status = target.plugIn->table().GetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid,
                                                            &address, qualifierDataSize, qualifierData, capacity,
-                                                           &outSize, buffer.data());
+                                                           &outSize, data);
   if (status != kAudioHardwareNoError) return status;
   if (outSize > capacity) {
     if (!warnedOversize_.exchange(true))
@@ -913,13 +939,13 @@ OSStatus ServerCore::getPropertyData(ServerConnection::State& connection, pid_t 
   // A plug-in's objects name the plug-in as their owner by its own ID 1.
   if (address.mSelector == kAudioObjectPropertyOwner && outSize >= sizeof(AudioObjectID)) {
     AudioObjectID owner;
-    std::memcpy(&owner, buffer.data(), sizeof owner);
+    std::memcpy(&owner, data, sizeof owner);
     if (owner == kAudioObjectPlugInObject) {
       owner = target.plugIn->serverID;
-      std::memcpy(buffer.data(), &owner, sizeof owner);
+      std::memcpy(data, &owner, sizeof owner);
     }
   }
-  std::memcpy(outData, buffer.data(), outSize);
+  std::memcpy(outData, data, outSize);
   *ioDataSize = outSize;
   return kAudioHardwareNoError;
 }
@@ -932,8 +958,30 @@ OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t 
   if (target.system)
     return systemHasProperty(address) ? kAudioHardwareIllegalOperationError : kAudioHardwareUnknownPropertyError;
   ensureDeviceClient(connection, target);
+  if (serverAnswers(target, objectID, pid, address)) {
+    if (address.mSelector != kAudioDevicePropertyBufferFrameSize) return kAudioHardwareUnknownPropertyError;
+    return setKeptBufferFrameSize(objectID, dataSize, data);
+  }
   return target.plugIn->table().SetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid, &address,
                                                 qualifierDataSize, qualifierData, dataSize, data);
+}
+
+OSStatus ServerCore::setKeptBufferFrameSize(AudioObjectID device, UInt32 dataSize, const void* data) {
+  UInt32 frames = 0;
+  OSStatus status = ServerCheckBufferFrameSize(dataSize, data, &frames);
+  if (status != kAudioHardwareNoError || !io) return status;
+  // The last write wins; every client hears of it.
+  io->keepBufferFrameSize(device, frames);
+  auto self = shared_from_this();
+  dispatch_async(notificationQueue, [self, device] {
+    if (!self->running) return;
+    std::vector<AudioObjectPropertyAddress> changed;
+    for (AudioObjectPropertyScope scope :
+         {kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyScopeInput, kAudioObjectPropertyScopeOutput})
+      changed.push_back({kAudioDevicePropertyBufferFrameSize, scope, kAudioObjectPropertyElementMain});
+    self->deliver(device, changed);
+  });
+  return kAudioHardwareNoError;
 }
 
 // ---------------------------------------------------------------------------

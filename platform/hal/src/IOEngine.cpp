@@ -137,7 +137,11 @@ struct IOEngine::Device {
   std::atomic<double> pubZeroSample{0};
   std::atomic<UInt64> pubZeroHost{0};
   std::atomic<double> pubHostPerFrame{0};
+  std::atomic<double> pubNominalRate{kDefaultSampleRate};
   std::atomic<bool> pubValid{false};
+  // The buffer frame size the server keeps for a plug-in that has none
+  // (0: the plug-in's or the engine's default).
+  std::atomic<UInt32> keptFrames{0};
   std::atomic<UInt64> cycles{0}, overloads{0}, errors{0};
   std::atomic<int> nullStartTotal{0};
 
@@ -199,8 +203,9 @@ void IOEngine::Device::configure() {
                               kDefaultSampleRate);
   if (!(nominalRate >= 1000.0 && nominalRate <= 1e6)) nominalRate = kDefaultSampleRate;
   ring = read<UInt32>(id, kAudioDevicePropertyZeroTimeStampPeriod, kAudioObjectPropertyScopeGlobal, 0);
-  frames = read<UInt32>(id, kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal,
-                        settings.bufferFrameSize);
+  frames = keptFrames.load() ? keptFrames.load()
+                             : read<UInt32>(id, kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal,
+                                            settings.bufferFrameSize);
   frames = std::clamp(frames, kMinBufferFrameSize, kMaxBufferFrameSize);
   // A cycle never asks for more than one revolution of the device's ring.
   if (ring >= kMinBufferFrameSize) frames = std::min(frames, ring);
@@ -415,6 +420,7 @@ void IOEngine::Device::publish() {
   pubZeroSample.store(zeroSample, std::memory_order_relaxed);
   pubZeroHost.store(zeroHost, std::memory_order_relaxed);
   pubHostPerFrame.store(hostPerFrame, std::memory_order_relaxed);
+  pubNominalRate.store(nominalRate, std::memory_order_relaxed);
   pubValid.store(true, std::memory_order_relaxed);
   publishSeq.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -763,7 +769,7 @@ bool IOEngine::isRunning(AudioObjectID device) {
 bool IOEngine::currentTime(AudioObjectID device, AudioTimeStamp* outTime) {
   auto d = find(device, false);
   if (!d || !outTime) return false;
-  double zs, hpf;
+  double zs, hpf, rate;
   UInt64 zh;
   for (;;) {
     const UInt32 before = d->publishSeq.load(std::memory_order_acquire);
@@ -775,6 +781,7 @@ bool IOEngine::currentTime(AudioObjectID device, AudioTimeStamp* outTime) {
     zs = d->pubZeroSample.load(std::memory_order_relaxed);
     zh = d->pubZeroHost.load(std::memory_order_relaxed);
     hpf = d->pubHostPerFrame.load(std::memory_order_relaxed);
+    rate = d->pubNominalRate.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (d->publishSeq.load(std::memory_order_relaxed) == before) break;
   }
@@ -782,9 +789,31 @@ bool IOEngine::currentTime(AudioObjectID device, AudioTimeStamp* outTime) {
   *outTime = AudioTimeStamp{};
   outTime->mSampleTime = std::floor(zs + (static_cast<double>(now) - static_cast<double>(zh)) / hpf);
   outTime->mHostTime = now;
-  outTime->mRateScalar = 1.0;
+  // Host time per frame as measured over nominal: above 1 for a device
+  // whose clock runs slow.
+  outTime->mRateScalar = hpf * rate / 1e9;
   outTime->mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
   return true;
+}
+
+UInt32 IOEngine::keptBufferFrameSize(AudioObjectID device) {
+  auto d = find(device, true);
+  if (!d) return settings_.bufferFrameSize;
+  const UInt32 kept = d->keptFrames.load();
+  return kept ? kept : settings_.bufferFrameSize;
+}
+
+void IOEngine::keepBufferFrameSize(AudioObjectID device, UInt32 frames) {
+  auto d = find(device, true);
+  if (!d) return;
+  std::lock_guard lock(d->control);
+  d->keptFrames.store(frames);
+  // Running IO takes the new size at once, while its thread is parked.
+  if (d->running && !d->configPaused) {
+    d->park();
+    d->configure();
+    d->unpark(true);
+  }
 }
 
 }  // namespace hal

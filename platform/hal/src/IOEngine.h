@@ -79,6 +79,10 @@ class IOEngine {
   void shutdown();
 
   bool isRunning(AudioObjectID device);
+  // The buffer frame size the server keeps for a device whose plug-in has
+  // none ('fsiz'); a new one reaches running IO at once.
+  UInt32 keptBufferFrameSize(AudioObjectID device);
+  void keepBufferFrameSize(AudioObjectID device, UInt32 frames);
   // The device's time line now; false when its IO is not running.
   bool currentTime(AudioObjectID device, AudioTimeStamp* outTime);
 

@@ -1,6 +1,10 @@
 // The client side of the audio server's Unix socket: one connection, a
-// reader thread for replies and change notices, and a watcher thread that
-// reconnects when the server comes back.
+// reader thread for change notices and the server's hang-up, and a watcher
+// thread that reconnects when the server comes back. A caller reads its
+// own reply, so that the reply wakes the caller and nothing else: the
+// reader thread reads the socket only while the client listens to some
+// property and no call waits, and otherwise watches for the hang-up alone
+// (which data never wakes).
 
 #include "hal/SocketTransport.h"
 
@@ -167,17 +171,18 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
 
   bool tryConnect();
   void readerLoop(const std::shared_ptr<Socket>& socket);
-  // Reads what the socket holds now and handles it (the caller is the
-  // reading thread). False when the connection ended or sent nonsense.
-  bool pump(Socket& socket);
-  // Waits for data, then pumps, as the reading thread; false as pump.
-  bool readAsReader(Socket& socket);
+  // Reads from the socket and handles what came: at least some bytes
+  // (waiting for them) or what the socket holds now. The caller is the
+  // reading thread. False when the connection ended or sent nonsense.
+  bool pump(Socket& socket, bool wait);
   void disconnect(std::uint64_t epoch);
   void watcherLoop();
   void wakeWatcher();
   void armRetry();
   void notifySystemLists();
-  bool sendFrame(Socket& socket, const std::vector<std::uint8_t>& frame);
+  // One message: header and body, in one write when the body is small.
+  bool sendMessage(Socket& socket, MessageType type, std::uint32_t sequence, const wire::Writer& body);
+  bool sendBytes(Socket& socket, const std::uint8_t* data, std::size_t size);
 
   std::mutex mutex_;  // connection state
   std::condition_variable changed_;  // a reply arrived, or the reading thread let go
@@ -188,6 +193,33 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // (so the reply wakes the caller itself), or else the reader thread
   // (change notices).
   bool reading_ = false;
+  int callers_ = 0;            // calls between their request and their return
+  bool wantNotices_ = false;   // the client listens to some property
+  // What the reader thread's poll waits for; a change of what it should
+  // wait for (ReaderModeLocked) kicks it out of the poll.
+  enum class ReaderMode { None, HangUp, Notices };
+  ReaderMode readerMode_ = ReaderMode::None;
+  int kickFd_ = -1;
+  ReaderMode wantedReaderModeLocked() const {
+    return wantNotices_ && callers_ == 0 && !reading_ ? ReaderMode::Notices : ReaderMode::HangUp;
+  }
+  void updateReaderLocked() {
+    if (readerMode_ != ReaderMode::None && readerMode_ != wantedReaderModeLocked()) {
+      readerMode_ = ReaderMode::None;
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(kickFd_, &one, sizeof one);
+    }
+  }
+
+ public:
+  // Whether the client listens to any property (the listener lock held).
+  void setWantNotices(bool want) {
+    std::lock_guard lock(mutex_);
+    wantNotices_ = want;
+    updateReaderLocked();
+  }
+
+ private:
   std::uint64_t epoch_ = 0;
   std::uint32_t nextSequence_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
@@ -205,6 +237,7 @@ SocketTransport::Impl::~Impl() = default;
 
 void SocketTransport::Impl::start() {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  kickFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotifyFd_ >= 0) {
     std::string dir = wire::SocketDirectory(path_);
@@ -246,7 +279,8 @@ void SocketTransport::Impl::stop() {
   std::lock_guard lock(mutex_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (inotifyFd_ >= 0) ::close(inotifyFd_);
-  wakeFd_ = inotifyFd_ = -1;
+  if (kickFd_ >= 0) ::close(kickFd_);
+  wakeFd_ = inotifyFd_ = kickFd_ = -1;
 }
 
 bool SocketTransport::Impl::tryConnect() {
@@ -315,9 +349,8 @@ bool SocketTransport::Impl::tryConnect() {
     }
   }
   if (!ok) return false;
-  // From here on the socket is read by whoever waits: non-blocking reads
-  // after poll.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  // From here on the socket is read by whoever waits: a caller in a
+  // blocking read, the reader thread after poll without waiting.
 
   std::thread oldReader;
   {
@@ -354,11 +387,11 @@ bool SocketTransport::Impl::tryConnect() {
   return true;
 }
 
-bool SocketTransport::Impl::pump(Socket& socket) {
+bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
   std::uint8_t buffer[64 * 1024];
   ssize_t n;
   do {
-    n = ::read(socket.fd, buffer, sizeof buffer);
+    n = ::recv(socket.fd, buffer, sizeof buffer, wait ? 0 : MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
   if (n == 0 || !socket.frames.append(buffer, static_cast<std::size_t>(n))) return false;
@@ -373,7 +406,8 @@ bool SocketTransport::Impl::pump(Socket& socket) {
       if (auto it = pending_.find(header.sequence); it != pending_.end()) {
         it->second->done = true;
         it->second->status = static_cast<OSStatus>(status);
-        it->second->body.assign(body.begin() + 4, body.end());
+        it->second->body = std::move(body);  // the status stays in front
+        body.clear();
         pending_.erase(it);
         changed_.notify_all();
       }
@@ -397,31 +431,35 @@ bool SocketTransport::Impl::pump(Socket& socket) {
   return !socket.frames.failed();
 }
 
-bool SocketTransport::Impl::readAsReader(Socket& socket) {
-  pollfd p{socket.fd, POLLIN, 0};
-  while (::poll(&p, 1, -1) < 0)
-    if (errno != EINTR) return false;
-  return pump(socket);
-}
-
 void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
   for (;;) {
-    pollfd p{socket->fd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+    short events;
+    {
+      std::lock_guard lock(mutex_);
+      if (socket_ != socket) return;  // this connection is over
+      readerMode_ = wantedReaderModeLocked();
+      events = readerMode_ == ReaderMode::Notices ? POLLIN | POLLRDHUP : POLLRDHUP;
+    }
+    pollfd fds[2] = {{socket->fd, events, 0}, {kickFd_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto r = ::read(kickFd_, &count, sizeof count);
     }
     {
       std::unique_lock lock(mutex_);
-      if (socket_ != socket) return;  // this connection is over
-      if (reading_) {
-        // A caller reads (its reply, and whatever came before it).
-        changed_.wait(lock, [&] { return !reading_ || socket_ != socket; });
+      readerMode_ = ReaderMode::None;
+      if (socket_ != socket) return;
+      if (n <= 0 || fds[0].revents == 0) continue;  // kicked: wait for what is wanted now
+      if (callers_ > 0 || reading_) {
+        // A caller reads the socket and finds a hang-up itself.
+        changed_.wait(lock, [&] { return socket_ != socket || (callers_ == 0 && !reading_); });
         continue;
       }
       reading_ = true;
     }
-    bool alive = pump(*socket);
+    bool alive = pump(*socket, false);
     {
       std::lock_guard lock(mutex_);
       reading_ = false;
@@ -511,11 +549,24 @@ void SocketTransport::Impl::watcherLoop() {
   }
 }
 
-bool SocketTransport::Impl::sendFrame(Socket& socket, const std::vector<std::uint8_t>& frame) {
+bool SocketTransport::Impl::sendMessage(Socket& socket, MessageType type, std::uint32_t sequence,
+                                        const wire::Writer& body) {
+  std::uint8_t small[1024];
+  const auto& bytes = body.body();
+  if (wire::kHeaderSize + bytes.size() > sizeof small) {
+    const auto frame = body.frame(type, sequence);
+    return sendBytes(socket, frame.data(), frame.size());
+  }
+  wire::EncodeHeader({static_cast<std::uint32_t>(bytes.size()), type, sequence}, small);
+  if (!bytes.empty()) std::memcpy(small + wire::kHeaderSize, bytes.data(), bytes.size());
+  return sendBytes(socket, small, wire::kHeaderSize + bytes.size());
+}
+
+bool SocketTransport::Impl::sendBytes(Socket& socket, const std::uint8_t* data, std::size_t size) {
   std::lock_guard writeLock(writeMutex_);
   std::size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t n = ::send(socket.fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+  while (sent < size) {
+    ssize_t n = ::send(socket.fd, data + sent, size - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -542,8 +593,12 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     sequence = nextSequence_++;
     if (nextSequence_ == 0) nextSequence_ = 1;
     pending_[sequence] = pending;
+    // The reader thread leaves the socket to the callers before the reply
+    // can come.
+    ++callers_;
+    updateReaderLocked();
   }
-  if (!sendFrame(*socket, body.frame(type, sequence))) disconnect(socket->epoch);
+  if (!sendMessage(*socket, type, sequence, body)) disconnect(socket->epoch);
   // Wait for the reply, reading the socket ourselves when nobody else
   // does: the reply then wakes this thread directly.
   std::unique_lock lock(mutex_);
@@ -554,7 +609,7 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     }
     reading_ = true;
     lock.unlock();
-    bool alive = readAsReader(*socket);
+    bool alive = pump(*socket, true);
     lock.lock();
     reading_ = false;
     changed_.notify_all();
@@ -564,7 +619,15 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
       lock.lock();
     }
   }
-  if (pending->status == kAudioHardwareNoError && reply) *reply = std::move(pending->body);
+  // The last call done: the reader thread reads notices again.
+  if (--callers_ == 0) {
+    updateReaderLocked();
+    changed_.notify_all();
+  }
+  if (pending->status == kAudioHardwareNoError && reply) {
+    *reply = std::move(pending->body);
+    reply->erase(reply->begin(), reply->begin() + 4);
+  }
   return pending->status;
 }
 
@@ -574,7 +637,7 @@ void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
     std::lock_guard lock(mutex_);
     socket = socket_;
   }
-  if (socket && !sendFrame(*socket, body.frame(type, 0))) disconnect(socket->epoch);
+  if (socket && !sendMessage(*socket, type, 0, body)) disconnect(socket->epoch);
 }
 
 namespace {
@@ -765,6 +828,7 @@ void SocketTransport::setChangeSink(ChangeSink sink) {
 void SocketTransport::startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   std::lock_guard lock(impl_->listenMutex);
   ++impl_->listening[{objectID, address.mSelector, address.mScope, address.mElement}];
+  impl_->setWantNotices(true);
   wire::Writer w;
   w.u32(objectID).address(address);
   impl_->send(MessageType::StartListening, w);
@@ -775,6 +839,7 @@ void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPro
   auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
   if (it == impl_->listening.end()) return;
   if (--it->second <= 0) impl_->listening.erase(it);
+  impl_->setWantNotices(!impl_->listening.empty());
   wire::Writer w;
   w.u32(objectID).address(address);
   impl_->send(MessageType::StopListening, w);
@@ -816,6 +881,22 @@ OSStatus SocketTransport::simulatedUnitPacketCount(std::uint32_t unit, std::uint
     std::uint32_t count = 0;
     if (!r.u32(&count)) return false;
     if (outCount) *outCount = count;
+    return true;
+  });
+}
+
+OSStatus SocketTransport::simulatedUnitPlayback(std::uint32_t unit, std::uint32_t ringChannel, std::uint32_t frames,
+                                                std::vector<std::int32_t>* outSamples) {
+  if (frames > wire::kMaxUnitPlaybackFrames) return kAudioHardwareIllegalOperationError;
+  wire::Writer w;
+  w.u32(unit).u32(ringChannel).u32(frames);
+  return impl_->callAndRead(MessageType::UnitPlayback, w, [&](wire::Reader& r) {
+    std::vector<std::uint8_t> bytes;
+    if (!r.bytes(&bytes) || bytes.size() % 4 != 0) return false;
+    if (outSamples) {
+      outSamples->resize(bytes.size() / 4);
+      if (!bytes.empty()) std::memcpy(outSamples->data(), bytes.data(), bytes.size());
+    }
     return true;
   });
 }

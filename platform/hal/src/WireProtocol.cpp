@@ -222,6 +222,9 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
     case MessageType::UnitPacketCount:
       ok = r.u32(&out->unit) && r.u8(&out->unitProperty) && r.u8(&out->unitIndex1) && r.u8(&out->unitIndex2);
       break;
+    case MessageType::UnitPlayback:
+      ok = r.u32(&out->unit) && r.u32(&out->unitChannel) && r.u32(&out->unitFrames);
+      break;
     case MessageType::UnitFrontPanel:
       ok = r.u32(&out->unit) && r.u8(&out->unitProperty) && r.u8(&out->unitIndex1) && r.u8(&out->unitIndex2) &&
            r.bytes(&out->unitData, 107);
@@ -318,7 +321,8 @@ bool SerialiseReference(CFTypeRef value, Value* out) {
   }
   const void* items[1] = {value};
   cf::CFPtr<CFArrayRef> wrapper(CFArrayCreate(kCFAllocatorDefault, items, 1, &kCFTypeArrayCallBacks));
-  if (!wrapper || !CFPropertyListIsValid(wrapper.get(), kCFPropertyListBinaryFormat_v1_0)) return false;
+  if (!wrapper) return false;
+  // The writer refuses whatever is not a property list (no data then).
   cf::CFPtr<CFDataRef> data(
       CFPropertyListCreateData(kCFAllocatorDefault, wrapper.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
   if (!data) return false;

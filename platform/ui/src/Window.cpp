@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FieldEditor.h"
 #include "QtBridge.h"
 
 namespace ws {
@@ -864,7 +865,7 @@ void NSWindow::sendMouseEvent(NSEvent* event) {
 }
 
 NSResponder* NSWindow::fieldEditor(bool create, NSObject*) {
-  if (!fieldEditor_ && create && fieldEditorFactory_) fieldEditor_ = fieldEditorFactory_(this);
+  if (!fieldEditor_ && create) fieldEditor_ = fieldEditorFactory_ ? fieldEditorFactory_(this) : ws::MakeFieldEditor(this);
   return fieldEditor_.get();
 }
 

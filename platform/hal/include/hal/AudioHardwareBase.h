@@ -137,6 +137,7 @@ inline constexpr AudioObjectPropertySelector kAudioDevicePropertyClockIsStable =
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSize = FourCC("fsiz");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyBufferFrameSizeRange = FourCC("fsz#");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamConfiguration = FourCC("slay");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamFormat = FourCC("sfmt");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyClockSource = FourCC("csrc");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyClockSources = FourCC("csc#");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyClockSourceNameForIDCFString = FourCC("lcsn");

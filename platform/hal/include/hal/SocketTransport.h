@@ -80,6 +80,10 @@ class SocketTransport final : public ClientTransport {
   // the server has received (of the latest packets it keeps).
   OSStatus simulatedUnitPacketCount(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
                                     std::uint8_t index2, std::uint32_t* outCount);
+  // Test mode: the newest `frames` samples (at most 65536) of one channel
+  // of a hosted simulated unit's playback ring, oldest first.
+  OSStatus simulatedUnitPlayback(std::uint32_t unit, std::uint32_t ringChannel, std::uint32_t frames,
+                                 std::vector<std::int32_t>* outSamples);
 
   class Impl;
 

@@ -49,6 +49,7 @@ enum class MessageType : std::uint32_t {
   UnitSetting = 12,     // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
   UnitFrontPanel = 13,  // u32 unit, u8 property, u8 index 1, u8 index 2, data (test mode only)
   UnitPacketCount = 14, // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
+  UnitPlayback = 15,    // u32 unit, u32 ring channel, u32 frames (test mode only)
   // Server to client.
   Reply = 100,   // i32 status, then what the request asks for
   Notice = 101,  // object, u32 count, addresses
@@ -136,7 +137,11 @@ struct Request {
   std::uint32_t unit = 0;
   std::uint8_t unitProperty = 0, unitIndex1 = 0, unitIndex2 = 0;
   std::vector<std::uint8_t> unitData;  // UnitFrontPanel
+  // UnitPlayback
+  std::uint32_t unitChannel = 0, unitFrames = 0;
 };
+// The most frames a UnitPlayback request may ask for.
+inline constexpr std::uint32_t kMaxUnitPlaybackFrames = 65536;
 // Decodes the body of a client message. False for a malformed body or a
 // type a client may not send.
 bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t size, Request* out);
@@ -144,6 +149,9 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
 // Building and reading bodies.
 class Writer {
  public:
+  // Room for a property call's fields and a small value, so that writing
+  // them never grows the buffer step by step.
+  Writer() { body_.reserve(256); }
   Writer& u8(std::uint8_t v);
   Writer& u32(std::uint32_t v);
   Writer& u64(std::uint64_t v);

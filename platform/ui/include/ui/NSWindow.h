@@ -249,8 +249,8 @@ class NSWindow : public NSResponder {
   NSResponder* nextResponder() const override;
   NSEvent* currentEvent() const;
 
-  // The window's text editor, shared by its text fields (created by the
-  // text layer; null until then).
+  // The window's field editor, the NSTextView its text fields are edited
+  // with; made on the first request that may create it (null before).
   NSResponder* fieldEditor(bool create, NSObject* forObject);
   void setFieldEditorFactory(std::function<std::shared_ptr<NSResponder>(NSWindow*)> factory);
 

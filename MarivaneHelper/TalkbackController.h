@@ -1,0 +1,92 @@
+#pragma once
+// Talkback in the helper: publishes the computer's input devices to the
+// interface as its talkback configuration ('Atcf'), keeps a play-through
+// from the chosen talkback source to the chosen output pair of the
+// interface, and starts or stops it with the talkback switch. Every call
+// runs on the main thread.
+//
+// The helper's launch makes one with TalkbackController::create() after
+// CoreAudioDevicesManager::metersEnabled is false, and keeps it for the
+// process's life.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AudioDevice.h"
+#include "AudioHALObjects.h"
+#include "CoreAudioDevicesManager.h"
+#include "PlayThrough/CAPlayThroughController.h"
+#include "cf/CoreFoundation.h"
+
+class TalkbackController : public std::enable_shared_from_this<TalkbackController> {
+ public:
+  using DeviceList = std::vector<std::shared_ptr<AudioDevice>>;
+
+  // The interface's model identifier and the name it is published under.
+  static constexpr const char* kInterfaceModelUID = "MarivaneIO Thunderbolt System";
+  static constexpr const char* kInterfaceName = "Marivane I/O";
+  // Devices whose name holds this are not published.
+  static constexpr const char* kExcludedNameFragment = "bridgeOS";
+
+  // Builds the controller: publishes nothing yet (no interface is known),
+  // then makes its devices manager, which reports every device.
+  static std::shared_ptr<TalkbackController> create();
+  ~TalkbackController();
+  TalkbackController(const TalkbackController&) = delete;
+  TalkbackController& operator=(const TalkbackController&) = delete;
+
+  // The devices manager's reports (current device list only).
+  void devicesAdded(const DeviceList& devices, const DeviceList& currentDeviceList);
+  void devicesRemoved(const DeviceList& devices, const DeviceList& currentDeviceList);
+  std::optional<std::vector<std::string>> interestModelUIDs() const { return std::nullopt; }
+
+  // Builds the talkback configuration and writes it to the interface (only
+  // when one is known and the property is settable).
+  void setConfigDictionary();
+  // The configuration as it would be written now.
+  cf::CFPtr<CFDictionaryRef> createConfigDictionary();
+  void setPravenaDevice(const std::shared_ptr<AudioDevice>& device);
+  static bool compareDeviceArrays(const DeviceList& oldDevices, const DeviceList& newDevices);
+  // The input devices of a device list: not units of the interface, with
+  // at least one input stream, in list order.
+  DeviceList inputDevicesOf(const DeviceList& list);
+
+  // --- state, for the helper and tests ------------------------------------
+  const DeviceList& inputCoreAudioDevices() const { return inputCoreAudioDevices_; }
+  std::shared_ptr<AudioDevice> pravenaCoreAudioDevice() const { return pravenaCoreAudioDevice_; }
+  std::shared_ptr<AudioDevice> inputCoreAudioDevice() const { return inputCoreAudioDevice_; }
+  std::optional<int> inputCoreAudioDeviceIndex() const { return inputCoreAudioDeviceIndex_; }
+  UInt32 inputDeviceID() const { return inputDeviceID_; }
+  UInt32 outputDeviceID() const { return outputDeviceID_; }
+  CAPlayThroughController* playThrough() const { return playThrough_.get(); }
+  std::shared_ptr<DevicesManager> audioDevicesManager() const { return audioDevicesManager_; }
+
+ private:
+  TalkbackController() = default;
+  void start();
+  // The devices the configuration publishes (those without the excluded
+  // name fragment), in order.
+  DeviceList publishedDevices();
+  void listUpdate(const DeviceList& newInputDevices);
+  void applyPlayThroughSettings();
+  void talkbackChanged();
+  void talkbackSourceChanged();
+  // The device's streams, read once per device object.
+  std::vector<std::shared_ptr<AudioStream>> audioStreams(const std::shared_ptr<AudioDevice>& device);
+  static std::optional<std::string> nameOf(const std::shared_ptr<AudioDevice>& device);
+  static std::optional<std::string> modelUIDOf(const std::shared_ptr<AudioDevice>& device);
+
+  std::shared_ptr<DevicesManager> audioDevicesManager_;
+  DeviceList inputCoreAudioDevices_;
+  std::shared_ptr<AudioDevice> pravenaCoreAudioDevice_;
+  std::shared_ptr<AudioDevice> inputCoreAudioDevice_;
+  std::optional<int> inputCoreAudioDeviceIndex_;
+  UInt32 inputDeviceID_ = 1;
+  UInt32 outputDeviceID_ = 1;
+  std::unique_ptr<CAPlayThroughController> playThrough_;
+  std::map<const AudioDevice*, std::pair<std::weak_ptr<AudioDevice>, std::vector<std::shared_ptr<AudioStream>>>>
+      streams_;
+};
