@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CustomTextView.h"
+
 CustomSlider::CustomSlider(const NSRect& frame, const std::string& path, int _offset, CustomSliderListener* _listener)
     : CustomNSView(frame), listener(_listener) {
   highlightImage = NSImage::imageNamed("orange-highlight-ring-standard");
@@ -115,6 +117,14 @@ void PanSlider::mouseDragged(NSEvent* event) {
 
 // ---------------------------------------------------------------------------
 
-void CustomSlider::setStringValue(const std::string& text) { stringValue_ = text; }
+void CustomSlider::setStringValue(const std::string& text) {
+  stringValue_ = text;
+  if (CustomTextView_Gain* label = externalLabel_.get()) label->setStringValue(text);
+}
+
+void CustomSlider::setLabel(CustomTextView_Gain* label) {
+  externalLabel_.reset(label);
+  if (label) label->setStringValue(stringValue_);
+}
 
 CustomTextView_Gain* CustomSlider::externalLabel() const { return externalLabel_.get(); }

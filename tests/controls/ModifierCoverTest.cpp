@@ -1,8 +1,10 @@
 // Modifier clicks on knobs and buttons, and the offline cover of a block
-// that takes every press, drag and release over its controls.
+// that takes every press, drag and release over its button, knob and
+// read-out.
 #include "ButtonVariants.h"
 #include "ControlFixtures.h"
 #include "ControlTestSupport.h"
+#include "CustomTextView.h"
 
 using namespace ws::test;
 using namespace control_tests;
@@ -20,9 +22,13 @@ class Block : public CustomNSView {
     knob = std::make_shared<CustomSlider>(NSRect(60, 10, kFilmstripWidth, kFilmstripFrame), kFilmstrip,
                                           kFilmstripFrame, listener);
     addSubview(knob);
+    readOut = std::make_shared<CustomTextView_Gain>(NSRect(40, 70, 60, 18), knob.get());
+    knob->setLabel(readOut.get());
+    addSubview(readOut);
   }
   std::shared_ptr<CustomButton> button;
   std::shared_ptr<CustomSlider> knob;
+  std::shared_ptr<CustomTextView_Gain> readOut;
 };
 
 class ModifierCoverTest : public ::testing::Test {
@@ -84,6 +90,13 @@ TEST_F(ModifierCoverTest, AnOfflineBlockSwallowsEveryPressDragAndReleaseOverItsC
     QtPress(block->knob.get(), NSPoint(5, 10));
     QtMove(block->knob.get(), NSPoint(5, 30));
     QtRelease(block->knob.get(), NSPoint(5, 30));
+    ClickAt(block->readOut.get(), NSPoint(5, 5), 0, 1);
+    ClickAt(block->readOut.get(), NSPoint(5, 5), 0, 2);
+    MouseDown(block->readOut.get(), NSPoint(5, 5));
+    MouseDragged(block->readOut.get(), NSPoint(5, 15), 0, -10);
+    MouseUp(block->readOut.get(), NSPoint(5, 15));
+    QtClick(block->readOut.get());
+    QtClick(block->readOut.get());
     Drain();
   };
   attempt();
@@ -98,9 +111,13 @@ TEST_F(ModifierCoverTest, AnOfflineBlockSwallowsEveryPressDragAndReleaseOverItsC
   EXPECT_DOUBLE_EQ(block->knob->value, 0.5);
   EXPECT_TRUE(sliders->values.empty());
   EXPECT_EQ(resets, 0);
+  EXPECT_FALSE(block->readOut->isEditable());
+  EXPECT_FALSE(block->readOut->isEditing());
 
   block->setOffline(false);
   Drain();
   Click(block->button.get());
   EXPECT_EQ(buttons->heard.size(), 1u);
+  ClickAt(block->readOut.get(), NSPoint(5, 5), 0, 2);
+  EXPECT_TRUE(block->readOut->isEditing());
 }

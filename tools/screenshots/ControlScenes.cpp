@@ -1,8 +1,9 @@
-// The control library's buttons, knobs, faders and pans, and a block
-// under its offline cover.
+// The control library's buttons, knobs with their read-outs, faders and
+// pans, and a block under its offline cover.
 #include "ButtonVariants.h"
 #include "CustomImageButton.h"
 #include "CustomSlider.h"
+#include "CustomTextView.h"
 #include "Screenshots.h"
 #include "UIConstants.h"
 
@@ -51,7 +52,7 @@ ScreenshotScene controls("controls.png", [] {
     Caption("square", NSPoint(372, 70), 9, kLabel);
     Caption("decorated, large", NSPoint(440, 116), 9, kLabel);
     Caption("toolbar on / off", NSPoint(548, 116), 9, kLabel);
-    Caption("knobs at 0, 0.5, 1 (selected)", NSPoint(20, 300), 9, kLabel);
+    Caption("knobs at 0, 0.5 (selected), 1 with read-outs", NSPoint(20, 240), 9, kLabel);
     Caption("fader", NSPoint(262, 330), 9, kLabel);
     Caption("pan", NSPoint(318, 186), 9, kLabel);
     Caption("offline block", NSPoint(440, 330), 9, kLabel);
@@ -104,6 +105,11 @@ ScreenshotScene controls("controls.png", [] {
     auto k = Knob(NSRect(20 + i * 70, 150, 56, 57), values[i], texts[i]);
     k->selected = i == 1;
     root->addSubview(k);
+    auto readOut = std::make_shared<CustomTextView_Gain>(NSRect(14 + i * 70, 212, 68, 16), k.get());
+    readOut->setFont(HNFont11);
+    readOut->setTextColor(NSColor::rgb255(188, 190, 192));
+    k->setLabel(readOut.get());
+    root->addSubview(readOut);
   }
 
   // A fader with a teal track and a pan with a red one.
