@@ -1,5 +1,7 @@
 // The push and toggle button: clicks and their reports, silent sets,
 // deactivation, hover, right clicks, and its drawing.
+#include <QApplication>
+
 #include "ControlTestSupport.h"
 #include "UIConstants.h"
 
@@ -156,10 +158,13 @@ TEST_F(CustomButtonTest, ARightClickDoesNothingAndGoesNowhere) {
   catcher->addSubview(button);
   button->canToggle = true;
   RightClick(button.get());
+  QTest::mouseClick(WidgetOf(host.window), Qt::RightButton, {}, QtPoint(button.get(), NSPoint(10, 10)));
+  Drain();
   EXPECT_FALSE(button->toggleState);
   EXPECT_FALSE(button->buttonPressed);
   EXPECT_TRUE(listener->heard.empty());
   EXPECT_EQ(catcher->rights, 0);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);  // no context menu
 }
 
 TEST_F(CustomButtonTest, AButtonGrownAfterConstructionKeepsItsHoverArea) {
