@@ -199,6 +199,7 @@ void NSApplication::sendEvent(NSEvent* event) {
   bool isKey = type == NSEventTypeKeyDown || type == NSEventTypeKeyUp || type == NSEventTypeFlagsChanged;
   if (!isKey && type != NSEventTypeMouseEntered && type != NSEventTypeMouseExited) {
     if (NSWindow* w = shared->window()) ws::SetMouseLocation(w->convertPointToScreen(shared->locationInWindow()));
+    ws::NotePointerWindow(shared->window(), shared.get());
   }
 
   std::shared_ptr<NSEvent> e = ws::RunLocalMonitors(shared);

@@ -215,6 +215,9 @@ NSWindow* KeyWindow();
 void SetKeyWindow(NSWindow* window);
 NSWindow* MainWindow();
 void SetMainWindow(NSWindow* window);
+// A mouse event of `window` arrived: a window the pointer was over before
+// hears that the pointer left it (its tracking areas report the exits).
+void NotePointerWindow(NSWindow* window, NSEvent* cause);
 
 // Tracking areas: updates enter/exit state from a pointer position in a
 // window (null location: the pointer left the window).
