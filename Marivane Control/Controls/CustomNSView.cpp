@@ -49,28 +49,36 @@ void CustomNSView::setHelpRegionHidden(const std::string& key, bool hideRegion) 
     if (region.helpReferenceKey == key) region.isHidden = hideRegion;
 }
 
-NSRect CustomNSView::screenRect() const {
-  NSRect inWindow = convertRectToView(bounds(), nullptr);
-  return window() ? window()->convertRectToScreen(inWindow) : inWindow;
+namespace controls {
+NSRect ScreenRectOf(const NSView& view) {
+  NSRect inWindow = view.convertRectToView(view.bounds(), nullptr);
+  return view.window() ? view.window()->convertRectToScreen(inWindow) : inWindow;
 }
 
-NSPoint CustomNSView::getScreenPoint() const {
-  NSRect s = screenRect();
-  return NSPoint(s.minX(), s.minY());
-}
-
-CGFloat CustomNSView::getScreenX() const { return screenRect().minX(); }
-CGFloat CustomNSView::getScreenY() const { return screenRect().minY(); }
-
-bool CustomNSView::containsScreenPoint(NSPoint p) const { return CGRectContainsPoint(screenRect(), p); }
-
-NSPoint CustomNSView::convertScreenToLocalPoint(NSPoint p) const {
-  NSRect s = screenRect();
-  NSRect f = frame();
+NSPoint ScreenToFramePoint(const NSView& view, NSPoint p) {
+  NSRect s = ScreenRectOf(view);
+  NSRect f = view.frame();
   return NSPoint(f.origin.x + p.x - s.minX(), f.origin.y + p.y - s.minY());
 }
 
-bool CustomNSView::containsGlobalPoint(NSPoint p) const { return CGRectContainsPoint(frame(), convertScreenToLocalPoint(p)); }
+bool FrameContainsGlobalPoint(const NSView& view, NSPoint p) {
+  return CGRectContainsPoint(view.frame(), ScreenToFramePoint(view, p));
+}
+}  // namespace controls
+
+NSPoint CustomNSView::getScreenPoint() const {
+  NSRect s = controls::ScreenRectOf(*this);
+  return NSPoint(s.minX(), s.minY());
+}
+
+CGFloat CustomNSView::getScreenX() const { return controls::ScreenRectOf(*this).minX(); }
+CGFloat CustomNSView::getScreenY() const { return controls::ScreenRectOf(*this).minY(); }
+
+bool CustomNSView::containsScreenPoint(NSPoint p) const { return CGRectContainsPoint(controls::ScreenRectOf(*this), p); }
+
+NSPoint CustomNSView::convertScreenToLocalPoint(NSPoint p) const { return controls::ScreenToFramePoint(*this, p); }
+
+bool CustomNSView::containsGlobalPoint(NSPoint p) const { return controls::FrameContainsGlobalPoint(*this, p); }
 
 NSPoint CustomNSView::flipMouseYPosition(NSPoint p) const {
   auto screen = NSScreen::mainScreen();

@@ -41,6 +41,18 @@ class OfflineOverlay : public NSView {
 void RunOptionClickAction(const NSEvent& event, const std::function<void()>& optionClickAction,
                           const std::function<void()>& optionCommandClickAction);
 
+namespace controls {
+// A view's bounds on the screen: converted to its window's base
+// coordinates and then to the screen (a view outside a window counts its
+// base coordinates as the screen's).
+NSRect ScreenRectOf(const NSView& view);
+// A screen point in the space of the view's frame (its superview's),
+// through the view's screen rectangle.
+NSPoint ScreenToFramePoint(const NSView& view, NSPoint screenPoint);
+// Whether that point lies in the view's frame.
+bool FrameContainsGlobalPoint(const NSView& view, NSPoint screenPoint);
+}  // namespace controls
+
 class CustomNSView : public NSView {
  public:
   // init(frame:): the cover is made with a zero frame and added as a
@@ -91,7 +103,4 @@ class CustomNSView : public NSView {
 
  protected:
   bool _offline = false;
-
- private:
-  NSRect screenRect() const;
 };
