@@ -1,0 +1,170 @@
+#include "CustomMenuButton.h"
+
+#include "CoreAudioTripletProperty.h"
+#include "MenuCaptions.h"
+#include "ShellServices.h"
+#include "UIConstants.h"
+#include "ZelnarModelTypes.h"
+
+CustomMenuButton::CustomMenuButton(const NSRect& frame, const std::string& text, const NSColor& buttonColor,
+                                   const NSColor&)
+    : CustomButton(frame, text, buttonColor) {
+  CustomMenuView* view = customMenuWindow()->menuView.get();
+  view->selectedText = text;
+  view->setFrameSize(frame.size);
+  textColor = NSColor::whiteColor();
+  buttonColorOff = buttonColor;
+  buttonColorOn = NSColor::systemRedColor();
+  canToggle = false;
+  view->menuOwner = this;
+}
+
+const std::shared_ptr<CustomMenuWindow>& CustomMenuButton::customMenuWindow() {
+  if (!customMenuWindow_)
+    customMenuWindow_ = std::make_shared<CustomMenuWindow>(NSRect(0, 0, ui::setElsewhere, ui::setElsewhere),
+                                                           NSWindowStyleMaskFullSizeContentView,
+                                                           NSBackingStoreBuffered, true);
+  return customMenuWindow_;
+}
+
+void CustomMenuButton::setCustomMenuWindow(std::shared_ptr<CustomMenuWindow> window) {
+  customMenuWindow_ = std::move(window);
+}
+
+// --- Filling ---
+
+void CustomMenuButton::populate(TripletPropertyProtocol& property, std::function<void()> notification) {
+  CustomMenuView* view = menuView();
+  if (auto names = property.selections()) {
+    view->clearMenuItems();
+    for (std::size_t i = 0; i < names->size(); ++i) {
+      view->addMenuItem((*names)[i]);
+      auto current = property.selectedIndex();
+      if (current && *current == static_cast<int>(i)) view->setWithoutNotification(static_cast<NSInteger>(i));
+    }
+    if (notification) property.addChangeNotificationForName("PravenaControl", std::move(notification));
+  }
+  view->resizeMenu();
+}
+
+void CustomMenuButton::populate(CoreAudioNestedProperty& property, std::function<void()> notification) {
+  CustomMenuView* view = menuView();
+  view->clearMenuItems();
+  for (const auto& category : property.categories()) {
+    auto items = property.itemStringsForCategoryName(category);
+    if (!items || items->size() == 1)
+      view->addMenuItem(category);
+    else
+      view->addMenuItem(category, *items);
+  }
+  view->resizeMenu();
+  for (const auto& child : view->childWindows) child->menuView->resizeMenu();
+  if (notification) property.addChangeNotificationForName("PravenaControl", std::move(notification));
+}
+
+// --- Opening ---
+
+void CustomMenuButton::openMenuWindow() {
+  auto keep = retainObject(this);
+  auto popup = customMenuWindow();
+  CustomMenuView* view = popup->menuView.get();
+  if (popup->isVisible() || preventNextOpen) {
+    popup->orderOut(nullptr);
+    toggleState = false;
+    setNeedsDisplay(true);
+    return;
+  }
+  if (view->menuItems.empty() || !window()) {
+    setNeedsDisplay(true);
+    return;
+  }
+  view->resizeMenu();
+
+  const NSRect button = controls::ScreenRectOf(*this);
+  const CGFloat popupWidth = popup->frame().size.width;
+  CGFloat offset = (popupWidth - frame().size.width) * 0.5;
+  if (remoteButtonStyling) {
+    offset = -70;
+    if (auto screen = NSScreen::mainScreen(); screen && screen->frame().maxX() - button.minX() - 70 - popupWidth < 0)
+      offset = popupWidth + 10;
+  }
+  const auto count = static_cast<NSInteger>(view->menuItems.size());
+  NSInteger chosen = view->selectedIndex();
+  if (chosen < 0 || chosen >= count) chosen = -1;
+  popup->setFrameOrigin(NSPoint(button.minX() - offset, button.minY() - 20.0 * static_cast<CGFloat>(count - 1 - chosen)));
+
+  // Kept on the first screen that reaches the pop-up's left edge, and
+  // above the bottom of the desktop.
+  NSPoint origin = popup->frame().origin;
+  for (const auto& screen : NSScreen::screens()) {
+    const CGFloat right = screen->frame().maxX();
+    if (right < origin.x) continue;
+    if (right < origin.x + popupWidth) popup->setFrameOrigin(NSPoint(right - popupWidth, origin.y));
+    origin = popup->frame().origin;
+    if (origin.y < 0) popup->setFrameOrigin(NSPoint(origin.x, 0));
+    break;
+  }
+
+  view->viewContainsPoint = true;
+  view->highlightedIndex = view->selectedIndex();
+  view->setNeedsDisplay(true);
+  popup->makeKeyAndOrderFront(nullptr);
+  toggleState = true;
+  if (ShellServices* shell = controls::Shell()) shell->setCurrentPopupWindow(popup);
+  setNeedsDisplay(true);
+}
+
+// --- Mouse ---
+
+void CustomMenuButton::mouseDown(NSEvent*) {
+  if (disableMouseEvents) return;
+  const double sinceClose = NSDate().timeIntervalSince1970() - customMenuWindow()->lastCloseTime;
+  preventNextOpen = sinceClose < 0.1;
+}
+
+void CustomMenuButton::mouseUp(NSEvent* event) {
+  if (disableMouseEvents) return;
+  auto keep = retainObject(this);
+  const bool inside = releaseIsInside(event);
+  buttonPressed = false;
+  if (inside && canToggle) toggleState = !toggleState;
+  setNeedsDisplay(true);
+  if (inside) openMenuWindow();
+}
+
+// --- Drawing ---
+
+std::string CustomMenuButton::drawnCaption() {
+  const std::string& text = menuView()->selectedText;
+  return remoteButtonStyling ? controls::RemoteCaption(text) : text;
+}
+
+void CustomMenuButton::drawRect(const NSRect&) {
+  const NSRect r = bounds();
+  NSColor fill = buttonColorOff;
+  if (remoteButtonStyling) {
+    textColor = NSColor::whiteColor();
+    if (toggleState) {
+      fill = hover ? NSColor::rgb255(246, 183, 147) : NSColor::systemOrangeColor();
+    } else if (hover) {
+      textColor = NSColor::systemOrangeColor();
+    }
+  } else {
+    strokeColor.setFill();
+    NSBezierPath::bezierPathWithRoundedRect(r, 2, 2)->fill();
+  }
+  fill.setFill();
+  NSBezierPath::bezierPathWithRoundedRect(r.insetBy(1, 1), 2, 2)->fill();
+
+  const std::string caption = drawnCaption();
+  NSStringAttributes attributes;
+  attributes.font = HNFont10;
+  attributes.foregroundColor = textColor;
+  attributes.paragraphStyle.alignment = NSTextAlignmentCenter;
+  if (!remoteButtonStyling) attributes.paragraphStyle.lineBreakMode = NSLineBreakByTruncatingMiddle;
+  // The caption is stored only when it changed: storing redraws.
+  if (caption != buttonText()) setButtonText(caption);
+  const NSRect textRect =
+      textFullButtonSize ? r : NSRect(0, frame().size.height * 0.5 - 11 - textOffsetY, r.size.width, 20);
+  NSString::drawInRect(caption, textRect, attributes);
+}
