@@ -1,0 +1,37 @@
+#include "HoverHelpWindow.h"
+
+#include "ShellServices.h"
+
+HoverHelpWindow::HoverHelpWindow(const NSRect& contentRect, NSWindowStyleMask style, NSBackingStoreType backing,
+                                 bool defer)
+    : NSPanel(contentRect, style, backing, defer),
+      hoverHelpView(std::make_shared<HoverHelpView>(NSRect(0, 0, ui::remoteWindowWidth, ui::remoteWindowHeight))) {
+  setTitle("Hover Help Window");
+  setOpaque(false);
+  center();
+  setMovableByWindowBackground(true);
+  setBackgroundColor(NSColor::colorWithCalibratedWhite(0, 0));
+  for (NSWindowButton which : {NSWindowMiniaturizeButton, NSWindowZoomButton, NSWindowCloseButton})
+    if (NSButton* button = standardWindowButton(which)) button->setHidden(true);
+  setReleasedWhenClosed(false);
+  setDelegate(this);
+  contentView()->addSubview(hoverHelpView);
+  // Keys pressed while the panel is key reach the view.
+  setInitialFirstResponder(hoverHelpView.get());
+  setTitleVisibility(NSWindowTitleHidden);
+  setTitlebarAppearsTransparent(true);
+  setStyleMask(styleMask() | NSWindowStyleMaskFullSizeContentView);
+  setFloatingPanel(true);
+}
+
+void HoverHelpWindow::windowWillClose(NSWindow*) {
+  ShellServices* shell = controls::Shell();
+  if (shell) {
+    shell->setMenuItemState("Window", "Hover Help", 0);
+    shell->setMenuItemState("Help", "Hover Help", 0);
+  }
+  // A closed panel follows the pointer no more.
+  hoverHelpView->helpContentManager->endMonitoringHoverLocation();
+  if (shell)
+    if (CustomImageButton* button = shell->helpWindowButton()) button->setWithoutNotification(false);
+}
