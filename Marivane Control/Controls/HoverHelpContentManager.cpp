@@ -73,8 +73,9 @@ void HoverHelpContentManager::parserDidEndElement(NSXMLParser&, const std::strin
 void HoverHelpContentManager::writeTexts(const std::string& title, const std::string& text) {
   HoverHelpView* view = masterHelpView.get();
   if (!view) return;
-  view->helpDisplayTitle->setString(title);
-  view->helpDisplayText->setString(text);
+  // Writing a text the view already shows would only lay it out again.
+  if (view->helpDisplayTitle->string() != title) view->helpDisplayTitle->setString(title);
+  if (view->helpDisplayText->string() != text) view->helpDisplayText->setString(text);
 }
 
 void HoverHelpContentManager::updateHoverHelpText(const std::string& key) {
@@ -116,9 +117,18 @@ std::string HoverHelpContentManager::helpKeyInView(const CustomNSView* view, NSP
   if (!view || !view->window()) return {};
   const NSPoint origin = view->window()->frame().origin;
   const NSPoint p(mouse.x - origin.x, mouse.y - origin.y);
+  // The view's coordinates reach the window's by a shift and, for a
+  // flipped view, a turn of y: found once, applied to every region as the
+  // view's own rectangle conversion would.
+  const NSPoint zero = view->convertPointToView(NSPoint(0, 0), nullptr);
+  const CGFloat yStep = view->convertPointToView(NSPoint(0, 1), nullptr).y - zero.y;
+  auto toWindow = [&](NSPoint q) { return NSPoint(q.x + zero.x, zero.y + yStep * q.y); };
   for (const auto& region : view->helpRegions) {
     if (region.isHidden) continue;
-    if (view->convertRectToView(region.helpRegion, nullptr).contains(p)) return region.helpReferenceKey;
+    const NSRect r = region.helpRegion.standardized();
+    const NSPoint a = toWindow(r.origin);
+    const NSPoint b = toWindow(NSPoint(r.maxX(), r.maxY()));
+    if (NSRect(a.x, a.y, b.x - a.x, b.y - a.y).standardized().contains(p)) return region.helpReferenceKey;
   }
   return {};
 }

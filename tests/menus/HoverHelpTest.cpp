@@ -215,6 +215,33 @@ TEST_F(HoverWalk, TakesTheFirstRegionThatIsNotHidden) {
   EXPECT_EQ(keyAt(&loose, NSPoint(10, 10)), "");
 }
 
+TEST_F(HoverWalk, RegionsMeetThePointerAsTheirViewsConvertThem) {
+  // Plain and flipped views, nested, one of them scrolled: every region's
+  // test agrees with the view's own rectangle conversion, edges included.
+  auto scrolled = std::make_shared<NSView>(NSRect(20, 30, 400, 300));
+  mainView->addSubview(scrolled);
+  scrolled->setBoundsOrigin(NSPoint(5, 17));
+  auto plain = std::make_shared<CustomNSView>(NSRect(10, 10, 200, 200));
+  scrolled->addSubview(plain);
+  auto inner = Regions(plain.get(), NSRect(30, 40, 120, 90), {});
+  for (CustomNSView* v : {plain.get(), static_cast<CustomNSView*>(inner.get())}) {
+    v->helpRegions = {{"a", NSRect(0, 0, 20, 10), false},
+                      {"b", NSRect(15.5, 5, 30, 40), false},
+                      {"c", NSRect(60, 70, -20, -30), false}};
+    for (double x = 20; x < 260; x += 2.5)
+      for (double y = 30; y < 300; y += 2.5) {
+        const NSPoint p(x, y);
+        std::string expected;
+        for (const auto& region : v->helpRegions)
+          if (v->convertRectToView(region.helpRegion, nullptr).contains(p)) {
+            expected = region.helpReferenceKey;
+            break;
+          }
+        ASSERT_EQ(keyAt(v, p), expected) << x << ", " << y;
+      }
+  }
+}
+
 TEST_F(HoverWalk, VisibleSidebarsCoverThePage) {
   // Over the system sidebar but on none of its regions: the row under it
   // is not searched.
