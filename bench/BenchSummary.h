@@ -8,10 +8,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace benchsummary {
 
@@ -59,6 +62,29 @@ inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {
   const char* term = std::getenv("TERM");
   const bool colour = ::isatty(STDOUT_FILENO) && term && *term && std::strcmp(term, "dumb") != 0;
   return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+}
+
+// The ratio of the time of `a` to that of `b` from rounds that take turns
+// between the two (each round runs each `iterations` times), so both see
+// the same machine: the median of the rounds' ratios, with the lowest and
+// the highest.
+struct Ratio {
+  double median = 0, low = 0, high = 0;
+};
+template <class A, class B>
+Ratio InterleavedRatio(A&& a, B&& b, int rounds, int iterations) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < iterations; ++i) a(i);
+    auto t1 = Clock::now();
+    for (int i = 0; i < iterations; ++i) b(i);
+    auto t2 = Clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
 }
 
 // Runs the benchmarks the command line selects, printing to the console

@@ -6,8 +6,6 @@
 #define MARIVANE_UI_TESTING_NO_GTEST
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -143,25 +141,6 @@ void BM_ContainmentLoop(benchmark::State& state) {
 BENCHMARK(BM_HoverHelpWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContainmentLoop)->Unit(benchmark::kMicrosecond);
 
-struct Ratio {
-  double median = 0, low = 0, high = 0;
-};
-// Rounds that take turns between the two, so both see the same machine.
-Ratio InterleavedRatio(Page& page, int rounds = 31, int iterations = 200) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < iterations; ++i) Walk(page);
-    auto t1 = Clock::now();
-    for (int i = 0; i < iterations; ++i) benchmark::DoNotOptimize(Contained(page));
-    auto t2 = Clock::now();
-    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +150,8 @@ int main(int argc, char** argv) {
   Walk(page);
   if (page.help->helpDisplayTitle->string() != page.help->helpContentManager->defaultTitleText)
     std::printf("the pointer lies on a region: the walk does not visit them all\n");
-  const Ratio ratio = InterleavedRatio(page);
+  const benchsummary::Ratio ratio = benchsummary::InterleavedRatio(
+      [&](int) { Walk(page); }, [&](int) { benchmark::DoNotOptimize(Contained(page)); }, 31, 200);
   std::printf("hover-help walk over %zu regions / containment loop: median of 31 rounds %.1fx (%.1f to %.1f)\n",
               page.regions, ratio.median, ratio.low, ratio.high);
   benchsummary::Report({"hover-help walk / containment loop", ratio.median, "x", 50, true, 1});

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSummary.h"
 #include "InputGainControl.h"
 #include "RemoteControlManager.h"
 #include "dispatch/Clock.h"
@@ -130,34 +131,16 @@ void BM_ModelGainWrite(benchmark::State& state) { Alternating<ModelGainWrite>(st
 BENCHMARK(BM_EncoderReportToLEDReport)->Repetitions(3);
 BENCHMARK(BM_ModelGainWrite)->Repetitions(3);
 
-// The ratio from rounds that take turns between the two, so both see the
-// same machine: the median of the rounds' ratios, with the lowest and
-// highest.
-struct Ratio {
-  double median = 0, low = 0, high = 0;
-};
-Ratio InterleavedRatio(World& w, int rounds = 31, int iterations = 2000) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < iterations; ++i) EncoderReportToLEDReport(w, i % 2 ? -1 : 1);
-    auto t1 = Clock::now();
-    for (int i = 0; i < iterations; ++i) ModelGainWrite(w, i % 2 ? -1 : 1);
-    auto t2 = Clock::now();
-    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (TheWorld().ready) {
-    const Ratio ratio = InterleavedRatio(TheWorld());
+    World& w = TheWorld();
+    const benchsummary::Ratio ratio = benchsummary::InterleavedRatio(
+        [&](int i) { EncoderReportToLEDReport(w, i % 2 ? -1 : 1); }, [&](int i) { ModelGainWrite(w, i % 2 ? -1 : 1); },
+        31, 2000);
     std::printf("\nremote report ratio: %.2f\n", ratio.median);
     std::printf("(encoder report to LED report / the model's gain write, in turns: median of 31 rounds, %.2f to %.2f;"
                 " target <= 1.5)\n",

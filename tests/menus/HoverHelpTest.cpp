@@ -372,57 +372,58 @@ TEST_F(HoverHelp, ThePanelIsAFloatingFramelessBoxLaidOutForItsTexts) {
   window->orderOut(nullptr);
 }
 
-TEST_F(HoverHelp, TheCloseButtonSwitchesHoverHelpOffEverywhere) {
-  auto window = std::make_shared<HoverHelpWindow>();
-  shell.panel = window;
-  shell.helpButton = std::make_shared<CustomImageButton>(NSRect(0, 0, 40, 30), NSColor::clearColor(), "close_button_off",
-                                                          "close_button_off");
-  auto toolbarListener = std::make_shared<ButtonListener>();
-  shell.helpButton->listeners.push_back(toolbarListener.get());
-  shell.helpButton->toggleState = true;
-  auto& help = *window->hoverHelpView;
+// The panel of a shell whose toolbar help button has a listener.
+class HoverPanel : public HoverHelp {
+ protected:
+  void SetUp() override {
+    HoverHelp::SetUp();
+    shell.panel = window;
+    shell.helpButton = std::make_shared<CustomImageButton>(NSRect(0, 0, 40, 30), NSColor::clearColor(),
+                                                            "close_button_off", "close_button_off");
+    shell.helpButton->listeners.push_back(toolbarListener.get());
+  }
+  // Shown, its button and both menu items on, following the pointer.
+  void show() {
+    shell.menuStates[{"Window", "Hover Help"}] = 1;
+    shell.menuStates[{"Help", "Hover Help"}] = 1;
+    shell.helpButton->toggleState = true;
+    window->makeKeyAndOrderFront(nullptr);
+    window->hoverHelpView->helpContentManager->beginMonitoringHoverLocation();
+    ws::test::Drain();
+  }
+  // Everything switched off, nobody told.
+  void expectOff() {
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(shell.helpButton->toggleState);
+    EXPECT_TRUE(toolbarListener->heard.empty());
+    EXPECT_EQ((shell.menuStates[{"Window", "Hover Help"}]), 0);
+    EXPECT_EQ((shell.menuStates[{"Help", "Hover Help"}]), 0);
+    EXPECT_EQ(window->hoverHelpView->helpContentManager->eventMonitor, nullptr);
+  }
+  std::shared_ptr<HoverHelpWindow> window = std::make_shared<HoverHelpWindow>();
+  std::shared_ptr<ButtonListener> toolbarListener = std::make_shared<ButtonListener>();
+};
 
-  window->makeKeyAndOrderFront(nullptr);
-  help.helpContentManager->beginMonitoringHoverLocation();
-  ws::test::Drain();
+TEST_F(HoverPanel, TheCloseButtonSwitchesHoverHelpOffEverywhere) {
+  show();
   // Keys go on to the application: T released ends talkback there.
   ws::test::KeyDown(17, "t");
   ws::test::KeyUp(17, "t");
   EXPECT_EQ(shell.keysDown, std::vector<unsigned short>{17});
   EXPECT_EQ(shell.keysUp, std::vector<unsigned short>{17});
 
-  ws::test::Click(help.closeButton.get());
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_FALSE(shell.helpButton->toggleState);
-  EXPECT_TRUE(toolbarListener->heard.empty());
-  EXPECT_EQ((shell.menuStates[{"Window", "Hover Help"}]), 0);
-  EXPECT_EQ((shell.menuStates[{"Help", "Hover Help"}]), 0);
-  EXPECT_EQ(help.helpContentManager->eventMonitor, nullptr);
+  ws::test::Click(window->hoverHelpView->closeButton.get());
+  expectOff();
   EXPECT_EQ(shell.dirtyChecks, 1);
 }
 
-TEST_F(HoverHelp, ClosingThePanelAnyWayUnticksBothItemsAndStopsTheWalk) {
-  auto window = std::make_shared<HoverHelpWindow>();
-  shell.panel = window;
-  shell.helpButton = std::make_shared<CustomImageButton>(NSRect(0, 0, 40, 30), NSColor::clearColor(), "close_button_off",
-                                                          "close_button_off");
-  auto toolbarListener = std::make_shared<ButtonListener>();
-  shell.helpButton->listeners.push_back(toolbarListener.get());
+TEST_F(HoverPanel, ClosingThePanelAnyWayUnticksBothItemsAndStopsTheWalk) {
   for (int round = 0; round < 2; ++round) {
-    shell.menuStates[{"Window", "Hover Help"}] = 1;
-    shell.menuStates[{"Help", "Hover Help"}] = 1;
-    shell.helpButton->toggleState = true;
-    window->makeKeyAndOrderFront(nullptr);
-    window->hoverHelpView->helpContentManager->beginMonitoringHoverLocation();
+    show();
     // As Command-W does.
     window->performClose(nullptr);
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ((shell.menuStates[{"Window", "Hover Help"}]), 0);
-    EXPECT_EQ((shell.menuStates[{"Help", "Hover Help"}]), 0);
-    EXPECT_EQ(window->hoverHelpView->helpContentManager->eventMonitor, nullptr);
-    EXPECT_FALSE(shell.helpButton->toggleState);
+    expectOff();
   }
-  EXPECT_TRUE(toolbarListener->heard.empty());
   EXPECT_EQ(shell.dirtyChecks, 0);
 }
 

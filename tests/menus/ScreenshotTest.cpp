@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include "ControlTestSupport.h"
 #include "ui/Testing.h"
 
 namespace {
@@ -13,12 +13,7 @@ namespace {
 TEST(MenusScreenshot, TheToolDrawsTheScreenWithItsWindows) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QProcess tool;
-  tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
-  tool.setArguments({dir.path()});
-  tool.start();
-  ASSERT_TRUE(tool.waitForFinished(60000));
-  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  ASSERT_TRUE(control_tests::RunScreenshotTool(dir.path()));
   QImage image(dir.filePath("menus-help.png"));
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(1024, 640));
