@@ -62,6 +62,22 @@ void CustomMenuButton::populate(CoreAudioNestedProperty& property, std::function
   if (notification) property.addChangeNotificationForName("PravenaControl", std::move(notification));
 }
 
+void CustomMenuButton::populate(const std::shared_ptr<TripletPropertyProtocol>& property,
+                                std::function<void()> notification) {
+  if (property)
+    populate(*property, std::move(notification));
+  else
+    menuView()->resizeMenu();
+}
+
+void CustomMenuButton::populate(const std::shared_ptr<CoreAudioNestedProperty>& property,
+                                std::function<void()> notification) {
+  if (property)
+    populate(*property, std::move(notification));
+  else
+    menuView()->resizeMenu();
+}
+
 // --- Opening ---
 
 void CustomMenuButton::openMenuWindow() {

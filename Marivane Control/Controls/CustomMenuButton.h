@@ -53,6 +53,9 @@ class CustomMenuButton : public CustomButton {
   // after the category. Selects nothing: the caller shows the current
   // choice with setWithoutNotificationNested.
   void populate(CoreAudioNestedProperty& property, std::function<void()> notification = nullptr);
+  // The same for a wrapper that may be absent: none only sizes the menu.
+  void populate(const std::shared_ptr<TripletPropertyProtocol>& property, std::function<void()> notification = nullptr);
+  void populate(const std::shared_ptr<CoreAudioNestedProperty>& property, std::function<void()> notification = nullptr);
 
   // Opens the pop-up, or hides it when it shows or has just closed. An
   // empty menu never opens.

@@ -346,7 +346,7 @@ TEST_F(HoverHelp, ThePanelIsAFloatingFramelessBoxLaidOutForItsTexts) {
   EXPECT_FALSE(window->acceptsFirstResponder());
 
   auto& help = *window->hoverHelpView;
-  window->orderFront(nullptr);
+  window->makeKeyAndOrderFront(nullptr);
   ws::test::Drain();
   EXPECT_EQ(help.frame(), NSRect(0, 0, 310, 218));
   EXPECT_EQ(help.hoverHelpWindowTitle->frame(), NSRect(10, 0, 290, 20));
@@ -369,6 +369,13 @@ TEST_F(HoverHelp, ThePanelIsAFloatingFramelessBoxLaidOutForItsTexts) {
   help.helpDisplayText->setString(longText);
   EXPECT_GT(help.helpDisplayText->frame().size.height, 40);
   EXPECT_EQ(help.helpDisplayText->frame().origin, NSPoint(20, 57));
+
+  // Dragged by its background.
+  const NSPoint before = window->frame().origin;
+  ws::test::MouseDown(&help, NSPoint(300, 200));
+  ws::test::MouseDragged(&help, NSPoint(310, 190), 10, -10);
+  ws::test::MouseUp(&help, NSPoint(310, 190));
+  EXPECT_EQ(window->frame().origin, NSPoint(before.x + 10, before.y + 10));
   window->orderOut(nullptr);
 }
 

@@ -195,6 +195,10 @@ TEST_F(MenuButton, FillsFromAFlatSelection) {
   EXPECT_EQ(view->menuItems.size(), 2u);
   EXPECT_EQ(button->buttonText(), "Infinite");
   EXPECT_TRUE(noIndex.notifications.empty());
+  // An absent wrapper changes nothing.
+  button->populate(std::shared_ptr<TripletPropertyProtocol>(), [] {});
+  button->populate(std::shared_ptr<CoreAudioNestedProperty>(), [] {});
+  EXPECT_EQ(view->menuItems.size(), 2u);
 }
 
 TEST_F(MenuButton, FillsFromANestedSelection) {
@@ -210,7 +214,7 @@ TEST_F(MenuButton, FillsFromANestedSelection) {
   auto source = CoreAudioNestedProperty::create(owner, kSource);
   auto button = place(NSRect(200, 300, 60, 20), 0, -1);
   int closures = 0;
-  button->populate(*source, [&] { ++closures; });
+  button->populate(source, [&] { ++closures; });
   CustomMenuView* view = button->menuView();
   ASSERT_EQ(view->menuItems.size(), 3u);
   EXPECT_EQ(view->menuItems[0]->title, "Mixers");
