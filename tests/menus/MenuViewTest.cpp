@@ -204,6 +204,32 @@ TEST_F(MenuView, ClearingAMenuClosesTheSubMenusItDrops) {
   EXPECT_EQ(view->flatIndex, 0);
 }
 
+TEST(MenuViewAlone, WithoutOwnerOrWindowItSkipsWhatNeedsThem) {
+  auto view = std::make_shared<CustomMenuView>();
+  view->addMenuItem("A");
+  view->addMenuItem("B", {"B1", "B2"});
+  view->resizeMenu();
+  EXPECT_EQ(view->frame().size, NSSize(120, 40));
+  auto sub = view->childWindows[0]->menuView;
+  sub->setSelectedIndex(1);
+  EXPECT_EQ(sub->selectedText, "B2");
+  view->setSelectedIndex(0);
+  EXPECT_EQ(view->selectedText, "A");
+  EXPECT_EQ(view->flatIndex, 0);
+  view->setWithoutNotificationNested(2);
+  EXPECT_EQ(view->selectedText, "B2");
+  EXPECT_FALSE(menu_tests::Drawn(view.get(), ws::DrawOp::Kind::Text).empty());
+  EXPECT_FALSE(menu_tests::Drawn(sub.get(), ws::DrawOp::Kind::Text).empty());
+  auto moved = ws::test::MouseEvent(NSEventTypeMouseMoved, nullptr, NSPoint(10, 10));
+  for (CustomMenuView* v : {view.get(), sub.get()}) {
+    v->mouseMoved(moved.get());
+    v->mouseEntered(moved.get());
+    v->mouseExited(moved.get());
+    v->mouseUp(moved.get());
+  }
+  EXPECT_EQ(view->getScreenX(), 0);
+}
+
 TEST(MenuCaption, ShortensLongChoicesOnWholeCharacters) {
   struct Case {
     const char* text;
