@@ -3,14 +3,19 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "ControlTestSupport.h"
 #include "ui/Testing.h"
 
 TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QString out;
-  ASSERT_TRUE(control_tests::RunScreenshotTool(dir.path(), &out));
+  QProcess tool;
+  tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
+  tool.setArguments({dir.path()});
+  tool.start();
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  QString out = QString::fromUtf8(tool.readAllStandardOutput());
   for (const char* name :
        {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png", "controls.png"}) {
     QImage image(dir.filePath(name));
