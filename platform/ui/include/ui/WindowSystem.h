@@ -20,6 +20,7 @@
 #include "ui/NSPopUpButton.h"
 #include "ui/NSResponder.h"
 #include "ui/NSScreen.h"
+#include "ui/NSScrollView.h"
 #include "ui/NSText.h"
 #include "ui/NSTextField.h"
 #include "ui/NSTimer.h"
