@@ -28,6 +28,7 @@
 class QMouseEvent;
 class QKeyEvent;
 class QWheelEvent;
+class NSViewController;
 
 namespace ws {
 
@@ -224,6 +225,14 @@ void UpdateTrackingAreas(NSWindow* window, const NSPoint* locationInWindow, NSEv
 // Fills a QMenu from an NSMenu (titles, separators, check marks, enabled
 // state, sub-menus); `chosen` runs with the item the user picks.
 void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen);
+
+// --- View controllers ----------------------------------------------------
+// The controller a view belongs to (its view), or null.
+NSViewController* ControllerOfView(const NSView* view);
+// Tells the controllers of a view (and of its subviews) that the view came
+// on screen or left it.
+void NoteViewOnScreen(NSView* view, bool onScreen);
+void NoteViewsOnScreen(NSView* root, bool onScreen);
 
 // --- Local monitors -----------------------------------------------------------
 // Runs the monitors on an event; null when one swallowed it.

@@ -472,6 +472,7 @@ std::shared_ptr<NSView> NSView::viewWithTag(NSInteger tag) const {
 void NSView::setWindowRecursive(NSWindow* window) {
   if (window_ == window) return;
   viewWillMoveToWindow(window);
+  if (window_ && window_->isVisible()) ws::NoteViewOnScreen(this, false);
   if (window_) {
     NSResponder* first = window_->firstResponder();
     auto* firstView = dynamic_cast<NSView*>(first);
@@ -482,6 +483,7 @@ void NSView::setWindowRecursive(NSWindow* window) {
   auto children = subviews_;
   for (auto& child : children) child->setWindowRecursive(window);
   viewDidMoveToWindow();
+  if (window_ && window_->isVisible()) ws::NoteViewOnScreen(this, true);
 }
 
 // --- Visibility and drawing ---

@@ -14,6 +14,7 @@
 
 #include "FieldEditor.h"
 #include "QtBridge.h"
+#include "ui/NSViewController.h"
 
 namespace ws {
 namespace {
@@ -274,6 +275,11 @@ void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {
   view->setNeedsDisplay(true);
 }
 
+void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>& controller) {
+  contentViewController_ = controller;
+  if (controller) setContentView(controller->viewShared());
+}
+
 void NSWindow::setFrame(const NSRect& frame, bool, bool) {
   NSRect old = frame_;
   frame_ = frame;
@@ -477,6 +483,7 @@ void NSWindow::orderFront(NSObject*) {
     widget_->show();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     if (contentView_) contentView_->setNeedsDisplay(true);
+    ws::NoteViewsOnScreen(contentView_.get(), true);
   }
   for (auto& child : children_)
     if (child->isVisible()) child->orderFront(nullptr);
@@ -509,6 +516,7 @@ void NSWindow::orderOut(NSObject*) {
   if (!visible_) return;
   visible_ = false;
   if (widget_) widget_->hide();
+  ws::NoteViewsOnScreen(contentView_.get(), false);
   for (auto& child : children_)
     if (child->isVisible()) child->orderOut(nullptr);
   if (isKeyWindow()) {

@@ -28,6 +28,7 @@
 class NSScreen;
 class NSButton;
 class NSWindow;
+class NSViewController;
 
 namespace ws {
 class WindowWidget;
@@ -128,6 +129,9 @@ class NSWindow : public NSResponder {
   NSView* contentView() const { return contentView_.get(); }
   std::shared_ptr<NSView> contentViewShared() const { return contentView_; }
   void setContentView(const std::shared_ptr<NSView>& view);
+  // The controller whose view is the content view (held by the window).
+  NSViewController* contentViewController() const { return contentViewController_.get(); }
+  void setContentViewController(const std::shared_ptr<NSViewController>& controller);
   NSRect frame() const { return frame_; }
   void setFrame(const NSRect& frame, bool display = true, bool animate = false);
   void setFrameOrigin(NSPoint origin);
@@ -282,6 +286,7 @@ class NSWindow : public NSResponder {
   NSView* mouseDownView(int button) const;
 
   std::shared_ptr<NSView> contentView_;
+  std::shared_ptr<NSViewController> contentViewController_;
   NSRect frame_;
   NSSize minSize_{0, 0};
   NSSize maxSize_{1e7, 1e7};

@@ -15,6 +15,7 @@
 #include "ui/NSFormatter.h"
 #include "ui/NSGraphicsContext.h"
 #include "ui/NSImage.h"
+#include "ui/NSImageView.h"
 #include "ui/NSMenu.h"
 #include "ui/NSObject.h"
 #include "ui/NSPopUpButton.h"
@@ -25,6 +26,7 @@
 #include "ui/NSTextField.h"
 #include "ui/NSTimer.h"
 #include "ui/NSView.h"
+#include "ui/NSViewController.h"
 #include "ui/NSWindow.h"
 
 // The layer's services (defaults, notifications, workspace, files, XML,
