@@ -160,6 +160,19 @@ NSApplication::NSApplication() {
   registerAction("arrangeInFront:", [this](NSObject* sender) { arrangeInFront(sender); });
   registerAction("miniaturizeAll:", [this](NSObject* sender) { miniaturizeAll(sender); });
   registerAction("stop:", [this](NSObject* sender) { stop(sender); });
+  // Hiding the application minimises its windows; there are no other
+  // applications to hide.
+  registerAction("hide:", [this](NSObject* sender) { hide(sender); });
+  registerAction("unhide:", [this](NSObject* sender) { unhideAllApplications(sender); });
+  registerAction("unhideAllApplications:", [this](NSObject* sender) { unhideAllApplications(sender); });
+  registerAction("hideOtherApplications:", [](NSObject*) {});
+}
+
+void NSApplication::hide(NSObject* sender) { miniaturizeAll(sender); }
+
+void NSApplication::unhideAllApplications(NSObject*) {
+  for (NSWindow* w : orderedWindows())
+    if (w->isMiniaturized()) w->deminiaturize(nullptr);
 }
 
 void NSApplication::run() {
@@ -242,7 +255,10 @@ bool NSApplication::performMenuKeyEquivalent(NSEvent* event) {
   return keep->performKeyEquivalent(event);
 }
 
-void NSApplication::setMainMenu(const std::shared_ptr<NSMenu>& menu) { mainMenu_ = menu; }
+void NSApplication::setMainMenu(const std::shared_ptr<NSMenu>& menu) {
+  mainMenu_ = menu;
+  ws::MenuBarMenuChanged(menu.get());
+}
 
 NSObject* NSApplication::targetForAction(const SEL& action, NSObject* target, NSObject*) const {
   if (action.empty()) return nullptr;

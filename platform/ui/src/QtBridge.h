@@ -223,8 +223,26 @@ void UpdateTrackingAreas(NSWindow* window, const NSPoint* locationInWindow, NSEv
 
 // --- Menus ----------------------------------------------------------------
 // Fills a QMenu from an NSMenu (titles, separators, check marks, enabled
-// state, sub-menus); `chosen` runs with the item the user picks.
-void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen);
+// state, sub-menus); `chosen` runs with the item the user picks. Menu-bar
+// menus show key equivalents (as text: Qt never takes them as shortcuts)
+// and enable an item only as NSMenu::isItemEnabledNow says; pop-up menus
+// also enable items that have no action.
+struct QMenuOptions {
+  bool keyEquivalents = false;
+  bool actionlessItemsEnabled = true;
+};
+void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen,
+                QMenuOptions options = {});
+// The text Qt shows for an item's key equivalent ("Ctrl+S"), or "".
+std::string KeyEquivalentText(const NSMenuItem& item);
+
+// --- The menu bar -----------------------------------------------------------
+// Mirrors the application's main menu into a QMenuBar above the content of
+// one window: the main window when the menu is set, else the next window
+// to become main; it moves only when its window leaves the screen.
+void MenuBarMenuChanged(NSMenu* mainMenu);
+void MenuBarWindowBecameMain(NSWindow* window);
+void MenuBarWindowOrderedOut(NSWindow* window);
 
 // --- View controllers ----------------------------------------------------
 // The controller a view belongs to (its view), or null.

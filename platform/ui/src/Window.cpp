@@ -534,6 +534,7 @@ void NSWindow::orderOut(NSObject*) {
     ws::SetMainWindow(nullptr);
     resignMainWindow();
   }
+  ws::MenuBarWindowOrderedOut(this);
   ws::ReleaseVisibleWindow(this);
 }
 
@@ -554,6 +555,7 @@ void NSWindow::makeMainWindow() {
   ws::SetMainWindow(this);
   if (previous) previous->resignMainWindow();
   becomeMainWindow();
+  ws::MenuBarWindowBecameMain(this);
 }
 
 void NSWindow::makeKeyAndOrderFront(NSObject* sender) {

@@ -80,6 +80,9 @@ class NSApplication : public NSResponder {
   NSWindow* windowWithWindowNumber(NSInteger number) const;
   void arrangeInFront(NSObject* sender = nullptr);
   void miniaturizeAll(NSObject* sender = nullptr);
+  // "hide:" minimises every window; "unhideAllApplications:" restores them.
+  void hide(NSObject* sender = nullptr);
+  void unhideAllApplications(NSObject* sender = nullptr);
 
   // Activation.
   bool isActive() const { return active_; }
@@ -87,6 +90,11 @@ class NSApplication : public NSResponder {
   void deactivate();
 
   NSMenu* mainMenu() const { return mainMenu_.get(); }
+  // Shown as a menu bar above the content of the main window (the window
+  // that was main when the menu was set, or the next one to become main),
+  // following every change of the menu; items are enabled as
+  // NSMenu::isItemEnabledNow says, checked when their state is not off,
+  // and show their key equivalents.
   virtual void setMainMenu(const std::shared_ptr<NSMenu>& menu);
   NSMenu* windowsMenu() const { return windowsMenu_.get(); }
   void setWindowsMenu(const std::shared_ptr<NSMenu>& menu) { windowsMenu_ = menu; }
