@@ -4,6 +4,7 @@
 // header is included from here.
 
 #include "ui/Geometry.h"
+#include "ui/NSAlert.h"
 #include "ui/KeyCodes.h"
 #include "ui/NSApplication.h"
 #include "ui/NSBezierPath.h"
