@@ -161,6 +161,7 @@ class Child {
     std::lock_guard lock(mutex_);
     return err_;
   }
+  int stdinFd() const { return stdin_; }
   void closeStdin() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "QtBridge.h"
+#include "ui/NSUserDefaults.h"
 #include "dispatch/RunLoop.h"
 
 NSApplication* NSApp = nullptr;
@@ -197,6 +198,9 @@ void NSApplication::terminate(NSObject* sender) {
 void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
   if (!shouldTerminate) return;
   if (auto* d = delegate()) d->applicationWillTerminate();
+  // Under NSApplicationMain terminating does not come back.
+  if (ws::RunsInApplicationMain()) ws::EndApplicationProcess();
+  NSUserDefaults::standardUserDefaults()->synchronize();
   if (running_) QCoreApplication::exit(0);
 }
 

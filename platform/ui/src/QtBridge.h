@@ -252,6 +252,13 @@ NSViewController* ControllerOfView(const NSView* view);
 void NoteViewOnScreen(NSView* view, bool onScreen);
 void NoteViewsOnScreen(NSView* root, bool onScreen);
 
+// --- The application's end ---------------------------------------------------
+// Whether NSApplicationMain runs this process.
+bool RunsInApplicationMain();
+// Writes the user defaults, lets go of the single-instance lock and ends
+// the process with status 0.
+[[noreturn]] void EndApplicationProcess();
+
 // --- Local monitors -----------------------------------------------------------
 // Runs the monitors on an event; null when one swallowed it.
 std::shared_ptr<NSEvent> RunLocalMonitors(const std::shared_ptr<NSEvent>& event);
