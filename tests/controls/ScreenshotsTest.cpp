@@ -23,3 +23,25 @@ TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
     EXPECT_TRUE(out.contains(QString("screenshot ") + dir.filePath(name))) << name;
   }
 }
+
+TEST(Screenshots, TheToolWritesTheWindowSystemsTextScrollAndMenuScenes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess tool;
+  tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
+  tool.setArguments({dir.path()});
+  tool.start();
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  struct Scene {
+    const char* name;
+    QSize atLeast;
+  } scenes[] = {{"text-fields.png", {480, 300}}, {"scroll-view.png", {520, 330}}, {"menu-bar.png", {640, 300}}};
+  for (const auto& scene : scenes) {
+    QImage image(dir.filePath(scene.name));
+    ASSERT_FALSE(image.isNull()) << scene.name;
+    EXPECT_TRUE(ws::test::IsVaried(image)) << scene.name;
+    EXPECT_GE(image.width(), scene.atLeast.width()) << scene.name;
+    EXPECT_GE(image.height(), scene.atLeast.height()) << scene.name;
+  }
+}
