@@ -5,17 +5,24 @@
 
 #include "ui/Testing.h"
 
-TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+namespace {
+// Runs the tool into the folder; what it printed.
+QString RunTool(const QTemporaryDir& dir) {
   QProcess tool;
   tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
   tool.setArguments({dir.path()});
   tool.start();
-  ASSERT_TRUE(tool.waitForFinished(60000));
-  ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
+  EXPECT_TRUE(tool.waitForFinished(60000));
+  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  QString out = QString::fromUtf8(tool.readAllStandardOutput());
+  return QString::fromUtf8(tool.readAllStandardOutput());
+}
+}  // namespace
+
+TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString out = RunTool(dir);
   for (const char* name : {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png"}) {
     QImage image(dir.filePath(name));
     ASSERT_FALSE(image.isNull()) << name;
@@ -27,12 +34,7 @@ TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
 TEST(Screenshots, TheToolWritesTheWindowSystemsTextScrollAndMenuScenes) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QProcess tool;
-  tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
-  tool.setArguments({dir.path()});
-  tool.start();
-  ASSERT_TRUE(tool.waitForFinished(60000));
-  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  RunTool(dir);
   struct Scene {
     const char* name;
     QSize atLeast;

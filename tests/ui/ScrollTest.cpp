@@ -41,6 +41,18 @@ std::shared_ptr<NSEvent> Wheel(NSView* over, CGFloat dx, CGFloat dy) {
   return e;
 }
 
+// A scroll view over a document, with a scroller along one axis.
+template <class Scroll = NSScrollView>
+std::shared_ptr<Scroll> Over(NSRect frame, const std::shared_ptr<NSView>& document, bool vertical) {
+  auto scroll = std::make_shared<Scroll>(frame);
+  scroll->setDocumentView(document);
+  if (vertical)
+    scroll->setHasVerticalScroller(true);
+  else
+    scroll->setHasHorizontalScroller(true);
+  return scroll;
+}
+
 class ScrollTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseAllWindows(); }
@@ -102,11 +114,9 @@ TEST_F(ScrollTest, ScrollersFollowThePositionFromTheTopOfTheDocument) {
     double initialValue;
   } cases[] = {{true, 0.0}, {false, 1.0}};
   for (const auto& c : cases) {
-    auto scroll = std::make_shared<NSScrollView>(NSRect(0, 0, 100, 100));
     auto doc = c.flippedDocument ? std::static_pointer_cast<NSView>(std::make_shared<FlippedView>(NSRect(0, 0, 85, 400)))
                                  : std::make_shared<NSView>(NSRect(0, 0, 85, 400));
-    scroll->setDocumentView(doc);
-    scroll->setHasVerticalScroller(true);
+    auto scroll = Over(NSRect(0, 0, 100, 100), doc, true);
     NSScroller* scroller = scroll->verticalScroller();
     EXPECT_EQ(scroll->contentView()->isFlipped(), c.flippedDocument);
     EXPECT_DOUBLE_EQ(scroller->knobProportion(), 0.25);
@@ -125,12 +135,10 @@ TEST_F(ScrollTest, ScrollersFollowThePositionFromTheTopOfTheDocument) {
 }
 
 TEST_F(ScrollTest, TheWheelScrollsByPixelDeltasOrThirtyPointsANotch) {
-  auto scroll = std::make_shared<NSScrollView>(NSRect(0, 0, 200, 200));
   auto doc = std::make_shared<FlippedView>(NSRect(0, 0, 185, 1000));
   auto inner = std::make_shared<NSView>(NSRect(10, 10, 50, 50));
   doc->addSubview(inner);
-  scroll->setDocumentView(doc);
-  scroll->setHasVerticalScroller(true);
+  auto scroll = Over(NSRect(0, 0, 200, 200), doc, true);
   auto window = host(scroll);
   QWidget* target = WidgetOf(window);
   QPointF at(50, 300 - 150);  // over the scroll view
@@ -151,14 +159,10 @@ TEST_F(ScrollTest, TheWheelScrollsByPixelDeltasOrThirtyPointsANotch) {
 }
 
 TEST_F(ScrollTest, AScrollWheelOverrideSeesTheEventFirstAndAnAxisWithoutScrollerGoesOn) {
-  auto outer = std::make_shared<WheelProbe>(NSRect(0, 0, 300, 280));
   auto outerDoc = std::make_shared<FlippedView>(NSRect(0, 0, 285, 1000));
-  outer->setDocumentView(outerDoc);
-  outer->setHasVerticalScroller(true);
-  auto page = std::make_shared<WheelProbe>(NSRect(0, 0, 200, 200));
+  auto outer = Over<WheelProbe>(NSRect(0, 0, 300, 280), outerDoc, true);
   auto pageDoc = std::make_shared<NSView>(NSRect(0, 0, 800, 185));
-  page->setDocumentView(pageDoc);
-  page->setHasHorizontalScroller(true);
+  auto page = Over<WheelProbe>(NSRect(0, 0, 200, 200), pageDoc, false);
   outerDoc->addSubview(page);
   auto window = host(outer);
 
@@ -178,10 +182,8 @@ TEST_F(ScrollTest, AScrollWheelOverrideSeesTheEventFirstAndAnAxisWithoutScroller
 }
 
 TEST_F(ScrollTest, AReplacedScrollerDrawsItsKnobWhileThereIsSomethingToScroll) {
-  auto scroll = std::make_shared<NSScrollView>(NSRect(0, 0, 100, 100));
   auto doc = std::make_shared<NSView>(NSRect(0, 0, 300, 85));
-  scroll->setDocumentView(doc);
-  scroll->setHasHorizontalScroller(true);
+  auto scroll = Over(NSRect(0, 0, 100, 100), doc, false);
   auto scroller = std::make_shared<RecordingScroller>();
   scroller->vertical = false;
   scroll->setHorizontalScroller(scroller);
@@ -209,10 +211,8 @@ TEST_F(ScrollTest, AReplacedScrollerDrawsItsKnobWhileThereIsSomethingToScroll) {
 }
 
 TEST_F(ScrollTest, DraggingTheKnobAndClickingTheSlotScroll) {
-  auto scroll = std::make_shared<NSScrollView>(NSRect(0, 0, 100, 100));
   auto doc = std::make_shared<FlippedView>(NSRect(0, 0, 85, 400));
-  scroll->setDocumentView(doc);
-  scroll->setHasVerticalScroller(true);
+  auto scroll = Over(NSRect(0, 0, 100, 100), doc, true);
   auto window = host(scroll);
   NSScroller* scroller = scroll->verticalScroller();
   NSRect knob = scroller->rectForPart(NSScrollerKnob);
