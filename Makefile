@@ -27,6 +27,7 @@ bench: build
 	@scripts/bench $(BUILD_DIR)
 
 fuzz: deps
+	@scripts/install-deps fuzz
 	@scripts/fuzz
 
 # Draws the user interface's scenes offscreen into build/screenshots.

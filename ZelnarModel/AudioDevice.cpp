@@ -181,6 +181,11 @@ std::shared_ptr<CoreAudioTripletProperty> AudioDevice::auxOutSource() {
                                                      kAudioObjectPropertyScopeOutput);
 }
 
+std::shared_ptr<CoreAudioTripletProperty> AudioDevice::auxRefLevel() {
+  return wrapperOnFirstUse<CoreAudioTripletProperty>(_auxRefLevel, kZelnarCustomProperty_AnalogIOTypeID, 3u,
+                                                     kAudioObjectPropertyScopeOutput);
+}
+
 std::shared_ptr<CoreAudioSpeakerSetProperty> AudioDevice::speakerSet() {
   // The wrapper's own address: 'AEDs', element 3, scope 'glob'.
   return wrapperOnFirstUse<CoreAudioSpeakerSetProperty>(_speakerSet);

@@ -74,6 +74,8 @@ class AudioDevice : public AudioObject,
   std::shared_ptr<CoreAudioTripletProperty> spdifMirrorsModule2();
   std::shared_ptr<CoreAudioTripletProperty> mainOutMode();
   std::shared_ptr<CoreAudioTripletProperty> auxOutSource();
+  // The reference level of analog output 3 ('AErl', output scope, element 3).
+  std::shared_ptr<CoreAudioTripletProperty> auxRefLevel();
   std::shared_ptr<CoreAudioSpeakerSetProperty> speakerSet();
   std::shared_ptr<CoreAudioBoolProperty> offline();
   std::shared_ptr<CoreAudioBoolProperty> identify();
@@ -280,6 +282,7 @@ class AudioDevice : public AudioObject,
   std::shared_ptr<MonitorControlWithAltSource> _mainOut;
   std::shared_ptr<CoreAudioTripletProperty> _mainOutMode;
   std::shared_ptr<CoreAudioTripletProperty> _auxOutSource;
+  std::shared_ptr<CoreAudioTripletProperty> _auxRefLevel;
   std::shared_ptr<MonitorControl> _hp1Monitor;
   std::shared_ptr<MonitorControl> _hp2Monitor;
   std::shared_ptr<CoreAudioSpeakerSetProperty> _speakerSet;

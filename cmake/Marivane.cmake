@@ -50,3 +50,9 @@ function(marivane_add_fuzz)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(fuzz_targets ${F_NAME})
 endfunction()
+
+# The interface maker's USB vendor ID (the remote-control unit's, the
+# option card's bootloader's). A placeholder: a real unit needs the maker's
+# own ID, given as -DMARIVANE_USB_VENDOR_ID=0x....
+set(MARIVANE_USB_VENDOR_ID "0xFFFE" CACHE STRING "USB vendor ID of the interface's maker")
+add_compile_definitions(MARIVANE_USB_VENDOR_ID=${MARIVANE_USB_VENDOR_ID})

@@ -49,5 +49,16 @@ inline constexpr char kZelnarInfoKeySafetyOutput[] = "Output";
 inline constexpr std::uint32_t kZelnarUnitRemovalGuardValue = 0x4164656Cu;
 
 // ---------------------------------------------------------------------------
+// USB identities. The maker's vendor ID comes from the build
+// (MARIVANE_USB_VENDOR_ID in cmake/Marivane.cmake): a placeholder until the
+// maker's own ID is given there.
+#ifndef MARIVANE_USB_VENDOR_ID
+#error "MARIVANE_USB_VENDOR_ID is defined by the build (cmake/Marivane.cmake)"
+#endif
+inline constexpr std::uint16_t kZelnarUSBVendorID = MARIVANE_USB_VENDOR_ID;
+// The remote-control unit.
+inline constexpr std::uint16_t kZelnarRemoteProductID = 0x0023;
+
+// ---------------------------------------------------------------------------
 // Module-type names and version-catalogue keys are added here when the
 // unit and the firmware updater need them.

@@ -31,8 +31,9 @@ void CustomNSView::layout() {
   addSubview(offlineOverlay);
 }
 
-void CustomNSView::mouseUp(NSEvent* event) {
-  NSEventModifierFlags flags = event->modifierFlags();
+void RunOptionClickAction(const NSEvent& event, const std::function<void()>& optionClickAction,
+                          const std::function<void()>& optionCommandClickAction) {
+  NSEventModifierFlags flags = event.modifierFlags();
   if (!(flags & NSEventModifierFlagOption)) return;
   if (flags & NSEventModifierFlagCommand) {
     if (optionCommandClickAction) optionCommandClickAction();
@@ -40,6 +41,8 @@ void CustomNSView::mouseUp(NSEvent* event) {
     optionClickAction();
   }
 }
+
+void CustomNSView::mouseUp(NSEvent* event) { RunOptionClickAction(*event, optionClickAction, optionCommandClickAction); }
 
 void CustomNSView::setHelpRegionHidden(const std::string& key, bool hideRegion) {
   for (auto& region : helpRegions)

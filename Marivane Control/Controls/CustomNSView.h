@@ -35,6 +35,12 @@ class OfflineOverlay : public NSView {
   bool acceptsFirstMouse(NSEvent*) override { return true; }
 };
 
+// The Option-click dispatch of a mouse release: with Option held, runs
+// optionCommandClickAction when Command is also held, else
+// optionClickAction, when set; without Option, nothing.
+void RunOptionClickAction(const NSEvent& event, const std::function<void()>& optionClickAction,
+                          const std::function<void()>& optionCommandClickAction);
+
 class CustomNSView : public NSView {
  public:
   // init(frame:): the cover is made with a zero frame and added as a

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ZelnarCustomPropertyTable.h"
+#include "FuzzReader.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 #include "hal/AudioHardware.h"
@@ -149,29 +150,7 @@ World* Start() {
   return world;
 }
 
-// Reads the input front to back; past its end every read is 0.
-class Reader {
- public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool more() const { return at_ < size_; }
-  std::uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | u8();
-    return v;
-  }
-  std::vector<std::uint8_t> bytes(std::size_t n) {
-    n = std::min(n, size_ - std::min(at_, size_));
-    std::vector<std::uint8_t> out(data_ + at_, data_ + at_ + n);
-    at_ += n;
-    return out;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using fuzz::Reader;
 
 CFDictionaryRef Envelope(CFTypeRef inner, CFStringRef key = CFSTR("PropertyData")) {
   const void* keys[] = {key};

@@ -15,6 +15,7 @@ QString RunTool(const QTemporaryDir& dir) {
   EXPECT_TRUE(tool.waitForFinished(60000));
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+<<<<<<< HEAD
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
 }  // namespace
@@ -24,11 +25,20 @@ TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
   ASSERT_TRUE(dir.isValid());
   QString out = RunTool(dir);
   for (const char* name : {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png"}) {
+=======
+  QString out = QString::fromUtf8(tool.readAllStandardOutput());
+  for (const char* name :
+       {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png", "controls.png"}) {
+>>>>>>> main
     QImage image(dir.filePath(name));
     ASSERT_FALSE(image.isNull()) << name;
     EXPECT_TRUE(ws::test::IsVaried(image)) << name;
     EXPECT_TRUE(out.contains(QString("screenshot ") + dir.filePath(name))) << name;
   }
+  // The controls' scene: 640 x 360 on the applications' backdrop.
+  QImage controls(dir.filePath("controls.png"));
+  EXPECT_EQ(controls.size(), QSize(640, 360));
+  EXPECT_EQ(controls.pixelColor(630, 350), QColor(26, 26, 28));
 }
 
 TEST(Screenshots, TheToolWritesTheWindowSystemsTextScrollAndMenuScenes) {

@@ -41,8 +41,7 @@ class ApplicationMainTest : public PrivateFoldersTest {
     ASSERT_TRUE(first.waitForOutput("didFinish\n")) << first.output() << first.errors();
   }
   void send(Child& child, const std::string& line, const std::string& answer) {
-    std::string text = line + "\n";
-    ASSERT_EQ(::write(child.stdinFd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(child.send(line + "\n"));
     ASSERT_TRUE(child.waitForOutput(answer)) << child.output() << child.errors();
   }
   std::string alreadyRunning(const Child& first) {

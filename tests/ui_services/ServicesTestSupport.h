@@ -161,7 +161,16 @@ class Child {
     std::lock_guard lock(mutex_);
     return err_;
   }
-  int stdinFd() const { return stdin_; }
+  // Writes to the child's standard input; false once it is closed.
+  bool send(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(stdin_, text.data() + at, text.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
   void closeStdin() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;

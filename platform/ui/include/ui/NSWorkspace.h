@@ -10,6 +10,11 @@
 #include "ui/NSNotificationCenter.h"
 #include "ui/NSURL.h"
 
+// Posted on the workspace's notification centre, on the main thread, before
+// the computer sleeps and after it woke.
+inline constexpr char NSWorkspaceWillSleepNotification[] = "NSWorkspaceWillSleepNotification";
+inline constexpr char NSWorkspaceDidWakeNotification[] = "NSWorkspaceDidWakeNotification";
+
 using NSWorkspaceLaunchOptions = unsigned long;
 inline constexpr NSWorkspaceLaunchOptions NSWorkspaceLaunchAsync = 0x10000;
 

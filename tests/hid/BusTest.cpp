@@ -1,0 +1,207 @@
+// The simulated-device bus, both ends, spoken to by raw sockets: a device
+// of "another process" that the test plays itself, and a client of another
+// process talking to a device of this one.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dispatch/RunLoop.h"
+#include "hid/IOHIDLib.h"
+#include "hid/SimulatedHID.h"
+#include "support/FakeBusDevice.h"
+#include "support/HIDTestBus.h"
+
+namespace {
+
+using namespace hidtest;
+
+const auto& kBus = hidtest::Bus();
+
+struct Seen {
+  std::vector<cf::CFPtr<IOHIDDeviceRef>> matched;
+  int removed = 0;
+  std::vector<std::vector<std::uint8_t>> reports;
+  std::uint8_t buffer[64] = {};
+  static void Match(void* c, IOReturn, void*, IOHIDDeviceRef d) {
+    static_cast<Seen*>(c)->matched.push_back(cf::CFPtr<IOHIDDeviceRef>::retain(d));
+  }
+  static void Remove(void* c, IOReturn, void*, IOHIDDeviceRef) { ++static_cast<Seen*>(c)->removed; }
+  static void Input(void* c, IOReturn, void*, IOHIDReportType, std::uint32_t, std::uint8_t* r, CFIndex n) {
+    static_cast<Seen*>(c)->reports.emplace_back(r, r + n);
+  }
+};
+
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dispatch::RunMainLoopOnce(); }
+  void TearDown() override {
+    if (manager_) IOHIDManagerClose(manager_.get(), 0);
+    dispatch::RunMainLoopOnce();
+  }
+  void startManager() {
+    manager_.reset(IOHIDManagerCreate(kCFAllocatorDefault, 0));
+    IOHIDManagerSetDeviceMatching(manager_.get(), nullptr);
+    IOHIDManagerRegisterDeviceMatchingCallback(manager_.get(), &Seen::Match, &seen);
+    IOHIDManagerRegisterDeviceRemovalCallback(manager_.get(), &Seen::Remove, &seen);
+    IOHIDManagerScheduleWithRunLoop(manager_.get(), CFRunLoopGetMain(), kCFRunLoopDefaultMode);
+  }
+  static bool pumpUntil(const std::function<bool()>& done) { return dispatch::RunMainLoopUntil(done, 10000); }
+
+  Seen seen;
+  cf::CFPtr<IOHIDManagerRef> manager_;
+};
+
+TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocket) {
+  startManager();
+  FakeBusDevice device(kBus.path(), "14200000.hid");
+  ASSERT_TRUE(device.accept());
+  ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
+  ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
+  IOHIDDeviceRef d = seen.matched[0].get();
+  auto location = static_cast<CFNumberRef>(IOHIDDeviceGetProperty(d, CFSTR("LocationID")));
+  SInt32 value = 0;
+  ASSERT_NE(location, nullptr);
+  CFNumberGetValue(location, kCFNumberSInt32Type, &value);
+  EXPECT_EQ(value, 0x14200000);
+
+  // The open asks the device and waits for its answer.
+  std::thread answer([&] {
+    auto open = Receive(device.client());
+    ASSERT_TRUE(open);
+    EXPECT_EQ(*open, Message('Q', {0, 0, 0, 0}));
+    Send(device.client(), Message('A', {0, 0, 0, 0}));
+  });
+  EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnSuccess);
+  answer.join();
+  IOHIDDeviceRegisterInputReportCallback(d, seen.buffer, sizeof seen.buffer, &Seen::Input, &seen);
+
+  const std::uint8_t report[3] = {7, 8, 9};
+  EXPECT_EQ(IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report, 3), kIOReturnSuccess);
+  EXPECT_EQ(Receive(device.client()), Message('O', {1, 0, 7, 8, 9}));
+
+  ASSERT_TRUE(Send(device.client(), Message('I', {0, 0x01, 0x02})));
+  ASSERT_TRUE(pumpUntil([&] { return seen.reports.size() == 1; }));
+  EXPECT_EQ(seen.reports[0], (std::vector<std::uint8_t>{0x01, 0x02}));
+
+  // A closed connection is a removal.
+  device.hangUp();
+  ASSERT_TRUE(pumpUntil([&] { return seen.removed == 1; }));
+  EXPECT_EQ(IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report, 3), kIOReturnNoDevice);
+}
+
+TEST_F(BusTest, AMalformedMessageDropsTheConnectionAndIsCounted) {
+  startManager();
+  {
+    // Properties that are no property list: never listed.
+    const auto dropped = hid::sim::DroppedConnectionCount();
+    FakeBusDevice device(kBus.path(), "14300000.hid");
+    ASSERT_TRUE(device.accept());
+    ASSERT_TRUE(Send(device.client(), Message('P', {'n', 'o', 'p', 'e'})));
+    EXPECT_FALSE(Receive(device.client()));  // the manager hung up
+    EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
+  }
+  {
+    // A report before the properties.
+    const auto dropped = hid::sim::DroppedConnectionCount();
+    FakeBusDevice device(kBus.path(), "14400000.hid");
+    ASSERT_TRUE(device.accept());
+    ASSERT_TRUE(Send(device.client(), Message('I', {0, 1})));
+    EXPECT_FALSE(Receive(device.client()));
+    EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
+  }
+  dispatch::RunMainLoopOnce();
+  EXPECT_TRUE(seen.matched.empty());
+  {
+    // Listed, then an unknown message: removed.
+    const auto dropped = hid::sim::DroppedConnectionCount();
+    FakeBusDevice device(kBus.path(), "14500000.hid");
+    ASSERT_TRUE(device.accept());
+    ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
+    ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
+    ASSERT_TRUE(Send(device.client(), Message('Z', {1, 2, 3})));
+    ASSERT_TRUE(pumpUntil([&] { return seen.removed == 1; }));
+    EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
+  }
+}
+
+TEST_F(BusTest, ADeviceOfThisProcessServesClientsOfOthersAndDropsAMalformedOne) {
+  hid::sim::Device remote({0x1234, 0x23, 0x14600000, 64, 64});
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> written;
+  remote.setOutputHandler([&](IOHIDReportType, std::uint32_t, const std::uint8_t* p, std::size_t n) {
+    std::lock_guard lock(mutex);
+    written.emplace_back(p, p + n);
+  });
+  ASSERT_TRUE(remote.plug());
+  const std::string path = kBus.path() + "/14600000.hid";
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ASSERT_EQ(::stat(kBus.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a = Address(path);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto properties = Receive(fd);
+  ASSERT_TRUE(properties);
+  ASSERT_EQ((*properties)[0], 'P');
+  const std::string xml(properties->begin() + 1, properties->end());
+  EXPECT_NE(xml.find("<key>LocationID</key>"), std::string::npos);
+
+  ASSERT_TRUE(Send(fd, Message('Q', {0, 0, 0, 0})));
+  EXPECT_EQ(Receive(fd), Message('A', {0, 0, 0, 0}));
+  EXPECT_EQ(remote.openClientCount(), 1u);
+  const std::uint8_t report[2] = {0x01, 0x00};
+  ASSERT_TRUE(remote.sendInputReport(report, 2));
+  EXPECT_EQ(Receive(fd), Message('I', {0, 0x01, 0x00}));
+  ASSERT_TRUE(Send(fd, Message('O', {1, 0, 5, 6})));
+  ASSERT_TRUE(Send(fd, Message('C')));
+
+  const auto dropped = hid::sim::DroppedConnectionCount();
+  ASSERT_TRUE(Send(fd, Message('O', {3, 0, 1})));  // an input report is no output
+  EXPECT_FALSE(Receive(fd));                        // dropped by the device
+  EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
+  ::close(fd);
+  EXPECT_EQ(remote.openClientCount(), 0u);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], (std::vector<std::uint8_t>{5, 6}));
+
+  remote.unplug();
+  EXPECT_NE(::stat(path.c_str(), &st), 0) << "the socket outlived the device";
+}
+
+TEST_F(BusTest, ALiveDeviceKeepsItsLocationAndALeftOverSocketIsReplaced) {
+  hid::sim::Device first({0x1234, 0x23, 0x14700000, 64, 64});
+  ASSERT_TRUE(first.plug());
+  hid::sim::Device second({0x1234, 0x23, 0x14700000, 64, 64});
+  std::string error;
+  EXPECT_FALSE(second.plug(&error));
+  EXPECT_NE(error.find("14700000"), std::string::npos) << error;
+  EXPECT_FALSE(second.plugged());
+  first.unplug();
+
+  // A socket file nobody serves any more.
+  const std::string path = kBus.path() + "/14700000.hid";
+  int stale = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a = Address(path);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(stale);
+  EXPECT_TRUE(second.plug(&error)) << error;
+}
+
+}  // namespace

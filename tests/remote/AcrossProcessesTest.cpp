@@ -1,0 +1,228 @@
+// The remote across processes, as far as it goes without the helper: the
+// audio server as a child process on the test clock with one unit,
+// marivane-remote-sim as another, and in this process the remote's manager
+// and, beside it, a client of the device model (another application).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AudioChannel.h"
+#include "AudioDevice.h"
+#include "CoreAudioDevicesManager.h"
+#include "InputGainControl.h"
+#include "MonitorControl.h"
+#include "RemoteControlManager.h"
+#include "ServerProcess.h"
+#include "dispatch/RunLoop.h"
+#include "hal/SocketTransport.h"
+#include "support/HIDTestBus.h"
+#include "ui/NSNotificationCenter.h"
+#include "ui/NSWorkspace.h"
+#include "ui_services/ServicesTestSupport.h"
+
+namespace {
+
+const auto& kBus = hidtest::Bus();
+constexpr std::uint64_t kMs = 1'000'000ull;
+
+// What the devices manager of the client says.
+class Client : public devicesChangedListener {
+ public:
+  void devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>&,
+                    const std::vector<std::shared_ptr<AudioDevice>>& current) override {
+    this->current = current;
+  }
+  void devicesRemoved(const std::vector<std::shared_ptr<AudioDevice>>&,
+                      const std::vector<std::shared_ptr<AudioDevice>>& current) override {
+    this->current = current;
+  }
+  std::optional<std::vector<std::string>> interestModelUIDs() const override {
+    return std::vector<std::string>{"ZelnarThunderboltDevice:MarivaneIO2"};
+  }
+  std::vector<std::shared_ptr<AudioDevice>> current;
+};
+
+class RemoteAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = servertest::MakeTempDir("remote-e2e-");
+    ASSERT_FALSE(dir_.empty());
+    socket_ = dir_ + "/s.sock";
+    ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
+    ws::test::RecordLaunches(true);
+    hal::SetClientBundleIdentifier("com.marivane.MarivaneHelper");
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                                  dir_ + "/state", "--test-clock", "--unit", "slot1=1,slot2=5"}))
+        << server_.log();
+    transport_ = hal::InstallSocketTransport(socket_);
+    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
+    advance(10'000);  // matching waits two seconds; the unit then starts up
+  }
+  void TearDown() override {
+    if (manager_) manager_->shutdown();
+    hal::SetClientTransport(nullptr);
+    transport_.reset();
+    server_.kill(SIGKILL);
+    ws::test::RecordLaunches(false);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Moves the server's clock on and runs what reached this process.
+  void advance(std::uint64_t ms) {
+    ASSERT_EQ(transport_->advanceServerClock(ms * kMs), 0) << server_.log();
+    for (int quiet = 0; quiet < 3;) quiet = dispatch::RunMainLoopOnce() > 0 ? 0 : quiet + 1;
+  }
+  // Lets the server's notices flow (its clock moves in small steps) until
+  // `done` holds; bounded.
+  bool until(const std::function<bool()>& done) {
+    for (int step = 0; step < 400; ++step) {
+      if (done()) return true;
+      advance(20);
+      if (dispatch::RunMainLoopUntil(done, 25)) return true;
+    }
+    return done();
+  }
+  // The LEDs the simulated remote printed last.
+  std::string lastLEDs() {
+    const std::string out = sim_.output();
+    const auto at = out.rfind("leds: ");
+    if (at == std::string::npos) return {};
+    return out.substr(at + 6, out.find('\n', at) - at - 6);
+  }
+  std::string lastHex() {
+    const std::string out = sim_.output();
+    const auto at = out.rfind("report ");
+    if (at == std::string::npos) return {};
+    std::istringstream line(out.substr(at, out.find('\n', at) - at));
+    std::string word, number, hex;
+    line >> word >> number >> hex;
+    return hex;
+  }
+  static std::string Hex(const std::vector<UInt8>& bytes) {
+    std::string out;
+    char pair[3];
+    for (UInt8 b : bytes) {
+      std::snprintf(pair, sizeof pair, "%02x", b);
+      out += pair;
+    }
+    return out;
+  }
+  // Byte i of the last output report the simulated remote printed; -1
+  // before the first.
+  int lastByte(std::size_t i) {
+    const std::string hex = lastHex();
+    if (hex.size() < 2 * (i + 1)) return -1;
+    return std::stoi(hex.substr(2 * i, 2), nullptr, 16);
+  }
+  bool byteIs(std::size_t i, int value) {
+    return until([&] { return lastByte(i) == value; });
+  }
+  // How often the simulated remote printed `text`.
+  std::size_t printedCount(const std::string& text) {
+    const std::string out = sim_.output();
+    std::size_t n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  }
+  std::size_t reportsPrinted() { return printedCount("report "); }
+  bool ledsShow(const std::string& text) {
+    return until([&] { return lastLEDs().find(text) != std::string::npos; });
+  }
+
+  std::string dir_, socket_;
+  servertest::ServerProcess server_;
+  std::shared_ptr<hal::SocketTransport> transport_;
+  uitest::Child sim_;
+  std::shared_ptr<RemoteControlManager> manager_;
+};
+
+TEST_F(RemoteAcrossProcesses, TheRemoteOfAnotherProcessDrivesTheUnitAndShowsWhatAnyClientChanges) {
+  auto client = std::make_shared<Client>();
+  auto devices = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{client});
+  manager_ = RemoteControlManager::start();
+  ASSERT_TRUE(sim_.start({REMOTE_SIM}));
+  ASSERT_TRUE(until([&] { return manager_->hidManager->hidDevices.size() == 1 && !client->current.empty(); }))
+      << sim_.errors() << server_.log();
+  ASSERT_TRUE(until([&] { return !manager_->audioDeviceList.empty(); }));
+
+  // A report shows the unit: its inputs and outputs, not the no-unit report.
+  ASSERT_TRUE(ledsShow("inputs 1-8 lit")) << sim_.output();
+  ASSERT_FALSE(manager_->micPreChannels.empty());
+  ASSERT_FALSE(manager_->micPreChannels[0].empty()) << "no microphone input on the unit";
+
+  // The client sets input 1 (the first microphone input) to Mic, 30 dB.
+  auto unit = client->current.front();
+  std::shared_ptr<AudioInputChannel> input;
+  for (const auto& c : unit->inputChannels())
+    if (c->hardwareType == HardwareChannelType::isAnalog && c->isMicPreChannel()) {
+      input = c;
+      break;
+    }
+  ASSERT_NE(input, nullptr);
+  const auto names = input->inputType()->selections();
+  ASSERT_TRUE(names);
+  const auto mic = std::find(names->begin(), names->end(), "Mic");
+  ASSERT_NE(mic, names->end());
+  input->inputType()->setSelectedIndex(static_cast<int>(mic - names->begin()));
+  ASSERT_TRUE(until([&] { return input->gain()->value().has_value(); }));
+  input->gain()->setValue(30);
+  ASSERT_TRUE(until([&] { return manager_->micPreChannels[0][0]->gain()->value() == 30.0; }));
+
+  // The input key: the client sees the focus on input 1, the remote lights it.
+  ASSERT_TRUE(sim_.send("click input\n"));
+  ASSERT_TRUE(until([&] { return unit->controlFocus() == 0; }));
+  ASSERT_TRUE(byteIs(13, 0x7F)) << lastLEDs();
+
+  // The encoder: 31 dB for the client.
+  ASSERT_TRUE(sim_.send("turn +1\n"));
+  ASSERT_TRUE(until([&] { return input->gain()->value() == 31.0; }));
+
+  // Phantom power and the headphones' mute, switched by the client.
+  input->phantomPower()->setValue(true);
+  ASSERT_TRUE(byteIs(22, 0x14)) << lastLEDs();
+  unit->hp1Monitor()->setMute(false);
+  ASSERT_TRUE(byteIs(25, 0x02)) << lastLEDs();
+  unit->hp1Monitor()->setMute(true);
+  ASSERT_TRUE(byteIs(25, 0x84)) << lastLEDs();
+
+  // Button D (momentary talkback) held, then let go.
+  ASSERT_TRUE(sim_.send("press d\n"));
+  ASSERT_TRUE(until([&] { return unit->talkBackOn()->value() == true; }));
+  ASSERT_TRUE(byteIs(35, 0x50)) << lastLEDs();
+  ASSERT_TRUE(sim_.send("release d\n"));
+  ASSERT_TRUE(until([&] { return unit->talkBackOn()->value() == false; }));
+  ASSERT_TRUE(byteIs(35, 0)) << lastLEDs();
+
+  // Sleep and wake: dark, then the state as the manager computes it now.
+  auto center = NSWorkspace::sharedWorkspace()->notificationCenter();
+  const auto dark = printedCount("leds: all off");
+  center->postNotificationName(NSWorkspaceWillSleepNotification, nullptr);
+  ASSERT_TRUE(until([&] { return printedCount("leds: all off") > dark; }));
+  center->postNotificationName(NSWorkspaceDidWakeNotification, nullptr);
+  ASSERT_TRUE(until([&] { return lastHex() == Hex(manager_->ledStatusReport()); })) << lastLEDs();
+
+  // Unplugged and plugged again: a fresh report.
+  ASSERT_TRUE(sim_.send("unplug\n"));
+  ASSERT_TRUE(until([&] { return manager_->hidManager->hidDevices.empty(); }));
+  const auto printed = reportsPrinted();
+  ASSERT_TRUE(sim_.send("plug\n"));
+  ASSERT_TRUE(until([&] { return reportsPrinted() > printed; }));
+  ASSERT_TRUE(until([&] { return lastHex() == Hex(manager_->ledStatusReport()); })) << lastLEDs();
+
+  // The helper's termination: the last report is all off.
+  const auto printedBefore = reportsPrinted();
+  manager_->shutdown();
+  ASSERT_TRUE(until([&] { return reportsPrinted() > printedBefore && lastLEDs() == "all off"; })) << lastLEDs();
+  EXPECT_EQ(sim_.wait(), 0);
+  EXPECT_EQ(lastLEDs(), "all off");
+}
+
+}  // namespace

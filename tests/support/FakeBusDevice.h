@@ -1,0 +1,95 @@
+#pragma once
+// The simulated-device bus spoken by hand: a device socket the test serves
+// itself (a device of "another process"), and the messages of the bus.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hidtest {
+
+inline sockaddr_un Address(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
+inline std::vector<std::uint8_t> Message(char kind, const std::vector<std::uint8_t>& body = {}) {
+  std::vector<std::uint8_t> m(1 + body.size());
+  m[0] = static_cast<std::uint8_t>(kind);
+  std::copy(body.begin(), body.end(), m.begin() + 1);
+  return m;
+}
+
+inline std::vector<std::uint8_t> PropertiesMessage(const char* xmlDictionaryBody) {
+  std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">") +
+                    xmlDictionaryBody + "</plist>\n";
+  return Message('P', std::vector<std::uint8_t>(xml.begin(), xml.end()));
+}
+
+inline const char* kRemoteProperties =
+    "<dict><key>VendorID</key><integer>4660</integer><key>ProductID</key><integer>35</integer>"
+    "<key>LocationID</key><integer>337641472</integer><key>MaxInputReportSize</key><integer>64</integer>"
+    "<key>MaxOutputReportSize</key><integer>64</integer></dict>";
+
+inline bool Send(int fd, const std::vector<std::uint8_t>& m) {
+  return ::send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size());
+}
+
+// Waits (real time, bounded) for one message; nothing when the peer closed.
+inline std::optional<std::vector<std::uint8_t>> Receive(int fd, int timeoutMs = 10000) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+  std::vector<std::uint8_t> buffer(20000);
+  const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+  if (n <= 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+// A device socket in the bus folder that the test serves by hand.
+class FakeBusDevice {
+ public:
+  FakeBusDevice(const std::string& busDir, const std::string& name) : path_(busDir + "/" + name) {
+    listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const std::string temporary = busDir + "/.making-" + name;
+    sockaddr_un a = Address(temporary);
+    ::unlink(temporary.c_str());
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_, 4), 0);
+    EXPECT_EQ(::rename(temporary.c_str(), path_.c_str()), 0);
+  }
+  ~FakeBusDevice() {
+    if (client_ >= 0) ::close(client_);
+    ::close(listen_);
+    ::unlink(path_.c_str());
+  }
+  // The manager's connection.
+  bool accept() {
+    pollfd p{listen_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    client_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+  int client() const { return client_; }
+  void hangUp() {
+    ::close(client_);
+    client_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int listen_ = -1;
+  int client_ = -1;
+};
+
+}  // namespace hidtest
