@@ -15,7 +15,6 @@ QString RunTool(const QTemporaryDir& dir) {
   EXPECT_TRUE(tool.waitForFinished(60000));
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-<<<<<<< HEAD
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
 }  // namespace
@@ -24,12 +23,8 @@ TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   QString out = RunTool(dir);
-  for (const char* name : {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png"}) {
-=======
-  QString out = QString::fromUtf8(tool.readAllStandardOutput());
   for (const char* name :
        {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png", "controls.png"}) {
->>>>>>> main
     QImage image(dir.filePath(name));
     ASSERT_FALSE(image.isNull()) << name;
     EXPECT_TRUE(ws::test::IsVaried(image)) << name;
