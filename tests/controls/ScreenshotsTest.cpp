@@ -5,17 +5,24 @@
 
 #include "ui/Testing.h"
 
-TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
+namespace {
+// Runs the tool into the folder; what it printed.
+QString RunTool(const QTemporaryDir& dir) {
   QProcess tool;
   tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
   tool.setArguments({dir.path()});
   tool.start();
-  ASSERT_TRUE(tool.waitForFinished(60000));
-  ASSERT_EQ(tool.exitStatus(), QProcess::NormalExit);
+  EXPECT_TRUE(tool.waitForFinished(60000));
+  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  QString out = QString::fromUtf8(tool.readAllStandardOutput());
+  return QString::fromUtf8(tool.readAllStandardOutput());
+}
+}  // namespace
+
+TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QString out = RunTool(dir);
   for (const char* name :
        {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png", "controls.png"}) {
     QImage image(dir.filePath(name));
@@ -27,4 +34,21 @@ TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
   QImage controls(dir.filePath("controls.png"));
   EXPECT_EQ(controls.size(), QSize(640, 360));
   EXPECT_EQ(controls.pixelColor(630, 350), QColor(26, 26, 28));
+}
+
+TEST(Screenshots, TheToolWritesTheWindowSystemsTextScrollAndMenuScenes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  RunTool(dir);
+  struct Scene {
+    const char* name;
+    QSize atLeast;
+  } scenes[] = {{"text-fields.png", {480, 300}}, {"scroll-view.png", {520, 330}}, {"menu-bar.png", {640, 300}}};
+  for (const auto& scene : scenes) {
+    QImage image(dir.filePath(scene.name));
+    ASSERT_FALSE(image.isNull()) << scene.name;
+    EXPECT_TRUE(ws::test::IsVaried(image)) << scene.name;
+    EXPECT_GE(image.width(), scene.atLeast.width()) << scene.name;
+    EXPECT_GE(image.height(), scene.atLeast.height()) << scene.name;
+  }
 }

@@ -438,15 +438,23 @@ TEST_F(TextFieldTest, AClickStartsEditingAtThePointerAndFieldsThatAreNotSelectab
 TEST_F(TextFieldTest, ASelectableFieldThatIsNotEditableBecomesEditableWithoutANewSession) {
   field->setStringValue("-12.5");
   field->setEditable(false);
+  field->cell()->setSendsActionOnEndEditing(true);
   EXPECT_TRUE(field->isSelectable());
   window->makeFirstResponder(field.get());
   ASSERT_TRUE(field->isEditing());
   type("9");
   EXPECT_EQ(field->stringValue(), "-12.5");  // read-only
+  // A read-only session ends without a word.
+  window->makeFirstResponder(other.get());
+  EXPECT_TRUE(receiver->actions.empty());
+  EXPECT_TRUE(receiver->log.empty());
+  window->makeFirstResponder(field.get());
   field->setEditable(true);
   window->makeFirstResponder(field.get());  // already first responder
   type("9");
   EXPECT_EQ(field->stringValue(), "9");
+  KeyDown(kVK_Return, "\r");
+  EXPECT_EQ(receiver->actions.size(), 1u);
 }
 
 TEST_F(TextFieldTest, TheFieldEditorIsATextViewWhoseInsertionPointColourCanBeSet) {

@@ -40,6 +40,11 @@ void Caption(const std::string& text, NSPoint at, CGFloat size, const NSColor& c
   NSString::drawInRect(text, NSRect(at.x, at.y, width, size * 1.6), a);
 }
 
+std::shared_ptr<Canvas> Label(const std::string& text, NSPoint at, CGFloat width, CGFloat size) {
+  return std::make_shared<Canvas>(NSRect(at.x, at.y, width, size * 1.6),
+                                  [=](Canvas*) { Caption(text, NSPoint(0, 0), size, NSColor(0.85, 0.85, 0.86, 1), width); });
+}
+
 QImage Shoot(const std::shared_ptr<NSView>& view) {
   NSSize size = view->frame().size;
   auto window = std::make_shared<NSWindow>(NSRect(40, 40, size.width, size.height), NSWindowStyleMaskBorderless);

@@ -36,6 +36,9 @@ std::shared_ptr<Canvas> Backdrop(NSSize size, const std::string& title);
 // A caption drawn at a point of a flipped view (top left of the text).
 void Caption(const std::string& text, NSPoint at, CGFloat size = 10,
              const NSColor& color = NSColor(0.85, 0.85, 0.86, 1), CGFloat width = 200);
+// A view that draws one caption (top left at the point of a flipped
+// superview).
+std::shared_ptr<Canvas> Label(const std::string& text, NSPoint at, CGFloat width = 220, CGFloat size = 10);
 // Shows the view in a window, grabs it, closes the window.
 QImage Shoot(const std::shared_ptr<NSView>& view);
 

@@ -33,7 +33,7 @@ std::shared_ptr<NSTextField> Readout(NSRect frame, const std::shared_ptr<NSForma
 
 ScreenshotScene textFields("text-fields.png", [] {
   auto root = Backdrop(NSSize(480, 300), "Text fields: shown, editing, formatted; labels and a text view");
-  Caption("Shown", NSPoint(20, 40));
+  root->addSubview(Label("Shown", NSPoint(20, 40)));
   root->addSubview(Field(NSRect(20, 60, 200, 22), "Analog 1"));
   auto bordered = Field(NSRect(20, 92, 200, 22), "A long channel name that does not fit the field");
   bordered->setBezeled(false);
@@ -44,11 +44,11 @@ ScreenshotScene textFields("text-fields.png", [] {
   placeholder->setPlaceholderString("Channel name");
   root->addSubview(placeholder);
 
-  Caption("Editing (the field editor over the field)", NSPoint(250, 40));
+  root->addSubview(Label("Editing (the field editor over the field)", NSPoint(250, 40)));
   auto editing = Field(NSRect(250, 60, 200, 22), "Main Mix");
   root->addSubview(editing);
 
-  Caption("Formatted: decimal, 1 fraction digit", NSPoint(20, 170));
+  root->addSubview(Label("Formatted: decimal, 1 fraction digit", NSPoint(20, 170)));
   auto formatter = std::make_shared<NSNumberFormatter>();
   formatter->setNumberStyle(NSNumberFormatterDecimalStyle);
   formatter->setMaximumFractionDigits(1);
@@ -62,7 +62,7 @@ ScreenshotScene textFields("text-fields.png", [] {
     root->addSubview(Readout(NSRect(20 + i * 70, 192, 60, 16), formatter, values[i]));
   }
 
-  Caption("A text view grown to its text", NSPoint(250, 100));
+  root->addSubview(Label("A text view grown to its text", NSPoint(250, 100)));
   auto text = std::make_shared<NSText>(NSRect(250, 120, 200, 12));
   text->setDrawsBackground(false);
   text->setTextColor(NSColor::whiteColor());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "QtBridge.h"
+#include "ui/NSUserDefaults.h"
 #include "dispatch/RunLoop.h"
 
 NSApplication* NSApp = nullptr;
@@ -160,6 +161,19 @@ NSApplication::NSApplication() {
   registerAction("arrangeInFront:", [this](NSObject* sender) { arrangeInFront(sender); });
   registerAction("miniaturizeAll:", [this](NSObject* sender) { miniaturizeAll(sender); });
   registerAction("stop:", [this](NSObject* sender) { stop(sender); });
+  // Hiding the application minimises its windows; there are no other
+  // applications to hide.
+  registerAction("hide:", [this](NSObject* sender) { hide(sender); });
+  registerAction("unhide:", [this](NSObject* sender) { unhideAllApplications(sender); });
+  registerAction("unhideAllApplications:", [this](NSObject* sender) { unhideAllApplications(sender); });
+  registerAction("hideOtherApplications:", [](NSObject*) {});
+}
+
+void NSApplication::hide(NSObject* sender) { miniaturizeAll(sender); }
+
+void NSApplication::unhideAllApplications(NSObject*) {
+  for (NSWindow* w : orderedWindows())
+    if (w->isMiniaturized()) w->deminiaturize(nullptr);
 }
 
 void NSApplication::run() {
@@ -184,6 +198,9 @@ void NSApplication::terminate(NSObject* sender) {
 void NSApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
   if (!shouldTerminate) return;
   if (auto* d = delegate()) d->applicationWillTerminate();
+  // Under NSApplicationMain terminating does not come back.
+  if (ws::RunsInApplicationMain()) ws::EndApplicationProcess();
+  NSUserDefaults::standardUserDefaults()->synchronize();
   if (running_) QCoreApplication::exit(0);
 }
 
@@ -243,7 +260,10 @@ bool NSApplication::performMenuKeyEquivalent(NSEvent* event) {
   return keep->performKeyEquivalent(event);
 }
 
-void NSApplication::setMainMenu(const std::shared_ptr<NSMenu>& menu) { mainMenu_ = menu; }
+void NSApplication::setMainMenu(const std::shared_ptr<NSMenu>& menu) {
+  mainMenu_ = menu;
+  ws::MenuBarMenuChanged(menu.get());
+}
 
 NSObject* NSApplication::targetForAction(const SEL& action, NSObject* target, NSObject*) const {
   if (action.empty()) return nullptr;

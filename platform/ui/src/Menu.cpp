@@ -1,5 +1,6 @@
 // Menus as a model, their key equivalents, and their Qt form.
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 
 #include <algorithm>
@@ -238,7 +239,32 @@ void NSMenu::itemChanged(NSMenuItem* item) {
 
 namespace ws {
 
-void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen) {
+std::string KeyEquivalentText(const NSMenuItem& item) {
+  std::string key = item.keyEquivalent();
+  if (key.empty()) return {};
+  QString q = QString::fromStdString(key);
+  char32_t c = q.toUcs4().value(0);
+  NSEventModifierFlags mask = item.keyEquivalentModifierMask();
+  int qtKey;
+  switch (c) {
+    case '\r': qtKey = Qt::Key_Return; break;
+    case 0x1b: qtKey = Qt::Key_Escape; break;
+    case '\t': qtKey = Qt::Key_Tab; break;
+    case 0x7f:
+    case 0x08: qtKey = Qt::Key_Backspace; break;
+    default:
+      if (c < 0x80 && std::isupper(static_cast<int>(c))) mask |= NSEventModifierFlagShift;
+      qtKey = static_cast<int>(QChar::toUpper(c));
+  }
+  Qt::KeyboardModifiers m;
+  if (mask & NSEventModifierFlagCommand) m |= Qt::ControlModifier;
+  if (mask & NSEventModifierFlagOption) m |= Qt::AltModifier;
+  if (mask & NSEventModifierFlagControl) m |= Qt::MetaModifier;
+  if (mask & NSEventModifierFlagShift) m |= Qt::ShiftModifier;
+  return QKeySequence(QKeyCombination(m, static_cast<Qt::Key>(qtKey))).toString(QKeySequence::NativeText).toStdString();
+}
+
+void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen, QMenuOptions options) {
   qmenu->clear();
   if (!menu) return;
   for (const auto& shared : menu->itemArray()) {
@@ -249,15 +275,23 @@ void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*
       continue;
     }
     QString title = QString::fromStdString(item->title());
+    if (options.keyEquivalents) title.replace('&', "&&");
     if (item->hasSubmenu()) {
       QMenu* sub = qmenu->addMenu(title);
-      BuildQMenu(item->submenu(), sub, chosen);
+      BuildQMenu(item->submenu(), sub, chosen, options);
       sub->setEnabled(item->isEnabled());
       continue;
     }
+    if (options.keyEquivalents) {
+      std::string key = KeyEquivalentText(*item);
+      if (!key.empty()) title += '\t' + QString::fromStdString(key);
+    }
     QAction* action = qmenu->addAction(title);
-    action->setEnabled(item->isEnabled() && (!menu->autoenablesItems() || item->action().empty() ||
-                                             menu->isItemEnabledNow(item)));
+    bool enabled = options.actionlessItemsEnabled
+                       ? item->isEnabled() && (!menu->autoenablesItems() || item->action().empty() ||
+                                               menu->isItemEnabledNow(item))
+                       : menu->isItemEnabledNow(item);
+    action->setEnabled(enabled);
     if (item->state() != NSControlStateValueOff) {
       action->setCheckable(true);
       action->setChecked(true);

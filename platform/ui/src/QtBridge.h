@@ -28,6 +28,7 @@
 class QMouseEvent;
 class QKeyEvent;
 class QWheelEvent;
+class NSViewController;
 
 namespace ws {
 
@@ -225,8 +226,41 @@ void UpdateTrackingAreas(NSWindow* window, const NSPoint* locationInWindow, NSEv
 
 // --- Menus ----------------------------------------------------------------
 // Fills a QMenu from an NSMenu (titles, separators, check marks, enabled
-// state, sub-menus); `chosen` runs with the item the user picks.
-void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen);
+// state, sub-menus); `chosen` runs with the item the user picks. Menu-bar
+// menus show key equivalents (as text: Qt never takes them as shortcuts)
+// and enable an item only as NSMenu::isItemEnabledNow says; pop-up menus
+// also enable items that have no action.
+struct QMenuOptions {
+  bool keyEquivalents = false;
+  bool actionlessItemsEnabled = true;
+};
+void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen,
+                QMenuOptions options = {});
+// The text Qt shows for an item's key equivalent ("Ctrl+S"), or "".
+std::string KeyEquivalentText(const NSMenuItem& item);
+
+// --- The menu bar -----------------------------------------------------------
+// Mirrors the application's main menu into a QMenuBar above the content of
+// one window: the main window when the menu is set, else the next window
+// to become main; it moves only when its window leaves the screen.
+void MenuBarMenuChanged(NSMenu* mainMenu);
+void MenuBarWindowBecameMain(NSWindow* window);
+void MenuBarWindowOrderedOut(NSWindow* window);
+
+// --- View controllers ----------------------------------------------------
+// The controller a view belongs to (its view), or null.
+NSViewController* ControllerOfView(const NSView* view);
+// Tells the controllers of a view (and of its subviews) that the view came
+// on screen or left it.
+void NoteViewOnScreen(NSView* view, bool onScreen);
+void NoteViewsOnScreen(NSView* root, bool onScreen);
+
+// --- The application's end ---------------------------------------------------
+// Whether NSApplicationMain runs this process.
+bool RunsInApplicationMain();
+// Writes the user defaults, lets go of the single-instance lock and ends
+// the process with status 0.
+[[noreturn]] void EndApplicationProcess();
 
 // --- Local monitors -----------------------------------------------------------
 // Runs the monitors on an event; null when one swallowed it.

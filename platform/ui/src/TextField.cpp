@@ -191,6 +191,11 @@ void NSTextField::setEditable(bool editable) {
   if (auto* editor = dynamic_cast<ws::FieldEditor*>(currentEditor())) editor->followField();
 }
 bool NSTextField::isSelectable() const { return cell()->isSelectable(); }
+bool NSTextField::usesSingleLineMode() const { return cell()->usesSingleLineMode(); }
+void NSTextField::setUsesSingleLineMode(bool single) {
+  cell()->setUsesSingleLineMode(single);
+  setNeedsDisplay(true);
+}
 void NSTextField::setSelectable(bool selectable) {
   cell()->setSelectable(selectable);
   if (!selectable) cell()->setEditable(false);
@@ -297,6 +302,8 @@ void NSTextField::editorDidEndEditing(NSTextMovement movement) {
   if (auto* fe = dynamic_cast<ws::FieldEditor*>(editor)) fe->end();
   if (auto* c = textFieldCell()) c->setShowsText(true);
   NSControl::setStringValue(formatted(text));
+  // A session that could only select says nothing when it ends.
+  if (!isEditable()) return;
   postEditingNotification(NSControlTextDidEndEditingNotification, movement);
   bool send = movement == NSTextMovementReturn || cell()->sendsActionOnEndEditing();
   if (send) sendAction(action(), target());

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "QtBridge.h"
+#include "ui/NSScrollView.h"
 
 namespace ws {
 
@@ -248,6 +249,7 @@ void NSView::setFrameOrigin(NSPoint origin) {
   if (origin == frame_.origin) return;
   frame_.origin = origin;
   updateWidgetGeometry();
+  if (superview_) superview_->subviewFrameDidChange(this);
 }
 
 void NSView::setFrameSize(NSSize size) {
@@ -264,6 +266,7 @@ void NSView::frameSizeChanged(NSSize oldSize) {
   if (autoresizesSubviews_) resizeSubviewsWithOldSize(oldSize);
   setNeedsLayout(true);
   setNeedsDisplay(true);
+  if (superview_) superview_->subviewFrameDidChange(this);
 }
 
 void NSView::setBoundsOrigin(NSPoint origin) {
@@ -469,6 +472,7 @@ std::shared_ptr<NSView> NSView::viewWithTag(NSInteger tag) const {
 void NSView::setWindowRecursive(NSWindow* window) {
   if (window_ == window) return;
   viewWillMoveToWindow(window);
+  if (window_ && window_->isVisible()) ws::NoteViewOnScreen(this, false);
   if (window_) {
     NSResponder* first = window_->firstResponder();
     auto* firstView = dynamic_cast<NSView*>(first);
@@ -479,6 +483,7 @@ void NSView::setWindowRecursive(NSWindow* window) {
   auto children = subviews_;
   for (auto& child : children) child->setWindowRecursive(window);
   viewDidMoveToWindow();
+  if (window_ && window_->isVisible()) ws::NoteViewOnScreen(this, true);
 }
 
 // --- Visibility and drawing ---
@@ -638,4 +643,45 @@ void NSView::setNextKeyView(NSView* view) {
 
 bool NSView::canBecomeKeyView() const {
   return const_cast<NSView*>(this)->acceptsFirstResponder() && !isHiddenOrHasHiddenAncestor() && window_;
+}
+
+// --- Scrolling ---
+
+namespace {
+NSClipView* EnclosingClipView(const NSView* v) {
+  for (NSView* s = v->superview(); s; s = s->superview())
+    if (auto* clip = dynamic_cast<NSClipView*>(s)) return clip;
+  return nullptr;
+}
+}  // namespace
+
+void NSView::scrollPoint(NSPoint point) {
+  NSClipView* clip = EnclosingClipView(this);
+  if (!clip) return;
+  clip->scrollToPoint(convertPointToView(point, clip));
+}
+
+bool NSView::scrollRectToVisible(const NSRect& rect) {
+  NSClipView* clip = EnclosingClipView(this);
+  if (!clip) return false;
+  NSRect r = convertRectToView(rect, clip);
+  NSRect b = clip->bounds();
+  NSPoint origin = b.origin;
+  if (r.size.width >= b.size.width || r.origin.x < b.origin.x)
+    origin.x = r.origin.x;
+  else if (r.maxX() > b.maxX())
+    origin.x = r.maxX() - b.size.width;
+  if (r.size.height >= b.size.height || r.origin.y < b.origin.y)
+    origin.y = r.origin.y;
+  else if (r.maxY() > b.maxY())
+    origin.y = r.maxY() - b.size.height;
+  NSPoint before = b.origin;
+  clip->scrollToPoint(origin);
+  return clip->bounds().origin != before;
+}
+
+NSScrollView* NSView::enclosingScrollView() const {
+  for (NSView* s = superview_; s; s = s->superview())
+    if (auto* scroll = dynamic_cast<NSScrollView*>(s)) return scroll;
+  return nullptr;
 }

@@ -14,6 +14,9 @@
 
 #include "FieldEditor.h"
 #include "QtBridge.h"
+#include "ui/NSNotificationCenter.h"
+#include "ui/NSViewController.h"
+#include "ui/SavedFrame.h"
 
 namespace ws {
 namespace {
@@ -274,6 +277,11 @@ void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {
   view->setNeedsDisplay(true);
 }
 
+void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>& controller) {
+  contentViewController_ = controller;
+  if (controller) setContentView(controller->viewShared());
+}
+
 void NSWindow::setFrame(const NSRect& frame, bool, bool) {
   NSRect old = frame_;
   frame_ = frame;
@@ -477,6 +485,7 @@ void NSWindow::orderFront(NSObject*) {
     widget_->show();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     if (contentView_) contentView_->setNeedsDisplay(true);
+    ws::NoteViewsOnScreen(contentView_.get(), true);
   }
   for (auto& child : children_)
     if (child->isVisible()) child->orderFront(nullptr);
@@ -509,6 +518,7 @@ void NSWindow::orderOut(NSObject*) {
   if (!visible_) return;
   visible_ = false;
   if (widget_) widget_->hide();
+  ws::NoteViewsOnScreen(contentView_.get(), false);
   for (auto& child : children_)
     if (child->isVisible()) child->orderOut(nullptr);
   if (isKeyWindow()) {
@@ -526,6 +536,7 @@ void NSWindow::orderOut(NSObject*) {
     ws::SetMainWindow(nullptr);
     resignMainWindow();
   }
+  ws::MenuBarWindowOrderedOut(this);
   ws::ReleaseVisibleWindow(this);
 }
 
@@ -546,6 +557,7 @@ void NSWindow::makeMainWindow() {
   ws::SetMainWindow(this);
   if (previous) previous->resignMainWindow();
   becomeMainWindow();
+  ws::MenuBarWindowBecameMain(this);
 }
 
 void NSWindow::makeKeyAndOrderFront(NSObject* sender) {
@@ -880,9 +892,76 @@ void NSWindow::display() {
 
 void NSWindow::layoutIfNeeded() { ws::RunLayoutPass(); }
 
+namespace {
+const char* NotificationName(ws::WindowEvent event) {
+  switch (event) {
+    case ws::WindowEvent::DidResize: return NSWindowDidResizeNotification;
+    case ws::WindowEvent::DidMove: return NSWindowDidMoveNotification;
+    case ws::WindowEvent::WillClose: return NSWindowWillCloseNotification;
+    case ws::WindowEvent::DidBecomeKey: return NSWindowDidBecomeKeyNotification;
+    case ws::WindowEvent::DidResignKey: return NSWindowDidResignKeyNotification;
+    case ws::WindowEvent::DidBecomeMain: return NSWindowDidBecomeMainNotification;
+    case ws::WindowEvent::DidResignMain: return NSWindowDidResignMainNotification;
+    case ws::WindowEvent::DidMiniaturize: return NSWindowDidMiniaturizeNotification;
+    case ws::WindowEvent::DidDeminiaturize: return NSWindowDidDeminiaturizeNotification;
+    case ws::WindowEvent::DidChangeOcclusionState: return NSWindowDidChangeOcclusionStateNotification;
+  }
+  return "";
+}
+}  // namespace
+
 void NSWindow::postEvent(ws::WindowEvent event) {
+  auto keep = retainObject(this);
+  if ((event == ws::WindowEvent::DidResize || event == ws::WindowEvent::DidMove) && !autosaveName_.empty())
+    saveFrameUsingName(autosaveName_);
   auto observers = ws::WindowObservers();
   for (auto& [token, observer] : observers) observer(this, event);
+  NSNotificationCenter::defaultCenter()->postNotificationName(NotificationName(event), this);
+}
+
+// --- Saved frames ---
+
+namespace {
+ws::FrameRect ToFrameRect(const NSRect& r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
+NSRect FromFrameRect(const ws::FrameRect& r) { return NSRect(r.x, r.y, r.width, r.height); }
+std::vector<ws::FrameRect> VisibleScreenFrames() {
+  std::vector<ws::FrameRect> frames;
+  for (const auto& screen : NSScreen::screens()) frames.push_back(ToFrameRect(screen->visibleFrame()));
+  return frames;
+}
+}  // namespace
+
+std::string NSWindow::stringWithSavedFrame() const { return ws::SavedFrameString(ToFrameRect(frame_), VisibleScreenFrames()); }
+
+bool NSWindow::setFrameFromString(const std::string& text) {
+  auto frame = ws::FrameFromSavedString(text, VisibleScreenFrames());
+  if (!frame) return false;
+  setFrame(FromFrameRect(*frame));
+  return true;
+}
+
+void NSWindow::saveFrameUsingName(const std::string& name) const {
+  if (name.empty()) return;
+  ws::SaveFrameUsingName(name, ToFrameRect(frame_), VisibleScreenFrames());
+}
+
+bool NSWindow::setFrameUsingName(const std::string& name) {
+  if (name.empty()) return false;
+  auto frame = ws::FrameUsingName(name, VisibleScreenFrames());
+  if (!frame) return false;
+  setFrame(FromFrameRect(*frame));
+  return true;
+}
+
+bool NSWindow::setFrameAutosaveName(const std::string& name) {
+  if (name == autosaveName_) return true;
+  if (!name.empty())
+    for (NSWindow* w : ws::AllWindows())
+      if (w != this && w->autosaveName_ == name) return false;
+  autosaveName_.clear();  // the recalled frame is not saved back while it is applied
+  if (!name.empty()) setFrameUsingName(name);
+  autosaveName_ = name;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -80,6 +80,9 @@ class NSApplication : public NSResponder {
   NSWindow* windowWithWindowNumber(NSInteger number) const;
   void arrangeInFront(NSObject* sender = nullptr);
   void miniaturizeAll(NSObject* sender = nullptr);
+  // "hide:" minimises every window; "unhideAllApplications:" restores them.
+  void hide(NSObject* sender = nullptr);
+  void unhideAllApplications(NSObject* sender = nullptr);
 
   // Activation.
   bool isActive() const { return active_; }
@@ -87,6 +90,11 @@ class NSApplication : public NSResponder {
   void deactivate();
 
   NSMenu* mainMenu() const { return mainMenu_.get(); }
+  // Shown as a menu bar above the content of the main window (the window
+  // that was main when the menu was set, or the next one to become main),
+  // following every change of the menu; items are enabled as
+  // NSMenu::isItemEnabledNow says, checked when their state is not off,
+  // and show their key equivalents.
   virtual void setMainMenu(const std::shared_ptr<NSMenu>& menu);
   NSMenu* windowsMenu() const { return windowsMenu_.get(); }
   void setWindowsMenu(const std::shared_ptr<NSMenu>& menu) { windowsMenu_ = menu; }
@@ -95,12 +103,19 @@ class NSApplication : public NSResponder {
 
   // The layer's side: called by Qt's application state.
   void qtActivationChanged(bool active);
+  // The layer's side: another start of the application, without files,
+  // asks this one to come forward: activates and asks the delegate
+  // (applicationShouldHandleReopen with whether a window is on screen).
+  void reopen();
+  // The layer's side: a file handed over by another start.
+  void openFile(const std::string& path);
 
  protected:
   NSApplication();
 
  private:
   friend class NSWindow;
+  friend int NSApplicationMain(int argc, const char* argv[]);
   ws::WeakRef<NSApplicationDelegate> delegate_;
   std::shared_ptr<NSEvent> currentEvent_;
   std::shared_ptr<NSMenu> mainMenu_;
@@ -110,3 +125,24 @@ class NSApplication : public NSResponder {
 };
 
 extern NSApplication* NSApp;
+
+// Runs the application (the shared application with its delegate, set
+// before): opens the main bundle and presents its identifier to the audio
+// server; runs as the one instance of that identifier (a later start hands
+// its files, or a reopen, to this one and exits); delivers the command
+// line's files (every argument, made absolute) through
+// applicationOpenFile, then applicationDidFinishLaunching; runs the event
+// loop. SIGINT, SIGTERM and SIGHUP run applicationWillTerminate on the main
+// thread and end the process with status 0 (see
+// ws::SetTerminationSignalHandler). Does not return: the process ends
+// with status 0 when the application terminates.
+int NSApplicationMain(int argc, const char* argv[]);
+
+namespace ws {
+// Replaces what the termination signals do on the main thread (the signal
+// number is passed); null restores the default.
+void SetTerminationSignalHandler(std::function<void(int signal)> handler);
+// The default: applicationWillTerminate, the user defaults written, the
+// process ended with status 0.
+void TerminateForSignal(int signal);
+}  // namespace ws

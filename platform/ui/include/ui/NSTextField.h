@@ -12,7 +12,8 @@
 // Return always, on the other ways only when the cell sends its action on
 // end of editing. After Return the field stays first responder without
 // editing. A field that is selectable but not editable runs the editor
-// read-only (text can be selected and copied).
+// read-only (text can be selected and copied); such a session ends
+// without telling the delegate or sending the action.
 //
 // While a field is edited it answers "cut:", "copy:", "paste:" and
 // "selectAll:" (on the system clipboard) and hands keys and mouse events
@@ -142,6 +143,8 @@ class NSTextField : public NSControl {
   void setEditable(bool editable);
   bool isSelectable() const;
   void setSelectable(bool selectable);
+  bool usesSingleLineMode() const;
+  void setUsesSingleLineMode(bool single);
   std::shared_ptr<NSFormatter> formatter() const;
   void setFormatter(std::shared_ptr<NSFormatter> formatter);
   NSTextFieldDelegate* delegate() const { return delegate_.get(); }

@@ -26,6 +26,7 @@
 class NSWindow;
 class NSView;
 class NSTrackingArea;
+class NSScrollView;
 
 namespace ws {
 class ViewWidget;
@@ -169,6 +170,9 @@ class NSView : public NSResponder {
   virtual void viewDidMoveToSuperview() {}
   virtual void didAddSubview(NSView* subview) {}
   virtual void willRemoveSubview(NSView* subview) {}
+  // Called after a subview's frame moved or changed size (a clip view
+  // follows its document with it).
+  virtual void subviewFrameDidChange(NSView* subview) {}
 
   // --- Visibility and drawing ---
   bool isHidden() const { return hidden_; }
@@ -221,6 +225,16 @@ class NSView : public NSResponder {
   void setNextKeyView(NSView* view);
   NSView* previousKeyView() const { return previousKeyView_.get(); }
   virtual bool canBecomeKeyView() const;
+
+  // --- Scrolling ---
+  // The nearest clip view above this view scrolls so that the point (in
+  // this view's coordinates) lies at its bounds origin, as far as the
+  // document allows.
+  void scrollPoint(NSPoint point);
+  // Scrolls the nearest clip view as little as needed to show the
+  // rectangle; false when nothing moved.
+  bool scrollRectToVisible(const NSRect& rect);
+  NSScrollView* enclosingScrollView() const;
 
   // --- Misc ---
   const std::string& toolTip() const { return toolTip_; }

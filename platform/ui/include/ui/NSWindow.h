@@ -28,6 +28,7 @@
 class NSScreen;
 class NSButton;
 class NSWindow;
+class NSViewController;
 
 namespace ws {
 class WindowWidget;
@@ -89,9 +90,24 @@ class NSWindowDelegate {
   virtual NSSize windowWillResize(NSWindow* window, NSSize toSize) { return toSize; }
 };
 
+// Notifications the windows post on the default notification centre; the
+// object is the window (NSWindow*).
+inline constexpr const char* NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+inline constexpr const char* NSWindowDidMoveNotification = "NSWindowDidMoveNotification";
+inline constexpr const char* NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
+inline constexpr const char* NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
+inline constexpr const char* NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+inline constexpr const char* NSWindowDidBecomeMainNotification = "NSWindowDidBecomeMainNotification";
+inline constexpr const char* NSWindowDidResignMainNotification = "NSWindowDidResignMainNotification";
+inline constexpr const char* NSWindowDidMiniaturizeNotification = "NSWindowDidMiniaturizeNotification";
+inline constexpr const char* NSWindowDidDeminiaturizeNotification = "NSWindowDidDeminiaturizeNotification";
+inline constexpr const char* NSWindowDidChangeOcclusionStateNotification =
+    "NSWindowDidChangeOcclusionStateNotification";
+
 namespace ws {
 // Window life events, for observers that are not the delegate (the
-// notification centre posts them; tests watch them).
+// notification centre posts them as the notifications above; tests watch
+// them).
 enum class WindowEvent {
   DidResize,
   DidMove,
@@ -128,6 +144,9 @@ class NSWindow : public NSResponder {
   NSView* contentView() const { return contentView_.get(); }
   std::shared_ptr<NSView> contentViewShared() const { return contentView_; }
   void setContentView(const std::shared_ptr<NSView>& view);
+  // The controller whose view is the content view (held by the window).
+  NSViewController* contentViewController() const { return contentViewController_.get(); }
+  void setContentViewController(const std::shared_ptr<NSViewController>& controller);
   NSRect frame() const { return frame_; }
   void setFrame(const NSRect& frame, bool display = true, bool animate = false);
   void setFrameOrigin(NSPoint origin);
@@ -195,8 +214,22 @@ class NSWindow : public NSResponder {
   NSWindowDelegate* delegate() const { return delegate_.get(); }
   void setDelegate(NSWindowDelegate* delegate) { delegate_.reset(delegate); }
   NSInteger windowNumber() const { return windowNumber_; }
+
+  // --- Saved frames (ui/SavedFrame.h) ---
+  // "x y w h sx sy sw sh": the frame and its screen's visible frame.
+  std::string stringWithSavedFrame() const;
+  // False for a text that does not parse; a frame on no visible screen
+  // moves onto the main screen, cut to its visible frame.
+  bool setFrameFromString(const std::string& text);
+  // In the standard user defaults under "NSWindow Frame <name>".
+  void saveFrameUsingName(const std::string& name) const;
+  // False when nothing (readable) is saved under the name.
+  bool setFrameUsingName(const std::string& name);
+  // With an autosave name the window takes the frame saved under it (if
+  // any) and saves its frame there after every move and resize. False
+  // when another window uses the name.
   const std::string& frameAutosaveName() const { return autosaveName_; }
-  void setFrameAutosaveName(const std::string& name) { autosaveName_ = name; }
+  bool setFrameAutosaveName(const std::string& name);
 
   // --- Order, level, key ---
   bool isVisible() const { return visible_; }
@@ -282,6 +315,7 @@ class NSWindow : public NSResponder {
   NSView* mouseDownView(int button) const;
 
   std::shared_ptr<NSView> contentView_;
+  std::shared_ptr<NSViewController> contentViewController_;
   NSRect frame_;
   NSSize minSize_{0, 0};
   NSSize maxSize_{1e7, 1e7};

@@ -16,11 +16,13 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/DrawRecording.h"
+#include "ui/Modal.h"
 #include "ui/WindowSystem.h"
 
 namespace ws::test {
@@ -108,6 +110,23 @@ QWidget* WidgetOf(const std::shared_ptr<T>& object) {
 // Lets Qt's window activation change the key window (as on a desktop).
 void SetFollowsQtActivation(bool follow);
 
+// --- Modals -----------------------------------------------------------------
+// Under SetUpHeadless no alert or panel is shown: each is answered by the
+// script. ScriptModals replaces the script with these answers, taken in
+// order (an alert by button title, a panel OK with paths or cancelled),
+// and forgets what earlier modals showed. A modal with no answer left is
+// cancelled and reported to the unscripted-modal handler (in a GoogleTest
+// program: a test failure).
+void ScriptModals(std::vector<ws::ModalAnswer> answers);
+// What every modal since the last ScriptModals showed, in order.
+const std::vector<ws::ModalRecord>& ShownModals();
+// Answers not used yet.
+std::size_t UnusedModalAnswers();
+void SetUnscriptedModalHandler(std::function<void(const ws::ModalRecord&)> handler);
+// Off: modals show their real (Qt) dialogs again, for tests that drive
+// those; on (the default after SetUpHeadless): the script answers.
+void AnswerModalsByScript(bool byScript);
+
 }  // namespace ws::test
 
 #ifndef MARIVANE_UI_TESTING_NO_GTEST
@@ -121,6 +140,9 @@ class Environment : public ::testing::Environment {
     UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
 #endif
     SetUpHeadless();
+    SetUnscriptedModalHandler([](const ws::ModalRecord& modal) {
+      ADD_FAILURE() << "an unscripted " << modal.kind << " was shown: \"" << modal.message << "\"";
+    });
   }
 };
 inline ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Environment());

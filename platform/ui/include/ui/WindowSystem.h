@@ -4,6 +4,7 @@
 // header is included from here.
 
 #include "ui/Geometry.h"
+#include "ui/NSAlert.h"
 #include "ui/KeyCodes.h"
 #include "ui/NSApplication.h"
 #include "ui/NSBezierPath.h"
@@ -15,15 +16,18 @@
 #include "ui/NSFormatter.h"
 #include "ui/NSGraphicsContext.h"
 #include "ui/NSImage.h"
+#include "ui/NSImageView.h"
 #include "ui/NSMenu.h"
 #include "ui/NSObject.h"
 #include "ui/NSPopUpButton.h"
 #include "ui/NSResponder.h"
 #include "ui/NSScreen.h"
+#include "ui/NSScrollView.h"
 #include "ui/NSText.h"
 #include "ui/NSTextField.h"
 #include "ui/NSTimer.h"
 #include "ui/NSView.h"
+#include "ui/NSViewController.h"
 #include "ui/NSWindow.h"
 
 // The layer's services (defaults, notifications, workspace, files, XML,

@@ -7,6 +7,7 @@
 #include <QFontInfo>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -16,6 +17,46 @@
 
 namespace ws::test {
 
+namespace {
+struct ModalScript {
+  std::vector<ModalAnswer> answers;
+  std::size_t next = 0;
+  std::vector<ModalRecord> shown;
+  std::function<void(const ModalRecord&)> unscripted;
+};
+ModalScript& Script() {
+  static auto* script = new ModalScript();
+  return *script;
+}
+ModalAnswer AnswerModal(const ModalRecord& record) {
+  ModalScript& s = Script();
+  s.shown.push_back(record);
+  if (s.next < s.answers.size()) return s.answers[s.next++];
+  if (s.unscripted)
+    s.unscripted(record);
+  else
+    std::fprintf(stderr, "ui: an unscripted %s was cancelled: \"%s\"\n", record.kind.c_str(), record.message.c_str());
+  return ModalAnswer::Cancel();
+}
+}  // namespace
+
+void ScriptModals(std::vector<ModalAnswer> answers) {
+  ModalScript& s = Script();
+  s.answers = std::move(answers);
+  s.next = 0;
+  s.shown.clear();
+}
+
+const std::vector<ModalRecord>& ShownModals() { return Script().shown; }
+
+std::size_t UnusedModalAnswers() { return Script().answers.size() - Script().next; }
+
+void SetUnscriptedModalHandler(std::function<void(const ModalRecord&)> handler) {
+  Script().unscripted = std::move(handler);
+}
+
+void AnswerModalsByScript(bool byScript) { ws::SetModalInterceptor(byScript ? AnswerModal : ws::ModalInterceptor()); }
+
 void SetUpHeadless() {
   static bool done = false;
   if (done) return;
@@ -23,6 +64,7 @@ void SetUpHeadless() {
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   dispatch::UseManualClock();
   NSApplication::sharedApplication();
+  ws::SetModalInterceptor(AnswerModal);
   SetScreens({NSRect(0, 0, 1440, 900)});
   Drain();
 }

@@ -1,0 +1,163 @@
+// The menu bar: the application's main menu mirrored into a QMenuBar over
+// the top of one window, outside its content rectangle.
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+
+#include "QtBridge.h"
+
+namespace ws {
+namespace {
+
+class MenuBar;
+
+// Keeps the bar as wide as its window.
+class ResizeFilter : public QObject {
+ public:
+  explicit ResizeFilter(MenuBar* bar) : bar_(bar) {}
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  MenuBar* bar_;
+};
+
+class MenuBar {
+ public:
+  void setMenu(NSMenu* menu) {
+    if (menu_.get() != menu) {
+      if (NSMenu* old = menu_.get()) old->removeObserver(observer_);
+      menu_.reset(menu);
+      observer_ = menu ? menu->addObserver([this](NSMenu*, NSMenuItem*) { scheduleRebuild(); }) : 0;
+    }
+    if (!menu) {
+      detach();
+      return;
+    }
+    if (!host_.get() || !host_->isVisible())
+      if (NSApp && NSApp->mainWindow()) attach(NSApp->mainWindow());
+    rebuild();
+  }
+
+  void windowBecameMain(NSWindow* window) {
+    if (!menu_.get() || !window) return;
+    NSWindow* host = host_.get();
+    if (host == window || (host && host->isVisible())) return;
+    attach(window);
+    rebuild();
+  }
+
+  void windowOrderedOut(NSWindow* window) {
+    if (host_.get() != window) return;
+    detach();
+    // The main window still on screen takes it over.
+    NSWindow* main = NSApp ? NSApp->mainWindow() : nullptr;
+    if (main && main != window && main->isVisible()) {
+      attach(main);
+      rebuild();
+    }
+  }
+
+  void place() {
+    NSWindow* host = host_.get();
+    if (!bar_ || !host || !host->widget()) return;
+    bar_->setGeometry(0, 0, host->widget()->width(), barHeight());
+  }
+
+ private:
+  int barHeight() const { return bar_ ? std::max(1, bar_->sizeHint().height()) : 0; }
+
+  void attach(NSWindow* window) {
+    if (!window || !window->widget()) return;
+    if (host_.get() && host_.get() != window) detach();
+    if (!bar_) {
+      bar_ = new QMenuBar();
+      bar_->setNativeMenuBar(false);
+      bar_->setFocusPolicy(Qt::NoFocus);
+    }
+    if (!filter_) filter_ = new ResizeFilter(this);
+    host_.reset(window);
+    bar_->setParent(window->widget());
+    window->widget()->installEventFilter(filter_);
+    bar_->show();
+    window->setTopInset(barHeight());
+    place();
+  }
+
+  void detach() {
+    NSWindow* host = host_.get();
+    host_.reset();
+    if (!bar_) return;
+    if (host && host->widget()) host->widget()->removeEventFilter(filter_);
+    bar_->hide();
+    bar_->setParent(nullptr);
+    if (host) host->setTopInset(0);
+  }
+
+  void scheduleRebuild() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, [this] {
+      pending_ = false;
+      rebuild();
+    });
+  }
+
+  void rebuild() {
+    NSMenu* menu = menu_.get();
+    if (!bar_ || !menu) return;
+    bar_->clear();
+    for (const auto& item : menu->itemArray()) {
+      if (item->isHidden() || item->isSeparatorItem()) continue;
+      QString title = QString::fromStdString(item->title()).replace('&', "&&");
+      QMenu* qmenu = bar_->addMenu(title);
+      qmenu->setEnabled(item->isEnabled());
+      WeakRef<NSMenu> submenu(item->submenu());
+      auto fill = [submenu, qmenu] {
+        BuildQMenu(submenu.get(), qmenu, Choose, QMenuOptions{true, false});
+      };
+      fill();
+      // Items are validated again each time the menu opens.
+      QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, fill);
+    }
+    if (NSWindow* host = host_.get()) {
+      int height = barHeight();
+      if (host->topInset() != height) host->setTopInset(height);
+      place();
+    }
+  }
+
+  static void Choose(NSMenuItem* item) {
+    NSMenu* menu = item->menu();
+    if (!menu || !NSApp || !menu->isItemEnabledNow(item)) return;
+    auto keep = retainObject(item);
+    NSApp->sendAction(item->action(), item->target(), item);
+  }
+
+  WeakRef<NSMenu> menu_;
+  int observer_ = 0;
+  WeakRef<NSWindow> host_;
+  QPointer<QMenuBar> bar_;
+  ResizeFilter* filter_ = nullptr;
+  bool pending_ = false;
+};
+
+bool ResizeFilter::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::Resize) bar_->place();
+  return false;
+}
+
+// Never destroyed: its widgets may outlive static destruction order.
+MenuBar& Bar() {
+  static auto* bar = new MenuBar();
+  return *bar;
+}
+
+}  // namespace
+
+void MenuBarMenuChanged(NSMenu* mainMenu) { Bar().setMenu(mainMenu); }
+void MenuBarWindowBecameMain(NSWindow* window) { Bar().windowBecameMain(window); }
+void MenuBarWindowOrderedOut(NSWindow* window) { Bar().windowOrderedOut(window); }
+
+}  // namespace ws

@@ -1,0 +1,221 @@
+// The main menu as a menu bar over the main window: its items, states,
+// automatic enabling, key equivalents and the application's standard
+// actions.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "ViewFixtures.h"
+
+using namespace ws::test;
+
+namespace {
+
+class Delegate : public NSObject, public NSApplicationDelegate {
+ public:
+  Delegate() {
+    for (const char* action : {"saveSnapshot:", "saveSnapshotAs:", "openSnapshot:", "togglePrimary:",
+                               "toggleEssentials:", "toggleSystemSettings:"})
+      registerAction(action, [this, action](NSObject*) { log.push_back(action); });
+  }
+  std::vector<std::string> log;
+};
+
+std::shared_ptr<NSMenuItem> Top(NSMenu* bar, const std::string& title) {
+  auto item = bar->addItemWithTitle(title, "", "");
+  item->setSubmenu(std::make_shared<NSMenu>(title));
+  return item;
+}
+
+// The control application's menu, in short.
+std::shared_ptr<NSMenu> ApplicationMenu() {
+  auto menu = std::make_shared<NSMenu>("Main Menu");
+  NSMenu* app = Top(menu.get(), "Marivane Control")->submenu();
+  app->addItemWithTitle("Hide Marivane Control", "hide:", "h");
+  app->addItemWithTitle("Hide Others", "hideOtherApplications:", "h")
+      ->setKeyEquivalentModifierMask(NSEventModifierFlagOption | NSEventModifierFlagCommand);
+  app->addItem(NSMenuItem::separatorItem());
+  app->addItemWithTitle("Quit Marivane Control", "terminate:", "q");
+  NSMenu* file = Top(menu.get(), "File")->submenu();
+  file->addItemWithTitle("Open Snapshot", "openSnapshot:", "o");
+  file->addItem(NSMenuItem::separatorItem());
+  file->addItemWithTitle("Save...", "saveSnapshot:", "s");
+  file->addItemWithTitle("Save As", "saveSnapshotAs:", "S");
+  file->addItemWithTitle("Nothing", "", "");
+  file->addItemWithTitle("Nobody's", "noSuchAction:", "");
+  NSMenu* view = Top(menu.get(), "View")->submenu();
+  view->setAutoenablesItems(false);
+  view->addItemWithTitle("System Settings", "toggleSystemSettings:", "f")->setState(NSControlStateValueOn);
+  view->addItemWithTitle("Device Settings", "toggleDeviceSettings:", "d")->setEnabled(false);
+  NSMenu* window = Top(menu.get(), "Window")->submenu();
+  window->addItemWithTitle("Minimize", "performMiniaturize:", "");
+  window->addItemWithTitle("Close", "performClose:", "w");
+  window->addItem(NSMenuItem::separatorItem());
+  window->addItemWithTitle("Essentials", "toggleEssentials:", "1");
+  window->addItemWithTitle("Primary", "togglePrimary:", "2")->setState(NSControlStateValueOn);
+  return menu;
+}
+
+QAction* Find(QMenuBar* bar, const std::string& menu, const std::string& title) {
+  for (QAction* top : bar->actions()) {
+    if (top->text().toStdString() != menu || !top->menu()) continue;
+    for (QAction* a : top->menu()->actions())
+      if (a->text().section('\t', 0, 0).toStdString() == title) return a;
+  }
+  return nullptr;
+}
+
+class MenuBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NSApp->setDelegate(delegate.get());
+    window = std::make_shared<NSWindow>(NSRect(100, 100, 400, 300),
+                                        NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                            NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable);
+    window->makeKeyAndOrderFront(nullptr);
+    menu = ApplicationMenu();
+    NSApp->setMainMenu(menu);
+    Drain();
+  }
+  void TearDown() override {
+    NSApp->setMainMenu(nullptr);
+    NSApp->setDelegate(nullptr);
+    CloseAllWindows();
+  }
+  QMenuBar* bar(const std::shared_ptr<NSWindow>& w) { return WidgetOf(w)->findChild<QMenuBar*>(); }
+
+  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+  std::shared_ptr<NSWindow> window;
+  std::shared_ptr<NSMenu> menu;
+};
+
+}  // namespace
+
+TEST_F(MenuBarTest, TheMenuShowsAsABarAboveTheMainWindowsContent) {
+  QMenuBar* qbar = bar(window);
+  ASSERT_NE(qbar, nullptr);
+  std::vector<std::string> titles;
+  for (QAction* a : qbar->actions()) titles.push_back(a->text().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Marivane Control", "File", "View", "Window"}));
+  EXPECT_GT(window->topInset(), 0);
+  EXPECT_EQ(qbar->geometry(), QRect(0, 0, 400, static_cast<int>(window->topInset())));
+  // The content keeps its rectangle; the bar lies outside it.
+  EXPECT_EQ(window->frame(), NSRect(100, 100, 400, 300));
+  EXPECT_EQ(WidgetOf(window->contentView())->geometry().top(), qbar->height());
+  EXPECT_EQ(WidgetOf(window)->height(), 300 + qbar->height());
+  QImage shot = GrabWindow(window.get());
+  EXPECT_EQ(shot.height(), 300 + qbar->height());
+  // It follows the window's width.
+  window->setContentSize(NSSize(500, 300));
+  Drain();
+  EXPECT_EQ(qbar->width(), 500);
+}
+
+TEST_F(MenuBarTest, ItemsAreEnabledByTheirReceiverAndCheckedByTheirState) {
+  QMenuBar* qbar = bar(window);
+  ASSERT_NE(qbar, nullptr);
+  struct Case {
+    const char* menu;
+    const char* item;
+    bool enabled;
+    bool checked;
+    const char* key;
+  } cases[] = {
+      {"File", "Save...", true, false, "Ctrl+S"},
+      {"File", "Save As", true, false, "Ctrl+Shift+S"},
+      {"File", "Nothing", false, false, ""},    // no action
+      {"File", "Nobody's", false, false, ""},   // nobody answers it
+      {"View", "System Settings", true, true, "Ctrl+F"},
+      {"View", "Device Settings", false, false, "Ctrl+D"},  // not automatic: its own flag
+      {"Window", "Primary", true, true, "Ctrl+2"},
+      {"Window", "Essentials", true, false, "Ctrl+1"},
+      {"Window", "Close", true, false, "Ctrl+W"},
+      {"Marivane Control", "Hide Others", true, false, "Ctrl+Alt+H"},
+  };
+  for (const auto& c : cases) {
+    QAction* a = Find(qbar, c.menu, c.item);
+    ASSERT_NE(a, nullptr) << c.item;
+    EXPECT_EQ(a->isEnabled(), c.enabled) << c.item;
+    EXPECT_EQ(a->isChecked(), c.checked) << c.item;
+    EXPECT_EQ(a->text().section('\t', 1).toStdString(), c.key) << c.item;
+    EXPECT_TRUE(a->shortcut().isEmpty()) << c.item;  // the window system runs key equivalents
+  }
+  // A validateMenuItem that says no disables the item.
+  class Refusing : public Delegate {
+   public:
+    bool validateMenuItem(NSMenuItem* item) override { return item->action() != "saveSnapshot:"; }
+  };
+  auto refusing = std::make_shared<Refusing>();
+  NSApp->setDelegate(refusing.get());
+  QAction* file = nullptr;
+  for (QAction* a : qbar->actions())
+    if (a->text() == "File") file = a;
+  ASSERT_NE(file, nullptr);
+  emit file->menu()->aboutToShow();  // validated again as it opens
+  EXPECT_FALSE(Find(qbar, "File", "Save...")->isEnabled());
+  EXPECT_TRUE(Find(qbar, "File", "Save As")->isEnabled());
+  NSApp->setDelegate(delegate.get());
+}
+
+TEST_F(MenuBarTest, TheBarFollowsTheMenusChanges) {
+  NSMenu* windowMenu = menu->itemWithTitle("Window")->submenu();
+  windowMenu->itemWithTitle("Primary")->setState(NSControlStateValueOff);
+  windowMenu->itemWithTitle("Essentials")->setState(NSControlStateValueOn);
+  windowMenu->itemWithTitle("Essentials")->setTitle("Essentials Window");
+  Top(menu.get(), "Help")->submenu()->addItemWithTitle("Firmware Updater", "launchFirmwareUpdater:", "");
+  menu->itemWithTitle("File")->submenu()->itemWithTitle("Save...")->setAction("");
+  Drain();
+  QMenuBar* qbar = bar(window);
+  EXPECT_FALSE(Find(qbar, "Window", "Primary")->isChecked());
+  ASSERT_NE(Find(qbar, "Window", "Essentials Window"), nullptr);
+  EXPECT_TRUE(Find(qbar, "Window", "Essentials Window")->isChecked());
+  EXPECT_EQ(qbar->actions().size(), 5);
+  EXPECT_FALSE(Find(qbar, "File", "Save...")->isEnabled());
+}
+
+TEST_F(MenuBarTest, KeyEquivalentsAndChoicesReachTheFirstResponderChain) {
+  KeyDown(kVK_ANSI_S, "s", NSEventModifierFlagCommand);
+  KeyDown(kVK_ANSI_S, "S", NSEventModifierFlagCommand | NSEventModifierFlagShift);
+  KeyDown(kVK_ANSI_O, "o", NSEventModifierFlagCommand);
+  EXPECT_EQ(delegate->log, (std::vector<std::string>{"saveSnapshot:", "saveSnapshotAs:", "openSnapshot:"}));
+  // An item that cannot be chosen takes no key: the key beeps at the end of
+  // the chain.
+  menu->itemWithTitle("File")->submenu()->itemWithTitle("Save...")->setAction("");
+  int beeps = Beeps();
+  KeyDown(kVK_ANSI_S, "s", NSEventModifierFlagCommand);
+  EXPECT_EQ(delegate->log.size(), 3u);
+  EXPECT_EQ(Beeps(), beeps + 1);
+  Drain();
+  Find(bar(window), "Window", "Primary")->trigger();
+  EXPECT_EQ(delegate->log.back(), "togglePrimary:");
+  // Window actions go to the key window.
+  KeyDown(kVK_ANSI_W, "w", NSEventModifierFlagCommand);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MenuBarTest, HideMinimisesEveryWindowAndShowAllBringsThemBack) {
+  auto other = HostWindow(nullptr, NSSize(100, 100));
+  KeyDown(kVK_ANSI_H, "h", NSEventModifierFlagCommand);
+  EXPECT_TRUE(window->isMiniaturized());
+  EXPECT_TRUE(other->isMiniaturized());
+  EXPECT_TRUE(NSApp->sendAction("hideOtherApplications:", nullptr, nullptr));
+  EXPECT_TRUE(NSApp->sendAction("unhideAllApplications:", nullptr, nullptr));
+  EXPECT_FALSE(window->isMiniaturized());
+  EXPECT_FALSE(other->isMiniaturized());
+}
+
+TEST_F(MenuBarTest, TheBarMovesToTheMainWindowWhenItsWindowLeavesTheScreen) {
+  auto second = std::make_shared<NSWindow>(NSRect(600, 100, 200, 200), NSWindowStyleMaskTitled);
+  second->makeKeyAndOrderFront(nullptr);
+  Drain();
+  EXPECT_NE(bar(window), nullptr);  // stays where it is
+  EXPECT_EQ(second->topInset(), 0);
+  window->orderOut(nullptr);
+  Drain();
+  EXPECT_EQ(window->topInset(), 0);
+  ASSERT_NE(bar(second), nullptr);
+  EXPECT_GT(second->topInset(), 0);
+  EXPECT_NE(Find(bar(second), "File", "Save..."), nullptr);
+  NSApp->setMainMenu(nullptr);
+  EXPECT_EQ(second->topInset(), 0);
+}
