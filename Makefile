@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz sanitize tsan clean
 
 all: build
 
@@ -29,5 +29,14 @@ bench: build
 fuzz: deps
 	@scripts/fuzz
 
+# Every test in a tree built with AddressSanitizer and UBSan, and the
+# threaded labels in a tree built with ThreadSanitizer; a report anywhere,
+# also in an audio-server process a test starts, fails the run.
+sanitize: deps
+	@scripts/sanitize address build-asan $(JOBS) $(CTEST_ARGS)
+
+tsan: deps
+	@scripts/sanitize thread build-tsan $(JOBS) $(CTEST_ARGS)
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-asan build-tsan
