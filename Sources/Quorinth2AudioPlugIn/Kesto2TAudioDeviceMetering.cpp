@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Kesto2TAudioDevice.h"
 
@@ -37,6 +38,19 @@ UInt32 GroupCount(UInt64 counts, int group) { return static_cast<UInt32>((counts
 // written.
 UInt8 LoadSequence(const volatile UInt8* region, std::memory_order order) {
   return std::atomic_ref<UInt8>(*const_cast<UInt8*>(region)).load(order);
+}
+
+// The sequence byte once no write is under way: a write takes the unit
+// microseconds, so the task waits for its end here rather than a whole poll
+// (bounded: a byte left odd is a unit that stopped in the middle).
+UInt8 LoadCompleteSequence(const volatile UInt8* region) {
+  constexpr int kSpins = 1000;
+  UInt8 sequence = LoadSequence(region, std::memory_order_acquire);
+  for (int spin = 0; (sequence & 1) != 0 && spin < kSpins; ++spin) {
+    std::this_thread::yield();
+    sequence = LoadSequence(region, std::memory_order_acquire);
+  }
+  return sequence;
 }
 
 void CopyMeterWords(const volatile UInt8* region, UInt16* words) {
@@ -202,12 +216,12 @@ void Kesto2TAudioDevice::_updateMeters() {
     // only when the sequence byte is the same before and after it: else the
     // unit wrote meanwhile and the copy may mix two writes, so the newer one
     // is copied instead.
-    UInt8 sequence = LoadSequence(region, std::memory_order_acquire);
+    UInt8 sequence = LoadCompleteSequence(region);
     while (sequence == metering_.lastSequence || (sequence & 1) != 0) {
       dispatch_semaphore_wait(metering_.wake,
                               dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(Kesto2TMeteringState::kPollNanos)));
       if (!metering_.run) return;
-      sequence = LoadSequence(region, std::memory_order_acquire);
+      sequence = LoadCompleteSequence(region);
     }
     CopyMeterWords(region, words);
     std::atomic_thread_fence(std::memory_order_acquire);

@@ -73,6 +73,12 @@ class MeterTask : public ::testing::Test {
     ASSERT_TRUE(live->bringUp());
     AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
     live->unit().addDeviceClient(&client);
+    // The unit writes its meters on whole milliseconds from its start, the
+    // task looks every 10 ms from its own: half a millisecond apart, a look
+    // never meets a write under way, and each look finds exactly one new
+    // write (at the same instant it could find two: the one before and the
+    // one it waited out).
+    dispatch::AdvanceClock(kMs / 2, kMs / 2);
     ASSERT_TRUE(live->unit().startHardware(8));
   }
   void TearDown() override {
