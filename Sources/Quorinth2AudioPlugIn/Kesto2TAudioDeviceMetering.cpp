@@ -35,7 +35,8 @@ UInt32 GroupCount(UInt64 counts, int group) { return static_cast<UInt32>((counts
 // The region changes under the task: the unit writes it from its own side
 // while the task reads. Every access is atomic; the unit makes the sequence
 // byte odd while it writes the words and even again once they are all
-// written.
+// written. The words are read with acquire loads, so the second look at the
+// byte comes after them.
 UInt8 LoadSequence(const volatile UInt8* region, std::memory_order order) {
   return std::atomic_ref<UInt8>(*const_cast<UInt8*>(region)).load(order);
 }
@@ -56,7 +57,7 @@ UInt8 LoadCompleteSequence(const volatile UInt8* region) {
 void CopyMeterWords(const volatile UInt8* region, UInt16* words) {
   auto* base = reinterpret_cast<UInt16*>(const_cast<UInt8*>(region) + Kesto2TMeteringState::kWordsOffset);
   for (UInt32 i = 0; i < Kesto2TMeteringState::kWordCount; ++i)
-    words[i] = le16toh(std::atomic_ref<UInt16>(base[i]).load(std::memory_order_relaxed));
+    words[i] = le16toh(std::atomic_ref<UInt16>(base[i]).load(std::memory_order_acquire));
 }
 
 }  // namespace
@@ -224,7 +225,6 @@ void Kesto2TAudioDevice::_updateMeters() {
       sequence = LoadCompleteSequence(region);
     }
     CopyMeterWords(region, words);
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (LoadSequence(region, std::memory_order_relaxed) != sequence) continue;
     metering_.lastSequence = sequence;
 

@@ -753,11 +753,11 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   void writeMetersLocked(const std::vector<std::uint32_t>& recordPeak, const std::vector<std::uint32_t>& playbackPeak) {
     std::atomic_ref<std::uint8_t> sequence(meters_.data[0]);
     sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores: the odd byte is seen before any word of the write.
     auto* words = reinterpret_cast<std::uint16_t*>(meters_.data.get() + 4);
     auto put = [words](std::size_t index, std::uint32_t peak) {
       if (index < SimulatedUnit::kMeterWordCount)
-        std::atomic_ref<std::uint16_t>(words[index]).store(MeterWord(peak), std::memory_order_relaxed);
+        std::atomic_ref<std::uint16_t>(words[index]).store(MeterWord(peak), std::memory_order_release);
     };
     for (std::size_t c = 0; c < playbackPeak.size() && c < 32; ++c) put(c, playbackPeak[c]);
     for (std::size_t c = 0; c < recordPeak.size() && c < 96; ++c) put(96 + c, recordPeak[c]);

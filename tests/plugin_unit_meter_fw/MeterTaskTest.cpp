@@ -238,9 +238,8 @@ TEST_F(MeterTask, ARecordNeverMixesTwoWritesOfTheUnit) {
         round = requested;
       }
       sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_release);
       for (std::size_t i = 0; i < sim::SimulatedUnit::kMeterWordCount; ++i) {
-        std::atomic_ref<std::uint16_t>(words[i]).store(static_cast<std::uint16_t>(0x100 + round), std::memory_order_relaxed);
+        std::atomic_ref<std::uint16_t>(words[i]).store(static_cast<std::uint16_t>(0x100 + round), std::memory_order_release);
         std::this_thread::yield();
       }
       sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) + 1), std::memory_order_release);

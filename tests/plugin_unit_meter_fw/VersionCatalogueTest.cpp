@@ -1,7 +1,9 @@
 // The version catalogue of the plug-in bundle as the unit reads it, and the
 // unit's check of its reported versions against it.
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "../support/CommandPackets.h"
 #include "UnitFixture.h"
@@ -152,6 +154,38 @@ TEST(VersionCatalogue, WithoutACatalogueOnlyTheMainPartsMismatch) {
   // A catalogue that does not parse reads as none.
   std::ofstream(bundle.resources() / kZelnarCatalogueFileName) << "<plist><dict><key>Main";
   EXPECT_EQ(unit._dictFromUpdatePlistFile(), nullptr);
+}
+
+// The unit's reports arrive on its run-loop thread while the server's
+// threads read the versions: every answer holds one whole report.
+TEST(VersionCatalogue, ReportsArrivingWhileTheVersionsAreReadGiveWholeAnswers) {
+  ShippedBundle bundle("concurrent");
+  ASSERT_TRUE(bundle.valid());
+  NullDelegate delegate;
+  Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(1),
+                          Kesto2TAudioDevice::moduleTypeName(2));
+  std::atomic<bool> done{false};
+  std::thread reports([&] {
+    for (UInt8 n = 1; n <= 200; ++n) {
+      const UInt8 v = static_cast<UInt8>(n % 2 == 0 ? 0x22 : 0x11);
+      Report(unit, _MarivaneIO2DeviceProperty::VersionInfo, 1, {v, v, v});
+      Report(unit, _MarivaneIO2DeviceProperty::VersionInfo, 7, {v, v, 0});
+      Report(unit, _MarivaneIO2DeviceProperty::UID, 3, {v, v, v, v, v, v, v, v});
+      Report(unit, _MarivaneIO2DeviceProperty::OptionCardType, 0, {static_cast<UInt8>(n % 2)});
+    }
+    done = true;
+  });
+  while (!done) {
+    const _ZelnarVersionInfo psoc = unit.versionInfo(1);
+    ASSERT_TRUE(psoc.major == psoc.minor && psoc.minor == psoc.build) << int(psoc.major) << "." << int(psoc.minor);
+    const UInt64 uid = unit.reportedUID(3);
+    ASSERT_TRUE(uid == 0 || uid == 0x1111111111111111ull || uid == 0x2222222222222222ull) << std::hex << uid;
+    unit.firmwareMatchesInstalledSoftware();
+    CFDictionaryRef info = unit.unitSpecificVersionInfo();
+    ASSERT_NE(info, nullptr);
+    CFRelease(info);
+  }
+  reports.join();
 }
 
 }  // namespace
