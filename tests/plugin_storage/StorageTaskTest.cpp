@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "StorageFixture.h"
 #include "tolvierSharedUtilities.h"
 
@@ -140,6 +142,32 @@ TEST_F(StorageTask, StoppedTaskWritesNothingAndResumesTheCountdownWhenStarted) {
   EXPECT_EQ(owner.writes("Store Time"), 0);
   run(1000);
   EXPECT_EQ(owner.writes("Store Time"), 1);
+}
+
+// The task's last tick finds the HAL lock taken (a property call holds it)
+// and the system is hidden meanwhile: the store waits for the task's next
+// start, one tick after it, and is not lost.
+TEST_F(StorageTask, AStopOnTheLastTickStoresAfterTheNextStart) {
+  Quorinth2AudioSystem* system = startedSystem();
+  system->setSnapshotDirty(true);
+  run(4000);
+  ASSERT_EQ(system->storageCountdown(), 1);
+  system->halLock().lock();
+  std::thread clock([&] { run(1000); });
+  // The tick lowers the countdown to 0 and then waits for the lock.
+  for (int spins = 0; system->storageCountdown() != 0 && spins < 10'000'000; ++spins) std::this_thread::yield();
+  ASSERT_EQ(system->storageCountdown(), 0);
+  system->stopStorageTimerTask();
+  clock.join();
+  system->halLock().unlock();
+  EXPECT_EQ(owner.writes("Store Time"), 0);
+  EXPECT_EQ(system->storageCountdown(), 1) << "the last tick is put back";
+  run(5000);
+  EXPECT_EQ(owner.writes("Store Time"), 0) << "nothing is written while the task is stopped";
+  system->startStorageTimerTask();
+  run(1000);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  EXPECT_EQ(system->storageCountdown(), 0);
 }
 
 TEST_F(StorageTask, TheTaskRunsExactlyWhileTheSystemIsShown) {
