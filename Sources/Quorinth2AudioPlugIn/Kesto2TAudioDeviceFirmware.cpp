@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
 #include "ZelnarModuleCatalogueKeys.h"
 #include "ZelnarPlugInBundleResource.h"
 #include "ZelnarSharedConstants.h"
@@ -779,10 +780,13 @@ CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
   };
 
   CFMutableDictionaryRef driver = NewDictionary();
-  // Without an audio system the driver counts as 0.0.0; the installed
-  // driver's own version is the audio system's to tell, and the key stays
-  // out while it tells none.
-  if (system() == nullptr) SetOwned(driver, "version", Text("0.0.0"));
+  // The installed driver's version as the audio system tells it (the key
+  // stays out while it tells none); without an audio system, 0.0.0.
+  if (Quorinth2AudioSystem* s = system()) {
+    if (CFStringRef version = s->_getDriverVersion()) SetOwned(driver, "version", version);
+  } else {
+    SetOwned(driver, "version", Text("0.0.0"));
+  }
   child("Driver", driver, NewDictionary());
 
   CFMutableDictionaryRef plugIn = NewDictionary();

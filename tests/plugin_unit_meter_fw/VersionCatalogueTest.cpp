@@ -103,6 +103,10 @@ TEST(VersionCatalogue, TheShippedCatalogueNamesEveryPartAndModuleFamiliesShareEn
   CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(firmware, CFSTR("firmwareMatchesInstalledSoftwareKesto2T"))),
                    kCFNumberSInt32Type, &match);
   EXPECT_EQ(match, 1);
+  auto driver = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, 0));
+  auto driverInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(driver, CFSTR("info")));
+  EXPECT_EQ(cf::ToStdString(static_cast<CFStringRef>(CFDictionaryGetValue(driverInfo, CFSTR("version")))), "0.0.0")
+      << "a unit without an audio system";
   auto plugIn = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, 1));
   auto plugInInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(plugIn, CFSTR("info")));
   EXPECT_EQ(cf::ToStdString(static_cast<CFStringRef>(CFDictionaryGetValue(plugInInfo, CFSTR("version")))), "0.10.61");
