@@ -97,6 +97,12 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
     case kIOMessageCanSystemSleep:
       IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
       break;
+    case kIOMessageSystemWillPowerOff:
+      // The machine, or the audio server, goes down: a change still waiting
+      // for its write-behind is stored now instead of lost.
+      self->storePendingSettings();
+      IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
+      break;
     default:
       break;
   }

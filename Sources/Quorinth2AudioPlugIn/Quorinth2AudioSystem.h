@@ -170,6 +170,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void PersistentStorageTimerTask();
   void stopStorageTimerTask();
   void ResetPersistentStorageTimer();
+  // Stores at once what the storage task still had to write (a countdown
+  // in progress while the task runs); nothing otherwise.
+  void storePendingSettings();
   SInt32 storageCountdown();
   bool isStorageTaskRunning() const;
   // Created for the caller: every unit's stored dictionary in list order.

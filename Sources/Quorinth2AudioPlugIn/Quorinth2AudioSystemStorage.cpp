@@ -96,6 +96,17 @@ void Quorinth2AudioSystem::stopStorageTimerTask() {
   while (s.running) std::this_thread::yield();
 }
 
+void Quorinth2AudioSystem::storePendingSettings() {
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
+    pending = storageControls_.countdown > 0;
+  }
+  // Only what the running task would have written: while the system is
+  // hidden its lists are being rebuilt and nothing is stored.
+  if (pending && storageControls_.running) storeAllSettings();
+}
+
 // ---------------------------------------------------------------------------
 // Stores
 

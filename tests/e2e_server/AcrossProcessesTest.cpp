@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -310,6 +311,50 @@ TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
   AudioObjectRemovePropertyListenerBlock(device->storedObjectID(), &address, queue, block);
   dispatch_sync(queue, [] {});
   dispatch_release(queue);
+}
+
+// Ctrl-C or SIGTERM right after a change: the plug-in stores it at once
+// (its write-behind would have waited five seconds), the server leaves its
+// clock where it was, and the change is there after a restart.
+TEST_F(AcrossProcesses, AStopRightAfterAChangeKeepsItWithoutWaitingForTheStore) {
+  auto watcher = std::make_shared<Watcher>();
+  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher});
+  pump();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  const std::optional<UInt32> before = device->autoLaunch()->value();
+  ASSERT_TRUE(before.has_value());
+  const UInt32 wanted = *before == 0 ? 1 : 0;
+  device->autoLaunch()->setValue(wanted);
+  pump();
+  std::uint64_t now = 0;
+  ASSERT_EQ(transport_->advanceServerClock(0, 10'000'000ull, &now), 0);
+
+  const int removedBefore = watcher->removed;
+  const int status = server_.kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server_.log();
+  EXPECT_EQ(server_.log().find("did not answer"), std::string::npos) << server_.log();
+  ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher->removed > removedBefore; }));
+  // The store ran at the server's time of the change: its clock (wall time
+  // 1.7e9 s at host time 1 s on the test clock) did not move to let a
+  // countdown run out.
+  std::string stored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/state")) {
+    if (entry.path().extension() != ".plist") continue;
+    cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(entry.path().string()));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) continue;
+    if (auto time = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("Store Time")))
+      stored = cf::ToStdString(static_cast<CFStringRef>(time));
+  }
+  const std::time_t wall = static_cast<std::time_t>(1'700'000'000ull + (now - kSecond) / kSecond);
+  std::tm local{};
+  localtime_r(&wall, &local);
+  char expected[80] = {};
+  std::strftime(expected, sizeof expected, "%Y-%m-%d %X", &local);
+  EXPECT_EQ(stored, expected);
+
+  ASSERT_NO_FATAL_FAILURE(restartServer(*watcher));
+  EXPECT_EQ(watcher->systemDevice()->autoLaunch()->value(), std::optional<UInt32>(wanted));
 }
 
 TEST_F(AcrossProcesses, TheTestClockMakesAUnitReportAFrontPanelChange) {

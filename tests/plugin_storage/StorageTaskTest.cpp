@@ -170,6 +170,28 @@ TEST_F(StorageTask, AStopOnTheLastTickStoresAfterTheNextStart) {
   EXPECT_EQ(system->storageCountdown(), 0);
 }
 
+// What the system stores when the machine or the server goes down: a
+// pending change at once, and nothing when none is pending or the task is
+// stopped (the system hidden).
+TEST_F(StorageTask, PowerOffStoresAPendingChangeAtOnceAndNothingElse) {
+  Quorinth2AudioSystem* system = startedSystem();
+  system->storePendingSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 0) << "nothing pending";
+  system->setSnapshotDirty(true);
+  run(1000);
+  system->storePendingSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  EXPECT_EQ(owner.writes("System Settings"), 1);
+  EXPECT_EQ(system->storageCountdown(), 0);
+  run(10000);
+  EXPECT_EQ(owner.writes("Store Time"), 1) << "the write-behind was the one just done";
+
+  system->setSnapshotDirty(true);
+  system->stopStorageTimerTask();
+  system->storePendingSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 1) << "a hidden system stores nothing";
+}
+
 TEST_F(StorageTask, TheTaskRunsExactlyWhileTheSystemIsShown) {
   Quorinth2AudioSystem* system = owner.createSystem();
   EXPECT_FALSE(system->isStorageTaskRunning());
