@@ -109,13 +109,35 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* erro
 std::string Usage() {
   return "usage: marivane-audio-server [options]\n"
          "  --plugins DIR     load every *.driver bundle of DIR (default: the build tree's plugins/)\n"
-         "  --unit SPEC       host a simulated unit; SPEC is key=value,... (slot1, slot2, option, uid,\n"
-         "                    chain, ...); repeat for a chain of units\n"
+         "  --unit SPEC       host a simulated unit; repeat for a chain of units (chain order)\n"
          "  --config FILE     read options from FILE, one per line without the dashes\n"
          "  --socket PATH     listen on PATH (default: $MARIVANE_AUDIO_SERVER_SOCKET, else\n"
          "                    $XDG_RUNTIME_DIR/marivane-audio-server.socket, else /tmp/marivane-<uid>/)\n"
          "  --state-dir DIR   keep the plug-ins' storage in DIR (default: the user's state directory)\n"
-         "  --test-clock      run on the manual clock, stepped by clients (tests)\n";
+         "  --test-clock      run on the manual clock, stepped by clients (tests)\n"
+         "\n"
+         "A unit SPEC is a comma-separated list of key=value:\n"
+         "  slot1, slot2      the module type in the unit's first and second slot:\n"
+         "                      0 empty                  6 Analog16\n"
+         "                      1 Analog8AES8            7 Analog2AES2Optical8\n"
+         "                      2 Analog8Optical8        8 ZeVAAnalog16\n"
+         "                      3 Analog16InOptical16Out 9 ZeVAAnalog8AES8\n"
+         "                      4 Optical16InAnalog16Out 10 ZeVAAnalog8Optical8\n"
+         "                      5 MicPre8                11 ZeVAAnalog2AES2Optical8\n"
+         "  option            the option card: 0 none, 1 the HD option card\n"
+         "  uid               the unit's 64-bit identifier; deviceuid its device UID text\n"
+         "  socket, chain     the computer's Thunderbolt socket and the unit's place on its chain\n"
+         "                    (0 nearest the computer)\n"
+         "  tbuid, revision   its Thunderbolt switch's UID and its service's revision\n"
+         "  aim               the AIM value it reports (2 and above: the plug-in leaves it alone)\n"
+         "  ring              ring size in frames; inputs, outputs: channels of a ring frame\n"
+         "  psoc, resource, fpga, v0 to v10\n"
+         "                    firmware versions a.b.c (vN: firmware index N)\n"
+         "  bootloader        the microcontroller's status (1 application, 2 bootloader)\n"
+         "  driver            the simulated kernel driver's version a.b.c\n"
+         "  power, loopback   0 or 1: power switch on; playback looped back into the record ring\n"
+         "  state             the directory where the unit keeps its own settings\n"
+         "Example: --unit slot1=1,slot2=5 --unit slot1=3,slot2=0,chain=1\n";
 }
 
 }  // namespace server
