@@ -244,10 +244,9 @@ bool Kesto2DeviceInputChannel::labelIsCustom() const {
 
 void Kesto2DeviceInputChannel::storeCustomLabel(CFMutableDictionaryRef dictionary) const {
   if (dictionary == nullptr) return;
-  CFStringRef key = CreateKey("Custom Label");
+  CFStringRef key = ZelnarStoreKey("Custom Label");
   if (!CFDictionaryContainsKey(dictionary, key))
     CFDictionarySetValue(dictionary, key, customLabel_ != nullptr ? customLabel_ : CFSTR(""));
-  CFRelease(key);
 }
 
 void Kesto2DeviceInputChannel::recallCustomLabel(CFDictionaryRef settings, _eChangeContext context) {
