@@ -37,9 +37,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +47,7 @@
 #include "PlugInStandIns.h"
 #include "PluggedUnit.h"
 #include "Quorinth2AudioSystem.h"
+#include "StorageOwner.h"
 #include "dispatch/Clock.h"
 #include "simulator/SimulatedUnit.h"
 
@@ -59,52 +58,15 @@ constexpr AudioObjectID kUnitID = 0x01000000;
 constexpr int kMaxDepth = 4;
 constexpr const char* kDeviceUID = "FUZZ-STORED-1";
 
-// The plug-in object: holds the audio system and an in-memory storage.
-class Owner : public standins::QuietOwner {
+// The plug-in object: holds the audio system and an in-memory storage
+// (reads hand out the stored values themselves: the recall only reads).
+class Owner : public standins::StorageOwner {
  public:
-  Owner() { put("Zelnar Settings Version", Int32(2)); system_ = std::make_unique<Quorinth2AudioSystem>(this); }
-  ~Owner() override {
-    system_.reset();
-    for (auto& [key, value] : storage_) CFRelease(value);
+  Owner() : StorageOwner(false) {
+    put("Zelnar Settings Version", Int32(2));
+    createSystem();
   }
-  Quorinth2AudioSystem* getAudioSystem() override { return system_.get(); }
-
-  OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(cf::ToStdString(key));
-    *out = it == storage_.end() ? nullptr : CFRetain(it->second);
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef key, CFPropertyListRef value) override {
-    if (value != nullptr) put(cf::ToStdString(key), CFRetain(value));
-    return 0;
-  }
-  OSStatus DeleteFromStorage(CFStringRef key) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(cf::ToStdString(key));
-    if (it != storage_.end()) {
-      CFRelease(it->second);
-      storage_.erase(it);
-    }
-    return 0;
-  }
-  // Takes ownership of value; null removes the key.
-  void put(const std::string& key, CFPropertyListRef value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(key);
-    if (it != storage_.end()) {
-      CFRelease(it->second);
-      storage_.erase(it);
-    }
-    if (value != nullptr) storage_[key] = value;
-  }
-
   static CFNumberRef Int32(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
-
- private:
-  std::unique_ptr<Quorinth2AudioSystem> system_;
-  std::mutex mutex_;
-  std::map<std::string, CFPropertyListRef> storage_;
 };
 
 // Every dictionary key the skeleton uses, at any depth.
