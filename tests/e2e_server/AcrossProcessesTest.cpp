@@ -79,6 +79,7 @@ class AcrossProcesses : public ::testing::Test {
     advance(10);
   }
   void TearDown() override {
+    managers_.clear();
     hal::SetClientTransport(nullptr);
     transport_.reset();
     server_.kill(SIGKILL);
@@ -113,6 +114,15 @@ class AcrossProcesses : public ::testing::Test {
     advance(10);
     ASSERT_TRUE(WaitFor([&] { return watcher.added > addedBefore && watcher.systemDevice() != nullptr; }))
         << server_.log();
+  }
+  // A devices manager of this process's model with a watcher of its lists
+  // (both kept for the test); the main loop has run what it read.
+  std::shared_ptr<Watcher> watch() {
+    auto watcher = std::make_shared<Watcher>();
+    managers_.push_back(
+        CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher}));
+    pump();
+    return watcher;
   }
   // Moves the server's clock on and lets this process's main loop run what
   // arrived.
@@ -152,14 +162,13 @@ class AcrossProcesses : public ::testing::Test {
 
   std::string dir_;
   std::string socketPath_;
+  std::vector<std::shared_ptr<CoreAudioDevicesManager>> managers_;
   ServerProcess server_;
   std::shared_ptr<hal::SocketTransport> transport_;
 };
 
 TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAgain) {
-  auto watcher = std::make_shared<Watcher>();
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher});
-  pump();
+  auto watcher = watch();
   auto device = watcher->systemDevice();
   ASSERT_NE(device, nullptr) << server_.log();
   ASSERT_EQ(device->subDevices.size(), 2u);
@@ -197,11 +206,8 @@ TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAga
 TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromTheFrontPanel) {
   // Two clients of the model in this process, each with its own wrappers,
   // and one in another process.
-  auto watcherA = std::make_shared<Watcher>();
-  auto watcherB = std::make_shared<Watcher>();
-  auto managerA = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcherA});
-  auto managerB = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcherB});
-  pump();
+  auto watcherA = watch();
+  auto watcherB = watch();
   auto deviceA = watcherA->systemDevice();
   auto deviceB = watcherB->systemDevice();
   ASSERT_NE(deviceA, nullptr) << server_.log();
@@ -254,9 +260,7 @@ TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromThe
 }
 
 TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
-  auto watcher = std::make_shared<Watcher>();
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher});
-  pump();
+  auto watcher = watch();
   auto device = watcher->systemDevice();
   ASSERT_NE(device, nullptr) << server_.log();
   ASSERT_EQ(device->subDevices.size(), 2u);
@@ -317,9 +321,7 @@ TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
 // (its write-behind would have waited five seconds), the server leaves its
 // clock where it was, and the change is there after a restart.
 TEST_F(AcrossProcesses, AStopRightAfterAChangeKeepsItWithoutWaitingForTheStore) {
-  auto watcher = std::make_shared<Watcher>();
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher});
-  pump();
+  auto watcher = watch();
   auto device = watcher->systemDevice();
   ASSERT_NE(device, nullptr) << server_.log();
   const std::optional<UInt32> before = device->autoLaunch()->value();

@@ -24,6 +24,16 @@ void Report(Kesto2TAudioDevice& unit, _MarivaneIO2DeviceProperty property, UInt8
   unit.packetFromHardwareArrived(&packet);
 }
 
+// A placeholder unit with modules in both slots over a bundle that ships
+// the catalogue.
+struct CatalogueRig {
+  explicit CatalogueRig(const char* name) : bundle(name) {}
+  ShippedBundle bundle;
+  NullDelegate delegate;
+  Kesto2TAudioDevice unit{&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(1),
+                          Kesto2TAudioDevice::moduleTypeName(2)};
+};
+
 // Reports the versions the shipped catalogue names.
 void ReportShippedVersions(Kesto2TAudioDevice& unit) {
   using P = _MarivaneIO2DeviceProperty;
@@ -35,11 +45,10 @@ void ReportShippedVersions(Kesto2TAudioDevice& unit) {
 }
 
 TEST(VersionCatalogue, TheShippedCatalogueNamesEveryPartAndModuleFamiliesShareEntries) {
-  ShippedBundle bundle("shipped");
-  ASSERT_TRUE(bundle.valid());
-  NullDelegate delegate;
-  Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(1),
-                          Kesto2TAudioDevice::moduleTypeName(2));
+  CatalogueRig rig("shipped");
+  ASSERT_TRUE(rig.bundle.valid());
+  ShippedBundle& bundle = rig.bundle;
+  Kesto2TAudioDevice& unit = rig.unit;
   bool found = false;
   EXPECT_EQ(unit._versionMainInUpdatePlistFile(1, &found), Packed(2, 1, 5));
   EXPECT_TRUE(found);
@@ -163,11 +172,9 @@ TEST(VersionCatalogue, WithoutACatalogueOnlyTheMainPartsMismatch) {
 // The unit's reports arrive on its run-loop thread while the server's
 // threads read the versions: every answer holds one whole report.
 TEST(VersionCatalogue, ReportsArrivingWhileTheVersionsAreReadGiveWholeAnswers) {
-  ShippedBundle bundle("concurrent");
-  ASSERT_TRUE(bundle.valid());
-  NullDelegate delegate;
-  Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(1),
-                          Kesto2TAudioDevice::moduleTypeName(2));
+  CatalogueRig rig("concurrent");
+  ASSERT_TRUE(rig.bundle.valid());
+  Kesto2TAudioDevice& unit = rig.unit;
   std::atomic<bool> done{false};
   std::thread reports([&] {
     for (UInt8 n = 1; n <= 200; ++n) {

@@ -126,6 +126,21 @@ class UnitsArrive : public ::testing::Test {
     CFRelease(array);
   }
 
+  // Two units of one chain, placed; then the first leaves and stays as an
+  // offline placeholder. Answers how many unit objects lived before.
+  int placeTwoAndUnplugTheFirst(const sim::UnitConfig& first, const sim::UnitConfig& second) {
+    start();
+    plug(first);
+    plug(second);
+    run(12000);
+    EXPECT_EQ(system()->units().size(), 2u);
+    const int live = ZelnarTBTAudioDevice::liveInstances();
+    units[0]->unplug();
+    run(1000);
+    EXPECT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+    return live;
+  }
+
   ZelnarTBTAudioDevice* unitAt(size_t position) {
     const auto list = system()->units();
     return position < list.size() ? dynamic_cast<ZelnarTBTAudioDevice*>(list[position]) : nullptr;
@@ -213,15 +228,7 @@ TEST_F(UnitsArrive, LoneUnitStoredSecondTakesTheSecondPlaceholdersID) {
 // port queued); the units leave the lists under the IO lock taken before the
 // HAL lock, the order an unplug takes them in.
 TEST_F(UnitsArrive, DeletingTheOfflineUnitRebuildsTheOtherAndFreesBothOldObjects) {
-  start();
-  plug(Config(0xA1, {1, 5}, 1, 0));
-  plug(Config(0xA2, {2, 0}, 1, 1));
-  run(12000);
-  ASSERT_EQ(system()->units().size(), 2u);
-  const int live = ZelnarTBTAudioDevice::liveInstances();
-  units[0]->unplug();
-  run(1000);
-  ASSERT_TRUE(unitAt(0)->isDisconnected());
+  const int live = placeTwoAndUnplugTheFirst(Config(0xA1, {1, 5}, 1, 0), Config(0xA2, {2, 0}, 1, 1));
   ASSERT_TRUE(system()->isMultiUnitSystem());
 
   system()->deleteOfflineDevice(unitAt(0));
@@ -242,14 +249,7 @@ TEST_F(UnitsArrive, DeletingTheOfflineUnitRebuildsTheOtherAndFreesBothOldObjects
 // The second unit leaves while the reset that deletes the offline first one
 // waits for the host: both queues finish and nothing is left.
 TEST_F(UnitsArrive, AUnitUnpluggedWhileTheOfflineUnitIsDeletedLeavesNoUnitBehind) {
-  start();
-  plug(Config(0xB1, {1, 0}, 1, 0));
-  plug(Config(0xB2, {3, 0}, 1, 1));
-  run(12000);
-  ASSERT_EQ(system()->units().size(), 2u);
-  const int live = ZelnarTBTAudioDevice::liveInstances();
-  units[0]->unplug();
-  run(1000);
+  const int live = placeTwoAndUnplugTheFirst(Config(0xB1, {1, 0}, 1, 0), Config(0xB2, {3, 0}, 1, 1));
   system()->deleteOfflineDevice(unitAt(0));
   run(500);
   units[1]->unplug();
