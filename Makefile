@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test bench fuzz clean screenshots
+.PHONY: all deps configure build run test bench fuzz sanitize tsan clean screenshots
 
 all: build
 
@@ -35,5 +35,14 @@ screenshots: build
 	@mkdir -p $(BUILD_DIR)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/marivane-ui-screenshots $(BUILD_DIR)/screenshots
 
+# Every test in a tree built with AddressSanitizer and UBSan, and the
+# threaded labels in a tree built with ThreadSanitizer; a report anywhere,
+# also in an audio-server process a test starts, fails the run.
+sanitize: deps
+	@scripts/sanitize address build-asan $(JOBS) $(CTEST_ARGS)
+
+tsan: deps
+	@scripts/sanitize thread build-tsan $(JOBS) $(CTEST_ARGS)
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) build-asan build-tsan

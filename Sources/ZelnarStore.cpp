@@ -1,13 +1,10 @@
 #include "ZelnarStore.h"
 
-namespace {
-CFStringRef CreateKey(const char* key) { return CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8); }
-}  // namespace
+CFStringRef ZelnarStoreKey(const char* key) { return __CFStringMakeConstantString(key); }
 
 void store_addVersionInfo(CFMutableDictionaryRef dictionary, const char* key, _ZelnarVersionInfo version) {
   if (dictionary == nullptr || key == nullptr) return;
-  CFStringRef keyString = CreateKey(key);
-  if (keyString == nullptr) return;
+  CFStringRef keyString = ZelnarStoreKey(key);
   const SInt8 parts[3] = {static_cast<SInt8>(version.major), static_cast<SInt8>(version.minor),
                           static_cast<SInt8>(version.build)};
   CFNumberRef numbers[3];
@@ -18,13 +15,9 @@ void store_addVersionInfo(CFMutableDictionaryRef dictionary, const char* key, _Z
     CFRelease(array);
   }
   for (CFNumberRef number : numbers) CFRelease(number);
-  CFRelease(keyString);
 }
 
 void store_addBool(CFMutableDictionaryRef dictionary, const char* key, bool flag) {
   if (dictionary == nullptr || key == nullptr) return;
-  CFStringRef keyString = CreateKey(key);
-  if (keyString == nullptr) return;
-  CFDictionarySetValue(dictionary, keyString, flag ? kCFBooleanTrue : kCFBooleanFalse);
-  CFRelease(keyString);
+  CFDictionarySetValue(dictionary, ZelnarStoreKey(key), flag ? kCFBooleanTrue : kCFBooleanFalse);
 }

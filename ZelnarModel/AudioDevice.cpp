@@ -242,40 +242,48 @@ std::optional<ZelnarModel> AudioDevice::zelnarModel() {
 // ---------------------------------------------------------------------------
 // System-wide settings.
 
+std::shared_ptr<AudioDevice> AudioDevice::systemSettingsDevice() {
+  return std::static_pointer_cast<AudioDevice>(shared_from_this());
+}
+
 std::shared_ptr<CoreAudioSampleRateProperty> AudioDevice::sampleRate() {
-  return wrapperOnFirstUse<CoreAudioSampleRateProperty>(_sampleRate);
+  return systemWrapper<CoreAudioSampleRateProperty>(&AudioDevice::_sampleRate);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::clockSource() {
-  return wrapperOnFirstUse<CoreAudioTripletProperty>(_clockSource, kAudioDevicePropertyClockSource);
+  return systemWrapper<CoreAudioTripletProperty>(&AudioDevice::_clockSource, kAudioDevicePropertyClockSource);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::masterDevice() {
-  return wrapperOnFirstUse<CoreAudioTripletProperty>(_masterDevice, kZelnarCustomProperty_MasterDeviceID);
+  return systemWrapper<CoreAudioTripletProperty>(&AudioDevice::_masterDevice, kZelnarCustomProperty_MasterDeviceID);
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioDevice::systemStatusText() {
-  return wrapperOnFirstUse<CoreAudioStringProperty>(_systemStatusText, kZelnarCustomProperty_ClockStatus);
+  return systemWrapper<CoreAudioStringProperty>(&AudioDevice::_systemStatusText, kZelnarCustomProperty_ClockStatus);
 }
 
 std::shared_ptr<CoreAudioHoldProperty> AudioDevice::peakHoldMode() {
-  return wrapperOnFirstUse<CoreAudioHoldProperty>(_peakHoldMode, kZelnarCustomProperty_PeakHoldMode);
+  return systemWrapper<CoreAudioHoldProperty>(&AudioDevice::_peakHoldMode, kZelnarCustomProperty_PeakHoldMode);
 }
 
 std::shared_ptr<CoreAudioHoldProperty> AudioDevice::overHoldMode() {
-  return wrapperOnFirstUse<CoreAudioHoldProperty>(_overHoldMode, kZelnarCustomProperty_OverHoldMode);
+  return systemWrapper<CoreAudioHoldProperty>(&AudioDevice::_overHoldMode, kZelnarCustomProperty_OverHoldMode);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::keyboardVolumeControls() {
-  return wrapperOnFirstUse<CoreAudioTripletProperty>(_keyboardVolumeControls, kZelnarCustomProperty_MonitorOutputID);
+  return systemWrapper<CoreAudioTripletProperty>(&AudioDevice::_keyboardVolumeControls,
+                                                 kZelnarCustomProperty_MonitorOutputID);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::autoLaunch() {
-  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(_autoLaunch, kZelnarCustomProperty_AutoLaunchPravenaControl);
+  return systemWrapper<CoreAudioValueProperty<UInt32>>(&AudioDevice::_autoLaunch,
+                                                       kZelnarCustomProperty_AutoLaunchPravenaControl);
 }
 
 std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::snapShot() {
-  return firstUse(_snapShot, [](auto self) {
+  std::shared_ptr<AudioDevice> device = systemSettingsDevice();
+  if (!device) return nullptr;
+  return device->firstUse(device->_snapShot, [](auto self) {
     auto wrapper = CoreAudioDictionaryProperty::create(self, kZelnarCustomProperty_Snapshot);
     wrapper->alwaysUpdateFromHardware = true;
     return wrapper;
@@ -291,13 +299,15 @@ std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::_snapShotCheck() {
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::remoteButtonFunction() {
-  return wrapperOnFirstUse<CoreAudioTripletProperty>(_remoteButtonFunction,
-                                                     kZelnarCustomProperty_RemoteButtonFunctionID);
+  return systemWrapper<CoreAudioTripletProperty>(&AudioDevice::_remoteButtonFunction,
+                                                 kZelnarCustomProperty_RemoteButtonFunctionID);
 }
 
 std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> AudioDevice::remoteButtonAssignment() {
-  if (!_remoteButtonAssignment) _remoteButtonAssignment = createButtonAssignmentProperties();
-  return *_remoteButtonAssignment;
+  std::shared_ptr<AudioDevice> device = systemSettingsDevice();
+  if (!device) return {};
+  if (!device->_remoteButtonAssignment) device->_remoteButtonAssignment = device->createButtonAssignmentProperties();
+  return *device->_remoteButtonAssignment;
 }
 
 std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> AudioDevice::createButtonAssignmentProperties() {
@@ -309,40 +319,44 @@ std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> AudioDevice::create
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::snapShotDirty() {
-  return wrapperOnFirstUse<CoreAudioBoolProperty>(_snapShotDirty, kZelnarCustomProperty_SnapshotDirty);
+  return systemWrapper<CoreAudioBoolProperty>(&AudioDevice::_snapShotDirty, kZelnarCustomProperty_SnapshotDirty);
 }
 
 std::shared_ptr<CoreAudioNSArrayProperty> AudioDevice::versionInfo() {
-  return wrapperOnFirstUse<CoreAudioNSArrayProperty>(_versionInfo, kZelnarCustomProperty_VersionInfo);
+  return systemWrapper<CoreAudioNSArrayProperty>(&AudioDevice::_versionInfo, kZelnarCustomProperty_VersionInfo);
 }
 
 std::shared_ptr<CoreAudioPeakClearProperty> AudioDevice::clearPeakOverMeters() {
-  return wrapperOnFirstUse<CoreAudioPeakClearProperty>(_clearPeakOverMeters, kZelnarCustomProperty_PeakMeterClear);
+  return systemWrapper<CoreAudioPeakClearProperty>(&AudioDevice::_clearPeakOverMeters,
+                                                   kZelnarCustomProperty_PeakMeterClear);
 }
 
 std::shared_ptr<CoreAudioBoolProperty> AudioDevice::talkBackOn() {
-  return wrapperOnFirstUse<CoreAudioBoolProperty>(_talkBackOn, kZelnarCustomProperty_MiscDeviceSettings,
-                                                  kMiscDeviceSettingsTalkbackElement, kAudioObjectPropertyScopeGlobal);
+  return systemWrapper<CoreAudioBoolProperty>(&AudioDevice::_talkBackOn, kZelnarCustomProperty_MiscDeviceSettings,
+                                              kMiscDeviceSettingsTalkbackElement, kAudioObjectPropertyScopeGlobal);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::talkBackDestination() {
-  return wrapperOnFirstUse<CoreAudioTripletProperty>(_talkBackDestination, kZelnarCustomProperty_TalkbackDestinationID);
+  return systemWrapper<CoreAudioTripletProperty>(&AudioDevice::_talkBackDestination,
+                                                 kZelnarCustomProperty_TalkbackDestinationID);
 }
 
 std::shared_ptr<CoreAudioTripletProperty> AudioDevice::talkBackSource() {
-  return wrapperOnFirstUse<CoreAudioTripletProperty>(_talkBackSource, kZelnarCustomProperty_TalkbackSourceID);
+  return systemWrapper<CoreAudioTripletProperty>(&AudioDevice::_talkBackSource, kZelnarCustomProperty_TalkbackSourceID);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::_controlFocus() {
-  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(_controlFocusSlot, kZelnarCustomProperty_MiscDeviceSettings,
-                                                           kMiscDeviceSettingsControlFocusElement,
-                                                           kAudioObjectPropertyScopeGlobal);
+  return systemWrapper<CoreAudioValueProperty<UInt32>>(&AudioDevice::_controlFocusSlot,
+                                                       kZelnarCustomProperty_MiscDeviceSettings,
+                                                       kMiscDeviceSettingsControlFocusElement,
+                                                       kAudioObjectPropertyScopeGlobal);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::remoteReferenceLevel() {
-  return wrapperOnFirstUse<CoreAudioValueProperty<UInt32>>(
-      _remoteReferenceLevel, kZelnarCustomProperty_MiscDeviceSettings, kMiscDeviceSettingsRemoteReferenceLevelElement,
-      kAudioObjectPropertyScopeGlobal);
+  return systemWrapper<CoreAudioValueProperty<UInt32>>(&AudioDevice::_remoteReferenceLevel,
+                                                       kZelnarCustomProperty_MiscDeviceSettings,
+                                                       kMiscDeviceSettingsRemoteReferenceLevelElement,
+                                                       kAudioObjectPropertyScopeGlobal);
 }
 
 // ---------------------------------------------------------------------------

@@ -101,28 +101,28 @@ class AudioDevice : public AudioObject,
   // The plug-in's version (a unit asks its device; "" once that is gone).
   virtual std::string driverVersion();
 
-  // --- system-wide settings (a unit hands these on to its device) --------
+  // --- system-wide settings: a unit answers with its device's ------------
   // A unit whose device is gone answers null (an empty list for the
   // assignments).
-  virtual std::shared_ptr<CoreAudioSampleRateProperty> sampleRate();
-  virtual std::shared_ptr<CoreAudioTripletProperty> clockSource();
-  virtual std::shared_ptr<CoreAudioTripletProperty> masterDevice();
-  virtual std::shared_ptr<CoreAudioStringProperty> systemStatusText();
-  virtual std::shared_ptr<CoreAudioHoldProperty> peakHoldMode();
-  virtual std::shared_ptr<CoreAudioHoldProperty> overHoldMode();
-  virtual std::shared_ptr<CoreAudioTripletProperty> keyboardVolumeControls();
-  virtual std::shared_ptr<CoreAudioValueProperty<UInt32>> autoLaunch();
-  virtual std::shared_ptr<CoreAudioDictionaryProperty> snapShot();
-  virtual std::shared_ptr<CoreAudioTripletProperty> remoteButtonFunction();
-  virtual std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> remoteButtonAssignment();
-  virtual std::shared_ptr<CoreAudioBoolProperty> snapShotDirty();
-  virtual std::shared_ptr<CoreAudioNSArrayProperty> versionInfo();
-  virtual std::shared_ptr<CoreAudioPeakClearProperty> clearPeakOverMeters();
-  virtual std::shared_ptr<CoreAudioBoolProperty> talkBackOn();
-  virtual std::shared_ptr<CoreAudioTripletProperty> talkBackDestination();
-  virtual std::shared_ptr<CoreAudioTripletProperty> talkBackSource();
-  virtual std::shared_ptr<CoreAudioValueProperty<UInt32>> _controlFocus();
-  virtual std::shared_ptr<CoreAudioValueProperty<UInt32>> remoteReferenceLevel();
+  std::shared_ptr<CoreAudioSampleRateProperty> sampleRate();
+  std::shared_ptr<CoreAudioTripletProperty> clockSource();
+  std::shared_ptr<CoreAudioTripletProperty> masterDevice();
+  std::shared_ptr<CoreAudioStringProperty> systemStatusText();
+  std::shared_ptr<CoreAudioHoldProperty> peakHoldMode();
+  std::shared_ptr<CoreAudioHoldProperty> overHoldMode();
+  std::shared_ptr<CoreAudioTripletProperty> keyboardVolumeControls();
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> autoLaunch();
+  std::shared_ptr<CoreAudioDictionaryProperty> snapShot();
+  std::shared_ptr<CoreAudioTripletProperty> remoteButtonFunction();
+  std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> remoteButtonAssignment();
+  std::shared_ptr<CoreAudioBoolProperty> snapShotDirty();
+  std::shared_ptr<CoreAudioNSArrayProperty> versionInfo();
+  std::shared_ptr<CoreAudioPeakClearProperty> clearPeakOverMeters();
+  std::shared_ptr<CoreAudioBoolProperty> talkBackOn();
+  std::shared_ptr<CoreAudioTripletProperty> talkBackDestination();
+  std::shared_ptr<CoreAudioTripletProperty> talkBackSource();
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _controlFocus();
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> remoteReferenceLevel();
   // The second snapshot wrapper (element 1), only for the compatibility test.
   std::shared_ptr<CoreAudioDictionaryProperty> _snapShotCheck();
   // Nine wrappers on 'AErb', elements 0 to 8 in list order.
@@ -248,6 +248,18 @@ class AudioDevice : public AudioObject,
   std::function<void()> uiMeterRefreshBlock;
 
  protected:
+  // The device whose system-wide settings this object answers with: the
+  // device itself, a unit's device (null once it is gone).
+  virtual std::shared_ptr<AudioDevice> systemSettingsDevice();
+  // A system-wide wrapper, kept in `slot` of that device and made there as
+  // Wrapper::create(device, args...) on first use; null without a device.
+  template <typename Wrapper, typename W, typename... Args>
+  std::shared_ptr<W> systemWrapper(std::shared_ptr<W> AudioDevice::*slot, const Args&... args) {
+    std::shared_ptr<AudioDevice> device = systemSettingsDevice();
+    if (!device) return nullptr;
+    return device->template wrapperOnFirstUse<Wrapper>((*device).*slot, args...);
+  }
+
   dispatch_queue_t meteringQueue = nullptr;
 
  private:
@@ -327,25 +339,6 @@ class AudioSubDevice : public AudioDevice {
   std::vector<std::shared_ptr<Focusable>> focusChannels() override;
   bool snapShotIsCompatible(CFDictionaryRef snapshot) override;
   std::string driverVersion() override;
-  std::shared_ptr<CoreAudioSampleRateProperty> sampleRate() override;
-  std::shared_ptr<CoreAudioTripletProperty> clockSource() override;
-  std::shared_ptr<CoreAudioTripletProperty> masterDevice() override;
-  std::shared_ptr<CoreAudioStringProperty> systemStatusText() override;
-  std::shared_ptr<CoreAudioHoldProperty> peakHoldMode() override;
-  std::shared_ptr<CoreAudioHoldProperty> overHoldMode() override;
-  std::shared_ptr<CoreAudioTripletProperty> keyboardVolumeControls() override;
-  std::shared_ptr<CoreAudioValueProperty<UInt32>> autoLaunch() override;
-  std::shared_ptr<CoreAudioDictionaryProperty> snapShot() override;
-  std::shared_ptr<CoreAudioTripletProperty> remoteButtonFunction() override;
-  std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> remoteButtonAssignment() override;
-  std::shared_ptr<CoreAudioBoolProperty> snapShotDirty() override;
-  std::shared_ptr<CoreAudioNSArrayProperty> versionInfo() override;
-  std::shared_ptr<CoreAudioPeakClearProperty> clearPeakOverMeters() override;
-  std::shared_ptr<CoreAudioBoolProperty> talkBackOn() override;
-  std::shared_ptr<CoreAudioTripletProperty> talkBackDestination() override;
-  std::shared_ptr<CoreAudioTripletProperty> talkBackSource() override;
-  std::shared_ptr<CoreAudioValueProperty<UInt32>> _controlFocus() override;
-  std::shared_ptr<CoreAudioValueProperty<UInt32>> remoteReferenceLevel() override;
 
   // Builds the unit's meter data; called once, right after creation.
   virtual void initMetering();
@@ -360,6 +353,7 @@ class AudioSubDevice : public AudioDevice {
  protected:
   // A new meter whose hold modes come from this unit.
   std::shared_ptr<AudioChannelMeterData> newMeterData();
+  std::shared_ptr<AudioDevice> systemSettingsDevice() override;
 
   std::shared_ptr<CoreAudioStringProperty> _subnameSlot;
   const int _subDeviceIndex;

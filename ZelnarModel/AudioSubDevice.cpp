@@ -92,33 +92,7 @@ std::string AudioSubDevice::driverVersion() {
   return device ? device->driverVersion() : std::string{};
 }
 
-#define ZELNAR_HAND_ON(Type, member)  \
-  Type AudioSubDevice::member() {     \
-    auto device = parent.lock();      \
-    return device ? device->member() : Type{}; \
-  }
-
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioSampleRateProperty>, sampleRate)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, clockSource)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, masterDevice)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioStringProperty>, systemStatusText)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioHoldProperty>, peakHoldMode)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioHoldProperty>, overHoldMode)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, keyboardVolumeControls)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, autoLaunch)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioDictionaryProperty>, snapShot)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, remoteButtonFunction)
-ZELNAR_HAND_ON(std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>>, remoteButtonAssignment)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioBoolProperty>, snapShotDirty)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioNSArrayProperty>, versionInfo)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioPeakClearProperty>, clearPeakOverMeters)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioBoolProperty>, talkBackOn)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, talkBackDestination)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioTripletProperty>, talkBackSource)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, _controlFocus)
-ZELNAR_HAND_ON(std::shared_ptr<CoreAudioValueProperty<UInt32>>, remoteReferenceLevel)
-
-#undef ZELNAR_HAND_ON
+std::shared_ptr<AudioDevice> AudioSubDevice::systemSettingsDevice() { return parent.lock(); }
 
 // ---------------------------------------------------------------------------
 // Metering.

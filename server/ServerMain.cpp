@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,13 @@
 #include "dispatch/RunLoop.h"
 #include "hal/AudioServer.h"
 #include "simulator/SimulatedMicrophone.h"
+#include "iokit/IOMessage.h"
+#include "iokit/KernelRegistry.h"
 #include "simulator/SimulatedUnit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -177,29 +184,21 @@ int main(int argc, char** argv) {
   Log("clients reach it with MARIVANE_AUDIO_SERVER_SOCKET=" + socket->socketPath() +
       " (the default path when unset); stop it with Ctrl-C");
 
-  // The stop: no new clients, the clients closed (which ends their IO),
-  // then time for the plug-in's pending settings store (it writes a few
-  // seconds after the last change), bounded, before the main loop ends.
+  // The stop: no new clients, the clients closed (which ends their IO).
+  // Then the plug-ins hear that the system powers off, on the main loop
+  // where their power notices arrive: each stores at once what it still
+  // had to write (a change waits a few seconds for its store otherwise)
+  // and allows the power change. Once all have answered the main loop
+  // ends: nothing waits for a countdown, and the clock is left alone.
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     Log(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     socket->stopAccepting();
     socket->closeConnections();
-    std::uint64_t last = socket->lastChangeHostTime();
-    if (last != 0) {
-      std::uint64_t deadline = last + server::kStoreGraceNanos;
-      std::uint64_t now = dispatch::HostTimeNanos();
-      if (deadline > now) {
-        Log("waiting for the plug-in's pending settings store");
-        if (dispatch::IsManualClock()) {
-          std::lock_guard lock(server::ClockMutex());
-          dispatch::AdvanceClock(deadline - now);
-        } else {
-          dispatch::SleepUntil(deadline);
-        }
-      }
-    }
+    const std::intptr_t powerOff = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+    if (!iokit::WaitForSystemPowerReplies(powerOff, std::chrono::milliseconds(server::kStopReplyLimitMs)))
+      Log("a plug-in did not answer the stop; its last changes may not be stored");
     CFRunLoopStop(mainLoop);
   });
 
@@ -209,6 +208,10 @@ int main(int argc, char** argv) {
   for (auto& unit : units) unit->saveState();
   Log("stopped");
   std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check that exit() runs in a build with AddressSanitizer.
+  if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(1);
+#endif
   // Plug-in threads may still run: leave without tearing down statics
   // under them.
   std::_Exit(0);

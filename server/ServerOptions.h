@@ -7,10 +7,10 @@
 
 namespace server {
 
-// How long after a client's last change the server waits, when stopped,
-// for the plug-in's settings store (it writes about five seconds after the
-// last change, from a task that runs every second).
-inline constexpr std::uint64_t kStoreGraceNanos = 7'000'000'000ull;
+// How long, at most, the server waits when stopped for the plug-ins to
+// store what they still had to write (they answer at once; this only
+// bounds a plug-in that never answers).
+inline constexpr std::uint64_t kStopReplyLimitMs = 5000;
 
 struct Options {
   std::string socketPath;       // --socket

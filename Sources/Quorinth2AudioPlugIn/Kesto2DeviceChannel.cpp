@@ -244,10 +244,9 @@ bool Kesto2DeviceInputChannel::labelIsCustom() const {
 
 void Kesto2DeviceInputChannel::storeCustomLabel(CFMutableDictionaryRef dictionary) const {
   if (dictionary == nullptr) return;
-  CFStringRef key = CreateKey("Custom Label");
+  CFStringRef key = ZelnarStoreKey("Custom Label");
   if (!CFDictionaryContainsKey(dictionary, key))
     CFDictionarySetValue(dictionary, key, customLabel_ != nullptr ? customLabel_ : CFSTR(""));
-  CFRelease(key);
 }
 
 void Kesto2DeviceInputChannel::recallCustomLabel(CFDictionaryRef settings, _eChangeContext context) {
@@ -259,30 +258,6 @@ void Kesto2DeviceInputChannel::recallCustomLabel(CFDictionaryRef settings, _eCha
 
 // ===========================================================================
 // Kesto2DeviceDigitalInputChannel
-
-Kesto2DeviceDigitalInputChannel::Kesto2DeviceDigitalInputChannel(UInt32 moduleType, SInt32 moduleChannel,
-                                                                 UInt32 moduleSlot, Kesto2TAudioDevice* unit,
-                                                                 _eKesto2DeviceChannelType type)
-    : Kesto2DeviceInputChannel(moduleType, moduleChannel, moduleSlot, unit), type_(type) {}
-
-void Kesto2DeviceDigitalInputChannel::setSampleRate(UInt32) { digitalRateChanged(type_); }
-
-void Kesto2DeviceDigitalInputChannel::setOpticalFormat(_OpticalPortFormat format) {
-  takeOpticalFormat(type_, &opticalFormat_, format);
-}
-
-bool Kesto2DeviceDigitalInputChannel::_customPropertyHasProperty(AudioObjectID, pid_t,
-                                                                 const AudioObjectPropertyAddress* address) const {
-  return digitalHasProperty(address);
-}
-
-OSStatus Kesto2DeviceDigitalInputChannel::_customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                                                         const AudioObjectPropertyAddress* address,
-                                                                         UInt32 qualifierSize, const void* qualifier,
-                                                                         UInt32 dataSize, UInt32* outSize,
-                                                                         void* outData) const {
-  return digitalGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
-}
 
 CFMutableDictionaryRef Kesto2DeviceDigitalInputChannel::storeCreate() {
   CFMutableDictionaryRef dictionary = subChannel_ != nullptr ? subChannel_->storeCreate() : nullptr;

@@ -15,7 +15,9 @@
 // Class tree:
 //   Kesto2DeviceChannel                      (abstract)
 //     Kesto2DeviceInputChannel               (abstract; custom label)
-//       Kesto2DeviceDigitalInputChannel      AES and optical inputs
+//       Kesto2DeviceDigitalInputChannel      AES and optical inputs (both
+//                                            digital sides share
+//                                            Kesto2DeviceDigitalChannel)
 //       Kesto2DeviceAnalogInputChannel       analog inputs
 //       Kesto2DeviceMicPreChannel            preamplifier below an analog input
 //     Kesto2DeviceOutputChannel              (abstract)
@@ -210,6 +212,23 @@ class Kesto2DeviceChannel {
   int deviceChannelIndex_ = -1;
 };
 
+// The overrides of a channel class with settings of its own (analog inputs
+// and outputs, preamplifiers): the unit's packets, the three custom-property
+// calls and the settings dictionary.
+#define KESTO2_CHANNEL_SETTINGS_OVERRIDES                                                                   \
+  bool packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) override;                    \
+  OSStatus _customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,                          \
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,  \
+                                          const void* qualifier, UInt32 dataSize, const void* data) override; \
+  bool _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,                                  \
+                                  const AudioObjectPropertyAddress* address) const override;                \
+  OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,                          \
+                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,  \
+                                          const void* qualifier, UInt32 dataSize, UInt32* outSize,          \
+                                          void* outData) const override;                                    \
+  CFMutableDictionaryRef storeCreate() override;                                                            \
+  void recall(CFDictionaryRef settings, _eChangeContext context) override
+
 class Kesto2DeviceInputChannel : public Kesto2DeviceChannel {
  public:
   Kesto2DeviceInputChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot, Kesto2TAudioDevice* unit);
@@ -237,31 +256,45 @@ class Kesto2DeviceInputChannel : public Kesto2DeviceChannel {
   CFStringRef customLabel_;  // owned; empty: no custom label
 };
 
-class Kesto2DeviceDigitalInputChannel : public Kesto2DeviceInputChannel {
+// What AES and optical channels are on either side: their kind and optical
+// format, a name that follows the sample rate and the format, and the
+// properties they answer.
+template <class Side>
+class Kesto2DeviceDigitalChannel : public Side {
  public:
-  Kesto2DeviceDigitalInputChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
-                                  Kesto2TAudioDevice* unit, _eKesto2DeviceChannelType type);
-  void setSampleRate(UInt32 rateIndex) override;
-  bool _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
-                                  const AudioObjectPropertyAddress* address) const override;
+  Kesto2DeviceDigitalChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot, Kesto2TAudioDevice* unit,
+                             _eKesto2DeviceChannelType type)
+      : Side(moduleType, moduleChannel, moduleSlot, unit), type_(type) {}
+  void setSampleRate(UInt32) override { this->digitalRateChanged(type_); }
+  bool _customPropertyHasProperty(AudioObjectID, pid_t, const AudioObjectPropertyAddress* address) const override {
+    return this->digitalHasProperty(address);
+  }
   OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                           const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                           const void* qualifier, UInt32 dataSize, UInt32* outSize,
-                                          void* outData) const override;
+                                          void* outData) const override {
+    return this->digitalGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize,
+                                        outData);
+  }
   _eKesto2DeviceChannelType deviceChannelType() const override { return type_; }
-  CFMutableDictionaryRef storeCreate() override;
-  void recall(CFDictionaryRef settings, _eChangeContext context) override;
-  CFStringRef createChannelName() const override;
-  CFStringRef spdifReplaceName() const override;
 
   _OpticalPortFormat getOpticalFormat() const { return type_ == kChannelTypeOptical ? opticalFormat_ : 2; }
   // Only an optical channel takes a differing format (0-2); its name may
   // change with it. No packet and no dirty mark: the unit does both.
-  void setOpticalFormat(_OpticalPortFormat format);
+  void setOpticalFormat(_OpticalPortFormat format) { this->takeOpticalFormat(type_, &opticalFormat_, format); }
 
  protected:
   _eKesto2DeviceChannelType type_;
   _OpticalPortFormat opticalFormat_ = kOpticalFormatNotSet;
+};
+
+class Kesto2DeviceDigitalInputChannel : public Kesto2DeviceDigitalChannel<Kesto2DeviceInputChannel> {
+ public:
+  using Kesto2DeviceDigitalChannel::Kesto2DeviceDigitalChannel;
+  CFMutableDictionaryRef storeCreate() override;
+  void recall(CFDictionaryRef settings, _eChangeContext context) override;
+  CFStringRef createChannelName() const override;
+  CFStringRef spdifReplaceName() const override;
 };
 
 class Kesto2DeviceMicPreChannel;
@@ -270,19 +303,8 @@ class Kesto2DeviceAnalogInputChannel : public Kesto2DeviceInputChannel {
  public:
   Kesto2DeviceAnalogInputChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
                                  Kesto2TAudioDevice* unit);
-  bool packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) override;
-  OSStatus _customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                          const void* qualifier, UInt32 dataSize, const void* data) override;
-  bool _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
-                                  const AudioObjectPropertyAddress* address) const override;
-  OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                          const void* qualifier, UInt32 dataSize, UInt32* outSize,
-                                          void* outData) const override;
+  KESTO2_CHANNEL_SETTINGS_OVERRIDES;
   _eKesto2DeviceChannelType deviceChannelType() const override { return kChannelTypeAnalog; }
-  CFMutableDictionaryRef storeCreate() override;
-  void recall(CFDictionaryRef settings, _eChangeContext context) override;
   CFStringRef createChannelName() const override;
   CFStringRef spdifReplaceName() const override;
 
@@ -336,20 +358,9 @@ class Kesto2DeviceMicPreChannel : public Kesto2DeviceInputChannel {
   // analog input's unit.
   Kesto2DeviceMicPreChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
                             Kesto2DeviceAnalogInputChannel* analogInput);
-  bool packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) override;
-  OSStatus _customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                          const void* qualifier, UInt32 dataSize, const void* data) override;
-  bool _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
-                                  const AudioObjectPropertyAddress* address) const override;
-  OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                          const void* qualifier, UInt32 dataSize, UInt32* outSize,
-                                          void* outData) const override;
+  KESTO2_CHANNEL_SETTINGS_OVERRIDES;
   int deviceChannelIndex() const override;
   _eKesto2DeviceChannelType deviceChannelType() const override { return kChannelTypeMicPre; }
-  CFMutableDictionaryRef storeCreate() override;
-  void recall(CFDictionaryRef settings, _eChangeContext context) override;
   // The analog input's command set; null without one.
   Kesto2TCommand* getCommand() const;
 
@@ -444,45 +455,18 @@ class Kesto2DeviceOutputChannel : public Kesto2DeviceChannel {
   virtual CFStringRef spdifMirrorName() const;
 };
 
-class Kesto2DeviceDigitalOutputChannel : public Kesto2DeviceOutputChannel {
+class Kesto2DeviceDigitalOutputChannel : public Kesto2DeviceDigitalChannel<Kesto2DeviceOutputChannel> {
  public:
-  Kesto2DeviceDigitalOutputChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
-                                   Kesto2TAudioDevice* unit, _eKesto2DeviceChannelType type);
-  void setSampleRate(UInt32 rateIndex) override;
-  bool _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
-                                  const AudioObjectPropertyAddress* address) const override;
-  OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                          const void* qualifier, UInt32 dataSize, UInt32* outSize,
-                                          void* outData) const override;
-  _eKesto2DeviceChannelType deviceChannelType() const override { return type_; }
+  using Kesto2DeviceDigitalChannel::Kesto2DeviceDigitalChannel;
   CFStringRef createChannelName() const override;
   CFStringRef spdifMirrorName() const override;
-
-  _OpticalPortFormat getOpticalFormat() const { return type_ == kChannelTypeOptical ? opticalFormat_ : 2; }
-  void setOpticalFormat(_OpticalPortFormat format);
-
- protected:
-  _eKesto2DeviceChannelType type_;
-  _OpticalPortFormat opticalFormat_ = kOpticalFormatNotSet;
 };
 
 class Kesto2DeviceAnalogOutputChannel : public Kesto2DeviceOutputChannel {
  public:
   using Kesto2DeviceOutputChannel::Kesto2DeviceOutputChannel;
-  bool packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) override;
-  OSStatus _customPropertySetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                          const void* qualifier, UInt32 dataSize, const void* data) override;
-  bool _customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
-                                  const AudioObjectPropertyAddress* address) const override;
-  OSStatus _customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                                          const void* qualifier, UInt32 dataSize, UInt32* outSize,
-                                          void* outData) const override;
+  KESTO2_CHANNEL_SETTINGS_OVERRIDES;
   _eKesto2DeviceChannelType deviceChannelType() const override { return kChannelTypeAnalog; }
-  CFMutableDictionaryRef storeCreate() override;
-  void recall(CFDictionaryRef settings, _eChangeContext context) override;
   CFStringRef createChannelName() const override;
   CFStringRef spdifMirrorName() const override;
 

@@ -158,15 +158,10 @@ inline double RoundToTenth(double dB) { return std::round(dB * 10.0) / 10.0; }
 
 // --- Settings dictionaries ---------------------------------------------------
 
-inline CFStringRef CreateKey(const char* key) {
-  return CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-}
 inline void AddNumber(CFMutableDictionaryRef dictionary, const char* key, CFNumberType type, const void* value) {
-  CFStringRef k = CreateKey(key);
   CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, type, value);
-  CFDictionarySetValue(dictionary, k, number);
+  CFDictionarySetValue(dictionary, ZelnarStoreKey(key), number);
   CFRelease(number);
-  CFRelease(k);
 }
 inline void AddSInt32(CFMutableDictionaryRef dictionary, const char* key, SInt32 value) {
   AddNumber(dictionary, key, kCFNumberSInt32Type, &value);
@@ -184,10 +179,7 @@ inline CFMutableDictionaryRef CreateSettingsDictionary() {
 
 inline CFTypeRef LookUp(CFDictionaryRef dictionary, const char* key) {
   if (dictionary == nullptr) return nullptr;
-  CFStringRef k = CreateKey(key);
-  CFTypeRef value = CFDictionaryGetValue(dictionary, k);
-  CFRelease(k);
-  return value;
+  return CFDictionaryGetValue(dictionary, ZelnarStoreKey(key));
 }
 
 inline void LogMissingKey(const char* key) {

@@ -135,7 +135,8 @@ bool Kesto2DeviceMicPreChannel::setHighPassFilter(bool on, _eChangeContext conte
 }
 
 bool Kesto2DeviceMicPreChannel::setInsertSendID(_MarivaneIO2Insert insert, _eChangeContext context) {
-  if (insert > 8) return false;
+  // Inserts are 1 to 8; any other identifier means no insert, as on the unit.
+  if (insert > 8) insert = 0;
   return changeSetting(insertID_, insert, context, &Kesto2TCommand::setInsert,
                        {kZelnarCustomProperty_InsertID, kZelnarCustomProperty_InsertEnable});
 }
@@ -318,8 +319,11 @@ bool Kesto2DeviceMicPreChannel::packetFromHardwareArrived(const _Quorinth2Driver
       setInsertEnable(byte != 0, kHardware);
       break;
     case _MarivaneIO2DeviceProperty::InsertAssign: {
+      // A first insert switches the insert on; an identifier that reads as
+      // no insert does not.
       const bool wasNone = insertID_ == 0;
-      if (setInsertSendID(byte, kHardware) && wasNone && byte != 0) setInsertEnable(true, kHardware);
+      setInsertSendID(byte, kHardware);
+      if (wasNone && insertID_ != 0) setInsertEnable(true, kHardware);
       break;
     }
     default:

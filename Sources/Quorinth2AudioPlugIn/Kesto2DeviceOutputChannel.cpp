@@ -17,30 +17,6 @@ CFStringRef Kesto2DeviceOutputChannel::spdifMirrorName() const {
 // ===========================================================================
 // Kesto2DeviceDigitalOutputChannel
 
-Kesto2DeviceDigitalOutputChannel::Kesto2DeviceDigitalOutputChannel(UInt32 moduleType, SInt32 moduleChannel,
-                                                                   UInt32 moduleSlot, Kesto2TAudioDevice* unit,
-                                                                   _eKesto2DeviceChannelType type)
-    : Kesto2DeviceOutputChannel(moduleType, moduleChannel, moduleSlot, unit), type_(type) {}
-
-void Kesto2DeviceDigitalOutputChannel::setSampleRate(UInt32) { digitalRateChanged(type_); }
-
-void Kesto2DeviceDigitalOutputChannel::setOpticalFormat(_OpticalPortFormat format) {
-  takeOpticalFormat(type_, &opticalFormat_, format);
-}
-
-bool Kesto2DeviceDigitalOutputChannel::_customPropertyHasProperty(AudioObjectID, pid_t,
-                                                                  const AudioObjectPropertyAddress* address) const {
-  return digitalHasProperty(address);
-}
-
-OSStatus Kesto2DeviceDigitalOutputChannel::_customPropertyGetPropertyData(AudioObjectID objectID, pid_t clientPID,
-                                                                          const AudioObjectPropertyAddress* address,
-                                                                          UInt32 qualifierSize, const void* qualifier,
-                                                                          UInt32 dataSize, UInt32* outSize,
-                                                                          void* outData) const {
-  return digitalGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
-}
-
 CFStringRef Kesto2DeviceDigitalOutputChannel::createChannelName() const {
   // The optical outputs of the combined modules sit on module channels 8-15.
   return createDigitalChannelName(type_, opticalFormat_, 12);

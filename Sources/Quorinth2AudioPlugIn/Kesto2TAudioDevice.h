@@ -378,7 +378,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   Kesto2TCommand command_;
   Kesto2TClockSourceManager clockSources_;
   _IOModuleType moduleTypes_[2] = {kIOModuleTypeUnknown, kIOModuleTypeUnknown};
-  UInt32 optionCardType_ = 255;
+  std::atomic<UInt32> optionCardType_{255};  // written by the decoder, read by property getters
   std::vector<Kesto2DeviceChannel*> inputChannels_;
   std::vector<Kesto2DeviceChannel*> outputChannels_;
   std::vector<UInt32> outputSourceIDs_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
 #include "ZelnarModuleCatalogueKeys.h"
 #include "ZelnarPlugInBundleResource.h"
 #include "ZelnarSharedConstants.h"
@@ -293,6 +294,7 @@ void Kesto2TAudioDevice::_firmwareUpdateCompleteReported(UInt8 result) {
 void Kesto2TAudioDevice::_versionInfoReported(UInt32 index, const UInt8* data, UInt32 length) {
   if (index >= 10 || data == nullptr || length < 2) return;
   const UInt8 build = length >= 3 ? data[2] : 0;
+  _ZelnarVersionInfo version{};
   switch (index) {
     case 0:
     case 1:
@@ -300,14 +302,18 @@ void Kesto2TAudioDevice::_versionInfoReported(UInt32 index, const UInt8* data, U
     case 5:
     case 7:
     case 9:
-      firmware_.versions[index] = _ZelnarVersionInfo{data[0], data[1], build};
+      version = _ZelnarVersionInfo{data[0], data[1], build};
       break;
     case 2:
     case 3:
-      firmware_.versions[index] = _ZelnarVersionInfo{data[0], data[1], 0};
+      version = _ZelnarVersionInfo{data[0], data[1], 0};
       break;
     default:
       return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(firmware_.reportedLock);
+    firmware_.reported.versions[index] = version;
   }
   if (index != 0 && index != 3 && index == firmware_.currentPart &&
       firmware_.status == eZelnarProgressStatus_InProgress)
@@ -315,7 +321,9 @@ void Kesto2TAudioDevice::_versionInfoReported(UInt32 index, const UInt8* data, U
 }
 
 void Kesto2TAudioDevice::_uidReported(UInt32 index, UInt64 uid) {
-  if (index == 3 || index == 5 || index == 7 || index == 9) firmware_.uids[index] = uid;
+  if (index != 3 && index != 5 && index != 7 && index != 9) return;
+  std::lock_guard<std::mutex> lock(firmware_.reportedLock);
+  firmware_.reported.uids[index] = uid;
 }
 
 void Kesto2TAudioDevice::requestUnitVersions() {
@@ -336,11 +344,15 @@ void Kesto2TAudioDevice::requestModuleVersions(UInt32 slot) {
 
 _ZelnarVersionInfo Kesto2TAudioDevice::versionInfo(UInt32 index) const {
   if (index == 11 || index == 12) return _ZelnarVersionInfo{0, 0, static_cast<std::uint8_t>(moduleType(index - 11))};
-  return index < firmware_.versions.size() ? firmware_.versions[index] : _ZelnarVersionInfo{0, 0, 0};
+  if (index >= kFirmwareIndexCount) return _ZelnarVersionInfo{0, 0, 0};
+  std::lock_guard<std::mutex> lock(firmware_.reportedLock);
+  return firmware_.reported.versions[index];
 }
 
 UInt64 Kesto2TAudioDevice::reportedUID(UInt32 index) const {
-  return index < firmware_.uids.size() ? firmware_.uids[index] : 0;
+  if (index >= firmware_.reported.uids.size()) return 0;
+  std::lock_guard<std::mutex> lock(firmware_.reportedLock);
+  return firmware_.reported.uids[index];
 }
 
 // ---------------------------------------------------------------------------
@@ -690,13 +702,14 @@ UInt32 Kesto2TAudioDevice::_versionIOModuleInUpdatePlistFile(bool* found, UInt32
 // Version check
 
 bool Kesto2TAudioDevice::mainFirmwareMatches(bool detailedLog) const {
+  const Kesto2TReportedVersions reported = firmware_.reportedCopy();
   bool found = false;
   const _ZelnarVersionInfo psoc = UnpackVersionInfo(_versionMainInUpdatePlistFile(1, &found));
   const _ZelnarVersionInfo resource = UnpackVersionInfo(_versionMainInUpdatePlistFile(2, nullptr));
   const _ZelnarVersionInfo fpga = UnpackVersionInfo(_versionMainInUpdatePlistFile(3, nullptr));
-  const _ZelnarVersionInfo& unitPSoC = firmware_.versions[kFirmwareIndexPSoC];
-  const _ZelnarVersionInfo& unitResource = firmware_.versions[kFirmwareIndexResource];
-  const _ZelnarVersionInfo& unitFPGA = firmware_.versions[kFirmwareIndexFPGA];
+  const _ZelnarVersionInfo& unitPSoC = reported.versions[kFirmwareIndexPSoC];
+  const _ZelnarVersionInfo& unitResource = reported.versions[kFirmwareIndexResource];
+  const _ZelnarVersionInfo& unitFPGA = reported.versions[kFirmwareIndexFPGA];
   const bool psocMatches =
       found && psoc.major == unitPSoC.major && psoc.minor == unitPSoC.minor && psoc.build == unitPSoC.build;
   const bool resourceMatches = resource.major == unitResource.major && resource.minor == unitResource.minor;
@@ -726,14 +739,16 @@ bool Kesto2TAudioDevice::firmwareMatchesInstalledSoftware() const {
 }
 
 bool Kesto2TAudioDevice::doesOptionCardMatchExpectedVersion() const {
-  if (optionCardType_ == 0 || optionCardType_ == 255) return true;
+  const UInt32 optionCard = optionCardType_;
+  if (optionCard == 0 || optionCard == 255) return true;
   bool psocFound = false;
   bool fpgaFound = false;
   const _ZelnarVersionInfo psoc = UnpackVersionInfo(_versionOptionInUpdatePlistFile(4, &psocFound));
   const _ZelnarVersionInfo fpga = UnpackVersionInfo(_versionOptionInUpdatePlistFile(5, &fpgaFound));
   if (!psocFound || !fpgaFound) return true;
-  const _ZelnarVersionInfo& unitPSoC = firmware_.versions[kFirmwareIndexOptionPSoC];
-  const _ZelnarVersionInfo& unitFPGA = firmware_.versions[kFirmwareIndexOptionFPGA];
+  const Kesto2TReportedVersions reported = firmware_.reportedCopy();
+  const _ZelnarVersionInfo& unitPSoC = reported.versions[kFirmwareIndexOptionPSoC];
+  const _ZelnarVersionInfo& unitFPGA = reported.versions[kFirmwareIndexOptionFPGA];
   return psoc.major == unitPSoC.major && psoc.minor == unitPSoC.minor && psoc.build == unitPSoC.build &&
          fpga.major == unitFPGA.major && fpga.minor == unitFPGA.minor && fpga.build == unitFPGA.build;
 }
@@ -744,7 +759,7 @@ bool Kesto2TAudioDevice::doesIOModuleMatchExpectedVersion(UInt32 slot) const {
   if (type == kIOModuleTypeEmpty || type == kIOModuleTypeMicPre) return true;
   bool found = false;
   const _ZelnarVersionInfo expected = UnpackVersionInfo(_versionIOModuleInUpdatePlistFile(&found, type));
-  const _ZelnarVersionInfo& unit = firmware_.versions[slot == 0 ? kFirmwareIndexSlot1FPGA : kFirmwareIndexSlot2FPGA];
+  const _ZelnarVersionInfo unit = versionInfo(slot == 0 ? kFirmwareIndexSlot1FPGA : kFirmwareIndexSlot2FPGA);
   return found && unit.minor == expected.build;
 }
 
@@ -752,9 +767,10 @@ bool Kesto2TAudioDevice::doesIOModuleMatchExpectedVersion(UInt32 slot) const {
 // Version information
 
 CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
-  const _ZelnarVersionInfo& psoc = firmware_.versions[kFirmwareIndexPSoC];
-  const _ZelnarVersionInfo& resource = firmware_.versions[kFirmwareIndexResource];
-  const _ZelnarVersionInfo& fpga = firmware_.versions[kFirmwareIndexFPGA];
+  const Kesto2TReportedVersions reported = firmware_.reportedCopy();
+  const _ZelnarVersionInfo& psoc = reported.versions[kFirmwareIndexPSoC];
+  const _ZelnarVersionInfo& resource = reported.versions[kFirmwareIndexResource];
+  const _ZelnarVersionInfo& fpga = reported.versions[kFirmwareIndexFPGA];
   CFMutableArrayRef children = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
   auto child = [children](const char* name, CFMutableDictionaryRef info, CFMutableDictionaryRef item) {
     SetOwned(item, "name", Text("%s", name));
@@ -764,10 +780,13 @@ CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
   };
 
   CFMutableDictionaryRef driver = NewDictionary();
-  // Without an audio system the driver counts as 0.0.0; the installed
-  // driver's own version is the audio system's to tell, and the key stays
-  // out while it tells none.
-  if (system() == nullptr) SetOwned(driver, "version", Text("0.0.0"));
+  // The installed driver's version as the audio system tells it (the key
+  // stays out while it tells none); without an audio system, 0.0.0.
+  if (Quorinth2AudioSystem* s = system()) {
+    if (CFStringRef version = s->_getDriverVersion()) SetOwned(driver, "version", version);
+  } else {
+    SetOwned(driver, "version", Text("0.0.0"));
+  }
   child("Driver", driver, NewDictionary());
 
   CFMutableDictionaryRef plugIn = NewDictionary();
@@ -775,7 +794,7 @@ CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
   child("Audio Server Plug-In", plugIn, NewDictionary());
 
   CFMutableDictionaryRef hardware = NewDictionary();
-  SetOwned(hardware, "Hardware Rev", Text("%X", firmware_.versions[kFirmwareIndexHardware].major));
+  SetOwned(hardware, "Hardware Rev", Text("%X", reported.versions[kFirmwareIndexHardware].major));
   child("Hardware", hardware, NewDictionary());
 
   bool matches = mainFirmwareMatches(true);
@@ -808,12 +827,13 @@ CFDataRef Kesto2TAudioDevice::copyVersionInfoData() {
 }
 
 CFDictionaryRef Kesto2TAudioDevice::unitSpecificVersionInfo() {
-  const _ZelnarVersionInfo& psoc = firmware_.versions[kFirmwareIndexPSoC];
-  const _ZelnarVersionInfo& resource = firmware_.versions[kFirmwareIndexResource];
-  const _ZelnarVersionInfo& fpga = firmware_.versions[kFirmwareIndexFPGA];
-  const UInt64 uid = firmware_.uids[3];
+  const Kesto2TReportedVersions reported = firmware_.reportedCopy();
+  const _ZelnarVersionInfo& psoc = reported.versions[kFirmwareIndexPSoC];
+  const _ZelnarVersionInfo& resource = reported.versions[kFirmwareIndexResource];
+  const _ZelnarVersionInfo& fpga = reported.versions[kFirmwareIndexFPGA];
+  const UInt64 uid = reported.uids[3];
   CFMutableDictionaryRef info = NewDictionary();
-  SetOwned(info, "Hardware Rev", Text("%X", firmware_.versions[kFirmwareIndexHardware].major));
+  SetOwned(info, "Hardware Rev", Text("%X", reported.versions[kFirmwareIndexHardware].major));
   SetOwned(info, "Main Firmware version", Text("%X.%X.%X.%X", psoc.major, psoc.minor, psoc.build, resource.minor));
   SetOwned(info, "FPGA Firmware version", Text("%X.%X", fpga.major, fpga.minor));
   SetOwned(info, "UID", Text("0x%08X%08X", static_cast<unsigned>(uid >> 32), static_cast<unsigned>(uid)));
@@ -846,8 +866,8 @@ CFDictionaryRef Kesto2TAudioDevice::createIOModuleVersionInfo(UInt32 slot) const
   SetOwned(module, "name", Text("Slot %u: %s", static_cast<unsigned>(slot + 1), labelText));
   CFMutableDictionaryRef info = NewDictionary();
   if (type != kIOModuleTypeMicPre) {
-    const _ZelnarVersionInfo& v = firmware_.versions[slot == 0 ? kFirmwareIndexSlot1FPGA : kFirmwareIndexSlot2FPGA];
-    const UInt64 uid = firmware_.uids[slot == 0 ? 7 : 9];
+    const _ZelnarVersionInfo v = versionInfo(slot == 0 ? kFirmwareIndexSlot1FPGA : kFirmwareIndexSlot2FPGA);
+    const UInt64 uid = reportedUID(slot == 0 ? 7 : 9);
     SetOwned(info, "Firmware version", Text("v%X.%X", v.major, v.minor));
     SetOwned(info, "UID", Text("0x%08X%08X", static_cast<unsigned>(uid >> 32), static_cast<unsigned>(uid)));
   }

@@ -4,8 +4,12 @@
 // more than two records: the older one is merged into the newer, so it sees
 // the highest levels and every over since its last read.
 
+#include <endian.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Kesto2TAudioDevice.h"
 
@@ -27,6 +31,34 @@ void MergeMeterRecord(const _ZelnarMeterData* older, _ZelnarMeterData* newer) {
 }
 
 UInt32 GroupCount(UInt64 counts, int group) { return static_cast<UInt32>((counts >> (16 * group)) & 0xFFFF); }
+
+// The region changes under the task: the unit writes it from its own side
+// while the task reads. Every access is atomic; the unit makes the sequence
+// byte odd while it writes the words and even again once they are all
+// written. The words are read with acquire loads, so the second look at the
+// byte comes after them.
+UInt8 LoadSequence(const volatile UInt8* region, std::memory_order order) {
+  return std::atomic_ref<UInt8>(*const_cast<UInt8*>(region)).load(order);
+}
+
+// The sequence byte once no write is under way: a write takes the unit
+// microseconds, so the task waits for its end here rather than a whole poll
+// (bounded: a byte left odd is a unit that stopped in the middle).
+UInt8 LoadCompleteSequence(const volatile UInt8* region) {
+  constexpr int kSpins = 1000;
+  UInt8 sequence = LoadSequence(region, std::memory_order_acquire);
+  for (int spin = 0; (sequence & 1) != 0 && spin < kSpins; ++spin) {
+    std::this_thread::yield();
+    sequence = LoadSequence(region, std::memory_order_acquire);
+  }
+  return sequence;
+}
+
+void CopyMeterWords(const volatile UInt8* region, UInt16* words) {
+  auto* base = reinterpret_cast<UInt16*>(const_cast<UInt8*>(region) + Kesto2TMeteringState::kWordsOffset);
+  for (UInt32 i = 0; i < Kesto2TMeteringState::kWordCount; ++i)
+    words[i] = le16toh(std::atomic_ref<UInt16>(base[i]).load(std::memory_order_acquire));
+}
 
 }  // namespace
 
@@ -181,20 +213,20 @@ void Kesto2TAudioDevice::_updateMeters() {
       metering_.run = false;
       break;
     }
-    // Wait for the unit's next write.
-    UInt8 sequence = region[0];
-    while (sequence == metering_.lastSequence) {
+    // Wait for the unit's next complete write, then copy it. A copy counts
+    // only when the sequence byte is the same before and after it: else the
+    // unit wrote meanwhile and the copy may mix two writes, so the newer one
+    // is copied instead.
+    UInt8 sequence = LoadCompleteSequence(region);
+    while (sequence == metering_.lastSequence || (sequence & 1) != 0) {
       dispatch_semaphore_wait(metering_.wake,
                               dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(Kesto2TMeteringState::kPollNanos)));
       if (!metering_.run) return;
-      sequence = region[0];
+      sequence = LoadCompleteSequence(region);
     }
+    CopyMeterWords(region, words);
+    if (LoadSequence(region, std::memory_order_relaxed) != sequence) continue;
     metering_.lastSequence = sequence;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    for (UInt32 i = 0; i < Kesto2TMeteringState::kWordCount; ++i) {
-      const auto* p = region + Kesto2TMeteringState::kWordsOffset + 2 * i;
-      words[i] = static_cast<UInt16>(p[0] | (p[1] << 8));
-    }
 
     // One settle step per update of the unit, whatever the number of
     // clients: every client sees the same records zeroed.

@@ -234,13 +234,10 @@ bool Kesto2TAudioDevice::setCustomPlaybackLabel(UInt32 index, CFStringRef, _eCha
 // Clock
 
 bool Kesto2TAudioDevice::_setClockSource(const _MarivaneIO2DeviceClockSource& source, int, _eChangeContext context) {
-  // Only a source of the unit's list can be selected.
-  bool known = false;
-  for (UInt32 i = 0; i < clockSources_.count() && !known; ++i) {
-    const _MarivaneIO2DeviceClockSource s = clockSources_.clockSourceForID(i);
-    known = s.kind == source.kind && s.port == source.port;
-  }
-  if (!known || source.kind > kClockSourceOptionCard) return false;
+  // The manager takes any source, also one its list does not offer (the
+  // unit reported it: the host hears of it all the same). Only a kind
+  // beyond the option card names no clock at all.
+  if (source.kind > kClockSourceOptionCard) return false;
   const _MarivaneIO2DeviceClockSource current = clockSources_.currentClockSource();
   const bool changed = current.kind != source.kind || current.port != source.port;
   if (!changed && context != Ctx::ConfigurationChange) return true;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 #include "ZelnarVersionInfo.h"
@@ -54,6 +55,13 @@ inline _ZelnarVersionInfo UnpackVersionInfo(UInt32 packed) {
                             static_cast<std::uint8_t>(packed >> 16)};
 }
 
+// What the unit reported: versions by firmware index, identifiers by the
+// index they are reported under (3 unit, 5 option card, 7 and 9 slots).
+struct Kesto2TReportedVersions {
+  std::array<_ZelnarVersionInfo, kFirmwareIndexCount> versions{};
+  std::array<UInt64, 10> uids{};
+};
+
 struct Kesto2TFirmwareState {
   // Microcontroller rows: the longest row line the row buffer holds.
   static constexpr UInt32 kMaxRowLineBytes = 768;
@@ -68,8 +76,14 @@ struct Kesto2TFirmwareState {
   UInt32 checksumKind = 0;            // 0 sum, 1 CRC
   std::array<UInt64, kRowTableSize> rowTable{};
 
-  // What the unit reported (versions by firmware index; identifiers by the
-  // index they are reported under: 3 unit, 5 option card, 7 and 9 slots).
-  std::array<_ZelnarVersionInfo, kFirmwareIndexCount> versions{};
-  std::array<UInt64, 10> uids{};
+  // The packet handler writes the reports on the unit's run-loop thread
+  // while property getters read them on the server's threads: both go
+  // through the lock, and a reader works on one copy, so no answer mixes
+  // two reports or half of one.
+  Kesto2TReportedVersions reportedCopy() const {
+    std::lock_guard<std::mutex> lock(reportedLock);
+    return reported;
+  }
+  mutable std::mutex reportedLock;
+  Kesto2TReportedVersions reported;  // under reportedLock
 };

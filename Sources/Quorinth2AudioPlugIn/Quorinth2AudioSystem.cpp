@@ -97,6 +97,12 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
     case kIOMessageCanSystemSleep:
       IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
       break;
+    case kIOMessageSystemWillPowerOff:
+      // The machine, or the audio server, goes down: a change still waiting
+      // for its write-behind is stored now instead of lost.
+      self->storePendingSettings();
+      IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
+      break;
     default:
       break;
   }
@@ -201,7 +207,7 @@ CFStringRef Quorinth2AudioSystem::configAppBundleID() {
 // Unit creation and placement
 
 ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHostRef, io_service_t service) {
-  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  std::unique_lock<std::recursive_mutex> lock(halLock_);
   doDebugDeleteStorageAtDeviceCreation();
   CFStringRef uid = nullptr;
   if (CFTypeRef value = IORegistryEntryCreateCFProperty(service, CFSTR("Device UID"), kCFAllocatorDefault, 0)) {
@@ -230,7 +236,10 @@ ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHost
   } else if (hiddenBit) {
     role = UnitRoleDescription{};
   } else {
+    // The reset takes the IO lock, which never comes inside the HAL lock.
+    lock.unlock();
     _resetConfiguration(true);
+    lock.lock();
     const UInt32 index = static_cast<UInt32>(unitList_.size() + pending_.size());
     role = UnitRoleDescription{static_cast<UInt8>(multiUnit_ ? 1 : 0), 0, static_cast<UInt8>(index == 0), index, 1};
   }
@@ -365,9 +374,13 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
 bool Quorinth2AudioSystem::removeDevice(ZelnarAudioDevice* unit, bool) {
   std::lock_guard<std::mutex> io(ioLock_);
   std::lock_guard<std::recursive_mutex> lock(halLock_);
+  removeDeviceLocked(unit);
+  return true;
+}
+
+void Quorinth2AudioSystem::removeDeviceLocked(ZelnarAudioDevice* unit) {
   processingInfo_.setAudioIsStreaming(false);
   if (unit != nullptr) pending_.erase(std::remove(pending_.begin(), pending_.end(), unit), pending_.end());
-  return true;
 }
 
 void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
@@ -488,40 +501,55 @@ void Quorinth2AudioSystem::configureMasterSlaveSpecificSettings() {
 
 void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
   if (resetInProgress_.exchange(true)) return;
-  std::unique_lock<std::recursive_mutex> lock(halLock_);
-  routingReset_ = true;
-  setHidden(true);
-  shown_ = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    routingReset_ = true;
+    setHidden(true);
+    shown_ = false;
+  }
   // Lets the host stop IO on the hidden device before the list changes.
-  lock.unlock();
   dispatch::SleepFor(kReconfigurationPauseNanos);
-  lock.lock();
+  // Units leave the lists under the IO lock (no cycle copies from them
+  // meanwhile), taken before the HAL lock as everywhere.
+  std::unique_lock<std::mutex> io(ioLock_);
+  std::unique_lock<std::recursive_mutex> lock(halLock_);
   const bool wasMultiUnit = multiUnit_;
   storeAfterReset_ = true;
+  std::vector<ZelnarAudioDevice*> placeholders;
   for (size_t i = 0; i < unitList_.size(); ++i) {
     ZelnarAudioDevice* u = unitList_[i];
     if (u == nullptr || !(u->isDisconnected() || u->isHidden(false))) continue;
-    removeDevice(u, false);
+    removeDeviceLocked(u);
     unitList_[i] = nullptr;
-    eraseUnit(u, u->isDisconnected());
+    eraseUnit(u, false);
+    if (u->isDisconnected()) placeholders.push_back(u);
   }
   unitList_.erase(std::remove(unitList_.begin(), unitList_.end(), nullptr), unitList_.end());
   multiUnit_ = unitList_.size() + pending_.size() + (newUnitComing ? 1 : 0) > 1;
+  ZelnarAudioDevice* rebuilt = nullptr;
   if (!unitList_.empty() && wasMultiUnit && !multiUnit_) {
-    ZelnarAudioDevice* first = unitList_.front();
-    first->setDisconnected();
-    removeDevice(first, false);
+    rebuilt = unitList_.front();
+    rebuilt->setDisconnected();
+    removeDeviceLocked(rebuilt);
     unitList_.erase(unitList_.begin());
-    eraseUnit(first, false);
-    resetInProgress_ = false;
-    lock.unlock();
-    if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(first);
-    return;
+    eraseUnit(rebuilt, false);
+  } else {
+    sortSubAudioAndPendingDeviceVectors();
   }
-  sortSubAudioAndPendingDeviceVectors();
+  io.unlock();
+  for (ZelnarAudioDevice* u : placeholders) delete u;
   resetInProgress_ = false;
   lock.unlock();
-  storeAllSettings();
+  if (rebuilt == nullptr) {
+    storeAllSettings();
+    return;
+  }
+  // The plug-in matches the unit's service again and builds a new unit for
+  // it. The old object may still be reached by packets and configuration
+  // steps that its port queued on the main run loop (this may even be one
+  // of them): it goes once they have run.
+  if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(rebuilt);
+  dispatch_async(dispatch_get_main_queue(), [rebuilt] { delete rebuilt; });
 }
 
 void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {

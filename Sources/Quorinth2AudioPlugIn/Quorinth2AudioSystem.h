@@ -170,6 +170,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void PersistentStorageTimerTask();
   void stopStorageTimerTask();
   void ResetPersistentStorageTimer();
+  // Stores at once what the storage task still had to write (a countdown
+  // in progress while the task runs); nothing otherwise.
+  void storePendingSettings();
   SInt32 storageCountdown();
   bool isStorageTaskRunning() const;
   // Created for the caller: every unit's stored dictionary in list order.
@@ -338,6 +341,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   static void PowerCallback(void* refcon, io_service_t service, std::uint32_t messageType, void* argument);
   void relay(AudioObjectID objectID, const AudioObjectPropertyAddress& address);
   void eraseUnit(ZelnarAudioDevice* unit, bool deleteIt);
+  // removeDevice's work; the caller holds the IO lock and the HAL lock.
+  void removeDeviceLocked(ZelnarAudioDevice* unit);
   bool allDisconnected();
   static UInt32 rateIndexForRate(Float64 rate);
   CFArrayRef copyStoredUnits();
@@ -346,6 +351,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::vector<ZelnarAudioDevice*> unitList_;
   std::vector<ZelnarAudioDevice*> pending_;
   std::map<AudioObjectID, ZelnarAudioDevice*> unitMap_;
+  // Lock order: the IO lock before the HAL lock, the HAL lock before the
+  // store lock; the rate lock and the countdown lock are taken alone. The
+  // IO lock is never taken while the HAL lock is held: the IO cycle, IO
+  // start and stop, and the removal of units take the IO lock first.
   std::mutex ioLock_;
   std::mutex rateLock_;
   std::recursive_mutex halLock_;

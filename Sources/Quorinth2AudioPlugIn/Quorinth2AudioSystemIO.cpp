@@ -225,7 +225,9 @@ void Quorinth2AudioSystem::_writePlaybackData(UInt32 frames, Float64 sampleTime,
 void Quorinth2AudioSystem::_copyCycle(bool recording, UInt32 frames, Float64 sampleTime, void* hostBuffer) {
   if (!processingInfo_.isAudioStreaming()) return;
   std::unique_lock<std::mutex> io(ioLock_, std::try_to_lock);
-  if (!io.owns_lock()) return;
+  // A removal may have stopped the streaming between the look above and
+  // the lock: its units' rings are no longer the cycle's.
+  if (!io.owns_lock() || !processingInfo_.isAudioStreaming()) return;
   RunCycle(
       ioUnits_, sync_, recording,
       [&] {

@@ -66,13 +66,20 @@ void Quorinth2AudioSystem::PersistentStorageTimerTask() {
     if (value != 1) continue;
     // The HAL lock comes before the store lock. A thread that holds the
     // HAL lock may be waiting in stopStorageTimerTask for this task, so the
-    // task never blocks on that lock: it gives up the store once stopped.
+    // task never blocks on that lock: once stopped it leaves the store to
+    // its next start, with the last tick put back (unless a change came in
+    // between and set the countdown anew).
     std::unique_lock<std::recursive_mutex> hal(halLock_, std::defer_lock);
     while (!hal.try_lock()) {
       if (!s.run) break;
       std::this_thread::yield();
     }
-    if (hal.owns_lock() && s.run) storeAllSettings();
+    if (hal.owns_lock() && s.run) {
+      storeAllSettings();
+    } else {
+      std::lock_guard<std::mutex> lock(s.countdownLock);
+      if (s.countdown == 0) s.countdown = 1;
+    }
   }
   s.running = false;
   dispatch_semaphore_signal(s.ended);
@@ -87,6 +94,17 @@ void Quorinth2AudioSystem::stopStorageTimerTask() {
   }
   // Another thread is stopping the task: wait until it has left its loop.
   while (s.running) std::this_thread::yield();
+}
+
+void Quorinth2AudioSystem::storePendingSettings() {
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
+    pending = storageControls_.countdown > 0;
+  }
+  // Only what the running task would have written: while the system is
+  // hidden its lists are being rebuilt and nothing is stored.
+  if (pending && storageControls_.running) storeAllSettings();
 }
 
 // ---------------------------------------------------------------------------

@@ -6,17 +6,10 @@
 
 namespace {
 
-CFStringRef CreateKey(const char* key) {
-  return CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-}
-
 // The value under `key`, not retained; null when missing.
 CFTypeRef ValueForKey(CFDictionaryRef settings, const char* key) {
   if (settings == nullptr || key == nullptr) return nullptr;
-  CFStringRef cfKey = CreateKey(key);
-  CFTypeRef value = static_cast<CFTypeRef>(CFDictionaryGetValue(settings, cfKey));
-  CFRelease(cfKey);
-  return value;
+  return static_cast<CFTypeRef>(CFDictionaryGetValue(settings, ZelnarStoreKey(key)));
 }
 
 CFArrayRef ArrayForKey(CFDictionaryRef settings, const char* key, UInt32 count) {
@@ -27,9 +20,7 @@ CFArrayRef ArrayForKey(CFDictionaryRef settings, const char* key, UInt32 count) 
 }
 
 void SetValue(CFMutableDictionaryRef dictionary, const char* key, CFTypeRef value) {
-  CFStringRef cfKey = CreateKey(key);
-  CFDictionarySetValue(dictionary, cfKey, value);
-  CFRelease(cfKey);
+  CFDictionarySetValue(dictionary, ZelnarStoreKey(key), value);
 }
 
 void AddBoolArray(CFMutableDictionaryRef dictionary, const char* key, const std::vector<bool>& flags) {

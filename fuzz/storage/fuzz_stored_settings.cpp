@@ -23,30 +23,31 @@
 //      among generated entries, looked up and recalled by the system as a
 //      unit arrives, copied as the unit's stored settings, and matched
 //      against the unit's UID and module types;
-//   4  the audio system restarted over storage whose system keys
-//      ("Zelnar Settings Version", "System Settings", the unit list) hold
-//      generated values, then the unit's recall from it.
-// After each input the unit must still store its settings.
+//   4  what the audio system reads when it starts, over storage whose
+//      system keys ("Zelnar Settings Version", "System Settings", the unit
+//      list) hold generated values: the version check and the system
+//      settings, then the unit's recall from it.
+// After the inputs the unit must still store its settings (checked every
+// 16th input, or every FUZZ_STORE_EVERY-th).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "ClockWorker.h"
 #include "CountingUnit.h"
 #include "Kesto2TAudioDevice.h"
 #include "PlugInStandIns.h"
 #include "PluggedUnit.h"
 #include "Quorinth2AudioSystem.h"
+#include "StorageOwner.h"
 #include "dispatch/Clock.h"
 #include "simulator/SimulatedUnit.h"
 
@@ -57,56 +58,15 @@ constexpr AudioObjectID kUnitID = 0x01000000;
 constexpr int kMaxDepth = 4;
 constexpr const char* kDeviceUID = "FUZZ-STORED-1";
 
-// The plug-in object: holds the audio system and an in-memory storage.
-class Owner : public standins::QuietOwner {
+// The plug-in object: holds the audio system and an in-memory storage
+// (reads hand out the stored values themselves: the recall only reads).
+class Owner : public standins::StorageOwner {
  public:
-  Owner() { put("Zelnar Settings Version", Int32(2)); system_ = std::make_unique<Quorinth2AudioSystem>(this); }
-  ~Owner() override {
-    system_.reset();
-    for (auto& [key, value] : storage_) CFRelease(value);
+  Owner() : StorageOwner(false) {
+    put("Zelnar Settings Version", Int32(2));
+    createSystem();
   }
-  Quorinth2AudioSystem* getAudioSystem() override { return system_.get(); }
-  void restartSystem() {
-    system_.reset();
-    system_ = std::make_unique<Quorinth2AudioSystem>(this);
-  }
-
-  OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(cf::ToStdString(key));
-    *out = it == storage_.end() ? nullptr : CFRetain(it->second);
-    return 0;
-  }
-  OSStatus WriteToStorage(CFStringRef key, CFPropertyListRef value) override {
-    if (value != nullptr) put(cf::ToStdString(key), CFRetain(value));
-    return 0;
-  }
-  OSStatus DeleteFromStorage(CFStringRef key) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(cf::ToStdString(key));
-    if (it != storage_.end()) {
-      CFRelease(it->second);
-      storage_.erase(it);
-    }
-    return 0;
-  }
-  // Takes ownership of value; null removes the key.
-  void put(const std::string& key, CFPropertyListRef value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(key);
-    if (it != storage_.end()) {
-      CFRelease(it->second);
-      storage_.erase(it);
-    }
-    if (value != nullptr) storage_[key] = value;
-  }
-
   static CFNumberRef Int32(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
-
- private:
-  std::unique_ptr<Quorinth2AudioSystem> system_;
-  std::mutex mutex_;
-  std::map<std::string, CFPropertyListRef> storage_;
 };
 
 // Every dictionary key the skeleton uses, at any depth.
@@ -381,14 +341,28 @@ bool Feed(Rig& rig, const std::uint8_t* data, std::size_t size) {
                                                                                       : EditedSkeleton(rig, in, gen));
         }
       }
-      rig.owner.restartSystem();
-      system = rig.owner.getAudioSystem();
+      // What the audio system reads of them when it starts: the version
+      // check and the system settings (the stored list as road 3 reads it).
+      system->checkStorageVersion();
+      system->recallSystemSettings();
       system->startRecallSettings(rig.unit.get(), Ctx::NonVolatileRecall);
       break;
     }
   }
-  // What the recall left must still store.
-  if (CFDictionaryRef stored = rig.unit->storeCreate()) CFRelease(stored);
+  // What the recalls left must still store. A store of the whole unit
+  // costs several inputs' worth of time, so it runs after every 16th input
+  // (the unit keeps what each input did, so a state that cannot be stored
+  // is still met); FUZZ_STORE_EVERY=1 stores after each input, to tell
+  // which input of a crashing run left that state.
+  static const unsigned every = [] {
+    const char* text = std::getenv("FUZZ_STORE_EVERY");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? static_cast<unsigned>(n) : 16u;
+  }();
+  static unsigned inputs = 0;
+  if (++inputs % every == 0) {
+    if (CFDictionaryRef stored = rig.unit->storeCreate()) CFRelease(stored);
+  }
   return true;
 }
 
@@ -396,7 +370,11 @@ bool Feed(Rig& rig, const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Rig& rig = TheRig();
-  clockworker::RunOnClock([&] { return Feed(rig, data, size); }, 100'000'000, 100'000'000, 600'000'000'000ull);
+  // The input runs on this thread; where the plug-in pauses (the snapshot
+  // recall waits with the outputs muted) the pause moves the manual clock
+  // itself: no other thread, no real-time wait.
+  dispatch::SetSleepsMoveTheClock(true);
+  Feed(rig, data, size);
   rig.plugged.simulated().clearRecords();
   return 0;
 }

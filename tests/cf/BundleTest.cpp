@@ -1,5 +1,7 @@
 // Bundles: Info.plist, identifier lookups, executable and resources.
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -45,7 +47,6 @@ TEST(CFBundle, ReadsInfoAndFindsExecutableAndResources) {
     EXPECT_TRUE(CFEqual(CFBundleGetValueForInfoDictionaryKey(bundle.get(), CFSTR("SampleDepth")), Int(24).get()));
     EXPECT_EQ(CFBundleGetValueForInfoDictionaryKey(bundle.get(), CFSTR("Missing")), nullptr);
     EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(bundle.get())), 3);
-    EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.example.test.bundle")), bundle.get());
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.example.other")), nullptr);
 
     // The same directory, spelled differently, is the same bundle.
@@ -83,6 +84,40 @@ TEST(CFBundle, ReadsInfoAndFindsExecutableAndResources) {
   // Released bundles are gone and no longer found.
   EXPECT_EQ(cf::LiveObjectCount(), before);
   EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.example.test.bundle")), nullptr);
+}
+
+// A bundle found by identifier hands its finder no reference: it stays open
+// from then on, however often the others who opened it release it, also
+// while they do so on other threads.
+TEST(CFBundle, ABundleFoundByIdentifierStaysOpenWhileOthersReleaseIt) {
+  TempDir dir;
+  const std::string root = dir / "Kept.driver";
+  WriteFile(root + "/Contents/Info.plist",
+            "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.kept</string></dict></plist>");
+  const CFPtr<CFURLRef> url = DirURL(root);
+  std::atomic<bool> done{false};
+  std::atomic<bool> seen{false};
+  std::thread openers([&] {
+    for (int i = 0; i < 2000 || !seen; ++i) CFRelease(CFBundleCreate(nullptr, url.get()));
+    done = true;
+  });
+  CFBundleRef found = nullptr;
+  while (!done) {
+    CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("com.example.kept"));
+    if (bundle == nullptr) continue;
+    if (found == nullptr) found = bundle;
+    seen = true;
+    ASSERT_EQ(bundle, found) << "one bundle for the directory while it is kept";
+    ASSERT_EQ(cf::ToStdString(CFBundleGetIdentifier(bundle)), "com.example.kept");
+    EXPECT_FALSE(Path(CFPtr<CFURLRef>(CFBundleCopyBundleURL(bundle)).get()).empty());
+  }
+  openers.join();
+  CFBundleRef later = CFBundleGetBundleWithIdentifier(CFSTR("com.example.kept"));
+  ASSERT_NE(later, nullptr) << "every opener released it, and it is still there";
+  EXPECT_EQ(later, found);
+  EXPECT_EQ(cf::ToStdString(CFBundleGetIdentifier(later)), "com.example.kept");
+  CFPtr<CFBundleRef> reopened(CFBundleCreate(nullptr, url.get()));
+  EXPECT_EQ(reopened.get(), later);
 }
 
 TEST(CFBundle, ExecutableBesideInfoAndMissingPieces) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dispatch/Clock.h"
 #include "dispatch/Locks.h"
 #include "dispatch/dispatch.h"
 
@@ -77,6 +78,38 @@ TEST_F(ClockTest, SleepingThreadWakesOnlyWhenTheClockIsAdvanced) {
   dispatch::AdvanceClock(1ms);
   EXPECT_TRUE(woke.load());
   sleeper.join();
+}
+
+// A thread whose sleeps move the clock: its sleep returns at once with the
+// time moved on, what fell due meanwhile is released, and another thread's
+// sleep still waits for the clock.
+TEST_F(ClockTest, ASleepThatMovesTheClockReleasesWhatFallsDueOnTheWay) {
+  dispatch_queue_t queue = dispatch_queue_create("test.moves", nullptr);
+  std::atomic<int> fired{0};
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 300 * NSEC_PER_MSEC), queue, [&] { ++fired; });
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 900 * NSEC_PER_MSEC), queue, [&] { ++fired; });
+  std::atomic<bool> woke{false};
+  std::thread other([&] {
+    dispatch::SleepFor(400ms);
+    woke = true;
+  });
+  WaitForSleepers(1);
+  const std::uint64_t t0 = dispatch::HostTimeNanos();
+  std::thread mover([&] {
+    dispatch::SetSleepsMoveTheClock(true);
+    dispatch::SleepFor(500ms);
+  });
+  mover.join();
+  EXPECT_EQ(dispatch::HostTimeNanos(), t0 + 500 * kMs);
+  other.join();
+  EXPECT_TRUE(woke.load());
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(fired.load(), 1) << "the block due at 300 ms ran, the one at 900 ms waits";
+  std::thread sleeper([&] { dispatch::SleepFor(100ms); });
+  WaitForSleepers(1);
+  dispatch::AdvanceClock(100ms);
+  sleeper.join();
+  dispatch_release(queue);
 }
 
 TEST_F(ClockTest, SleepLoopCountsExactlyOncePerSecond) {

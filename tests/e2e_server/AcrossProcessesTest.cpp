@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -78,6 +79,7 @@ class AcrossProcesses : public ::testing::Test {
     advance(10);
   }
   void TearDown() override {
+    managers_.clear();
     hal::SetClientTransport(nullptr);
     transport_.reset();
     server_.kill(SIGKILL);
@@ -112,6 +114,15 @@ class AcrossProcesses : public ::testing::Test {
     advance(10);
     ASSERT_TRUE(WaitFor([&] { return watcher.added > addedBefore && watcher.systemDevice() != nullptr; }))
         << server_.log();
+  }
+  // A devices manager of this process's model with a watcher of its lists
+  // (both kept for the test); the main loop has run what it read.
+  std::shared_ptr<Watcher> watch() {
+    auto watcher = std::make_shared<Watcher>();
+    managers_.push_back(
+        CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher}));
+    pump();
+    return watcher;
   }
   // Moves the server's clock on and lets this process's main loop run what
   // arrived.
@@ -151,14 +162,13 @@ class AcrossProcesses : public ::testing::Test {
 
   std::string dir_;
   std::string socketPath_;
+  std::vector<std::shared_ptr<CoreAudioDevicesManager>> managers_;
   ServerProcess server_;
   std::shared_ptr<hal::SocketTransport> transport_;
 };
 
 TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAgain) {
-  auto watcher = std::make_shared<Watcher>();
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher});
-  pump();
+  auto watcher = watch();
   auto device = watcher->systemDevice();
   ASSERT_NE(device, nullptr) << server_.log();
   ASSERT_EQ(device->subDevices.size(), 2u);
@@ -196,11 +206,8 @@ TEST_F(AcrossProcesses, ClientListsTheUnitsLosesThemWithTheServerAndFindsThemAga
 TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromTheFrontPanel) {
   // Two clients of the model in this process, each with its own wrappers,
   // and one in another process.
-  auto watcherA = std::make_shared<Watcher>();
-  auto watcherB = std::make_shared<Watcher>();
-  auto managerA = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcherA});
-  auto managerB = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcherB});
-  pump();
+  auto watcherA = watch();
+  auto watcherB = watch();
   auto deviceA = watcherA->systemDevice();
   auto deviceB = watcherB->systemDevice();
   ASSERT_NE(deviceA, nullptr) << server_.log();
@@ -253,9 +260,7 @@ TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromThe
 }
 
 TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
-  auto watcher = std::make_shared<Watcher>();
-  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher});
-  pump();
+  auto watcher = watch();
   auto device = watcher->systemDevice();
   ASSERT_NE(device, nullptr) << server_.log();
   ASSERT_EQ(device->subDevices.size(), 2u);
@@ -310,6 +315,48 @@ TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
   AudioObjectRemovePropertyListenerBlock(device->storedObjectID(), &address, queue, block);
   dispatch_sync(queue, [] {});
   dispatch_release(queue);
+}
+
+// Ctrl-C or SIGTERM right after a change: the plug-in stores it at once
+// (its write-behind would have waited five seconds), the server leaves its
+// clock where it was, and the change is there after a restart.
+TEST_F(AcrossProcesses, AStopRightAfterAChangeKeepsItWithoutWaitingForTheStore) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  const std::optional<UInt32> before = device->autoLaunch()->value();
+  ASSERT_TRUE(before.has_value());
+  const UInt32 wanted = *before == 0 ? 1 : 0;
+  device->autoLaunch()->setValue(wanted);
+  pump();
+  std::uint64_t now = 0;
+  ASSERT_EQ(transport_->advanceServerClock(0, 10'000'000ull, &now), 0);
+
+  const int removedBefore = watcher->removed;
+  const int status = server_.kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server_.log();
+  EXPECT_EQ(server_.log().find("did not answer"), std::string::npos) << server_.log();
+  ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher->removed > removedBefore; }));
+  // The store ran at the server's time of the change: its clock (wall time
+  // 1.7e9 s at host time 1 s on the test clock) did not move to let a
+  // countdown run out.
+  std::string stored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/state")) {
+    if (entry.path().extension() != ".plist") continue;
+    cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(entry.path().string()));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) continue;
+    if (auto time = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("Store Time")))
+      stored = cf::ToStdString(static_cast<CFStringRef>(time));
+  }
+  const std::time_t wall = static_cast<std::time_t>(1'700'000'000ull + (now - kSecond) / kSecond);
+  std::tm local{};
+  localtime_r(&wall, &local);
+  char expected[80] = {};
+  std::strftime(expected, sizeof expected, "%Y-%m-%d %X", &local);
+  EXPECT_EQ(stored, expected);
+
+  ASSERT_NO_FATAL_FAILURE(restartServer(*watcher));
+  EXPECT_EQ(watcher->systemDevice()->autoLaunch()->value(), std::optional<UInt32>(wanted));
 }
 
 TEST_F(AcrossProcesses, TheTestClockMakesAUnitReportAFrontPanelChange) {

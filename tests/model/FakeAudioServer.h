@@ -95,21 +95,7 @@ class FakeAudioServer : public hal::ClientTransport {
   UInt32 lastQualifierSize = 0;
 
   // --- hal::ClientTransport ---------------------------------------------
-  Boolean hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
-  OSStatus isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                              Boolean* outIsSettable) override;
-  OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                               UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) override;
-  OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
-                           void* outData) override;
-  OSStatus setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
-                           const void* data) override;
-  OSStatus getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) override;
-  void setChangeSink(ChangeSink sink) override;
-  void startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
-  void stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
+  HAL_CLIENT_TRANSPORT_CALLS;
 
  private:
   using Key = std::tuple<AudioObjectID, UInt32, UInt32, UInt32>;

@@ -21,15 +21,11 @@
 #include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 #include "../support/PluggedUnit.h"
+#include "../support/UnitRig.h"
 
 namespace channeltest {
 
-using Prop = _MarivaneIO2DeviceProperty;
-using Ctx = _eChangeContext;
-
-inline constexpr AudioObjectID kUnitID = 0x01000000;
-inline constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
-inline constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
+using namespace unitrig;
 
 // The statuses the channels answer property calls with.
 inline constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
@@ -53,34 +49,21 @@ class TestUnit : public standins::CountingUnit {
 
 // A simulated unit plugged in, and a unit on its service with an open
 // command set and the given module types.
-class ChannelRig {
+class ChannelRig : public unitrig::PluggedUnitRig<TestUnit, RecordingDelegate> {
  public:
   ChannelRig(_IOModuleType slot0, _IOModuleType slot1, const UnitRoleDescription& role = UnitRoleDescription{})
-      : plugged_(Config()) {
-    unit_ = std::make_unique<TestUnit>(&delegate, plugged_.service(), role);
-    opened_ = standins::OpenWithModules(*unit_, slot0, slot1);
+      : PluggedUnitRig(Config(), slot0, slot1, role) {
     reset();
   }
-  ~ChannelRig() {
-    unit_->command().closeConnection();
-    unit_.reset();
-  }
-
-  bool opened() const { return opened_; }
-  TestUnit& unit() { return *unit_; }
-  sim::SimulatedUnit& simulated() { return plugged_.simulated(); }
 
   // Forget what was sent, noticed and marked so far.
   void reset() {
-    plugged_.simulated().clearRecords();
+    forget();
     delegate.notices.clear();
-    unit_->dirtyMarks = 0;
   }
-  std::vector<sim::Packet> sent(Prop property) const { return plugged_.sent(property); }
-  size_t sentCount() const { return plugged_.sentCount(); }
 
-  Kesto2DeviceChannel* input(size_t i) { return unit_->inputChannels().at(i); }
-  Kesto2DeviceChannel* output(size_t i) { return unit_->outputChannels().at(i); }
+  Kesto2DeviceChannel* input(size_t i) { return unit().inputChannels().at(i); }
+  Kesto2DeviceChannel* output(size_t i) { return unit().outputChannels().at(i); }
   Kesto2DeviceAnalogInputChannel* analogIn(size_t i) {
     return dynamic_cast<Kesto2DeviceAnalogInputChannel*>(input(i));
   }
@@ -92,8 +75,6 @@ class ChannelRig {
     return analog != nullptr ? analog->micPreChannel() : nullptr;
   }
 
-  RecordingDelegate delegate;
-
  private:
   // Each rig's unit sits on its own socket, so several rigs can live at
   // once with distinct registry paths.
@@ -104,10 +85,6 @@ class ChannelRig {
     config.unitUID = nextUID++;
     return config;
   }
-
-  plugged::PluggedUnit plugged_;
-  std::unique_ptr<TestUnit> unit_;
-  bool opened_ = false;
 };
 
 using namespace envelopes;

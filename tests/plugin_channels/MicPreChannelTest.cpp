@@ -184,9 +184,26 @@ TEST_F(MicPre, AnInsertAssignedToAChannelSwitchesItsInsertOn) {
   EXPECT_TRUE(apply(Prop::InsertAssign, 3));
   EXPECT_EQ(rig.micPre(1)->getInsertSendID(), 3u);
   EXPECT_FALSE(rig.micPre(1)->getInsertEnable()) << "changing the insert changes only the insert";
+  EXPECT_TRUE(apply(Prop::InsertAssign, 9));
+  EXPECT_EQ(rig.micPre(1)->getInsertSendID(), 0u) << "an insert beyond 8 is no insert";
+  EXPECT_EQ(GetU32(rig.input(1), "AEit"), 0u);
   EXPECT_TRUE(apply(Prop::InsertAssign, 12));
-  EXPECT_EQ(rig.micPre(1)->getInsertSendID(), 3u) << "an insert beyond 8 is not taken";
+  EXPECT_FALSE(rig.micPre(1)->getInsertEnable()) << "no insert switches nothing on";
   EXPECT_EQ(rig.sentCount(), 0u);
+
+  // A snapshot's insert beyond 8 is no insert either: it reaches the unit
+  // as 0.
+  EXPECT_TRUE(apply(Prop::InsertAssign, 6));
+  CFMutableDictionaryRef stored = rig.micPre(1)->storeCreate();
+  const SInt32 beyond = 9;
+  CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &beyond);
+  CFDictionarySetValue(stored, CFSTR("Insert ID"), number);
+  CFRelease(number);
+  rig.reset();
+  rig.micPre(1)->recall(stored, _eChangeContext::SnapshotFileRecall);
+  CFRelease(stored);
+  EXPECT_EQ(rig.micPre(1)->getInsertSendID(), 0u);
+  EXPECT_EQ(Sends(rig, Prop::InsertAssign), (std::vector<std::pair<int, int>>{{1, 0}}));
 }
 
 TEST_F(MicPre, GainsMoveTogetherWithinAGroupAndStayInRange) {

@@ -175,17 +175,20 @@ TEST(SystemCustomProperties, ClockSourcesOfTheMasterOnTheDevice) {
   EXPECT_EQ(GetU32Raw(s, kSystemID + 3, Addr("scci")), id);
 }
 
+// The system's version information and a unit's ('AEt1' at the unit's
+// element) both carry the installed driver's version.
 TEST(SystemCustomProperties, TheInstalledDriversVersion) {
   Rig rig;
+  rig.addUnit(1, 5);
   Quorinth2AudioSystem* s = rig.system;
   char pattern[] = "/tmp/marivane-extensions-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   ASSERT_EQ(setenv("MARIVANE_EXTENSIONS_DIR", dir.c_str(), 1), 0);
 
-  auto driverVersion = [&]() -> std::string {
+  auto driverVersion = [&](UInt32 element) -> std::string {
     CFPropertyListRef envelope = nullptr;
-    EXPECT_EQ(GetCustom(s, Addr("AEt1"), &envelope), 0);
+    EXPECT_EQ(GetCustom(s, Addr("AEt1", kGlobal, element), &envelope), 0);
     auto info = static_cast<CFArrayRef>(createDictionaryFromCFPropertyList(&envelope));
     if (envelope != nullptr) CFRelease(envelope);
     if (info == nullptr) return "<no info>";
@@ -203,14 +206,18 @@ TEST(SystemCustomProperties, TheInstalledDriversVersion) {
     return result;
   };
 
-  // Nothing installed: no version key.
-  EXPECT_EQ(driverVersion(), "<no version>");
-  // A bundle directory without a readable bundle: "Not Installed".
-  ASSERT_TRUE(std::filesystem::create_directories(dir + "/ZelnarMarivaneIO2T.kext"));
-  EXPECT_EQ(driverVersion(), "Not Installed");
-  // The installed driver's version.
-  ASSERT_TRUE(sim::InstallDriverBundle(sim::Version{2, 3, 4}, dir));
-  EXPECT_EQ(driverVersion(), "2.3.4");
+  for (UInt32 element : {0u, 0x01000000u}) {
+    SCOPED_TRACE(element == 0 ? "the system" : "the unit");
+    std::filesystem::remove_all(dir + "/ZelnarMarivaneIO2T.kext");
+    // Nothing installed: no version key.
+    EXPECT_EQ(driverVersion(element), "<no version>");
+    // A bundle directory without a readable bundle: "Not Installed".
+    ASSERT_TRUE(std::filesystem::create_directories(dir + "/ZelnarMarivaneIO2T.kext"));
+    EXPECT_EQ(driverVersion(element), "Not Installed");
+    // The installed driver's version.
+    ASSERT_TRUE(sim::InstallDriverBundle(sim::Version{2, 3, 4}, dir));
+    EXPECT_EQ(driverVersion(element), "2.3.4");
+  }
 
   unsetenv("MARIVANE_EXTENSIONS_DIR");
   std::filesystem::remove_all(dir);

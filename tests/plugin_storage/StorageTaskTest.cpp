@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "StorageFixture.h"
 #include "tolvierSharedUtilities.h"
 
@@ -140,6 +142,54 @@ TEST_F(StorageTask, StoppedTaskWritesNothingAndResumesTheCountdownWhenStarted) {
   EXPECT_EQ(owner.writes("Store Time"), 0);
   run(1000);
   EXPECT_EQ(owner.writes("Store Time"), 1);
+}
+
+// The task's last tick finds the HAL lock taken (a property call holds it)
+// and the system is hidden meanwhile: the store waits for the task's next
+// start, one tick after it, and is not lost.
+TEST_F(StorageTask, AStopOnTheLastTickStoresAfterTheNextStart) {
+  Quorinth2AudioSystem* system = startedSystem();
+  system->setSnapshotDirty(true);
+  run(4000);
+  ASSERT_EQ(system->storageCountdown(), 1);
+  system->halLock().lock();
+  std::thread clock([&] { run(1000); });
+  // The tick lowers the countdown to 0 and then waits for the lock.
+  for (int spins = 0; system->storageCountdown() != 0 && spins < 10'000'000; ++spins) std::this_thread::yield();
+  ASSERT_EQ(system->storageCountdown(), 0);
+  system->stopStorageTimerTask();
+  clock.join();
+  system->halLock().unlock();
+  EXPECT_EQ(owner.writes("Store Time"), 0);
+  EXPECT_EQ(system->storageCountdown(), 1) << "the last tick is put back";
+  run(5000);
+  EXPECT_EQ(owner.writes("Store Time"), 0) << "nothing is written while the task is stopped";
+  system->startStorageTimerTask();
+  run(1000);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  EXPECT_EQ(system->storageCountdown(), 0);
+}
+
+// What the system stores when the machine or the server goes down: a
+// pending change at once, and nothing when none is pending or the task is
+// stopped (the system hidden).
+TEST_F(StorageTask, PowerOffStoresAPendingChangeAtOnceAndNothingElse) {
+  Quorinth2AudioSystem* system = startedSystem();
+  system->storePendingSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 0) << "nothing pending";
+  system->setSnapshotDirty(true);
+  run(1000);
+  system->storePendingSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  EXPECT_EQ(owner.writes("System Settings"), 1);
+  EXPECT_EQ(system->storageCountdown(), 0);
+  run(10000);
+  EXPECT_EQ(owner.writes("Store Time"), 1) << "the write-behind was the one just done";
+
+  system->setSnapshotDirty(true);
+  system->stopStorageTimerTask();
+  system->storePendingSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 1) << "a hidden system stores nothing";
 }
 
 TEST_F(StorageTask, TheTaskRunsExactlyWhileTheSystemIsShown) {

@@ -2,7 +2,12 @@
 // per client, merging for clients that read late, the settle time after a
 // sample-rate change, and which meter word lands in which record entry.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "UnitFixture.h"
 
@@ -68,6 +73,12 @@ class MeterTask : public ::testing::Test {
     ASSERT_TRUE(live->bringUp());
     AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
     live->unit().addDeviceClient(&client);
+    // The unit writes its meters on whole milliseconds from its start, the
+    // task looks every 10 ms from its own: half a millisecond apart, a look
+    // never meets a write under way, and each look finds exactly one new
+    // write (at the same instant it could find two: the one before and the
+    // one it waited out).
+    dispatch::AdvanceClock(kMs / 2, kMs / 2);
     ASSERT_TRUE(live->unit().startHardware(8));
   }
   void TearDown() override {
@@ -201,6 +212,76 @@ TEST_F(MeterTask, ALateReaderSeesTheHighestLevelsAndEveryOverSinceItsLastRead) {
   tick(2);
   r = Read(unit);
   EXPECT_EQ(r.group(2, 0), 0x0100) << "read records leave the queue: the next one is current";
+}
+
+// The unit writes its meter region while the task copies it. A thread
+// stands in for the unit here: each round it writes every word with one new
+// value, slowly, while the task wakes; once the write is complete the task
+// wakes again. Each record holds one write of the unit, never a mix of two.
+TEST_F(MeterTask, ARecordNeverMixesTwoWritesOfTheUnit) {
+  Kesto2TAudioDevice& unit = live->unit();
+  unit.stopHardware();  // the simulated unit's own writes stop
+  auto* region = const_cast<std::uint8_t*>(live->sim().meterRegion());
+  std::mutex mutex;
+  std::condition_variable changed;
+  int requested = 0, written = 0;
+  bool stop = false;
+  std::thread writer([&] {
+    std::atomic_ref<std::uint8_t> sequence(region[0]);
+    auto* words = reinterpret_cast<std::uint16_t*>(region + 4);
+    for (;;) {
+      int round = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || requested > written; });
+        if (stop) return;
+        round = requested;
+      }
+      sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);
+      for (std::size_t i = 0; i < sim::SimulatedUnit::kMeterWordCount; ++i) {
+        std::atomic_ref<std::uint16_t>(words[i]).store(static_cast<std::uint16_t>(0x100 + round), std::memory_order_release);
+        std::this_thread::yield();
+      }
+      sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) + 1), std::memory_order_release);
+      std::lock_guard lock(mutex);
+      written = round;
+      changed.notify_all();
+    }
+  });
+  // The record the task made last (or the one read before when it made
+  // none) holds one value in every entry.
+  auto uniform = [&] {
+    const Record r = Read(unit);
+    for (UInt16 v : r.values)
+      if (v != r.values.front()) return false;
+    return true;
+  };
+  // The first 30 updates after the start are zero: the unit settles.
+  constexpr int kRounds = 60;
+  for (int round = 1; round <= kRounds; ++round) {
+    {
+      std::lock_guard lock(mutex);
+      requested = round;
+      changed.notify_all();
+    }
+    tick();
+    ASSERT_TRUE(uniform()) << "a record copied while round " << round << " was written";
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return written == round; }));
+    }
+    tick();
+    ASSERT_TRUE(uniform()) << "the record after round " << round;
+  }
+  const Record last = Read(unit);
+  ASSERT_FALSE(last.empty);
+  EXPECT_EQ(last.values.front(), 0x100 + kRounds) << "the last write is read";
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  writer.join();
 }
 
 }  // namespace

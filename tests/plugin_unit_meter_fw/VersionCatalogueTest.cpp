@@ -1,7 +1,9 @@
 // The version catalogue of the plug-in bundle as the unit reads it, and the
 // unit's check of its reported versions against it.
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "../support/CommandPackets.h"
 #include "UnitFixture.h"
@@ -22,6 +24,16 @@ void Report(Kesto2TAudioDevice& unit, _MarivaneIO2DeviceProperty property, UInt8
   unit.packetFromHardwareArrived(&packet);
 }
 
+// A placeholder unit with modules in both slots over a bundle that ships
+// the catalogue.
+struct CatalogueRig {
+  explicit CatalogueRig(const char* name) : bundle(name) {}
+  ShippedBundle bundle;
+  NullDelegate delegate;
+  Kesto2TAudioDevice unit{&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(1),
+                          Kesto2TAudioDevice::moduleTypeName(2)};
+};
+
 // Reports the versions the shipped catalogue names.
 void ReportShippedVersions(Kesto2TAudioDevice& unit) {
   using P = _MarivaneIO2DeviceProperty;
@@ -33,11 +45,10 @@ void ReportShippedVersions(Kesto2TAudioDevice& unit) {
 }
 
 TEST(VersionCatalogue, TheShippedCatalogueNamesEveryPartAndModuleFamiliesShareEntries) {
-  ShippedBundle bundle("shipped");
-  ASSERT_TRUE(bundle.valid());
-  NullDelegate delegate;
-  Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(1),
-                          Kesto2TAudioDevice::moduleTypeName(2));
+  CatalogueRig rig("shipped");
+  ASSERT_TRUE(rig.bundle.valid());
+  ShippedBundle& bundle = rig.bundle;
+  Kesto2TAudioDevice& unit = rig.unit;
   bool found = false;
   EXPECT_EQ(unit._versionMainInUpdatePlistFile(1, &found), Packed(2, 1, 5));
   EXPECT_TRUE(found);
@@ -101,6 +112,10 @@ TEST(VersionCatalogue, TheShippedCatalogueNamesEveryPartAndModuleFamiliesShareEn
   CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(firmware, CFSTR("firmwareMatchesInstalledSoftwareKesto2T"))),
                    kCFNumberSInt32Type, &match);
   EXPECT_EQ(match, 1);
+  auto driver = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, 0));
+  auto driverInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(driver, CFSTR("info")));
+  EXPECT_EQ(cf::ToStdString(static_cast<CFStringRef>(CFDictionaryGetValue(driverInfo, CFSTR("version")))), "0.0.0")
+      << "a unit without an audio system";
   auto plugIn = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(children, 1));
   auto plugInInfo = static_cast<CFDictionaryRef>(CFDictionaryGetValue(plugIn, CFSTR("info")));
   EXPECT_EQ(cf::ToStdString(static_cast<CFStringRef>(CFDictionaryGetValue(plugInInfo, CFSTR("version")))), "0.10.61");
@@ -152,6 +167,36 @@ TEST(VersionCatalogue, WithoutACatalogueOnlyTheMainPartsMismatch) {
   // A catalogue that does not parse reads as none.
   std::ofstream(bundle.resources() / kZelnarCatalogueFileName) << "<plist><dict><key>Main";
   EXPECT_EQ(unit._dictFromUpdatePlistFile(), nullptr);
+}
+
+// The unit's reports arrive on its run-loop thread while the server's
+// threads read the versions: every answer holds one whole report.
+TEST(VersionCatalogue, ReportsArrivingWhileTheVersionsAreReadGiveWholeAnswers) {
+  CatalogueRig rig("concurrent");
+  ASSERT_TRUE(rig.bundle.valid());
+  Kesto2TAudioDevice& unit = rig.unit;
+  std::atomic<bool> done{false};
+  std::thread reports([&] {
+    for (UInt8 n = 1; n <= 200; ++n) {
+      const UInt8 v = static_cast<UInt8>(n % 2 == 0 ? 0x22 : 0x11);
+      Report(unit, _MarivaneIO2DeviceProperty::VersionInfo, 1, {v, v, v});
+      Report(unit, _MarivaneIO2DeviceProperty::VersionInfo, 7, {v, v, 0});
+      Report(unit, _MarivaneIO2DeviceProperty::UID, 3, {v, v, v, v, v, v, v, v});
+      Report(unit, _MarivaneIO2DeviceProperty::OptionCardType, 0, {static_cast<UInt8>(n % 2)});
+    }
+    done = true;
+  });
+  while (!done) {
+    const _ZelnarVersionInfo psoc = unit.versionInfo(1);
+    ASSERT_TRUE(psoc.major == psoc.minor && psoc.minor == psoc.build) << int(psoc.major) << "." << int(psoc.minor);
+    const UInt64 uid = unit.reportedUID(3);
+    ASSERT_TRUE(uid == 0 || uid == 0x1111111111111111ull || uid == 0x2222222222222222ull) << std::hex << uid;
+    unit.firmwareMatchesInstalledSoftware();
+    CFDictionaryRef info = unit.unitSpecificVersionInfo();
+    ASSERT_NE(info, nullptr);
+    CFRelease(info);
+  }
+  reports.join();
 }
 
 }  // namespace

@@ -23,16 +23,11 @@
 #include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 #include "../support/PluggedUnit.h"
+#include "../support/UnitRig.h"
 
 namespace unitsettings {
 
-using Prop = _MarivaneIO2DeviceProperty;
-using Ctx = _eChangeContext;
-
-inline constexpr AudioObjectID kUnitID = 0x01000000;
-inline constexpr AudioObjectPropertyScope kGlob = kAudioObjectPropertyScopeGlobal;
-inline constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
-inline constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
+using namespace unitrig;
 inline constexpr UInt32 kBit22 = 1u << 22;
 
 inline const UnitRoleDescription kMaster{0, 0, 1, 0, 1};
@@ -97,38 +92,32 @@ class TestUnit : public standins::CountingUnit {
   std::vector<Route> routes;
 };
 
+// The audio system behind the unit, made before the unit (or none).
+class OwnerSlot {
+ public:
+  explicit OwnerSlot(bool withSystem) : owner_(withSystem ? std::make_unique<FakeOwner>() : nullptr) {}
+  Quorinth2AudioSystem* system() { return owner_ ? owner_->getAudioSystem() : nullptr; }
+
+ private:
+  std::unique_ptr<FakeOwner> owner_;
+};
+
 // A simulated unit plugged in, and a built unit on its service.
-class UnitRig {
+class UnitRig : public OwnerSlot, public unitrig::PluggedUnitRig<TestUnit, RecordingDelegate> {
  public:
   UnitRig(_IOModuleType slot0 = 1, _IOModuleType slot1 = 2, const UnitRoleDescription& role = kMaster,
           bool withSystem = true)
-      : owner_(withSystem ? std::make_unique<FakeOwner>() : nullptr), plugged_(Config()) {
-    unit_ = std::make_unique<TestUnit>(&delegate, plugged_.service(), role);
-    opened_ = standins::OpenWithModules(*unit_, slot0, slot1);
-    unit_->constructConfiguration();
+      : OwnerSlot(withSystem), PluggedUnitRig(Config(), slot0, slot1, role) {
+    unit().constructConfiguration();
     reset();
   }
-  ~UnitRig() {
-    unit_->command().closeConnection();
-    unit_.reset();
-  }
-
-  bool opened() const { return opened_; }
-  TestUnit& unit() { return *unit_; }
-  sim::SimulatedUnit& simulated() { return plugged_.simulated(); }
-  Quorinth2AudioSystem* system() { return owner_ ? owner_->getAudioSystem() : nullptr; }
 
   // Forget what was sent, noticed, marked and routed so far.
   void reset() {
-    plugged_.simulated().clearRecords();
+    forget();
     delegate.clear();
-    unit_->dirtyMarks = 0;
-    unit_->routes.clear();
+    unit().routes.clear();
   }
-  std::vector<sim::Packet> sent(Prop property) const { return plugged_.sent(property); }
-  size_t sentCount() const { return plugged_.sentCount(); }
-
-  RecordingDelegate delegate;
 
  private:
   static sim::UnitConfig Config() {
@@ -137,11 +126,6 @@ class UnitRig {
     config.unitUID = nextUID++;
     return config;
   }
-
-  std::unique_ptr<FakeOwner> owner_;
-  plugged::PluggedUnit plugged_;
-  std::unique_ptr<TestUnit> unit_;
-  bool opened_ = false;
 };
 
 // A packet as the unit reports it.

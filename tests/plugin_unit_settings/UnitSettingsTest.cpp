@@ -155,13 +155,25 @@ TEST(Clock, TheClockSourceIsSentAndToldAsTheClockSourceProperty) {
   rig.reset();
   EXPECT_EQ(u.setClockSourceID(count, Ctx::AppSet), kAudioHardwareBadObjectError);
   EXPECT_EQ(u.getClockSourceNameForID(0, nullptr), kAudioHardwareBadObjectError);
-  // A source the unit does not offer is not taken from its report.
+  // The unit reports a source its list does not offer: the manager takes
+  // it (its list position stays where it was) and the host hears of it;
+  // nothing goes back to the unit.
   auto packet = Packet(Prop::ClockSource, 0, 0, {3, 9});
   u.packetFromHardwareArrived(&packet);
   ASSERT_EQ(u.getCurrentClockSourceID(&id), 0);
   EXPECT_EQ(id, 1u);
   EXPECT_EQ(rig.sentCount(), 0u);
+  EXPECT_EQ(rig.delegate.count("csrc", kGlob, 0), 1u);
+  ASSERT_EQ(rig.delegate.systemNotices.size(), 1u);
+  EXPECT_EQ(rig.delegate.systemNotices[0].mSelector, FourCC("AEs3"));
+  EXPECT_EQ(rig.unit().dirtyMarks, 1);
+  // A kind beyond the option card names no clock: refused.
+  rig.reset();
+  packet = Packet(Prop::ClockSource, 0, 0, {5, 0});
+  u.packetFromHardwareArrived(&packet);
   EXPECT_TRUE(rig.delegate.notices.empty());
+  EXPECT_TRUE(rig.delegate.systemNotices.empty());
+  EXPECT_EQ(rig.sentCount(), 0u);
 }
 
 TEST(Clock, MetersWaitForTheInternalClockToSettleAndForAnExternalLock) {

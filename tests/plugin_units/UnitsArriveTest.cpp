@@ -126,6 +126,21 @@ class UnitsArrive : public ::testing::Test {
     CFRelease(array);
   }
 
+  // Two units of one chain, placed; then the first leaves and stays as an
+  // offline placeholder. Answers how many unit objects lived before.
+  int placeTwoAndUnplugTheFirst(const sim::UnitConfig& first, const sim::UnitConfig& second) {
+    start();
+    plug(first);
+    plug(second);
+    run(12000);
+    EXPECT_EQ(system()->units().size(), 2u);
+    const int live = ZelnarTBTAudioDevice::liveInstances();
+    units[0]->unplug();
+    run(1000);
+    EXPECT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+    return live;
+  }
+
   ZelnarTBTAudioDevice* unitAt(size_t position) {
     const auto list = system()->units();
     return position < list.size() ? dynamic_cast<ZelnarTBTAudioDevice*>(list[position]) : nullptr;
@@ -205,6 +220,42 @@ TEST_F(UnitsArrive, LoneUnitStoredSecondTakesTheSecondPlaceholdersID) {
   EXPECT_TRUE(system()->units().empty());
   EXPECT_FALSE(system()->isShown());
   EXPECT_TRUE(hostHeardHierarchyOnPlugIn());
+}
+
+// A chain of two whose first unit left: deleting that offline unit leaves
+// one unit, which the plug-in rebuilds as a single unit. The old objects of
+// both go (the rebuilt unit's old object once the main loop has run what its
+// port queued); the units leave the lists under the IO lock taken before the
+// HAL lock, the order an unplug takes them in.
+TEST_F(UnitsArrive, DeletingTheOfflineUnitRebuildsTheOtherAndFreesBothOldObjects) {
+  const int live = placeTwoAndUnplugTheFirst(Config(0xA1, {1, 5}, 1, 0), Config(0xA2, {2, 0}, 1, 1));
+  ASSERT_TRUE(system()->isMultiUnitSystem());
+
+  system()->deleteOfflineDevice(unitAt(0));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        ZelnarTBTAudioDevice* u = unitAt(0);
+        return system()->units().size() == 1 && u != nullptr && !u->isDisconnected() && system()->isShown();
+      },
+      20000));
+  EXPECT_EQ(cf::ToStdString(unitAt(0)->getDeviceUID()), "UNIT-162");
+  EXPECT_FALSE(system()->isMultiUnitSystem());
+  EXPECT_TRUE(runUntil([&] { return ZelnarTBTAudioDevice::liveInstances() == live - 1; }))
+      << "the placeholder and the rebuilt unit's old object are gone, its new object lives: "
+      << ZelnarTBTAudioDevice::liveInstances() - live;
+  EXPECT_EQ(units[1]->openConnectionCount(), 1) << "only the new object keeps the service open";
+}
+
+// The second unit leaves while the reset that deletes the offline first one
+// waits for the host: both queues finish and nothing is left.
+TEST_F(UnitsArrive, AUnitUnpluggedWhileTheOfflineUnitIsDeletedLeavesNoUnitBehind) {
+  const int live = placeTwoAndUnplugTheFirst(Config(0xB1, {1, 0}, 1, 0), Config(0xB2, {3, 0}, 1, 1));
+  system()->deleteOfflineDevice(unitAt(0));
+  run(500);
+  units[1]->unplug();
+  EXPECT_TRUE(runUntil([&] { return system()->units().empty() && !system()->isShown(); }, 10000));
+  EXPECT_TRUE(runUntil([&] { return ZelnarTBTAudioDevice::liveInstances() == live - 2; }));
+  EXPECT_TRUE(deviceList().empty());
 }
 
 TEST_F(UnitsArrive, MasterFurtherFromTheComputerIsSwapped) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "ServerOptions.h"
 #include "ServerProcess.h"
+#include "simulator/SimulatedUnit.h"
 
 namespace {
 
@@ -14,6 +16,27 @@ bool Parse(std::vector<std::string> args, server::Options* options, std::string*
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   return server::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+// The help names every key a unit description takes, each of which the
+// simulated unit reads.
+TEST(ServerOptions, TheHelpNamesEveryUnitKey) {
+  const std::string usage = server::Usage();
+  EXPECT_EQ(usage.find("..."), std::string::npos);
+  const char* kSamples[] = {"slot1=11", "slot2=0", "option=1", "uid=7", "deviceuid=U", "socket=2", "chain=1",
+                            "tbuid=9", "revision=66", "aim=1", "ring=512", "inputs=8", "outputs=8",
+                            "psoc=1.2.3", "resource=1.0.0", "fpga=2.0.0", "v10=1.1.1", "bootloader=1",
+                            "driver=1.0.0", "power=1", "loopback=0", "state=/tmp"};
+  for (const char* sample : kSamples) {
+    sim::UnitConfig config;
+    std::string error;
+    EXPECT_TRUE(sim::ParseUnitConfig(sample, &config, &error)) << sample << ": " << error;
+    std::string key(sample, std::strchr(sample, '=') - sample);
+    if (key == "v10") key = "v0 to v10";
+    EXPECT_NE(usage.find(key), std::string::npos) << key;
+  }
+  for (const char* module : {"0 empty", "5 MicPre8", "11 ZeVAAnalog2AES2Optical8"})
+    EXPECT_NE(usage.find(module), std::string::npos) << module;
 }
 
 TEST(ServerOptions, ReadsTheCommandLineAndAConfigurationFileInPlace) {

@@ -441,7 +441,7 @@ TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
   EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
 }
 
-TEST_F(ServerProcessTest, StopsOnSigtermAfterTheStoreGraceAndRemovesItsSocket) {
+TEST_F(ServerProcessTest, StopsOnSigtermAndRemovesItsSocket) {
   StartServer();
   Connect();
   ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 3), 0);
@@ -455,11 +455,12 @@ TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
   StartServer(SERVER_TEST_PLUGIN_DIR);
   Connect();
   ASSERT_EQ(SetU32(kPlugIn, FourCC("stor"), 77), 0);
-  // The plug-in writes five seconds after the change; the server, stopped
-  // now, gives it that time before it exits.
+  // The plug-in writes five seconds after the change, or when it hears the
+  // system power off: the server, stopped now, tells it so and exits once
+  // it has answered, without moving its clock.
   int status = server_.kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(server_.log().find("waiting for the plug-in's pending settings store"), std::string::npos);
+  EXPECT_EQ(server_.log().find("did not answer"), std::string::npos) << server_.log();
   std::string error;
   cf::CFPtr<CFPropertyListRef> stored(
       cf::CreatePropertyListFromFile(dir_ + "/state/com.marivane.test.ServerTestPlugIn.plist", &error));

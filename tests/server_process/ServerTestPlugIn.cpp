@@ -1,8 +1,10 @@
 // A plug-in for the server-process tests. Its plug-in object has:
 // - 'stor': a UInt32 kept the way the real plug-in keeps its settings: a
 //   change is written to the host's storage five seconds later (on the
-//   process clock), not at once; 0xFFFFFFFF is refused with an error line
-//   in the system log, as the real plug-in reports its errors;
+//   process clock), not at once, or when the system powers off (the
+//   server's stop), as the plug-in answers that power notice; 0xFFFFFFFF
+//   is refused with an error line in the system log, as the real plug-in
+//   reports its errors;
 // - 'echo': a custom property registered with property-list data and
 //   qualifier: a get answers {"Qualifier": the qualifier, "Stored": the
 //   last value set}, a set keeps the value and reports the change;
@@ -24,7 +26,10 @@
 
 #include "cf/CoreFoundation.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/RunLoop.h"
 #include "hal/AudioServerPlugIn.h"
+#include "iokit/IOKitLib.h"
+#include "iokit/IOMessage.h"
 #include "../support/TestDriver.h"
 
 namespace {
@@ -52,6 +57,24 @@ std::mutex gMutex;
 UInt32 gValue = 0;
 CFPropertyListRef gEchoStored = nullptr;
 std::atomic<UInt32> gGeneration{0};
+bool gStorePending = false;  // under gMutex
+io_connect_t gRootPowerPort = 0;
+IONotificationPortRef gPowerPort = nullptr;
+io_object_t gPowerNotifier = 0;
+
+// Writes the value when a store of it is pending and no later change
+// restarted the countdown (generation).
+void StorePending(UInt32 generation) {
+  SInt32 number = 0;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gStorePending || generation != gGeneration) return;
+    gStorePending = false;
+    number = static_cast<SInt32>(gValue);
+  }
+  cf::CFPtr<CFNumberRef> stored(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &number));
+  gHost->WriteToStorage(gHost, CFSTR("value"), stored.get());
+}
 std::atomic<UInt32> gCounter{0};
 std::atomic<UInt64> gReported{0};
 
@@ -154,11 +177,16 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
       break;
     }
     default: {
+      UInt32 stored = 0;
+      {
+        std::lock_guard<std::mutex> lock(gMutex);
+        stored = gValue;
+      }
       UInt32 v = a->mSelector == kAudioObjectPropertyClass       ? kAudioPlugInClassID
                  : a->mSelector == kAudioObjectPropertyBaseClass ? kAudioObjectClassID
                  : a->mSelector == kCallerPID                    ? static_cast<UInt32>(pid)
                  : a->mSelector == kCounter                      ? gCounter.load()
-                                                                 : gValue;
+                                                                 : stored;
       std::memcpy(out, &v, sizeof v);
     }
   }
@@ -204,16 +232,25 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
     syslog(LOG_ERR, "Zelnar: [ERROR] the server test plug-in refuses %u\n", asked);
     return kAudioHardwareIllegalOperationError;
   }
-  gValue = asked;
-  UInt32 generation = ++gGeneration;
-  UInt32 value = gValue;
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kStoreDelayNanos), gStoreQueue, [generation, value] {
-    if (generation != gGeneration) return;  // a later change restarted the countdown
-    SInt32 number = static_cast<SInt32>(value);
-    cf::CFPtr<CFNumberRef> stored(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &number));
-    gHost->WriteToStorage(gHost, CFSTR("value"), stored.get());
-  });
+  UInt32 generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gValue = asked;
+    generation = ++gGeneration;
+    gStorePending = true;
+  }
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, kStoreDelayNanos), gStoreQueue,
+                 [generation] { StorePending(generation); });
   return 0;
+}
+
+// Power notices arrive on the main run loop. Powering off stores a pending
+// value at once; every notice that asks is allowed.
+void PowerCallback(void*, io_service_t, std::uint32_t message, void* argument) {
+  if (message == kIOMessageSystemWillPowerOff) StorePending(gGeneration);
+  if (message == kIOMessageSystemWillPowerOff || message == kIOMessageSystemWillSleep ||
+      message == kIOMessageCanSystemSleep)
+    IOAllowPowerChange(gRootPowerPort, reinterpret_cast<std::intptr_t>(argument));
 }
 
 struct TableInit {
@@ -222,6 +259,9 @@ struct TableInit {
     gTable.Initialize = [](AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) -> OSStatus {
       gHost = host;
       gStoreQueue = dispatch_queue_create("server-test-plugin.storage", DISPATCH_QUEUE_SERIAL);
+      gRootPowerPort = IORegisterForSystemPower(nullptr, &gPowerPort, PowerCallback, &gPowerNotifier);
+      if (gRootPowerPort != 0)
+        CFRunLoopAddSource(CFRunLoopGetMain(), IONotificationPortGetRunLoopSource(gPowerPort), kCFRunLoopCommonModes);
       return 0;
     };
     gTable.HasProperty = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,

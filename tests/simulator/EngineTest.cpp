@@ -103,6 +103,7 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
 
   const std::uint8_t* meters = unit.meterRegion();
   EXPECT_NE(meters[0], sequence);
+  EXPECT_EQ(meters[0] % 2, 0) << "the sequence byte is even once a write is complete";
   auto word = [meters](int n) {
     std::uint16_t w;
     std::memcpy(&w, meters + 4 + 2 * n, 2);

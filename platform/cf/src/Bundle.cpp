@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Internal.h"
 
@@ -25,10 +26,14 @@ struct __CFBundle : cf::Object {
 namespace {
 
 // Open bundles by path. The table does not own them: a bundle leaves it
-// when its last reference goes.
+// when its last reference goes. A bundle that CFBundleGetBundleWithIdentifier
+// handed out is the exception: that get gives the caller no reference, and
+// the platform's rule is that such a bundle stays loaded while the process
+// runs, so the table keeps one reference to it from then on.
 struct BundleTable {
   std::mutex mutex;
   std::unordered_map<std::string, __CFBundle*> byPath;
+  std::unordered_set<const __CFBundle*> kept;
 };
 
 BundleTable& Bundles() {
@@ -100,8 +105,13 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef identifier) {
   BundleTable& table = Bundles();
   std::lock_guard lock(table.mutex);
   for (auto& [path, bundle] : table.byPath) {
-    if (bundle->retainCount() > 0 && CFEqual(CFDictionaryGetValue(bundle->info, kCFBundleIdentifierKey), identifier))
-      return bundle;
+    if (!CFEqual(CFDictionaryGetValue(bundle->info, kCFBundleIdentifierKey), identifier)) continue;
+    if (table.kept.count(bundle) != 0) return bundle;
+    // A bundle whose last reference is going leaves the table as soon as
+    // it can take the lock: it is not handed out.
+    if (!bundle->tryRetain()) continue;
+    table.kept.insert(bundle);
+    return bundle;
   }
   return nullptr;
 }

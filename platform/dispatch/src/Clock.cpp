@@ -365,7 +365,34 @@ double WallTimeSeconds() {
   return static_cast<double>(detail::ReadClock(CLOCK_REALTIME)) / 1e9;
 }
 
+namespace {
+thread_local bool tSleepsMoveTheClock = false;
+
+// The clock moved to `deadline` by a sleeper of its own (see
+// SetSleepsMoveTheClock): what falls due is released, nothing waited for.
+void MoveClockTo(std::uint64_t deadline) {
+  auto& c = C();
+  {
+    std::lock_guard<std::mutex> lock(c.m);
+    if (deadline <= c.now.load()) return;
+    c.now.store(deadline, std::memory_order_release);
+    for (auto* w : c.waiters) {
+      if (w->deadline <= deadline) w->waitCv->notify_all();
+    }
+  }
+  detail::FireDueEntries();
+  detail::RunLoopsClockMoved();
+  detail::Touch();
+}
+}  // namespace
+
+void SetSleepsMoveTheClock(bool on) { tSleepsMoveTheClock = on; }
+
 void SleepUntil(std::uint64_t hostTimeDeadline) {
+  if (tSleepsMoveTheClock && IsManualClock()) {
+    MoveClockTo(hostTimeDeadline);
+    return;
+  }
   detail::EnteringWait entering;
   auto& self = entering.record;
   std::unique_lock<std::mutex> lock(self.sleepMutex);

@@ -1,7 +1,9 @@
 // System power notifications: the root power domain, its clients and their
 // replies.
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "Internal.h"
 
@@ -35,6 +37,9 @@ struct PowerState {
   std::vector<std::weak_ptr<PowerClient>> clients;
   std::map<std::intptr_t, PowerReplies> replies;
   std::intptr_t nextID = 1;
+  // Wakes WaitForSystemPowerReplies after each reply.
+  std::mutex replyMutex;
+  std::condition_variable replied;
 };
 PowerState& State() {
   static auto* state = new PowerState();
@@ -98,6 +103,17 @@ PowerReplies SystemPowerReplies(std::intptr_t notificationID) {
   return it == State().replies.end() ? PowerReplies{} : it->second;
 }
 
+bool WaitForSystemPowerReplies(std::intptr_t notificationID, std::chrono::milliseconds limit) {
+  using namespace detail;
+  auto answered = [notificationID] {
+    const PowerReplies r = SystemPowerReplies(notificationID);
+    return r.allowed + r.cancelled >= r.clients;
+  };
+  PowerState& state = State();
+  std::unique_lock<std::mutex> lock(state.replyMutex);
+  return state.replied.wait_for(lock, limit, answered);
+}
+
 int SystemPowerClientCount() {
   using namespace detail;
   std::lock_guard<std::recursive_mutex> lock(RegistryLock());
@@ -144,11 +160,16 @@ IOReturn IODeregisterForSystemPower(io_object_t* notifier) {
 
 namespace {
 IOReturn Reply(io_connect_t kernelPort, std::intptr_t notificationID, bool allow) {
-  std::lock_guard<std::recursive_mutex> lock(RegistryLock());
-  if (!LookupAs<PowerConnection>(kernelPort, HandleObject::Kind::PowerConnection)) return kIOReturnBadArgument;
-  auto it = State().replies.find(notificationID);
-  if (it == State().replies.end()) return kIOReturnBadArgument;
-  (allow ? it->second.allowed : it->second.cancelled)++;
+  {
+    std::lock_guard<std::recursive_mutex> lock(RegistryLock());
+    if (!LookupAs<PowerConnection>(kernelPort, HandleObject::Kind::PowerConnection)) return kIOReturnBadArgument;
+    auto it = State().replies.find(notificationID);
+    if (it == State().replies.end()) return kIOReturnBadArgument;
+    (allow ? it->second.allowed : it->second.cancelled)++;
+  }
+  // Outside the registry lock: a waiter looks at the replies under its own.
+  std::lock_guard<std::mutex> waiters(State().replyMutex);
+  State().replied.notify_all();
   return kIOReturnSuccess;
 }
 }  // namespace

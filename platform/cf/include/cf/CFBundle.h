@@ -8,7 +8,9 @@ CFTypeID CFBundleGetTypeID();
 // Null when the directory holds no readable Info.plist. A bundle created
 // for a path already open is the same object (retained again).
 CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundleURL);
-// A bundle that was created in this process, by identifier; not retained.
+// A bundle that is open in this process, by identifier; not retained. The
+// bundle stays open from then on until the process ends, so the answer
+// stays valid whoever releases the bundle.
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef identifier);
 // The running application's bundle (not retained; open for the life of
 // the process): MARIVANE_MAIN_BUNDLE when set, else the nearest ".app"

@@ -46,6 +46,14 @@ inline std::uint64_t AdvanceClock(std::chrono::nanoseconds d,
   return AdvanceClock(static_cast<std::uint64_t>(d.count()), static_cast<std::uint64_t>(step.count()));
 }
 
+// Manual clock only: sleeps of the calling thread (SleepFor, SleepUntil)
+// move the clock on to their end themselves instead of waiting for
+// AdvanceClock, releasing what falls due on the way as AdvanceClock does,
+// without waiting for the process to settle. For a driver that runs the
+// work on its own thread and has nobody to move the clock for it (a fuzz
+// target); other waits of the thread still wait for the clock.
+void SetSleepsMoveTheClock(bool on);
+
 // Waits (in real time, bounded by timeoutMs) until the process is quiet.
 // Returns false on timeout. Works on either clock; tests use it after an
 // action. Quiet means all of:

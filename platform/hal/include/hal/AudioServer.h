@@ -182,21 +182,7 @@ class InProcessTransport final : public ClientTransport {
 
   const std::shared_ptr<ServerConnection>& connection() const { return connection_; }
 
-  Boolean hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
-  OSStatus isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                              Boolean* outIsSettable) override;
-  OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                               UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) override;
-  OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
-                           void* outData) override;
-  OSStatus setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
-                           const void* data) override;
-  OSStatus getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) override;
-  void setChangeSink(ChangeSink sink) override;
-  void startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
-  void stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
+  HAL_CLIENT_TRANSPORT_CALLS;
   OSStatus createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
                           AudioDeviceIOProcID* outProcID) override;
   OSStatus destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;

@@ -59,6 +59,25 @@ class ClientTransport {
   }
 };
 
+// The calls every transport implements, declared in a transport class at
+// once: `HAL_CLIENT_TRANSPORT_CALLS;` (the IO proc calls stay optional).
+#define HAL_CLIENT_TRANSPORT_CALLS                                                                               \
+  Boolean hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;              \
+  OSStatus isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress& address,                \
+                              Boolean* outIsSettable) override;                                                 \
+  OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,               \
+                               UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) override; \
+  OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,                   \
+                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,             \
+                           void* outData) override;                                                             \
+  OSStatus setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,                   \
+                           UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,                \
+                           const void* data) override;                                                          \
+  OSStatus getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) override;                            \
+  void setChangeSink(ChangeSink sink) override;                                                                 \
+  void startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;             \
+  void stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override
+
 // The process's transport. Until one is set, calls answer
 // kAudioHardwareNotRunningError (HasProperty answers false).
 void SetClientTransport(std::shared_ptr<ClientTransport> transport);

@@ -40,21 +40,7 @@ class SocketTransport final : public ClientTransport {
   // How many times a connection was made (1 after the first).
   std::uint64_t connectionCount() const;
 
-  Boolean hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
-  OSStatus isPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                              Boolean* outIsSettable) override;
-  OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                               UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) override;
-  OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
-                           void* outData) override;
-  OSStatus setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
-                           UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
-                           const void* data) override;
-  OSStatus getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) override;
-  void setChangeSink(ChangeSink sink) override;
-  void startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
-  void stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) override;
+  HAL_CLIENT_TRANSPORT_CALLS;
 
   // Test mode of the server (started with --test-clock): moves the
   // server's manual clock forward (dispatch::AdvanceClock there) and

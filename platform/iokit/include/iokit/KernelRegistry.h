@@ -4,6 +4,7 @@
 // user clients, send messages to user clients and interest clients, and
 // send system power messages. User programs use IOKitLib.h only.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -155,6 +156,11 @@ struct PowerReplies {
 };
 PowerReplies SystemPowerReplies(std::intptr_t notificationID);
 int SystemPowerClientCount();
+// Waits until every client the message went to has allowed or cancelled
+// the change; true when all did. Bounded in real time by `limit`, so a
+// client that never answers cannot hold the caller (the manual clock of
+// tests does not move by itself).
+bool WaitForSystemPowerReplies(std::intptr_t notificationID, std::chrono::milliseconds limit);
 
 // Messages dropped by port delivery (malformed user-client messages, or a
 // destroyed port) since the process started.
