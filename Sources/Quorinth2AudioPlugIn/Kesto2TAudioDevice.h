@@ -330,7 +330,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   void _setExternalClockLock(bool locked);
   bool isExternalClockLocked() const { return externalClockLocked_; }
   bool gateMetering();
-  void resetClockSettleCountdown() { settleCountdown_ = kClockSettleCount; }
+  void resetClockSettleCountdown();
+  // Steps the settle countdown for the unit's updates the meter task let
+  // pass while no client read meters.
+  void settleForIdleUpdates(std::uint64_t idleSinceNanos);
   bool _setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context);
   bool _setMeterOverHold(_CommonMeterHold mode, _eChangeContext context);
   bool setMeterPeakHold(_CommonMeterHold mode, int client, bool toSystem) override;
@@ -423,6 +426,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
 
   // Meter task.
   void _updateMeters();
+  bool hasMeterClients() const;
   void fillMeterRecord(_ZelnarMeterData* record, const UInt16* words);
   Kesto2TMeteringState metering_;
 
@@ -472,6 +476,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef insertLabels_[8] = {};                         // owned
   std::atomic<bool> externalClockLocked_{true};
   std::atomic<int> settleCountdown_{kClockSettleCount};
+  std::atomic<std::uint64_t> settleResetNanos_{0};  // process clock of the last reset
 
   void initUnitSettings();
   void releaseUnitSettings();

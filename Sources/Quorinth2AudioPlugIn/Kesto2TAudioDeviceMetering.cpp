@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Kesto2TAudioDevice.h"
+#include "dispatch/Clock.h"
 
 namespace {
 
@@ -128,8 +129,12 @@ void Kesto2TAudioDevice::SetupMeterDescription() {
 
 OSStatus Kesto2TAudioDevice::addDeviceClient(const AudioServerPlugInClientInfo* clientInfo) {
   if (clientInfo == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(metering_.mutex);
-  metering_.queues.try_emplace(clientInfo->mProcessID);
+  {
+    std::lock_guard<std::mutex> lock(metering_.mutex);
+    metering_.queues.try_emplace(clientInfo->mProcessID);
+  }
+  // A task resting while nobody read meters goes back to watching the unit.
+  dispatch_semaphore_signal(metering_.wake);
   return 0;
 }
 
@@ -183,6 +188,11 @@ size_t Kesto2TAudioDevice::meterRecordCount(pid_t pid) const {
 // ---------------------------------------------------------------------------
 // The task
 
+bool Kesto2TAudioDevice::hasMeterClients() const {
+  std::lock_guard<std::mutex> lock(metering_.mutex);
+  return !metering_.queues.empty();
+}
+
 bool Kesto2TAudioDevice::isMeterTaskRunning() const { return metering_.run || metering_.busy; }
 
 bool Kesto2TAudioDevice::_startMeterUpdate(bool start) {
@@ -212,6 +222,15 @@ void Kesto2TAudioDevice::_updateMeters() {
         size < Kesto2TMeteringState::kWordsOffset + sizeof(UInt16) * Kesto2TMeteringState::kWordCount) {
       metering_.run = false;
       break;
+    }
+    // While no client reads meters there is nothing to build: the task rests
+    // until a client comes or it is stopped, instead of waking every poll.
+    // The settle countdown then counts the updates it let pass.
+    if (!hasMeterClients()) {
+      const std::uint64_t idleSince = dispatch::HostTimeNanos();
+      while (metering_.run && !hasMeterClients()) dispatch_semaphore_wait(metering_.wake, DISPATCH_TIME_FOREVER);
+      if (!metering_.run) return;
+      settleForIdleUpdates(idleSince);
     }
     // Wait for the unit's next complete write, then copy it. A copy counts
     // only when the sequence byte is the same before and after it: else the

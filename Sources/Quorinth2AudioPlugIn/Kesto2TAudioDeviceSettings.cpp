@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Kesto2TAudioDevice.h"
+#include "dispatch/Clock.h"
 #include "Quorinth2AudioSystem.h"
 
 namespace {
@@ -81,7 +82,7 @@ void Kesto2TAudioDevice::initUnitSettings() {
   }
   for (CFStringRef& label : insertLabels_) ReplaceText(&label, nullptr);
   externalClockLocked_ = true;
-  settleCountdown_ = kClockSettleCount;
+  resetClockSettleCountdown();
 }
 
 void Kesto2TAudioDevice::releaseUnitSettings() {
@@ -267,6 +268,22 @@ void Kesto2TAudioDevice::_setExternalClockLock(bool locked) {
     const AudioObjectPropertyAddress status{FourCC("AEs3"), kGlobal, 0};
     delegate_->NotifyPropertyChanges(&status, 1);
   }
+}
+
+void Kesto2TAudioDevice::resetClockSettleCountdown() {
+  settleResetNanos_ = dispatch::HostTimeNanos();
+  settleCountdown_ = kClockSettleCount;
+}
+
+void Kesto2TAudioDevice::settleForIdleUpdates(std::uint64_t idleSinceNanos) {
+  if (clockSources_.currentClockSource().kind != kClockSourceInternal) return;
+  const std::uint64_t from = std::max(idleSinceNanos, settleResetNanos_.load());
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  if (now <= from) return;
+  const std::uint64_t passed = (now - from) / Kesto2TMeteringState::kPollNanos;
+  int current = settleCountdown_.load();
+  const int next = passed >= static_cast<std::uint64_t>(current) ? 0 : current - static_cast<int>(passed);
+  settleCountdown_.compare_exchange_strong(current, next);
 }
 
 bool Kesto2TAudioDevice::gateMetering() {

@@ -17,6 +17,10 @@
 #include <dirent.h>
 #include <time.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -60,14 +64,34 @@ struct Server {
   }
 };
 
-// Run time (ns) and context switches of every thread of a process.
+// Run time (ns) and context switches of every thread of a process, by
+// thread, and the process's whole CPU time in clock ticks (which keeps the
+// time of threads that ended meanwhile).
 struct Usage {
-  std::uint64_t runNanos = 0;
-  std::uint64_t switches = 0;
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> threads;  // tid -> run ns, switches
+  std::uint64_t processTicks = 0;
 };
 Usage ReadUsage(pid_t pid) {
   Usage usage;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  const std::string proc = "/proc/" + std::to_string(pid);
+  {
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime 14 and stime 15.
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream rest(text.substr(close + 2));
+      std::string field;
+      std::uint64_t utime = 0, stime = 0;
+      for (int n = 3; n <= 15 && rest >> field; ++n) {
+        if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+      }
+      usage.processTicks = utime + stime;
+    }
+  }
+  const std::string tasks = proc + "/task";
   DIR* dir = ::opendir(tasks.c_str());
   if (!dir) return usage;
   while (dirent* entry = ::readdir(dir)) {
@@ -75,16 +99,37 @@ Usage ReadUsage(pid_t pid) {
     const std::string task = tasks + "/" + entry->d_name;
     std::ifstream sched(task + "/schedstat");
     std::uint64_t run = 0;
-    if (sched >> run) usage.runNanos += run;
+    sched >> run;
+    std::uint64_t switches = 0;
     std::ifstream status(task + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        usage.switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+        switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
     }
+    usage.threads[entry->d_name] = {run, switches};
   }
   ::closedir(dir);
   return usage;
+}
+
+// What the process used between two readings: per thread where a thread
+// lived through both (new threads count whole), and never less than the
+// process's own tick count says (a thread that ended took its time along).
+std::pair<double, double> UsedBetween(const Usage& before, const Usage& after) {
+  std::uint64_t run = 0, switches = 0;
+  for (const auto& [tid, now] : after.threads) {
+    auto was = before.threads.find(tid);
+    const std::uint64_t run0 = was == before.threads.end() ? 0 : was->second.first;
+    const std::uint64_t sw0 = was == before.threads.end() ? 0 : was->second.second;
+    run += now.first >= run0 ? now.first - run0 : 0;
+    switches += now.second >= sw0 ? now.second - sw0 : 0;
+  }
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double ticks = after.processTicks >= before.processTicks
+                           ? static_cast<double>(after.processTicks - before.processTicks) * tick
+                           : 0.0;
+  return {std::max(static_cast<double>(run) / 1e9, ticks), static_cast<double>(switches)};
 }
 
 double gIdlePercent = -1;
@@ -105,9 +150,10 @@ void IdleServer(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
     const Usage after = ReadUsage(server.process.pid());
     const double seconds = static_cast<double>(MonotonicNanos() - t0) / 1e9;
-    gIdlePercent = static_cast<double>(after.runNanos - before.runNanos) / 1e9 / seconds * 100.0;
+    const auto [cpuSeconds, switches] = UsedBetween(before, after);
+    gIdlePercent = cpuSeconds / seconds * 100.0;
     state.counters["core_percent"] = gIdlePercent;
-    state.counters["wakeups_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
+    state.counters["wakeups_per_s"] = switches / seconds;
   }
 }
 BENCHMARK(IdleServer)->Unit(benchmark::kSecond)->Iterations(1);
