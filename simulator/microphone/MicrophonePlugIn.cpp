@@ -139,7 +139,7 @@ bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
 
 OSStatus Answer(const void* value, UInt32 size, UInt32 capacity, UInt32* outSize, void* out) {
   if (capacity < size) return kAudioHardwareBadPropertySizeError;
-  std::memcpy(out, value, size);
+  if (size > 0) std::memcpy(out, value, size);
   *outSize = size;
   return kAudioHardwareNoError;
 }
@@ -147,7 +147,7 @@ OSStatus Answer(const void* value, UInt32 size, UInt32 capacity, UInt32* outSize
 // An ID list, cut to what fits.
 OSStatus AnswerIDs(std::initializer_list<AudioObjectID> ids, UInt32 capacity, UInt32* outSize, void* out) {
   const UInt32 n = std::min<UInt32>(static_cast<UInt32>(ids.size()), capacity / 4);
-  std::memcpy(out, ids.begin(), n * 4);
+  if (n > 0) std::memcpy(out, ids.begin(), n * 4);
   *outSize = n * 4;
   return kAudioHardwareNoError;
 }

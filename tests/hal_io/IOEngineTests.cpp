@@ -23,53 +23,13 @@
 // Every allocation of this process goes through these; the ones made on a
 // thread while its counting flag is set are counted.
 
+#include "../support/CountedAllocations.h"
+
 namespace {
-thread_local bool tCounting = false;
-std::atomic<long> gCountedAllocations{0};
+using counted_allocations::counting;
 std::atomic<bool> gArmed{false};
 std::atomic<long> gMarkedCycles{0};
-
-void* Allocate(std::size_t n, std::size_t align = 0) {
-  if (tCounting) gCountedAllocations.fetch_add(1);
-  if (n == 0) n = 1;
-  void* p = nullptr;
-  if (align > alignof(std::max_align_t)) {
-    if (::posix_memalign(&p, align, n) != 0) p = nullptr;
-  } else {
-    p = std::malloc(n);
-  }
-  return p;
-}
 }  // namespace
-
-// The replacements pair malloc with free; g++ cannot see that through them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  if (void* p = Allocate(n, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  if (void* p = Allocate(n, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace haliotest {
 namespace {
@@ -122,7 +82,7 @@ OSStatus RecordingProc(AudioObjectID device, const AudioTimeStamp* now, const Au
 
 void MarkCycle(bool begin) {
   if (begin && gArmed.load()) gMarkedCycles.fetch_add(1);
-  tCounting = begin && gArmed.load();
+  counting = begin && gArmed.load();
 }
 
 std::string MakeTempDir() {
@@ -480,7 +440,7 @@ TEST_F(IOEngineTest, TheIOThreadAllocatesNothingDuringCycles) {
   ASSERT_TRUE(waitForIOThread());
   c->cycleMark = MarkCycle;
   runCycles(3);  // warm-up
-  gCountedAllocations = 0;
+  counted_allocations::count = 0;
   gMarkedCycles = 0;
   gArmed = true;
   runCycles(20);  // across several ring revolutions and new zero time stamps
@@ -488,7 +448,7 @@ TEST_F(IOEngineTest, TheIOThreadAllocatesNothingDuringCycles) {
   runCycles(1);
   c->cycleMark = nullptr;
   EXPECT_EQ(gMarkedCycles.load(), 20);
-  EXPECT_EQ(gCountedAllocations.load(), 0);
+  EXPECT_EQ(counted_allocations::count.load(), 0);
 }
 
 TEST_F(IOEngineTest, BadCallsAnswerErrorsAndClosingTheClientStopsItsIO) {

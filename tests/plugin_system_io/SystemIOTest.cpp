@@ -25,20 +25,7 @@
 #include "../support/PlugInStandIns.h"
 
 // Allocations made by a thread while it counts them.
-namespace {
-thread_local bool tCounting = false;
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-// The replacements pair malloc with free; g++ cannot see that through them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (tCounting) ++gAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "../support/CountedAllocations.h"
 
 namespace {
 
@@ -437,8 +424,8 @@ TEST_F(SystemIOTest, CyclesAllocateNothing) {
   std::vector<SInt32> input(64 * 8);
   std::vector<SInt32> output(64 * 10, 1);
   AudioServerPlugInIOCycleInfo cycle{};
-  gAllocations = 0;
-  tCounting = true;
+  counted_allocations::count = 0;
+  counted_allocations::counting = true;
   for (int n = 0; n < 100; ++n) {
     Float64 sample = 0;
     UInt64 host = 0;
@@ -450,13 +437,13 @@ TEST_F(SystemIOTest, CyclesAllocateNothing) {
     system->doIOOperation(0, 1, kAudioServerPlugInIOOperationWriteMix, 64, &cycle, output.data(), nullptr);
     if (n == 50) {
       // A new list prepared meanwhile is taken up by the next cycle.
-      tCounting = false;
+      counted_allocations::counting = false;
       ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 3}, {system->getAudioObjectID(), 9}), 0);
-      tCounting = true;
+      counted_allocations::counting = true;
     }
   }
-  tCounting = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  counted_allocations::counting = false;
+  EXPECT_EQ(counted_allocations::count.load(), 0);
   EXPECT_EQ(unit->playback[2], 1);  // the second route reached the ring
   system->stopIO(1);
 }

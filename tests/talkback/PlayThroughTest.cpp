@@ -14,34 +14,16 @@
 
 // --- Allocation counting inside the play-through's callbacks ---------------
 
+#include "../support/CountedAllocations.h"
+
 namespace {
-thread_local bool tInCallback = false;
-std::atomic<long> gCallbackAllocations{0};
 std::atomic<long> gCallbacks{0};
 
-void* Allocate(std::size_t n) {
-  if (tInCallback) gCallbackAllocations.fetch_add(1);
-  return std::malloc(n ? n : 1);
-}
 void Mark(bool entering) {
-  tInCallback = entering;
+  counted_allocations::counting = entering;
   if (entering) gCallbacks.fetch_add(1);
 }
 }  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -166,14 +148,14 @@ TEST_F(PlayThrough, TheMicrophonesTonePlaysOnTheChosenPairAndNothingElse) {
 TEST_F(PlayThrough, NeitherCallbackAllocates) {
   auto controller = make(microphone_, 0);
   CAPlayThrough::callbackMark.store(&Mark);
-  gCallbackAllocations = 0;
+  counted_allocations::count = 0;
   gCallbacks = 0;
   OnMain([&] { controller->start(); });
   run(1000);
   OnMain([&] { controller->stop(); });
   CAPlayThrough::callbackMark.store(nullptr);
   EXPECT_GT(gCallbacks.load(), 100);
-  EXPECT_EQ(gCallbackAllocations.load(), 0);
+  EXPECT_EQ(counted_allocations::count.load(), 0);
   drop(controller);
 }
 
