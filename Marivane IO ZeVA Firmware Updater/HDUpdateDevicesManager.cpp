@@ -94,13 +94,18 @@ bool HDUpdateDevice::sendUpdateStop(MarivaneIO2FirmwareIndex index) {
     const bool back = waitForSwitchFromHIDToUSB();
     return stopped && back;
   }
+  // The card left in the middle of its image.
+  modeChangeFailed_ = true;
   return false;
 }
 
 bool HDUpdateDevice::sendUpdatePacket(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType,
                                       const Bytes& data) {
   std::shared_ptr<USBUpdateableDevice> usb = usbDevice();
-  if (!usb && !hidDevice()) return false;
+  if (!usb && !hidDevice()) {
+    modeChangeFailed_ = true;
+    return false;
+  }
   bool usbAnswer = false;
   if (usb) {
     const ZelnarProgressStatus status = usb->imageStatus();

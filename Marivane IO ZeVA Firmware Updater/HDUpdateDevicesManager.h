@@ -63,8 +63,8 @@ class HDUpdateDevice : public UpdateDeviceProtocol {
   mutable std::mutex sidesMutex_;
   std::shared_ptr<HIDDevice> hidDevice_;
   std::shared_ptr<USBUpdateableDevice> usbDevice_;
-  // Set when a mode change failed; the device reads Failed until the next
-  // begin, end or start.
+  // Set when a mode change failed or the card left during an image; the
+  // device reads Failed until the next begin, end or start.
   std::atomic<bool> modeChangeFailed_{false};
   std::atomic<std::uint32_t> optionCardType_{kTypeNotRead};
   std::atomic<std::uint32_t> primaryModuleType_{kTypeNotRead};
