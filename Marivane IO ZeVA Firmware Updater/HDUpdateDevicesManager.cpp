@@ -91,7 +91,7 @@ bool HDUpdateDevice::sendUpdateStop(MarivaneIO2FirmwareIndex index) {
   if (auto usb = usbDevice()) return usb->sendUpdateStop(index);
   if (auto hid = hidDevice()) {
     const bool stopped = hid->sendUpdateStop(index);
-    const bool back = waitForSwitchFromHIDToUSB();
+    const bool back = waitForSwitchFromHIDToUSB(hid->status());
     return stopped && back;
   }
   // The card left in the middle of its image.
@@ -154,10 +154,7 @@ bool HDUpdateDevice::waitForSwitchFromUSBToHID() {
   return true;
 }
 
-bool HDUpdateDevice::waitForSwitchFromHIDToUSB() {
-  // The status the HID side ended the image with.
-  std::shared_ptr<HIDDevice> hid = hidDevice();
-  const ZelnarProgressStatus final = hid ? hid->status() : eZelnarProgressStatus_Failed;
+bool HDUpdateDevice::waitForSwitchFromHIDToUSB(ZelnarProgressStatus final) {
   const std::uint64_t deadline = dispatch::HostTimeNanos() + kModeChangeLimitNanos;
   for (int n = 0; hidDevice() || !usbDevice(); ++n) {
     myprint("wait for USB (cnt: " + std::to_string(n) + ")");

@@ -48,9 +48,11 @@ class HDUpdateDevice : public UpdateDeviceProtocol {
   bool deleteDevice() override { return false; }
   bool setEnablePopup(bool) override { return false; }
 
-  // Block until the card changed mode; false after the time limit.
+  // Block until the card changed mode; false after the time limit. Back in
+  // USB mode, the card's image reads `final`: the status the HID side ended
+  // the image with (the HID side may be gone by the time the wait begins).
   bool waitForSwitchFromUSBToHID();
-  bool waitForSwitchFromHIDToUSB();
+  bool waitForSwitchFromHIDToUSB(ZelnarProgressStatus final);
 
   OptionCardType getOptionCardType();
   _IOModuleType getIOModuleType(int slot);

@@ -205,6 +205,8 @@ struct SimulatedOptionCard::Impl : std::enable_shared_from_this<Impl> {
 
   std::optional<IOReturn> onRequest(IOUSBDevRequest& r) {
     std::unique_lock lock(mutex);
+    // A card on its way off the bus answers nothing more.
+    if (leaving) return kIOReturnNoDevice;
     ++requests;
     const bool in = (r.bmRequestType & 0x80) != 0;
     Request record{in, r.bRequest, r.wIndex, r.wValue, r.wLength, {}};
@@ -309,6 +311,7 @@ struct SimulatedOptionCard::Impl : std::enable_shared_from_this<Impl> {
     bool exit = false;
     {
       std::lock_guard lock(mutex);
+      if (leaving) return;
       hidReports.emplace_back(bytes, bytes + length);
       const std::size_t before = cardBootloader.rowsProgrammed();
       cardBootloader.write(bytes, length);

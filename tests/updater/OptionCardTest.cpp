@@ -205,8 +205,10 @@ TEST_F(OptionCardTest, OptionPSoCImageIsProgrammedRowByRowAndVerified) {
   const Image image = CardImage();
   const auto [sent, status] = sendImage(device, image);
   settle();
+  std::string commands;
+  for (const auto& report : card.hidOutputReports()) commands += std::to_string(report.size() > 1 ? report[1] : 0) + " ";
   EXPECT_EQ(sent, 3);
-  EXPECT_EQ(status, eZelnarProgressStatus_Done);
+  EXPECT_EQ(status, eZelnarProgressStatus_Done) << commands;
   EXPECT_EQ(manager->hdDevices().size(), 1u) << "the same object throughout";
   auto requests = card.usbRequests();
   bool dfu = false;
