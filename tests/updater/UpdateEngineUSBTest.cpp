@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -14,7 +17,9 @@
 #include "../support/MainLoopStart.h"
 #include "EngineFixtures.h"
 #include "HDUpdateDevicesManager.h"
+#include "ZelnarSharedConstants.h"
 #include "dispatch/dispatch.h"
+#include "simulator/FirmwareImage.h"
 #include "simulator/SimulatedOptionCard.h"
 
 namespace {
@@ -126,6 +131,83 @@ TEST(UpdateEngineUSB, UnitAndCardReachTheCatalogueInTwoPhases) {
   engine.reset();
   dispatch_sync(dispatch_get_main_queue(), [&] { manager.reset(); });
   dispatch::AdvanceClock(4000 * kMs, 50 * kMs);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The version a microcontroller image's "MVVR" row carries.
+std::optional<V> RowImageVersion(const std::vector<std::uint8_t>& bytes) {
+  std::istringstream text(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.size() < 11 + 14 || line[0] != ':') continue;
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = 11; i + 1 < line.size(); i += 2) data.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    if (data.size() >= 7 && std::memcmp(data.data(), "MVVR", 4) == 0) return V{data[4], data[5], data[6]};
+  }
+  return std::nullopt;
+}
+
+TEST(ShippedCatalogue, TheUpdaterShipsThePlugInsFileAndEveryImageReportsItsEntrysVersion) {
+  const std::string updater = std::string(MARIVANE_UPDATER_BUNDLE) + "/Contents/Resources/";
+  const std::string plugIn = std::string(PLUGIN_RESOURCES_DIR) + "/";
+  const auto catalogue = FileBytes(updater + "Kesto2TUpdateVersionInfo.plist");
+  ASSERT_FALSE(catalogue.empty());
+  EXPECT_EQ(catalogue, FileBytes(plugIn + "Kesto2TUpdateVersionInfo.plist"));
+
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      nullptr, reinterpret_cast<const UInt8*>(MARIVANE_UPDATER_BUNDLE),
+      static_cast<CFIndex>(std::strlen(MARIVANE_UPDATER_BUNDLE)), true);
+  CFBundleRef bundle = CFBundleCreate(nullptr, url);
+  CFRelease(url);
+  ASSERT_NE(bundle, nullptr);
+  CFStringRef id = static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleIdentifierKey));
+  ASSERT_NE(id, nullptr);
+  char text[128] = {};
+  CFStringGetCString(id, text, sizeof text, kCFStringEncodingUTF8);
+  EXPECT_STREQ(text, kZelnarFirmwareUpdaterBundleID);
+  auto engine = MarivaneIO2FirmwareUpdateController::create(bundle);
+  CFRelease(bundle);
+
+  auto dev = std::make_shared<FakeDevice>();
+  engine->setDevice(dev);
+  int checked = 0;
+  for (int module = 1; module <= 11; ++module) {
+    dev->vers().clear();
+    dev->vers()[I::PrimaryModuleType] = V{0, 0, static_cast<std::uint8_t>(module)};
+    dev->vers()[I::OptionCardType] = V{0, 0, 1};
+    for (auto [type, sub] : {std::pair{T::Main, S::PSoC}, {T::Main, S::FPGA}, {T::Main, S::Resource},
+                             {T::Option, S::PSoC}, {T::Option, S::FPGA}, {T::Primary, S::FPGA}}) {
+      const auto version = engine->versionInFile(type, sub);
+      const auto name = engine->updateFileName(type, sub);
+      if (type == T::Primary && module == 5) {
+        EXPECT_FALSE(version) << "the preamplifier module has no image";
+        continue;
+      }
+      SCOPED_TRACE(name.value_or("no file name"));
+      ASSERT_TRUE(version && name);
+      const auto path = engine->resourcePath(*name);
+      ASSERT_TRUE(path);
+      const auto bytes = FileBytes(*path);
+      std::optional<V> reported;
+      if (sub == S::PSoC) {
+        reported = RowImageVersion(bytes);
+      } else if (auto info = sim::CheckFirmwareImage(bytes)) {
+        reported = V{info->major, info->minor, info->build};
+      }
+      ASSERT_TRUE(reported);
+      EXPECT_TRUE(*reported == *version);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 11 * 5 + 10);
 }
 
 }  // namespace
