@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -104,6 +105,36 @@ TEST_F(HIDSideTest, PacketsGoOutAsOneReportOfTheirLength) {
   EXPECT_EQ(sent[0].type, kIOHIDReportTypeOutput);
   EXPECT_EQ(sent[0].reportID, 0u);
   EXPECT_EQ(sent[0].bytes, packet) << "neither padded nor cut";
+}
+
+// A stop sends Exit Bootloader and ends Done, but a failed image stays
+// failed and so does one whose exit could not be sent.
+TEST_F(HIDSideTest, AStopEndsDoneUnlessTheImageFailedOrTheExitWasNotSent) {
+  auto& card = plug(0x14B00000);
+  auto device = only();
+  ASSERT_TRUE(device);
+  const Bytes exit{0x01, 0x3B, 0x00, 0x00, 0xC4, 0xFF, 0x17};
+  auto exitsSent = [&] {
+    std::lock_guard lock(mutex);
+    return std::count_if(sent.begin(), sent.end(), [&](const OutputReport& r) { return r.bytes == exit; });
+  };
+
+  EXPECT_TRUE(device->sendUpdateStart(MarivaneIO2FirmwareIndex::OptionPSoC));
+  EXPECT_EQ(device->status(), eZelnarProgressStatus_InProgress);
+  EXPECT_TRUE(device->sendUpdateStop(MarivaneIO2FirmwareIndex::OptionPSoC));
+  EXPECT_EQ(device->status(), eZelnarProgressStatus_Done);
+  EXPECT_EQ(exitsSent(), 1);
+
+  device->setStatus(eZelnarProgressStatus_Failed);
+  EXPECT_FALSE(device->sendUpdateStop(MarivaneIO2FirmwareIndex::OptionPSoC));
+  EXPECT_EQ(device->status(), eZelnarProgressStatus_Failed) << "a stop after a failure stays failed";
+  EXPECT_EQ(exitsSent(), 2) << "the bootloader is still told to end";
+
+  device->sendUpdateStart(MarivaneIO2FirmwareIndex::OptionPSoC);
+  card.unplug();
+  dispatch::WaitUntilQuiet();
+  EXPECT_FALSE(device->sendUpdateStop(MarivaneIO2FirmwareIndex::OptionPSoC));
+  EXPECT_EQ(device->status(), eZelnarProgressStatus_Failed);
 }
 
 TEST_F(HIDSideTest, ReadsTakeTheFirstBytesOfAReportLongEnoughAndWaitTwoSecondsAtMost) {

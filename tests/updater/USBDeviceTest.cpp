@@ -39,6 +39,9 @@ struct ScriptedCard {
   int ackEvery = 1;      // writes acknowledged: every n-th; 0 none after the first
   int writes = 0;
   bool ready = true;
+  bool ackModes = true;       // mode requests (96, 97) advance the counter
+  int refusedIndex = -1;      // an OUT request 2 with this wIndex fails
+  bool refuseBootloader = false;  // OUT request 3 fails
   usb::sim::Device device;
 
   explicit ScriptedCard(std::uint16_t product, bool withInterface = true)
@@ -49,6 +52,8 @@ struct ScriptedCard {
       Seen s{in, r.bRequest, r.wIndex, r.wValue, r.wLength, {}};
       if (!in) s.data.assign(static_cast<std::uint8_t*>(r.pData), static_cast<std::uint8_t*>(r.pData) + r.wLength);
       seen.push_back(s);
+      if (!in && r.bRequest == 2 && (r.wIndex & 0xFF) == refusedIndex) return kIOReturnError;
+      if (!in && r.bRequest == 3 && refuseBootloader) return kIOReturnError;
       auto* out = static_cast<std::uint8_t*>(r.pData);
       if (in && r.bRequest == 2 && (r.wIndex & 0xFF) == 140) {
         out[0] = ready ? 4 : 0;
@@ -61,8 +66,8 @@ struct ScriptedCard {
       } else if (!in && r.bRequest == 2 && (r.wIndex & 0xFF) == 98) {
         ++writes;
         if (ackEvery != 0 || writes == 1) ++ack;
-      } else if (!in && r.bRequest == 2 && (r.wIndex & 0xFF) == 96) {
-        ++ack;
+      } else if (!in && r.bRequest == 2 && ((r.wIndex & 0xFF) == 96 || (r.wIndex & 0xFF) == 97)) {
+        if (ackModes) ++ack;
       }
       return kIOReturnSuccess;
     });
@@ -133,6 +138,61 @@ TEST_F(USBDeviceTest, BinaryPacketsGoIn64ByteWritesEachAcknowledged) {
   EXPECT_FALSE(OnClock([&] { return device->sendUpdateStop(I::MainFPGA); }));
   EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed) << "a stop after a failure stays failed";
   EXPECT_FALSE(device->sendDataPacketToFirmware(Bytes(65, 0)));
+}
+
+// Start and stop answer false and leave the image Failed when the card
+// refuses the mode request or never acknowledges it, or when the bootloader
+// cannot be told to end; a stop after a failure stays failed.
+TEST_F(USBDeviceTest, StartAndStopFailWhenTheCardRefusesOrNeverAcknowledges) {
+  ScriptedCard card(0x0035);
+  auto device = Open(0x0035);
+  ASSERT_TRUE(device);
+  auto start = [&](I index) { return OnClock([&] { return device->sendUpdateStart(index); }); };
+  auto stop = [&](I index) { return OnClock([&] { return device->sendUpdateStop(index); }); };
+
+  card.refusedIndex = 96;
+  EXPECT_FALSE(start(I::MainFPGA)) << "update mode refused";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  card.refusedIndex = -1;
+  card.ackModes = false;
+  EXPECT_FALSE(start(I::MainFPGA)) << "update mode never acknowledged";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+
+  card.ackModes = true;
+  EXPECT_TRUE(start(I::MainFPGA));
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_InProgress);
+  EXPECT_TRUE(stop(I::MainFPGA));
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Done);
+
+  ASSERT_TRUE(start(I::MainFPGA));
+  card.refusedIndex = 97;
+  EXPECT_FALSE(stop(I::MainFPGA)) << "completion refused";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  card.refusedIndex = -1;
+  EXPECT_FALSE(stop(I::MainFPGA)) << "a stop after a failure stays failed";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+
+  ASSERT_TRUE(start(I::MainFPGA));
+  card.ackModes = false;
+  card.ack = 0;
+  EXPECT_FALSE(stop(I::MainFPGA)) << "completion never acknowledged";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+
+  // The main microcontroller's image ends with Exit Bootloader.
+  card.ackModes = true;
+  ASSERT_TRUE(start(I::MainPSoC));
+  card.refuseBootloader = true;
+  EXPECT_FALSE(stop(I::MainPSoC)) << "Exit Bootloader not sent";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  card.refuseBootloader = false;
+  ASSERT_TRUE(start(I::MainPSoC));
+  card.take();
+  EXPECT_TRUE(stop(I::MainPSoC));
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Done);
+  const auto sent = card.take();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().request, 3);
+  EXPECT_EQ(sent.back().data, (Bytes{0x01, 0x3B, 0x00, 0x00, 0xC4, 0xFF, 0x17}));
 }
 
 TEST_F(USBDeviceTest, UnreadyRepliesAndTheBootloaderRoute) {
