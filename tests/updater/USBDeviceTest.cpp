@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "../support/ClockWorker.h"
@@ -241,6 +246,42 @@ TEST_F(USBDeviceTest, ADeviceThatLeavesOrStallsFailsItsRequests) {
   card.reset();
   EXPECT_EQ(device->sendOutVendorRequest(2, 99, 0, &byte, 1), kIOReturnNoDevice);
   EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
+}
+
+}  // namespace
+
+// The libusb backend beside the simulated one: run in a child process of
+// this program (the backend starts when the library loads), it must come up
+// cleanly on a machine with or without a USB bus, say so in one log line at
+// most, and leave the simulated devices listed and working.
+namespace {
+
+TEST(LibusbBackendChild, SimulatedDevicesStayListedBesideTheBus) {
+  const char* backend = std::getenv("MARIVANE_USB_BACKEND");
+  if (!backend || std::string(backend) != "sim,libusb") GTEST_SKIP() << "runs as the child of LibusbBackend";
+  dispatch::UseManualClock();
+  ScriptedCard card(0x0036);
+  auto device = Open(0x0036);
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(OnClock([&] { return device->getVersionInfoFromHardware(I::MainFPGA).has_value(); }));
+  EXPECT_TRUE(USBUpdaterDevicesManager::create(0xFFFE, 0x0037)->usbDevices().empty());
+}
+
+TEST(LibusbBackend, StartsCleanlyWithOrWithoutABus) {
+  const std::string command =
+      "MARIVANE_USB_BACKEND=sim,libusb /proc/" + std::to_string(::getpid()) +
+      "/exe --gtest_filter=LibusbBackendChild.* 2>&1";
+  FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, child)) output += buffer;
+  const int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  std::size_t logLines = 0;
+  for (std::size_t at = output.find("usb: "); at != std::string::npos; at = output.find("usb: ", at + 1)) ++logLines;
+  EXPECT_LE(logLines, 1u) << output;
 }
 
 }  // namespace
