@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "../support/ClockWorker.h"
@@ -39,6 +44,9 @@ struct ScriptedCard {
   int ackEvery = 1;      // writes acknowledged: every n-th; 0 none after the first
   int writes = 0;
   bool ready = true;
+  bool ackModes = true;       // mode requests (96, 97) advance the counter
+  int refusedIndex = -1;      // an OUT request 2 with this wIndex fails
+  bool refuseBootloader = false;  // OUT request 3 fails
   usb::sim::Device device;
 
   explicit ScriptedCard(std::uint16_t product, bool withInterface = true)
@@ -49,6 +57,8 @@ struct ScriptedCard {
       Seen s{in, r.bRequest, r.wIndex, r.wValue, r.wLength, {}};
       if (!in) s.data.assign(static_cast<std::uint8_t*>(r.pData), static_cast<std::uint8_t*>(r.pData) + r.wLength);
       seen.push_back(s);
+      if (!in && r.bRequest == 2 && (r.wIndex & 0xFF) == refusedIndex) return kIOReturnError;
+      if (!in && r.bRequest == 3 && refuseBootloader) return kIOReturnError;
       auto* out = static_cast<std::uint8_t*>(r.pData);
       if (in && r.bRequest == 2 && (r.wIndex & 0xFF) == 140) {
         out[0] = ready ? 4 : 0;
@@ -61,8 +71,8 @@ struct ScriptedCard {
       } else if (!in && r.bRequest == 2 && (r.wIndex & 0xFF) == 98) {
         ++writes;
         if (ackEvery != 0 || writes == 1) ++ack;
-      } else if (!in && r.bRequest == 2 && (r.wIndex & 0xFF) == 96) {
-        ++ack;
+      } else if (!in && r.bRequest == 2 && ((r.wIndex & 0xFF) == 96 || (r.wIndex & 0xFF) == 97)) {
+        if (ackModes) ++ack;
       }
       return kIOReturnSuccess;
     });
@@ -135,6 +145,61 @@ TEST_F(USBDeviceTest, BinaryPacketsGoIn64ByteWritesEachAcknowledged) {
   EXPECT_FALSE(device->sendDataPacketToFirmware(Bytes(65, 0)));
 }
 
+// Start and stop answer false and leave the image Failed when the card
+// refuses the mode request or never acknowledges it, or when the bootloader
+// cannot be told to end; a stop after a failure stays failed.
+TEST_F(USBDeviceTest, StartAndStopFailWhenTheCardRefusesOrNeverAcknowledges) {
+  ScriptedCard card(0x0035);
+  auto device = Open(0x0035);
+  ASSERT_TRUE(device);
+  auto start = [&](I index) { return OnClock([&] { return device->sendUpdateStart(index); }); };
+  auto stop = [&](I index) { return OnClock([&] { return device->sendUpdateStop(index); }); };
+
+  card.refusedIndex = 96;
+  EXPECT_FALSE(start(I::MainFPGA)) << "update mode refused";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  card.refusedIndex = -1;
+  card.ackModes = false;
+  EXPECT_FALSE(start(I::MainFPGA)) << "update mode never acknowledged";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+
+  card.ackModes = true;
+  EXPECT_TRUE(start(I::MainFPGA));
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_InProgress);
+  EXPECT_TRUE(stop(I::MainFPGA));
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Done);
+
+  ASSERT_TRUE(start(I::MainFPGA));
+  card.refusedIndex = 97;
+  EXPECT_FALSE(stop(I::MainFPGA)) << "completion refused";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  card.refusedIndex = -1;
+  EXPECT_FALSE(stop(I::MainFPGA)) << "a stop after a failure stays failed";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+
+  ASSERT_TRUE(start(I::MainFPGA));
+  card.ackModes = false;
+  card.ack = 0;
+  EXPECT_FALSE(stop(I::MainFPGA)) << "completion never acknowledged";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+
+  // The main microcontroller's image ends with Exit Bootloader.
+  card.ackModes = true;
+  ASSERT_TRUE(start(I::MainPSoC));
+  card.refuseBootloader = true;
+  EXPECT_FALSE(stop(I::MainPSoC)) << "Exit Bootloader not sent";
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  card.refuseBootloader = false;
+  ASSERT_TRUE(start(I::MainPSoC));
+  card.take();
+  EXPECT_TRUE(stop(I::MainPSoC));
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Done);
+  const auto sent = card.take();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().request, 3);
+  EXPECT_EQ(sent.back().data, (Bytes{0x01, 0x3B, 0x00, 0x00, 0xC4, 0xFF, 0x17}));
+}
+
 TEST_F(USBDeviceTest, UnreadyRepliesAndTheBootloaderRoute) {
   ScriptedCard card(0x0033);
   auto device = Open(0x0033);
@@ -181,6 +246,42 @@ TEST_F(USBDeviceTest, ADeviceThatLeavesOrStallsFailsItsRequests) {
   card.reset();
   EXPECT_EQ(device->sendOutVendorRequest(2, 99, 0, &byte, 1), kIOReturnNoDevice);
   EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
+}
+
+}  // namespace
+
+// The libusb backend beside the simulated one: run in a child process of
+// this program (the backend starts when the library loads), it must come up
+// cleanly on a machine with or without a USB bus, say so in one log line at
+// most, and leave the simulated devices listed and working.
+namespace {
+
+TEST(LibusbBackendChild, SimulatedDevicesStayListedBesideTheBus) {
+  const char* backend = std::getenv("MARIVANE_USB_BACKEND");
+  if (!backend || std::string(backend) != "sim,libusb") GTEST_SKIP() << "runs as the child of LibusbBackend";
+  dispatch::UseManualClock();
+  ScriptedCard card(0x0036);
+  auto device = Open(0x0036);
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(OnClock([&] { return device->getVersionInfoFromHardware(I::MainFPGA).has_value(); }));
+  EXPECT_TRUE(USBUpdaterDevicesManager::create(0xFFFE, 0x0037)->usbDevices().empty());
+}
+
+TEST(LibusbBackend, StartsCleanlyWithOrWithoutABus) {
+  const std::string command =
+      "MARIVANE_USB_BACKEND=sim,libusb /proc/" + std::to_string(::getpid()) +
+      "/exe --gtest_filter=LibusbBackendChild.* 2>&1";
+  FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, child)) output += buffer;
+  const int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  std::size_t logLines = 0;
+  for (std::size_t at = output.find("usb: "); at != std::string::npos; at = output.find("usb: ", at + 1)) ++logLines;
+  EXPECT_LE(logLines, 1u) << output;
 }
 
 }  // namespace
