@@ -911,6 +911,7 @@ bool MarivaneIO2FirmwareUpdateController::waitForStatus(I index, int polls, bool
       return true;
     }
     --polls;
+    ++unsuccessfulPolls_;
     myprint(std::string(name) + " status " + StatusName(status) + " polls left " + std::to_string(polls));
     dispatch::SleepFor(kSecond);
   }

@@ -106,6 +106,8 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
   int updatePhaseCount() const { return phaseCount_.load(); }
   std::vector<requiredUserAction> requiredUserActions() const;
   UpdateOutcome lastOutcome() const { return outcome_.load(); }
+  // Status polls of the waits that found no answer and paused a second.
+  int unsuccessfulStatusPolls() const { return unsuccessfulPolls_.load(); }
 
   // Catalogue lookups: the file is read anew on every call.
   std::optional<_ZelnarVersionInfo> versionInFile(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType) const;
@@ -177,6 +179,7 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
   std::atomic<int> phasesLeft_{kMaximumUpdatePhases};
   std::atomic<int> phaseCount_{0};
   std::atomic<UpdateOutcome> outcome_{UpdateOutcome::none};
+  std::atomic<int> unsuccessfulPolls_{0};
   std::once_flag queueOnce_;
   dispatch_queue_t updateDispatchQueue_ = nullptr;
 };
