@@ -22,14 +22,10 @@
 #include <vector>
 
 #include "BenchSummary.h"
-#include "CoreAudioUpdateDevicesManager.h"
 #include "MarivaneIO2FirmwareUpdateController.h"
+#include "PlugInUnit.h"
 #include "dispatch/Clock.h"
-#include "hal/AudioHardware.h"
-#include "hal/AudioServer.h"
 #include "simulator/FirmwareImage.h"
-#include "simulator/SimulatedUnit.h"
-#include "support/MainLoopStart.h"
 
 namespace {
 
@@ -43,12 +39,7 @@ constexpr double kUnitPacketPauseSeconds = 0.100;
 constexpr double kEnginePauseSeconds = CORE_AUDIO_WRITE_DATA_SLEEP_INTERVAL_IN_US / 1e6;
 constexpr double kUpdateModePauseSeconds = 1.0;
 
-struct World {
-  std::filesystem::path dir;
-  std::shared_ptr<hal::AudioServer> server;
-  std::shared_ptr<hal::InProcessTransport> transport;
-  std::unique_ptr<sim::SimulatedUnit> unit;
-  std::shared_ptr<CoreAudioUpdateDevicesManager> manager;
+struct World : benchupdater::PlugInUnit {
   std::shared_ptr<MarivaneIO2FirmwareUpdateController> engine;
 };
 
@@ -56,51 +47,41 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The engine's bundle: a catalogue naming one 4 KiB resource image.
+CFBundleRef MakeBundle(const std::filesystem::path& dir) {
+  const auto resources = dir / "Updater.app" / "Contents" / "Resources";
+  std::filesystem::create_directories(resources);
+  WriteFile(dir / "Updater.app" / "Contents" / "Info.plist",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+            "<string>com.marivane.bench.updater</string></dict></plist>");
+  WriteFile(resources / "Kesto2TUpdateVersionInfo.plist",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Main</key><dict><key>Resource</key><dict>"
+            "<key>version</key><dict><key>major</key><string>2</string><key>minor</key><string>1</string>"
+            "<key>build</key><string>0</string></dict><key>filename</key><string>Bench_Resource.bin</string>"
+            "</dict></dict></dict></plist>");
+  const auto image =
+      sim::MakeFirmwareImage({2, 2, 1, 0}, std::vector<std::uint8_t>(kImageSize - sim::kFirmwareImageHeaderSize, 0x5A));
+  WriteFile(resources / "Bench_Resource.bin", std::string(image.begin(), image.end()));
+  const std::string path = (dir / "Updater.app").string();
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()),
+                                                         static_cast<CFIndex>(path.size()), true);
+  CFBundleRef bundle = CFBundleCreate(nullptr, url);
+  CFRelease(url);
+  return bundle;
+}
+
 World& TheWorld() {
   static World* world = [] {
     auto* w = new World;
-    w->dir = std::filesystem::temp_directory_path() / ("bench-engine-" + std::to_string(::getpid()));
-    const auto resources = w->dir / "Updater.app" / "Contents" / "Resources";
-    std::filesystem::create_directories(resources);
-    WriteFile(w->dir / "Updater.app" / "Contents" / "Info.plist",
-              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-              "<string>com.marivane.bench.updater</string></dict></plist>");
-    WriteFile(resources / "Kesto2TUpdateVersionInfo.plist",
-              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Main</key><dict><key>Resource</key><dict>"
-              "<key>version</key><dict><key>major</key><string>2</string><key>minor</key><string>1</string>"
-              "<key>build</key><string>0</string></dict><key>filename</key><string>Bench_Resource.bin</string>"
-              "</dict></dict></dict></plist>");
-    const auto image =
-        sim::MakeFirmwareImage({2, 2, 1, 0}, std::vector<std::uint8_t>(kImageSize - sim::kFirmwareImageHeaderSize, 0x5A));
-    WriteFile(resources / "Bench_Resource.bin", std::string(image.begin(), image.end()));
-    ::setenv("MARIVANE_STATE_DIR", w->dir.c_str(), 1);
-    mainloop::Start().detach();
-    hal::AudioServer::Options options;
-    options.stateDirectory = w->dir.string();
-    w->server = std::make_shared<hal::AudioServer>(options);
-    if (!w->server->loadPlugIn(ZELNAR_PLUGIN_BUNDLE_DIR)) return w;
-    w->transport = hal::InstallInProcessTransport(w->server);
-    sim::UnitConfig config;
-    config.moduleTypes = {1, 5};
-    w->unit = std::make_unique<sim::SimulatedUnit>(config);
-    w->unit->plug();
-    w->manager = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID);
-    // Matching waits two seconds, then the unit starts up.
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (w->manager->devices().empty() && Clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (w->manager->devices().empty()) return w;
-    const std::string bundlePath = (w->dir / "Updater.app").string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(bundlePath.data()),
-                                                           static_cast<CFIndex>(bundlePath.size()), true);
-    CFBundleRef bundle = CFBundleCreate(nullptr, url);
-    CFRelease(url);
+    benchupdater::Start(w, "bench-engine-");
+    if (!w->device) return w;
+    CFBundleRef bundle = MakeBundle(w->dir);
     if (!bundle) return w;
     w->engine = MarivaneIO2FirmwareUpdateController::create(bundle);
     CFRelease(bundle);
-    w->engine->setDevice(w->manager->devices()[0]);
+    w->engine->setDevice(w->device);
     w->engine->setVersionsToUpdate({{MarivaneIO2FirmwareType::Main, MarivaneIO2FirmwareSubType::Resource}});
-    if (!w->manager->devices()[0]->setUpdatesBegin()) w->engine.reset();
+    if (!w->device->setUpdatesBegin()) w->engine.reset();
     return w;
   }();
   return *world;

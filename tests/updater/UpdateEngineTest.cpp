@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../support/ClockWorker.h"
-#include "../support/MainLoopStart.h"
+#include "../support/ManualClockMainLoop.h"
 #include "EngineFixtures.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/dispatch.h"
@@ -20,21 +20,7 @@ using namespace enginetest;
 constexpr std::uint64_t kMs = 1'000'000ull;
 constexpr std::uint64_t kSec = 1000 * kMs;
 
-class MainLoop : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dispatch::UseManualClock();
-    thread_ = mainloop::Start();
-  }
-  void TearDown() override {
-    CFRunLoopStop(CFRunLoopGetMain());
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoop);
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new mainloop::ManualClockMainLoop);
 
 bool Same(const std::optional<V>& a, V b) { return a && *a == b; }
 

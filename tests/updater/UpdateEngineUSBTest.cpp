@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "../support/HIDTestBus.h"
-#include "../support/MainLoopStart.h"
+#include "../support/ManualClockMainLoop.h"
 #include "EngineFixtures.h"
 #include "HDUpdateDevicesManager.h"
 #include "ZelnarSharedConstants.h"
@@ -30,21 +30,7 @@ constexpr std::uint64_t kSec = 1000 * kMs;
 
 const auto& kBus = hidtest::Bus();
 
-class MainLoop : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dispatch::UseManualClock();
-    thread_ = mainloop::Start();
-  }
-  void TearDown() override {
-    CFRunLoopStop(CFRunLoopGetMain());
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoop);
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new mainloop::ManualClockMainLoop);
 
 std::array<std::uint8_t, 3> A(V v) { return {v.major, v.minor, v.build}; }
 
