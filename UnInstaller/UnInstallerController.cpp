@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "cf/CoreFoundation.h"
 #include "ui/NSAlert.h"
+#include "ui/NSBundle.h"
 #include "ui/NSFont.h"
 
 extern char** environ;
@@ -81,21 +80,6 @@ int RunCommand(const std::vector<std::string>& argv, const std::function<void()>
   return StatusOf(waitStatus);
 }
 
-std::string MainBundleResourcePath(const std::string& name, const std::string& type) {
-  CFBundleRef bundle = CFBundleGetMainBundle();
-  if (!bundle) return {};
-  CFStringRef cfName = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
-  CFStringRef cfType = CFStringCreateWithCString(nullptr, type.c_str(), kCFStringEncodingUTF8);
-  CFURLRef url = CFBundleCopyResourceURL(bundle, cfName, cfType, nullptr);
-  CFRelease(cfName);
-  CFRelease(cfType);
-  if (!url) return {};
-  char path[PATH_MAX];
-  bool ok = CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path);
-  CFRelease(url);
-  return ok ? std::string(path) : std::string();
-}
-
 }  // namespace uninstaller
 
 using namespace uninstaller;
@@ -145,7 +129,8 @@ void UnInstallerController::YesConfirmationButtonPressed(NSObject*) {
 void UnInstallerController::NoConfirmationButtonPressed(NSObject*) { NSApp->terminate(this); }
 
 bool UnInstallerController::ExecuteShellScript(const std::string& resourceName) {
-  const std::string script = MainBundleResourcePath(resourceName, kShellScriptType);
+  auto bundle = NSBundle::mainBundle();
+  const std::string script = bundle ? bundle->pathForResource(resourceName, kShellScriptType) : "";
   if (script.empty()) {
     Complain("the application bundle holds no " + resourceName + "." + kShellScriptType);
     return false;

@@ -35,9 +35,6 @@ using ProcessExit = std::function<void(int status)>;
 // called about every 100 ms.
 int RunCommand(const std::vector<std::string>& argv, const std::function<void()>& whileWaiting = {});
 
-// The path of a resource of the main bundle; empty when there is none.
-std::string MainBundleResourcePath(const std::string& name, const std::string& type);
-
 }  // namespace uninstaller
 
 class UnInstallerController : public NSObject, public NSApplicationDelegate {
