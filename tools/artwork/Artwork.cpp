@@ -328,7 +328,8 @@ void TextLabel(const QString& name, int w, int h, const QString& text, const QCo
   });
 }
 
-void AppIcon(QPainter& p, double size) {
+// The applications' icon tile: a dark rounded square; answers its inside.
+QRectF IconTile(QPainter& p, double size) {
   QRectF r(size * 0.04, size * 0.04, size * 0.92, size * 0.92);
   QLinearGradient g(r.topLeft(), r.bottomRight());
   g.setColorAt(0, QColor(58, 58, 64));
@@ -336,6 +337,11 @@ void AppIcon(QPainter& p, double size) {
   p.setBrush(g);
   p.setPen(Pen(QColor(90, 90, 96), size * 0.015));
   p.drawRoundedRect(r, size * 0.18, size * 0.18);
+  return r;
+}
+
+void AppIcon(QPainter& p, double size) {
+  QRectF r = IconTile(p, size);
   // A knob on the left, three meter bars on the right.
   Knob(p, QRectF(r.left() + size * 0.06, r.top() + size * 0.22, size * 0.5, size * 0.5), 0.7, false, kTeal);
   const double levels[] = {0.55, 0.8, 0.4};
@@ -353,13 +359,7 @@ void AppIcon(QPainter& p, double size) {
 // The uninstaller's launcher icon: the unit on a dark tile, a red disc
 // with a minus over its lower right corner.
 void UninstallerIcon(QPainter& p, double size) {
-  QRectF r(size * 0.04, size * 0.04, size * 0.92, size * 0.92);
-  QLinearGradient g(r.topLeft(), r.bottomRight());
-  g.setColorAt(0, QColor(58, 58, 64));
-  g.setColorAt(1, QColor(18, 18, 20));
-  p.setBrush(g);
-  p.setPen(Pen(QColor(90, 90, 96), size * 0.015));
-  p.drawRoundedRect(r, size * 0.18, size * 0.18);
+  IconTile(p, size);
   UnitBox(p, QRectF(size * 0.14, size * 0.3, size * 0.72, size * 0.26), kLight, 3, true);
   const QPointF c(size * 0.7, size * 0.7);
   p.setBrush(kRed);
