@@ -23,12 +23,13 @@ namespace {
 // This program's own scratch folder (test programs run side by side),
 // removed when it ends.
 const std::string& Scratch() {
-  static const std::string dir = [] {
+  // Never destroyed: the exit handler reads it after static destructors.
+  static const std::string& dir = *[] {
     std::string pattern = (fs::temp_directory_path() / "marivane-uninstaller-XXXXXX").string();
-    std::string made = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    auto* made = new std::string(::mkdtemp(pattern.data()) ? pattern : std::string());
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(Scratch(), ec);
+      if (!Scratch().empty()) fs::remove_all(Scratch(), ec);
     });
     return made;
   }();
