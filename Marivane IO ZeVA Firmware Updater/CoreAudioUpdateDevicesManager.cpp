@@ -88,8 +88,12 @@ void CoreAudioDevice::updateSubAudioDeviceList(const std::shared_ptr<CoreAudioDe
   std::vector<AudioObjectID> ids(count);
   if (count > 0) std::memcpy(ids.data(), CFDataGetBytePtr(data), count * 4);
   owned.reset();
+  // A unit keeps its owner for the owner's ID alone; it holds a plain object
+  // of that ID, so a device and the units it holds never hold each other.
+  (void)self;
+  auto owner = std::make_shared<CoreAudioObject>(audioObjectID(), owningObject());
   std::vector<std::shared_ptr<CoreAudioSubDevice>> made;
-  for (AudioObjectID id : ids) made.push_back(CoreAudioSubDevice::createCoreAudioSubDevice(id, self));
+  for (AudioObjectID id : ids) made.push_back(CoreAudioSubDevice::createCoreAudioSubDevice(id, owner));
   for (auto& unit : made) {
     const bool known = std::any_of(subAudioDevices_.begin(), subAudioDevices_.end(), [&](const auto& existing) {
       return existing->audioObjectID() == unit->audioObjectID();

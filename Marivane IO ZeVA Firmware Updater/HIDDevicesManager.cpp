@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -18,6 +19,8 @@ struct HIDDevice::Inbox {
   dispatch::ConditionVariable condition;
   std::deque<Bytes> receivedDataFIFO;
   std::vector<std::uint8_t> inputReceiveBuffer;
+  // The thread whose run loop matched the device and delivers its reports.
+  std::thread::id home = std::this_thread::get_id();
 };
 
 std::uint32_t HIDDevice::getHIDIntProperty(IOHIDDeviceRef device, const char* key) {
@@ -54,7 +57,9 @@ HIDDevice::~HIDDevice() {
     if (opened) IOHIDDeviceClose(device, kIOHIDOptionsTypeSeizeDevice);
     CFRelease(device);
   };
-  if (CFRunLoopGetCurrent() == CFRunLoopGetMain())
+  // Asking for the current run loop would give a worker thread a loop of
+  // its own that outlives it; the thread's identity tells as much.
+  if (std::this_thread::get_id() == inbox_->home)
     close();
   else
     dispatch_async(dispatch_get_main_queue(), close);

@@ -22,13 +22,12 @@
 #include "dispatch/RunLoop.h"
 #include "hal/SocketTransport.h"
 
+#include "UpdaterNames.h"
+
 namespace {
 
 using namespace fwupdater;
-using T = MarivaneIO2FirmwareType;
-using S = MarivaneIO2FirmwareSubType;
-using I = MarivaneIO2FirmwareIndex;
-constexpr std::uint64_t kMs = 1'000'000ull;
+using namespace updatertest;
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,13 +16,12 @@
 #include "dispatch/dispatch.h"
 #include "simulator/SimulatedOptionCard.h"
 
+#include "UpdaterNames.h"
+
 namespace {
 
 using namespace fwupdater;
-using T = MarivaneIO2FirmwareType;
-using S = MarivaneIO2FirmwareSubType;
-using I = MarivaneIO2FirmwareIndex;
-constexpr std::uint64_t kMs = 1'000'000ull;
+using namespace updatertest;
 
 const auto& kBus = hidtest::Bus();
 

@@ -17,13 +17,12 @@
 #include "dispatch/Clock.h"
 #include "usb/SimulatedUSB.h"
 
+#include "UpdaterNames.h"
+
 namespace {
 
 using namespace fwupdater;
-using T = MarivaneIO2FirmwareType;
-using S = MarivaneIO2FirmwareSubType;
-using I = MarivaneIO2FirmwareIndex;
-constexpr std::uint64_t kMs = 1'000'000ull;
+using namespace updatertest;
 
 template <typename Work>
 auto OnClock(Work work) {

@@ -16,19 +16,18 @@
 #include "../model/FakeAudioServer.h"
 #include "../plugin_units/MainLoopThread.h"
 #include "../support/ClockWorker.h"
-#include "../support/InProcessServer.h"
+#include "../support/PlugInServer.h"
 #include "CoreAudioUpdateDevicesManager.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
 #include "ZelnarSharedConstants.h"
 #include "simulator/SimulatedUnit.h"
 
+#include "UpdaterNames.h"
+
 namespace {
 
 using namespace fwupdater;
-using T = MarivaneIO2FirmwareType;
-using S = MarivaneIO2FirmwareSubType;
-using I = MarivaneIO2FirmwareIndex;
-constexpr std::uint64_t kMs = 1'000'000ull;
+using namespace updatertest;
 constexpr AudioObjectID kSystemDevice = 10;
 constexpr UInt32 kAEFU = FourCC("AEFU");
 
@@ -275,27 +274,14 @@ sim::UnitConfig Config(std::uint64_t uid, int position) {
   return config;
 }
 
-class UnitsInServer : public ::testing::Test {
+class UnitsInServer : public plugin_server::PlugInServerTest {
  protected:
-  void SetUp() override {
-    stateDir = std::filesystem::temp_directory_path() / ("updater-units-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(stateDir);
-    std::filesystem::create_directories(stateDir);
-    setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
-    const plugin_server::InProcessServer started =
-        plugin_server::StartInProcessServer(stateDir.string(), ZELNAR_PLUGIN_BUNDLE_DIR);
-    server = started.server;
-    ASSERT_TRUE(started.loaded);
-  }
+  UnitsInServer() : PlugInServerTest("updater-units") {}
   void TearDown() override {
     manager.reset();
-    hal::SetClientTransport(nullptr);
     units.clear();
-    run(3000);
-    server.reset();
-    std::filesystem::remove_all(stateDir);
+    PlugInServerTest::TearDown();
   }
-  void run(std::uint64_t ms) { dispatch::AdvanceClock(ms * kMs, 10 * kMs); }
   bool runUntil(const std::function<bool()>& done, std::uint64_t ms = 20000) {
     for (std::uint64_t t = 0; t < ms; t += 50) {
       if (done()) return true;
@@ -316,8 +302,6 @@ class UnitsInServer : public ::testing::Test {
     manager->addDeviceChangeListener(counter);
   }
 
-  std::filesystem::path stateDir;
-  std::shared_ptr<hal::AudioServer> server;
   std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
   std::shared_ptr<CoreAudioUpdateDevicesManager> manager;
   std::shared_ptr<Counter> counter = std::make_shared<Counter>();
