@@ -210,6 +210,10 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
       ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier) && r.value(&out->data);
       break;
     case MessageType::GetCurrentTime:
+    case MessageType::AttachIO:
+    case MessageType::StartIO:
+    case MessageType::StopIO:
+    case MessageType::DetachIO:
       ok = r.u32(&out->objectID);
       break;
     case MessageType::AdvanceClock:

@@ -1,0 +1,345 @@
+// IO procs across processes: marivane-audio-server as a child process on
+// the test clock; the test process (and a helper client process) run IO
+// procs on its devices through the socket transport.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "dispatch/Clock.h"
+#include "hal/AudioHardware.h"
+#include "hal/AudioServer.h"
+#include "hal/SocketTransport.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+
+template <typename F>
+bool WaitFor(F condition, int seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<AudioObjectID> Devices() {
+  const AudioObjectPropertyAddress a{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+  UInt32 size = 0;
+  if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &a, 0, nullptr, &size) != 0) return {};
+  std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
+  if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids.data()) != 0) return {};
+  ids.resize(size / sizeof(AudioObjectID));
+  return ids;
+}
+
+UInt32 DeviceUInt32(AudioObjectID device, AudioObjectPropertySelector selector,
+                    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal) {
+  const AudioObjectPropertyAddress a{selector, scope, 0};
+  UInt32 value = 0xFFFFFFFF;
+  UInt32 size = sizeof value;
+  AudioObjectGetPropertyData(device, &a, 0, nullptr, &size, &value);
+  return value;
+}
+
+OSStatus NoProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                AudioBufferList*, const AudioTimeStamp*, void*) {
+  return 0;
+}
+
+// --- One table of IO-proc calls, in process and over the socket ------------
+
+// Runs the calls in order on a valid device and answers their statuses.
+std::vector<OSStatus> RunStatusTable(AudioObjectID device) {
+  const AudioObjectID bad = 0x55;
+  const auto unknown = reinterpret_cast<AudioDeviceIOProcID>(0x1234);
+  AudioDeviceIOProcID proc = nullptr;
+  AudioDeviceIOProcID ignored = nullptr;
+  const std::vector<std::function<OSStatus()>> calls = {
+      [&] { return AudioDeviceCreateIOProcID(bad, NoProc, nullptr, &ignored); },
+      [&] { return AudioDeviceCreateIOProcID(device, nullptr, nullptr, &ignored); },
+      [&] { return AudioDeviceCreateIOProcID(device, NoProc, nullptr, nullptr); },
+      [&] { return AudioDeviceDestroyIOProcID(device, unknown); },
+      [&] { return AudioDeviceStart(device, unknown); },
+      [&] { return AudioDeviceStop(device, unknown); },
+      [&] { return AudioDeviceStart(bad, unknown); },
+      [&] { return AudioDeviceStop(bad, nullptr); },
+      [&] { return AudioDeviceDestroyIOProcID(bad, unknown); },
+      [&] { return AudioDeviceCreateIOProcID(device, NoProc, nullptr, &proc); },
+      [&] { return AudioDeviceStart(device, proc); },
+      [&] { return AudioDeviceStart(device, proc); },  // a second start
+      [&] { return AudioDeviceStop(device, proc); },
+      [&] { return AudioDeviceStop(device, proc); },
+      [&] { return AudioDeviceStart(device, nullptr); },
+      [&] { return AudioDeviceStop(device, nullptr); },
+      [&] { return AudioDeviceStop(device, nullptr); },  // no start left
+      [&] { return AudioDeviceDestroyIOProcID(device, proc); },
+      [&] { return AudioDeviceDestroyIOProcID(device, proc); },
+      [&] { return AudioDeviceStart(device, proc); },
+  };
+  std::vector<OSStatus> statuses;
+  for (auto& call : calls) statuses.push_back(call());
+  return statuses;
+}
+
+TEST(IOProcStatuses, AreTheSameInProcessAndOverTheSocket) {
+  dispatch::UseManualClock();
+  constexpr AudioObjectID kTestDevice = 2;  // the IO test plug-in's device
+  const OSStatus nope = kAudioHardwareIllegalOperationError, bad = kAudioHardwareBadDeviceError;
+  const std::vector<OSStatus> expected = {bad, nope, nope, nope, nope, nope, bad, bad, bad, 0,
+                                          0,   0,    0,    0,    0,    0,    0,   0,   nope, nope};
+
+  const std::string dir = servertest::MakeTempDir("remote-io-");
+  std::vector<OSStatus> inProcess;
+  {
+    auto server = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{dir + "/in-process"});
+    ASSERT_TRUE(server->loadPlugIn(HAL_IO_TEST_BUNDLE));
+    hal::InstallInProcessTransport(server);
+    inProcess = RunStatusTable(kTestDevice);
+    hal::SetClientTransport(nullptr);
+  }
+  EXPECT_EQ(inProcess, expected);
+
+  servertest::ServerProcess process;
+  ASSERT_TRUE(process.start(SERVER_EXECUTABLE, {"--socket", dir + "/s.sock", "--plugins", HAL_IO_TEST_PLUGIN_DIR,
+                                                "--state-dir", dir + "/state", "--test-clock"}));
+  std::vector<OSStatus> overSocket;
+  {
+    auto transport = hal::InstallSocketTransport(dir + "/s.sock");
+    ASSERT_TRUE(WaitFor([&] { return transport->isConnected(); })) << process.log();
+    overSocket = RunStatusTable(kTestDevice);
+    hal::SetClientTransport(nullptr);
+  }
+  EXPECT_EQ(overSocket, inProcess) << process.log();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// --- The RemoteIO suite: a looped-back simulated unit ----------------------
+
+// The played value of a ring frame: exact in both sample formats.
+float Signal(SInt64 ringFrame) {
+  const SInt64 m = ((ringFrame % 4096) + 4096) % 4096;
+  return static_cast<float>(m + 1) / 8192.0f;
+}
+
+// A proc that plays the signal by the ring frame its output lands on and
+// checks what comes back on the record side.
+struct LoopClient {
+  UInt32 latencyIn = 0;
+  UInt32 latencyOut = 0;
+  std::mutex mutex;
+  long matched = 0;
+  long mismatched = 0;
+  long cycles = 0;
+  double lead = -1;  // output time - now of the first call
+
+  static OSStatus Proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* input,
+                       const AudioTimeStamp* inputTime, AudioBufferList* output, const AudioTimeStamp* outputTime,
+                       void* data) {
+    auto* client = static_cast<LoopClient*>(data);
+    std::lock_guard<std::mutex> lock(client->mutex);
+    if (client->cycles++ == 0) client->lead = outputTime->mSampleTime - now->mSampleTime;
+    if (output->mNumberBuffers > 0 && output->mBuffers[0].mData) {
+      const AudioBuffer& b = output->mBuffers[0];
+      auto* samples = static_cast<float*>(b.mData);
+      const UInt32 channels = b.mNumberChannels;
+      const UInt32 frames = b.mDataByteSize / (4 * channels);
+      const auto first = static_cast<SInt64>(outputTime->mSampleTime) - client->latencyOut;
+      for (UInt32 i = 0; i < frames; ++i) {
+        samples[i * channels] = Signal(first + i);
+        if (channels > 1) samples[i * channels + 1] = -Signal(first + i);
+      }
+    }
+    if (input->mNumberBuffers > 0 && input->mBuffers[0].mData) {
+      const AudioBuffer& b = input->mBuffers[0];
+      const auto* samples = static_cast<const float*>(b.mData);
+      const UInt32 channels = b.mNumberChannels;
+      const UInt32 frames = b.mDataByteSize / (4 * channels);
+      const auto first = static_cast<SInt64>(inputTime->mSampleTime) + client->latencyIn;
+      for (UInt32 i = 0; i < frames && channels > 1; ++i) {
+        const float left = samples[i * channels];
+        if (left == 0.0f) continue;  // not played yet
+        if (left == Signal(first + i) && samples[i * channels + 1] == -Signal(first + i)) {
+          ++client->matched;
+        } else {
+          ++client->mismatched;
+        }
+      }
+    }
+    return 0;
+  }
+};
+
+// A helper client process with its standard input and output.
+class ChildClient {
+ public:
+  ~ChildClient() { kill(); }
+  bool start(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> argv{REMOTE_IO_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execv(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = ::fdopen(out[0], "r");
+    return pid_ > 0 && fromChild_;
+  }
+  std::string readLine() {
+    char buffer[256];
+    if (!fromChild_ || !std::fgets(buffer, sizeof buffer, fromChild_)) return {};
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+  long late() {
+    if (::write(toChild_, "late\n", 5) != 5) return -1;
+    const std::string line = readLine();
+    return line.rfind("late ", 0) == 0 ? std::stol(line.substr(5)) : -1;
+  }
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (toChild_ >= 0) ::close(toChild_);
+    if (fromChild_) std::fclose(fromChild_);
+    toChild_ = -1;
+    fromChild_ = nullptr;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  FILE* fromChild_ = nullptr;
+};
+
+class RemoteIO : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(E2E_PLUGIN_DIR).empty()) GTEST_SKIP() << "the plug-in bundle is not built";
+    dir_ = servertest::MakeTempDir("remote-io-");
+    ASSERT_FALSE(dir_.empty());
+    socketPath_ = dir_ + "/s.sock";
+    ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socketPath_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                                  dir_ + "/state", "--test-clock", "--unit",
+                                                  "slot1=1,slot2=1,loopback=1"}));
+    hal::SetClientBundleIdentifier("com.marivane.test.RemoteIO");
+    transport_ = hal::InstallSocketTransport(socketPath_);
+    ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
+    advance(10'000 * kMs);  // the unit is matched and starts up
+    const auto devices = Devices();
+    ASSERT_EQ(devices.size(), 1u) << server_.log();
+    device_ = devices[0];
+    client_.latencyIn = DeviceUInt32(device_, kAudioDevicePropertyLatency, kAudioObjectPropertyScopeInput);
+    client_.latencyOut = DeviceUInt32(device_, kAudioDevicePropertyLatency, kAudioObjectPropertyScopeOutput);
+  }
+  void TearDown() override {
+    hal::SetClientTransport(nullptr);
+    transport_.reset();
+    server_.kill(SIGKILL);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  void advance(std::uint64_t nanoseconds) {
+    ASSERT_EQ(transport_->advanceServerClock(nanoseconds), 0) << server_.log();
+  }
+  AudioDeviceIOProcID startLoop() {
+    AudioDeviceIOProcID proc = nullptr;
+    EXPECT_EQ(AudioDeviceCreateIOProcID(device_, &LoopClient::Proc, &client_, &proc), 0);
+    EXPECT_EQ(AudioDeviceStart(device_, proc), 0);
+    return proc;
+  }
+
+  std::string dir_, socketPath_;
+  servertest::ServerProcess server_;
+  std::shared_ptr<hal::SocketTransport> transport_;
+  AudioObjectID device_ = 0;
+  LoopClient client_;
+};
+
+TEST_F(RemoteIO, AClientsSignalComesBackSampleExactOneBufferLaterThanInProcess) {
+  const UInt32 frames = DeviceUInt32(device_, kAudioDevicePropertyBufferFrameSize);
+  const UInt32 safetyOut = DeviceUInt32(device_, kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeOutput);
+  ASSERT_GT(frames, 0u);
+  AudioDeviceIOProcID proc = startLoop();
+  advance(1000 * kMs);
+  EXPECT_EQ(AudioDeviceStop(device_, proc), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(device_, proc), 0);
+
+  std::lock_guard<std::mutex> lock(client_.mutex);
+  EXPECT_GT(client_.cycles, 50);
+  EXPECT_GT(client_.matched, 4096) << "samples that came back";
+  EXPECT_EQ(client_.mismatched, 0);
+  // In process a proc's output time lies one buffer (and the safety offset
+  // and latency) after now; here it lies a buffer later still.
+  EXPECT_EQ(client_.lead, 2.0 * frames + safetyOut + client_.latencyOut);
+  EXPECT_EQ(transport_->lateCycles(device_), 0u);
+}
+
+TEST_F(RemoteIO, ABlockedClientIsSilentAndLateWhileOthersGoOnAndIsDroppedWhenKilled) {
+  ChildClient blocked;
+  ASSERT_TRUE(blocked.start({socketPath_, std::to_string(device_), "block"}));
+  ASSERT_EQ(blocked.readLine(), "started") << server_.log();
+  AudioDeviceIOProcID proc = startLoop();
+  advance(500 * kMs);  // the first step waits a bounded time for the blocked client, then goes on
+  const long lateBefore = blocked.late();
+  advance(500 * kMs);
+  const long lateAfter = blocked.late();
+  EXPECT_GT(lateBefore, 0);
+  EXPECT_GT(lateAfter, lateBefore + 20) << "about one late cycle per buffer";
+  {
+    // The blocked client's output (0.5) never reached the device.
+    std::lock_guard<std::mutex> lock(client_.mutex);
+    EXPECT_GT(client_.matched, 4096);
+    EXPECT_EQ(client_.mismatched, 0);
+  }
+  EXPECT_EQ(transport_->lateCycles(device_), 0u);
+
+  // The device runs while the blocked client's proc is started.
+  EXPECT_EQ(AudioDeviceStop(device_, proc), 0);
+  advance(100 * kMs);
+  EXPECT_EQ(DeviceUInt32(device_, kAudioDevicePropertyDeviceIsRunning), 1u);
+  blocked.kill();
+  EXPECT_TRUE(WaitFor([&] {
+    advance(10 * kMs);
+    return DeviceUInt32(device_, kAudioDevicePropertyDeviceIsRunning) == 0;
+  })) << server_.log();
+  // The server serves on.
+  EXPECT_EQ(AudioDeviceStart(device_, proc), 0);
+  advance(100 * kMs);
+  EXPECT_EQ(DeviceUInt32(device_, kAudioDevicePropertyDeviceIsRunning), 1u);
+  EXPECT_EQ(AudioDeviceStop(device_, proc), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(device_, proc), 0);
+}
+
+}  // namespace
