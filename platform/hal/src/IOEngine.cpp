@@ -644,6 +644,9 @@ void IOEngine::Device::serveRemote(Remote& r, const AudioTimeStamp& now, const A
     }
   }
   remote::Slot& slot = region.slots[k & 1];
+  // An answer left in the slot (or written there ahead of time) never
+  // counts for this cycle.
+  slot.answered.store(0, std::memory_order_relaxed);
   slot.frames = frames;
   slot.now = now;
   slot.inputTime = inputTime;
