@@ -293,6 +293,7 @@ TEST_F(RemoteIO, AClientsSignalComesBackSampleExactOneBufferLaterThanInProcess) 
   ASSERT_GT(frames, 0u);
   AudioDeviceIOProcID proc = startLoop();
   advance(1000 * kMs);
+  EXPECT_EQ(transport_->lateCycles(device_), 0u);
   EXPECT_EQ(AudioDeviceStop(device_, proc), 0);
   EXPECT_EQ(AudioDeviceDestroyIOProcID(device_, proc), 0);
 
@@ -303,7 +304,6 @@ TEST_F(RemoteIO, AClientsSignalComesBackSampleExactOneBufferLaterThanInProcess) 
   // In process a proc's output time lies one buffer (and the safety offset
   // and latency) after now; here it lies a buffer later still.
   EXPECT_EQ(client_.lead, 2.0 * frames + safetyOut + client_.latencyOut);
-  EXPECT_EQ(transport_->lateCycles(device_), 0u);
 }
 
 TEST_F(RemoteIO, ABlockedClientIsSilentAndLateWhileOthersGoOnAndIsDroppedWhenKilled) {

@@ -992,6 +992,15 @@ UInt64 IOEngine::lateCycles(UInt32 clientID, AudioObjectID device) {
   return 0;
 }
 
+bool IOEngine::runCycleNow(AudioObjectID device) {
+  auto d = find(device, false);
+  if (!d) return false;
+  std::lock_guard lock(d->control);
+  if (!d->running || !d->configPaused) return false;
+  // The parked thread's time line is this thread's to use until it goes on.
+  return d->runCycle() || (d->anchor() && d->runCycle());
+}
+
 void IOEngine::configurationChange(AudioObjectID device, bool starting) {
   auto d = find(device, false);
   if (!d) return;

@@ -95,6 +95,11 @@ class IOEngine {
   // Cycles the client's participant on the device did not answer in time.
   UInt64 lateCycles(UInt32 clientID, AudioObjectID device);
 
+  // For benchmarks: runs one cycle of a running device on the calling
+  // thread while a configuration change holds its IO thread parked
+  // (false otherwise).
+  bool runCycleNow(AudioObjectID device);
+
   // Around the plug-in's PerformDeviceConfigurationChange.
   void configurationChange(AudioObjectID device, bool starting);
   // The plug-ins' current devices: IO of any other device stops.

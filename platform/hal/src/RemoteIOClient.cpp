@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -36,7 +37,7 @@ struct RemoteIOClient::Device {
     AudioDeviceIOProcID id = nullptr;
     AudioDeviceIOProc proc = nullptr;
     void* clientData = nullptr;
-    bool started = false;
+    std::atomic<bool> started{false};
   };
 
   Device(AudioObjectID deviceID, std::uint64_t connection) : id(deviceID), epoch(connection) {}
@@ -53,14 +54,20 @@ struct RemoteIOClient::Device {
   int eventfd = -1;
   int wakefd = -1;
 
-  // Procs and starts: changed under `m`, which the IO thread holds while it
-  // runs the procs (a proc's own start or stop finds it held already).
-  std::mutex m;
-  std::vector<Proc> procs;  // creation order
+  // Control calls only (under the client's mutex).
   int nullStarts = 0;
-  bool serverStarted = false;  // control calls only
+  bool serverStarted = false;
+  // Entries change only while the IO thread is parked (or from nowhere
+  // else); their started flags change at any time.
+  std::vector<std::unique_ptr<Proc>> procs;  // creation order
 
-  std::atomic<bool> quit{false};
+  // The handshake with the IO thread: a control call parks it between
+  // cycles, so that it never runs procs under a lock of this library.
+  std::mutex waitMutex;
+  std::condition_variable cv;
+  int pauseDepth = 0;
+  bool parked = false;
+  bool quit = false;
   std::thread thread;
 
   // The IO thread's own.
@@ -76,22 +83,40 @@ struct RemoteIOClient::Device {
 
   bool wanted() const {
     if (nullStarts > 0) return true;
-    return std::any_of(procs.begin(), procs.end(), [](const Proc& p) { return p.started; });
+    return std::any_of(procs.begin(), procs.end(), [](const auto& p) { return p->started.load(); });
   }
   Proc* find(AudioDeviceIOProcID procID) {
     for (auto& p : procs)
-      if (p.id == procID) return &p;
+      if (p->id == procID) return p.get();
     return nullptr;
+  }
+  void kick() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakefd, &one, sizeof one);
+  }
+  void park() {
+    std::unique_lock lock(waitMutex);
+    ++pauseDepth;
+    kick();
+    cv.wait(lock, [&] { return parked || quit || !thread.joinable(); });
+  }
+  void unpark() {
+    std::lock_guard lock(waitMutex);
+    if (pauseDepth > 0) --pauseDepth;
+    cv.notify_all();
   }
 
   void startThread() {
     thread = std::thread([this] { threadMain(); });
   }
   void stopThread() {
-    if (!thread.joinable()) return;
-    quit.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakefd, &one, sizeof one);
+    {
+      std::lock_guard lock(waitMutex);
+      if (!thread.joinable()) return;
+      quit = true;
+      cv.notify_all();
+    }
+    kick();
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();
     } else {
@@ -145,35 +170,43 @@ void RemoteIOClient::Device::runCycle(std::uint64_t k) {
   }
   std::memset(slot.output, 0, outFloats * sizeof(float));
   const AudioTimeStamp now = slot.now, inputTime = slot.inputTime, outputTime = slot.outputTime;
-  {
-    std::lock_guard lock(m);
-    for (std::size_t p = 0; p < procs.size(); ++p) {
-      if (!procs[p].started) continue;
-      std::fill(scratch.begin(), scratch.end(), 0.0f);
-      offset = 0;
-      for (std::size_t i = 0; i < outChannels.size(); ++i) {
-        outList->mBuffers[i].mNumberChannels = outChannels[i];
-        outList->mBuffers[i].mDataByteSize = outChannels[i] * frames * static_cast<UInt32>(sizeof(float));
-        outList->mBuffers[i].mData = scratch.data() + offset;
-        offset += static_cast<std::size_t>(outChannels[i]) * frames;
-      }
-      // A proc may start or stop procs of its device, which changes the
-      // list's flags but never its entries.
-      procs[p].proc(id, &now, inList, &inputTime, outList, &outputTime, procs[p].clientData);
-      for (std::size_t i = 0; i < outFloats; ++i) slot.output[i] += scratch[i];
+  for (auto& p : procs) {
+    if (!p->started.load(std::memory_order_acquire)) continue;
+    std::fill(scratch.begin(), scratch.end(), 0.0f);
+    offset = 0;
+    for (std::size_t i = 0; i < outChannels.size(); ++i) {
+      outList->mBuffers[i].mNumberChannels = outChannels[i];
+      outList->mBuffers[i].mDataByteSize = outChannels[i] * frames * static_cast<UInt32>(sizeof(float));
+      outList->mBuffers[i].mData = scratch.data() + offset;
+      offset += static_cast<std::size_t>(outChannels[i]) * frames;
     }
+    p->proc(id, &now, inList, &inputTime, outList, &outputTime, p->clientData);
+    for (std::size_t i = 0; i < outFloats; ++i) slot.output[i] += scratch[i];
   }
   slot.answered.store(k, std::memory_order_release);
 }
 
 void RemoteIOClient::Device::threadMain() {
   tIODevice = this;
-  while (!quit.load()) {
+  for (;;) {
+    {
+      std::unique_lock lock(waitMutex);
+      if (pauseDepth > 0 && !quit) {
+        parked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return pauseDepth == 0 || quit; });
+        parked = false;
+      }
+      if (quit) break;
+    }
     pollfd fds[2] = {{eventfd, POLLIN, 0}, {wakefd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (quit.load()) break;
-    if (!(fds[0].revents & POLLIN)) continue;
     std::uint64_t count;
+    if (fds[1].revents & POLLIN) {
+      [[maybe_unused]] ssize_t n = ::read(wakefd, &count, sizeof count);
+      continue;  // a park or the end was asked for
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
     [[maybe_unused]] ssize_t n = ::read(eventfd, &count, sizeof count);
     const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
     if (k == 0 || k == lastCycle) continue;
@@ -181,6 +214,9 @@ void RemoteIOClient::Device::threadMain() {
     if (!readLayout()) continue;
     runCycle(k);
   }
+  std::lock_guard lock(waitMutex);
+  parked = false;
+  cv.notify_all();
   tIODevice = nullptr;
 }
 
@@ -259,11 +295,7 @@ OSStatus RemoteIOClient::attach(AudioObjectID device, std::shared_ptr<Device>* o
 }
 
 OSStatus RemoteIOClient::sync(Device& d) {
-  bool wanted;
-  {
-    std::lock_guard lock(d.m);
-    wanted = d.wanted();
-  }
+  const bool wanted = d.wanted();
   if (wanted == d.serverStarted) return kAudioHardwareNoError;
   int fds[2] = {-1, -1};
   std::uint32_t size = 0;
@@ -276,10 +308,7 @@ void RemoteIOClient::detachIfIdle(AudioObjectID device) {
   auto it = devices_.find(device);
   if (it == devices_.end()) return;
   Device& d = *it->second;
-  {
-    std::lock_guard lock(d.m);
-    if (!d.procs.empty() || d.nullStarts > 0) return;
-  }
+  if (!d.procs.empty() || d.nullStarts > 0) return;
   int fds[2] = {-1, -1};
   std::uint32_t size = 0;
   request_(wire::MessageType::DetachIO, device, fds, &size);
@@ -295,15 +324,14 @@ OSStatus RemoteIOClient::create(AudioObjectID device, AudioDeviceIOProc proc, vo
   std::shared_ptr<Device> d;
   OSStatus status = attach(device, &d);
   if (status != kAudioHardwareNoError) return status;
-  Device::Proc p;
-  p.id = reinterpret_cast<AudioDeviceIOProcID>(nextProcID_.fetch_add(1));
-  p.proc = proc;
-  p.clientData = clientData;
-  {
-    std::lock_guard procLock(d->m);
-    d->procs.push_back(p);
-  }
-  *outProcID = p.id;
+  auto p = std::make_unique<Device::Proc>();
+  p->id = reinterpret_cast<AudioDeviceIOProcID>(nextProcID_.fetch_add(1));
+  p->proc = proc;
+  p->clientData = clientData;
+  *outProcID = p->id;
+  d->park();
+  d->procs.push_back(std::move(p));
+  d->unpark();
   return kAudioHardwareNoError;
 }
 
@@ -315,12 +343,11 @@ OSStatus RemoteIOClient::destroy(AudioObjectID device, AudioDeviceIOProcID procI
     OSStatus status = probe(device);
     return status != kAudioHardwareNoError ? status : kAudioHardwareIllegalOperationError;
   }
-  {
-    std::lock_guard procLock(d->m);
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& p) { return p.id == procID; });
-    if (it == d->procs.end()) return kAudioHardwareIllegalOperationError;
-    d->procs.erase(it);
-  }
+  auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](auto& p) { return p->id == procID; });
+  if (it == d->procs.end()) return kAudioHardwareIllegalOperationError;
+  d->park();
+  d->procs.erase(it);  // after the park the proc never runs again
+  d->unpark();
   sync(*d);
   detachIfIdle(device);
   return kAudioHardwareNoError;
@@ -341,16 +368,10 @@ OSStatus RemoteIOClient::start(AudioObjectID device, AudioDeviceIOProcID procID)
   if (!procID) {
     OSStatus status = attach(device, &d);
     if (status != kAudioHardwareNoError) return status;
-    {
-      std::lock_guard procLock(d->m);
-      ++d->nullStarts;
-    }
+    ++d->nullStarts;
     status = sync(*d);
     if (status != kAudioHardwareNoError) {
-      {
-        std::lock_guard procLock(d->m);
-        --d->nullStarts;
-      }
+      --d->nullStarts;
       detachIfIdle(device);
     }
     return status;
@@ -360,18 +381,12 @@ OSStatus RemoteIOClient::start(AudioObjectID device, AudioDeviceIOProcID procID)
     OSStatus status = probe(device);
     return status != kAudioHardwareNoError ? status : kAudioHardwareIllegalOperationError;
   }
-  {
-    std::lock_guard procLock(d->m);
-    Device::Proc* p = d->find(procID);
-    if (!p) return kAudioHardwareIllegalOperationError;
-    if (p->started && d->serverStarted) return kAudioHardwareNoError;
-    p->started = true;
-  }
+  Device::Proc* p = d->find(procID);
+  if (!p) return kAudioHardwareIllegalOperationError;
+  if (p->started && d->serverStarted) return kAudioHardwareNoError;
+  p->started = true;
   OSStatus status = sync(*d);
-  if (status != kAudioHardwareNoError) {
-    std::lock_guard procLock(d->m);
-    if (Device::Proc* p = d->find(procID)) p->started = false;
-  }
+  if (status != kAudioHardwareNoError) p->started = false;
   return status;
 }
 
@@ -396,15 +411,12 @@ OSStatus RemoteIOClient::stop(AudioObjectID device, AudioDeviceIOProcID procID) 
     if (status != kAudioHardwareNoError) return status;
     return procID ? kAudioHardwareIllegalOperationError : kAudioHardwareNoError;
   }
-  {
-    std::lock_guard procLock(d->m);
-    if (procID) {
-      Device::Proc* p = d->find(procID);
-      if (!p) return kAudioHardwareIllegalOperationError;
-      p->started = false;
-    } else if (d->nullStarts > 0) {
-      --d->nullStarts;
-    }
+  if (procID) {
+    Device::Proc* p = d->find(procID);
+    if (!p) return kAudioHardwareIllegalOperationError;
+    p->started = false;
+  } else if (d->nullStarts > 0) {
+    --d->nullStarts;
   }
   sync(*d);
   if (!procID) detachIfIdle(device);
