@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "audiounit/AudioUnit.h"
 #include "dispatch/Clock.h"
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
@@ -340,6 +341,53 @@ TEST_F(RemoteIO, ABlockedClientIsSilentAndLateWhileOthersGoOnAndIsDroppedWhenKil
   EXPECT_EQ(DeviceUInt32(device_, kAudioDevicePropertyDeviceIsRunning), 1u);
   EXPECT_EQ(AudioDeviceStop(device_, proc), 0);
   EXPECT_EQ(AudioDeviceDestroyIOProcID(device_, proc), 0);
+}
+
+// An output unit in this process plays through the server: a constant on
+// client channel 0 comes back exactly on the looped-back device's input.
+TEST_F(RemoteIO, AnOutputUnitPlaysThroughTheServerFromAnotherProcess) {
+  const AudioComponentDescription desc{kAudioUnitType_Output, kAudioUnitSubType_HALOutput,
+                                       kAudioUnitManufacturer_Apple, 0, 0};
+  AudioUnit unit = nullptr;
+  ASSERT_EQ(AudioComponentInstanceNew(AudioComponentFindNext(nullptr, &desc), &unit), 0);
+  ASSERT_EQ(AudioUnitInitialize(unit), 0);
+  ASSERT_EQ(AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &device_,
+                                 sizeof device_), 0);
+  auto render = [](void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
+                   AudioBufferList* data) -> OSStatus {
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+      auto* samples = static_cast<float*>(data->mBuffers[b].mData);
+      for (UInt32 i = 0; i < frames; ++i) samples[i] = b == 0 ? 0.25f : 0.0f;
+    }
+    return 0;
+  };
+  AURenderCallbackStruct cb{render, nullptr};
+  ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb),
+            0);
+
+  // A proc that only listens to the device's input channel 0.
+  struct Heard {
+    std::atomic<long> quarter{0};
+  } heard;
+  auto listen = [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
+                   AudioBufferList*, const AudioTimeStamp*, void* data) -> OSStatus {
+    const AudioBuffer& b = input->mBuffers[0];
+    const auto* samples = static_cast<const float*>(b.mData);
+    long n = 0;
+    for (UInt32 i = 0; i < b.mDataByteSize / 4; i += b.mNumberChannels) n += samples[i] == 0.25f;
+    static_cast<Heard*>(data)->quarter += n;
+    return 0;
+  };
+  AudioDeviceIOProcID proc = nullptr;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(device_, listen, &heard, &proc), 0);
+  ASSERT_EQ(AudioDeviceStart(device_, proc), 0);
+  ASSERT_EQ(AudioOutputUnitStart(unit), 0);
+  advance(500 * kMs);
+  EXPECT_EQ(AudioOutputUnitStop(unit), 0);
+  EXPECT_EQ(AudioDeviceStop(device_, proc), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(device_, proc), 0);
+  EXPECT_EQ(AudioComponentInstanceDispose(unit), 0);
+  EXPECT_GT(heard.quarter.load(), 4096) << "frames of the unit's output that came back";
 }
 
 }  // namespace
