@@ -87,19 +87,6 @@ OSStatus Answer(Shape shape, const std::uint8_t* data, UInt32 size, Value* out) 
 
 }  // namespace
 
-// Closes every descriptor a received message carries.
-static void DropDescriptors(msghdr& message) {
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      ::close(fd);
-    }
-  }
-}
-
 void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
 
 std::mutex& ClockMutex() {
@@ -182,7 +169,11 @@ void SocketServer::Client::readLoop() {
     message.msg_controllen = sizeof control;
     ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
-    if (n >= 0) DropDescriptors(message);
+    if (n >= 0) {
+      std::vector<int> received;
+      hal::wire::ReceivedDescriptors(message, &received);
+      for (int d : received) ::close(d);
+    }
     if (n <= 0) break;
     if (!frames.append(buffer.data(), static_cast<std::size_t>(n))) {
       why = "a message above the size bound";
@@ -287,32 +278,8 @@ void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const 
   std::memcpy(frame.data() + hal::wire::kHeaderSize, &statusWord, 4);
   if (restSize) std::memcpy(frame.data() + hal::wire::kHeaderSize + 4, rest.body().data(), restSize);
   std::lock_guard lock(writeMutex_);
-  std::size_t sent = 0;
-  if (fdCount > 0) {
-    // The descriptors travel with the frame's first bytes.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
-    iovec iov{frame.data(), frame.size()};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
-    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
-    ssize_t n;
-    do {
-      n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      close();
-      return;
-    }
-    sent = static_cast<std::size_t>(n);
-  }
-  if (!SendAll(fd_, frame.data() + sent, frame.size() - sent)) close();  // the client went in the middle of its call
+  // The client went in the middle of its call: its connection ends.
+  if (!hal::wire::SendWithDescriptors(fd_, frame.data(), frame.size(), fds, fdCount)) close();
 }
 
 OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value* out) {

@@ -129,12 +129,11 @@ OSStatus CopyProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* i
 [[noreturn]] void ServeCycles(hal::remote::Region* region, int eventfd) {
   std::uint64_t last = 0;
   for (;;) {
+    // As a client's IO thread does: wait, then take the count.
+    pollfd p{eventfd, POLLIN, 0};
+    ::poll(&p, 1, -1);
     std::uint64_t count;
-    if (::read(eventfd, &count, sizeof count) != sizeof count) {
-      pollfd p{eventfd, POLLIN, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
+    if (::read(eventfd, &count, sizeof count) != sizeof count) continue;
     const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
     if (k == last) continue;
     last = k;

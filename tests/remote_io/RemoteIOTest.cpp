@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,12 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "../support/LoopbackSignal.h"
 #include "ServerProcess.h"
 #include "audiounit/AudioUnit.h"
 #include "dispatch/Clock.h"
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
 #include "hal/SocketTransport.h"
+#include "hal/WireProtocol.h"
 
 namespace {
 
@@ -132,61 +138,56 @@ TEST(IOProcStatuses, AreTheSameInProcessAndOverTheSocket) {
   std::filesystem::remove_all(dir, ec);
 }
 
-// --- The RemoteIO suite: a looped-back simulated unit ----------------------
+// Descriptors have no business coming from a client: the server closes any
+// it receives (here the write end of a pipe, whose reader then sees the end).
+TEST(IOProcStatuses, TheServerDropsDescriptorsAClientSends) {
+  const std::string dir = servertest::MakeTempDir("remote-io-");
+  servertest::ServerProcess process;
+  ASSERT_TRUE(process.start(SERVER_EXECUTABLE, {"--socket", dir + "/s.sock", "--plugins", HAL_IO_TEST_PLUGIN_DIR,
+                                                "--state-dir", dir + "/state", "--test-clock"}));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir + "/s.sock").c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
 
-// The played value of a ring frame: exact in both sample formats.
-float Signal(SInt64 ringFrame) {
-  const SInt64 m = ((ringFrame % 4096) + 4096) % 4096;
-  return static_cast<float>(m + 1) / 8192.0f;
+  hal::wire::Writer hello;
+  hello.u32(hal::wire::kProtocolVersion).string("com.marivane.test.Descriptors");
+  std::vector<std::uint8_t> frame = hello.frame(hal::wire::MessageType::Hello, 0);
+  hal::wire::Writer attach;
+  attach.u32(2);
+  const auto second = attach.frame(hal::wire::MessageType::AttachIO, 1);
+  frame.insert(frame.end(), second.begin(), second.end());
+  ASSERT_TRUE(hal::wire::SendWithDescriptors(fd, frame.data(), frame.size(), &pipeFds[1], 1));
+  ::close(pipeFds[1]);
+
+  // Both replies come (the hello's and the attachment's); the attachment
+  // still works.
+  std::uint8_t head[hal::wire::kHeaderSize];
+  hal::wire::Header header;
+  std::vector<std::uint8_t> body;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(hal::wire::ReadAll(fd, head, sizeof head));
+    ASSERT_TRUE(hal::wire::DecodeHeader(head, &header));
+    body.resize(header.bodySize);
+    ASSERT_TRUE(hal::wire::ReadAll(fd, body.data(), body.size()));
+  }
+  std::uint32_t status = 1;
+  std::memcpy(&status, body.data(), 4);
+  EXPECT_EQ(status, 0u);
+  pollfd p{pipeFds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the server still holds the pipe";
+  char byte;
+  EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
+  ::close(pipeFds[0]);
+  ::close(fd);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
-// A proc that plays the signal by the ring frame its output lands on and
-// checks what comes back on the record side.
-struct LoopClient {
-  UInt32 latencyIn = 0;
-  UInt32 latencyOut = 0;
-  std::mutex mutex;
-  long matched = 0;
-  long mismatched = 0;
-  long cycles = 0;
-  double lead = -1;  // output time - now of the first call
-
-  static OSStatus Proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* input,
-                       const AudioTimeStamp* inputTime, AudioBufferList* output, const AudioTimeStamp* outputTime,
-                       void* data) {
-    auto* client = static_cast<LoopClient*>(data);
-    std::lock_guard<std::mutex> lock(client->mutex);
-    if (client->cycles++ == 0) client->lead = outputTime->mSampleTime - now->mSampleTime;
-    if (output->mNumberBuffers > 0 && output->mBuffers[0].mData) {
-      const AudioBuffer& b = output->mBuffers[0];
-      auto* samples = static_cast<float*>(b.mData);
-      const UInt32 channels = b.mNumberChannels;
-      const UInt32 frames = b.mDataByteSize / (4 * channels);
-      const auto first = static_cast<SInt64>(outputTime->mSampleTime) - client->latencyOut;
-      for (UInt32 i = 0; i < frames; ++i) {
-        samples[i * channels] = Signal(first + i);
-        if (channels > 1) samples[i * channels + 1] = -Signal(first + i);
-      }
-    }
-    if (input->mNumberBuffers > 0 && input->mBuffers[0].mData) {
-      const AudioBuffer& b = input->mBuffers[0];
-      const auto* samples = static_cast<const float*>(b.mData);
-      const UInt32 channels = b.mNumberChannels;
-      const UInt32 frames = b.mDataByteSize / (4 * channels);
-      const auto first = static_cast<SInt64>(inputTime->mSampleTime) + client->latencyIn;
-      for (UInt32 i = 0; i < frames && channels > 1; ++i) {
-        const float left = samples[i * channels];
-        if (left == 0.0f) continue;  // not played yet
-        if (left == Signal(first + i) && samples[i * channels + 1] == -Signal(first + i)) {
-          ++client->matched;
-        } else {
-          ++client->mismatched;
-        }
-      }
-    }
-    return 0;
-  }
-};
+// --- The RemoteIO suite: a looped-back simulated unit ----------------------
 
 // A helper client process with its standard input and output.
 class ChildClient {
@@ -276,7 +277,7 @@ class RemoteIO : public ::testing::Test {
   }
   AudioDeviceIOProcID startLoop() {
     AudioDeviceIOProcID proc = nullptr;
-    EXPECT_EQ(AudioDeviceCreateIOProcID(device_, &LoopClient::Proc, &client_, &proc), 0);
+    EXPECT_EQ(AudioDeviceCreateIOProcID(device_, &loopback::LoopClient::Proc, &client_, &proc), 0);
     EXPECT_EQ(AudioDeviceStart(device_, proc), 0);
     return proc;
   }
@@ -285,7 +286,7 @@ class RemoteIO : public ::testing::Test {
   servertest::ServerProcess server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   AudioObjectID device_ = 0;
-  LoopClient client_;
+  loopback::LoopClient client_;
 };
 
 TEST_F(RemoteIO, AClientsSignalComesBackSampleExactOneBufferLaterThanInProcess) {

@@ -207,6 +207,11 @@ struct IOEngine::Device {
   void buildProcBuffers(ProcEntry& p);
   void writeLayout(Remote& r);
   bool anythingStarted() const;
+  Remote* remoteOf(UInt32 clientID) const {
+    for (auto& r : remotes)
+      if (r->clientID == clientID) return r.get();
+    return nullptr;
+  }
   OSStatus startIO(UInt32 clientID);
   void stopIO();
   void park();
@@ -934,9 +939,7 @@ OSStatus IOEngine::startRemote(UInt32 clientID, AudioObjectID device) {
   auto d = find(device, true);
   if (!d) return kAudioHardwareBadDeviceError;
   std::lock_guard lock(d->control);
-  Remote* r = nullptr;
-  for (auto& e : d->remotes)
-    if (e->clientID == clientID) r = e.get();
+  Remote* r = d->remoteOf(clientID);
   if (!r) return kAudioHardwareIllegalOperationError;
   if (r->started.load() && d->running) return kAudioHardwareNoError;
   r->started.store(true);
@@ -954,9 +957,7 @@ OSStatus IOEngine::stopRemote(UInt32 clientID, AudioObjectID device) {
   auto d = find(device, true);
   if (!d) return kAudioHardwareBadDeviceError;
   std::lock_guard lock(d->control);
-  Remote* r = nullptr;
-  for (auto& e : d->remotes)
-    if (e->clientID == clientID) r = e.get();
+  Remote* r = d->remoteOf(clientID);
   if (!r) return kAudioHardwareIllegalOperationError;
   r->started.store(false);
   if (!d->anythingStarted()) d->stopIO();
@@ -987,9 +988,8 @@ UInt64 IOEngine::lateCycles(UInt32 clientID, AudioObjectID device) {
   auto d = find(device, false);
   if (!d) return 0;
   std::lock_guard lock(d->control);
-  for (auto& e : d->remotes)
-    if (e->clientID == clientID) return e->late.load();
-  return 0;
+  const Remote* r = d->remoteOf(clientID);
+  return r ? r->late.load() : 0;
 }
 
 bool IOEngine::runCycleNow(AudioObjectID device) {

@@ -416,15 +416,7 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
   // Descriptors arrive with the first bytes of the reply that owns them.
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int d;
-      std::memcpy(&d, CMSG_DATA(c) + i * sizeof(int), sizeof d);
-      socket.fds.push_back(d);
-    }
-  }
+  wire::ReceivedDescriptors(message, &socket.fds);
   if (n == 0 || !socket.frames.append(buffer, static_cast<std::size_t>(n))) return false;
   wire::Header header;
   std::vector<std::uint8_t> body;

@@ -13,6 +13,8 @@
 // property-list values as serialised property lists, value-translation
 // records by their inner buffers, everything else as raw bytes.
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -214,6 +216,14 @@ class FrameReader {
 bool SendAll(int fd, const void* data, std::size_t size);
 inline bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) { return SendAll(fd, bytes.data(), bytes.size()); }
 bool ReadAll(int fd, void* out, std::size_t size);
+
+// Descriptors by SCM_RIGHTS. Received appends every descriptor a received
+// message carries (the caller owns them); SendWithDescriptors sends the
+// bytes with the descriptors attached to the first of them (false when the
+// peer went or failed).
+void ReceivedDescriptors(const msghdr& message, std::vector<int>* out);
+bool SendWithDescriptors(int fd, const void* data, std::size_t size, const int* fds, std::size_t fdCount);
+inline constexpr std::size_t kMaxDescriptorsPerMessage = 2;
 
 // Where the server listens and the clients connect:
 // $MARIVANE_AUDIO_SERVER_SOCKET when set; else "marivane-audio-server.socket"
