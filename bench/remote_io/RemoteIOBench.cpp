@@ -10,7 +10,6 @@
 // process and the one wake-up it needs each way.
 
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -126,7 +125,7 @@ OSStatus CopyProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* i
 
 // The forked client: copies each cycle's input to its output and answers.
 // Only system calls and atomics after the fork.
-[[noreturn]] void ServeCycles(hal::remote::Region* region, int eventfd) {
+[[noreturn]] void ServeCycles(hal::remote::Region* region, int eventfd, int done) {
   std::uint64_t last = 0;
   for (;;) {
     // As a client's IO thread does: wait, then take the count.
@@ -140,6 +139,9 @@ OSStatus CopyProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* i
     hal::remote::Slot& slot = region->slots[k & 1];
     std::memcpy(slot.output, slot.input, static_cast<std::size_t>(slot.frames) * kChannels * sizeof(float));
     slot.answered.store(k, std::memory_order_release);
+    // Tells the benchmark, which waits without taking a processor from it.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(done, &one, sizeof one);
   }
 }
 
@@ -164,8 +166,9 @@ int main() {
   }
   auto* region = static_cast<hal::remote::Region*>(
       ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, a.memfd, 0));
+  const int done = ::eventfd(0, EFD_CLOEXEC);
   const pid_t client = ::fork();
-  if (client == 0) ServeCycles(region, a.eventfd);
+  if (client == 0) ServeCycles(region, a.eventfd, done);
   ::close(a.memfd);
   ::close(a.eventfd);
   if (remote->startRemote(2, kDevice) != 0) return 1;
@@ -185,13 +188,9 @@ int main() {
     remote->runCycleNow(kDevice);
     const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
     const hal::remote::Slot& slot = region->slots[k & 1];
-    // Spin a little, then let the client have the processor.
-    for (int spin = 0; slot.answered.load(std::memory_order_acquire) != k; ++spin) {
-      if (spin < 4000) {
-        __builtin_ia32_pause();
-      } else {
-        ::sched_yield();
-      }
+    std::uint64_t answers = 0;
+    while (slot.answered.load(std::memory_order_acquire) != k) {
+      [[maybe_unused]] ssize_t n = ::read(done, &answers, sizeof answers);
     }
   };
   auto localStep = [&](int) { local->runCycleNow(kDevice); };
@@ -219,7 +218,7 @@ int main() {
   const double remoteUs = perIteration(remoteStep), localUs = perIteration(localStep),
                pingUs = perIteration(pingPong);
   std::printf("remote step %.2f us, in-process step %.2f us, ping-pong %.2f us\n", remoteUs, localUs, pingUs);
-  const benchsummary::Ratio ratio = benchsummary::InterleavedRatio(remoteStep, baseline, 15, 2000);
+  const benchsummary::Ratio ratio = benchsummary::InterleavedRatio(remoteStep, baseline, 41, 500);
   std::printf("remote IO ratio: %.3f (rounds: low %.3f, high %.3f; late cycles %llu)\n", ratio.median, ratio.low,
               ratio.high, static_cast<unsigned long long>(remote->lateCycles(2, kDevice)));
   benchsummary::Report({"remote IO ratio (512 frames, 2x2 ch, remote / (2 x in process + ping-pong))", ratio.median,
