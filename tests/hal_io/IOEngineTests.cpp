@@ -159,7 +159,10 @@ class RemoteClient {
       if (::read(eventfd_, &count, sizeof count) != sizeof count) continue;
       const std::uint64_t k = region_->header.newestCycle.load(std::memory_order_acquire);
       hal::remote::Slot& slot = region_->slots[k & 1];
-      if (n_ == 0) {  // the layout as first written (a scribbler overwrites it)
+      // The layout as the server last wrote it (a scribbler's writes leave
+      // the generation as it was).
+      if (const std::uint32_t g = region_->header.generation.load(); g != generation_) {
+        generation_ = g;
         UInt32 channels = 0;
         for (UInt32 i = 0; i < region_->header.outputStreams; ++i) channels += region_->header.outputChannels[i];
         n_ = static_cast<std::size_t>(channels) * region_->header.frames;
@@ -193,6 +196,7 @@ class RemoteClient {
 
   int eventfd_;
   std::size_t n_ = 0;
+  std::uint32_t generation_ = 0;
   hal::remote::Region* region_ = nullptr;
   std::atomic<bool> quit_{false};
   std::thread thread_;
@@ -473,6 +477,11 @@ TEST_F(IOEngineTest, IORunsUntilTheLastStartIsStopped) {
 TEST_F(IOEngineTest, AConfigurationChangePausesTheIOThreadAndRereadsTheDevice) {
   auto record = std::make_unique<ProcRecord>();
   startProc(*record);
+  std::shared_ptr<hal::ServerConnection> connection;
+  auto remote = attachRemote(&connection);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_EQ(connection->startRemoteIO(kDevice), 0);
+  const std::uint32_t generation = remote->region()->header.generation.load();
   ASSERT_TRUE(waitForIOThread());
   runCycles(2);
   ASSERT_EQ(c->cycles.load(), 2);
@@ -506,6 +515,14 @@ TEST_F(IOEngineTest, AConfigurationChangePausesTheIOThreadAndRereadsTheDevice) {
   EXPECT_FALSE(c->orderBroken.load());
   EXPECT_EQ(c->startIOCalls.load(), 1);
   EXPECT_EQ(c->stopIOCalls.load(), 0);
+  // The client's region took the new layout while the thread was parked.
+  EXPECT_EQ(remote->region()->header.frames, 128u);
+  EXPECT_EQ(remote->region()->header.generation.load(), generation + 2);
+  {
+    std::lock_guard lock(remote->mutex);
+    EXPECT_EQ(remote->outputTime.mSampleTime - remote->now.mSampleTime, 2 * 128);
+  }
+  EXPECT_EQ(connection->remoteLateCycles(kDevice), 0u);
 }
 
 TEST_F(IOEngineTest, ADeviceThatLeavesTheDeviceListStops) {
