@@ -462,6 +462,17 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       }
       return true;
     }
+    case MessageType::UnitPlug: {
+      // The server hosts only simulated units: accepted on either clock.
+      if (!owner_->options_.unitPlug) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitPlug(request.unit, request.unitPlugged != 0)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else {
+        reply(request.sequence, kAudioHardwareNoError);
+      }
+      return true;
+    }
     case MessageType::WaitUntilQuiet:
       if (!owner_->options_.testMode) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);

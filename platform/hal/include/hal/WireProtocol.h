@@ -50,6 +50,7 @@ enum class MessageType : std::uint32_t {
   UnitFrontPanel = 13,  // u32 unit, u8 property, u8 index 1, u8 index 2, data (test mode only)
   UnitPacketCount = 14, // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
   UnitPlayback = 15,    // u32 unit, u32 ring channel, u32 frames (test mode only)
+  UnitPlug = 16,        // u32 unit, u8 plugged (either clock)
   // Server to client.
   Reply = 100,   // i32 status, then what the request asks for
   Notice = 101,  // object, u32 count, addresses
@@ -139,6 +140,8 @@ struct Request {
   std::vector<std::uint8_t> unitData;  // UnitFrontPanel
   // UnitPlayback
   std::uint32_t unitChannel = 0, unitFrames = 0;
+  // UnitPlug
+  std::uint8_t unitPlugged = 0;
 };
 // The most frames a UnitPlayback request may ask for.
 inline constexpr std::uint32_t kMaxUnitPlaybackFrames = 65536;

@@ -1,0 +1,33 @@
+#include "ChannelSidebar.h"
+
+ChannelSidebar::ChannelSidebar(const NSRect& frame)
+    : NSView(frame), mixerSidebar(std::make_shared<MixerSidebar>()), ioSidebar(std::make_shared<IoSidebar>()) {
+  setWantsLayer(true);
+  layer()->setBackgroundColor(NSColor::blackColor());
+  layer()->setCornerRadius(0);
+  layer()->setBorderWidth(0);
+  addSubview(ioSidebar);
+  addSubview(mixerSidebar);
+  setFrameSize(NSSize(mixerSidebar->frame().size.width, 100));
+}
+
+void ChannelSidebar::layout() {
+  const NSSize size = frame().size;
+  mixerSidebar->setFrameSize(size);
+  ioSidebar->setFrameSize(size);
+}
+
+void ChannelSidebar::populate() {
+  mixerSidebar->populate();
+  ioSidebar->layout();
+}
+
+void ChannelSidebar::showMixerSidebar(bool show) {
+  if (show) {
+    addSubview(mixerSidebar);
+    ioSidebar->setHidden(true);
+  } else {
+    addSubview(ioSidebar);
+    mixerSidebar->setHidden(true);
+  }
+}

@@ -1,0 +1,44 @@
+#include "RemoteWindow.h"
+
+#include "AppGlobals.h"
+#include "MainMenu.h"
+#include "UIConstants.h"
+#include "ViewController.h"
+
+RemoteView::RemoteView(const NSRect& frame) : CustomNSView(frame) {
+  setWantsLayer(true);
+  layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
+  descriptor = "remoteView";
+  title = std::make_shared<NSTextField>(NSRect(0, 8, frame.size.width, 16));
+  title->setBezeled(false);
+  title->setDrawsBackground(false);
+  title->setEditable(false);
+  title->setSelectable(false);
+  title->setAlignment(NSTextAlignmentCenter);
+  title->setTextColor(NSColor::rgb255(166, 168, 171));
+  title->setFont(HNFont11);
+  title->setStringValue("Remote");
+  addSubview(title);
+}
+
+void RemoteView::populate() {}
+void RemoteView::hardwareSync() {}
+
+void RemoteView::keyDown(NSEvent* event) {
+  if (viewController) viewController->keyDown(event);
+}
+
+void RemoteView::keyUp(NSEvent* event) {
+  if (viewController) viewController->keyUp(event);
+}
+
+RemoteWindow::RemoteWindow(const NSRect& contentRect, NSWindowStyleMask style, NSBackingStoreType backing, bool defer)
+    : NSPanel(contentRect, style, backing, defer) {
+  setTitle("Remote");
+  setReleasedWhenClosed(false);
+  remoteView = std::make_shared<RemoteView>(NSRect(0, 0, contentRect.size.width, contentRect.size.height));
+  setContentView(remoteView);
+  setDelegate(this);
+}
+
+void RemoteWindow::windowWillClose(NSWindow*) { setMenuItemState("Window", "Remote", 0); }
