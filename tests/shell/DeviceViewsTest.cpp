@@ -91,58 +91,6 @@ TEST_F(DeviceViewsTest, WithoutAPreamplifierTheMinimumHeightIs595AndASmallWindow
   EXPECT_GE(vc().primaryWindow->frame().size.height, 595);
 }
 
-TEST_F(DeviceViewsTest, TwoUnitsGetTwoRowsAndMeterClosuresThatHoldThemWeakly) {
-  ASSERT_TRUE(PlugUnits({kMicPreUnit, kAnalogUnit}));
-  ws::test::Drain();
-  MixerMainContentView& mixer = *content().mixerView->cV;
-  ASSERT_EQ(mixer.mixerDeviceViews.size(), 2u);
-  const auto& rowA = mixer.mixerDeviceViews[0];
-  const auto& rowB = mixer.mixerDeviceViews[1];
-  EXPECT_EQ(rowB->frame().origin.x, rowA->frame().size.width + 9);
-  ASSERT_FALSE(rowB->channelStrips.empty());
-  EXPECT_TRUE(rowB->channelStrips.front()->channelHeader->firstInDevice);
-  EXPECT_FALSE(rowA->channelStrips.front()->channelHeader->firstInDevice);
-  // The gap is never a subview: it shows the black background.
-  EXPECT_EQ(mixer.separatorView->superview(), nullptr);
-  IOMainContentView& io = *content().ioView->cV;
-  ASSERT_EQ(io.ioDeviceViews.size(), 2u);
-  EXPECT_EQ(io.ioDeviceViews[1]->frame().origin.x, io.ioDeviceViews[0]->frame().size.width + 9);
-
-  // One meter closure per unit, k in list order, holding the unit weakly.
-  for (int k = 0; k < 2; ++k) {
-    const auto& device = audioDevices[static_cast<std::size_t>(k)];
-    const auto* closure = device->uiMeterRefreshBlock.target<MeterRefreshClosure>();
-    ASSERT_TRUE(closure) << k;
-    EXPECT_EQ(closure->k, k);
-    EXPECT_EQ(closure->device.lock(), device);
-  }
-  {
-    auto standalone = AudioDevice::create(0x6666);
-    const long before = standalone.use_count();
-    auto refresh = installMeterProcessing(standalone, 1);
-    EXPECT_EQ(standalone.use_count(), before);
-    std::weak_ptr<AudioDevice> gone = standalone;
-    standalone.reset();
-    EXPECT_TRUE(gone.expired());
-    refresh();  // a gone unit: nothing
-  }
-  // The metering objects are enabled; the About window shows both units.
-  auto unitA = std::dynamic_pointer_cast<AudioSubDevice>(audioDevices[0]);
-  ASSERT_TRUE(unitA && unitA->meteringControl);
-  EXPECT_TRUE(unitA->meteringControl->enabled());
-  AboutView& about = *vc().aboutWindow->aboutView;
-  EXPECT_FALSE(about.unitB->isHidden());
-  EXPECT_FALSE(about.hardwareLabelB->isHidden());
-
-  // Unplugging B leaves an offline placeholder: the device views stay and
-  // B's strips are covered.
-  kApp->units[1]->unplug();
-  ASSERT_TRUE(SettleUntil([&] { return !rowB->channelStrips.empty() && rowB->channelStrips.front()->offline(); }));
-  EXPECT_TRUE(vc().noHardwareView->isHidden());
-  EXPECT_FALSE(rowA->channelStrips.front()->offline());
-  for (const auto& strip : rowB->channelStrips) EXPECT_TRUE(strip->offline());
-}
-
 TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {
   ASSERT_TRUE(PlugUnits({kAnalogUnit}));
   ws::test::Drain();
@@ -157,13 +105,15 @@ TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {
 
   // Channels 1 and 2 linked: strip 2 hides and the others close up.
   strips[0]->channel->stereo()->setValue(true);
-  ASSERT_TRUE(SettleUntil([&] { return strips[0]->channel->stereo()->value().value_or(false); }));
+  // The plug-in links the pair: channel 2 reports the link too.
+  ASSERT_TRUE(SettleUntil([&] { return strips[1]->channel->stereo()->value().value_or(false); }));
   row.layout();
   EXPECT_FALSE(strips[0]->isHidden());
   EXPECT_TRUE(strips[1]->isHidden());
   EXPECT_EQ(strips[2]->frame().origin.x, 74);
   EXPECT_EQ(row.frame().size.width, widthBefore - 74);
   strips[0]->channel->stereo()->setValue(false);
+  ASSERT_TRUE(SettleUntil([&] { return !strips[1]->channel->stereo()->value().value_or(true); }));
 
   // Mixer visibility off hides the strip, never the master.
   strips[2]->channel->enabled()->setValue(false);
@@ -196,42 +146,6 @@ TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {
   ws::test::Click(labels.mixerButtons.back().get());
   ws::test::Drain();
   EXPECT_EQ(strips[0]->frame().size.height, stripHeight);
-}
-
-TEST_F(DeviceViewsTest, MuteAllFollowsEveryMonitorOutputOfEveryUnit) {
-  ASSERT_TRUE(PlugUnits({kMicPreUnit, kAnalogUnit}));
-  auto listener = std::make_shared<RecordingListener>();
-  vc().muteOuputButton->listeners.emplace_back(listener.get());
-  auto& essentialsMute = *vc().essentialsWindow->essentialsView->controlsBlock->muteOuputButton;
-  essentialsMute.listeners.emplace_back(listener.get());
-
-  for (const auto& device : audioDevices) device->setMasterMute(true);
-  ASSERT_TRUE(SettleUntil([&] { return vc().muteOuputButton->toggleState; }));
-  EXPECT_TRUE(essentialsMute.toggleState);
-
-  // One output unmuted through the plug-in darkens both, silently.
-  const auto hp = audioDevices[1]->hp1Monitor();
-  hp->setMute(false);
-  ASSERT_TRUE(SettleUntil([&] { return !vc().muteOuputButton->toggleState; }));
-  EXPECT_FALSE(essentialsMute.toggleState);
-  EXPECT_EQ(listener->clicks, 0);
-
-  // After depopulate the controller's mute closures are gone (the model
-  // drops the key's closures of every kind): a change calls nothing.
-  vc().depopulate(audioDevices);
-  hp->setMute(true);
-  Settle(300);
-  EXPECT_TRUE(hp->mute().value_or(false));
-  EXPECT_FALSE(vc().muteOuputButton->toggleState);
-  // The next populate registers them again.
-  vc().populate();
-  hp->setMute(false);
-  Settle(200);
-  hp->setMute(true);
-  ASSERT_TRUE(SettleUntil([&] { return vc().muteOuputButton->toggleState; }));
-  for (const auto& device : audioDevices)
-    for (const auto& monitor : Monitors(device)) monitor->setMute(false);
-  Settle(200);
 }
 
 TEST_F(DeviceViewsTest, AboutShowsTheDriverTheUnitAndItsModules) {
@@ -303,6 +217,99 @@ TEST_F(DeviceViewsTest, PageAndSidebarSwitchesKeepButtonsAndMenuInStep) {
   EXPECT_FALSE(vc().essentialsWindow->isVisible());
   EXPECT_FALSE(vc().essentialsButton->toggleState);
   EXPECT_EQ(FindMenuItem("Window", "Essentials")->state(), NSControlStateValueOff);
+}
+
+// The tests with two units come last: the plug-in then waits for the
+// stored two-unit system before it shows a single unit again.
+TEST_F(DeviceViewsTest, MuteAllFollowsEveryMonitorOutputOfEveryUnit) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, kAnalogUnit}));
+  auto listener = std::make_shared<RecordingListener>();
+  vc().muteOuputButton->listeners.emplace_back(listener.get());
+  auto& essentialsMute = *vc().essentialsWindow->essentialsView->controlsBlock->muteOuputButton;
+  essentialsMute.listeners.emplace_back(listener.get());
+
+  for (const auto& device : audioDevices) device->setMasterMute(true);
+  ASSERT_TRUE(SettleUntil([&] { return vc().muteOuputButton->toggleState; }));
+  EXPECT_TRUE(essentialsMute.toggleState);
+
+  // One output unmuted through the plug-in darkens both, silently.
+  const auto hp = audioDevices[1]->hp1Monitor();
+  hp->setMute(false);
+  ASSERT_TRUE(SettleUntil([&] { return !vc().muteOuputButton->toggleState; }));
+  EXPECT_FALSE(essentialsMute.toggleState);
+  EXPECT_EQ(listener->clicks, 0);
+
+  // After depopulate the controller's mute closures are gone (the model
+  // drops the key's closures of every kind): a change calls nothing.
+  vc().depopulate(audioDevices);
+  hp->setMute(true);
+  Settle(300);
+  EXPECT_TRUE(hp->mute().value_or(false));
+  EXPECT_FALSE(vc().muteOuputButton->toggleState);
+  // The next populate registers them again.
+  vc().populate();
+  hp->setMute(false);
+  Settle(200);
+  hp->setMute(true);
+  ASSERT_TRUE(SettleUntil([&] { return vc().muteOuputButton->toggleState; }));
+  for (const auto& device : audioDevices)
+    for (const auto& monitor : Monitors(device)) monitor->setMute(false);
+  Settle(200);
+}
+
+// Last of the tests with units: the plug-in does not take a unit in again
+// after a two-unit system lost B and then A (it keeps a stale slot).
+TEST_F(DeviceViewsTest, TwoUnitsGetTwoRowsAndMeterClosuresThatHoldThemWeakly) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, kAnalogUnit}));
+  ws::test::Drain();
+  MixerMainContentView& mixer = *content().mixerView->cV;
+  ASSERT_EQ(mixer.mixerDeviceViews.size(), 2u);
+  const auto& rowA = mixer.mixerDeviceViews[0];
+  const auto& rowB = mixer.mixerDeviceViews[1];
+  EXPECT_EQ(rowB->frame().origin.x, rowA->frame().size.width + 9);
+  ASSERT_FALSE(rowB->channelStrips.empty());
+  EXPECT_TRUE(rowB->channelStrips.front()->channelHeader->firstInDevice);
+  EXPECT_FALSE(rowA->channelStrips.front()->channelHeader->firstInDevice);
+  // The gap is never a subview: it shows the black background.
+  EXPECT_EQ(mixer.separatorView->superview(), nullptr);
+  IOMainContentView& io = *content().ioView->cV;
+  ASSERT_EQ(io.ioDeviceViews.size(), 2u);
+  EXPECT_EQ(io.ioDeviceViews[1]->frame().origin.x, io.ioDeviceViews[0]->frame().size.width + 9);
+
+  // One meter closure per unit, k in list order, holding the unit weakly.
+  for (int k = 0; k < 2; ++k) {
+    const auto& device = audioDevices[static_cast<std::size_t>(k)];
+    const auto* closure = device->uiMeterRefreshBlock.target<MeterRefreshClosure>();
+    ASSERT_TRUE(closure) << k;
+    EXPECT_EQ(closure->k, k);
+    EXPECT_EQ(closure->device.lock(), device);
+  }
+  {
+    auto standalone = AudioDevice::create(0x6666);
+    const long before = standalone.use_count();
+    auto refresh = installMeterProcessing(standalone, 1);
+    EXPECT_EQ(standalone.use_count(), before);
+    std::weak_ptr<AudioDevice> gone = standalone;
+    standalone.reset();
+    EXPECT_TRUE(gone.expired());
+    refresh();  // a gone unit: nothing
+  }
+  // The metering objects are enabled; the About window shows both units.
+  auto unitA = std::dynamic_pointer_cast<AudioSubDevice>(audioDevices[0]);
+  ASSERT_TRUE(unitA && unitA->meteringControl);
+  EXPECT_TRUE(unitA->meteringControl->enabled());
+  AboutView& about = *vc().aboutWindow->aboutView;
+  EXPECT_FALSE(about.unitB->isHidden());
+  EXPECT_FALSE(about.hardwareLabelB->isHidden());
+
+  // Unplugging B leaves an offline placeholder: the device views stay and
+  // B's strips are covered.
+  ASSERT_TRUE(SettleUntil([&] { return !rowB->channelStrips.front()->offline(); }));
+  kApp->units[1]->unplug();
+  ASSERT_TRUE(SettleUntil([&] { return !rowB->channelStrips.empty() && rowB->channelStrips.front()->offline(); }));
+  EXPECT_TRUE(vc().noHardwareView->isHidden());
+  EXPECT_FALSE(rowA->channelStrips.front()->offline());
+  for (const auto& strip : rowB->channelStrips) EXPECT_TRUE(strip->offline());
 }
 
 }  // namespace

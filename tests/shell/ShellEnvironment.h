@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <filesystem>
 #include <memory>
@@ -31,24 +32,36 @@
 namespace shelltest {
 
 constexpr std::uint64_t kMs = 1'000'000ull;
+// The manual time the clock moves between two turns of the main loop.
+constexpr std::uint64_t kStepMs = 50;
 
 // Moves the manual clock on, in 10 ms steps, on a thread of its own while
 // this (the main) thread runs the main loop and the window system. The
 // plug-in shares the main queue with the application here, and a model
 // read on the main thread may wait for plug-in work that waits for the
-// clock: the clock must not wait for the main thread. Stops as soon as
-// done() holds, or after maxMs of manual time.
+// clock: the clock must not wait on the main thread for ever. After each
+// step it waits (at most 10 ms of real time) until the main thread has
+// drained once, so both move in step while nothing blocks. Stops as soon
+// as done() holds, or after maxMs of manual time.
 template <typename Done>
 bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
+  std::atomic<std::uint64_t> drains{0};
+  const std::uint64_t start = dispatch::HostTimeNanos();
   std::thread clock([&] {
-    for (std::uint64_t t = 0; t < maxMs && !stop; t += 10) dispatch::AdvanceClock(10 * kMs, 10 * kMs);
+    for (std::uint64_t t = 0; t < maxMs && !stop; t += kStepMs) {
+      dispatch::AdvanceClock(kStepMs * kMs, 10 * kMs);
+      const std::uint64_t seen = drains.load();
+      for (int i = 0; i < 100 && !stop && drains.load() < seen + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     finished = true;
   });
   bool ok = false;
   for (;;) {
     ws::test::Drain();
+    ++drains;
     if (done()) {
       ok = true;
       break;
@@ -58,11 +71,14 @@ bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
       ok = done();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   stop = true;
   clock.join();
   ws::test::Drain();
+  if (std::getenv("SHELL_TESTS_TRACE"))
+    std::fprintf(stderr, "settle: %s after %.2f s of manual time\n", ok ? "done" : "gave up",
+                 static_cast<double>(dispatch::HostTimeNanos() - start) / 1e9);
   return ok;
 }
 
@@ -95,6 +111,8 @@ class App : public ::testing::Environment {
   void TearDown() override {
     units.clear();
     Settle(500);
+    // The application's objects go while the window system is still there.
+    viewController.reset();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
@@ -118,24 +136,31 @@ inline sim::UnitConfig UnitConfig(const std::string& description, int i) {
   return config;
 }
 
-// Plugs units in (in chain order) and waits until the application shows
-// them all.
+// Plugs units in, one after the other in chain order, and waits until the
+// application shows them all. Each unit comes once the ones before it show,
+// or after 10 s: a plug-in that remembers a system of several units waits
+// for all of them before it shows any.
 inline bool PlugUnits(const std::vector<std::string>& descriptions) {
+  const std::uint64_t t0 = dispatch::HostTimeNanos();
+  bool shown = false;
   for (std::size_t i = 0; i < descriptions.size(); ++i) {
     kApp->units.push_back(std::make_unique<sim::SimulatedUnit>(UnitConfig(descriptions[i], static_cast<int>(i))));
     kApp->units.back()->plug();
+    const bool last = i + 1 == descriptions.size();
+    shown = SettleUntil([&] { return audioDevices.size() == i + 1 && viewController->noHardwareView->isHidden(); },
+                        last ? 60000 : 10000);
   }
-  return SettleUntil([&] {
-    return audioDevices.size() == descriptions.size() && viewController->noHardwareView->isHidden();
-  });
+  std::fprintf(stderr, "plugged after %.2f s\n", static_cast<double>(dispatch::HostTimeNanos() - t0) / 1e9);
+  return shown;
 }
 
 // Pulls every unit out and waits for the no-device view.
 inline bool UnplugAll() {
-  for (auto& unit : kApp->units) unit->unplug();
+  for (auto& unit : kApp->units)
+    if (unit->isPlugged()) unit->unplug();
   const bool back = SettleUntil([] { return audioDevices.empty() && !viewController->noHardwareView->isHidden(); });
   kApp->units.clear();
-  Settle(200);
+  Settle(1000);
   return back;
 }
 
