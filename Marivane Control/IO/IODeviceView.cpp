@@ -17,8 +17,8 @@ IOChannelStripView::IOChannelStripView(const std::shared_ptr<AudioChannel>& in,
       NSRect(-3, ui::headerHeight * 0.5 - channelHeader->textSize * 0.5 - 2, ui::channelStripWidth + 4,
              channelHeader->textSize + 4));
   std::string name;
-  if (in) {
-    if (auto property = in->name()) name = property->value().value_or("");
+  if (auto channel = std::dynamic_pointer_cast<AudioInputChannel>(in)) {
+    if (auto property = channel->topLabel()) name = property->value().value_or("");
   }
   channelHeader->channelLabel->setStringValue(name.empty() ? "IN " + std::to_string(index + 1) : name);
   addSubview(channelHeader);

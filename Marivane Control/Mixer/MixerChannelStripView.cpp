@@ -43,7 +43,7 @@ MixerChannelStripView::MixerChannelStripView(const std::shared_ptr<AudioInputCha
                                                width + 6, channelHeader->textSize + 4));
   std::string name;
   if (ch) {
-    if (auto property = ch->name()) name = property->value().value_or("");
+    if (auto property = ch->topLabel()) name = property->value().value_or("");
   }
   if (name.empty()) name = master ? "MASTER" : "INPUT " + std::to_string(index + 1);
   channelHeader->channelLabel->setStringValue(name);
