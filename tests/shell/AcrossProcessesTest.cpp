@@ -143,8 +143,16 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
                          "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"}));
   ASSERT_TRUE(StepUntil(control, app, "01-no-device.png")) << app.output();
 
-  // An unknown unit is refused; the known one arrives.
+  // An unknown unit is refused, also by marivane-simctl (status 1 and a
+  // message); the known one arrives.
   EXPECT_EQ(control.simulatedUnitSetPlugged(7, true), kAudioHardwareBadObjectError);
+  {
+    Child simctl;
+    ASSERT_TRUE(simctl.start({SIMCTL_EXECUTABLE, "--socket", socket, "plug", "7"}, {}));
+    EXPECT_TRUE(simctl.waitFor("no simulated unit 7", 10000)) << simctl.output();
+    const int status = simctl.kill(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
   ASSERT_EQ(control.simulatedUnitSetPlugged(0, true), kAudioHardwareNoError);
   ASSERT_TRUE(StepUntil(control, app, "02-devices.png")) << app.output() << server.log();
   ASSERT_EQ(control.simulatedUnitSetPlugged(0, false), kAudioHardwareNoError);
