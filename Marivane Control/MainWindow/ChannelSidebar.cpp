@@ -1,11 +1,9 @@
 #include "ChannelSidebar.h"
+#include "ViewLook.h"
 
 ChannelSidebar::ChannelSidebar(const NSRect& frame)
     : NSView(frame), mixerSidebar(std::make_shared<MixerSidebar>()), ioSidebar(std::make_shared<IoSidebar>()) {
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
   addSubview(ioSidebar);
   addSubview(mixerSidebar);
   setFrameSize(NSSize(mixerSidebar->frame().size.width, 100));

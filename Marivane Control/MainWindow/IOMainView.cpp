@@ -1,13 +1,11 @@
 #include "IOMainView.h"
+#include "ViewLook.h"
 
 #include "AppGlobals.h"
 
 IOMainContentView::IOMainContentView(const NSRect& frame)
     : NSView(frame), separatorView(std::make_shared<mixerIOSeparatorView>()) {
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
 }
 
 void IOMainContentView::populate() {

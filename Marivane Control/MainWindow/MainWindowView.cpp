@@ -1,4 +1,5 @@
 #include "MainWindowView.h"
+#include "ViewLook.h"
 
 #include "AppGlobals.h"
 #include "ShellServices.h"
@@ -38,10 +39,7 @@ MainWindowContentView::MainWindowContentView(const NSRect& frame)
       backgroundStrip(std::make_shared<NSView>()) {
   setFrameSize(NSSize(100, 100));
   setFrameOrigin(NSPoint(100, 100));
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(1);
+  PaintLayer(*this, NSColor::blackColor(), 1);
   backgroundStrip->setFrameSize(NSSize(frame.size.width, ui::headerHeight));
   backgroundStrip->setFrameOrigin(NSPoint(0, 0));
   backgroundStrip->setWantsLayer(true);
@@ -131,10 +129,7 @@ MainWindowView::MainWindowView(const NSRect& frame)
     : NSScrollView(frame), cV(std::make_shared<MainWindowContentView>(NSZeroRect)) {
   setFrameSize(NSSize(100, 100));
   setFrameOrigin(NSPoint(100, 100));
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
   setBackgroundColor(NSColor::blackColor());
   setHasVerticalScroller(true);
   setHasHorizontalScroller(false);

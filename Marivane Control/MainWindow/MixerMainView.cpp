@@ -1,4 +1,5 @@
 #include "MixerMainView.h"
+#include "ViewLook.h"
 
 #include "AppGlobals.h"
 #include "UIConstants.h"
@@ -8,10 +9,7 @@
 MixerDeviceView::MixerDeviceView(const NSRect& frame) : CustomNSView(frame) {
   setFrameSize(NSSize(0, 862));
   setFrameOrigin(NSPoint(0, 0));
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::rgb255(26, 26, 28));
 }
 
 void MixerDeviceView::populate(const std::shared_ptr<AudioDevice>& unit) {
@@ -78,10 +76,7 @@ void MixerDeviceView::layout() {
 
 MixerMainContentView::MixerMainContentView(const NSRect& frame)
     : NSView(frame), separatorView(std::make_shared<mixerIOSeparatorView>()) {
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
 }
 
 void MixerMainContentView::populate() {

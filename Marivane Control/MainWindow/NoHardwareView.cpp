@@ -1,4 +1,5 @@
 #include "NoHardwareView.h"
+#include "ViewLook.h"
 
 #include "UIConstants.h"
 
@@ -68,10 +69,7 @@ NoHardwareView::NoHardwareView(const NSRect& frame)
       backgroundLarge(std::make_shared<LargeBackground>()) {
   setFrameSize(NSSize(ui::setElsewhere, ui::setElsewhere));
   setFrameOrigin(NSPoint(0, 0));
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
   addSubview(systemSidebar);
   addSubview(backgroundLarge);
 }

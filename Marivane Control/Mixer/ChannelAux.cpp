@@ -1,4 +1,5 @@
 #include "ChannelAux.h"
+#include "ViewLook.h"
 
 #include "UIConstants.h"
 
@@ -9,15 +10,7 @@ ChannelAux::ChannelAux(const std::shared_ptr<AudioInputChannel>& ch, int index)
   setWantsLayer(true);
   layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
   descriptor = "channelAuxBlock";
-  caption = std::make_shared<NSTextField>(NSRect(0, 4, frame().size.width, 14));
-  caption->setBezeled(false);
-  caption->setDrawsBackground(false);
-  caption->setEditable(false);
-  caption->setSelectable(false);
-  caption->setAlignment(NSTextAlignmentCenter);
-  caption->setTextColor(NSColor::rgb255(123, 123, 136));
-  caption->setFont(HNFont9);
-  caption->setStringValue("Mixer " + std::to_string(index + 1));
+  caption = MakeCaption(NSRect(0, 4, frame().size.width, 14), "Mixer " + std::to_string(index + 1), NSColor::rgb255(123, 123, 136), HNFont9);
   addSubview(caption);
 }
 

@@ -1,4 +1,5 @@
 #include "MixerChannelStripView.h"
+#include "ViewLook.h"
 
 #include "AudioDevice.h"
 #include "UIConstants.h"
@@ -13,10 +14,7 @@ MixerChannelStripView::MixerChannelStripView(const std::shared_ptr<AudioInputCha
     : CustomNSView(NSZeroRect), channel(ch), channelIndex(index) {
   setFrameSize(NSSize(100, 100));
   setFrameOrigin(NSPoint(100, 100));
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
   const bool master = ch && ch->hardwareType == HardwareChannelType::isMaster;
   const CGFloat width = (master ? ui::masterChannelStripWidth : ui::channelStripWidth) - 2;
 

@@ -1,4 +1,5 @@
 #include "MixerIOScrollView.h"
+#include "ViewLook.h"
 
 #include <cmath>
 
@@ -9,10 +10,7 @@
 MixerIOScrollView::MixerIOScrollView(const NSRect& frame) : NSScrollView(frame) {
   setFrameSize(NSSize(100, 100));
   setFrameOrigin(NSPoint(100, 100));
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
   setBackgroundColor(NSColor::blackColor());
   setHasVerticalScroller(false);
   setHasHorizontalScroller(true);
@@ -39,14 +37,6 @@ void MixerIOScrollView::scrollWheel(NSEvent* event) {
 }
 
 mixerIOSeparatorView::mixerIOSeparatorView() : NSView(NSRect(0, 0, ui::mixerIOSeparatorWidth, 100)) {
-  unitLabel = std::make_shared<NSTextField>(NSRect(0, 2, ui::mixerIOSeparatorWidth, 14));
-  unitLabel->setBezeled(false);
-  unitLabel->setDrawsBackground(false);
-  unitLabel->setEditable(false);
-  unitLabel->setSelectable(false);
-  unitLabel->setAlignment(NSTextAlignmentCenter);
-  unitLabel->setTextColor(NSColor::rgb255(123, 123, 136));
-  unitLabel->setFont(HNFont9);
-  unitLabel->setStringValue("B");
+  unitLabel = MakeCaption(NSRect(0, 2, ui::mixerIOSeparatorWidth, 14), "B", NSColor::rgb255(123, 123, 136), HNFont9);
   addSubview(unitLabel);
 }

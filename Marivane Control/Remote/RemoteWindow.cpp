@@ -1,4 +1,5 @@
 #include "RemoteWindow.h"
+#include "ViewLook.h"
 
 #include "AppGlobals.h"
 #include "MainMenu.h"
@@ -9,15 +10,7 @@ RemoteView::RemoteView(const NSRect& frame) : CustomNSView(frame) {
   setWantsLayer(true);
   layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
   descriptor = "remoteView";
-  title = std::make_shared<NSTextField>(NSRect(0, 8, frame.size.width, 16));
-  title->setBezeled(false);
-  title->setDrawsBackground(false);
-  title->setEditable(false);
-  title->setSelectable(false);
-  title->setAlignment(NSTextAlignmentCenter);
-  title->setTextColor(NSColor::rgb255(166, 168, 171));
-  title->setFont(HNFont11);
-  title->setStringValue("Remote");
+  title = MakeCaption(NSRect(0, 8, frame.size.width, 16), "Remote", NSColor::rgb255(166, 168, 171), HNFont11);
   addSubview(title);
 }
 

@@ -1,4 +1,5 @@
 #include "DeviceSideBar.h"
+#include "ViewLook.h"
 
 #include <algorithm>
 
@@ -31,10 +32,7 @@ void DeviceSettingsView::layout() {
 }
 
 DeviceSideBar::DeviceSideBar(const NSRect& frame) : CustomNSView(frame) {
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::blackColor());
-  layer()->setCornerRadius(0);
-  layer()->setBorderWidth(0);
+  PaintLayer(*this, NSColor::blackColor());
   setFrameSize(NSSize(DeviceSettingsView::kWidth, 100));
 }
 

@@ -1,4 +1,5 @@
 #include "MonitorSidebar.h"
+#include "ViewLook.h"
 
 #include "AppGlobals.h"
 #include "MonitorControl.h"
@@ -24,15 +25,7 @@ MonitorSidebar::MonitorSidebar(const std::vector<std::shared_ptr<AudioDevice>>& 
       block->descriptor = "monitorBlock";
       block->setWantsLayer(true);
       block->layer()->setBackgroundColor(NSColor::rgb255(37, 37, 40));
-      auto caption = std::make_shared<NSTextField>(NSRect(0, 4, ui::monitorSidebarWidth - 2, 14));
-      caption->setBezeled(false);
-      caption->setDrawsBackground(false);
-      caption->setEditable(false);
-      caption->setSelectable(false);
-      caption->setAlignment(NSTextAlignmentCenter);
-      caption->setTextColor(NSColor::rgb255(123, 123, 136));
-      caption->setFont(HNFont9);
-      caption->setStringValue(monitor ? monitor->name() : "");
+      auto caption = MakeCaption(NSRect(0, 4, ui::monitorSidebarWidth - 2, 14), monitor ? monitor->name() : "", NSColor::rgb255(123, 123, 136), HNFont9);
       block->addSubview(caption);
       monitorBlocks.push_back(block);
       addSubview(block);

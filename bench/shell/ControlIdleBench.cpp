@@ -43,70 +43,6 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The application with its output collected.
-class App {
- public:
-  ~App() { stop(); }
-  bool start(const std::vector<std::string>& args, std::vector<std::string> env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> argv = args;
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (auto& e : env) ::putenv(e.data());
-      ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
-      ::execv(cargv[0], cargv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    const int fd = fds[0];
-    reader_ = std::thread([this, fd] {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        std::lock_guard lock(mutex_);
-        if (n <= 0) {
-          eof_ = true;
-          changed_.notify_all();
-          break;
-        }
-        output_.append(buffer, static_cast<std::size_t>(n));
-        changed_.notify_all();
-      }
-      ::close(fd);
-    });
-    return pid_ > 0;
-  }
-  bool waitFor(const std::string& text, int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return output_.find(text) != std::string::npos || eof_; }) &&
-           output_.find(text) != std::string::npos;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string output_;
-  bool eof_ = false;
-};
-
 void ControlAtRest(benchmark::State& state) {
   for (auto _ : state) {
     const std::string dir = servertest::MakeTempDir("control-bench-");
@@ -120,12 +56,13 @@ void ControlAtRest(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
-    App app;
-    if (!app.start({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"},
-                   {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
-                    "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
-                    "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"}) ||
-        !app.waitFor("-devices.png", 60000)) {
+    servertest::ServerProcess app;  // any child process: here the application
+    if (!app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"},
+                    {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
+                     "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
+                     "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"},
+                    true) ||
+        !app.waitForLog("-devices.png", 60000)) {
       state.SkipWithError("the application did not show the device views");
       return;
     }
@@ -137,7 +74,7 @@ void ControlAtRest(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     gPercent = (cpu1 - cpu0) / wall * 100.0;
     state.counters["core_percent"] = gPercent;
-    app.stop();
+    app.kill(SIGTERM);
     server.kill(SIGTERM);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -28,87 +28,14 @@ namespace {
 using servertest::MakeTempDir;
 using servertest::ServerProcess;
 
-// A child process with its standard output and error collected.
-class Child {
- public:
-  ~Child() { kill(SIGKILL); }
-  bool start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> argv = args;
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (auto& e : envCopy) ::putenv(e.data());
-      ::dup2(fds[1], 1);
-      ::dup2(fds[1], 2);
-      ::execv(cargv[0], cargv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    const int fd = fds[0];
-    reader_ = std::thread([this, fd] {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        std::lock_guard lock(mutex_);
-        if (n <= 0) {
-          eof_ = true;
-          changed_.notify_all();
-          break;
-        }
-        output_.append(buffer, static_cast<std::size_t>(n));
-        changed_.notify_all();
-      }
-      ::close(fd);
-    });
-    return pid_ > 0;
-  }
-  bool waitFor(const std::string& text, int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return output_.find(text) != std::string::npos || eof_; }) &&
-           output_.find(text) != std::string::npos;
-  }
-  bool has(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    return output_.find(text) != std::string::npos;
-  }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-  int kill(int signal) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string output_;
-  bool eof_ = false;
-};
-
 // Steps the server's clock until the application has printed `text`.
-bool StepUntil(hal::SocketTransport& server, Child& app, const std::string& text, int maxSteps = 600) {
+bool StepUntil(hal::SocketTransport& server, ServerProcess& app, const std::string& text, int maxSteps = 600) {
   for (int i = 0; i < maxSteps; ++i) {
-    if (app.has(text)) return true;
+    if (app.log().find(text) != std::string::npos) return true;
     server.advanceServerClock(100'000'000ull);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return app.waitFor(text, 5000);
+  return app.waitForLog(text, 5000);
 }
 
 bool Uniform(const QImage& image) {
@@ -136,31 +63,32 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
   hal::SocketTransport control(socket);
   ASSERT_EQ(control.advanceServerClock(1'000'000'000ull), kAudioHardwareNoError);
 
-  Child app;
-  ASSERT_TRUE(app.start({CONTROL_EXECUTABLE, "--screenshot-dir", shots},
-                        {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
+  ServerProcess app;  // any child process: here the application
+  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", shots},
+                         {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
                          "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
-                         "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"}));
-  ASSERT_TRUE(StepUntil(control, app, "01-no-device.png")) << app.output();
+                          "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"},
+                         true));
+  ASSERT_TRUE(StepUntil(control, app, "01-no-device.png")) << app.log();
 
   // An unknown unit is refused, also by marivane-simctl (status 1 and a
   // message); the known one arrives.
   EXPECT_EQ(control.simulatedUnitSetPlugged(7, true), kAudioHardwareBadObjectError);
   {
-    Child simctl;
-    ASSERT_TRUE(simctl.start({SIMCTL_EXECUTABLE, "--socket", socket, "plug", "7"}, {}));
-    EXPECT_TRUE(simctl.waitFor("no simulated unit 7", 10000)) << simctl.output();
+    ServerProcess simctl;
+    ASSERT_TRUE(simctl.launch({SIMCTL_EXECUTABLE, "--socket", socket, "plug", "7"}, {}, true));
+    EXPECT_TRUE(simctl.waitForLog("no simulated unit 7", 10000)) << simctl.log();
     const int status = simctl.kill(0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
   ASSERT_EQ(control.simulatedUnitSetPlugged(0, true), kAudioHardwareNoError);
-  ASSERT_TRUE(StepUntil(control, app, "02-devices.png")) << app.output() << server.log();
+  ASSERT_TRUE(StepUntil(control, app, "02-devices.png")) << app.log() << server.log();
   ASSERT_EQ(control.simulatedUnitSetPlugged(0, false), kAudioHardwareNoError);
-  ASSERT_TRUE(StepUntil(control, app, "03-no-device.png")) << app.output();
+  ASSERT_TRUE(StepUntil(control, app, "03-no-device.png")) << app.log();
 
   const int status = app.kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << app.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << app.log();
   server.kill(SIGTERM);
 
   std::vector<QImage> images;
