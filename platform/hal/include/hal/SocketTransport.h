@@ -83,6 +83,11 @@ class SocketTransport final : public ClientTransport {
   OSStatus simulatedUnitPlayback(std::uint32_t unit, std::uint32_t ringChannel, std::uint32_t frames,
                                  std::vector<std::int32_t>* outSamples);
 
+  // Plugs a simulated unit of the server in (true) or pulls it out
+  // (false), on the server's main run loop; answers once done. Either
+  // clock. kAudioHardwareBadObjectError: no such unit.
+  OSStatus simulatedUnitSetPlugged(std::uint32_t unit, bool plugged);
+
   class Impl;
 
  private:
