@@ -369,6 +369,59 @@ void UninstallerIcon(QPainter& p, double size) {
   p.drawLine(QPointF(c.x() - size * 0.08, c.y()), QPointF(c.x() + size * 0.08, c.y()));
 }
 
+// The firmware updater's icon: the unit on a dark tile under a teal
+// arrow pointing into it.
+void UpdaterIcon(QPainter& p, double size) {
+  IconTile(p, size);
+  UnitBox(p, QRectF(size * 0.14, size * 0.52, size * 0.72, size * 0.24), kLight, 3, true);
+  p.setPen(Pen(kTeal, size * 0.07));
+  p.drawLine(QPointF(size * 0.5, size * 0.14), QPointF(size * 0.5, size * 0.42));
+  p.drawLine(QPointF(size * 0.38, size * 0.31), QPointF(size * 0.5, size * 0.43));
+  p.drawLine(QPointF(size * 0.62, size * 0.31), QPointF(size * 0.5, size * 0.43));
+}
+
+// The wizard's pictures, 128 x 128: the unit with a cable (plugged or
+// pulled), the power switch, a warning sign, two units.
+void UpdaterPictures() {
+  const double s = 128;
+  Save("updater-icon", 128, 128, [](QPainter& p) { UpdaterIcon(p, 128); });
+  for (bool plugged : {true, false}) {
+    Save(plugged ? "updater-connect" : "updater-disconnect", 128, 128, [plugged, s](QPainter& p) {
+      IconTile(p, s);
+      UnitBox(p, QRectF(s * 0.12, s * 0.22, s * 0.76, s * 0.26), kLight, 3, true);
+      const double gap = plugged ? 0 : s * 0.12;
+      p.setPen(Pen(plugged ? kTeal : kOrange, s * 0.05));
+      p.drawLine(QPointF(s * 0.5, s * 0.5 + gap), QPointF(s * 0.5, s * 0.86));
+      p.setBrush(plugged ? kTeal : kOrange);
+      p.setPen(Qt::NoPen);
+      p.drawRect(QRectF(s * 0.44, s * 0.5 + gap, s * 0.12, s * 0.1));
+    });
+  }
+  Save("updater-power", 128, 128, [s](QPainter& p) {
+    IconTile(p, s);
+    p.setPen(Pen(kTeal, s * 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(s * 0.27, s * 0.3, s * 0.46, s * 0.46), 120 * 16, 300 * 16);
+    p.drawLine(QPointF(s * 0.5, s * 0.22), QPointF(s * 0.5, s * 0.5));
+  });
+  Save("updater-warning", 128, 128, [s](QPainter& p) {
+    IconTile(p, s);
+    QPolygonF t;
+    t << QPointF(s * 0.5, s * 0.18) << QPointF(s * 0.84, s * 0.8) << QPointF(s * 0.16, s * 0.8);
+    p.setBrush(kOrange);
+    p.setPen(Pen(QColor(18, 18, 20), s * 0.02));
+    p.drawPolygon(t);
+    p.setPen(Pen(QColor(18, 18, 20), s * 0.07));
+    p.drawLine(QPointF(s * 0.5, s * 0.38), QPointF(s * 0.5, s * 0.6));
+    p.drawPoint(QPointF(s * 0.5, s * 0.71));
+  });
+  Save("updater-two-units", 128, 128, [s](QPainter& p) {
+    IconTile(p, s);
+    UnitBox(p, QRectF(s * 0.12, s * 0.2, s * 0.76, s * 0.24), kLight, 3, true);
+    UnitBox(p, QRectF(s * 0.12, s * 0.56, s * 0.76, s * 0.24), QColor(150, 150, 156), 3, false);
+  });
+}
+
 // The launchers' icons in the desktop's hicolor layout below dir.
 bool DrawLauncherIcons(const QString& dir) {
   for (int size : {48, 128, 256}) {
@@ -376,6 +429,7 @@ bool DrawLauncherIcons(const QString& dir) {
     if (!QDir().mkpath(g_resources)) return false;
     Save("marivane-control", size, size, [size](QPainter& p) { AppIcon(p, size); });
     Save("marivane-uninstaller", size, size, [size](QPainter& p) { UninstallerIcon(p, size); });
+    Save("marivane-firmware-updater", size, size, [size](QPainter& p) { UpdaterIcon(p, size); });
   }
   return !g_failed;
 }
@@ -641,21 +695,23 @@ bool WriteInfoPlist(const QString& bundle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString control, helper, icons;
+  QString control, helper, icons, updater;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--control") && i + 1 < argc)
       control = QString::fromLocal8Bit(argv[++i]);
     else if (!std::strcmp(argv[i], "--helper") && i + 1 < argc)
       helper = QString::fromLocal8Bit(argv[++i]);
+    else if (!std::strcmp(argv[i], "--updater") && i + 1 < argc)
+      updater = QString::fromLocal8Bit(argv[++i]);
     else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc)
       icons = QString::fromLocal8Bit(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE] [--icons DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE] [--updater BUNDLE] [--icons DIR]\n", argv[0]);
       return 2;
     }
   }
   if (control.isEmpty()) {
-    std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE] [--icons DIR]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE] [--updater BUNDLE] [--icons DIR]\n", argv[0]);
     return 2;
   }
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -674,6 +730,11 @@ int main(int argc, char** argv) {
     if (!QDir().mkpath(g_resources)) return 1;
     Save("icon_app_128x128@2x", 128, 128, [](QPainter& p) { AppIcon(p, 128); });
     if (!DrewEvery(HelperArtworkNames())) return 1;
+  }
+  if (!updater.isEmpty()) {
+    g_resources = updater + "/Contents/Resources";
+    if (!QDir().mkpath(g_resources)) return 1;
+    UpdaterPictures();
   }
   if (!icons.isEmpty() && !DrawLauncherIcons(icons)) return 1;
   if (g_failed) return 1;

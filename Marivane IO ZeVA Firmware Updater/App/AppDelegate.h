@@ -1,0 +1,214 @@
+#pragma once
+// The firmware updater's application delegate: the wizard's navigation,
+// the scans for the unit, the version display, the update run and quitting.
+// Main thread, except where noted: scans run on the operation queue (the
+// global concurrent queue), performUserAction on the engine's update queue.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MarivaneIO2FirmwareUpdateController.h"
+#include "UpdateDeviceProtocol.h"
+#include "UpdaterViewControllers.h"
+#include "ui/NSApplication.h"
+#include "ui/NSObject.h"
+#include "ui/NSWindow.h"
+
+namespace fwupdater {
+
+enum class updaterViewType {
+  askToConnectThunderboltViewType,
+  askToConnectHDViewType,
+  scanningForUnitsViewType,
+  scanningForUnitsLongTimeoutViewType,
+  mainUpdaterViewType,
+  askToDisconnectThunderboltViewType,
+  askToPowerUpViewType,
+  noTBTDriverInstalledViewType,
+  badTBTDriverInstalledViewType,
+  askToReconnectThunderboltViewType,
+  askToDisconnect2ndUnitViewType,
+  confirmDeleteOfflineUnitViewType,
+};
+const char* updaterViewTypeName(updaterViewType type);
+
+struct ModelConfiguration {
+  bool hasThunderbolt = true;
+  MarivaneIOZeVAOptionCardType option = MarivaneIOZeVAOptionCardType::none;
+};
+
+// Where the driver check looks; read from the updater's Info.plist.
+struct DriverCheckSettings {
+  // Run to tell whether the driver is installed (exit 0: installed). Empty:
+  // the driver's bundle opening is the test.
+  std::vector<std::string> command;
+  // The directory holding ZelnarMarivaneIO2T.kext; empty: the plug-in's
+  // (MARIVANE_EXTENSIONS_DIR, else the XDG data directory).
+  std::string extensionsDirectory;
+};
+// The settings from an Info.plist dictionary: "MarivaneDriverCheckCommand"
+// (array of strings), "MarivaneExtensionsDirectory" (string); a missing or
+// mistyped key keeps its default.
+DriverCheckSettings DriverCheckSettingsFromInfo(CFDictionaryRef info);
+// The default extensions directory (as the plug-in finds it).
+std::string DefaultExtensionsDirectory();
+
+// Keeps the computer awake while held. A keeper that could not take its
+// lock still answers a token: quitting stays refused while it is held.
+class KeepAwake {
+ public:
+  virtual ~KeepAwake() = default;
+  virtual std::shared_ptr<void> begin(const std::string& reason) = 0;
+};
+// A logind inhibitor ("sleep:idle", block) on the system bus.
+std::shared_ptr<KeepAwake> MakeLogindKeepAwake();
+
+class AppDelegate : public NSObject,
+                    public NSApplicationDelegate,
+                    public NSWindowDelegate,
+                    public UpdaterAppDelegate {
+ public:
+  // The Thunderbolt units' model.
+  static constexpr const char* kUnitModelUID = "ZelnarThunderboltDevice:MarivaneIO2";
+  static constexpr std::uint64_t kPollNanos = 100'000'000ull;
+  static constexpr int kTicksPerTimeoutStep = 10;
+  // A user-action step waits this long for its rescan, then gives up.
+  static constexpr int kUserActionLimitSeconds = 600;
+
+  AppDelegate();
+  ~AppDelegate() override;
+
+  // What the delegate makes and uses; tests and the screenshot tool
+  // replace them before the first view change.
+  struct Services {
+    std::function<std::shared_ptr<UpdateDevicesManagerProtocol>()> makeCoreAudioManager;
+    std::function<std::shared_ptr<UpdateDevicesManagerProtocol>()> makeHDManager;
+    std::shared_ptr<MarivaneIO2FirmwareUpdateController> engine;
+    DriverCheckSettings driver;
+    std::shared_ptr<KeepAwake> keepAwake;
+    // Restarts the computer (answer not used).
+    std::function<void()> restart;
+  };
+  Services& services() { return services_; }
+
+  // The window (held weakly) and the page on it.
+  ws::WeakRef<NSWindow> window;
+  std::shared_ptr<NSViewController> currentViewController;
+
+  // Pages, made on first read.
+  std::shared_ptr<InitialOptionSelectViewController> initialOptionSelectViewController();
+  std::shared_ptr<ConnectThunderboltViewController> connectThunderboltViewController();
+  std::shared_ptr<ReconnectThunderboltViewController> reconnectThunberboltViewController();
+  std::shared_ptr<BadThunderboltDriverViewController> badThunderboltDriverViewController();
+  std::shared_ptr<NoThunderboltDriverViewController> noThunderboltDriverViewController();
+  std::shared_ptr<DisconnectThunderboltViewController> disconnectThunderboltViewController();
+  std::shared_ptr<ConnectHDViewController> connectHDViewController();
+  std::shared_ptr<ScanningForUnitViewController> scanningForUnitViewController();
+  std::shared_ptr<AskToPowerUpViewController> askToPowerUpViewController();
+  std::shared_ptr<MainUpdaterViewController> mainUpdateViewController();
+  std::shared_ptr<Disconnect2ndUnitViewController> disconnect2ndUnitViewController();
+  std::shared_ptr<ConfirmDeleteOfflineUnitViewController> confirmDeleteOfflineUnitViewController();
+
+  ModelConfiguration modelConfiguration;
+  std::optional<std::string> modelTypeToUpdate;
+  std::shared_ptr<UpdateDevicesManagerProtocol> deviceManager;
+  std::shared_ptr<UpdateDevicesManagerProtocol> coreAudioDevicesManager;
+  std::shared_ptr<UpdateDevicesManagerProtocol> hdDevicesManager;
+  updateTransportType expectedTransportType = updateTransportType::Thunderbolt;
+  updaterViewType previousViewType = updaterViewType::askToConnectThunderboltViewType;
+  updaterViewType currentViewType = updaterViewType::askToConnectThunderboltViewType;
+  updaterViewType viewAfterScanSuccess = updaterViewType::mainUpdaterViewType;
+  updaterViewType viewAfterScanFailure = updaterViewType::mainUpdaterViewType;
+  bool inUpdatePhases = false;
+  bool updateCompletedViewActive = false;
+  bool didPerformFirmwareUpdate = false;
+  std::shared_ptr<void> updateActivity;
+
+  // NSApplicationDelegate.
+  void applicationDidFinishLaunching() override;
+  void applicationWillTerminate() override {}
+  // Another start of the updater brings the window forward.
+  bool applicationShouldHandleReopen(NSApplication* app, bool hasVisibleWindows) override;
+  NSApplicationTerminateReply applicationShouldTerminate(NSApplication* app) override;
+  // The close button asks to quit; the window itself stays.
+  bool windowShouldClose(NSWindow* sender) override;
+
+  // Navigation.
+  void goToView(updaterViewType type);
+  std::shared_ptr<NSViewController> viewController(updaterViewType type);
+  void viewToNextOrPrevious(bool next);
+  void goToStartViewForMode();
+  bool thunderboltDriverIsInstalled();
+  bool thunderboltDriverIsGoodVersion();
+
+  // Versions and status.
+  void updateDisplayedVersionInfo();
+  bool validateUserChoiceVersusDetected();
+  void updateUIForUnitUpdateStatus();
+
+  // Scans.
+  bool doAbortScanningForUnit() const { return abortFlag_->load(); }
+  void abortScanningForUnit();
+  void waitForOfflineUnit();
+  void endWaitForOfflineUnit(int found);
+  void startScanningForUnit(int timeout, bool lookForUnitIsConnected);
+  void endScanningForUnit(int numberOfUnits, bool lookForUnitIsConnected);
+  bool reScanCycleInProgress() const { return rescan_->load(); }
+  void setReScanCycleInProgress(bool on) { rescan_->store(on); }
+  // Update queue.
+  void performUserAction(requiredUserAction action) override;
+  void waitForRescanToComplete();
+
+  // The update run.
+  void startFirmwareUpdate();
+  void endFirmwareUpdate() override;
+  void permitAppNappOrSleep(bool permit) override;
+  void setUpdatePercentage(float percent) override;
+  void quitOrRestartPressed();
+
+  // Scans running now (tests).
+  int runningScans() const { return running_->load(); }
+
+ private:
+  template <class T>
+  std::shared_ptr<T> page(std::shared_ptr<T>& member);
+  std::vector<UpdateDevicePtr> units() const;
+  std::shared_ptr<MarivaneIO2FirmwareUpdateController> engine();
+  void deleteOfflineUnit();
+  // Ends every running scan and wait: they post nothing after this.
+  void stopScans();
+
+  Services services_;
+  std::shared_ptr<InitialOptionSelectViewController> initialOptionSelect_;
+  std::shared_ptr<ConnectThunderboltViewController> connectThunderbolt_;
+  std::shared_ptr<ReconnectThunderboltViewController> reconnectThunderbolt_;
+  std::shared_ptr<BadThunderboltDriverViewController> badDriver_;
+  std::shared_ptr<NoThunderboltDriverViewController> noDriver_;
+  std::shared_ptr<DisconnectThunderboltViewController> disconnectThunderbolt_;
+  std::shared_ptr<ConnectHDViewController> connectHD_;
+  std::shared_ptr<ScanningForUnitViewController> scanning_;
+  std::shared_ptr<AskToPowerUpViewController> powerUp_;
+  std::shared_ptr<MainUpdaterViewController> main_;
+  std::shared_ptr<Disconnect2ndUnitViewController> disconnect2nd_;
+  std::shared_ptr<ConfirmDeleteOfflineUnitViewController> confirmDelete_;
+
+  // Shared with the loops, which may outlive the delegate.
+  std::shared_ptr<std::atomic<bool>> abortFlag_ = std::make_shared<std::atomic<bool>>(false);
+  // Bumped by every abort: a loop started before it posts nothing.
+  std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> rescan_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// The application's delegate when it is the updater's; null otherwise.
+AppDelegate* CurrentAppDelegate();
+
+// The window: content 900 x 480, titled, closable, not resizable, its
+// close button a quit request. The delegate becomes the application's.
+std::shared_ptr<NSWindow> MakeUpdaterWindow(const std::shared_ptr<AppDelegate>& delegate);
+
+}  // namespace fwupdater
