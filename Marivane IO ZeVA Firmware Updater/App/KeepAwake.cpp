@@ -9,7 +9,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <cstdio>
 
-#include "AppDelegate.h"
+#include "FirmwareUpdaterAppDelegate.h"
 
 namespace fwupdater {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "AppDelegate.h"
+#include "FirmwareUpdaterAppDelegate.h"
 #include "ui/NSApplication.h"
 #include "ui/NSBundle.h"
 #include "ui/NSFont.h"
@@ -28,6 +28,7 @@ std::shared_ptr<NSTextField> Label(NSView* parent, const std::string& text, cons
   label->setFont(bold ? NSFont::boldSystemFontOfSize(size) : NSFont::systemFontOfSize(size));
   label->setLineBreakMode(NSLineBreakByWordWrapping);
   label->setUsesSingleLineMode(false);
+  label->textFieldCell()->setWraps(true);
   parent->addSubview(label);
   return label;
 }

@@ -1,6 +1,6 @@
 // marivane-firmware-updater: leads the user from connecting the unit to
 // its firmware update.
-#include "AppDelegate.h"
+#include "FirmwareUpdaterAppDelegate.h"
 #include "hal/SocketTransport.h"
 
 int main(int argc, const char* argv[]) {

@@ -1,4 +1,4 @@
-#include "AppDelegate.h"
+#include "FirmwareUpdaterAppDelegate.h"
 
 #include <cstdio>
 #include <cstdlib>
