@@ -1,0 +1,645 @@
+// The firmware updater application in process, headless, on the manual
+// clock: the wizard's navigation, the scans and their time-outs, the driver
+// checks, the main page's boxes and force menu, the version display, two
+// units, user actions, the update run's keep-awake and quit refusal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FirmwareUpdaterAppDelegate.h"
+#include "UpdaterAppFakes.h"
+#include "dispatch/Clock.h"
+#include "ui/NSTask.h"
+#include "ui/Testing.h"
+
+namespace {
+
+using namespace fwupdater;
+using apptest::FakeManager;
+using apptest::FakeUnit;
+using apptest::I;
+using apptest::UnitWith;
+using apptest::V;
+using VT = updaterViewType;
+namespace fs = std::filesystem;
+
+// Counts the keep-awake locks taken and tells whether one is still held.
+class FakeKeepAwake : public KeepAwake {
+ public:
+  std::shared_ptr<void> begin(const std::string& reason) override {
+    ++begun;
+    lastReason = reason;
+    auto token = std::make_shared<int>(1);
+    held = token;
+    return token;
+  }
+  bool holding() const { return !held.expired(); }
+  int begun = 0;
+  std::string lastReason;
+  std::weak_ptr<void> held;
+};
+
+void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    dispatch::WaitUntilQuiet();
+    ws::test::Drain();
+  }
+}
+
+class UpdaterAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws::test::SetUpHeadless();
+    char pattern[] = "/tmp/updater-app-XXXXXX";
+    scratch_ = ::mkdtemp(pattern);
+    bundle_.catalogue(enginetest::CatalogueSpec().text());
+    app = std::make_shared<AppDelegate>();
+    app->services().makeCoreAudioManager = [this] {
+      ++coreAudioMade;
+      return units;
+    };
+    app->services().makeHDManager = [this] {
+      ++hdMade;
+      return cards;
+    };
+    app->services().engine = MarivaneIO2FirmwareUpdateController::create(bundle_.bundle());
+    app->services().keepAwake = keepAwake;
+    app->services().restart = [this] { ++restarts; };
+    app->services().driver.extensionsDirectory = scratch_;
+    window = MakeUpdaterWindow(app);
+    window->makeKeyAndOrderFront(nullptr);
+  }
+  void TearDown() override {
+    app->abortScanningForUnit();
+    Settle();
+    window->orderOut(nullptr);
+    NSApp->setDelegate(nullptr);
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+
+  void Start() {
+    app->applicationDidFinishLaunching();
+    Settle();
+  }
+  // Presses the button of the current page titled so.
+  void Press(const std::string& title) {
+    NSButton* button = FindButton(app->currentViewController->view(), title);
+    ASSERT_NE(button, nullptr) << title;
+    button->performClick(nullptr);
+    Settle();
+  }
+  static NSButton* FindButton(NSView* view, const std::string& title) {
+    if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
+      return button;
+    for (const auto& sub : view->subviews())
+      if (NSButton* found = FindButton(sub.get(), title)) return found;
+    return nullptr;
+  }
+  void WriteDriver(const std::optional<std::string>& version) {
+    fs::create_directories(scratch_ + "/ZelnarMarivaneIO2T.kext/Contents");
+    std::string body = version ? "<key>CFBundleShortVersionString</key><string>" + *version + "</string>" : "";
+    std::ofstream(scratch_ + "/ZelnarMarivaneIO2T.kext/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>com.zelnar.driver.MarivaneIO2T.kext</string>"
+        << body << "</dict></plist>";
+  }
+  void ChooseOption(const std::string& title) {
+    auto page = app->initialOptionSelectViewController();
+    app->currentViewController = page;
+    window->setContentView(page->viewShared());
+    NSMatrix* matrix = page->optionsMatrix.get();
+    for (NSInteger row = 0; row < matrix->numberOfRows(); ++row)
+      if (matrix->cellAtRow(row, 0)->title() == title) matrix->cellAtRow(row, 0)->performClick(nullptr);
+    Press("OK");
+  }
+  std::shared_ptr<MainUpdaterViewController> Main() { return app->mainUpdateViewController(); }
+  VersionsViewController* Box(VersionKind kind, VersionTypes type) {
+    return Main()->versionsViewControllers[kind][type].get();
+  }
+  // Shows the main page for one unit.
+  void ShowMain(const std::shared_ptr<FakeUnit>& unit) {
+    units->set({unit});
+    Start();
+    Press("OK");
+    ASSERT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  }
+
+  std::string scratch_;
+  enginetest::FixtureBundle bundle_;
+  std::shared_ptr<FakeManager> units = std::make_shared<FakeManager>();
+  std::shared_ptr<FakeManager> cards = std::make_shared<FakeManager>();
+  std::shared_ptr<FakeKeepAwake> keepAwake = std::make_shared<FakeKeepAwake>();
+  std::shared_ptr<AppDelegate> app;
+  std::shared_ptr<NSWindow> window;
+  int coreAudioMade = 0, hdMade = 0, restarts = 0;
+};
+
+TEST_F(UpdaterAppTest, StartsOnTheConnectPageAndFindsOneUnit) {
+  Start();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_EQ(app->previousViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_EQ(coreAudioMade, 1);
+  EXPECT_EQ(hdMade, 1);
+  EXPECT_EQ(window->contentView(), app->connectThunderboltViewController()->view());
+  EXPECT_EQ(window->title(), "Marivane IO ZeVA Firmware Updater");
+  EXPECT_EQ(window->contentView()->frame().size, NSSize(900, 480));
+
+  units->set({UnitWith(V{2, 1, 4}, V{3, 1, 0}, V{1, 3, 0})});
+  Press("OK");
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  EXPECT_EQ(app->previousViewType, VT::scanningForUnitsViewType);
+  EXPECT_EQ(coreAudioMade, 1) << "the managers are made once";
+}
+
+TEST_F(UpdaterAppTest, AScanWithoutAUnitGivesUpAfterFiveAndAHalfSeconds) {
+  Start();
+  Press("OK");
+  EXPECT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
+  EXPECT_TRUE(app->scanningForUnitViewController()->progress->isAnimating());
+  ws::test::Advance(5.4);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
+  ws::test::Advance(0.1);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_FALSE(app->scanningForUnitViewController()->progress->isAnimating());
+}
+
+TEST_F(UpdaterAppTest, BackWhileScanningStopsTheScanAndShowsThePreviousPage) {
+  Start();
+  Press("OK");
+  Press("Back");
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  ws::test::Advance(0.2);
+  EXPECT_EQ(app->runningScans(), 0);
+  // The stopped scan posts nothing later, even once a unit comes.
+  units->set({UnitWith(V{2, 1, 4}, V{3, 1, 0}, V{1, 3, 0})});
+  ws::test::Advance(20);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+}
+
+TEST_F(UpdaterAppTest, TheConnectPageTurnsTheUnitsPopUpOffAndQuittingTurnsItOn) {
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 1, 0}, V{1, 3, 0});
+  ShowMain(unit);
+  app->goToView(VT::askToConnectThunderboltViewType);
+  Settle();
+  Press("Back");
+  ASSERT_GE(unit->popupRequests().size(), 1u);
+  EXPECT_FALSE(unit->popupRequests().back());
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
+  EXPECT_TRUE(unit->popupRequests().back());
+}
+
+TEST_F(UpdaterAppTest, PagesWhoseOKAndBackLeadToTheConnectPage) {
+  Start();
+  for (VT page : {VT::noTBTDriverInstalledViewType, VT::badTBTDriverInstalledViewType, VT::askToPowerUpViewType,
+                  VT::askToReconnectThunderboltViewType}) {
+    for (const char* button : {"OK", "Back"}) {
+      app->goToView(page);
+      Settle();
+      Press(button);
+      EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType) << updaterViewTypeName(page) << button;
+    }
+  }
+  app->goToView(VT::askToDisconnectThunderboltViewType);
+  Press("OK");
+  EXPECT_EQ(app->currentViewType, VT::askToReconnectThunderboltViewType);
+}
+
+TEST_F(UpdaterAppTest, AnOptionCardStopsTheScanAndChoosesTheCardConfiguration) {
+  cards->set({std::make_shared<FakeUnit>()});
+  Start();
+  const int reads = units->reads();
+  Press("OK");
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_EQ(app->runningScans(), 0);
+  EXPECT_EQ(units->reads(), reads + 1) << "only the connect page's read, no scan";
+  EXPECT_EQ(app->initialOptionSelectViewController()->optionsMatrix->selectedRow(), 2);
+}
+
+TEST_F(UpdaterAppTest, TheOptionPageChecksTheDriverForThunderboltOnly) {
+  Start();
+  struct Case {
+    std::vector<std::string> command;
+    std::optional<std::string> version;
+    bool bundle;
+    VT expected;
+  } cases[] = {
+      {{"/bin/false"}, "0.7.2", true, VT::noTBTDriverInstalledViewType},
+      {{"/nonexistent/driver-check"}, "0.7.2", true, VT::noTBTDriverInstalledViewType},
+      {{"/bin/true"}, "0.7.2", true, VT::askToConnectThunderboltViewType},
+      {{"/bin/true"}, "0.70", true, VT::askToConnectThunderboltViewType},
+      {{"/bin/true"}, "0.8.0", true, VT::badTBTDriverInstalledViewType},
+      {{"/bin/true"}, std::nullopt, true, VT::badTBTDriverInstalledViewType},
+      {{}, "0.7.0", true, VT::askToConnectThunderboltViewType},
+      {{}, "0.7.0", false, VT::noTBTDriverInstalledViewType},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(scratch_ + "/ZelnarMarivaneIO2T.kext", ignored);
+    if (c.bundle) WriteDriver(c.version);
+    app->services().driver.command = c.command;
+    app->goToView(VT::noTBTDriverInstalledViewType);
+    ChooseOption(kOptionThunderboltOnly);
+    EXPECT_EQ(app->currentViewType, c.expected) << (c.version ? *c.version : "no version");
+    EXPECT_TRUE(app->modelConfiguration.hasThunderbolt);
+  }
+  ChooseOption(kOptionHDOnly);
+  EXPECT_EQ(app->currentViewType, VT::askToConnectHDViewType);
+  EXPECT_FALSE(app->modelConfiguration.hasThunderbolt);
+  ChooseOption(kOptionThunderboltAndHD);
+  EXPECT_TRUE(app->modelConfiguration.hasThunderbolt);
+  EXPECT_EQ(app->modelConfiguration.option, MarivaneIOZeVAOptionCardType::ProToolsHD);
+
+  // Another title keeps the configuration; no title does nothing.
+  app->modelTypeToUpdate = "Something else";
+  app->goToView(VT::askToPowerUpViewType);
+  app->goToStartViewForMode();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_EQ(app->modelConfiguration.option, MarivaneIOZeVAOptionCardType::ProToolsHD);
+  app->modelTypeToUpdate.reset();
+  app->goToView(VT::askToPowerUpViewType);
+  app->goToStartViewForMode();
+  EXPECT_EQ(app->currentViewType, VT::askToPowerUpViewType);
+}
+
+TEST_F(UpdaterAppTest, DriverSettingsComeFromTheInfoDictionaryWithDefaultsForMistypedKeys) {
+  auto parse = [](const std::string& body) {
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + body +
+                             "</dict></plist>";
+    cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                           static_cast<CFIndex>(text.size())));
+    cf::CFPtr<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
+    return DriverCheckSettingsFromInfo(static_cast<CFDictionaryRef>(plist.get()));
+  };
+  auto good = parse(
+      "<key>MarivaneDriverCheckCommand</key><array><string>/bin/check</string><string>-q</string></array>"
+      "<key>MarivaneExtensionsDirectory</key><string>/opt/ext</string>");
+  EXPECT_EQ(good.command, (std::vector<std::string>{"/bin/check", "-q"}));
+  EXPECT_EQ(good.extensionsDirectory, "/opt/ext");
+  auto bad = parse(
+      "<key>MarivaneDriverCheckCommand</key><string>/bin/check</string>"
+      "<key>MarivaneExtensionsDirectory</key><integer>3</integer>");
+  EXPECT_TRUE(bad.command.empty());
+  EXPECT_TRUE(bad.extensionsDirectory.empty());
+  EXPECT_TRUE(parse("<key>MarivaneDriverCheckCommand</key><array><string>a</string><integer>1</integer></array>")
+                  .command.empty());
+  EXPECT_TRUE(DriverCheckSettingsFromInfo(nullptr).command.empty());
+}
+
+TEST_F(UpdaterAppTest, TheMainPagePlacesItsBoxesOnAGridInBothColumns) {
+  auto page = Main();
+  page->loadViewIfNeeded();
+  EXPECT_EQ(page->inUnitBox->contentView()->bounds().size, NSSize(400, 200));
+  ASSERT_EQ(page->versionsViewControllers.size(), 2u);
+  const double g = 40.0 / 3;
+  struct Place {
+    VersionTypes type;
+    NSPoint origin;
+    const char* title;
+    const char* top;
+  } places[] = {{VersionTypes::Main, NSPoint(g, 2 * g + 80), "Main", "Firmware:"},
+                {VersionTypes::Option, NSPoint(g, g), "Option", "Firmware:"},
+                {VersionTypes::Primary, NSPoint(2 * g + 180, 2 * g + 80), "Primary IOModule", "Type:"},
+                {VersionTypes::Secondary, NSPoint(2 * g + 180, g), "Secondary IOModule", "Type:"}};
+  for (VersionKind kind : {VersionKind::inHardware, VersionKind::inFiles}) {
+    ASSERT_EQ(page->versionsViewControllers[kind].size(), 4u);
+    NSBox* column = kind == VersionKind::inHardware ? page->inUnitBox.get() : page->inFilesBox.get();
+    for (const auto& p : places) {
+      VersionsViewController* box = Box(kind, p.type);
+      EXPECT_NEAR(box->view()->frame().origin.x, p.origin.x, 1e-9);
+      EXPECT_NEAR(box->view()->frame().origin.y, p.origin.y, 1e-9);
+      EXPECT_EQ(box->view()->frame().size, NSSize(180, 80));
+      EXPECT_EQ(box->view()->superview(), column->contentView());
+      EXPECT_EQ(box->box->title(), p.title);
+      EXPECT_EQ(box->topTitle->stringValue(), p.top);
+      EXPECT_EQ(box->midTitle->stringValue(), "FPGA:");
+      EXPECT_EQ(box->topVersionText->stringValue(), "TBD");
+      EXPECT_EQ(box->midVersionText->stringValue(), "TBD");
+    }
+  }
+  EXPECT_NEAR(13.33, g, 0.01);
+}
+
+TEST_F(UpdaterAppTest, TheForceMenuShowsOrHidesForceUpdate) {
+  auto page = Main();
+  page->loadViewIfNeeded();
+  NSMenu* menu = page->forceUpdateMenu.get();
+  ASSERT_EQ(menu->numberOfItems(), 2);
+  EXPECT_EQ(menu->itemAtIndex(0)->tag(), 0);
+  EXPECT_EQ(menu->itemAtIndex(0)->state(), NSControlStateValueOn);
+  page->forceUpdatePopUp->chooseItemAtIndex(1);
+  EXPECT_FALSE(page->updateButton->isHidden());
+  EXPECT_TRUE(page->updateButton->isEnabled());
+  EXPECT_EQ(page->updateButton->title(), "Force Update");
+  EXPECT_EQ(menu->itemAtIndex(0)->state(), NSControlStateValueOff);
+  EXPECT_EQ(menu->itemAtIndex(1)->state(), NSControlStateValueOn);
+  page->forceUpdatePopUp->chooseItemAtIndex(0);
+  EXPECT_TRUE(page->updateButton->isHidden());
+  EXPECT_EQ(menu->itemAtIndex(0)->state(), NSControlStateValueOn);
+  EXPECT_EQ(menu->itemAtIndex(1)->state(), NSControlStateValueOff);
+}
+
+TEST_F(UpdaterAppTest, VersionsAreShownAsTheUnitAndCatalogueGiveThem) {
+  auto unit = UnitWith(V{1, 2, 3}, V{0, 5, 0}, V{0, 0x16, 0});
+  unit->report(I::PrimaryModuleType, V{0, 0, 1});
+  unit->report(I::PrimaryFPGA, V{0, 0, 18});
+  ShowMain(unit);
+  EXPECT_EQ(Box(VersionKind::inHardware, VersionTypes::Main)->topVersionText->stringValue(), "1.2.3.5");
+  EXPECT_EQ(Box(VersionKind::inHardware, VersionTypes::Main)->midVersionText->stringValue(), "16");
+  EXPECT_EQ(Box(VersionKind::inFiles, VersionTypes::Main)->topVersionText->stringValue(), "2.1.5.2");
+  EXPECT_EQ(Box(VersionKind::inFiles, VersionTypes::Main)->midVersionText->stringValue(), "4");
+  auto* primary = Box(VersionKind::inHardware, VersionTypes::Primary);
+  EXPECT_EQ(primary->topVersionText->stringValue(), ModuleTitle(MarivaneIO2IOModuleType::IOModule1));
+  EXPECT_EQ(primary->midVersionText->stringValue(), "12");
+  EXPECT_FALSE(primary->box->isHidden());
+  // The empty second slot is hidden in both columns; the option card's
+  // boxes are never shown.
+  EXPECT_TRUE(Box(VersionKind::inHardware, VersionTypes::Secondary)->box->isHidden());
+  EXPECT_TRUE(Box(VersionKind::inFiles, VersionTypes::Secondary)->box->isHidden());
+  EXPECT_TRUE(Box(VersionKind::inHardware, VersionTypes::Option)->view()->isHidden());
+  EXPECT_TRUE(Box(VersionKind::inFiles, VersionTypes::Option)->view()->isHidden());
+  // Update needed: Update, Quit and 0.0%.
+  EXPECT_FALSE(Main()->updateButton->isHidden());
+  EXPECT_EQ(Main()->quitButton->title(), "Quit");
+  EXPECT_EQ(Main()->progressLabel->stringValue(), "0.0%");
+  EXPECT_TRUE(Main()->noUpdateRequiredLabel->isHidden());
+}
+
+TEST_F(UpdaterAppTest, AMissingResourceVersionReadsTBDAndAnOptionCardNamesItsBoxes) {
+  auto unit = UnitWith(V{1, 2, 3}, std::nullopt, V{0, 0x10, 0});
+  unit->report(I::OptionCardType, V{0, 0, 1});
+  unit->report(I::OptionPSoC, V{0, 2, 11});
+  ShowMain(unit);
+  EXPECT_EQ(Box(VersionKind::inHardware, VersionTypes::Main)->topVersionText->stringValue(), "TBD");
+  auto* option = Box(VersionKind::inHardware, VersionTypes::Option);
+  EXPECT_EQ(option->box->title(), "Option (Pro Tools HD)");
+  EXPECT_EQ(Box(VersionKind::inFiles, VersionTypes::Option)->box->title(), "Option (Pro Tools HD)");
+  EXPECT_EQ(option->topVersionText->stringValue(), "2.B");
+  EXPECT_TRUE(option->view()->isHidden());
+}
+
+TEST_F(UpdaterAppTest, AnUpToDateUnitOffersQuitAndItsRemovalReturnsToTheConnectPage) {
+  auto unit = UnitWith(V{2, 1, 5}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  EXPECT_FALSE(Main()->noUpdateRequiredLabel->isHidden());
+  EXPECT_FALSE(Main()->quitButton->isHidden());
+  EXPECT_EQ(Main()->quitButton->title(), "Quit");
+  EXPECT_TRUE(Main()->progressBar->isHidden());
+  EXPECT_TRUE(app->updateCompletedViewActive);
+  units->set({});
+  ws::test::Advance(0.2);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+}
+
+TEST_F(UpdaterAppTest, UpdateShowsTheBarAndHidesQuitBeforeTheEngineStarts) {
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  // The unit goes before Update: no update, no keep-awake lock.
+  units->set({});
+  Main()->updateButtonPressed(Main()->updateButton.get());
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_FALSE(Main()->progressBar->isHidden());
+  EXPECT_EQ(Main()->progressLabel->stringValue(), "0.0%");
+  EXPECT_TRUE(Main()->quitButton->isHidden());
+  EXPECT_EQ(keepAwake->begun, 0);
+  EXPECT_FALSE(app->inUpdatePhases);
+}
+
+TEST_F(UpdaterAppTest, QuittingIsRefusedWhileAnUpdateRunsAndRestartFollowsIt) {
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  app->inUpdatePhases = true;
+  app->didPerformFirmwareUpdate = true;
+  app->permitAppNappOrSleep(false);
+  EXPECT_EQ(keepAwake->begun, 1);
+  EXPECT_EQ(keepAwake->lastReason, "FirmwareUpdateKesto2");
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateCancel);
+  EXPECT_FALSE(app->windowShouldClose(window.get())) << "the window stays, the quit is refused";
+  app->setUpdatePercentage(42.5f);
+  EXPECT_EQ(Main()->progressLabel->stringValue(), "42.5%");
+  EXPECT_DOUBLE_EQ(Main()->progressBar->doubleValue(), 42.5);
+
+  unit->report(I::MainPSoC, V{2, 1, 5});
+  unit->updateHardwareVersionsAndTypes();
+  app->endFirmwareUpdate();
+  Settle();
+  EXPECT_FALSE(keepAwake->holding());
+  EXPECT_EQ(Main()->quitButton->title(), "Restart");
+  EXPECT_FALSE(Main()->noUpdateRequiredLabel->isHidden());
+  Press("Restart");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
+  EXPECT_TRUE(unit->popupRequests().back());
+}
+
+TEST_F(UpdaterAppTest, AKeeperThatCannotLockStillRefusesQuitting) {
+  app->services().keepAwake = nullptr;
+  app->permitAppNappOrSleep(false);
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateCancel);
+  app->permitAppNappOrSleep(true);
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
+}
+
+TEST_F(UpdaterAppTest, TwoUnitsOnlineAskToDisconnectOneAndUnpluggingItMovesOn) {
+  auto a = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  auto b = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  units->set({a, b});
+  Start();
+  Press("OK");
+  // A scan waits for exactly one unit: two keep it going to its time-out.
+  ws::test::Advance(5.5);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToDisconnect2ndUnitViewType);
+  units->set({a});
+  ws::test::Advance(0.2);
+  Settle();
+  EXPECT_EQ(app->currentViewType, app->viewAfterScanFailure);
+}
+
+TEST_F(UpdaterAppTest, AnOfflineUnitOfTwoIsForgottenOnConfirmation) {
+  for (bool firstOffline : {false, true}) {
+    auto a = std::make_shared<FakeUnit>();
+    auto b = std::make_shared<FakeUnit>();
+    (firstOffline ? a : b)->online = false;
+    units->set({a, b});
+    app->goToView(VT::askToConnectThunderboltViewType);
+    Settle();
+    Press("OK");
+    ws::test::Advance(5.5);
+    Settle();
+    ASSERT_EQ(app->currentViewType, VT::confirmDeleteOfflineUnitViewType);
+    Press("OK");
+    EXPECT_EQ((firstOffline ? a : b)->deletes.load(), 1);
+    EXPECT_EQ((firstOffline ? b : a)->deletes.load(), 0);
+    EXPECT_EQ(app->currentViewType, VT::scanningForUnitsLongTimeoutViewType);
+    // The long scan, with the forgotten unit gone and the other one
+    // switched off meanwhile: 16.5 s.
+    units->set({});
+    ws::test::Advance(16.4);
+    Settle();
+    EXPECT_EQ(app->currentViewType, VT::scanningForUnitsLongTimeoutViewType);
+    ws::test::Advance(0.1);
+    Settle();
+    EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  }
+}
+
+TEST_F(UpdaterAppTest, AnEmptyListWhereTwoWereCountedScansAgain) {
+  app->deviceManager = units;
+  units->set({});
+  app->endScanningForUnit(2, true);
+  EXPECT_EQ(app->runningScans(), 1);
+  app->abortScanningForUnit();
+}
+
+class UserActions : public UpdaterAppTest {
+ protected:
+  // Runs the action on a serial queue, as the engine's update queue.
+  void Begin(requiredUserAction action) {
+    done_ = false;
+    if (!queue_) queue_ = dispatch_queue_create("updater-test-engine", nullptr);
+    auto app_ = app;
+    dispatch_async(queue_, [this, app_, action] {
+      app_->performUserAction(action);
+      done_ = true;
+    });
+    Settle();
+  }
+  // Moves the clock until the action returned (at most a minute).
+  void End() {
+    for (int i = 0; i < 60 && !done_; ++i) ws::test::Advance(1);
+    Settle();
+  }
+  void TearDown() override {
+    app->abortScanningForUnit();
+    ws::test::Advance(2);
+    End();
+    UpdaterAppTest::TearDown();
+  }
+  dispatch_queue_t queue_ = nullptr;
+  std::atomic<bool> done_{false};
+};
+
+TEST_F(UserActions, ReplugShowsDisconnectThenReconnectThenTheMainPage) {
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  Begin(requiredUserAction::replugThunderbolt);
+  EXPECT_EQ(app->currentViewType, VT::askToDisconnectThunderboltViewType);
+  units->set({});
+  ws::test::Advance(1.2);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToReconnectThunderboltViewType);
+  EXPECT_FALSE(done_);
+  units->set({unit});
+  ws::test::Advance(1.2);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  End();
+  EXPECT_TRUE(done_);
+}
+
+TEST_F(UserActions, PowerCycleKeepsThePageUntilTheUnitGoes) {
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  Begin(requiredUserAction::powerCycleUnit);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  EXPECT_EQ(unit->powerDowns(), 1);
+  units->set({});
+  ws::test::Advance(1.2);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToPowerUpViewType);
+  units->set({unit});
+  ws::test::Advance(1.2);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  End();
+  EXPECT_TRUE(done_);
+}
+
+TEST_F(UserActions, BackOnTheScanningPageReleasesAWaitingEngine) {
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  // Two units keep both the removal scan and the unit scan going.
+  units->set({unit, UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0})});
+  Begin(requiredUserAction::replugThunderbolt);
+  app->goToView(VT::scanningForUnitsViewType);
+  Settle();
+  Press("Back");
+  units->set({unit});
+  // Step two scans for the unit, which is there.
+  ws::test::Advance(3);
+  EXPECT_TRUE(done_);
+}
+
+TEST_F(UserActions, AStepNobodyCarriesOutEndsAfterTenMinutes) {
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  Begin(requiredUserAction::replugThunderbolt);
+  ws::test::Advance(590);
+  EXPECT_FALSE(done_);
+  // Then step two finds the unit still there and ends at once.
+  ws::test::Advance(15);
+  Settle();
+  EXPECT_TRUE(done_);
+  EXPECT_EQ(app->runningScans(), 0);
+}
+
+// The window system's additions the updater uses.
+TEST(UpdaterWindowParts, TasksReportTheirStatusAndProgramsThatCannotStart) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    bool starts;
+    int status;
+  } cases[] = {{"/bin/true", {}, true, 0},
+               {"/bin/sh", {"-c", "exit 3"}, true, 3},
+               {"/nonexistent/program", {}, false, 127},
+               {"", {}, false, 127}};
+  for (const auto& c : cases) {
+    NSTask task;
+    task.setLaunchPath(c.program);
+    task.setArguments(c.args);
+    EXPECT_EQ(task.launch(), c.starts) << c.program;
+    task.waitUntilExit();
+    EXPECT_EQ(task.terminationStatus(), c.status) << c.program;
+  }
+}
+
+TEST(UpdaterWindowParts, AMatrixSelectsOneCellAtATime) {
+  ws::test::SetUpHeadless();
+  NSMatrix matrix(NSRect(0, 0, 200, 72), 3, 1, {"a", "b", "c"});
+  EXPECT_EQ(matrix.selectedRow(), 0);
+  EXPECT_TRUE(matrix.selectCellAtRow(2, 0));
+  EXPECT_EQ(matrix.selectedCell()->title(), "c");
+  EXPECT_EQ(matrix.cellAtRow(0, 0)->state(), NSControlStateValueOff);
+  EXPECT_FALSE(matrix.selectCellAtRow(3, 0));
+  EXPECT_EQ(matrix.selectedRow(), 2);
+  matrix.cellAtRow(1, 0)->performClick(nullptr);
+  EXPECT_EQ(matrix.selectedRow(), 1);
+  EXPECT_EQ(matrix.cellAtRow(2, 0)->state(), NSControlStateValueOff);
+}
+
+TEST(UpdaterWindowParts, AnIndicatorAnimatesOnTheMainLoopOnlyWhileStarted) {
+  ws::test::SetUpHeadless();
+  auto bar = std::make_shared<NSProgressIndicator>(NSRect(0, 0, 100, 16));
+  bar->setIndeterminate(true);
+  bar->stopAnimation();  // harmless before a start
+  bar->startAnimation();
+  ws::test::Advance(0.5);
+  const int phase = bar->animationPhase();
+  EXPECT_GT(phase, 0);
+  bar->stopAnimation();
+  ws::test::Advance(0.5);
+  EXPECT_EQ(bar->animationPhase(), phase);
+  NSBox box(NSBox::frameForContentSize(NSPoint(0, 0), NSSize(400, 200)));
+  EXPECT_EQ(box.contentView()->bounds().size, NSSize(400, 200));
+}
+
+}  // namespace
