@@ -89,6 +89,10 @@ if(TARGET marivane-uninstaller)
     "${CMAKE_SOURCE_DIR}/UnInstaller/linux/marivane-uninstaller.desktop.in|share/applications|FILE"
     "${MARIVANE_UNINSTALL_SCRIPT_TEMPLATE}|${MARIVANE_PRIVATE_LIBDIR}/apps/MarivaneIOZeVAUninstaller.app/Contents/Resources|PROGRAM")
 endif()
+if(TARGET marivane-firmware-updater)
+  list(APPEND _prefixed
+    "${CMAKE_SOURCE_DIR}/Marivane IO ZeVA Firmware Updater/linux/marivane-firmware-updater.desktop.in|share/applications|FILE")
+endif()
 list(JOIN _prefixed "\" \"" _prefixed)
 install(CODE "
   string(RANDOM LENGTH 12 _marivane_tag)

@@ -176,7 +176,7 @@ struct UnitConfig {
   std::uint32_t bootloaderStatus = 1;
   int bootloaderNotReadyReads = 0;
   // The kernel driver's version (request 8).
-  Version driverVersion{1, 0, 0};
+  Version driverVersion{0, 7, 0};
   // Converter delays reported per side (0 output, 1 input) and sample-rate
   // index.
   std::array<std::array<std::uint8_t, 6>, 2> converterDelays{};
