@@ -521,6 +521,7 @@ class UserActions : public UpdaterAppTest {
     app->abortScanningForUnit();
     ws::test::Advance(2);
     End();
+    if (queue_) dispatch_release(queue_);
     UpdaterAppTest::TearDown();
   }
   dispatch_queue_t queue_ = nullptr;
