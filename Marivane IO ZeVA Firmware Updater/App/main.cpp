@@ -1,18 +1,43 @@
-// marivane-firmware-updater: leads the user from connecting the unit to
-// its firmware update.
+// marivane-firmware-updater [--test-port PATH [--test-clock]]: leads the
+// user from connecting the unit to its firmware update. The test port
+// drives it headless (see TestPort.h).
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "FirmwareUpdaterAppDelegate.h"
+#include "TestPort.h"
+#include "dispatch/Clock.h"
 #include "hal/SocketTransport.h"
 
 int main(int argc, const char* argv[]) {
+  std::vector<const char*> args{argv[0]};
+  std::string testPort;
+  bool testClock = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--test-port" && i + 1 < argc) {
+      testPort = argv[++i];
+    } else if (arg == "--test-clock") {
+      testClock = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (testClock) dispatch::UseManualClock();
   hal::InstallSocketTransport();
   NSApplication::sharedApplication();
   // The delegate and window live as long as the process.
   static auto delegate = std::make_shared<fwupdater::AppDelegate>();
   static auto window = fwupdater::MakeUpdaterWindow(delegate);
   fwupdater::MarivaneIO2FirmwareUpdateController::sharedController()->setAppDelegate(delegate);
+  if (!testPort.empty() && !fwupdater::StartTestPort(delegate, testPort)) {
+    std::fprintf(stderr, "marivane-firmware-updater: cannot open the test port %s\n", testPort.c_str());
+    return 1;
+  }
   // Termination signals are quit requests: refused during an update.
   ws::SetTerminationSignalHandler([](int) {
     if (NSApp) NSApp->terminate(nullptr);
   });
-  return NSApplicationMain(argc, argv);
+  return NSApplicationMain(static_cast<int>(args.size()), args.data());
 }

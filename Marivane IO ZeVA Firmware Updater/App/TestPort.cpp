@@ -1,0 +1,132 @@
+#include "TestPort.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "FirmwareUpdaterAppDelegate.h"
+#include "dispatch/Clock.h"
+#include "dispatch/dispatch.h"
+
+namespace fwupdater {
+namespace {
+
+std::atomic<int> g_reboots{0};
+
+NSButton* FindButton(NSView* view, const std::string& title) {
+  if (!view) return nullptr;
+  if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
+    return button;
+  for (const auto& sub : view->subviews())
+    if (NSButton* found = FindButton(sub.get(), title)) return found;
+  return nullptr;
+}
+
+std::string PageName(AppDelegate& app) {
+  auto* page = dynamic_cast<UpdaterViewController*>(app.currentViewController.get());
+  return page ? page->nibName() : "none";
+}
+
+void Serve(std::weak_ptr<NSObject> owner, int client) {
+  std::string buffer;
+  char chunk[512];
+  for (;;) {
+    ssize_t n = ::read(client, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+      std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string answer;
+      if (line.rfind("advance ", 0) == 0) {
+        // Moved from this thread: the main loop runs while the clock moves.
+        char* rest = nullptr;
+        const long ms = std::strtol(line.c_str() + 8, &rest, 10);
+        if (!dispatch::IsManualClock()) answer = "error no test clock";
+        else if (ms < 0 || !rest || *rest) answer = "error bad time";
+        else {
+          dispatch::AdvanceClock(static_cast<std::uint64_t>(ms) * 1'000'000ull);
+          answer = "ok";
+        }
+      } else {
+        dispatch_sync(dispatch_get_main_queue(), [&] {
+          auto strong = owner.lock();
+          auto* app = dynamic_cast<AppDelegate*>(strong.get());
+          answer = app ? TestPortCommand(*app, line) : "error no application";
+        });
+      }
+      answer += "\n";
+      if (::write(client, answer.data(), answer.size()) < 0) break;
+    }
+  }
+  ::close(client);
+}
+
+}  // namespace
+
+std::string TestPortCommand(AppDelegate& app, const std::string& line) {
+  if (line == "page") return PageName(app) + " " + updaterViewTypeName(app.currentViewType) + " " +
+                             updaterViewTypeName(app.previousViewType);
+  if (line.rfind("press ", 0) == 0) {
+    NSView* view = app.currentViewController ? app.currentViewController->view() : nullptr;
+    NSButton* button = FindButton(view, line.substr(6));
+    if (!button) return "error no button " + line.substr(6);
+    button->performClick(nullptr);
+    return "ok";
+  }
+  if (line.rfind("choose ", 0) == 0) {
+    auto page = app.mainUpdateViewController();
+    page->loadViewIfNeeded();
+    const std::string title = line.substr(7);
+    for (NSInteger i = 0; page->forceUpdatePopUp && i < page->forceUpdateMenu->numberOfItems(); ++i)
+      if (page->forceUpdateMenu->itemAtIndex(i)->title() == title) {
+        page->forceUpdatePopUp->chooseItemAtIndex(i);
+        return "ok";
+      }
+    return "error no item " + title;
+  }
+  if (line == "quit") {
+    if (app.applicationShouldTerminate(NSApp) != NSTerminateNow) return "refused";
+    // Answered before the process ends.
+    dispatch_async(dispatch_get_main_queue(), [] {
+      if (NSApp) NSApp->replyToApplicationShouldTerminate(true);
+    });
+    return "terminating";
+  }
+  if (line == "inhibitor") return app.updateActivity ? "held" : "none";
+  if (line == "reboots") return std::to_string(g_reboots.load());
+  return "error unknown command";
+}
+
+bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path) {
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // With the port open the restart only counts.
+  app->services().restart = [] { ++g_reboots; };
+  std::weak_ptr<NSObject> owner = app;
+  std::thread([fd, owner] {
+    for (;;) {
+      int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::thread(Serve, owner, client).detach();
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace fwupdater

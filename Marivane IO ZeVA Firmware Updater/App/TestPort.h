@@ -1,0 +1,24 @@
+#pragma once
+// The updater's test port (--test-port PATH): a Unix socket that takes one
+// command a line and answers one line, run on the main queue.
+//   page            current and previous view ("ConnectThunderboltView ...")
+//   press TITLE     presses the visible button of that title on the page
+//   choose TITLE    chooses the force menu's item of that title
+//   quit            a quit request: "refused" or "terminating"
+//   advance MS      moves the manual clock (with --test-clock)
+//   inhibitor       "held" or "none"
+//   reboots         how many restarts were asked for (they only count)
+// Anything else answers "error ..." and the connection stays.
+#include <memory>
+#include <string>
+
+namespace fwupdater {
+
+class AppDelegate;
+
+// Answers one command (main thread).
+std::string TestPortCommand(AppDelegate& app, const std::string& line);
+// Listens at the path for the life of the process; false when it cannot.
+bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path);
+
+}  // namespace fwupdater
