@@ -99,6 +99,24 @@ std::string TestPortCommand(AppDelegate& app, const std::string& line) {
     });
     return "terminating";
   }
+  if (line == "texts") {
+    // The main page's status outlets: a title or text when shown, "-" when
+    // hidden; then the version boxes' texts, unit column first.
+    auto page = app.mainUpdateViewController();
+    page->loadViewIfNeeded();
+    auto shown = [](const std::shared_ptr<NSView>& view, const std::string& text) {
+      return view && !view->isHidden() ? "\"" + text + "\"" : std::string("-");
+    };
+    std::string out = "update=" + shown(page->updateButton, page->updateButton->title()) +
+                      " quit=" + shown(page->quitButton, page->quitButton->title()) +
+                      " progress=" + shown(page->progressLabel, page->progressLabel->stringValue()) +
+                      " noUpdate=" + shown(page->noUpdateRequiredLabel, page->noUpdateRequiredLabel->stringValue());
+    for (VersionKind kind : {VersionKind::inHardware, VersionKind::inFiles})
+      for (auto& [type, box] : page->versionsViewControllers[kind])
+        out += " " + box->box->title() + "=" + (box->box->isHidden() || box->view()->isHidden() ? "-" : "") +
+               box->topVersionText->stringValue() + "/" + box->midVersionText->stringValue();
+    return out;
+  }
   if (line == "inhibitor") return app.updateActivity ? "held" : "none";
   if (line == "reboots") return std::to_string(g_reboots.load());
   return "error unknown command";

@@ -4,6 +4,7 @@
 //   page            current and previous view ("ConnectThunderboltView ...")
 //   press TITLE     presses the visible button of that title on the page
 //   choose TITLE    chooses the force menu's item of that title
+//   texts           the main page's buttons, labels and version boxes
 //   quit            a quit request: "refused" or "terminating"
 //   advance MS      moves the manual clock (with --test-clock)
 //   inhibitor       "held" or "none"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +46,15 @@ void Settle() {
   for (int i = 0; i < 3; ++i) {
     dispatch::WaitUntilQuiet();
     ws::test::Drain();
+  }
+}
+
+// Moves the clock in steps, running the main queue after each (the test
+// pumps the main loop itself: what the scans post runs between steps).
+void Step(double seconds, double step = 0.1) {
+  for (double done = 0; done + 1e-9 < seconds; done += step) {
+    ws::test::Advance(std::min(step, seconds - done));
+    Settle();
   }
 }
 
@@ -514,12 +524,12 @@ class UserActions : public UpdaterAppTest {
   }
   // Moves the clock until the action returned (at most a minute).
   void End() {
-    for (int i = 0; i < 60 && !done_; ++i) ws::test::Advance(1);
+    for (int i = 0; i < 60 && !done_; ++i) Step(1);
     Settle();
   }
   void TearDown() override {
     app->abortScanningForUnit();
-    ws::test::Advance(2);
+    Step(2);
     End();
     if (queue_) dispatch_release(queue_);
     UpdaterAppTest::TearDown();
@@ -534,12 +544,12 @@ TEST_F(UserActions, ReplugShowsDisconnectThenReconnectThenTheMainPage) {
   Begin(requiredUserAction::replugThunderbolt);
   EXPECT_EQ(app->currentViewType, VT::askToDisconnectThunderboltViewType);
   units->set({});
-  ws::test::Advance(1.2);
+  Step(1.2);
   Settle();
   EXPECT_EQ(app->currentViewType, VT::askToReconnectThunderboltViewType);
   EXPECT_FALSE(done_);
   units->set({unit});
-  ws::test::Advance(1.2);
+  Step(1.2);
   Settle();
   EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
   End();
@@ -553,11 +563,11 @@ TEST_F(UserActions, PowerCycleKeepsThePageUntilTheUnitGoes) {
   EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
   EXPECT_EQ(unit->powerDowns(), 1);
   units->set({});
-  ws::test::Advance(1.2);
+  Step(1.2);
   Settle();
   EXPECT_EQ(app->currentViewType, VT::askToPowerUpViewType);
   units->set({unit});
-  ws::test::Advance(1.2);
+  Step(1.2);
   Settle();
   EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
   End();
@@ -575,7 +585,7 @@ TEST_F(UserActions, BackOnTheScanningPageReleasesAWaitingEngine) {
   Press("Back");
   units->set({unit});
   // Step two scans for the unit, which is there.
-  ws::test::Advance(3);
+  Step(3);
   EXPECT_TRUE(done_);
 }
 
@@ -583,10 +593,10 @@ TEST_F(UserActions, AStepNobodyCarriesOutEndsAfterTenMinutes) {
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);
   Begin(requiredUserAction::replugThunderbolt);
-  ws::test::Advance(590);
+  Step(590, 1.0);
   EXPECT_FALSE(done_);
   // Then step two finds the unit still there and ends at once.
-  ws::test::Advance(15);
+  Step(15);
   Settle();
   EXPECT_TRUE(done_);
   EXPECT_EQ(app->runningScans(), 0);
@@ -634,11 +644,22 @@ TEST(UpdaterWindowParts, AnIndicatorAnimatesOnTheMainLoopOnlyWhileStarted) {
   bar->stopAnimation();  // harmless before a start
   bar->startAnimation();
   ws::test::Advance(0.5);
+  EXPECT_EQ(bar->animationPhase(), 0) << "no window: no timer";
+  auto window = ws::test::HostWindow(bar, NSSize(100, 16));
+  ws::test::Advance(0.5);
   const int phase = bar->animationPhase();
   EXPECT_GT(phase, 0);
+  bar->removeFromSuperview();
+  ws::test::Advance(0.5);
+  EXPECT_EQ(bar->animationPhase(), phase) << "taken out of its window it stops";
+  window->contentView()->addSubview(bar);
+  ws::test::Advance(0.5);
+  EXPECT_GT(bar->animationPhase(), phase);
+  const int later = bar->animationPhase();
   bar->stopAnimation();
   ws::test::Advance(0.5);
-  EXPECT_EQ(bar->animationPhase(), phase);
+  EXPECT_EQ(bar->animationPhase(), later);
+  window->orderOut(nullptr);
   NSBox box(NSBox::frameForContentSize(NSPoint(0, 0), NSSize(400, 200)));
   EXPECT_EQ(box.contentView()->bounds().size, NSSize(400, 200));
 }

@@ -37,22 +37,36 @@ void NSProgressIndicator::setIndeterminate(bool indeterminate) {
 void NSProgressIndicator::startAnimation(NSObject*) {
   if (animating_) return;
   animating_ = true;
-  // The timer holds the indicator weakly: a bar that goes while animating
-  // leaves a timer that does nothing until invalidated by the destructor.
-  NSProgressIndicator* self = this;
-  timer_ = NSTimer::scheduledTimerWithTimeInterval(kAnimationInterval, true, [self](NSTimer*) {
-    self->phase_ = (self->phase_ + 1) % kPhases;
-    self->setNeedsDisplay(true);
-  });
+  updateTimer();
   setNeedsDisplay(true);
 }
 
 void NSProgressIndicator::stopAnimation(NSObject*) {
   if (!animating_) return;
   animating_ = false;
-  if (timer_) timer_->invalidate();
-  timer_.reset();
+  updateTimer();
   setNeedsDisplay(true);
+}
+
+void NSProgressIndicator::viewDidMoveToWindow() { updateTimer(); }
+
+// The stripe moves only while it can be seen: an animating bar that is in
+// no window costs no timer.
+void NSProgressIndicator::updateTimer() {
+  const bool wanted = animating_ && window() != nullptr;
+  if (wanted == (timer_ != nullptr)) return;
+  if (!wanted) {
+    timer_->invalidate();
+    timer_.reset();
+    return;
+  }
+  // The timer holds the indicator weakly (it is invalidated before the
+  // indicator goes).
+  NSProgressIndicator* self = this;
+  timer_ = NSTimer::scheduledTimerWithTimeInterval(kAnimationInterval, true, [self](NSTimer*) {
+    self->phase_ = (self->phase_ + 1) % kPhases;
+    self->setNeedsDisplay(true);
+  });
 }
 
 void NSProgressIndicator::drawRect(const NSRect&) {

@@ -1,7 +1,7 @@
 #pragma once
 // A progress bar: a value between the minimum and maximum, or, when
 // indeterminate, a moving stripe that a repeating main-loop timer animates
-// between startAnimation and stopAnimation.
+// between startAnimation and stopAnimation while the bar is in a window.
 #include <memory>
 
 #include "ui/NSView.h"
@@ -36,8 +36,10 @@ class NSProgressIndicator : public NSView {
   int animationPhase() const { return phase_; }
 
   void drawRect(const NSRect& dirtyRect) override;
+  void viewDidMoveToWindow() override;
 
  private:
+  void updateTimer();
   double value_ = 0;
   double min_ = 0;
   double max_ = 100;
