@@ -332,8 +332,8 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool gateMetering();
   void resetClockSettleCountdown();
   // Steps the settle countdown for the unit's updates the meter task let
-  // pass while no client read meters.
-  void settleForIdleUpdates(std::uint64_t idleSinceNanos);
+  // pass while no client read meters, from idleSinceNanos until untilNanos.
+  void settleForIdleUpdates(std::uint64_t idleSinceNanos, std::uint64_t untilNanos);
   bool _setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context);
   bool _setMeterOverHold(_CommonMeterHold mode, _eChangeContext context);
   bool setMeterPeakHold(_CommonMeterHold mode, int client, bool toSystem) override;
@@ -427,6 +427,8 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // Meter task.
   void _updateMeters();
   bool hasMeterClients() const;
+  // Rests while no client has a queue; false when the task was stopped.
+  bool restUntilMeterClient();
   void fillMeterRecord(_ZelnarMeterData* record, const UInt16* words);
   Kesto2TMeteringState metering_;
 
@@ -475,8 +477,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef spdifReplaceLabels_[2] = {nullptr, nullptr};  // owned
   CFStringRef insertLabels_[8] = {};                         // owned
   std::atomic<bool> externalClockLocked_{true};
-  std::atomic<int> settleCountdown_{kClockSettleCount};
-  std::atomic<std::uint64_t> settleResetNanos_{0};  // process clock of the last reset
+  // The settle countdown and the process-clock time of its last reset
+  // change together: a reset never mixes with a step taken for an older one.
+  mutable std::mutex settleMutex_;
+  int settleCountdown_ = kClockSettleCount;
+  std::uint64_t settleResetNanos_ = 0;
 
   void initUnitSettings();
   void releaseUnitSettings();

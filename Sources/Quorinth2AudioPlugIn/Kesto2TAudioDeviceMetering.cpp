@@ -129,12 +129,17 @@ void Kesto2TAudioDevice::SetupMeterDescription() {
 
 OSStatus Kesto2TAudioDevice::addDeviceClient(const AudioServerPlugInClientInfo* clientInfo) {
   if (clientInfo == nullptr) return 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(metering_.mutex);
+    // A task resting while nobody read meters goes back to watching the unit.
+    if (metering_.resting && metering_.queues.empty()) {
+      metering_.clientArrivedNanos = dispatch::HostTimeNanos();
+      wake = true;
+    }
     metering_.queues.try_emplace(clientInfo->mProcessID);
   }
-  // A task resting while nobody read meters goes back to watching the unit.
-  dispatch_semaphore_signal(metering_.wake);
+  if (wake) dispatch_semaphore_signal(metering_.wake);
   return 0;
 }
 
@@ -193,6 +198,26 @@ bool Kesto2TAudioDevice::hasMeterClients() const {
   return !metering_.queues.empty();
 }
 
+bool Kesto2TAudioDevice::restUntilMeterClient() {
+  std::uint64_t idleSince = 0;
+  {
+    std::lock_guard<std::mutex> lock(metering_.mutex);
+    if (!metering_.queues.empty()) return true;
+    metering_.resting = true;
+    idleSince = dispatch::HostTimeNanos();
+  }
+  while (metering_.run && !hasMeterClients()) dispatch_semaphore_wait(metering_.wake, DISPATCH_TIME_FOREVER);
+  std::uint64_t arrived = 0;
+  {
+    std::lock_guard<std::mutex> lock(metering_.mutex);
+    metering_.resting = false;
+    arrived = metering_.clientArrivedNanos;
+  }
+  if (!metering_.run) return false;
+  settleForIdleUpdates(idleSince, arrived);
+  return true;
+}
+
 bool Kesto2TAudioDevice::isMeterTaskRunning() const { return metering_.run || metering_.busy; }
 
 bool Kesto2TAudioDevice::_startMeterUpdate(bool start) {
@@ -226,12 +251,7 @@ void Kesto2TAudioDevice::_updateMeters() {
     // While no client reads meters there is nothing to build: the task rests
     // until a client comes or it is stopped, instead of waking every poll.
     // The settle countdown then counts the updates it let pass.
-    if (!hasMeterClients()) {
-      const std::uint64_t idleSince = dispatch::HostTimeNanos();
-      while (metering_.run && !hasMeterClients()) dispatch_semaphore_wait(metering_.wake, DISPATCH_TIME_FOREVER);
-      if (!metering_.run) return;
-      settleForIdleUpdates(idleSince);
-    }
+    if (!restUntilMeterClient()) return;
     // Wait for the unit's next complete write, then copy it. A copy counts
     // only when the sequence byte is the same before and after it: else the
     // unit wrote meanwhile and the copy may mix two writes, so the newer one

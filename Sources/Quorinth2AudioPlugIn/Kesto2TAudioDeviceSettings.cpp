@@ -271,25 +271,27 @@ void Kesto2TAudioDevice::_setExternalClockLock(bool locked) {
 }
 
 void Kesto2TAudioDevice::resetClockSettleCountdown() {
+  std::lock_guard<std::mutex> lock(settleMutex_);
   settleResetNanos_ = dispatch::HostTimeNanos();
   settleCountdown_ = kClockSettleCount;
 }
 
-void Kesto2TAudioDevice::settleForIdleUpdates(std::uint64_t idleSinceNanos) {
+void Kesto2TAudioDevice::settleForIdleUpdates(std::uint64_t idleSinceNanos, std::uint64_t untilNanos) {
   if (clockSources_.currentClockSource().kind != kClockSourceInternal) return;
-  const std::uint64_t from = std::max(idleSinceNanos, settleResetNanos_.load());
-  const std::uint64_t now = dispatch::HostTimeNanos();
-  if (now <= from) return;
-  const std::uint64_t passed = (now - from) / Kesto2TMeteringState::kPollNanos;
-  int current = settleCountdown_.load();
-  const int next = passed >= static_cast<std::uint64_t>(current) ? 0 : current - static_cast<int>(passed);
-  settleCountdown_.compare_exchange_strong(current, next);
+  std::lock_guard<std::mutex> lock(settleMutex_);
+  const std::uint64_t from = std::max(idleSinceNanos, settleResetNanos_);
+  if (untilNanos <= from) return;
+  const std::uint64_t passed = (untilNanos - from) / Kesto2TMeteringState::kPollNanos;
+  settleCountdown_ = passed >= static_cast<std::uint64_t>(settleCountdown_) ? 0 : settleCountdown_ - static_cast<int>(passed);
 }
 
 bool Kesto2TAudioDevice::gateMetering() {
-  if (clockSources_.currentClockSource().kind == kClockSourceInternal && settleCountdown_ > 0) {
-    --settleCountdown_;
-    return false;
+  if (clockSources_.currentClockSource().kind == kClockSourceInternal) {
+    std::lock_guard<std::mutex> lock(settleMutex_);
+    if (settleCountdown_ > 0) {
+      --settleCountdown_;
+      return false;
+    }
   }
   return clockIsLocked();
 }

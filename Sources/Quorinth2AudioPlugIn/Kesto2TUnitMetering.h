@@ -45,10 +45,15 @@ struct Kesto2TMeteringState {
   std::vector<UInt32> outputWords;
   std::map<pid_t, std::deque<_ZelnarMeterData*>> queues;
   std::deque<_ZelnarMeterData*> pool;  // oldest first
+  // The task rests while no client has a queue; a client that comes then
+  // notes when it came, so the updates the task let pass are counted up
+  // to the client's arrival, not up to the moment the task got to run.
+  bool resting = false;
+  std::uint64_t clientArrivedNanos = 0;
 
   dispatch_queue_t queue = nullptr;  // "Metering"
   dispatch_group_t running = nullptr;  // the task while it runs
-  dispatch_semaphore_t wake = nullptr;  // cuts a poll pause short when stopping
+  dispatch_semaphore_t wake = nullptr;  // ends a rest or cuts a poll pause short when stopping
   std::atomic<bool> run{false};
   std::atomic<bool> busy{false};
   UInt8 lastSequence = 0;

@@ -156,6 +156,43 @@ TEST_F(MeterTask, AfterASampleRateChangeOnTheInternalClockTheNext30RecordsAreZer
   EXPECT_EQ(after.group(0, 3), 0x0900);
 }
 
+// Without a client the task rests instead of looking every 10 ms; the
+// updates it let pass still count towards the settle time, up to the
+// moment a client comes, however late the task then gets to run.
+TEST_F(MeterTask, WithoutClientsTheTaskRestsAndTheUpdatesItLetPassCountTowardsTheSettleTime) {
+  Kesto2TAudioDevice& unit = live->unit();
+  tick(60);
+  AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
+  const std::size_t waitersWithClient = dispatch::ClockWaiterCount();
+  unit.removeDeviceClient(&client);
+  tick();
+  EXPECT_EQ(dispatch::ClockWaiterCount(), waitersWithClient - 1) << "the task no longer waits on the clock";
+
+  unit.setSampleRate(kSampleRate96000, false);
+  tick(20);
+  unit.addDeviceClient(&client);
+  int zero = 0;
+  for (int n = 0; n < 20; ++n) {
+    tick();
+    Record r = Read(unit);
+    ASSERT_FALSE(r.empty);
+    if (!r.allZero()) break;
+    ++zero;
+  }
+  EXPECT_EQ(zero, 10) << "20 of the 30 settling updates passed while nobody read meters";
+  EXPECT_EQ(Read(unit).group(0, 3), 0x0900);
+
+  // A client that comes and goes at once never leaves the task stuck: the
+  // next one is served again.
+  unit.removeDeviceClient(&client);
+  unit.addDeviceClient(&client);
+  unit.removeDeviceClient(&client);
+  tick(3);
+  unit.addDeviceClient(&client);
+  tick();
+  EXPECT_EQ(Read(unit).group(0, 3), 0x0900);
+}
+
 TEST_F(MeterTask, MeterWordsComeFromTheAudioTheUnitMoves) {
   Kesto2TAudioDevice& unit = live->unit();
   // Playback: the main pair on channels 0 and 1, output 8 (slot 2's first
