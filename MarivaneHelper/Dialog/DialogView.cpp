@@ -42,16 +42,19 @@ DialogView::DialogView(const NSRect& frame) : NSView(frame) {
   doNotShowButton->setTitle("Do not show this message again");
   addSubview(doNotShowButton);
 
-  // Added last, so it lies above the others.
+  // Added last, so it lies above the others. Without its image (a damaged
+  // installation) the dialog still works: the icon's place stays empty.
   auto icon = NSImage::imageNamed(kIconImageName);
   if (!icon) {
-    std::fprintf(stderr, "marivane-helper: the image \"%s\" is missing from the application's resources\n",
-                 kIconImageName);
-    std::abort();
+    static bool warned = false;
+    if (!warned)
+      std::fprintf(stderr, "marivane-helper: the image \"%s\" is missing from the application's resources\n",
+                   kIconImageName);
+    warned = true;
   }
-  iconView = NSImageView::imageViewWithImage(icon);
+  iconView = icon ? NSImageView::imageViewWithImage(icon) : std::make_shared<NSImageView>(NSRect(0, 0, 128, 128));
   iconView->setImageAlignment(NSImageAlignTopLeft);
-  iconView->setFrameSize(icon->size());
+  if (icon) iconView->setFrameSize(icon->size());
   iconView->setFrameOrigin(NSPoint(0, 0));
   addSubview(iconView);
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "ZelnarSharedConstants.h"
 #include "support/HelperProcess.h"
 
 using helpertest::HelperProcess;
@@ -121,6 +122,34 @@ TEST_F(HelperProcessTest, ItsOwnOptionsAreCheckedBeforeAnythingStarts) {
     EXPECT_EQ(child.wait(), 2) << args[0];
     EXPECT_NE(child.errors().find("usage"), std::string::npos) << child.errors();
   }
+}
+
+TEST_F(HelperProcessTest, WithoutItsIconTheHelperStillRunsAndSaysWhatIsMissing) {
+  const auto bundle = dir_ / "Damaged.app";
+  std::filesystem::create_directories(bundle / "Contents");
+  std::filesystem::copy_file(std::string(HELPER_BUNDLE) + "/Contents/Info.plist", bundle / "Contents/Info.plist");
+  HelperProcess helper;
+  ASSERT_TRUE(helper.start(HELPER_EXECUTABLE, bundle.string(), dir_.string(), env_)) << helper.child().errors();
+  EXPECT_EQ(helper.windows().size(), 3u);
+  helper.child().kill(SIGTERM);
+  EXPECT_EQ(helper.child().wait(), 0);
+  EXPECT_NE(helper.child().errors().find("\"icon_app_128x128@2x\" is missing"), std::string::npos)
+      << helper.child().errors();
+}
+
+// Started at log-in from the desktop's autostart folder; presents the
+// helper's bundle identifier.
+TEST(HelperInstallation, TheAutostartEntryValidatesAndTheBundleNamesTheHelper) {
+  const std::string entry = std::string(HELPER_SOURCE_DIR) + "/linux/marivane-helper.desktop";
+  std::string output;
+  EXPECT_EQ(uitest::Run({"/usr/bin/desktop-file-validate", entry}, &output), 0) << output;
+  EXPECT_EQ(output, "");
+  const std::string text = uitest::ReadFile(entry);
+  EXPECT_NE(text.find("\nExec=marivane-helper\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos) << text;
+  const std::string info = uitest::ReadFile(std::string(HELPER_BUNDLE) + "/Contents/Info.plist");
+  EXPECT_NE(info.find("<string>" + std::string(kZelnarHelperBundleID) + "</string>"), std::string::npos) << info;
+  EXPECT_TRUE(std::filesystem::exists(std::string(HELPER_BUNDLE) + "/Contents/Resources/icon_app_128x128@2x.png"));
 }
 
 }  // namespace
