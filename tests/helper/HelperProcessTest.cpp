@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -108,6 +110,34 @@ TEST_F(HelperProcessTest, TheTestPortAnswersBadRequestsWithAnErrorAndKeepsTheCon
   auto lines = realClock.ask("advance\t10");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("error the clock is not manual", 0), 0u) << lines[0];
+}
+
+// Another user reaches nothing: the socket is the helper's user's alone.
+TEST_F(HelperProcessTest, TheTestPortRefusesOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  HelperProcess helper;
+  ASSERT_TRUE(start(helper)) << helper.child().errors();
+  struct stat st {};
+  ASSERT_EQ(::stat(helper.portPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, helper.portPath().c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
+    // Connected after all: the helper must answer with a refusal and close.
+    char buffer[64] = {};
+    ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    ::_exit(n > 0 && std::string(buffer).rfind("error refused", 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(helper.windows().size(), 3u);
 }
 
 TEST_F(HelperProcessTest, ItsOwnOptionsAreCheckedBeforeAnythingStarts) {
