@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test bench fuzz sanitize tsan clean screenshots
+.PHONY: all deps configure build run test bench fuzz sanitize tsan clean screenshots install
 
 all: build
 
@@ -22,6 +22,12 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Installs under PREFIX (default /usr/local), below DESTDIR when it is set
+# (a staged install); the uninstaller removes it again.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 bench: build
 	@scripts/bench $(BUILD_DIR)

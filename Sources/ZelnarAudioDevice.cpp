@@ -57,8 +57,7 @@ bool ZelnarAudioDevice::isHidden(bool ignoreExposure) {
 }
 
 void ZelnarAudioDevice::setDisconnected() {
-  if (role_.disconnected != 0) return;
-  role_.disconnected = 1;
+  if (std::atomic_ref<UInt8>(role_.disconnected).exchange(1) != 0) return;
   const AudioObjectPropertyAddress address{FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0};
   _notifyPropertyChanges(audioObjectID_, &address, 1);
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -74,7 +75,9 @@ class ZelnarAudioDevice {
   virtual bool setHidden(bool hidden);
   virtual bool isHidden(bool ignoreExposure);
   virtual void setDisconnected();
-  virtual bool isDisconnected() { return role_.disconnected != 0; }
+  // Read by clients' property calls while the matching queue marks a unit
+  // that left, so the flag is read and written atomically.
+  virtual bool isDisconnected() { return std::atomic_ref<UInt8>(role_.disconnected).load() != 0; }
   virtual bool isConfigurationMatch(CFDictionaryRef settings) { return true; }
   virtual bool unitIsMaster() { return role_.master != 0; }
   virtual bool isMultiUnit() { return role_.multiUnit != 0; }

@@ -133,7 +133,7 @@ bool ZelnarTBTAudioDevice::_setWordClockInputTermination(bool on, int, _eChangeC
 void ZelnarTBTAudioDevice::reconfigureRole(const UnitRoleDescription* role) {
   if (role == nullptr) return;
   role_.multiUnit = role->multiUnit;
-  role_.disconnected = role->disconnected;
+  std::atomic_ref<UInt8>(role_.disconnected).store(role->disconnected);
   role_.master = role->master;
 }
 

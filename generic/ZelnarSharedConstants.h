@@ -58,6 +58,10 @@ inline constexpr std::uint32_t kZelnarUnitRemovalGuardValue = 0x4164656Cu;
 inline constexpr std::uint16_t kZelnarUSBVendorID = MARIVANE_USB_VENDOR_ID;
 // The remote-control unit.
 inline constexpr std::uint16_t kZelnarRemoteProductID = 0x0023;
+// The option card: in its USB mode, and in its HID bootloader mode (at the
+// same USB location).
+inline constexpr std::uint16_t kZelnarOptionCardUSBProductID = 0x0021;
+inline constexpr std::uint16_t kZelnarOptionCardHIDProductID = 0x0022;
 
 // ---------------------------------------------------------------------------
 // Module-type names and version-catalogue keys are added here when the

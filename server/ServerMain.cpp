@@ -3,6 +3,7 @@
 // Unix socket.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -37,14 +38,19 @@ namespace {
 
 using server::Log;
 
-// The build tree's plug-in directory: bin/../plugins beside this program.
+// The plug-in directory: lib/marivane/plugins of the tree this program is
+// installed in, else the build tree's plugins/ (bin/../plugins).
 std::string DefaultPlugInDirectory() {
   char exe[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return "plugins";
   std::string path(exe, static_cast<std::size_t>(n));
   std::string bin = path.substr(0, path.find_last_of('/'));
-  return bin.substr(0, bin.find_last_of('/')) + "/plugins";
+  std::string top = bin.substr(0, bin.find_last_of('/'));
+  std::string installed = top + "/lib/marivane/plugins";
+  struct stat info {};
+  if (::stat(installed.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return installed;
+  return top + "/plugins";
 }
 
 // The simulated microphone's bundle: bin/../simulator-plugins beside this

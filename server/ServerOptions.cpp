@@ -117,7 +117,8 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* erro
 
 std::string Usage() {
   return "usage: marivane-audio-server [options]\n"
-         "  --plugins DIR     load every *.driver bundle of DIR (default: the build tree's plugins/)\n"
+         "  --plugins DIR     load every *.driver bundle of DIR (default: lib/marivane/plugins of an\n"
+         "                    installed tree, else the build tree's plugins/)\n"
          "  --unit SPEC       host a simulated unit; repeat for a chain of units (chain order)\n"
          "  --config FILE     read options from FILE, one per line without the dashes\n"
          "  --socket PATH     listen on PATH (default: $MARIVANE_AUDIO_SERVER_SOCKET, else\n"

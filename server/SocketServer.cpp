@@ -129,7 +129,9 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   void readLoop();
   void writeLoop();
   bool handle(const hal::wire::Request& request);
-  void reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest = {});
+  // A reply, with descriptors for the client when fdCount > 0.
+  void reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest = {}, const int* fds = nullptr,
+             std::size_t fdCount = 0);
   void queueNotice(AudioObjectID objectID, UInt32 count, const AudioObjectPropertyAddress* addresses);
   OSStatus getData(const hal::wire::Request& request, Value* out);
 
@@ -156,8 +158,22 @@ void SocketServer::Client::readLoop() {
   std::vector<std::uint8_t> body;
   std::string why;
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    // Descriptors have no business coming from a client: any that arrive
+    // are closed at once.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 32)];
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
+    if (n >= 0) {
+      std::vector<int> received;
+      hal::wire::ReceivedDescriptors(message, &received);
+      for (int d : received) ::close(d);
+    }
     if (n <= 0) break;
     if (!frames.append(buffer.data(), static_cast<std::size_t>(n))) {
       why = "a message above the size bound";
@@ -252,7 +268,8 @@ void SocketServer::Client::queueNotice(AudioObjectID objectID, UInt32 count,
   queued_.notify_one();
 }
 
-void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest) {
+void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest,
+                                 const int* fds, std::size_t fdCount) {
   // Header, status and the rest in one buffer, written once.
   const std::size_t restSize = status == kAudioHardwareNoError ? rest.body().size() : 0;
   std::vector<std::uint8_t> frame(hal::wire::kHeaderSize + 4 + restSize);
@@ -261,7 +278,8 @@ void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const 
   std::memcpy(frame.data() + hal::wire::kHeaderSize, &statusWord, 4);
   if (restSize) std::memcpy(frame.data() + hal::wire::kHeaderSize + 4, rest.body().data(), restSize);
   std::lock_guard lock(writeMutex_);
-  if (!SendAll(fd_, frame)) close();  // the client went in the middle of its call
+  // The client went in the middle of its call: its connection ends.
+  if (!hal::wire::SendWithDescriptors(fd_, frame.data(), frame.size(), fds, fdCount)) close();
 }
 
 OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value* out) {
@@ -462,6 +480,29 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       }
       return true;
     }
+    case MessageType::AttachIO: {
+      int fds[2] = {-1, -1};
+      UInt32 size = 0;
+      OSStatus status = connection_->attachIO(request.objectID, &fds[0], &fds[1], &size);
+      w.u32(size);
+      if (status == kAudioHardwareNoError) {
+        reply(request.sequence, status, w, fds, 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+      } else {
+        reply(request.sequence, status);
+      }
+      return true;
+    }
+    case MessageType::StartIO:
+      reply(request.sequence, connection_->startRemoteIO(request.objectID));
+      return true;
+    case MessageType::StopIO:
+      reply(request.sequence, connection_->stopRemoteIO(request.objectID));
+      return true;
+    case MessageType::DetachIO:
+      reply(request.sequence, connection_->detachIO(request.objectID));
+      return true;
     case MessageType::WaitUntilQuiet:
       if (!owner_->options_.testMode) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);

@@ -2,7 +2,8 @@
 // The audio server's Unix socket: accepts clients of the same user, gives
 // each one a connection of the server core (process ID from the kernel,
 // bundle ID from the client's hello), answers its property calls and
-// forwards its change notices. A client that sends a frame above the
+// forwards its change notices and the control of its IO procs (the procs
+// themselves run in the client, on a region shared per device). A client that sends a frame above the
 // bound, a malformed message, or goes away in the middle of a call loses
 // its own connection and nothing else.
 

@@ -240,6 +240,11 @@ bool Kesto2TAudioDevice::_startMeterUpdate(bool start) {
 
 void Kesto2TAudioDevice::_updateMeters() {
   UInt16 words[Kesto2TMeteringState::kWordCount];
+  // The task looks on a fixed 10 ms grid from its start. A wake that cuts
+  // a pause short (a stop, a client ending a rest) never moves the grid, so
+  // the looks keep their distance from the unit's writes.
+  constexpr std::uint64_t kPoll = Kesto2TMeteringState::kPollNanos;
+  std::uint64_t nextLook = dispatch::HostTimeNanos() + kPoll;
   while (metering_.run) {
     const auto* region = reinterpret_cast<const volatile UInt8*>(regions_[kMemoryTypeMeters]);
     const mach_vm_size_t size = regionSizes_[kMemoryTypeMeters];
@@ -258,8 +263,9 @@ void Kesto2TAudioDevice::_updateMeters() {
     // is copied instead.
     UInt8 sequence = LoadCompleteSequence(region);
     while (sequence == metering_.lastSequence || (sequence & 1) != 0) {
-      dispatch_semaphore_wait(metering_.wake,
-                              dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(Kesto2TMeteringState::kPollNanos)));
+      const std::uint64_t now = dispatch::HostTimeNanos();
+      if (nextLook <= now) nextLook += ((now - nextLook) / kPoll + 1) * kPoll;
+      dispatch_semaphore_wait(metering_.wake, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(nextLook - now)));
       if (!metering_.run) return;
       sequence = LoadCompleteSequence(region);
     }

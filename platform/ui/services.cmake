@@ -5,6 +5,7 @@
 find_package(EXPAT REQUIRED)
 
 set(MARIVANE_UI_SERVICES_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/services/Bundle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/services/Files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/services/Notifications.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/services/ProcessInfo.cpp

@@ -1,34 +1,22 @@
-// The microcontroller's bootloader behind the remote I2C connection.
-//
-// Frames: start 0x01, command (status in responses), data length (2 bytes,
-// low first), data, checksum (2 bytes, low first) over everything before
-// it, end 0x17. The checksum is either the two's complement of the 16-bit
-// byte sum or the CRC-16 of the protocol; a response uses the kind its
-// command used.
+// The microcontroller bootloader of the simulated hardware.
+
+#include "simulator/Bootloader.h"
 
 #include <algorithm>
 
-#include "Internal.h"
-
-namespace sim::detail {
+namespace sim {
 
 namespace {
 constexpr std::uint8_t kStart = 0x01;
 constexpr std::uint8_t kEnd = 0x17;
-constexpr std::uint8_t kStatusSuccess = 0x00;
-constexpr std::uint8_t kStatusBadData = 0x04;
-constexpr std::uint8_t kStatusBadChecksum = 0x08;
-constexpr std::uint8_t kStatusBadCommand = 0x0B;
 
-constexpr std::uint8_t kCommandVerifyRow = 0x3A;
 constexpr std::uint8_t kCommandFlashSize = 0x32;
 constexpr std::uint8_t kCommandSync = 0x35;
 constexpr std::uint8_t kCommandSendData = 0x37;
 constexpr std::uint8_t kCommandEnter = 0x38;
 constexpr std::uint8_t kCommandProgramRow = 0x39;
+constexpr std::uint8_t kCommandRowChecksum = 0x3A;
 constexpr std::uint8_t kCommandExit = 0x3B;
-
-constexpr std::uint16_t kLastRow = 255;
 }  // namespace
 
 std::uint16_t Bootloader::Checksum(const std::uint8_t* bytes, std::size_t size, bool crc) {
@@ -47,7 +35,7 @@ std::uint16_t Bootloader::Checksum(const std::uint8_t* bytes, std::size_t size, 
   return static_cast<std::uint16_t>((value << 8) | (value >> 8));
 }
 
-void Bootloader::respond(std::uint8_t status, const std::vector<std::uint8_t>& data, bool crc) {
+std::vector<std::uint8_t> Bootloader::Frame(std::uint8_t status, const std::vector<std::uint8_t>& data, bool crc) {
   std::vector<std::uint8_t> frame{kStart, status, static_cast<std::uint8_t>(data.size() & 0xFF),
                                   static_cast<std::uint8_t>(data.size() >> 8)};
   frame.insert(frame.end(), data.begin(), data.end());
@@ -55,7 +43,24 @@ void Bootloader::respond(std::uint8_t status, const std::vector<std::uint8_t>& d
   frame.push_back(static_cast<std::uint8_t>(sum & 0xFF));
   frame.push_back(static_cast<std::uint8_t>(sum >> 8));
   frame.push_back(kEnd);
-  response_ = std::move(frame);
+  return frame;
+}
+
+void Bootloader::respond(std::uint8_t status, const std::vector<std::uint8_t>& data, bool crc) {
+  response_ = Frame(status, data, crc);
+}
+
+bool Bootloader::rowValid(std::uint8_t array, std::uint16_t row, std::uint8_t* status) const {
+  auto it = arrays_.find(array);
+  if (it == arrays_.end()) {
+    *status = kStatusBadArray;
+    return false;
+  }
+  if (row < it->second.first || row > it->second.second) {
+    *status = kStatusBadRow;
+    return false;
+  }
+  return true;
 }
 
 void Bootloader::write(const std::uint8_t* frame, std::size_t size) {
@@ -96,34 +101,45 @@ void Bootloader::write(const std::uint8_t* frame, std::size_t size) {
     respond(kStatusBadCommand, {}, crc);
     return;
   }
+  std::uint8_t status = kStatusSuccess;
   switch (command) {
-    case kCommandFlashSize:
-      if (length < 1) return respond(kStatusBadData, {}, crc);
-      respond(kStatusSuccess, {0, 0, kLastRow & 0xFF, kLastRow >> 8}, crc);
+    case kCommandFlashSize: {
+      if (length != 1) return respond(kStatusBadLength, {}, crc);
+      auto it = arrays_.find(data[0]);
+      if (it == arrays_.end()) return respond(kStatusBadArray, {}, crc);
+      const auto [first, last] = it->second;
+      respond(kStatusSuccess,
+              {static_cast<std::uint8_t>(first & 0xFF), static_cast<std::uint8_t>(first >> 8),
+               static_cast<std::uint8_t>(last & 0xFF), static_cast<std::uint8_t>(last >> 8)},
+              crc);
       return;
+    }
     case kCommandSendData:
       rowBuffer_.insert(rowBuffer_.end(), data, data + length);
       respond(kStatusSuccess, {}, crc);
       return;
     case kCommandProgramRow: {
-      if (length < 3) return respond(kStatusBadData, {}, crc);
+      if (length < 3) return respond(kStatusBadLength, {}, crc);
       std::uint16_t row = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
-      if (row > kLastRow) return respond(kStatusBadData, {}, crc);
+      if (!rowValid(data[0], row, &status)) {
+        rowBuffer_.clear();
+        return respond(status, {}, crc);
+      }
       std::vector<std::uint8_t> bytes = std::move(rowBuffer_);
       rowBuffer_.clear();
       bytes.insert(bytes.end(), data + 3, data + length);
       rows_[{data[0], row}] = std::move(bytes);
       fresh_.insert({data[0], row});
+      ++programmed_;
       respond(kStatusSuccess, {}, crc);
       return;
     }
-    case kCommandVerifyRow: {
-      if (length < 3) return respond(kStatusBadData, {}, crc);
+    case kCommandRowChecksum: {
+      if (length != 3) return respond(kStatusBadLength, {}, crc);
       std::uint16_t row = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
+      if (!rowValid(data[0], row, &status)) return respond(status, {}, crc);
       auto it = rows_.find({data[0], row});
-      if (it == rows_.end()) return respond(kStatusBadData, {}, crc);
-      // The row's checksum as the image states it (the low byte of its
-      // data sum) plus the row's address and length bytes.
+      if (it == rows_.end()) return respond(kStatusBadRow, {}, crc);
       unsigned sum = 0;
       for (std::uint8_t b : it->second) sum += b;
       std::size_t n = it->second.size();
@@ -144,6 +160,12 @@ std::vector<std::uint8_t> Bootloader::read(std::size_t size) {
   return out;
 }
 
+std::vector<std::uint8_t> Bootloader::takeResponse() {
+  std::vector<std::uint8_t> out = std::move(response_);
+  response_.clear();
+  return out;
+}
+
 bool Bootloader::exitRequested() {
   bool requested = exitRequested_;
   exitRequested_ = false;
@@ -155,12 +177,12 @@ std::vector<std::uint8_t> Bootloader::row(std::uint8_t array, std::uint16_t rowN
   return it == rows_.end() ? std::vector<std::uint8_t>() : it->second;
 }
 
-std::optional<Version> Bootloader::programmedVersion() const {
+std::optional<BootloaderVersion> Bootloader::programmedVersion() const {
   for (const auto& key : fresh_) {
     auto it = rows_.find(key);
     if (it == rows_.end() || it->second.size() < 7) continue;
     const std::vector<std::uint8_t>& d = it->second;
-    if (d[0] == 'M' && d[1] == 'V' && d[2] == 'V' && d[3] == 'R') return Version{d[4], d[5], d[6]};
+    if (d[0] == 'M' && d[1] == 'V' && d[2] == 'V' && d[3] == 'R') return BootloaderVersion{d[4], d[5], d[6]};
   }
   return std::nullopt;
 }
@@ -173,4 +195,4 @@ void Bootloader::reset() {
   exitRequested_ = false;
 }
 
-}  // namespace sim::detail
+}  // namespace sim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iokit/KernelRegistry.h"
+#include "simulator/Bootloader.h"
 #include "simulator/SimulatedUnit.h"
 
 namespace sim::detail {
@@ -43,32 +44,7 @@ class Topology {
 };
 
 // The unit microcontroller's bootloader as reached over the remote I2C
-// connection: frames in, responses out.
-class Bootloader {
- public:
-  // Handles one command frame; the response (if any) waits for read().
-  void write(const std::uint8_t* frame, std::size_t size);
-  // Hands out the waiting response (zeros when none), `size` bytes.
-  std::vector<std::uint8_t> read(std::size_t size);
-  bool exitRequested();  // true once after an exit command
-  std::vector<std::uint8_t> row(std::uint8_t array, std::uint16_t row) const;
-  std::size_t rowCount() const { return rows_.size(); }
-  // The version a row programmed since entering the bootloader carries
-  // (data beginning "MVVR", major, minor, build); none without such a row.
-  std::optional<Version> programmedVersion() const;
-  void reset();
-
-  static std::uint16_t Checksum(const std::uint8_t* bytes, std::size_t size, bool crc);
-
- private:
-  void respond(std::uint8_t status, const std::vector<std::uint8_t>& data, bool crc);
-
-  std::vector<std::uint8_t> response_;
-  std::vector<std::uint8_t> rowBuffer_;
-  std::map<std::pair<std::uint8_t, std::uint16_t>, std::vector<std::uint8_t>> rows_;
-  std::set<std::pair<std::uint8_t, std::uint16_t>> fresh_;  // programmed since entering
-  bool entered_ = false;
-  bool exitRequested_ = false;
-};
+// connection.
+using Bootloader = sim::Bootloader;
 
 }  // namespace sim::detail

@@ -471,7 +471,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
           // The microcontroller restarts its application (the one it was
           // given, when its rows say their version): the unit goes through
           // a power cycle and reports it.
-          if (auto version = bootloader_.programmedVersion()) versions_[1] = *version;
+          if (auto version = bootloader_.programmedVersion()) versions_[1] = Version{version->major, version->minor, version->build};
           bootloaderStatus_ = 1;
           firmwareMode_ = false;
           replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));

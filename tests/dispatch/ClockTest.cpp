@@ -300,3 +300,27 @@ TEST_F(ClockTest, QueueBlockSleepingOnTheClockCountsAsQuiet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A condition from outside the library holds quiet up while it answers
+// false, and no longer once removed.
+TEST(QuietCondition, HoldsQuietUpUntilItHoldsOrIsRemoved) {
+  std::atomic<bool> owed{true};
+  std::atomic<int> asked{0};
+  const std::uint64_t id = dispatch::AddQuietCondition([&] {
+    ++asked;
+    return !owed.load();
+  });
+  EXPECT_FALSE(dispatch::WaitUntilQuiet(30));
+  EXPECT_GT(asked.load(), 0);
+  owed = false;
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  owed = true;
+  EXPECT_FALSE(dispatch::WaitUntilQuiet(30));
+  dispatch::RemoveQuietCondition(id);
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  dispatch::RemoveQuietCondition(id);  // a second removal does nothing
+}
+
+}  // namespace

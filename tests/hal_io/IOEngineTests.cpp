@@ -14,10 +14,18 @@
 #include <new>
 #include <thread>
 
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "IOEngine.h"
 #include "IOTestControl.h"
 #include "dispatch/Clock.h"
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
+#include "hal/RemoteIORegion.h"
 
 // --- Allocation counting ----------------------------------------------------
 // Every allocation of this process goes through these; the ones made on a
@@ -109,6 +117,91 @@ bool WaitFor(F condition) {
   return true;
 }
 
+// A client in another process, played by a thread of this one: it maps the
+// region a participant answers with and serves each cycle it is woken for.
+class RemoteClient {
+ public:
+  enum class Mode {
+    Answer,    // plays `value` on every sample and answers the cycle
+    Silent,    // answers nothing
+    Scribble,  // writes non-numbers and a nonsense layout, and answers
+    WrongCycle,  // plays `value` but answers another cycle than it got
+  };
+
+  RemoteClient(int memfd, int eventfd, UInt32 size) : eventfd_(eventfd) {
+    if (size == hal::remote::kRegionSize) {
+      void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+      if (map != MAP_FAILED) region_ = static_cast<hal::remote::Region*>(map);
+    }
+    ::close(memfd);
+    if (region_) thread_ = std::thread([this] { run(); });
+  }
+  ~RemoteClient() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (region_) ::munmap(region_, hal::remote::kRegionSize);
+    ::close(eventfd_);
+  }
+
+  hal::remote::Region* region() const { return region_; }
+  std::atomic<Mode> mode{Mode::Answer};
+  std::atomic<float> value{0.25f};
+  std::atomic<int> cycles{0};
+  std::mutex mutex;
+  AudioTimeStamp now{}, outputTime{};
+
+ private:
+  void run() {
+    while (!quit_) {
+      pollfd p{eventfd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      std::uint64_t count;
+      if (::read(eventfd_, &count, sizeof count) != sizeof count) continue;
+      const std::uint64_t k = region_->header.newestCycle.load(std::memory_order_acquire);
+      hal::remote::Slot& slot = region_->slots[k & 1];
+      // The layout as the server last wrote it (a scribbler's writes leave
+      // the generation as it was).
+      if (const std::uint32_t g = region_->header.generation.load(); g != generation_) {
+        generation_ = g;
+        UInt32 channels = 0;
+        for (UInt32 i = 0; i < region_->header.outputStreams; ++i) channels += region_->header.outputChannels[i];
+        n_ = static_cast<std::size_t>(channels) * region_->header.frames;
+      }
+      const std::size_t n = n_;
+      {
+        std::lock_guard lock(mutex);
+        now = slot.now;
+        outputTime = slot.outputTime;
+      }
+      ++cycles;
+      switch (mode.load()) {
+        case Mode::Silent:
+          continue;
+        case Mode::Answer:
+        case Mode::WrongCycle:
+          for (std::size_t i = 0; i < n; ++i) slot.output[i] = value;
+          slot.answered.store(mode == Mode::Answer ? k : k + 2, std::memory_order_release);
+          break;
+        case Mode::Scribble:
+          for (std::size_t i = 0; i < n; ++i) slot.output[i] = i % 2 ? NAN : INFINITY;
+          region_->header.frames = 1u << 30;
+          region_->header.outputStreams = 1000;
+          region_->header.outputChannels[0] = 1u << 30;
+          slot.frames = 0;
+          slot.answered.store(k, std::memory_order_release);
+          break;
+      }
+    }
+  }
+
+  int eventfd_;
+  std::size_t n_ = 0;
+  std::uint32_t generation_ = 0;
+  hal::remote::Region* region_ = nullptr;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
 class IOEngineTest : public ::testing::Test {
  protected:
   // The plug-in module stays loaded from test to test: its record starts
@@ -173,6 +266,20 @@ class IOEngineTest : public ::testing::Test {
   }
   void runCycles(int n) {
     for (int i = 0; i < n; ++i) dispatch::AdvanceClock(bufferNanos(), bufferNanos());
+  }
+  // A second connection (a client in another process) with a participant
+  // on the device, served by a RemoteClient.
+  std::unique_ptr<RemoteClient> attachRemote(std::shared_ptr<hal::ServerConnection>* connection) {
+    *connection = server->connect(0, "com.marivane.test.Remote");
+    int memfd = -1, eventfd = -1;
+    UInt32 size = 0;
+    EXPECT_EQ((*connection)->attachIO(kDevice, &memfd, &eventfd, &size), 0);
+    if (memfd < 0) return nullptr;
+    return std::make_unique<RemoteClient>(memfd, eventfd, size);
+  }
+  SInt32 lastOutputSample(UInt32 channel) const {
+    const long long p = static_cast<long long>(c->lastOutputTime.load()) % c->ring.load();
+    return c->outputRing[p * 2 + channel];
   }
   AudioDeviceIOProcID startProc(ProcRecord& record) {
     AudioDeviceIOProcID id = nullptr;
@@ -370,6 +477,11 @@ TEST_F(IOEngineTest, IORunsUntilTheLastStartIsStopped) {
 TEST_F(IOEngineTest, AConfigurationChangePausesTheIOThreadAndRereadsTheDevice) {
   auto record = std::make_unique<ProcRecord>();
   startProc(*record);
+  std::shared_ptr<hal::ServerConnection> connection;
+  auto remote = attachRemote(&connection);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_EQ(connection->startRemoteIO(kDevice), 0);
+  const std::uint32_t generation = remote->region()->header.generation.load();
   ASSERT_TRUE(waitForIOThread());
   runCycles(2);
   ASSERT_EQ(c->cycles.load(), 2);
@@ -403,6 +515,14 @@ TEST_F(IOEngineTest, AConfigurationChangePausesTheIOThreadAndRereadsTheDevice) {
   EXPECT_FALSE(c->orderBroken.load());
   EXPECT_EQ(c->startIOCalls.load(), 1);
   EXPECT_EQ(c->stopIOCalls.load(), 0);
+  // The client's region took the new layout while the thread was parked.
+  EXPECT_EQ(remote->region()->header.frames, 128u);
+  EXPECT_EQ(remote->region()->header.generation.load(), generation + 2);
+  {
+    std::lock_guard lock(remote->mutex);
+    EXPECT_EQ(remote->outputTime.mSampleTime - remote->now.mSampleTime, 2 * 128);
+  }
+  EXPECT_EQ(connection->remoteLateCycles(kDevice), 0u);
 }
 
 TEST_F(IOEngineTest, ADeviceThatLeavesTheDeviceListStops) {
@@ -437,6 +557,11 @@ TEST_F(IOEngineTest, TheIOThreadAllocatesNothingDuringCycles) {
   auto b = std::make_unique<ProcRecord>();
   startProc(*a);
   startProc(*b);
+  // A client in another process, answering on time and then late.
+  std::shared_ptr<hal::ServerConnection> connection;
+  auto remote = attachRemote(&connection);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_EQ(connection->startRemoteIO(kDevice), 0);
   ASSERT_TRUE(waitForIOThread());
   c->cycleMark = MarkCycle;
   runCycles(3);  // warm-up
@@ -444,11 +569,15 @@ TEST_F(IOEngineTest, TheIOThreadAllocatesNothingDuringCycles) {
   gMarkedCycles = 0;
   gArmed = true;
   runCycles(20);  // across several ring revolutions and new zero time stamps
+  remote->mode = RemoteClient::Mode::WrongCycle;
+  runCycles(3);
+  EXPECT_GT(connection->remoteLateCycles(kDevice), 0u);
   gArmed = false;
   runCycles(1);
   c->cycleMark = nullptr;
-  EXPECT_EQ(gMarkedCycles.load(), 20);
+  EXPECT_EQ(gMarkedCycles.load(), 23);
   EXPECT_EQ(counted_allocations::count.load(), 0);
+  EXPECT_GT(remote->cycles.load(), 20);
 }
 
 TEST_F(IOEngineTest, BadCallsAnswerErrorsAndClosingTheClientStopsItsIO) {
@@ -477,6 +606,122 @@ TEST_F(IOEngineTest, BadCallsAnswerErrorsAndClosingTheClientStopsItsIO) {
   transport.reset();  // closes the connection
   EXPECT_EQ(c->stopIOCalls.load(), 1);
   EXPECT_EQ(AudioDeviceStart(kDevice, nullptr), kAudioHardwareNotRunningError);
+}
+
+TEST_F(IOEngineTest, ARemoteParticipantPlaysOneBufferLaterAndCountsTheCyclesItMisses) {
+  c->safetyOut = 9;
+  c->latencyOut = 13;
+  std::shared_ptr<hal::ServerConnection> connection;
+  auto remote = attachRemote(&connection);
+  ASSERT_NE(remote, nullptr);
+  const hal::remote::Header& header = remote->region()->header;
+  EXPECT_EQ(header.frames, 256u);
+  ASSERT_EQ(header.outputStreams, 1u);
+  EXPECT_EQ(header.outputChannels[0], 2u);
+  EXPECT_EQ(connection->startRemoteIO(kDevice), 0);
+  EXPECT_EQ(connection->startRemoteIO(kDevice), 0);
+  ASSERT_TRUE(waitForIOThread());
+  EXPECT_EQ(c->startIOCalls.load(), 1);
+
+  // The first cycle plays nothing of the client; every later one plays
+  // what the client answered for the cycle before.
+  runCycles(1);
+  EXPECT_EQ(lastOutputSample(0), 0);
+  runCycles(3);
+  EXPECT_EQ(lastOutputSample(0), ToInt(0.25f));
+  EXPECT_EQ(lastOutputSample(1), ToInt(0.25f));
+  {
+    std::lock_guard lock(remote->mutex);
+    EXPECT_EQ(remote->outputTime.mSampleTime - remote->now.mSampleTime, 2 * 256 + 9 + 13);
+  }
+  EXPECT_EQ(connection->remoteLateCycles(kDevice), 0u);
+
+  // A client that stops answering: silence and late cycles, and the clock's
+  // steps stop waiting for it after a bounded time.
+  remote->mode = RemoteClient::Mode::Silent;
+  runCycles(4);
+  EXPECT_EQ(lastOutputSample(0), 0);
+  EXPECT_EQ(connection->remoteLateCycles(kDevice), 3u);
+  EXPECT_EQ(header.lateCycles.load(), 3u);
+  remote->mode = RemoteClient::Mode::Answer;
+  remote->value = 0.5f;
+  runCycles(3);
+  EXPECT_EQ(lastOutputSample(0), ToInt(0.5f));
+  EXPECT_EQ(connection->remoteLateCycles(kDevice), 4u) << "the cycle it missed while it came back";
+
+  // Stopping the participant stops the device; closing the connection
+  // drops the participant.
+  EXPECT_EQ(connection->stopRemoteIO(kDevice), 0);
+  EXPECT_EQ(c->stopIOCalls.load(), 1);
+  EXPECT_EQ(connection->startRemoteIO(kDevice), 0);
+  connection->close();
+  EXPECT_EQ(c->stopIOCalls.load(), 2);
+  EXPECT_EQ(connection->startRemoteIO(kDevice), kAudioHardwareNotRunningError);
+}
+
+TEST_F(IOEngineTest, AClientThatScribblesOnItsRegionSpoilsOnlyItsOwnAudio) {
+  auto record = std::make_unique<ProcRecord>();
+  record->constant = 0.125f;
+  startProc(*record);
+  std::shared_ptr<hal::ServerConnection> connection;
+  auto remote = attachRemote(&connection);
+  ASSERT_NE(remote, nullptr);
+  remote->mode = RemoteClient::Mode::Scribble;
+  ASSERT_EQ(connection->startRemoteIO(kDevice), 0);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(4);
+  // Non-numbers are dropped and the nonsense layout is never read.
+  EXPECT_EQ(lastOutputSample(0), ToInt(0.125f));
+  EXPECT_EQ(lastOutputSample(1), ToInt(0.125f));
+  EXPECT_EQ(record->calls.load(), 4);
+
+  // An answer for another cycle than the one given counts as none.
+  remote->mode = RemoteClient::Mode::WrongCycle;
+  remote->value = 0.5f;
+  runCycles(3);
+  EXPECT_EQ(lastOutputSample(0), ToInt(0.125f));
+  EXPECT_GE(connection->remoteLateCycles(kDevice), 2u);
+}
+
+TEST_F(IOEngineTest, AttachmentsAreBoundedAndNeedADevice) {
+  std::shared_ptr<hal::ServerConnection> connection = server->connect(0, "com.marivane.test.Remote");
+  int memfd = -1, eventfd = -1;
+  UInt32 size = 0;
+  EXPECT_EQ(connection->attachIO(0x55, &memfd, &eventfd, &size), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(connection->attachIO(kInputStream, &memfd, &eventfd, &size), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(connection->attachIO(kDevice, nullptr, &eventfd, &size), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(memfd, -1);
+  EXPECT_EQ(connection->startRemoteIO(kDevice), kAudioHardwareIllegalOperationError) << "not attached";
+  EXPECT_EQ(connection->detachIO(kDevice), 0);
+
+  // An engine whose every device ID resolves to a plug-in without streams:
+  // sixteen devices attach, the seventeenth does not until one detaches.
+  static AudioServerPlugInDriverInterface table{};
+  table.HasProperty = [](AudioServerPlugInDriverRef, AudioObjectID, pid_t, const AudioObjectPropertyAddress*)
+      -> Boolean { return false; };
+  static AudioServerPlugInDriverInterface* tablePointer = &table;
+  hal::IOEngine engine(
+      [](AudioObjectID, hal::IOEngine::Driver* out) {
+        out->ref = &tablePointer;
+        return true;
+      },
+      {});
+  auto attach = [&](AudioObjectID device) {
+    hal::IOEngine::Attachment a;
+    OSStatus status = engine.attachRemote(7, device, &a);
+    if (a.memfd >= 0) ::close(a.memfd);
+    if (a.eventfd >= 0) ::close(a.eventfd);
+    return status;
+  };
+  for (AudioObjectID d = 100; d < 100 + hal::remote::kMaxAttachments; ++d) ASSERT_EQ(attach(d), 0) << d;
+  EXPECT_EQ(attach(100), 0) << "the same device again";
+  EXPECT_EQ(attach(200), kAudioHardwareIllegalOperationError);
+  hal::IOEngine::Attachment other;
+  EXPECT_EQ(engine.attachRemote(8, 200, &other), 0) << "another client has its own bound";
+  ::close(other.memfd);
+  ::close(other.eventfd);
+  EXPECT_EQ(engine.detachRemote(7, 100), 0);
+  EXPECT_EQ(attach(200), 0);
 }
 
 }  // namespace

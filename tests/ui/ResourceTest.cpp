@@ -1,5 +1,6 @@
 // Named images from the main bundle, fonts by face name, the menu model.
 #include "ViewFixtures.h"
+#include "ui/NSBundle.h"
 
 using namespace ws::test;
 
@@ -105,4 +106,17 @@ TEST(Menus, KeyEquivalentsRunTheFirstEnabledMatchingItemInMenuOrder) {
                                              false, kVK_ANSI_S);
   EXPECT_TRUE(capitalS->matchesKeyEquivalent(*cmdShiftS));
   EXPECT_FALSE(capitalS->matchesKeyEquivalent(*cmdS));
+}
+
+TEST(Bundles, TheMainBundleFindsItsResourcesByNameAndType) {
+  auto bundle = NSBundle::mainBundle();
+  ASSERT_TRUE(bundle);
+  const std::string resources = bundle->bundlePath() + "/Contents/Resources";
+  EXPECT_EQ(bundle->resourcePath(), resources);
+  EXPECT_EQ(bundle->pathForResource("green-10x10", "png"), resources + "/green-10x10.png");
+  EXPECT_EQ(bundle->pathForResource("green-10x10.png", ""), resources + "/green-10x10.png");
+  EXPECT_EQ(bundle->pathForResource("plain", ""), resources + "/plain");
+  for (auto [name, type] : {std::pair<const char*, const char*>{"green-10x10", "jpg"}, {"no-such-image", "png"},
+                            {"", "png"}})
+    EXPECT_EQ(bundle->pathForResource(name, type), "") << name << "." << type;
 }

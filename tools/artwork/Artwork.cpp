@@ -328,7 +328,8 @@ void TextLabel(const QString& name, int w, int h, const QString& text, const QCo
   });
 }
 
-void AppIcon(QPainter& p, double size) {
+// The applications' icon tile: a dark rounded square; answers its inside.
+QRectF IconTile(QPainter& p, double size) {
   QRectF r(size * 0.04, size * 0.04, size * 0.92, size * 0.92);
   QLinearGradient g(r.topLeft(), r.bottomRight());
   g.setColorAt(0, QColor(58, 58, 64));
@@ -336,6 +337,11 @@ void AppIcon(QPainter& p, double size) {
   p.setBrush(g);
   p.setPen(Pen(QColor(90, 90, 96), size * 0.015));
   p.drawRoundedRect(r, size * 0.18, size * 0.18);
+  return r;
+}
+
+void AppIcon(QPainter& p, double size) {
+  QRectF r = IconTile(p, size);
   // A knob on the left, three meter bars on the right.
   Knob(p, QRectF(r.left() + size * 0.06, r.top() + size * 0.22, size * 0.5, size * 0.5), 0.7, false, kTeal);
   const double levels[] = {0.55, 0.8, 0.4};
@@ -348,6 +354,30 @@ void AppIcon(QPainter& p, double size) {
     p.fillRect(QRectF(x, bottom - lit, size * 0.06, lit), kTeal);
     if (levels[i] > 0.7) p.fillRect(QRectF(x, bottom - lit, size * 0.06, size * 0.04), kOrange);
   }
+}
+
+// The uninstaller's launcher icon: the unit on a dark tile, a red disc
+// with a minus over its lower right corner.
+void UninstallerIcon(QPainter& p, double size) {
+  IconTile(p, size);
+  UnitBox(p, QRectF(size * 0.14, size * 0.3, size * 0.72, size * 0.26), kLight, 3, true);
+  const QPointF c(size * 0.7, size * 0.7);
+  p.setBrush(kRed);
+  p.setPen(Pen(QColor(18, 18, 20), size * 0.03));
+  p.drawEllipse(c, size * 0.17, size * 0.17);
+  p.setPen(Pen(Qt::white, size * 0.05));
+  p.drawLine(QPointF(c.x() - size * 0.08, c.y()), QPointF(c.x() + size * 0.08, c.y()));
+}
+
+// The launchers' icons in the desktop's hicolor layout below dir.
+bool DrawLauncherIcons(const QString& dir) {
+  for (int size : {48, 128, 256}) {
+    g_resources = QString("%1/%2x%2/apps").arg(dir).arg(size);
+    if (!QDir().mkpath(g_resources)) return false;
+    Save("marivane-control", size, size, [size](QPainter& p) { AppIcon(p, size); });
+    Save("marivane-uninstaller", size, size, [size](QPainter& p) { UninstallerIcon(p, size); });
+  }
+  return !g_failed;
 }
 
 void DrawAll() {
@@ -611,19 +641,21 @@ bool WriteInfoPlist(const QString& bundle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString control, helper;
+  QString control, helper, icons;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--control") && i + 1 < argc)
       control = QString::fromLocal8Bit(argv[++i]);
     else if (!std::strcmp(argv[i], "--helper") && i + 1 < argc)
       helper = QString::fromLocal8Bit(argv[++i]);
+    else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc)
+      icons = QString::fromLocal8Bit(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE] [--icons DIR]\n", argv[0]);
       return 2;
     }
   }
   if (control.isEmpty()) {
-    std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --control BUNDLE [--helper BUNDLE] [--icons DIR]\n", argv[0]);
     return 2;
   }
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -643,6 +675,7 @@ int main(int argc, char** argv) {
     Save("icon_app_128x128@2x", 128, 128, [](QPainter& p) { AppIcon(p, 128); });
     if (!DrewEvery(HelperArtworkNames())) return 1;
   }
+  if (!icons.isEmpty() && !DrawLauncherIcons(icons)) return 1;
   if (g_failed) return 1;
   std::printf("marivane-artwork: %d images\n", g_written);
   return 0;

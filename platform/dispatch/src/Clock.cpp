@@ -43,6 +43,25 @@ ClockState& C() {
 
 std::atomic<std::uint64_t> gEpoch{0};
 
+// Conditions of quiet from outside the library.
+struct QuietConditions {
+  std::mutex m;
+  std::uint64_t nextID = 1;
+  std::map<std::uint64_t, std::function<bool()>> conditions;
+};
+QuietConditions& Q() {
+  static QuietConditions* q = new QuietConditions();
+  return *q;
+}
+
+bool QuietConditionsHold() {
+  auto& q = Q();
+  std::lock_guard<std::mutex> lock(q.m);
+  for (auto& [id, isQuiet] : q.conditions)
+    if (!isQuiet()) return false;
+  return true;
+}
+
 std::uint64_t ReadClock(clockid_t id) {
   timespec ts{};
   clock_gettime(id, &ts);
@@ -130,6 +149,7 @@ bool QuietOnce(const ThreadRecord* self, bool* usedKernelState) {
   }
   if (!QueuesQuiet(self)) return false;
   if (!RunLoopsQuiet(self)) return false;
+  if (!QuietConditionsHold()) return false;
   for (pid_t tid : busy) {
     if (ThreadIsRunning(tid)) return false;
     *usedKernelState = true;
@@ -507,6 +527,27 @@ bool WaitUntilQuiet(int timeoutMs) {
     detail::RealPause(pause);
     pause = std::min(pause * 2, 1'000'000L);
   }
+}
+
+std::uint64_t AddQuietCondition(std::function<bool()> isQuiet) {
+  auto& q = detail::Q();
+  std::lock_guard<std::mutex> lock(q.m);
+  const std::uint64_t id = q.nextID++;
+  q.conditions.emplace(id, std::move(isQuiet));
+  return id;
+}
+
+void RemoveQuietCondition(std::uint64_t id) {
+  std::function<bool()> gone;  // destroyed outside the lock
+  {
+    auto& q = detail::Q();
+    std::lock_guard<std::mutex> lock(q.m);
+    auto it = q.conditions.find(id);
+    if (it == q.conditions.end()) return;
+    gone = std::move(it->second);
+    q.conditions.erase(it);
+  }
+  detail::Touch();
 }
 
 void ConditionVariable::wait(std::unique_lock<std::mutex>& lock) { point_.wait(lock, kForever); }

@@ -857,6 +857,41 @@ OSStatus ServerConnection::stopIO(AudioObjectID deviceID, AudioDeviceIOProcID pr
                            [&](IOEngine& io, UInt32 client) { return io.stop(client, deviceID, procID); });
 }
 
+OSStatus ServerConnection::attachIO(AudioObjectID deviceID, int* outMemfd, int* outEventfd, UInt32* outSize) {
+  if (!outMemfd || !outEventfd || !outSize) return kAudioHardwareIllegalOperationError;
+  *outMemfd = *outEventfd = -1;
+  *outSize = 0;
+  return core_->ioProcCall(*state_, deviceID, [&](IOEngine& io, UInt32 client) {
+    IOEngine::Attachment a;
+    OSStatus status = io.attachRemote(client, deviceID, &a);
+    if (status == kAudioHardwareNoError) {
+      *outMemfd = a.memfd;
+      *outEventfd = a.eventfd;
+      *outSize = a.size;
+    }
+    return status;
+  });
+}
+
+OSStatus ServerConnection::startRemoteIO(AudioObjectID deviceID) {
+  return core_->ioProcCall(*state_, deviceID,
+                           [&](IOEngine& io, UInt32 client) { return io.startRemote(client, deviceID); });
+}
+
+OSStatus ServerConnection::stopRemoteIO(AudioObjectID deviceID) {
+  return core_->ioProcCall(*state_, deviceID,
+                           [&](IOEngine& io, UInt32 client) { return io.stopRemote(client, deviceID); });
+}
+
+OSStatus ServerConnection::detachIO(AudioObjectID deviceID) {
+  return core_->ioProcCall(*state_, deviceID,
+                           [&](IOEngine& io, UInt32 client) { return io.detachRemote(client, deviceID); });
+}
+
+UInt64 ServerConnection::remoteLateCycles(AudioObjectID deviceID) {
+  return core_->io ? core_->io->lateCycles(clientID_, deviceID) : 0;
+}
+
 OSStatus ServerCore::ioProcCall(ServerConnection::State& connection, AudioObjectID deviceID,
                                 const std::function<OSStatus(IOEngine&, UInt32 clientID)>& call) {
   if (!running || !IsOpen(connection) || !io) return kAudioHardwareNotRunningError;

@@ -3,8 +3,12 @@
 
 #include "IOEngine.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include "Internal.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Locks.h"
+#include "hal/RemoteIORegion.h"
 
 namespace hal {
 
@@ -86,6 +91,50 @@ struct StreamIO {
   std::size_t floatOffset = 0;          // the clients' side, in the direction's Float32 storage
 };
 
+// A client in another process on one device.
+struct IOEngine::Remote {
+  Remote(UInt32 client, AudioObjectID dev) : clientID(client), device(dev) {}
+  ~Remote() {
+    if (region) ::munmap(region, remote::kRegionSize);
+    if (memfd >= 0) ::close(memfd);
+    if (eventfd >= 0) ::close(eventfd);
+  }
+  Remote(const Remote&) = delete;
+  Remote& operator=(const Remote&) = delete;
+
+  const UInt32 clientID;
+  const AudioObjectID device;
+  remote::Region* region = nullptr;
+  int memfd = -1;
+  int eventfd = -1;
+  std::atomic<bool> started{false};
+  // The IO thread's own: the last cycle published to the client (0: none
+  // since the layout was written).
+  UInt64 published = 0;
+  // Seen by other threads.
+  std::atomic<UInt64> newest{0};  // as published, 0 while the device's IO does not run
+  std::atomic<UInt64> late{0};
+  // The quiet condition's own (under the engine's quiet mutex).
+  UInt64 owedCycle = 0;
+  std::uint64_t owedSinceNanos = 0;
+  bool missed = false;
+
+  // Creates the region and the eventfd; false when the system refuses.
+  bool create() {
+    memfd = ::memfd_create("marivane-io", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memfd < 0 || ::ftruncate(memfd, static_cast<off_t>(remote::kRegionSize)) != 0 ||
+        ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+      return false;
+    void* map = ::mmap(nullptr, remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    if (map == MAP_FAILED) return false;
+    region = static_cast<remote::Region*>(map);  // zero-filled: every atomic starts at 0
+    region->header.magic = remote::kRegionMagic;
+    region->header.version = remote::kRegionVersion;
+    eventfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return eventfd >= 0;
+  }
+};
+
 struct IOEngine::Device {
   Device(AudioObjectID deviceID, Driver d, Settings s) : id(deviceID), driver(std::move(d)), settings(s) {}
 
@@ -97,6 +146,7 @@ struct IOEngine::Device {
   // --- Guarded by control (never taken on the IO thread) ------------------
   std::mutex control;
   std::vector<std::unique_ptr<ProcEntry>> procs;  // changed only while the IO thread is parked or absent
+  std::vector<std::shared_ptr<Remote>> remotes;   // likewise
   std::map<UInt32, int> nullStarts;
   bool running = false;
   bool configPaused = false;
@@ -112,6 +162,8 @@ struct IOEngine::Device {
   bool willRead = false, willWrite = false;
   std::vector<StreamIO> inputs, outputs;
   std::vector<float> inputFloats, mixFloats;
+  bool remoteFits = true;  // the streams fit a region
+  UInt32 inputChannelTotal = 0, outputChannelTotal = 0;
   std::vector<unsigned char> inputListStorage;
   AudioBufferList* inputList = nullptr;
 
@@ -153,7 +205,13 @@ struct IOEngine::Device {
   std::vector<AudioStreamID> streams(AudioObjectPropertyScope scope);
   void configure();
   void buildProcBuffers(ProcEntry& p);
+  void writeLayout(Remote& r);
   bool anythingStarted() const;
+  Remote* remoteOf(UInt32 clientID) const {
+    for (auto& r : remotes)
+      if (r->clientID == clientID) return r.get();
+    return nullptr;
+  }
   OSStatus startIO(UInt32 clientID);
   void stopIO();
   void park();
@@ -163,6 +221,8 @@ struct IOEngine::Device {
   void threadMain();
   bool anchor();
   bool runCycle();
+  void serveRemote(Remote& r, const AudioTimeStamp& now, const AudioTimeStamp& inputTime,
+                   const AudioTimeStamp& outputTime);
   void publish();
   AudioTimeStamp stamp(double sample) const;
 };
@@ -255,7 +315,25 @@ void IOEngine::Device::configure() {
   willRead = !inputs.empty() && willDo(kAudioServerPlugInIOOperationReadInput) && table().DoIOOperation;
   willWrite = !outputs.empty() && willDo(kAudioServerPlugInIOOperationWriteMix) && table().DoIOOperation;
   for (auto& p : procs) buildProcBuffers(*p);
+  inputChannelTotal = outputChannelTotal = 0;
+  for (auto& st : inputs) inputChannelTotal += st.channels;
+  for (auto& st : outputs) outputChannelTotal += st.channels;
+  remoteFits = inputs.size() <= remote::kMaxStreams && outputs.size() <= remote::kMaxStreams &&
+               inputChannelTotal <= remote::kMaxChannels && outputChannelTotal <= remote::kMaxChannels;
+  for (auto& r : remotes) writeLayout(*r);
   configured = true;
+}
+
+void IOEngine::Device::writeLayout(Remote& r) {
+  remote::Header& h = r.region->header;
+  h.generation.fetch_add(1, std::memory_order_acq_rel);
+  h.frames = remoteFits ? frames : 0;
+  h.inputStreams = remoteFits ? static_cast<std::uint32_t>(inputs.size()) : 0;
+  h.outputStreams = remoteFits ? static_cast<std::uint32_t>(outputs.size()) : 0;
+  for (std::uint32_t i = 0; i < h.inputStreams; ++i) h.inputChannels[i] = inputs[i].channels;
+  for (std::uint32_t i = 0; i < h.outputStreams; ++i) h.outputChannels[i] = outputs[i].channels;
+  h.generation.fetch_add(1, std::memory_order_release);
+  r.published = 0;  // nothing the client answered before counts under the new layout
 }
 
 void IOEngine::Device::buildProcBuffers(ProcEntry& p) {
@@ -270,6 +348,8 @@ void IOEngine::Device::buildProcBuffers(ProcEntry& p) {
 
 bool IOEngine::Device::anythingStarted() const {
   if (nullStartTotal.load() > 0) return true;
+  for (auto& r : remotes)
+    if (r->started.load()) return true;
   for (auto& p : procs)
     if (p->started.load()) return true;
   return false;
@@ -308,6 +388,7 @@ void IOEngine::Device::stopIO() {
   if (thread.joinable()) thread.join();
   running = false;
   pubValid.store(false);
+  for (auto& r : remotes) r->newest.store(0, std::memory_order_release);  // nothing owed any more
   if (table().StopIO) table().StopIO(driver.ref, id, ioClientID);
   if (UInt64 n = errors.exchange(0))
     Log("device " + std::to_string(id) + ": " + std::to_string(n) + " IO cycles failed to read the zero time stamp");
@@ -517,6 +598,14 @@ bool IOEngine::Device::runCycle() {
     for (std::size_t k = 0, n = mixFloats.size(); k < n; ++k) mix[k] += src[k];
   }
 
+  // Clients in other processes: their output of the previous cycle joins
+  // the mix; this cycle's input goes out to them.
+  if (!remotes.empty()) {
+    const AudioTimeStamp nextOutputTime = stamp(now + 2.0 * frames + safetyOut + latencyOut);
+    for (auto& r : remotes)
+      if (r->started.load(std::memory_order_acquire)) serveRemote(*r, nowStamp, procInputTime, nextOutputTime);
+  }
+
   // Output: Float32 mix into each stream's format, then the plug-in writes it.
   for (auto& s : outputs) {
     const float* src = mixFloats.data() + s.floatOffset;
@@ -537,14 +626,57 @@ bool IOEngine::Device::runCycle() {
   return true;
 }
 
+// No allocation, lock or wait: atomics, copies and one write to an eventfd.
+void IOEngine::Device::serveRemote(Remote& r, const AudioTimeStamp& now, const AudioTimeStamp& inputTime,
+                                   const AudioTimeStamp& outputTime) {
+  if (!remoteFits) return;
+  remote::Region& region = *r.region;
+  const UInt64 k = cycleCounter;
+  if (r.published != 0 && r.published + 1 == k) {
+    const remote::Slot& previous = region.slots[(k - 1) & 1];
+    if (previous.answered.load(std::memory_order_acquire) == k - 1) {
+      // Offsets are the engine's own; a sample that is no number is dropped
+      // so that it cannot spoil the other clients' mix.
+      const float* src = previous.output;
+      float* mix = mixFloats.data();
+      for (std::size_t i = 0, n = mixFloats.size(); i < n; ++i) {
+        const float v = src[i];
+        if (std::isfinite(v)) mix[i] += v;
+      }
+    } else {
+      const UInt64 late = r.late.fetch_add(1, std::memory_order_relaxed) + 1;
+      region.header.lateCycles.store(late, std::memory_order_relaxed);
+    }
+  }
+  remote::Slot& slot = region.slots[k & 1];
+  // An answer left in the slot (or written there ahead of time) never
+  // counts for this cycle.
+  slot.answered.store(0, std::memory_order_relaxed);
+  slot.frames = frames;
+  slot.now = now;
+  slot.inputTime = inputTime;
+  slot.outputTime = outputTime;
+  if (!inputFloats.empty()) std::memcpy(slot.input, inputFloats.data(), inputFloats.size() * sizeof(float));
+  slot.cycle.store(k, std::memory_order_release);
+  region.header.newestCycle.store(k, std::memory_order_release);
+  r.published = k;
+  r.newest.store(k, std::memory_order_release);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(r.eventfd, &one, sizeof one);  // non-blocking
+}
+
 // ---------------------------------------------------------------------------
 // The engine.
 
 IOEngine::IOEngine(Resolver resolver, Settings settings) : resolver_(std::move(resolver)), settings_(settings) {
   queue_ = dispatch_queue_create("hal.io", DISPATCH_QUEUE_SERIAL);
+  // On the manual clock a step is not over while a client in another
+  // process still owes the newest cycle; production never waits for one.
+  if (dispatch::IsManualClock()) quietCondition_ = dispatch::AddQuietCondition([this] { return remotesQuiet(); });
 }
 
 IOEngine::~IOEngine() {
+  if (quietCondition_) dispatch::RemoveQuietCondition(quietCondition_);
   shutdown();
   if (!dispatch_queue_is_current(queue_)) dispatch_sync(queue_, [] {});
   dispatch_release(queue_);
@@ -701,9 +833,11 @@ void IOEngine::clientClosed(UInt32 clientID) {
     std::lock_guard lock(d->control);
     bool mine = false;
     for (auto& p : d->procs) mine = mine || p->clientID == clientID;
+    for (auto& r : d->remotes) mine = mine || r->clientID == clientID;
     if (mine) {
       d->park();
       std::erase_if(d->procs, [&](auto& p) { return p->clientID == clientID; });
+      std::erase_if(d->remotes, [&](auto& r) { return r->clientID == clientID; });
       d->unpark();
     }
     if (auto it = d->nullStarts.find(clientID); it != d->nullStarts.end()) {
@@ -712,6 +846,159 @@ void IOEngine::clientClosed(UInt32 clientID) {
     }
     if (!d->anythingStarted()) d->stopIO();
   }
+  std::lock_guard quiet(quietMutex_);
+  std::erase_if(quietRemotes_, [&](auto& r) { return r->clientID == clientID; });
+}
+
+namespace {
+
+std::uint64_t RealNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// How long, in real time, a step waits for a client that owes a cycle;
+// one that missed it is not waited for again until it answers.
+constexpr std::uint64_t kOwedCycleWaitNanos = 2'000'000'000ull;
+
+}  // namespace
+
+bool IOEngine::remotesQuiet() {
+  std::lock_guard lock(quietMutex_);
+  for (auto& r : quietRemotes_) {
+    const UInt64 k = r->newest.load(std::memory_order_acquire);
+    if (k == 0 || !r->started.load(std::memory_order_acquire)) continue;
+    if (r->region->slots[k & 1].answered.load(std::memory_order_acquire) == k) {
+      r->missed = false;
+      continue;
+    }
+    if (r->missed) continue;
+    const std::uint64_t now = RealNanos();
+    if (r->owedCycle != k) {
+      r->owedCycle = k;
+      r->owedSinceNanos = now;
+    }
+    if (now - r->owedSinceNanos > kOwedCycleWaitNanos) {
+      r->missed = true;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+OSStatus IOEngine::attachRemote(UInt32 clientID, AudioObjectID device, Attachment* out) {
+  if (!out) return kAudioHardwareIllegalOperationError;
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  if (tIODevice == d.get()) return kAudioHardwareIllegalOperationError;
+  std::shared_ptr<Remote> r;
+  {
+    std::lock_guard lock(d->control);
+    for (auto& e : d->remotes)
+      if (e->clientID == clientID) r = e;
+  }
+  if (!r) {
+    std::size_t held = 0;
+    for (auto& other : all()) {
+      std::lock_guard lock(other->control);
+      for (auto& e : other->remotes) held += e->clientID == clientID;
+    }
+    if (held >= remote::kMaxAttachments) return kAudioHardwareIllegalOperationError;
+    r = std::make_shared<Remote>(clientID, device);
+    if (!r->create()) {
+      Log("cannot make the shared IO region for device " + std::to_string(device) + ": " + std::strerror(errno));
+      return kAudioHardwareUnspecifiedError;
+    }
+    std::lock_guard lock(d->control);
+    if (!d->configured && !d->running) d->configure();
+    if (!d->remoteFits) return kAudioHardwareIllegalOperationError;
+    d->park();
+    d->writeLayout(*r);
+    d->remotes.push_back(r);
+    d->unpark();
+    if (quietCondition_) {
+      std::lock_guard quiet(quietMutex_);
+      quietRemotes_.push_back(r);
+    }
+  }
+  out->memfd = ::fcntl(r->memfd, F_DUPFD_CLOEXEC, 0);
+  out->eventfd = ::fcntl(r->eventfd, F_DUPFD_CLOEXEC, 0);
+  out->size = static_cast<UInt32>(remote::kRegionSize);
+  if (out->memfd < 0 || out->eventfd < 0) {
+    if (out->memfd >= 0) ::close(out->memfd);
+    if (out->eventfd >= 0) ::close(out->eventfd);
+    out->memfd = out->eventfd = -1;
+    return kAudioHardwareUnspecifiedError;
+  }
+  return kAudioHardwareNoError;
+}
+
+OSStatus IOEngine::startRemote(UInt32 clientID, AudioObjectID device) {
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  std::lock_guard lock(d->control);
+  Remote* r = d->remoteOf(clientID);
+  if (!r) return kAudioHardwareIllegalOperationError;
+  if (r->started.load() && d->running) return kAudioHardwareNoError;
+  r->started.store(true);
+  if (!d->running) {
+    OSStatus status = d->startIO(clientID);
+    if (status != kAudioHardwareNoError) {
+      r->started.store(false);
+      return status;
+    }
+  }
+  return kAudioHardwareNoError;
+}
+
+OSStatus IOEngine::stopRemote(UInt32 clientID, AudioObjectID device) {
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  std::lock_guard lock(d->control);
+  Remote* r = d->remoteOf(clientID);
+  if (!r) return kAudioHardwareIllegalOperationError;
+  r->started.store(false);
+  if (!d->anythingStarted()) d->stopIO();
+  return kAudioHardwareNoError;
+}
+
+OSStatus IOEngine::detachRemote(UInt32 clientID, AudioObjectID device) {
+  auto d = find(device, true);
+  if (!d) return kAudioHardwareBadDeviceError;
+  std::vector<std::shared_ptr<Remote>> gone;  // unmapped outside the locks
+  {
+    std::lock_guard lock(d->control);
+    auto it = std::stable_partition(d->remotes.begin(), d->remotes.end(),
+                                    [&](auto& e) { return e->clientID != clientID; });
+    if (it == d->remotes.end()) return kAudioHardwareNoError;
+    d->park();
+    gone.assign(it, d->remotes.end());
+    d->remotes.erase(it, d->remotes.end());
+    d->unpark();
+    if (!d->anythingStarted()) d->stopIO();
+  }
+  std::lock_guard quiet(quietMutex_);
+  for (auto& r : gone) std::erase(quietRemotes_, r);
+  return kAudioHardwareNoError;
+}
+
+UInt64 IOEngine::lateCycles(UInt32 clientID, AudioObjectID device) {
+  auto d = find(device, false);
+  if (!d) return 0;
+  std::lock_guard lock(d->control);
+  const Remote* r = d->remoteOf(clientID);
+  return r ? r->late.load() : 0;
+}
+
+bool IOEngine::runCycleNow(AudioObjectID device) {
+  auto d = find(device, false);
+  if (!d) return false;
+  std::lock_guard lock(d->control);
+  if (!d->running || !d->configPaused) return false;
+  // The parked thread's time line is this thread's to use until it goes on.
+  return d->runCycle() || (d->anchor() && d->runCycle());
 }
 
 void IOEngine::configurationChange(AudioObjectID device, bool starting) {
@@ -742,6 +1029,7 @@ void IOEngine::devicesChanged(const std::vector<AudioObjectID>& devices) {
     Log("device " + std::to_string(d->id) + " is gone; its IO stops");
     d->stopIO();
     for (auto& p : d->procs) p->started.store(false);
+    for (auto& r : d->remotes) r->started.store(false);
     d->nullStarts.clear();
     d->nullStartTotal.store(0);
   }
@@ -756,7 +1044,10 @@ void IOEngine::shutdown() {
     std::lock_guard lock(d->control);
     d->stopIO();
     d->procs.clear();
+    d->remotes.clear();
   }
+  std::lock_guard quiet(quietMutex_);
+  quietRemotes_.clear();
 }
 
 bool IOEngine::isRunning(AudioObjectID device) {

@@ -22,6 +22,11 @@
 // device's latency (input time - input latency, output time + output
 // latency), i.e. when the sound was at the input and will be at the output.
 //
+// A client in another process takes part through a participant per
+// (client, device) and a shared region (see hal/RemoteIORegion.h): its
+// procs run in its own process, one buffer behind the device. The
+// participant counts in the device's starts while it is started.
+//
 // The IO thread allocates nothing and takes one lock only, which other
 // threads hold just to set a flag; everything it reads is prepared while it
 // is parked or before it starts. A configuration change parks it (and
@@ -69,8 +74,31 @@ class IOEngine {
   // such starts are counted per client.
   OSStatus start(UInt32 clientID, AudioObjectID device, AudioDeviceIOProcID procID);
   OSStatus stop(UInt32 clientID, AudioObjectID device, AudioDeviceIOProcID procID);
-  // The client's procs and starts go away.
+  // The client's procs, starts and participants go away.
   void clientClosed(UInt32 clientID);
+
+  // A client in another process. attachRemote answers new descriptors the
+  // caller owns (the region's memfd and the cycle eventfd) and the region's
+  // size; a second attachment of the same device answers the same region.
+  // kAudioHardwareIllegalOperationError: the client holds
+  // remote::kMaxAttachments already, or the device's streams do not fit a
+  // region.
+  struct Attachment {
+    int memfd = -1;
+    int eventfd = -1;
+    UInt32 size = 0;
+  };
+  OSStatus attachRemote(UInt32 clientID, AudioObjectID device, Attachment* out);
+  OSStatus startRemote(UInt32 clientID, AudioObjectID device);
+  OSStatus stopRemote(UInt32 clientID, AudioObjectID device);
+  OSStatus detachRemote(UInt32 clientID, AudioObjectID device);
+  // Cycles the client's participant on the device did not answer in time.
+  UInt64 lateCycles(UInt32 clientID, AudioObjectID device);
+
+  // For benchmarks: runs one cycle of a running device on the calling
+  // thread while a configuration change holds its IO thread parked
+  // (false otherwise).
+  bool runCycleNow(AudioObjectID device);
 
   // Around the plug-in's PerformDeviceConfigurationChange.
   void configurationChange(AudioObjectID device, bool starting);
@@ -87,8 +115,10 @@ class IOEngine {
   bool currentTime(AudioObjectID device, AudioTimeStamp* outTime);
 
   struct Device;
+  struct Remote;
 
  private:
+  bool remotesQuiet();
   std::shared_ptr<Device> find(AudioObjectID device, bool create);
   std::vector<std::shared_ptr<Device>> all();
 
@@ -99,6 +129,10 @@ class IOEngine {
   std::atomic<std::uintptr_t> nextProcID_{1};
   dispatch_queue_t queue_ = nullptr;  // deferred stops asked for from an IO proc
   bool shutDown_ = false;
+  // Under the manual clock: every participant, for the quiet condition.
+  std::mutex quietMutex_;
+  std::vector<std::shared_ptr<Remote>> quietRemotes_;
+  std::uint64_t quietCondition_ = 0;
 };
 
 }  // namespace hal

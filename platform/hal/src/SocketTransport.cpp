@@ -28,6 +28,7 @@
 #include "cf/CoreFoundation.h"
 #include "dispatch/dispatch.h"
 #include "hal/WireProtocol.h"
+#include "RemoteIOClient.h"
 
 namespace hal {
 
@@ -122,7 +123,8 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
 
   // One request and its reply body (after the status). A missing reply
   // (no connection, or the connection went) answers NotRunning.
-  OSStatus call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply);
+  OSStatus call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
+                std::vector<int>* fds = nullptr);
   // A call whose reply body `read` takes apart; a body it cannot read is
   // the server's error.
   template <typename Read>
@@ -138,6 +140,11 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   bool connected() {
     std::lock_guard lock(mutex_);
     return socket_ != nullptr;
+  }
+  // The live connection's number (0: none).
+  std::uint64_t liveEpoch() {
+    std::lock_guard lock(mutex_);
+    return socket_ ? socket_->epoch : 0;
   }
   std::shared_ptr<const wire::CustomShapes> shapes() {
     std::lock_guard lock(mutex_);
@@ -157,6 +164,8 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     bool done = false;
     OSStatus status = kAudioHardwareNotRunningError;
     std::vector<std::uint8_t> body;
+    bool wantsFds = false;  // a successful reply carries two descriptors
+    std::vector<int> fds;
   };
   // One connection. The descriptor is closed when the last thread using
   // it lets go, never under a thread that still polls or writes it.
@@ -164,8 +173,12 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     int fd = -1;
     std::uint64_t epoch = 0;
     wire::FrameReader frames;  // touched only by the thread that reads
+    // Descriptors received and not yet taken by their reply, oldest first
+    // (touched only by the thread that reads).
+    std::vector<int> fds;
     ~Socket() {
       if (fd >= 0) ::close(fd);
+      for (int d : fds) ::close(d);
     }
   };
 
@@ -389,11 +402,21 @@ bool SocketTransport::Impl::tryConnect() {
 
 bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
   std::uint8_t buffer[64 * 1024];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
   ssize_t n;
+  msghdr message{};
   do {
-    n = ::recv(socket.fd, buffer, sizeof buffer, wait ? 0 : MSG_DONTWAIT);
+    iovec iov{buffer, sizeof buffer};
+    message = msghdr{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    n = ::recvmsg(socket.fd, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  // Descriptors arrive with the first bytes of the reply that owns them.
+  wire::ReceivedDescriptors(message, &socket.fds);
   if (n == 0 || !socket.frames.append(buffer, static_cast<std::size_t>(n))) return false;
   wire::Header header;
   std::vector<std::uint8_t> body;
@@ -406,6 +429,11 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
       if (auto it = pending_.find(header.sequence); it != pending_.end()) {
         it->second->done = true;
         it->second->status = static_cast<OSStatus>(status);
+        if (it->second->wantsFds && status == 0) {
+          const std::size_t take = std::min<std::size_t>(2, socket.fds.size());
+          it->second->fds.assign(socket.fds.begin(), socket.fds.begin() + static_cast<std::ptrdiff_t>(take));
+          socket.fds.erase(socket.fds.begin(), socket.fds.begin() + static_cast<std::ptrdiff_t>(take));
+        }
         it->second->body = std::move(body);  // the status stays in front
         body.clear();
         pending_.erase(it);
@@ -582,8 +610,10 @@ bool SocketTransport::Impl::sendBytes(Socket& socket, const std::uint8_t* data, 
   return true;
 }
 
-OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply) {
+OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
+                                     std::vector<int>* fds) {
   auto pending = std::make_shared<Pending>();
+  pending->wantsFds = fds != nullptr;
   std::shared_ptr<Socket> socket;
   std::uint32_t sequence;
   {
@@ -623,6 +653,11 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
   if (--callers_ == 0) {
     updateReaderLocked();
     changed_.notify_all();
+  }
+  if (fds) {
+    *fds = std::move(pending->fds);
+  } else {
+    for (int d : pending->fds) ::close(d);
   }
   if (pending->status == kAudioHardwareNoError && reply) {
     *reply = std::move(pending->body);
@@ -679,9 +714,58 @@ OSStatus BeginPropertyRequest(SocketTransport::Impl& impl, AudioObjectID objectI
 SocketTransport::SocketTransport(std::string socketPath)
     : impl_(std::make_shared<Impl>(socketPath.empty() ? wire::DefaultSocketPath() : std::move(socketPath))) {
   impl_->start();
+  std::weak_ptr<Impl> weak = impl_;
+  io_ = std::make_unique<RemoteIOClient>(
+      [weak](MessageType type, AudioObjectID device, int fds[2], std::uint32_t* size) -> OSStatus {
+        auto impl = weak.lock();
+        if (!impl) return kAudioHardwareNotRunningError;
+        wire::Writer w;
+        w.u32(device);
+        if (type != MessageType::AttachIO) return impl->call(type, w, nullptr);
+        std::vector<std::uint8_t> reply;
+        std::vector<int> received;
+        OSStatus status = impl->call(type, w, &reply, &received);
+        wire::Reader r(reply.data(), reply.size());
+        if (status == kAudioHardwareNoError && (received.size() != 2 || !r.u32(size))) {
+          status = kAudioHardwareUnspecifiedError;
+        }
+        if (status != kAudioHardwareNoError) {
+          for (int d : received) ::close(d);
+          return status;
+        }
+        fds[0] = received[0];
+        fds[1] = received[1];
+        return kAudioHardwareNoError;
+      },
+      [weak]() -> std::uint64_t {
+        auto impl = weak.lock();
+        return impl ? impl->liveEpoch() : 0;
+      });
 }
 
-SocketTransport::~SocketTransport() { impl_->stop(); }
+SocketTransport::~SocketTransport() {
+  io_.reset();  // the IO threads end before the connection does
+  impl_->stop();
+}
+
+OSStatus SocketTransport::createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
+                                         AudioDeviceIOProcID* outProcID) {
+  return io_->create(deviceID, proc, clientData, outProcID);
+}
+
+OSStatus SocketTransport::destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return io_->destroy(deviceID, procID);
+}
+
+OSStatus SocketTransport::startIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return io_->start(deviceID, procID);
+}
+
+OSStatus SocketTransport::stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) {
+  return io_->stop(deviceID, procID);
+}
+
+std::uint64_t SocketTransport::lateCycles(AudioObjectID deviceID) { return io_->lateCycles(deviceID); }
 
 const std::string& SocketTransport::socketPath() const { return impl_->path_; }
 bool SocketTransport::isConnected() const { return impl_->connected(); }

@@ -210,6 +210,10 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
       ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier) && r.value(&out->data);
       break;
     case MessageType::GetCurrentTime:
+    case MessageType::AttachIO:
+    case MessageType::StartIO:
+    case MessageType::StopIO:
+    case MessageType::DetachIO:
       ok = r.u32(&out->objectID);
       break;
     case MessageType::AdvanceClock:
@@ -352,6 +356,41 @@ bool MaterialiseReference(const Value& value, CFTypeRef* out) {
 
 // ---------------------------------------------------------------------------
 // Whole buffers on a socket.
+
+void ReceivedDescriptors(const msghdr& message, std::vector<int>* out) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      out->push_back(fd);
+    }
+  }
+}
+
+bool SendWithDescriptors(int fd, const void* data, std::size_t size, const int* fds, std::size_t fdCount) {
+  if (fdCount == 0 || fdCount > kMaxDescriptorsPerMessage || size == 0) return SendAll(fd, data, size);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)] = {};
+  iovec iov{const_cast<void*>(data), size};
+  msghdr message{};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+  std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fdCount);
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  const auto sent = static_cast<std::size_t>(n);
+  return sent == size || SendAll(fd, static_cast<const std::uint8_t*>(data) + sent, size - sent);
+}
 
 bool SendAll(int fd, const void* data, std::size_t size) {
   auto p = static_cast<const std::uint8_t*>(data);

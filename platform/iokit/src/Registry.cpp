@@ -192,6 +192,37 @@ bool Matches(const EntryImpl& entry, CFDictionaryRef matching) {
         &context);
     if (!context.matches) return false;
   }
+  // The USB family matches its devices on further keys of the dictionary
+  // itself: "idVendor" and "idProduct" as 16-bit values (a number made as
+  // SInt16 from an ID above 0x7FFF is negative), any other key by value.
+  if (entry.conformsTo("IOUSBDevice")) {
+    MatchContext context{&entry};
+    CFDictionaryApplyFunction(
+        matching,
+        [](const void* key, const void* value, void* ctx) {
+          auto* c = static_cast<MatchContext*>(ctx);
+          if (CFGetTypeID(key) != CFStringGetTypeID()) {
+            c->matches = false;
+            return;
+          }
+          const std::string name = cf::ToStdString(static_cast<CFStringRef>(key));
+          if (name.rfind("IO", 0) == 0) return;
+          CFTypeRef have = CFDictionaryGetValue(c->entry->properties_, key);
+          if (!have) {
+            c->matches = false;
+          } else if ((name == "idVendor" || name == "idProduct") && CFGetTypeID(have) == CFNumberGetTypeID() &&
+                     CFGetTypeID(value) == CFNumberGetTypeID()) {
+            SInt64 a = 0, b = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(have), kCFNumberSInt64Type, &a);
+            CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &b);
+            if ((a & 0xFFFF) != (b & 0xFFFF)) c->matches = false;
+          } else if (!CFEqual(have, value)) {
+            c->matches = false;
+          }
+        },
+        &context);
+    if (!context.matches) return false;
+  }
   return true;
 }
 

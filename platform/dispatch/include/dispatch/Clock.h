@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "cf/CFBase.h"
 
@@ -75,6 +76,15 @@ void SetSleepsMoveTheClock(bool on);
 // never seen (a std::thread that has not yet waited on the clock) is
 // invisible to it: tests wait for such a thread with ClockWaiterCount.
 bool WaitUntilQuiet(int timeoutMs = 5000);
+
+// A condition of quiet that the library cannot see for itself (work owed
+// by another process, say): while isQuiet answers false, the process is
+// not quiet. It is called from the thread that tests for quiet, with a
+// lock of the library held: it must answer quickly, wait for nothing and
+// add or remove no condition. Returns an ID for RemoveQuietCondition,
+// which waits for a call in progress.
+std::uint64_t AddQuietCondition(std::function<bool()> isQuiet);
+void RemoveQuietCondition(std::uint64_t id);
 
 // Number of threads blocked in a timed wait (sleep, timed semaphore or
 // condition-variable wait, idle run loop with a timer) whose deadline lies

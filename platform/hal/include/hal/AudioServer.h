@@ -100,6 +100,20 @@ class ServerConnection {
   OSStatus startIO(AudioObjectID deviceID, AudioDeviceIOProcID procID);
   OSStatus stopIO(AudioObjectID deviceID, AudioDeviceIOProcID procID);
 
+  // IO procs of a client in another process (see hal/RemoteIORegion.h):
+  // the client's participant on the device, started while any of the
+  // client's procs or starts without a proc are. AttachIO answers new
+  // descriptors the caller owns (memfd, eventfd) and the region's size;
+  // kAudioHardwareBadDeviceError for an object that is no device,
+  // kAudioHardwareIllegalOperationError beyond remote::kMaxAttachments.
+  // DetachIO of a device without a participant answers no error.
+  OSStatus attachIO(AudioObjectID deviceID, int* outMemfd, int* outEventfd, UInt32* outSize);
+  OSStatus startRemoteIO(AudioObjectID deviceID);
+  OSStatus stopRemoteIO(AudioObjectID deviceID);
+  OSStatus detachIO(AudioObjectID deviceID);
+  // Cycles the participant did not answer in time.
+  UInt64 remoteLateCycles(AudioObjectID deviceID);
+
   // Change notices for the (object, address) pairs this client listens to
   // (wildcards allowed on either side) go to the sink, on the server's
   // notification queue, never on a plug-in's thread.

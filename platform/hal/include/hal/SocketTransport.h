@@ -27,6 +27,8 @@
 
 namespace hal {
 
+class RemoteIOClient;
+
 class SocketTransport final : public ClientTransport {
  public:
   // Connects to the server at socketPath (empty: wire::DefaultSocketPath()).
@@ -41,6 +43,16 @@ class SocketTransport final : public ClientTransport {
   std::uint64_t connectionCount() const;
 
   HAL_CLIENT_TRANSPORT_CALLS;
+  // IO procs run in this process, on a region the server shares per
+  // device (see hal/RemoteIORegion.h): each device's started procs run
+  // on an IO thread of this process one buffer behind the device's cycle.
+  OSStatus createIOProcID(AudioObjectID deviceID, AudioDeviceIOProc proc, void* clientData,
+                          AudioDeviceIOProcID* outProcID) override;
+  OSStatus destroyIOProcID(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;
+  OSStatus startIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;
+  OSStatus stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;
+  // Cycles of a device whose output this process answered too late.
+  std::uint64_t lateCycles(AudioObjectID deviceID);
 
   // Test mode of the server (started with --test-clock): moves the
   // server's manual clock forward (dispatch::AdvanceClock there) and
@@ -75,6 +87,7 @@ class SocketTransport final : public ClientTransport {
 
  private:
   std::shared_ptr<Impl> impl_;
+  std::unique_ptr<RemoteIOClient> io_;
 };
 
 // Makes a socket transport the process's transport (the bundle ID it

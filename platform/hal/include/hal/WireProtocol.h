@@ -13,6 +13,8 @@
 // property-list values as serialised property lists, value-translation
 // records by their inner buffers, everything else as raw bytes.
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,7 +26,7 @@
 
 namespace hal::wire {
 
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr std::uint32_t kMaxBodySize = 8u << 20;
 // Bounds inside a body.
@@ -50,6 +52,14 @@ enum class MessageType : std::uint32_t {
   UnitFrontPanel = 13,  // u32 unit, u8 property, u8 index 1, u8 index 2, data (test mode only)
   UnitPacketCount = 14, // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
   UnitPlayback = 15,    // u32 unit, u32 ring channel, u32 frames (test mode only)
+  // IO procs of the client (see hal/RemoteIORegion.h). AttachIO answers
+  // u32 region size, with the region's memfd and the cycle eventfd
+  // attached by SCM_RIGHTS; no other message carries descriptors, and the
+  // server drops any a client sends.
+  AttachIO = 16,        // device
+  StartIO = 17,         // device
+  StopIO = 18,          // device
+  DetachIO = 19,        // device
   // Server to client.
   Reply = 100,   // i32 status, then what the request asks for
   Notice = 101,  // object, u32 count, addresses
@@ -206,6 +216,14 @@ class FrameReader {
 bool SendAll(int fd, const void* data, std::size_t size);
 inline bool SendAll(int fd, const std::vector<std::uint8_t>& bytes) { return SendAll(fd, bytes.data(), bytes.size()); }
 bool ReadAll(int fd, void* out, std::size_t size);
+
+// Descriptors by SCM_RIGHTS. Received appends every descriptor a received
+// message carries (the caller owns them); SendWithDescriptors sends the
+// bytes with the descriptors attached to the first of them (false when the
+// peer went or failed).
+void ReceivedDescriptors(const msghdr& message, std::vector<int>* out);
+bool SendWithDescriptors(int fd, const void* data, std::size_t size, const int* fds, std::size_t fdCount);
+inline constexpr std::size_t kMaxDescriptorsPerMessage = 2;
 
 // Where the server listens and the clients connect:
 // $MARIVANE_AUDIO_SERVER_SOCKET when set; else "marivane-audio-server.socket"

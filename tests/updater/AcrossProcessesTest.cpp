@@ -1,0 +1,145 @@
+// The updater across processes: the audio server as a child process on the
+// test clock hosting one simulated unit, and in this process the Core Audio
+// update devices manager. An image goes into the unit as the update engine
+// sends it, on a thread of its own (its pauses move this process's manual
+// clock), while a second connection moves the server's clock: a blocked
+// call holds the first connection's socket.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreAudioUpdateDevicesManager.h"
+#include "ServerProcess.h"
+#include "dispatch/Clock.h"
+#include "dispatch/RunLoop.h"
+#include "hal/SocketTransport.h"
+
+#include "UpdaterNames.h"
+
+namespace {
+
+using namespace fwupdater;
+using namespace updatertest;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class UpdaterAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    dir_ = servertest::MakeTempDir("updater-e2e-");
+    ASSERT_FALSE(dir_.empty());
+    socket_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                                  dir_ + "/state", "--test-clock", "--unit",
+                                                  "slot1=1,slot2=5,fpga=1.0.0"}))
+        << server_.log();
+    transport_ = hal::InstallSocketTransport(socket_);
+    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
+    clock_ = std::make_unique<hal::SocketTransport>(socket_);
+    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return clock_->isConnected(); }, 20000)) << server_.log();
+    advance(10'000);  // matching waits two seconds; the unit then starts up
+  }
+  void TearDown() override {
+    manager_.reset();
+    hal::SetClientTransport(nullptr);
+    transport_.reset();
+    clock_.reset();
+    server_.kill(SIGKILL);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Moves the server's clock on through the second connection.
+  void advance(std::uint64_t ms) { ASSERT_EQ(clock_->advanceServerClock(ms * kMs), 0) << server_.log(); }
+  bool until(const std::function<bool()>& done, int steps = 500) {
+    for (int i = 0; i < steps; ++i) {
+      if (done()) return true;
+      advance(20);
+      dispatch::WaitUntilQuiet();
+    }
+    return done();
+  }
+
+  std::string dir_, socket_;
+  servertest::ServerProcess server_;
+  std::shared_ptr<hal::SocketTransport> transport_;
+  std::unique_ptr<hal::SocketTransport> clock_;
+  std::shared_ptr<CoreAudioUpdateDevicesManager> manager_;
+};
+
+TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheEngineSendsIt) {
+  manager_ = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID);
+  ASSERT_TRUE(until([&] { return manager_->devices().size() == 1; })) << server_.log();
+  const UpdateDevicePtr unit = manager_->devices()[0];
+  ASSERT_TRUE(unit->isOnline());
+
+  unit->updateHardwareVersionsAndTypes();
+  const VersionTable vers = unit->vers();
+  ASSERT_TRUE(vers.count(I::MainFPGA) && vers.at(I::MainFPGA));
+  EXPECT_EQ(*vers.at(I::MainFPGA), (_ZelnarVersionInfo{1, 0, 0}));
+  ASSERT_TRUE(vers.count(I::PrimaryModuleType) && vers.at(I::PrimaryModuleType));
+  EXPECT_EQ(vers.at(I::PrimaryModuleType)->build, 1);
+  ASSERT_TRUE(vers.count(I::SecondaryModuleType) && vers.at(I::SecondaryModuleType));
+  EXPECT_EQ(vers.at(I::SecondaryModuleType)->build, 5);
+  for (I option : {I::OptionPSoC, I::OptionFPGA, I::OptionHardware, I::OptionCardType})
+    EXPECT_EQ(vers.count(option), 0u) << "no option card, no option entries: " << FirmwareIndexName(option);
+
+  // The engine's order: begin, start, in progress, 256-byte packets each
+  // with the pause, stop, done, end.
+  const Bytes image = ReadFile(SOURCE_DIR "/Sources/bundle/Resources/Kesto2T_FPGA.bin");
+  ASSERT_GT(image.size(), 256u);
+  std::atomic<bool> done{false};
+  std::vector<std::string> faults;
+  ZelnarProgressStatus inProgress = eZelnarProgressStatus_Idle, final = eZelnarProgressStatus_Idle;
+  std::thread engine([&] {
+    dispatch::SetSleepsMoveTheClock(true);
+    if (!unit->setUpdatesBegin()) faults.push_back("begin");
+    if (!unit->sendUpdateStart(I::MainFPGA)) faults.push_back("start");
+    inProgress = unit->getFirmwareStatus(I::MainFPGA);
+    for (std::size_t at = 0; at < image.size(); at += 256) {
+      const Bytes packet(image.begin() + at, image.begin() + std::min(image.size(), at + 256));
+      if (!unit->sendUpdatePacket(T::Main, S::FPGA, packet)) faults.push_back("packet");
+      dispatch::SleepFor(CORE_AUDIO_WRITE_DATA_SLEEP_INTERVAL_IN_US * 1000ull);
+    }
+    if (!unit->sendUpdateStop(I::MainFPGA)) faults.push_back("stop");
+    for (int i = 0; i < 2000; ++i) {
+      final = unit->getFirmwareStatus(I::MainFPGA);
+      if (final != eZelnarProgressStatus_InProgress) break;
+      dispatch::SleepFor(CORE_AUDIO_WRITE_DATA_SLEEP_INTERVAL_IN_US * 1000ull);
+    }
+    if (!unit->setUpdatesEnd()) faults.push_back("end");
+    done = true;
+  });
+  std::uint64_t serverTime = 0;
+  for (int i = 0; i < 3000 && !done; ++i) {
+    ASSERT_EQ(clock_->advanceServerClock(10 * kMs), 0) << server_.log();
+    serverTime += 10;
+  }
+  engine.join();
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  EXPECT_EQ(inProgress, eZelnarProgressStatus_InProgress);
+  EXPECT_EQ(final, eZelnarProgressStatus_Done);
+  // 416 bytes are seven 64-byte unit packets, each followed by the plug-in's
+  // pause of 100 ms on the server's clock.
+  EXPECT_GE(serverTime, 600u);
+
+  // The unit restarts with the new image and reports its version.
+  EXPECT_TRUE(until([&] {
+    const auto version = unit->getVersionInfoFromHardware(I::MainFPGA);
+    return version && *version == _ZelnarVersionInfo{1, 4, 0};
+  })) << server_.log();
+}
+
+}  // namespace
