@@ -7,6 +7,7 @@
 #include "Dialog/DialogView.h"
 #include "RemoteControlManager.h"
 #include "SleepWatcher.h"
+#include "TalkbackController.h"
 #include "TestPort.h"
 #include "ui/NSWorkspace.h"
 
@@ -35,7 +36,10 @@ void PravenaHelperAppDelegate::applicationDidFinishLaunching() {
   dialogManager = DialogManager::create(controller);
   // 3. The remote-control unit: its transport, manager and sleep observers.
   hidDeviceManager = RemoteControlManager::start();
-  // 4. Talkback joins here once its audio plays across processes.
+  // 4. Talkback: its controller publishes the talkback sources (before it
+  // has a devices manager of its own), then makes that manager, which
+  // reports every device.
+  talkBackController = TalkbackController::create();
 }
 
 void PravenaHelperAppDelegate::applicationWillTerminate() {

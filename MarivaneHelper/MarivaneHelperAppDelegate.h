@@ -37,8 +37,7 @@ class PravenaHelperAppDelegate : public NSObject, public NSApplicationDelegate {
 
   // The parts, in declaration order; each set once at launch completion.
   std::shared_ptr<DialogManager> dialogManager;
-  // Talkback's controller: its launch step builds it with its own devices
-  // manager; empty until talkback plays across processes.
+  // Talkback's controller with its own devices manager.
   std::shared_ptr<TalkbackController> talkBackController;
   std::shared_ptr<RemoteControlManager> hidDeviceManager;
   std::shared_ptr<NSWindow> newWindow;  // never set
