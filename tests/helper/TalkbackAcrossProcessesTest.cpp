@@ -20,26 +20,14 @@
 #include "hal/AudioHardware.h"
 #include "hal/SocketTransport.h"
 #include "support/HelperProcess.h"
+#include "support/UnitsWatcher.h"
+#include "support/TalkbackSignals.h"
 
 namespace {
 
 constexpr std::uint64_t kMs = 1'000'000ull;
 
-class Units : public devicesChangedListener {
- public:
-  void devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>&,
-                    const std::vector<std::shared_ptr<AudioDevice>>& now) override {
-    current = now;
-  }
-  void devicesRemoved(const std::vector<std::shared_ptr<AudioDevice>>&,
-                      const std::vector<std::shared_ptr<AudioDevice>>& now) override {
-    current = now;
-  }
-  std::optional<std::vector<std::string>> interestModelUIDs() const override {
-    return std::vector<std::string>{"ZelnarThunderboltDevice:MarivaneIO2"};
-  }
-  std::vector<std::shared_ptr<AudioDevice>> current;
-};
+using Units = testsupport::UnitsWatcher;
 
 class TalkbackAcrossProcesses : public ::testing::Test {
  protected:
@@ -107,44 +95,22 @@ class TalkbackAcrossProcesses : public ::testing::Test {
   }
   template <typename T>
   OSStatus setCustom(UInt32 selector, UInt32 element, T value) {
-    cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&value), sizeof value));
-    const void* key = CFSTR("PropertyData");
-    const void* v = data.get();
-    cf::CFPtr<CFDictionaryRef> envelope(
-        CFDictionaryCreate(nullptr, &key, &v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    CFDictionaryRef ref = envelope.get();
-    const AudioObjectPropertyAddress a{selector, kAudioObjectPropertyScopeGlobal, element};
-    return AudioObjectSetPropertyData(interface_, &a, 0, nullptr, sizeof ref, &ref);
+    return talkbacksignals::SetCustom(interface_, selector, element, value);
   }
 
   // Which software output feeds each ring channel of the unit: this client
   // plays (k + 1) / 256 on software output k for a while.
   std::map<UInt32, UInt32> ringChannelSources() {
-    struct Probe {
-      static OSStatus Proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                           AudioBufferList* out, const AudioTimeStamp*, void*) {
-        UInt32 channel = 0;
-        for (UInt32 b = 0; b < out->mNumberBuffers; ++b) {
-          auto* samples = static_cast<float*>(out->mBuffers[b].mData);
-          const UInt32 nch = out->mBuffers[b].mNumberChannels;
-          const UInt32 frames = out->mBuffers[b].mDataByteSize / (4 * nch);
-          for (UInt32 f = 0; f < frames; ++f)
-            for (UInt32 j = 0; j < nch; ++j) samples[f * nch + j] = static_cast<float>(channel + j + 1) / 256.0f;
-          channel += nch;
-        }
-        return 0;
-      }
-    };
     AudioDeviceIOProcID proc = nullptr;
-    EXPECT_EQ(AudioDeviceCreateIOProcID(interface_, &Probe::Proc, nullptr, &proc), 0);
+    EXPECT_EQ(AudioDeviceCreateIOProcID(interface_, &talkbacksignals::SoftwareOutputMarks, nullptr, &proc), 0);
     EXPECT_EQ(AudioDeviceStart(interface_, proc), 0);
     run(300);
     std::map<UInt32, UInt32> sources;
     for (UInt32 c = 0; c < 64; ++c) {
       std::vector<std::int32_t> newest;
       if (transport_->simulatedUnitPlayback(0, c, 1, &newest) != 0 || newest.empty()) break;
-      const double k = newest[0] / 2147483648.0 * 256.0 - 1.0;
-      if (newest[0] != 0 && std::abs(k - std::round(k)) < 1e-3) sources[c] = static_cast<UInt32>(std::lround(k));
+      const int k = talkbacksignals::MarkedOutput(newest[0]);
+      if (k >= 0) sources[c] = static_cast<UInt32>(k);
     }
     EXPECT_EQ(AudioDeviceStop(interface_, proc), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(interface_, proc), 0);
@@ -158,16 +124,9 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     for (auto s : raw) out.push_back(s / 2147483648.0);
     return out;
   }
-  static double PeakDb(const std::vector<double>& samples) {
-    double peak = 0;
-    for (double s : samples) peak = std::max(peak, std::abs(s));
-    return peak > 0 ? 20 * std::log10(peak) : -999;
-  }
+  static double PeakDb(const std::vector<double>& samples) { return talkbacksignals::PeakDb(samples); }
   static double RmsPeakDb(const std::vector<double>& samples) {
-    double sum = 0;
-    for (double s : samples) sum += s * s;
-    const double rms = samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
-    return rms > 0 ? 20 * std::log10(rms * std::sqrt(2.0)) : -999;
+    return talkbacksignals::RmsPeakDb(samples, 0, samples.size());
   }
   // Upward zero crossings per second at the interface's rate.
   double frequency(const std::vector<double>& samples) {

@@ -24,6 +24,7 @@
 #include "hal/SocketTransport.h"
 #include "support/HIDTestBus.h"
 #include "support/HelperProcess.h"
+#include "support/UnitsWatcher.h"
 #include "ui_services/ServicesTestSupport.h"
 
 namespace {
@@ -31,22 +32,7 @@ namespace {
 const auto& kBus = hidtest::Bus();
 constexpr std::uint64_t kMs = 1'000'000ull;
 
-// What the devices manager of the client says.
-class Client : public devicesChangedListener {
- public:
-  void devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>&,
-                    const std::vector<std::shared_ptr<AudioDevice>>& current) override {
-    this->current = current;
-  }
-  void devicesRemoved(const std::vector<std::shared_ptr<AudioDevice>>&,
-                      const std::vector<std::shared_ptr<AudioDevice>>& current) override {
-    this->current = current;
-  }
-  std::optional<std::vector<std::string>> interestModelUIDs() const override {
-    return std::vector<std::string>{"ZelnarThunderboltDevice:MarivaneIO2"};
-  }
-  std::vector<std::shared_ptr<AudioDevice>> current;
-};
+using Client = testsupport::UnitsWatcher;
 
 class RemoteAcrossProcesses : public ::testing::Test {
  protected:
