@@ -25,6 +25,7 @@
 
 #include "../support/ManualClockMainLoop.h"
 #include "CoreAudioUpdateDevicesManager.h"
+#include "EngineFixtures.h"
 #include "MarivaneIO2FirmwareUpdateController.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
 #include "ServerProcess.h"
@@ -147,14 +148,9 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
     dispatch_sync(dispatch_get_main_queue(), [&] { manager_ = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID); });
     ASSERT_TRUE(clockUntil([&] { return unitCount() == 1; }, 60 * kSec)) << server_.log();
 
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(MARIVANE_UPDATER_BUNDLE),
-        static_cast<CFIndex>(std::strlen(MARIVANE_UPDATER_BUNDLE)), true);
-    CFBundleRef bundle = CFBundleCreate(nullptr, url);
-    CFRelease(url);
-    ASSERT_NE(bundle, nullptr);
-    engine_ = MarivaneIO2FirmwareUpdateController::create(bundle);
-    CFRelease(bundle);
+    const auto bundle = enginetest::OpenBundle(MARIVANE_UPDATER_BUNDLE);
+    ASSERT_TRUE(bundle);
+    engine_ = MarivaneIO2FirmwareUpdateController::create(bundle.get());
     delegate_ = std::make_shared<Delegate>();
     delegate_->phase = [e = std::weak_ptr(engine_)] {
       auto engine = e.lock();
