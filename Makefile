@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test bench fuzz sanitize tsan clean screenshots install
+.PHONY: all deps configure build run run-control test bench fuzz sanitize tsan clean screenshots install
 
 all: build
 
@@ -19,6 +19,10 @@ build: configure
 
 run: build
 	@scripts/run
+
+# Marivane Control against an audio server that already runs.
+run-control: build
+	@$(BUILD_DIR)/bin/marivane-control
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
@@ -40,6 +44,7 @@ fuzz: deps
 screenshots: build
 	@mkdir -p $(BUILD_DIR)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/marivane-ui-screenshots $(BUILD_DIR)/screenshots
+	@cd $(BUILD_DIR) && ctest -L shell -R AcrossProcesses --output-on-failure >/dev/null
 
 # Every test in a tree built with AddressSanitizer and UBSan, and the
 # threaded labels in a tree built with ThreadSanitizer; a report anywhere,

@@ -24,6 +24,7 @@
 #include "SocketServer.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/dispatch.h"
 #include "hal/AudioServer.h"
 #include "simulator/SimulatedMicrophone.h"
 #include "iokit/IOMessage.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     if (i == 0 && ::access(driverBundle.c_str(), F_OK) != 0 && !sim::InstallDriverBundle(config.driverVersion))
       Log("cannot install the simulated kernel driver's bundle in " + sim::DriverExtensionsDirectory());
     units.push_back(std::make_unique<sim::SimulatedUnit>(config));
-    units.back()->plug();
+    if (config.plugged) units.back()->plug();
   }
 
   hal::AudioServer::Options coreOptions;
@@ -178,6 +179,22 @@ int main(int argc, char** argv) {
       const std::uint64_t frame = (end + config.ringSize - frames + i) % config.ringSize;
       (*samples)[i] = ring[frame * config.playbackChannels + channel];
     }
+    return true;
+  };
+  // Plugging happens on the main run loop, where the plug-ins hear their
+  // hardware come and go; the client's request waits for it.
+  socketOptions.unitPlug = [&units](std::uint32_t unit, bool plugged) {
+    if (unit >= units.size()) return false;
+    sim::SimulatedUnit* target = units[unit].get();
+    dispatch_sync(dispatch_get_main_queue(), [target, plugged] {
+      if (plugged && !target->isPlugged()) target->plug();
+      if (!plugged && target->isPlugged()) target->unplug();
+    });
+    return true;
+  };
+  socketOptions.unitLosePackets = [&units](std::uint32_t unit, std::int32_t count) {
+    if (unit >= units.size()) return false;
+    units[unit]->loseFirmwarePackets(count);
     return true;
   };
   auto socket = std::make_unique<server::SocketServer>(core, socketOptions);

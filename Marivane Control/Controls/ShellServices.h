@@ -69,6 +69,8 @@ class ShellServices {
   // The toolbar's hover-help toggle and the Hover Help panel.
   virtual CustomImageButton* helpWindowButton() { return nullptr; }
   virtual HoverHelpWindow* hoverHelpWindow() { return nullptr; }
+  // Hides the pop-up menu window that is open, if any.
+  virtual void closeOpenPopup() {}
   // The state (0 off, 1 on) of an item of a menu of the main menu.
   virtual void setMenuItemState(const std::string& menuTitle, const std::string& itemTitle, int state) {}
   // Re-checks whether the windows now differ from the open snapshot.

@@ -123,9 +123,9 @@ bool ParseUnitConfig(const std::string& text, UnitConfig* config, std::string* e
       result.bootloaderStatus = static_cast<std::uint32_t>(n);
     } else if (key == "driver") {
       if (!ParseVersion(value, &result.driverVersion)) return fail("bad driver version: " + item);
-    } else if (key == "power" || key == "loopback") {
+    } else if (key == "power" || key == "loopback" || key == "plugged") {
       if (!number(1)) return fail("expected 0 or 1: " + item);
-      (key == "power" ? result.powerSwitchOn : result.loopBack) = n != 0;
+      (key == "power" ? result.powerSwitchOn : key == "loopback" ? result.loopBack : result.plugged) = n != 0;
     } else if (key == "state") {
       result.stateDirectory = value;
     } else {

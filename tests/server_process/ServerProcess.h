@@ -33,6 +33,15 @@ class ServerProcess {
 
   // Starts the server and waits (real time, bounded) until it listens.
   bool start(const std::string& executable, const std::vector<std::string>& args, int timeoutMs = 20000) {
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return launch(argv, {}, false) && waitForLog("listening on", timeoutMs);
+  }
+
+  // Starts any program (argv[0] its path) with these NAME=VALUE settings
+  // added to the environment, collecting its standard error, and its
+  // standard output too when withOutput; does not wait.
+  bool launch(std::vector<std::string> argv, std::vector<std::string> env, bool withOutput) {
     kill(SIGKILL);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
@@ -41,13 +50,13 @@ class ServerProcess {
       log_.clear();
       eof_ = false;
     }
-    std::vector<std::string> argv{executable};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+      for (auto& e : env) ::putenv(e.data());
+      if (withOutput) ::dup2(pipeFds[1], 1);
       ::dup2(pipeFds[1], 2);
       ::execv(cargv[0], cargv.data());
       ::_exit(127);
@@ -74,7 +83,7 @@ class ServerProcess {
       }
       ::close(fd);
     });
-    return waitForLog("listening on", timeoutMs);
+    return true;
   }
 
   // Waits until the log holds `text` (false when the server ended first or

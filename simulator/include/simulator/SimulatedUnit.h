@@ -189,6 +189,9 @@ struct UnitConfig {
   bool loopBack = false;
   // Directory of the per-unit state files; empty: settings live in memory.
   std::string stateDirectory;
+  // Whether a host that starts with this unit plugs it in at once (the
+  // audio server's --unit ... plugged=0 leaves it for marivane-simctl).
+  bool plugged = true;
 };
 
 // Parses a unit description of the audio server's command line:
@@ -196,7 +199,8 @@ struct UnitConfig {
 // option, uid, deviceuid, socket, chain, tbuid, revision, aim, ring,
 // inputs, outputs, psoc, resource, fpga, v0 ... v10 (versions as a.b.c;
 // vN is firmware index N), bootloader,
-// driver (a.b.c), power (0/1), loopback (0/1), state (directory).
+// driver (a.b.c), power (0/1), loopback (0/1), state (directory),
+// plugged (0/1).
 // Unknown keys and bad values are errors.
 bool ParseUnitConfig(const std::string& text, UnitConfig* config, std::string* error = nullptr);
 
@@ -313,6 +317,9 @@ class SimulatedUnit {
   int rejectedFirmwareImages() const;
   // The version the unit reports for a firmware index now.
   Version firmwareVersion(std::uint8_t index) const;
+  // The next `count` firmware data packets are lost: neither stored nor
+  // acknowledged. -1 loses all of them until the next call; 0 ends a loss.
+  void loseFirmwarePackets(int count);
 
   class Impl;
 

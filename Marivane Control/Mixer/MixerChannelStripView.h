@@ -1,0 +1,38 @@
+#pragma once
+// One column of the mixer page: the header with the channel's name, the
+// input meter block, one block per further mixer (the last the FX send)
+// and the main-mix block, stacked from the top.
+
+#include <memory>
+#include <vector>
+
+#include "AudioChannel.h"
+#include "ChannelAux.h"
+#include "ChannelHeader.h"
+#include "CustomButton.h"
+#include "CustomNSView.h"
+#include "MainMixer.h"
+
+class MixerChannelStripView : public CustomNSView {
+ public:
+  // The meter block's height, and what a microphone preamplifier adds.
+  static constexpr CGFloat kMeterHeight = 210;
+
+  MixerChannelStripView(const std::shared_ptr<AudioInputChannel>& channel, int index);
+
+  std::shared_ptr<CustomNSView> inputMeter;
+  std::shared_ptr<MainMixer> mainMixer;
+  std::vector<std::shared_ptr<ChannelAux>> channelAux;
+  std::shared_ptr<ChannelHeader> channelHeader;
+  // Header, meter, the aux blocks from the last to the first, main mix.
+  std::vector<std::shared_ptr<CustomNSView>> blocks;
+  std::shared_ptr<AudioInputChannel> channel;
+  int channelIndex = 0;
+
+  void layout() override;
+  // A mixer view button: index 0 covers the main mix, 1-4 hide or show an
+  // aux block; then a layout.
+  void hideChannelBlock(CustomButton* button);
+  void drawRect(const NSRect& dirtyRect) override;
+  bool isFlipped() const override { return true; }
+};

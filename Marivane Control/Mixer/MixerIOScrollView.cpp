@@ -1,0 +1,42 @@
+#include "MixerIOScrollView.h"
+#include "ViewLook.h"
+
+#include <cmath>
+
+#include "MainWindowView.h"
+#include "ShellServices.h"
+#include "UIConstants.h"
+
+MixerIOScrollView::MixerIOScrollView(const NSRect& frame) : NSScrollView(frame) {
+  setFrameSize(NSSize(100, 100));
+  setFrameOrigin(NSPoint(100, 100));
+  PaintLayer(*this, NSColor::blackColor());
+  setBackgroundColor(NSColor::blackColor());
+  setHasVerticalScroller(false);
+  setHasHorizontalScroller(true);
+  setScrollerKnobStyle(NSScrollerKnobStyleLight);
+  auto scroller = std::make_shared<CustomScroller>();
+  scroller->vertical = false;
+  setHorizontalScroller(scroller);
+  setScrollerStyle(NSScrollerStyleLegacy);
+}
+
+void MixerIOScrollView::layout() {
+  NSScrollView::layout();
+  if (NSView* document = documentView()) document->layout();
+}
+
+void MixerIOScrollView::scrollWheel(NSEvent* event) {
+  if (ShellServices* shell = controls::Shell()) shell->closeOpenPopup();
+  if (!event) return;
+  if (4 * std::fabs(event->scrollingDeltaX()) < std::fabs(event->scrollingDeltaY())) {
+    if (NSResponder* next = nextResponder()) next->scrollWheel(event);
+    return;
+  }
+  NSScrollView::scrollWheel(event);
+}
+
+mixerIOSeparatorView::mixerIOSeparatorView() : NSView(NSRect(0, 0, ui::mixerIOSeparatorWidth, 100)) {
+  unitLabel = MakeCaption(NSRect(0, 2, ui::mixerIOSeparatorWidth, 14), "B", NSColor::rgb255(123, 123, 136), HNFont9);
+  addSubview(unitLabel);
+}

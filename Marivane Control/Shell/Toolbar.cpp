@@ -1,0 +1,113 @@
+// The toolbar band: its layout pass, the actions of its buttons, the
+// double click that zooms the window and the Essentials window's level.
+#include "AppGlobals.h"
+#include "MainMenu.h"
+#include "SnapshotManager.h"
+#include "UIConstants.h"
+#include "ViewController.h"
+
+void ViewController::layout() {
+  NSView* content = view();
+  const CGFloat W = content->frame().size.width;
+  const CGFloat H = content->frame().size.height;
+  helpRegions.clear();
+  if (!noHardwareView->isHidden()) {
+    noHardwareView->setFrameSize(NSSize(W, H - ui::toolbarHeight));
+    noHardwareView->setFrameOrigin(NSPoint(0, 0));
+    noHardwareView->layout();
+  }
+  if (!mainWindowView->isHidden()) {
+    mainWindowView->setFrameSize(NSSize(W, H - ui::toolbarHeight));
+    mainWindowView->setFrameOrigin(NSPoint(0, 0));
+    mainWindowView->layout();
+  }
+
+  const CGFloat y = H - ui::toolbarHeight + 16;
+  zelnarLogoImage->setFrameOrigin(NSPoint(48, y));
+  systemSidebarButton->setFrameOrigin(NSPoint(112, y));
+  deviceSettingsButton->setFrameOrigin(NSPoint(162, y));
+  essentialsButton->setFrameOrigin(NSPoint(212, y));
+  remoteButton->setFrameOrigin(NSPoint(262, y));
+  helpWindowButton->setFrameOrigin(NSPoint(W - helpWindowButton->frame().size.width - 30, y));
+  muteOuputButton->setFrameOrigin(
+      NSPoint(helpWindowButton->frame().origin.x - muteOuputButton->frame().size.width - 10, y));
+  talkbackButton->setFrameOrigin(
+      NSPoint(muteOuputButton->frame().origin.x - talkbackButton->frame().size.width - 10, y));
+  clearMetersButton->setFrameOrigin(
+      NSPoint(talkbackButton->frame().origin.x - clearMetersButton->frame().size.width - 10, y));
+  const CGFloat M = (remoteButton->frame().maxX() + clearMetersButton->frame().minX()) / 2;
+  const NSSize title = mainWindowTitle->frame().size;
+  mainWindowTitle->setFrameOrigin(NSPoint(M - title.width / 2, H - title.height - 4));
+  ioViewButton->setFrameOrigin(NSPoint(M - ioViewButton->frame().size.width, y));
+  mixerViewButton->setFrameOrigin(NSPoint(ioViewButton->frame().maxX() + 1, y));
+
+  const std::pair<const char*, CustomImageButton*> regions[] = {
+      {"SystemButton", systemSidebarButton.get()},   {"DevicesButton", deviceSettingsButton.get()},
+      {"EssentialsButton", essentialsButton.get()},  {"RemoteButton", remoteButton.get()},
+      {"ViewButton", ioViewButton.get()},            {"HoverHelpButton", helpWindowButton.get()},
+      {"MuteAllButton", muteOuputButton.get()},      {"TalkbackButton", talkbackButton.get()},
+      {"ClearMetersButton", clearMetersButton.get()},
+  };
+  for (const auto& [key, button] : regions) {
+    NSRect region = button->frame();
+    if (button == ioViewButton.get())
+      region.size.width = ioViewButton->frame().size.width + mixerViewButton->frame().size.width + 1;
+    helpRegions.push_back(HoverHelpRegion{key, region, false});
+  }
+}
+
+void ViewController::buttonClicked(CustomButton* sender) {
+  if (!sender) return;
+  if (sender == essentialsButton.get()) {
+    displayEssentialsWindow(sender->toggleState);
+  } else if (sender == systemSidebarButton.get()) {
+    displaySystemSidebarView(sender->toggleState);
+  } else if (sender == deviceSettingsButton.get()) {
+    displayDeviceSettingsView(sender->toggleState);
+  } else if (sender == remoteButton.get()) {
+    displayRemoteWindow(sender->toggleState);
+  } else if (sender == mixerViewButton.get()) {
+    primarySelectMixerView();
+  } else if (sender == ioViewButton.get()) {
+    primarySelectIOView();
+  } else if (sender == helpWindowButton.get()) {
+    displayHoverHelpWindow(sender->toggleState);
+  }
+  // Clear Meters, Mute All and Talkback act on the units through the
+  // toolbar's command handling.
+}
+
+void ViewController::mouseUp(NSEvent* event) {
+  if (!event || event->clickCount() != 2) return;
+  if (event->locationInWindow().y > primaryWindow->frame().size.height - ui::toolbarHeight)
+    primaryWindow->zoom(nullptr);
+}
+
+void ViewController::showTooltip(double, NSView*, int) {}
+
+void ViewController::setEssentialsOnTop(bool onTop) {
+  if (onTop) {
+    essentialsWindow->makeKeyAndOrderFront(nullptr);
+    SetSilently(essentialsButton.get(), true);
+    ::setMenuItemState("Window", "Essentials", 1);
+    if (noHardwareView->isHidden()) snapshotManager->checkDirtyGUISnapshot();
+    essentialsWindow->setLevel(4);
+  } else {
+    essentialsWindow->setLevel(NSNormalWindowLevel);
+  }
+  setSubMenuItemState("Marivane Control", "Preferences...", "Keep Essentials Window On Top", onTop ? 1 : 0);
+}
+
+void ViewController::keyDown(NSEvent*) {}
+void ViewController::keyUp(NSEvent*) {}
+
+// --- Window state recall ------------------------------------------------------
+// The snapshot flows fill these; until then the windows stay where the
+// controller put them.
+
+void ViewController::recallWindowPositions(CFDictionaryRef) {}
+void ViewController::recallWindowsOnScreen(CFDictionaryRef) {}
+void ViewController::recallWindowPositionsFromPersistentStorage() {}
+void ViewController::recallWindowsOnScreenFromPersistentStorage() {}
+void ViewController::setInitialMixerVisibility(CFArrayRef) {}
+void ViewController::snapshotWasOpenDialog() {}

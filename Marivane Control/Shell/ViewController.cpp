@@ -1,0 +1,301 @@
+// Construction of the main window controller, the main window's assembly,
+// the window delegate and what the control library asks of the shell.
+#include "ViewController.h"
+
+#include <cstdio>
+
+#include "AppGlobals.h"
+#include "AudioDevice.h"
+#include "CustomMenuButton.h"
+#include "CustomMenuView.h"
+#include "CustomMenuWindow.h"
+#include "HoverHelpView.h"
+#include "MainMenu.h"
+#include "SnapshotManager.h"
+#include "UIConstants.h"
+#include "dispatch/dispatch.h"
+
+namespace {
+
+const NSColor kToolbarButtonColor = NSColor::rgb255(62, 62, 66);
+
+std::shared_ptr<CustomImageButton> ToolbarButton(const std::string& on, const std::string& off) {
+  return std::make_shared<CustomImageButton>(NSRect(0, 0, 40, 30), kToolbarButtonColor, on, off);
+}
+
+// What the control library reaches through controls::Shell().
+class Services : public NSObject, public ShellServices {
+ public:
+  explicit Services(ViewController* owner) : owner_(owner) {}
+  void setCurrentPopupWindow(const std::shared_ptr<CustomMenuWindow>& window) override {
+    if (ViewController* c = owner_.get()) c->currentPopupWindow = window;
+  }
+  CustomImageButton* helpWindowButton() override {
+    ViewController* c = owner_.get();
+    return c ? c->helpWindowButton.get() : nullptr;
+  }
+  HoverHelpWindow* hoverHelpWindow() override {
+    ViewController* c = owner_.get();
+    return c ? c->hoverHelpWindow.get() : nullptr;
+  }
+  void setMenuItemState(const std::string& menuTitle, const std::string& itemTitle, int state) override {
+    ::setMenuItemState(menuTitle, itemTitle, state);
+  }
+  void checkDirtyGUISnapshot() override { snapshotManager->checkDirtyGUISnapshot(); }
+  void keyDown(NSEvent* event) override {
+    if (ViewController* c = owner_.get()) c->keyDown(event);
+  }
+  void keyUp(NSEvent* event) override {
+    if (ViewController* c = owner_.get()) c->keyUp(event);
+  }
+  void closeOpenPopup() override {
+    if (ViewController* c = owner_.get()) c->closeOpenPopup();
+  }
+  HoverHelpScene hoverHelpScene() override {
+    ViewController* c = owner_.get();
+    return c ? c->hoverHelpScene() : HoverHelpScene{};
+  }
+
+ private:
+  ws::WeakRef<ViewController> owner_;
+};
+
+std::string& ScreenshotDirectory() {
+  static std::string directory;
+  return directory;
+}
+
+}  // namespace
+
+void SetSilently(CustomButton* button, bool on) {
+  if (!button) return;
+  button->preventNotification = true;
+  button->toggleState = on;
+  button->setNeedsDisplay(true);
+  button->preventNotification = false;
+}
+
+ViewController::ViewController() {
+  mainWindowTitle = std::make_shared<NSText>(NSRect(0, 0, 200, 11));
+  zelnarLogoImage = std::make_shared<CustomImageView>(NSRect(0, 0, 34, 30), kToolbarButtonColor, "zelnar-tool-bar-logo");
+  systemSidebarButton = ToolbarButton("icon-settings-on", "icon-settings-off-hover");
+  deviceSettingsButton = ToolbarButton("icon-device-on", "icon-device-off-hover");
+  essentialsButton = ToolbarButton("icon-essentials-on", "icon-essentials-off-hover");
+  remoteButton = ToolbarButton("icon-remote-on", "icon-remote-off-hover");
+  ioViewButton = ToolbarButton("io button label on", "io button label off-hover");
+  mixerViewButton = ToolbarButton("mix button label on", "mix button label off-hover");
+  clearMetersButton = ToolbarButton("icon-clear-on", "icon-clear-off-hover");
+  muteOuputButton = ToolbarButton("icon-muteall-off-hover", "icon-muteall-off-hover");
+  talkbackButton = std::make_shared<CustomImageMouseDownButton>(NSRect(0, 0, 40, 30), kToolbarButtonColor,
+                                                                "icon-talkback-on", "icon-talkback-off-hover");
+  helpWindowButton = ToolbarButton("icon-hoverhelp-on", "icon-hoverhelp-off-hover");
+
+  constexpr NSWindowStyleMask kTitledClosableMini =
+      NSWindowStyleMaskTitled | NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskClosable;
+  constexpr NSWindowStyleMask kResizable = kTitledClosableMini | NSWindowStyleMaskResizable;
+  aboutWindow = std::make_shared<AboutWindow>(NSRect(0, 0, 410, 500), kTitledClosableMini, NSBackingStoreBuffered,
+                                              false);
+  essentialsWindow = std::make_shared<EssentialsWindow>(NSRect(0, 0, ui::setElsewhere, ui::setElsewhere), kResizable,
+                                                        NSBackingStoreBuffered, false);
+  remoteWindow = std::make_shared<RemoteWindow>(NSRect(0, 0, ui::remoteWindowWidth, ui::remoteWindowHeight),
+                                                kTitledClosableMini, NSBackingStoreBuffered, true);
+  snapshotsWindow = std::make_shared<SnapshotsWindow>(NSRect(0, 0, ui::setElsewhere, ui::setElsewhere),
+                                                      kTitledClosableMini, NSBackingStoreBuffered, true);
+  hoverHelpWindow = std::make_shared<HoverHelpWindow>(NSRect(0, 0, ui::remoteWindowWidth, ui::remoteWindowHeight),
+                                                      kResizable, NSBackingStoreBuffered, true);
+  tooltipWindow = std::make_shared<TooltipWindow>(NSRect(0, 0, 0, 0), NSWindowStyleMaskClosable,
+                                                  NSBackingStoreBuffered, true);
+  mainWindowView = std::make_shared<MainWindowView>();
+  noHardwareView = std::make_shared<NoHardwareView>();
+  osInfo = NSProcessInfo::processInfo()->operatingSystemVersion();
+  primaryWindow = std::make_shared<NSWindow>(
+      NSRect(0, 0, ui::primaryWindowDefaultWidth, ui::primaryWindowDefaultHeight),
+      NSWindowStyleMaskResizable | NSWindowStyleMaskTitled | NSWindowStyleMaskFullSizeContentView |
+          NSWindowStyleMaskClosable | NSWindowStyleMaskMiniaturizable,
+      NSBackingStoreBuffered, false);
+  keypressedTime = 0;
+  increment = 1;
+  services_ = std::make_shared<Services>(this);
+}
+
+ViewController::~ViewController() {
+  NSNotificationCenter::defaultCenter()->removeObserver(this);
+  if (controls::Shell() == services_.get()) controls::SetShellServices(nullptr);
+  if (primaryWindow && primaryWindow->delegate() == this) primaryWindow->setDelegate(nullptr);
+}
+
+void ViewController::loadView() {
+  setView(primaryWindow->contentViewShared());
+  view()->setWantsLayer(true);
+}
+
+std::vector<CustomImageButton*> ViewController::toolbarButtons() const {
+  return {helpWindowButton.get(),  muteOuputButton.get(),      talkbackButton.get(),      clearMetersButton.get(),
+          remoteButton.get(),      essentialsButton.get(),     deviceSettingsButton.get(), systemSidebarButton.get(),
+          mixerViewButton.get(),   ioViewButton.get()};
+}
+
+void ViewController::viewDidLoad() {
+  NSViewController::viewDidLoad();
+  auto center = NSNotificationCenter::defaultCenter();
+  center->addObserver(this, [](const NSNotification&) {}, "com.marivane.MarivaneControl", nullptr);
+  NSView* content = view();
+  content->setFrameSize(primaryWindow->frame().size);
+
+  primaryWindow->center();
+  primaryWindow->setReleasedWhenClosed(false);
+  primaryWindow->setDelegate(this);
+  for (NSWindow* window : {static_cast<NSWindow*>(primaryWindow.get()), static_cast<NSWindow*>(essentialsWindow.get())}) {
+    if (auto* editor = dynamic_cast<NSTextView*>(window->fieldEditor(true, nullptr))) editor->setInsertionPointColor(NSColor::whiteColor());
+  }
+  primaryWindow->setTitleVisibility(NSWindowTitleHidden);
+  primaryWindow->setTitlebarAppearsTransparent(true);
+  primaryWindow->setBackgroundColor(NSColor::rgb255(37, 37, 40));
+  primaryWindow->setMovableByWindowBackground(true);
+
+  // The title keeps its 200 x 11 frame whatever its font.
+  mainWindowTitle->setVerticallyResizable(false);
+  mainWindowTitle->setHorizontallyResizable(false);
+  mainWindowTitle->setDrawsBackground(false);
+  mainWindowTitle->setBackgroundColor(NSColor::clearColor());
+  mainWindowTitle->setTextColor(NSColor::colorWithCalibratedRed(123 / 255.0, 123 / 255.0, 136 / 255.0, 1));
+  mainWindowTitle->setAlignment(NSTextAlignmentCenter);
+  mainWindowTitle->setEditable(false);
+  mainWindowTitle->setSelectable(false);
+  mainWindowTitle->setFont(NSFont::fontWithName("Helvetica Neue", 12));
+  content->addSubview(mainWindowTitle);
+
+  struct Row {
+    CustomImageButton* button;
+    const char* tooltip;
+    bool toggles;
+  };
+  const Row rows[] = {
+      {systemSidebarButton.get(), "System", true},   {deviceSettingsButton.get(), "Device", true},
+      {essentialsButton.get(), "Essentials", true},  {remoteButton.get(), "Remote", true},
+      {ioViewButton.get(), nullptr, true},           {mixerViewButton.get(), nullptr, true},
+      {clearMetersButton.get(), "Clear Meters", false}, {talkbackButton.get(), "Talkback", true},
+      {muteOuputButton.get(), "Mute All", true},     {helpWindowButton.get(), "Hover Help", true},
+  };
+  for (const Row& row : rows) {
+    row.button->radius = 2;
+    if (row.tooltip) row.button->setToolTip(row.tooltip);
+    row.button->listeners.emplace_back(this);
+    if (row.button != ioViewButton.get() && row.button != mixerViewButton.get()) row.button->canToggle = row.toggles;
+    content->addSubview(retainObject(row.button));
+  }
+  SetSilently(systemSidebarButton.get(), true);
+  SetSilently(deviceSettingsButton.get(), true);
+  ioViewButton->trRounded = false;
+  ioViewButton->brRounded = false;
+  mixerViewButton->tlRounded = false;
+  mixerViewButton->blRounded = false;
+  muteOuputButton->setCustomButtonOnColor(NSColor::colorWithCalibratedRed(0, 206 / 255.0, 195 / 255.0, 1));
+  talkbackButton->setCustomButtonOnColor(
+      NSColor::colorWithCalibratedRed(242 / 255.0, 112 / 255.0, 33 / 255.0, 1));
+
+  content->addSubview(zelnarLogoImage);
+  content->addSubview(noHardwareView);
+  content->addSubview(mainWindowView);
+
+  MainWindowContentView* surface = cV();
+  surface->ioView->setHidden(true);
+  surface->mixerView->setHidden(false);
+  surface->channelSidebar->ioSidebar->setHidden(true);
+  surface->channelSidebar->mixerSidebar->setHidden(false);
+  surface->channelSidebar->mixerSidebar->layout();
+
+  ::setMenuItemState("View", "Mixer View", 1);
+  ::setMenuItemState("View", "I/O View", 0);
+  SetSilently(mixerViewButton.get(), true);
+  SetSilently(ioViewButton.get(), false);
+
+  center->addObserver(this, [this](const NSNotification&) { windowDidResize(primaryWindow.get()); },
+                      NSWindowDidResizeNotification, primaryWindow.get());
+  controls::SetShellServices(services_.get());
+}
+
+void ViewController::viewDidAppear() {
+  NSViewController::viewDidAppear();
+  if (NSView* document = mainWindowView->documentView()) document->scrollPoint(NSPoint(0, 0));
+}
+
+void ViewController::windowDidResize(NSWindow*) { layout(); }
+
+void ViewController::windowWillClose(NSWindow*) { ::setMenuItemState("Window", "Primary", 0); }
+
+void ViewController::closeOpenPopup() {
+  if (!currentPopupWindow || !currentPopupWindow->isVisible()) return;
+  currentPopupWindow->orderOut(nullptr);
+  if (currentPopupWindow->menuView) {
+    if (CustomMenuButton* owner = currentPopupWindow->menuView->menuOwner.get()) {
+      owner->toggleState = false;
+      owner->setNeedsDisplay(true);
+    }
+  }
+}
+
+HoverHelpScene ViewController::hoverHelpScene() const {
+  HoverHelpScene scene;
+  scene.essentialsWindow = essentialsWindow.get();
+  scene.essentialsView = essentialsWindow->essentialsView.get();
+  scene.essentialsBlocks = {essentialsWindow->essentialsView->statusBlock.get(),
+                            essentialsWindow->essentialsView->controlsBlock.get()};
+  scene.mainWindowView = mainWindowView.get();
+  scene.primaryWindow = primaryWindow.get();
+  scene.toolbarRegions = helpRegions;
+  MainWindowContentView* surface = mainWindowView->cV.get();
+  if (!surface->systemSidebar->isHidden()) scene.systemSidebar = surface->systemSidebar.get();
+  if (!surface->mixerSettingsView->isHidden()) {
+    scene.deviceSideBar = surface->mixerSettingsView.get();
+    for (const auto& view : surface->mixerSettingsView->deviceSettingsViews) scene.deviceSettingsViews.push_back(view.get());
+  }
+  if (!surface->channelSidebar->isHidden() && !surface->channelSidebar->mixerSidebar->isHidden())
+    scene.mixerSidebar = surface->channelSidebar->mixerSidebar.get();
+  if (surface->monitorSidebar) {
+    scene.monitorSidebar = surface->monitorSidebar.get();
+    for (const auto& block : surface->monitorSidebar->monitorBlocks) scene.monitorBlocks.push_back(block.get());
+  }
+  scene.ioView = surface->ioView.get();
+  for (const auto& row : surface->ioView->cV->ioDeviceViews) {
+    HoverHelpScene::UnitRow unitRow;
+    for (const auto& strip : row->channelStrips) unitRow.channelStrips.push_back({strip.get(), {strip->channelHeader.get()}});
+    for (const auto& block : row->outputRoutingBlocks) unitRow.outputRoutingBlocks.push_back(block.get());
+    scene.ioDeviceViews.push_back(std::move(unitRow));
+  }
+  for (const auto& row : surface->mixerView->cV->mixerDeviceViews) {
+    HoverHelpScene::UnitRow unitRow;
+    for (const auto& strip : row->channelStrips) {
+      HoverHelpScene::Strip s{strip.get(), {}};
+      for (const auto& block : strip->blocks) s.blocks.push_back(block.get());
+      unitRow.channelStrips.push_back(std::move(s));
+    }
+    scene.mixerDeviceViews.push_back(std::move(unitRow));
+  }
+  return scene;
+}
+
+void ViewController::setScreenshotDirectory(const std::string& directory) { ScreenshotDirectory() = directory; }
+
+void ViewController::scheduleScreenshot(const char* face) {
+  if (ScreenshotDirectory().empty()) return;
+  static int count = 0;
+  const int number = ++count;
+  const std::string name = face;
+  // Two turns of the main queue: what the change queued runs first, and
+  // the grab lays the window out before it draws.
+  ws::WeakRef<ViewController> weak(this);
+  dispatch_async(dispatch_get_main_queue(), [weak, number, name] {
+    dispatch_async(dispatch_get_main_queue(), [weak, number, name] {
+      ViewController* controller = weak.get();
+      if (!controller) return;
+      char file[32];
+      std::snprintf(file, sizeof file, "%02d-%s.png", number, name.c_str());
+      const std::string path = ScreenshotDirectory() + "/" + file;
+      if (ws::WriteWindowImage(controller->primaryWindow.get(), path)) {
+        std::printf("screenshot %s\n", path.c_str());
+        std::fflush(stdout);
+      }
+    });
+  });
+}

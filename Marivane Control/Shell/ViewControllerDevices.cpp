@@ -1,0 +1,153 @@
+// The main window controller's device views: filling the views when units
+// arrive, releasing its registrations when they leave, the two faces of
+// the main window, and the Talkback and Mute All buttons.
+#include <optional>
+
+#include "AppGlobals.h"
+#include "AudioDevice.h"
+#include "MainMenu.h"
+#include "MonitorControl.h"
+#include "SnapshotManager.h"
+#include "UIConstants.h"
+#include "ViewController.h"
+
+void ViewController::populate() {
+  if (audioDevices.empty() || !audioDevices.front()) return;
+  const std::shared_ptr<AudioDevice> first = audioDevices.front();
+  // The focus ring is built now, as the keys need it.
+  (void)first->focusChannels();
+
+  std::optional<UInt32> autoLaunch;
+  if (auto property = first->autoLaunch()) autoLaunch = property->value();
+  setSubMenuItemState("Marivane Control", "Preferences...", "Auto Launch", autoLaunch.value_or(0) != 0 ? 1 : 0);
+
+  ws::WeakRef<ViewController> weakSelf(this);
+  for (const auto& device : audioDevices) {
+    if (!device) continue;
+    if (auto clear = device->clearPeakOverMeters()) {
+      std::weak_ptr<AudioDevice> weakDevice = device;
+      clear->addChangeNotificationForName(kUIListenerKey, [weakDevice] {
+        auto d = weakDevice.lock();
+        if (!d) return;
+        d->clearMetersUI();
+        if (!viewController) return;
+        viewController->cV()->mixerView->layout();
+        viewController->essentialsWindow->essentialsView->layout();
+      });
+    }
+    for (const auto& monitor : {std::static_pointer_cast<MonitorControl>(device->hp1Monitor()),
+                                std::static_pointer_cast<MonitorControl>(device->hp2Monitor()),
+                                std::static_pointer_cast<MonitorControl>(device->mainOut())}) {
+      if (!monitor) continue;
+      monitor->addChangeNotificationMute(kUIListenerKey, [weakSelf] {
+        if (ViewController* controller = weakSelf.get()) controller->updateMuteAllButton();
+      });
+    }
+  }
+  if (auto talkback = first->talkBackOn()) {
+    talkback->addChangeNotificationForName(kUIListenerKey, [weakSelf] {
+      if (ViewController* controller = weakSelf.get()) controller->hardwareSync();
+    });
+  }
+  updateMuteAllButton();
+
+  cV()->populate();
+  essentialsWindow->essentialsView->populate();
+  aboutWindow->aboutView->populate();
+  snapshotsWindow->snapshotsMainView->populate();
+  remoteWindow->remoteView->populate();
+
+  const CGFloat height = ui::minimumWindowHeight + (first->micPreInstalled() ? ui::mixerMeterMicPreDiff : 0);
+  const CGFloat width = audioDevices.size() < 2 ? ui::minimumWindowWidthSingle : ui::minimumWindowWidthMulti;
+  if (NSWindow* window = view()->window()) {
+    window->setMinSize(NSSize(width, height));
+    // A window below its minimum size grows to it.
+    const NSRect frame = window->frame();
+    if (frame.size.width < width || frame.size.height < height)
+      window->setFrame(NSRect(frame.origin.x, frame.origin.y, std::max(frame.size.width, width),
+                              std::max(frame.size.height, height)));
+    window->saveFrameUsingName("primary");
+    window->setFrameUsingName("primary");
+  }
+}
+
+void ViewController::depopulate(const std::vector<std::shared_ptr<AudioDevice>>& devices) {
+  for (const auto& device : devices) {
+    if (!device) continue;
+    if (auto clear = device->clearPeakOverMeters()) clear->removeChangeNotificationsForName(kUIListenerKey);
+    for (const auto& monitor : {std::static_pointer_cast<MonitorControl>(device->hp1Monitor()),
+                                std::static_pointer_cast<MonitorControl>(device->hp2Monitor()),
+                                std::static_pointer_cast<MonitorControl>(device->mainOut())})
+      if (monitor) monitor->removeChangeNotificationsForName(kUIListenerKey);
+    if (auto talkback = device->talkBackOn()) talkback->removeChangeNotificationsForName(kUIListenerKey);
+  }
+}
+
+void ViewController::hardwareSync() {
+  if (audioDevices.empty() || !audioDevices.front()) return;
+  auto talkback = audioDevices.front()->talkBackOn();
+  if (!talkback) return;
+  if (const std::optional<bool> on = talkback->value()) SetSilently(talkbackButton.get(), *on);
+}
+
+void ViewController::updateMuteAllButton() {
+  bool allMuted = true;
+  for (const auto& device : audioDevices) {
+    if (!device) continue;
+    for (const auto& monitor : {std::static_pointer_cast<MonitorControl>(device->hp1Monitor()),
+                                std::static_pointer_cast<MonitorControl>(device->hp2Monitor()),
+                                std::static_pointer_cast<MonitorControl>(device->mainOut())}) {
+      if (!monitor || !monitor->_Mute()) continue;
+      if (const std::optional<UInt32> mute = monitor->_Mute()->value()) allMuted = allMuted && *mute != 0;
+    }
+  }
+  if (audioDevices.empty()) return;
+  SetSilently(muteOuputButton.get(), allMuted);
+  SetSilently(essentialsWindow->essentialsView->controlsBlock->muteOuputButton.get(), allMuted);
+}
+
+void ViewController::showDeviceView() {
+  noHardwareView->setHidden(true);
+  mainWindowView->setHidden(false);
+  if (NSWindow* window = mainWindowView->window()) {
+    window->setInitialFirstResponder(cV());
+    window->makeFirstResponder(cV());
+  }
+  for (CustomImageButton* button : toolbarButtons()) button->disableMouseEvents = false;
+  setMenuItemEnabled("View", "System Settings", true);
+  setMenuItemEnabled("View", "Device Settings", true);
+  displaySystemSidebarView(!cV()->systemSidebar->isHidden());
+  displayDeviceSettingsView(!cV()->mixerSettingsView->isHidden());
+  layout();
+  snapshotWasOpenDialog();
+  scheduleScreenshot("devices");
+}
+
+void ViewController::showNoDeviceView() {
+  snapshotManager->sessionName.reset();
+  mainWindowTitle->setString("Marivane Control");
+  noHardwareView->setHidden(false);
+  mainWindowView->setHidden(true);
+  if (NSWindow* window = noHardwareView->window()) {
+    window->setInitialFirstResponder(noHardwareView.get());
+    window->makeFirstResponder(noHardwareView.get());
+  }
+  primaryWindow->orderFront(nullptr);
+  primaryWindow->makeKeyAndOrderFront(nullptr);
+  ::setMenuItemState("Window", "Primary", 1);
+  snapshotManager->checkDirtyGUISnapshot();
+  displayEssentialsWindow(false);
+  displayHoverHelpWindow(false);
+  displayRemoteWindow(false);
+  for (CustomImageButton* button : toolbarButtons()) button->disableMouseEvents = true;
+  for (CustomImageButton* button : {deviceSettingsButton.get(), systemSidebarButton.get(), muteOuputButton.get(),
+                                    static_cast<CustomImageButton*>(talkbackButton.get()), mixerViewButton.get(),
+                                    ioViewButton.get()})
+    SetSilently(button, false);
+  ::setMenuItemState("View", "System Settings", 0);
+  ::setMenuItemState("View", "Device Settings", 0);
+  setMenuItemEnabled("View", "System Settings", false);
+  setMenuItemEnabled("View", "Device Settings", false);
+  layout();
+  scheduleScreenshot("no-device");
+}

@@ -1,0 +1,112 @@
+// The audio server and marivane-control as processes: the server on its
+// test clock with one unit not yet plugged in, the application offscreen
+// with private XDG directories, writing a screenshot at each change of
+// face. The test plugs the unit in and out (as marivane-simctl does) and
+// keeps the PNGs in build/screenshots.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "hal/AudioHardwareBase.h"
+#include "hal/SocketTransport.h"
+
+namespace {
+
+using servertest::MakeTempDir;
+using servertest::ServerProcess;
+
+// Steps the server's clock until the application has printed `text`.
+bool StepUntil(hal::SocketTransport& server, ServerProcess& app, const std::string& text, int maxSteps = 600) {
+  for (int i = 0; i < maxSteps; ++i) {
+    if (app.log().find(text) != std::string::npos) return true;
+    server.advanceServerClock(100'000'000ull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return app.waitForLog(text, 5000);
+}
+
+bool Uniform(const QImage& image) {
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 3)
+    for (int x = 0; x < image.width(); x += 3)
+      if (image.pixel(x, y) != first) return false;
+  return true;
+}
+
+TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
+  const std::string dir = MakeTempDir("shell-e2e-");
+  ASSERT_FALSE(dir.empty());
+  const std::string socket = dir + "/server.sock";
+  const std::string shots = dir + "/shots";
+  for (const char* sub : {"/shots", "/config", "/data", "/run", "/home", "/state", "/units"})
+    std::filesystem::create_directories(dir + sub);
+  ::chmod((dir + "/run").c_str(), 0700);
+
+  ServerProcess server;
+  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                               dir + "/state", "--test-clock", "--unit",
+                                               "slot1=1,slot2=5,plugged=0,state=" + dir + "/units"}))
+      << server.log();
+  hal::SocketTransport control(socket);
+  ASSERT_EQ(control.advanceServerClock(1'000'000'000ull), kAudioHardwareNoError);
+
+  ServerProcess app;  // any child process: here the application
+  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", shots},
+                         {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
+                         "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
+                          "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"},
+                         true));
+  ASSERT_TRUE(StepUntil(control, app, "01-no-device.png")) << app.log();
+
+  // An unknown unit is refused, also by marivane-simctl (status 1 and a
+  // message); the known one arrives.
+  EXPECT_EQ(control.simulatedUnitSetPlugged(7, true), kAudioHardwareBadObjectError);
+  {
+    ServerProcess simctl;
+    ASSERT_TRUE(simctl.launch({SIMCTL_EXECUTABLE, "--socket", socket, "plug", "7"}, {}, true));
+    EXPECT_TRUE(simctl.waitForLog("no simulated unit 7", 10000)) << simctl.log();
+    const int status = simctl.kill(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+  ASSERT_EQ(control.simulatedUnitSetPlugged(0, true), kAudioHardwareNoError);
+  ASSERT_TRUE(StepUntil(control, app, "02-devices.png")) << app.log() << server.log();
+  ASSERT_EQ(control.simulatedUnitSetPlugged(0, false), kAudioHardwareNoError);
+  ASSERT_TRUE(StepUntil(control, app, "03-no-device.png")) << app.log();
+
+  const int status = app.kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << app.log();
+  server.kill(SIGTERM);
+
+  std::vector<QImage> images;
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  for (const char* name : {"01-no-device.png", "02-devices.png", "03-no-device.png"}) {
+    const std::string path = shots + "/" + name;
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull()) << path;
+    EXPECT_GE(image.width(), 1200) << name;
+    EXPECT_GE(image.height(), 595) << name;
+    EXPECT_FALSE(Uniform(image)) << name;
+    images.push_back(image);
+    std::error_code ec;
+    std::filesystem::copy_file(path, std::string(SCREENSHOT_DIR) + "/control-" + name,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  EXPECT_NE(images[0], images[1]);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
