@@ -4,6 +4,7 @@
 // a toolbar button, drawn as the 1440 x 900 screen shows them.
 // The simulator's headers come before Qt's (whose "signals" is a macro).
 #include "InProcessServer.h"
+#include "SettleWithClock.h"
 #include "simulator/SimulatedUnit.h"
 
 #include <QPainter>
@@ -11,58 +12,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "AppDelegate.h"
 #include "AppGlobals.h"
 #include "Screenshots.h"
 #include "ViewController.h"
-#include "dispatch/Clock.h"
 
 namespace {
 
-constexpr std::uint64_t kMs = 1'000'000ull;
-
-// Turns the main loop while a thread moves the manual clock on in 50 ms
-// steps (the plug-in's work waits for the clock), until done() holds or
-// maxMs of manual time have passed.
-template <typename Done>
-bool Settle(Done done, std::uint64_t maxMs) {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> finished{false};
-  std::atomic<std::uint64_t> drains{0};
-  std::thread clock([&] {
-    for (std::uint64_t t = 0; t < maxMs && !stop; t += 50) {
-      dispatch::AdvanceClock(50 * kMs, 10 * kMs);
-      const std::uint64_t seen = drains.load();
-      for (int i = 0; i < 100 && !stop && drains.load() < seen + 1; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    finished = true;
-  });
-  bool ok = false;
-  for (;;) {
-    ws::test::Drain();
-    ++drains;
-    if (done()) {
-      ok = true;
-      break;
-    }
-    if (finished) {
-      ws::test::Drain();
-      ok = done();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  stop = true;
-  clock.join();
-  ws::test::Drain();
-  return ok;
-}
+// The main loop turns while the manual clock moves on (the plug-in's work
+// waits for the clock).
+using mainqueue::SettleUntil;
 
 // The window's grab placed where the window stands on the screen.
 void PaintWindow(QPainter& painter, NSWindow* window, CGFloat screenHeight) {
@@ -87,7 +48,7 @@ QImage DrawToolbarCommands() {
     appDelegate = std::make_shared<AppDelegate>();
     NSApp->setDelegate(appDelegate.get());
     appDelegate->applicationDidFinishLaunching();
-    Settle([] { return false; }, 100);
+    SettleUntil([] { return false; }, 100);
 
     sim::UnitConfig config;
     std::string error;
@@ -95,16 +56,16 @@ QImage DrawToolbarCommands() {
     sim::SimulatedUnit unit(config);
     unit.plug();
     const bool shown =
-        Settle([] { return audioDevices.size() == 1 && viewController->noHardwareView->isHidden(); }, 60000);
+        SettleUntil([] { return audioDevices.size() == 1 && viewController->noHardwareView->isHidden(); }, 60000);
     if (shown) {
       ViewController& c = *viewController;
       c.primaryWindow->setFrame(NSRect(120, 160, 1200, 595));
       c.primaryWindow->makeKeyAndOrderFront(nullptr);
-      Settle([] { return false; }, 200);
+      SettleUntil([] { return false; }, 200);
       // Mute All clicked, talkback latched with a Command-click.
       ws::test::Click(c.muteOuputButton.get());
       ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
-      Settle([] { return false; }, 300);
+      SettleUntil([] { return false; }, 300);
       // A fader dragged to 3.14159: the bubble over a toolbar button.
       c.showTooltip(3.14159, c.clearMetersButton.get(), 1);
       ws::test::Drain();
@@ -119,11 +80,11 @@ QImage DrawToolbarCommands() {
 
       // Talkback off again before the unit leaves.
       ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
-      Settle([] { return false; }, 200);
+      SettleUntil([] { return false; }, 200);
     }
     unit.unplug();
-    Settle([] { return audioDevices.empty(); }, 20000);
-    Settle([] { return false; }, 500);
+    SettleUntil([] { return audioDevices.empty(); }, 20000);
+    SettleUntil([] { return false; }, 500);
     viewController.reset();
     NSApp->setDelegate(nullptr);
     NSApp->setMainMenu(nullptr);
