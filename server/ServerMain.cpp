@@ -192,6 +192,11 @@ int main(int argc, char** argv) {
     });
     return true;
   };
+  socketOptions.unitLosePackets = [&units](std::uint32_t unit, std::int32_t count) {
+    if (unit >= units.size()) return false;
+    units[unit]->loseFirmwarePackets(count);
+    return true;
+  };
   auto socket = std::make_unique<server::SocketServer>(core, socketOptions);
   if (!socket->start(&error)) {
     Log(error);

@@ -1,7 +1,8 @@
 // marivane-simctl [--socket PATH] plug|unplug UNIT: plugs a simulated unit
 // of a running audio server in or pulls it out (UNIT counts from 0 in the
-// order the server was given its units). Exit status 0, or 1 with a
-// message.
+// order the server was given its units); fail UNIT packets N: the unit
+// leaves its next N firmware data packets unacknowledged (-1: all of them
+// until "fail UNIT packets 0"). Exit status 0, or 1 with a message.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,12 @@ namespace {
 int Usage(FILE* out, int status) {
   std::fputs(
       "usage: marivane-simctl [--socket PATH] plug|unplug UNIT\n"
+      "       marivane-simctl [--socket PATH] fail UNIT packets N\n"
       "  plug UNIT     plugs simulated unit UNIT (0, 1, ... in the server's order) in\n"
       "  unplug UNIT   pulls it out\n"
+      "  fail UNIT packets N\n"
+      "                the unit leaves its next N firmware data packets unacknowledged\n"
+      "                (-1: all of them until \"fail UNIT packets 0\")\n"
       "  --socket PATH the server's socket (default: MARIVANE_AUDIO_SERVER_SOCKET or the\n"
       "                standard path)\n",
       out);
@@ -32,6 +37,19 @@ bool ParseUnit(const char* text, std::uint32_t* unit) {
   const unsigned long long value = std::strtoull(text, &end, 10);
   if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return false;
   *unit = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// A packet count: -1 or 0 to 2^31 - 1.
+bool ParseCount(const char* text, std::int32_t* count) {
+  if (!text || !*text || *text == '+') return false;
+  if (std::strcmp(text, "-1") == 0) {
+    *count = -1;
+    return true;
+  }
+  std::uint32_t value = 0;
+  if (!ParseUnit(text, &value) || value > 0x7FFFFFFFu) return false;
+  *count = static_cast<std::int32_t>(value);
   return true;
 }
 
@@ -54,20 +72,28 @@ int main(int argc, char** argv) {
       return Usage(stderr, 1);
     }
   }
-  if (argc - i != 2) return Usage(stderr, 1);
+  if (argc - i < 2) return Usage(stderr, 1);
   const std::string command = argv[i];
-  if (command != "plug" && command != "unplug") {
+  const bool fail = command == "fail";
+  if (command != "plug" && command != "unplug" && !fail) {
     std::fprintf(stderr, "marivane-simctl: unknown command \"%s\"\n", command.c_str());
     return Usage(stderr, 1);
   }
+  if (argc - i != (fail ? 4 : 2) || (fail && std::strcmp(argv[i + 2], "packets") != 0)) return Usage(stderr, 1);
   std::uint32_t unit = 0;
   if (!ParseUnit(argv[i + 1], &unit)) {
     std::fprintf(stderr, "marivane-simctl: \"%s\" is no unit number\n", argv[i + 1]);
     return 1;
   }
+  std::int32_t count = 0;
+  if (fail && !ParseCount(argv[i + 3], &count)) {
+    std::fprintf(stderr, "marivane-simctl: \"%s\" is no packet count (-1, 0, 1, ...)\n", argv[i + 3]);
+    return 1;
+  }
 
   hal::SocketTransport transport(socketPath);
-  const OSStatus status = transport.simulatedUnitSetPlugged(unit, command == "plug");
+  const OSStatus status = fail ? transport.simulatedUnitLoseFirmwarePackets(unit, count)
+                               : transport.simulatedUnitSetPlugged(unit, command == "plug");
   switch (status) {
     case kAudioHardwareNoError:
       return 0;

@@ -52,6 +52,9 @@ class SocketServer {
     // Either clock: plugs a hosted simulated unit in or pulls it out and
     // returns once done (false when there is no such unit).
     std::function<bool(std::uint32_t unit, bool plugged)> unitPlug;
+    // Either clock: a hosted simulated unit loses its next `count` firmware
+    // data packets, -1 all of them (false when there is no such unit).
+    std::function<bool(std::uint32_t unit, std::int32_t count)> unitLosePackets;
   };
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client

@@ -963,6 +963,13 @@ OSStatus SocketTransport::simulatedUnitSetPlugged(std::uint32_t unit, bool plugg
   return impl_->call(MessageType::UnitPlug, w, nullptr);
 }
 
+OSStatus SocketTransport::simulatedUnitLoseFirmwarePackets(std::uint32_t unit, std::int32_t count) {
+  if (count < -1) return kAudioHardwareIllegalOperationError;
+  wire::Writer w;
+  w.u32(unit).u32(static_cast<std::uint32_t>(count));
+  return impl_->call(MessageType::UnitLosePackets, w, nullptr);
+}
+
 OSStatus SocketTransport::simulatedUnitPacketCount(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
                                                    std::uint8_t index2, std::uint32_t* outCount) {
   wire::Writer w;

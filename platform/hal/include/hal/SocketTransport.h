@@ -87,6 +87,10 @@ class SocketTransport final : public ClientTransport {
   // (false), on the server's main run loop; answers once done. Either
   // clock. kAudioHardwareBadObjectError: no such unit.
   OSStatus simulatedUnitSetPlugged(std::uint32_t unit, bool plugged);
+  // A simulated unit of the server loses its next `count` firmware data
+  // packets, acknowledging none (-1: all until asked again with 0). Either
+  // clock. kAudioHardwareBadObjectError: no such unit.
+  OSStatus simulatedUnitLoseFirmwarePackets(std::uint32_t unit, std::int32_t count);
 
   class Impl;
 

@@ -61,6 +61,7 @@ enum class MessageType : std::uint32_t {
   StopIO = 18,          // device
   DetachIO = 19,        // device
   UnitPlug = 20,        // u32 unit, u8 plugged (either clock)
+  UnitLosePackets = 21, // u32 unit, u32 count as a signed number, -1 all (either clock)
   // Server to client.
   Reply = 100,   // i32 status, then what the request asks for
   Notice = 101,  // object, u32 count, addresses
@@ -152,6 +153,8 @@ struct Request {
   std::uint32_t unitChannel = 0, unitFrames = 0;
   // UnitPlug
   std::uint8_t unitPlugged = 0;
+  // UnitLosePackets: a count, or -1 for every packet
+  std::int32_t unitLoseCount = 0;
 };
 // The most frames a UnitPlayback request may ask for.
 inline constexpr std::uint32_t kMaxUnitPlaybackFrames = 65536;
