@@ -242,7 +242,14 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
       return;
     }
     EXPECT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
-    if (!step([&] { return unitCount() == 1 && firstUnit()->isOnline(); })) return;
+    // As the wizard does, the unit is handed over once the plug-in has read
+    // its versions again (the main FPGA never reports 0.0.0 here).
+    const auto versionsRead = [&] {
+      if (unitCount() != 1 || !firstUnit()->isOnline()) return false;
+      const auto fpga = versionThroughOtherClient(I::MainFPGA);
+      return fpga && !(*fpga == V{0, 0, 0});
+    };
+    if (!step(versionsRead)) return;
     handToEngine(firstUnit());
   }
 
