@@ -126,12 +126,12 @@ void EssentialsView::populate() {
     const bool unitA = p == 0;
     const std::string letter = several ? UnitLetter(p) + " " : "";
     const EssentialsMeterLayout layout = essentialsMeterLayout(*device);
-    (unitA ? meterSlotsA : meterSlotsB) = layout.slots;
+    (unitA ? meterSlotsA : meterSlotsB) = layout.meterSlots;
     meterSlotsMicPre[unitA ? 0 : 1] = layout.micPreUnit;
     if (layout.micPreUnit) {
       auto& blocks = unitA ? channelBlocksA : channelBlocksB;
-      for (std::size_t k = 0; k < layout.slots.size(); ++k) {
-        if (!layout.slots[k]) continue;
+      for (std::size_t k = 0; k < layout.meterSlots.size(); ++k) {
+        if (!layout.meterSlots[k]) continue;
         auto block = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, letter + std::to_string(k + 1));
         block->meter = std::make_shared<Meter>(MeterType::mono);
         block->meter->setHeights(MeterSizes[1].height);
@@ -142,7 +142,7 @@ void EssentialsView::populate() {
       }
     } else {
       std::vector<int> meterCount(layout.groups.size(), 0);
-      for (const auto& slot : layout.slots)
+      for (const auto& slot : layout.meterSlots)
         if (slot) meterCount[static_cast<std::size_t>(slot->block)] = std::max(meterCount[static_cast<std::size_t>(slot->block)], slot->meter + 1);
       auto& blocks = unitA ? meterBlocksA : meterBlocksB;
       for (std::size_t g = 0; g < layout.groups.size(); ++g) {

@@ -36,13 +36,13 @@ int GroupSize(MeterBlockType kind) {
 EssentialsMeterLayout essentialsMeterLayout(AudioDevice& unit) {
   EssentialsMeterLayout layout;
   const auto& inputs = unit.inputChannels();
-  layout.slots.resize(inputs.size());
+  layout.meterSlots.resize(inputs.size());
   layout.micPreUnit = unit.isMicPreUnit();
   if (layout.micPreUnit) {
     int rank = 0;
     for (std::size_t k = 0; k < inputs.size(); ++k)
       if (inputs[k] && inputs[k]->hardwareType == HardwareChannelType::isAnalog)
-        layout.slots[k] = EssentialsMeterSlot{rank++, 0, std::nullopt};
+        layout.meterSlots[k] = EssentialsMeterSlot{rank++, 0, std::nullopt};
     return layout;
   }
   std::vector<std::optional<MeterBlockType>> kinds(inputs.size());
@@ -67,7 +67,7 @@ EssentialsMeterLayout essentialsMeterLayout(AudioDevice& unit) {
     group.inputs.push_back(static_cast<int>(k));
     if (kind != MeterBlockType::isOptical) group.last = c + 1;
     if (kind == MeterBlockType::isAnalog) {
-      layout.slots[k] = EssentialsMeterSlot{g, metersIn[static_cast<std::size_t>(g)]++, std::nullopt};
+      layout.meterSlots[k] = EssentialsMeterSlot{g, metersIn[static_cast<std::size_t>(g)]++, std::nullopt};
     } else if (c % 2 == 0) {
       std::optional<int> right;
       for (std::size_t j = k + 1; j < inputs.size(); ++j)
@@ -75,7 +75,7 @@ EssentialsMeterLayout essentialsMeterLayout(AudioDevice& unit) {
           right = static_cast<int>(j);
           break;
         }
-      layout.slots[k] = EssentialsMeterSlot{g, metersIn[static_cast<std::size_t>(g)]++, right};
+      layout.meterSlots[k] = EssentialsMeterSlot{g, metersIn[static_cast<std::size_t>(g)]++, right};
     }
     ++c;
   }

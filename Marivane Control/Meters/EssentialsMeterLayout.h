@@ -34,7 +34,7 @@ struct EssentialsMeterLayout {
   bool micPreUnit = false;
   std::vector<EssentialsMeterGroup> groups;  // empty for a mic-pre unit
   // Per input of the unit: its meter, or none.
-  std::vector<std::optional<EssentialsMeterSlot>> slots;
+  std::vector<std::optional<EssentialsMeterSlot>> meterSlots;
 };
 
 EssentialsMeterLayout essentialsMeterLayout(AudioDevice& unit);

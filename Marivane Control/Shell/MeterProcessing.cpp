@@ -47,13 +47,13 @@ bool Pair(const std::optional<AudioDevice::MeterDataList>& list, MeterData* left
 }
 
 void FeedEssentials(AudioDevice& device, EssentialsView& view, bool unitA) {
-  const auto& slots = unitA ? view.meterSlotsA : view.meterSlotsB;
+  const auto& unitSlots = unitA ? view.meterSlotsA : view.meterSlotsB;
   const auto& inputs = device.inputChannels();
-  if (slots.size() != inputs.size()) return;  // the window shows another channel list
+  if (unitSlots.size() != inputs.size()) return;  // the window shows another channel list
   const auto& channelBlocks = unitA ? view.channelBlocksA : view.channelBlocksB;
   const auto& meterBlocks = unitA ? view.meterBlocksA : view.meterBlocksB;
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    const auto& slot = slots[k];
+  for (std::size_t k = 0; k < unitSlots.size(); ++k) {
+    const auto& slot = unitSlots[k];
     if (!slot) continue;
     if (view.meterSlotsMicPre[unitA ? 0 : 1]) {
       if (EssentialsBlock* block = At(channelBlocks, slot->block)) Feed(block->meter.get(), inputs[k]->_metering);
