@@ -1,10 +1,12 @@
 #include "Meter.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "AudioChannelMeterData.h"
 #include "AudioDevice.h"
 #include "ShellServices.h"
+#include "dispatch/Clock.h"
 #include "ui/NSGraphicsContext.h"
 
 const std::array<MeterFormat, 9> MeterSizes = {{
@@ -20,6 +22,9 @@ const std::array<MeterFormat, 9> MeterSizes = {{
 }};
 
 namespace {
+std::FILE* probeFile = nullptr;
+const Meter* probeTarget = nullptr;
+
 constexpr CGFloat kMonoWidth = 6;
 constexpr CGFloat kStereoWidth = 13;
 constexpr CGFloat kThreshold = 0.0001;
@@ -116,6 +121,15 @@ void Meter::drawRect(const NSRect&) {
   }
   drawBar(0, valueL, peakL, overL, true);
   if (stereo) drawBar(7, valueR, peakR, overR, false);
+  if (probeFile && probeTarget == this) {
+    std::fprintf(probeFile, "meter %llu %.4f %.4f %d\n", static_cast<unsigned long long>(dispatch::HostTimeNanos()),
+                 static_cast<double>(valueL), static_cast<double>(peakL), overL ? 1 : 0);
+    std::fflush(probeFile);
+  }
+}
+
+Meter::~Meter() {
+  if (probeTarget == this) probeTarget = nullptr;
 }
 
 void Meter::mouseDown(NSEvent*) { meters::ClearPeaksAndOvers(); }
@@ -135,5 +149,15 @@ void ClearPeaksAndOvers() {
   clear->setValue(!*held);
   device->clearMetersUI();
 }
+
+bool OpenProbe(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return false;
+  if (probeFile) std::fclose(probeFile);
+  probeFile = file;
+  return true;
+}
+
+void SetProbeTarget(const Meter* meter) { probeTarget = meter; }
 
 }  // namespace meters

@@ -22,6 +22,7 @@ extern const std::array<MeterFormat, 9> MeterSizes;
 class Meter : public CustomNSView {
  public:
   explicit Meter(MeterType _type);
+  ~Meter() override;
 
   MeterType type = MeterType::mono;
   CGFloat valueL = 0, valueR = 0;
@@ -67,4 +68,11 @@ namespace meters {
 // its value was ever read) and the system's meter data drop their peaks
 // and overs. Nothing without a device.
 void ClearPeaksAndOvers();
+
+// The probe: after each paint of the target meter a line
+// "meter <host ns> <valueL> <peakL> <overL>" goes to the file. False when
+// the file cannot be opened (no probe then).
+bool OpenProbe(const std::string& path);
+// The meter the probe follows (null: none).
+void SetProbeTarget(const Meter* meter);
 }  // namespace meters

@@ -148,12 +148,22 @@ void MeterRefreshClosure::operator()() const {
 
   MainWindowContentView* content = viewController->mainWindowView ? viewController->mainWindowView->cV.get() : nullptr;
   if (!content) return;
+  // The meter of unit A's first input on the page on screen is the one
+  // the probe follows.
+  MeterBlock* firstInput = nullptr;
   if (content->ioView && content->ioView->isHidden()) {
     if (content->mixerView && content->mixerView->cV)
-      if (MixerDeviceView* row = At(content->mixerView->cV->mixerDeviceViews, k)) FeedMixerPage(*unit, *row);
+      if (MixerDeviceView* row = At(content->mixerView->cV->mixerDeviceViews, k)) {
+        FeedMixerPage(*unit, *row);
+        if (MixerChannelStripView* strip = At(row->channelStrips, 0)) firstInput = strip->inputMeter.get();
+      }
   } else if (content->ioView && content->ioView->cV) {
-    if (IODeviceView* row = At(content->ioView->cV->ioDeviceViews, k)) FeedIOPage(*unit, *row);
+    if (IODeviceView* row = At(content->ioView->cV->ioDeviceViews, k)) {
+      FeedIOPage(*unit, *row);
+      if (IOChannelStripView* strip = At(row->channelStrips, 0)) firstInput = strip->inputMeter.get();
+    }
   }
+  if (unitA && firstInput) meters::SetProbeTarget(firstInput->meter.get());
 
   MonitorMeterBlock* monitors = content->monitorSidebar ? content->monitorSidebar->monitorMeterBlock.get() : nullptr;
   MeterData left, right;

@@ -28,6 +28,9 @@ constexpr double kSampleRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr std::uint8_t kDefaultRateIndex = 1;
 constexpr std::uint64_t kTickNanos = 1'000'000;         // the periodic task: every millisecond
 constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not streaming
+// How long silence is still written after the last signal: a bar falls
+// 1 dB a 50 ms refresh through its 60 dB.
+constexpr std::uint64_t kIdleFallNanos = 4'000'000'000;
 constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;  // state file: a second after a change
 constexpr std::size_t kTimeStampRegionSize = 16;
 constexpr std::size_t kBAR0RegisterCount = 33;
@@ -789,6 +792,11 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     return false;
   }
 
+  // A signal, or one ended so lately that a reader's bars still fall.
+  bool idleMetersMoveLocked() const {
+    return idleSignalLocked() || dispatch::HostTimeNanos() < idleQuietUntil_;
+  }
+
   // The peak of |sin| over the phases [a, b].
   static double SinePeak(double a, double b) {
     if (b - a >= M_PI) return 1.0;
@@ -799,9 +807,12 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   }
 
   // Meter words of the record channels' signals over the time since the
-  // last idle write; the playback words are silent.
+  // last idle write; the playback words are silent. After the last signal
+  // ends the unit goes on writing silence until a reader's bars have had
+  // the time to fall, then rests.
   void writeIdleMetersLocked() {
     const std::uint64_t now = dispatch::HostTimeNanos();
+    if (idleSignalLocked()) idleQuietUntil_ = now + kIdleFallNanos;
     const std::uint64_t from = idleMeteredUntil_ && idleMeteredUntil_ < now ? idleMeteredUntil_ : now - std::min<std::uint64_t>(now, kIdleTickNanos);
     idleMeteredUntil_ = now;
     std::vector<std::uint32_t> recordPeak(config_.recordChannels, 0);
@@ -828,7 +839,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       std::lock_guard<std::mutex> lock(mutex_);
       if (service_ && !running_) {
         writeIdleMetersLocked();
-        keepTicking = idleSignalLocked();
+        keepTicking = idleMetersMoveLocked();
       }
     }
     if (keepTicking)
@@ -844,10 +855,15 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     if (!idleTimer_) return;
     std::weak_ptr<Impl> weak = weak_from_this();
     dispatch_source_set_event_handler(idleTimer_, [weak] {
-      if (auto self = weak.lock()) {
+      auto self = weak.lock();
+      if (!self) return;
+      bool rest = false;
+      {
         std::lock_guard<std::mutex> inner(self->mutex_);
         if (self->service_ && !self->running_) self->writeIdleMetersLocked();
+        rest = !self->idleMetersMoveLocked();
       }
+      if (rest) self->stopIdleTimer();
     });
     dispatch_source_set_timer(idleTimer_, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kIdleTickNanos)),
                               kIdleTickNanos, 0);
@@ -1039,6 +1055,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::mutex timerMutex_;
   dispatch_source_t idleTimer_ = nullptr;
   std::uint64_t idleMeteredUntil_ = 0;
+  std::uint64_t idleQuietUntil_ = 0;
   dispatch_queue_t queue_ = nullptr;
   dispatch_source_t timer_ = nullptr;
 

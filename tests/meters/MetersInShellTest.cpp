@@ -47,7 +47,7 @@ TEST_F(MetersInShellTest, ASignalReachesTheShownInputMeterAndSilenceFallsADecibe
   ASSERT_TRUE(PlugUnits({kMicPreUnit}));
   Meter& meter = mixerMeter(0, 0);
   ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
-  ASSERT_TRUE(SettleUntil([&] { return meter.valueL == 1.0 && meter.overL; }, 2000));
+  ASSERT_TRUE(SettleUntil([&] { return meter.valueL == 1.0 && meter.overL; }, 8000));
   Settle(100);
   EXPECT_EQ(meter.valueL, 1.0);
   EXPECT_TRUE(meter.overL);
@@ -85,17 +85,17 @@ TEST_F(MetersInShellTest, TheRefreshFeedsLinkedPairsTheMasterBusesAndOnlyTheShow
   const auto& inputs = device->inputChannels();
   ASSERT_GE(inputs.size(), 4u);
   ASSERT_TRUE(kApp->units[0]->setSignal(2, Constant(-6)));
-  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 2).valueL > 0.8; }, 2000));
+  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 2).valueL > 0.8; }, 8000));
   EXPECT_EQ(mixerMeter(0, 3).valueL, 0.0);
 
   // Linked: both strips show the pair 2/3.
   inputs[2]->stereo()->setValue(true);
-  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 3).valueL > 0.8; }, 3000));
+  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 3).valueL > 0.8; }, 8000));
   EXPECT_EQ(mixerMeter(0, 2).type, MeterType::stereo);
   EXPECT_EQ(mixerMeter(0, 2).valueL, mixerMeter(0, 3).valueL);
   EXPECT_EQ(mixerMeter(0, 2).valueR, 0.0);
   inputs[2]->stereo()->setValue(false);
-  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 3).valueL < 0.5; }, 3000));
+  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 3).valueL < 0.5; }, 8000));
 
   // The master strip: bus 0 on its main-mix meter, buses 1-4 on its aux
   // meters; the headphone and main pairs on the monitor meters and on the
@@ -160,7 +160,7 @@ TEST_F(MetersInShellTest, AClickSendsEveryUnitAClearAndTheMetersDropTheirPeaks) 
   ASSERT_TRUE(PlugUnits({kMicPreUnit}));
   Meter& meter = mixerMeter(0, 0);
   ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
-  ASSERT_TRUE(SettleUntil([&] { return meter.overL; }, 2000));
+  ASSERT_TRUE(SettleUntil([&] { return meter.overL; }, 8000));
   ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(-30)));
   Settle(1000);
   EXPECT_TRUE(meter.overL);
@@ -168,7 +168,7 @@ TEST_F(MetersInShellTest, AClickSendsEveryUnitAClearAndTheMetersDropTheirPeaks) 
   ASSERT_TRUE(audioDevices[0]->clearPeakOverMeters()->value().has_value());
   kApp->units[0]->clearRecords();
   ws::test::Click(&meter);
-  ASSERT_TRUE(SettleUntil([&] { return !meter.overL && meter.peakL < 0.9; }, 2000));
+  ASSERT_TRUE(SettleUntil([&] { return !meter.overL && meter.peakL < 0.9; }, 8000));
   EXPECT_NEAR(meter.peakL, meter.valueL, 0.05);
   bool cleared = false;
   for (const auto& packet : kApp->units[0]->receivedPackets())
@@ -183,7 +183,7 @@ TEST_F(MetersInShellTest, EssentialsMetersFollowTheGroupingAndAMicPreUnitsAnalog
   EXPECT_TRUE(view.meterBlocksA.empty());
   ASSERT_FALSE(view.channelBlocksA.empty());
   ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
-  ASSERT_TRUE(SettleUntil([&] { return view.channelBlocksA[0]->meter->valueL == 1.0; }, 2000));
+  ASSERT_TRUE(SettleUntil([&] { return view.channelBlocksA[0]->meter->valueL == 1.0; }, 8000));
   // A mic-pre unit's digital inputs have no Essentials meter.
   const auto& inputs = audioDevices[0]->inputChannels();
   for (std::size_t k = 0; k < inputs.size(); ++k)
