@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     benchsummary::Report({name, median, " ms", 60.0, true, 1});
   }
   if (gPercent >= 0)
-    benchsummary::Report({"control app CPU with meters: share of one core (mixer page)", gPercent, " %", 5.0});
+    benchsummary::Report({"control app CPU with meters (mixer page)", gPercent, " % of one core", 5.0});
   benchmark::Shutdown();
   return 0;
 }
