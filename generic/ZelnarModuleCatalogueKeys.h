@@ -56,3 +56,23 @@ inline const char* ZelnarModuleCatalogueKey(std::uint32_t moduleType) {
       return "";
   }
 }
+
+// The label of a module type (1 to 11), as the plug-in's stored settings and
+// the updater's version display name it; nothing for any other value.
+inline const char* ZelnarModuleTypeName(std::uint32_t moduleType) {
+  static constexpr const char* kNames[12] = {
+      nullptr,
+      "Analog8AES8",
+      "Analog8Optical8",
+      "Analog16InOptical16Out",
+      "Optical16InAnalog16Out",
+      "MicPre8",
+      "Analog16",
+      "Analog2AES2Optical8",
+      "ZeVAAnalog16",
+      "ZeVAAnalog8AES8",
+      "ZeVAAnalog8Optical8",
+      "ZeVAAnalog2AES2Optical8",
+  };
+  return moduleType >= 1 && moduleType <= 11 ? kNames[moduleType] : nullptr;
+}

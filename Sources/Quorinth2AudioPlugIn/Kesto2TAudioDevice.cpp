@@ -8,6 +8,7 @@
 
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarDeviceOwner.h"
+#include "ZelnarModuleCatalogueKeys.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/CFBundle.h"
 
@@ -16,22 +17,6 @@ namespace {
 constexpr UInt32 kStreamInputChannels = 36;
 constexpr UInt32 kStreamOutputChannels = 42;
 
-// Module-type names, as the stored settings and the test override name the
-// types.
-constexpr const char* kModuleTypeNames[12] = {
-    nullptr,
-    "Analog8AES8",
-    "Analog8Optical8",
-    "Analog16InOptical16Out",
-    "Optical16InAnalog16Out",
-    "MicPre8",
-    "Analog16",
-    "Analog2AES2Optical8",
-    "ZeVAAnalog16",
-    "ZeVAAnalog8AES8",
-    "ZeVAAnalog8Optical8",
-    "ZeVAAnalog2AES2Optical8",
-};
 
 std::string ToUTF8(CFStringRef s) {
   if (s == nullptr) return {};
@@ -114,14 +99,14 @@ void Kesto2TAudioDevice::_initializeZelnarTBTAudioDevice() {
 
 CFStringRef Kesto2TAudioDevice::moduleTypeName(_IOModuleType type) {
   if (type == 0 || type > 11) return nullptr;
-  return __CFStringMakeConstantString(kModuleTypeNames[type]);
+  return __CFStringMakeConstantString(ZelnarModuleTypeName(type));
 }
 
 _IOModuleType Kesto2TAudioDevice::moduleTypeForName(CFStringRef name) {
   if (name == nullptr || CFGetTypeID(name) != CFStringGetTypeID()) return 0;
   const std::string text = ToUTF8(name);
   for (_IOModuleType t = 1; t <= 11; ++t) {
-    if (text == kModuleTypeNames[t]) return t;
+    if (text == ZelnarModuleTypeName(t)) return t;
   }
   return 0;
 }
@@ -616,7 +601,7 @@ CFStringRef Kesto2TAudioDevice::createModelName() {
     const _IOModuleType t = moduleTypes_[slot];
     if (t == 0 || t == 15 || t == 255) break;
     name += std::to_string(slot + 1);
-    name += (t <= 11) ? kModuleTypeNames[t] : "Unknown";
+    name += (t >= 1 && t <= 11) ? ZelnarModuleTypeName(t) : "Unknown";
   }
   return CFStringCreateWithCString(kCFAllocatorDefault, name.c_str(), kCFStringEncodingUTF8);
 }

@@ -19,13 +19,9 @@
 #include <vector>
 
 #include "BenchSummary.h"
-#include "CoreAudioUpdateDevicesManager.h"
+#include "PlugInUnit.h"
 #include "dispatch/Clock.h"
-#include "hal/AudioHardware.h"
-#include "hal/AudioServer.h"
 #include "simulator/FirmwareImage.h"
-#include "simulator/SimulatedUnit.h"
-#include "support/MainLoopStart.h"
 
 namespace {
 
@@ -38,38 +34,14 @@ constexpr std::size_t kUnitPacketSize = 64;
 constexpr double kUnitPacketPauseSeconds = 0.100;
 constexpr double kEnginePauseSeconds = CORE_AUDIO_WRITE_DATA_SLEEP_INTERVAL_IN_US / 1e6;
 
-struct World {
-  std::filesystem::path dir;
-  std::shared_ptr<hal::AudioServer> server;
-  std::shared_ptr<hal::InProcessTransport> transport;
-  std::unique_ptr<sim::SimulatedUnit> unit;
-  std::shared_ptr<CoreAudioUpdateDevicesManager> manager;
-  UpdateDevicePtr device;
+struct World : benchupdater::PlugInUnit {
   Bytes image;
 };
 
 World& TheWorld() {
   static World* world = [] {
     auto* w = new World;
-    w->dir = std::filesystem::temp_directory_path() / ("bench-updater-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(w->dir);
-    ::setenv("MARIVANE_STATE_DIR", w->dir.c_str(), 1);
-    mainloop::Start().detach();
-    hal::AudioServer::Options options;
-    options.stateDirectory = w->dir.string();
-    w->server = std::make_shared<hal::AudioServer>(options);
-    if (!w->server->loadPlugIn(ZELNAR_PLUGIN_BUNDLE_DIR)) return w;
-    w->transport = hal::InstallInProcessTransport(w->server);
-    sim::UnitConfig config;
-    config.moduleTypes = {1, 5};
-    w->unit = std::make_unique<sim::SimulatedUnit>(config);
-    w->unit->plug();
-    w->manager = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID);
-    // Matching waits two seconds, then the unit starts up.
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (w->manager->devices().empty() && Clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!w->manager->devices().empty()) w->device = w->manager->devices()[0];
+    benchupdater::Start(w, "bench-updater-");
     w->image = sim::MakeFirmwareImage({2, 1, 0, 1}, Bytes(kImageSize - sim::kFirmwareImageHeaderSize, 0x5A));
     if (w->device && !w->device->setUpdatesBegin()) w->device.reset();
     return w;

@@ -147,6 +147,8 @@ class RemoteClient {
   std::atomic<Mode> mode{Mode::Answer};
   std::atomic<float> value{0.25f};
   std::atomic<int> cycles{0};
+  // The newest cycle it has dealt with in its mode of the moment.
+  std::atomic<std::uint64_t> served{~std::uint64_t{0}};
   std::mutex mutex;
   AudioTimeStamp now{}, outputTime{};
 
@@ -176,6 +178,7 @@ class RemoteClient {
       ++cycles;
       switch (mode.load()) {
         case Mode::Silent:
+          served.store(k);
           continue;
         case Mode::Answer:
         case Mode::WrongCycle:
@@ -191,6 +194,7 @@ class RemoteClient {
           slot.answered.store(k, std::memory_order_release);
           break;
       }
+      served.store(k);
     }
   }
 
@@ -643,9 +647,19 @@ TEST_F(IOEngineTest, ARemoteParticipantPlaysOneBufferLaterAndCountsTheCyclesItMi
   EXPECT_EQ(lastOutputSample(0), 0);
   EXPECT_EQ(connection->remoteLateCycles(kDevice), 3u);
   EXPECT_EQ(header.lateCycles.load(), 3u);
+  // It comes back once it has let the newest cycle pass unanswered.
+  ASSERT_TRUE(WaitFor([&] { return remote->served.load() == header.newestCycle.load(); }));
   remote->mode = RemoteClient::Mode::Answer;
   remote->value = 0.5f;
-  runCycles(3);
+  runCycles(1);
+  // Not awaited until it answers again: the test lets it answer before the
+  // next cycle, as a client that keeps up would.
+  auto answeredNewest = [&] {
+    const std::uint64_t k = header.newestCycle.load(std::memory_order_acquire);
+    return remote->region()->slots[k & 1].answered.load(std::memory_order_acquire) == k;
+  };
+  ASSERT_TRUE(WaitFor(answeredNewest));
+  runCycles(2);
   EXPECT_EQ(lastOutputSample(0), ToInt(0.5f));
   EXPECT_EQ(connection->remoteLateCycles(kDevice), 4u) << "the cycle it missed while it came back";
 

@@ -5,7 +5,8 @@
 // Streamed parts (resource data, main FPGA, module FPGAs): a 16-byte header
 // and the payload:
 //   0-3   "MVFW"
-//   4     kind: 2 resource data, 3 main FPGA, 7 module FPGA (either slot)
+//   4     kind: 2 resource data, 3 main FPGA, 5 option card FPGA, 7 module
+//         FPGA (either slot)
 //   5-7   version major, minor, build the part reports once it runs
 //   8-11  payload length (little-endian)
 //   12-15 sum of the payload bytes (little-endian, modulo 2^32)
