@@ -62,6 +62,17 @@ EssentialsBlock::EssentialsBlock(CGFloat width, const std::string& title)
 }
 
 namespace {
+// A half-width block with one meter in its middle (a mic-pre channel, a
+// monitor).
+std::shared_ptr<EssentialsBlock> MeteredBlock(const std::string& title, MeterType type) {
+  auto block = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, title);
+  block->meter = std::make_shared<Meter>(type);
+  block->meter->setHeights(MeterSizes[1].height);
+  block->meter->setFrameOrigin(NSPoint((ui::eBlockWidth / 2 - block->meter->frame().size.width) / 2, kMeterTop));
+  block->addSubview(block->meter);
+  return block;
+}
+
 std::string GroupTitle(const EssentialsMeterGroup& group) {
   switch (group.kind) {
     case MeterBlockType::isAnalog:
@@ -132,11 +143,7 @@ void EssentialsView::populate() {
       auto& blocks = unitA ? channelBlocksA : channelBlocksB;
       for (std::size_t k = 0; k < layout.meterSlots.size(); ++k) {
         if (!layout.meterSlots[k]) continue;
-        auto block = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, letter + std::to_string(k + 1));
-        block->meter = std::make_shared<Meter>(MeterType::mono);
-        block->meter->setHeights(MeterSizes[1].height);
-        block->meter->setFrameOrigin(NSPoint(ui::eBlockWidth / 4 - 3, kMeterTop));
-        block->addSubview(block->meter);
+        auto block = MeteredBlock(letter + std::to_string(k + 1), MeterType::mono);
         blocks.push_back(block);
         if (document) document->addSubview(block);
       }
@@ -163,13 +170,9 @@ void EssentialsView::populate() {
         monitorBlocks.push_back(speakers);
         if (document) document->addSubview(speakers);
       }
-      auto block = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, letter + monitor->name());
+      auto block = MeteredBlock(letter + monitor->name(), MeterType::stereo);
       block->isSecondDevice = !unitA;
       block->monitor = monitor;
-      block->meter = std::make_shared<Meter>(MeterType::stereo);
-      block->meter->setHeights(MeterSizes[1].height);
-      block->meter->setFrameOrigin(NSPoint(ui::eBlockWidth / 4 - 6, kMeterTop));
-      block->addSubview(block->meter);
       monitorBlocks.push_back(block);
       if (document) document->addSubview(block);
     }

@@ -43,21 +43,6 @@ std::int32_t Amplitude(double dbfs) {
   return static_cast<std::int32_t>(std::min(2147483647.0, std::round(2147483648.0 * std::pow(10.0, dbfs / 20))));
 }
 
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  std::uint64_t utime = 0, stime = 0;
-  for (int n = 3; n <= 15 && rest >> field; ++n) {
-    if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // The server and the application with the probe, in private directories.
 struct Rig {
   std::string dir = servertest::MakeTempDir("meters-bench-");
@@ -66,17 +51,18 @@ struct Rig {
   servertest::ServerProcess server;
   servertest::ServerProcess app;
 
-  bool start() {
-    for (const char* sub : {"/shots", "/config", "/data", "/run", "/home", "/state", "/units"})
-      std::filesystem::create_directories(dir + sub);
-    ::chmod((dir + "/run").c_str(), 0700);
+  // False (the benchmark skipped with the reason) when either did not come.
+  bool start(benchmark::State& state) {
+    const bool started = launch();
+    if (!started) state.SkipWithError("the server or the application did not start");
+    return started;
+  }
+  bool launch() {
+    const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
     if (!server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", PLUGIN_DIR, "--state-dir", dir + "/state",
                                           "--unit", "slot1=1,slot2=5,state=" + dir + "/units"}))
       return false;
-    return app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots", "--meter-probe", probe},
-                      {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
-                       "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
-                       "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"},
+    return app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots", "--meter-probe", probe}, environment,
                       true) &&
            app.waitForLog("-devices.png", 60000);
   }
@@ -104,10 +90,7 @@ std::uint64_t WaitForLine(meterprobe::Reader& reader, Done done, int timeoutMs) 
 void MeterPath(benchmark::State& state) {
   for (auto _ : state) {
     Rig rig;
-    if (!rig.start()) {
-      state.SkipWithError("the server or the application did not start");
-      return;
-    }
+    if (!rig.start(state)) return;
     hal::SocketTransport control(rig.socket);
     meterprobe::Reader reader(rig.probe);
     for (int i = 0; i < kRises; ++i) {
@@ -136,20 +119,17 @@ BENCHMARK(MeterPath)->Unit(benchmark::kSecond)->Iterations(1);
 void MetersMoving(benchmark::State& state) {
   for (auto _ : state) {
     Rig rig;
-    if (!rig.start()) {
-      state.SkipWithError("the server or the application did not start");
-      return;
-    }
+    if (!rig.start(state)) return;
     hal::SocketTransport control(rig.socket);
     if (control.simulatedUnitSetSignal(0, 0xFFFFFFFFu, 2, Amplitude(-6), 2.0) != kAudioHardwareNoError) {
       state.SkipWithError("the server refused the signal");
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double cpu0 = CpuSeconds(rig.app.pid());
+    const double cpu0 = servertest::CpuSeconds(rig.app.pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kCpuSeconds));
-    const double cpu1 = CpuSeconds(rig.app.pid());
+    const double cpu1 = servertest::CpuSeconds(rig.app.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     gPercent = (cpu1 - cpu0) / wall * 100.0;
     state.counters["core_percent"] = gPercent;

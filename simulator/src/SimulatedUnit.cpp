@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,9 +29,10 @@ constexpr double kSampleRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr std::uint8_t kDefaultRateIndex = 1;
 constexpr std::uint64_t kTickNanos = 1'000'000;         // the periodic task: every millisecond
 constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not streaming
-// How long silence is still written after the last signal: a bar falls
-// 1 dB a 50 ms refresh through its 60 dB.
-constexpr std::uint64_t kIdleFallNanos = 4'000'000'000;
+// How long silence is still written after the last signal ends: a reader
+// that is late sees the loudest of the writes it missed, and only the
+// writes after that bring it down to silence (a reader reads every 50 ms).
+constexpr std::uint64_t kIdleFallNanos = 1'000'000'000;
 constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;  // state file: a second after a change
 constexpr std::size_t kTimeStampRegionSize = 16;
 constexpr std::size_t kBAR0RegisterCount = 33;
@@ -250,7 +252,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     }
     if (stopTimerNow) {
       stopTimer();
-      refreshIdleMeters();
+      refreshIdleMeters(false);
     }
     for (const Packet& p : replies) sendPacket(p);
     return status;
@@ -659,6 +661,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   void startEngineLocked() {
     if (running_) return;
     running_ = true;
+    idleQuietUntil_ = 0;  // the engine's own writes take over
     anchorHost_ = dispatch::HostTimeNanos();
     anchorSample_ = 0;
     processed_ = 0;
@@ -808,8 +811,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
 
   // Meter words of the record channels' signals over the time since the
   // last idle write; the playback words are silent. After the last signal
-  // ends the unit goes on writing silence until a reader's bars have had
-  // the time to fall, then rests.
+  // ends the unit goes on writing silence a little while, then rests.
   void writeIdleMetersLocked() {
     const std::uint64_t now = dispatch::HostTimeNanos();
     if (idleSignalLocked()) idleQuietUntil_ = now + kIdleFallNanos;
@@ -831,14 +833,15 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     writeMetersLocked(recordPeak, playbackPeak);
   }
 
-  // While plugged and not streaming: writes the meters now, and every
-  // 10 ms while a channel carries a signal.
-  void refreshIdleMeters() {
+  // While plugged and not streaming: writes the meters now (unless the
+  // engine just stopped: its last write stands until the next tick), and
+  // every 10 ms while a channel carries a signal.
+  void refreshIdleMeters(bool writeNow = true) {
     bool keepTicking = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (service_ && !running_) {
-        writeIdleMetersLocked();
+        if (writeNow) writeIdleMetersLocked();
         keepTicking = idleMetersMoveLocked();
       }
     }
@@ -849,12 +852,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   }
 
   void startIdleTimer() {
-    std::lock_guard<std::mutex> lock(timerMutex_);
-    if (idleTimer_) return;
-    idleTimer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue_);
-    if (!idleTimer_) return;
     std::weak_ptr<Impl> weak = weak_from_this();
-    dispatch_source_set_event_handler(idleTimer_, [weak] {
+    startSource(idleTimer_, kIdleTickNanos, [weak] {
       auto self = weak.lock();
       if (!self) return;
       bool rest = false;
@@ -865,23 +864,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       }
       if (rest) self->stopIdleTimer();
     });
-    dispatch_source_set_timer(idleTimer_, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kIdleTickNanos)),
-                              kIdleTickNanos, 0);
-    dispatch_resume(idleTimer_);
   }
 
-  void stopIdleTimer() {
-    dispatch_source_t timer = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(timerMutex_);
-      timer = idleTimer_;
-      idleTimer_ = nullptr;
-    }
-    if (timer) {
-      dispatch_source_cancel(timer);
-      dispatch_release(timer);
-    }
-  }
+  void stopIdleTimer() { stopSource(idleTimer_); }
 
   // Replaces the signal of one record channel (or of all with
   // kAllRecordChannels); false for a channel beyond the record channels.
@@ -911,34 +896,41 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   }
 
   void startTimer() {
-    std::lock_guard<std::mutex> lock(timerMutex_);
-    if (timer_) return;
-    timer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue_);
-    if (!timer_) return;
     std::weak_ptr<Impl> weak = weak_from_this();
-    dispatch_source_set_event_handler(timer_, [weak] {
+    startSource(timer_, kTickNanos, [weak] {
       if (auto self = weak.lock()) {
         std::lock_guard<std::mutex> inner(self->mutex_);
         self->processLocked();
       }
     });
-    dispatch_source_set_timer(timer_, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kTickNanos)),
-                              kTickNanos, 0);
-    dispatch_resume(timer_);
   }
 
-  void stopTimer() {
+  void stopTimer() { stopSource(timer_); }
+
+  // A repeating timer on the unit's queue in `slot`, unless one runs.
+  void startSource(dispatch_source_t& slot, std::uint64_t interval, std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    if (slot) return;
+    slot = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue_);
+    if (!slot) return;
+    dispatch_source_set_event_handler(slot, std::move(handler));
+    dispatch_source_set_timer(slot, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(interval)), interval, 0);
+    dispatch_resume(slot);
+  }
+
+  void stopSource(dispatch_source_t& slot) {
     dispatch_source_t timer = nullptr;
     {
       std::lock_guard<std::mutex> lock(timerMutex_);
-      timer = timer_;
-      timer_ = nullptr;
+      timer = slot;
+      slot = nullptr;
     }
     if (timer) {
       dispatch_source_cancel(timer);
       dispatch_release(timer);
     }
   }
+
 
   // ---- settings on disk ---------------------------------------------------
 

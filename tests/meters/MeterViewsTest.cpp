@@ -367,18 +367,7 @@ TEST_F(EssentialsLayoutTest, GroupsCarryTheirRangesAndAStrayInputJoinsTheLastGro
 
 namespace {
 
-class MeterClickTest : public DeviceModelTest {
- protected:
-  void SetUp() override {
-    DeviceModelTest::SetUp();
-    controls::SetShellServices(&shell);
-  }
-  void TearDown() override {
-    controls::SetShellServices(nullptr);
-    DeviceModelTest::TearDown();
-  }
-  FakeShell shell;
-};
+using MeterClickTest = MeterBlockTest;
 
 TEST_F(MeterClickTest, AClickWritesTheClearAndDropsPeaksOnlyWhenTheClearWasRead) {
   for (const bool read : {false, true}) {

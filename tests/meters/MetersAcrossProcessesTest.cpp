@@ -57,9 +57,7 @@ TEST(MetersAcrossProcesses, SimctlSignalsMoveTheProbedMeter) {
   const std::string dir = MakeTempDir("meters-e2e-");
   ASSERT_FALSE(dir.empty());
   const std::string socket = dir + "/server.sock";
-  for (const char* sub : {"/shots", "/config", "/data", "/run", "/home", "/state", "/units"})
-    std::filesystem::create_directories(dir + sub);
-  ::chmod((dir + "/run").c_str(), 0700);
+  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
 
   ServerProcess server;
   ASSERT_TRUE(server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
@@ -69,14 +67,10 @@ TEST(MetersAcrossProcesses, SimctlSignalsMoveTheProbedMeter) {
   hal::SocketTransport control(socket);
   ASSERT_EQ(control.advanceServerClock(1'000'000'000ull), kAudioHardwareNoError);
 
-  // An unopenable probe: one line on stderr, the application runs on.
   ServerProcess app;
   const std::string probe = dir + "/probe";
-  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots", "--meter-probe", probe},
-                         {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
-                          "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
-                          "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"},
-                         true));
+  ASSERT_TRUE(
+      app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots", "--meter-probe", probe}, environment, true));
   meterprobe::Reader reader(probe);
   for (int i = 0; i < 600 && app.log().find("-devices.png") == std::string::npos; ++i) {
     control.advanceServerClock(100'000'000ull);
