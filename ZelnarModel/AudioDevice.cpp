@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AudioChannel.h"
+#include "AudioHALObjects.h"
 #include "MonitorControl.h"
 #include "ZelnarModelSelectors.h"
 #include "ZelnarSharedConstants.h"
@@ -215,13 +216,28 @@ std::shared_ptr<CoreAudioStringProperty> AudioDevice::manufName() {
   return wrapperOnFirstUse<CoreAudioStringProperty>(_manufName, kAudioObjectPropertyManufacturer);
 }
 
-std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::_talkBackConfiguration() {
+std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::talkBackConfiguration() {
   return wrapperOnFirstUse<CoreAudioDictionaryProperty>(_talkBackConfigurationSlot,
                                                         kZelnarCustomProperty_TalkbackConfiguration);
 }
 
-std::shared_ptr<CoreAudioBoolProperty> AudioDevice::_popupEnabled() {
+std::shared_ptr<CoreAudioBoolProperty> AudioDevice::popupEnabled() {
   return wrapperOnFirstUse<CoreAudioBoolProperty>(_popupEnabledSlot, kZelnarCustomProperty_PopupEnabled);
+}
+
+std::vector<std::shared_ptr<AudioStream>> AudioDevice::createAudioStreams() {
+  std::vector<std::shared_ptr<AudioStream>> streams;
+  auto owned = getArray<UInt32>(kAudioObjectPropertyOwnedObjects);
+  if (!owned.newArray) return streams;
+  for (UInt32 id : *owned.newArray)
+    if (auto stream = std::dynamic_pointer_cast<AudioStream>(AudioObject::CreateAudioObject(id)))
+      streams.push_back(std::move(stream));
+  return streams;
+}
+
+const std::vector<std::shared_ptr<AudioStream>>& AudioDevice::audioStreams() {
+  if (!_audioStreams) _audioStreams = createAudioStreams();
+  return *_audioStreams;
 }
 
 std::shared_ptr<CoreAudioStringProperty> AudioDevice::modelUID() {

@@ -30,6 +30,7 @@
 #include "dispatch/dispatch.h"
 
 class AudioSubDevice;
+class AudioStream;
 class AudioChannel;
 class AudioInputChannel;
 class AudioOutputChannel;
@@ -84,8 +85,17 @@ class AudioDevice : public AudioObject,
   std::shared_ptr<CoreAudioValueProperty<UInt32>> transportType();
   std::shared_ptr<CoreAudioStringProperty> deviceUID();
   std::shared_ptr<CoreAudioStringProperty> manufName();
-  std::shared_ptr<CoreAudioDictionaryProperty> _talkBackConfiguration();
-  std::shared_ptr<CoreAudioBoolProperty> _popupEnabled();
+  std::shared_ptr<CoreAudioDictionaryProperty> talkBackConfiguration();
+  std::shared_ptr<CoreAudioDictionaryProperty> _talkBackConfiguration() { return talkBackConfiguration(); }
+  std::shared_ptr<CoreAudioBoolProperty> popupEnabled();
+  std::shared_ptr<CoreAudioBoolProperty> _popupEnabled() { return popupEnabled(); }
+  // A new list of the device's streams, in the order of its owned objects
+  // (empty when that list cannot be read; an object whose class cannot be
+  // read is left out).
+  std::vector<std::shared_ptr<AudioStream>> createAudioStreams();
+  // The list of the first createAudioStreams call, kept from then on even
+  // when the device's streams change.
+  const std::vector<std::shared_ptr<AudioStream>>& audioStreams();
 
   // The model identifier ('muid'), made on first use.
   virtual std::shared_ptr<CoreAudioStringProperty> modelUID();
@@ -290,6 +300,7 @@ class AudioDevice : public AudioObject,
   std::shared_ptr<CoreAudioBoolProperty> _snapShotDirty;
   std::shared_ptr<CoreAudioNSArrayProperty> _versionInfo;
   std::shared_ptr<CoreAudioBoolProperty> _popupEnabledSlot;
+  std::optional<std::vector<std::shared_ptr<AudioStream>>> _audioStreams;
   std::shared_ptr<CoreAudioPeakClearProperty> _clearPeakOverMeters;
   std::shared_ptr<CoreAudioBoolProperty> _talkBackOn;
   std::shared_ptr<CoreAudioTripletProperty> _talkBackDestination;

@@ -16,8 +16,13 @@ std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioSystemObject::defaultOutput
   return Lazy(_defaultOutputDeviceID, *this, kAudioHardwarePropertyDefaultOutputDevice);
 }
 
-std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioStream::direction() {
-  return Lazy(_direction, *this, kAudioStreamPropertyDirection);
+std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioStream::_direction() {
+  return Lazy(_directionSlot, *this, kAudioStreamPropertyDirection);
+}
+
+bool AudioStream::isInput() {
+  auto value = _direction()->value();
+  return value && *value == 1;
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioStream::terminalType() {

@@ -28,13 +28,16 @@ class AudioStream : public AudioObject {
  public:
   using AudioObject::AudioObject;
   // 0 output, 1 input.
-  std::shared_ptr<CoreAudioValueProperty<UInt32>> direction();
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _direction();
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> direction() { return _direction(); }
+  // The direction has been read and is 1.
+  bool isInput();
   std::shared_ptr<CoreAudioValueProperty<UInt32>> terminalType();
   // The first device channel of the stream.
   std::shared_ptr<CoreAudioValueProperty<UInt32>> startingElement();
 
  private:
-  std::shared_ptr<CoreAudioValueProperty<UInt32>> _direction;
+  std::shared_ptr<CoreAudioValueProperty<UInt32>> _directionSlot;
   std::shared_ptr<CoreAudioValueProperty<UInt32>> _terminalType;
   std::shared_ptr<CoreAudioValueProperty<UInt32>> _startingElement;
 };

@@ -202,6 +202,11 @@ int main(int argc, char** argv) {
     signal.frequency = kind == 2 ? hz : 1000.0;
     return units[unit]->setSignal(channel, signal);
   };
+  socketOptions.unitLosePackets = [&units](std::uint32_t unit, std::int32_t count) {
+    if (unit >= units.size()) return false;
+    units[unit]->loseFirmwarePackets(count);
+    return true;
+  };
   auto socket = std::make_unique<server::SocketServer>(core, socketOptions);
   if (!socket->start(&error)) {
     Log(error);

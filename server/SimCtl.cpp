@@ -1,8 +1,10 @@
 // marivane-simctl [--socket PATH] plug|unplug UNIT: plugs a simulated unit
 // of a running audio server in or pulls it out (UNIT counts from 0 in the
 // order the server was given its units); signal UNIT CHANNEL|all
-// silence|constant DBFS|sine DBFS HZ sets what its record channels carry.
-// Exit status 0, or 1 with a message.
+// silence|constant DBFS|sine DBFS HZ sets what its record channels carry;
+// fail UNIT packets N: the unit leaves its next N firmware data packets
+// unacknowledged (-1: all of them until "fail UNIT packets 0"). Exit status
+// 0, or 1 with a message.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +23,14 @@ int Usage(FILE* out, int status) {
   std::fputs(
       "usage: marivane-simctl [--socket PATH] plug|unplug UNIT\n"
       "       marivane-simctl [--socket PATH] signal UNIT CHANNEL|all silence|constant DBFS|sine DBFS HZ\n"
+      "       marivane-simctl [--socket PATH] fail UNIT packets N\n"
       "  plug UNIT     plugs simulated unit UNIT (0, 1, ... in the server's order) in\n"
       "  unplug UNIT   pulls it out\n"
       "  signal ...    sets what record channel CHANNEL (from 0) or every one carries:\n"
       "                silence, a constant sample or a sine of peak DBFS (at most 0) and HZ\n"
+      "  fail UNIT packets N\n"
+      "                the unit leaves its next N firmware data packets unacknowledged\n"
+      "                (-1: all of them until \"fail UNIT packets 0\")\n"
       "  --socket PATH the server's socket (default: MARIVANE_AUDIO_SERVER_SOCKET or the\n"
       "                standard path)\n",
       out);
@@ -109,6 +115,19 @@ int Signal(const std::string& socketPath, int argc, char** argv) {
   return Failed(status, unit, transport, " or no such record channel");
 }
 
+// A packet count: -1 or 0 to 2^31 - 1.
+bool ParseCount(const char* text, std::int32_t* count) {
+  if (!text || !*text || *text == '+') return false;
+  if (std::strcmp(text, "-1") == 0) {
+    *count = -1;
+    return true;
+  }
+  std::uint32_t value = 0;
+  if (!ParseUnit(text, &value) || value > 0x7FFFFFFFu) return false;
+  *count = static_cast<std::int32_t>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,18 +148,27 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - i >= 1 && std::strcmp(argv[i], "signal") == 0) return Signal(socketPath, argc - i - 1, argv + i + 1);
-  if (argc - i != 2) return Usage(stderr, 1);
+  if (argc - i < 2) return Usage(stderr, 1);
   const std::string command = argv[i];
-  if (command != "plug" && command != "unplug") {
+  const bool fail = command == "fail";
+  if (command != "plug" && command != "unplug" && !fail) {
     std::fprintf(stderr, "marivane-simctl: unknown command \"%s\"\n", command.c_str());
     return Usage(stderr, 1);
   }
+  if (argc - i != (fail ? 4 : 2) || (fail && std::strcmp(argv[i + 2], "packets") != 0)) return Usage(stderr, 1);
   std::uint32_t unit = 0;
   if (!ParseUnit(argv[i + 1], &unit)) {
     std::fprintf(stderr, "marivane-simctl: \"%s\" is no unit number\n", argv[i + 1]);
     return 1;
   }
+  std::int32_t count = 0;
+  if (fail && !ParseCount(argv[i + 3], &count)) {
+    std::fprintf(stderr, "marivane-simctl: \"%s\" is no packet count (-1, 0, 1, ...)\n", argv[i + 3]);
+    return 1;
+  }
 
   hal::SocketTransport transport(socketPath);
-  return Failed(transport.simulatedUnitSetPlugged(unit, command == "plug"), unit, transport, "");
+  const OSStatus status = fail ? transport.simulatedUnitLoseFirmwarePackets(unit, count)
+                               : transport.simulatedUnitSetPlugged(unit, command == "plug");
+  return Failed(status, unit, transport, "");
 }

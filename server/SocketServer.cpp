@@ -505,6 +505,16 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       }
       return true;
     }
+    case MessageType::UnitLosePackets: {
+      if (!owner_->options_.unitLosePackets) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitLosePackets(request.unit, request.unitLoseCount)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else {
+        reply(request.sequence, kAudioHardwareNoError);
+      }
+      return true;
+    }
     case MessageType::AttachIO: {
       int fds[2] = {-1, -1};
       UInt32 size = 0;

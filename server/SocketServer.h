@@ -57,6 +57,9 @@ class SocketServer {
     std::function<bool(std::uint32_t unit, std::uint32_t channel, std::uint8_t kind, std::int32_t amplitude,
                        double hz)>
         unitSignal;
+    // Either clock: a hosted simulated unit loses its next `count` firmware
+    // data packets, -1 all of them (false when there is no such unit).
+    std::function<bool(std::uint32_t unit, std::int32_t count)> unitLosePackets;
   };
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client

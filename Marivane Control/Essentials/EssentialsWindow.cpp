@@ -234,6 +234,9 @@ EssentialsWindow::EssentialsWindow(const NSRect& contentRect, NSWindowStyleMask 
   essentialsView = std::make_shared<EssentialsView>(NSRect(0, 0, frame().size.width, frame().size.height));
   essentialsView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
   contentView()->addSubview(essentialsView);
+  // Keys typed here act as in every window of the application.
+  setInitialFirstResponder(essentialsView.get());
+  makeFirstResponder(essentialsView.get());
   setDelegate(this);
 }
 

@@ -189,6 +189,9 @@ AboutWindow::AboutWindow(const NSRect& contentRect, NSWindowStyleMask style, NSB
   setReleasedWhenClosed(false);
   setDelegate(this);
   contentView()->addSubview(aboutView);
+  // Keys typed here act as in every window of the application.
+  setInitialFirstResponder(aboutView.get());
+  makeFirstResponder(aboutView.get());
   setTitleVisibility(NSWindowTitleHidden);
   setStyleMask(styleMask() | NSWindowStyleMaskFullSizeContentView);
   setTitlebarAppearsTransparent(true);

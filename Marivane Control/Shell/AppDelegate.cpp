@@ -48,6 +48,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       kOpenSnapshotFileNotification, nullptr);
   // The View items read the main window's page: the view is loaded first.
   viewController->loadViewIfNeeded();
+  registerMenuActions();
   BuildMainMenu();
 
   // No server is no error: the transport connects when one starts, and the

@@ -35,8 +35,28 @@ class AppDelegate : public NSObject, public NSApplicationDelegate, public device
   std::optional<std::vector<std::string>> interestModelUIDs() const override;
 
   // Every item the delegate receives stays enabled.
-  bool validateMenuItem(NSMenuItem*) { return true; }
+  bool validateMenuItem(NSMenuItem*) override { return true; }
+
+  // --- Menu actions (MenuActions.cpp) ---------------------------------------
+  // Each takes the sending menu item (null: the item is looked up by its
+  // title). Those that need a device do nothing while there is none.
+  void toggleAbout(NSObject* sender);
+  void toggleAutoLaunch(NSObject* sender);
+  void toggleEssentialsOnTop(NSObject* sender);
+  void toggleSystemSettings(NSObject* sender);
+  void toggleDeviceSettings(NSObject* sender);
+  void primaryShowMixerView(NSObject* sender);
+  void primaryShowIOView(NSObject* sender);
+  void toggleEssentials(NSObject* sender);
+  void togglePrimary(NSObject* sender);
+  void toggleHelp(NSObject* sender);
+  void toggleRemote(NSObject* sender);
+  void openHoverHelp(NSObject* sender);
+  void openOnlineHelp(NSObject* sender);
+  void launchFirmwareUpdater(NSObject* sender);
 
  private:
   void storeWindowLayout();
+  // Makes the menu actions above answerable by their selectors.
+  void registerMenuActions();
 };

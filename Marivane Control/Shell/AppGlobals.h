@@ -29,5 +29,7 @@ inline constexpr char savePathKey[] = "savePathKey";
 inline constexpr char openPathKey[] = "openPathKey";
 // Posted with the path of a snapshot file the desktop hands over.
 inline constexpr char kOpenSnapshotFileNotification[] = "com.marivane.MarivaneControl.openSnapshotFile";
+// The maker's support page for this interface ("Marivane Support Online").
+inline constexpr char kMarivaneSupportURL[] = "https://support.marivane.example/io-mk2";
 // The listener key of every change closure of the user interface.
 inline constexpr char kUIListenerKey[] = "PravenaControl";

@@ -66,7 +66,8 @@ std::shared_ptr<NSMenu> BuildMainMenu() {
 
   auto help = TopLevelItem(bar, "Help")->submenuShared();
   help->addItemWithTitle("Hover Help", "openHoverHelp:", "?");
-  help->addItemWithTitle("Marivane Support Online", "openOnlineHelp:", "h");
+  // No key equivalent: Command-H belongs to "Hide Marivane Control".
+  help->addItemWithTitle("Marivane Support Online", "openOnlineHelp:", "");
   help->addItemWithTitle("Firmware Updater", "launchFirmwareUpdater:", "");
 
   NSApp->setMainMenu(bar);

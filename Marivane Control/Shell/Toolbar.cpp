@@ -1,6 +1,10 @@
 // The toolbar band: its layout pass, the actions of its buttons, the
 // double click that zooms the window and the Essentials window's level.
+#include <cmath>
+
 #include "AppGlobals.h"
+#include "AudioDevice.h"
+#include "Commands.h"
 #include "MainMenu.h"
 #include "SnapshotManager.h"
 #include "UIConstants.h"
@@ -72,9 +76,47 @@ void ViewController::buttonClicked(CustomButton* sender) {
     primarySelectIOView();
   } else if (sender == helpWindowButton.get()) {
     displayHoverHelpWindow(sender->toggleState);
+  } else if (sender == clearMetersButton.get()) {
+    ClearMeters();
+  } else if (sender == muteOuputButton.get()) {
+    // Lit after muting; with no device nothing was muted and it stays dark.
+    SetSilently(muteOuputButton.get(), MuteAllOutputs());
+  } else if (sender == talkbackButton.get()) {
+    talkbackClicked();
   }
-  // Clear Meters, Mute All and Talkback act on the units through the
-  // toolbar's command handling.
+}
+
+// The talkback button reports its press and its release. A plain press
+// talks while held; a Command-press latches talkback on, the next one
+// ends it; a plain press on a latched button talks only while held.
+void ViewController::talkbackClicked() {
+  CustomImageMouseDownButton* button = talkbackButton.get();
+  bool talk = false;
+  if (button->buttonPressed) {
+    const NSEventModifierFlags flags = button->lastEvent ? button->lastEvent->modifierFlags() : 0;
+    if (flags & NSEventModifierFlagCommand) {
+      if (button->canToggle) {
+        button->toggleState = !button->toggleState;
+      } else {
+        button->canToggle = true;
+        button->toggleState = true;
+      }
+      talk = button->toggleState;
+    } else {
+      button->canToggle = false;
+      button->toggleState = false;
+      talk = true;
+    }
+  } else {
+    talk = button->canToggle && button->toggleState;
+  }
+  if (!audioDevices.empty() && audioDevices.front())
+    if (auto talkback = audioDevices.front()->talkBackOn()) talkback->setValue(talk);
+  if (CustomButton* twin = essentialsWindow->essentialsView->controlsBlock->talkbackButton.get()) {
+    twin->toggleState = talk;
+    twin->canToggle = true;
+    twin->setNeedsDisplay(true);
+  }
 }
 
 void ViewController::mouseUp(NSEvent* event) {
@@ -83,7 +125,24 @@ void ViewController::mouseUp(NSEvent* event) {
     primaryWindow->zoom(nullptr);
 }
 
-void ViewController::showTooltip(double, NSView*, int) {}
+void ViewController::showTooltip(double value, NSView* view, int) {
+  NSWindow* window = view ? view->window() : nullptr;
+  if (!window || !tooltipWindow) return;
+  tooltipWindow->makeKeyAndOrderFront(nullptr);
+  // One decimal, half away from zero, in floating point: a value too large
+  // for that (or zero, subnormal, infinite, not a number) shows unchanged.
+  double shown = value;
+  if (std::isnormal(value)) {
+    const double scaled = value * 10;
+    if (std::isfinite(scaled)) shown = std::round(scaled) / 10;
+  }
+  tooltipWindow->tooltipView->label->setDoubleValue(shown);
+  const NSRect onScreen = window->convertRectToScreen(view->convertRectToView(view->bounds(), nullptr));
+  const CGFloat width = tooltipWindow->frame().size.width;
+  tooltipWindow->setFrameOrigin(
+      NSPoint(onScreen.maxX() - onScreen.size.width / 2 - width / 2, onScreen.maxY() + 10));
+  tooltipWindow->keepOpen();
+}
 
 void ViewController::setEssentialsOnTop(bool onTop) {
   if (onTop) {
@@ -97,9 +156,6 @@ void ViewController::setEssentialsOnTop(bool onTop) {
   }
   setSubMenuItemState("Marivane Control", "Preferences...", "Keep Essentials Window On Top", onTop ? 1 : 0);
 }
-
-void ViewController::keyDown(NSEvent*) {}
-void ViewController::keyUp(NSEvent*) {}
 
 // --- Window state recall ------------------------------------------------------
 // The snapshot flows fill these; until then the windows stay where the

@@ -130,6 +130,8 @@ class ViewController : public NSViewController,
 
  private:
   std::shared_ptr<ShellServices> services_;
+  // The talkback button's press or release.
+  void talkbackClicked();
   std::vector<CustomImageButton*> toolbarButtons() const;
   void scheduleScreenshot(const char* face);
 };

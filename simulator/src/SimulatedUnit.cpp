@@ -333,6 +333,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
         if (d0 == 7 || d0 == 9) replies.push_back(ackLocked());
         break;
       case property::kFirmwareUpdateWritePacket:
+        if (packetsToLose_ != 0) {
+          if (packetsToLose_ > 0) --packetsToLose_;
+          break;
+        }
         firmwareData_[firmwareType_].insert(firmwareData_[firmwareType_].end(), data.begin(), data.end());
         replies.push_back(ackLocked());
         break;
@@ -1103,6 +1107,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::map<std::uint8_t, std::vector<std::uint8_t>> firmwareData_;
   std::map<std::uint8_t, Version> pendingVersions_;
   int imageRejections_ = 0;
+  int packetsToLose_ = 0;  // -1: every packet
   static constexpr std::uint8_t kImageRejected = 1;
   detail::Bootloader bootloader_;
 };
@@ -1306,6 +1311,11 @@ int SimulatedUnit::rejectedFirmwareImages() const {
 Version SimulatedUnit::firmwareVersion(std::uint8_t index) const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return index < impl_->versions_.size() ? impl_->versions_[index] : Version{};
+}
+
+void SimulatedUnit::loseFirmwarePackets(int count) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->packetsToLose_ = count < 0 ? -1 : count;
 }
 
 void SimulatedUnit::setFirmwareCompleteResult(std::uint8_t result) {

@@ -125,9 +125,11 @@ TEST_F(ServerTest, ClientSeesTheSystemObjectAndTheTranslatedPlugIn) {
             (std::vector<AudioObjectID>{plugInID, kDevice}));
   EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
   EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyPlugInList), std::vector<AudioObjectID>{plugInID});
+  // A default device is one with streams in its direction: the test
+  // plug-in's device lists none, so there is no default.
   for (auto selector : {kAudioHardwarePropertyDefaultInputDevice, kAudioHardwarePropertyDefaultOutputDevice}) {
     ASSERT_EQ(GetU32(kAudioObjectSystemObject, selector, &value), 0);
-    EXPECT_EQ(value, kDevice);
+    EXPECT_EQ(value, kAudioObjectUnknown);
   }
 
   // The plug-in object: the plug-in is asked about its own object 1.

@@ -1,7 +1,8 @@
-// The remote across processes, as far as it goes without the helper: the
-// audio server as a child process on the test clock with one unit,
-// marivane-remote-sim as another, and in this process the remote's manager
-// and, beside it, a client of the device model (another application).
+// The remote across processes: the audio server on the test clock with one
+// unit, marivane-helper (offscreen, on its own test clock) and
+// marivane-remote-sim as child processes, and in this process a client of
+// the device model (another application) that sees what the remote does
+// and changes what the remote shows.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,13 +19,12 @@
 #include "CoreAudioDevicesManager.h"
 #include "InputGainControl.h"
 #include "MonitorControl.h"
-#include "RemoteControlManager.h"
 #include "ServerProcess.h"
 #include "dispatch/RunLoop.h"
 #include "hal/SocketTransport.h"
 #include "support/HIDTestBus.h"
-#include "ui/NSNotificationCenter.h"
-#include "ui/NSWorkspace.h"
+#include "support/HelperProcess.h"
+#include "support/UnitsWatcher.h"
 #include "ui_services/ServicesTestSupport.h"
 
 namespace {
@@ -32,22 +32,7 @@ namespace {
 const auto& kBus = hidtest::Bus();
 constexpr std::uint64_t kMs = 1'000'000ull;
 
-// What the devices manager of the client says.
-class Client : public devicesChangedListener {
- public:
-  void devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>&,
-                    const std::vector<std::shared_ptr<AudioDevice>>& current) override {
-    this->current = current;
-  }
-  void devicesRemoved(const std::vector<std::shared_ptr<AudioDevice>>&,
-                      const std::vector<std::shared_ptr<AudioDevice>>& current) override {
-    this->current = current;
-  }
-  std::optional<std::vector<std::string>> interestModelUIDs() const override {
-    return std::vector<std::string>{"ZelnarThunderboltDevice:MarivaneIO2"};
-  }
-  std::vector<std::shared_ptr<AudioDevice>> current;
-};
+using Client = testsupport::UnitsWatcher;
 
 class RemoteAcrossProcesses : public ::testing::Test {
  protected:
@@ -56,8 +41,7 @@ class RemoteAcrossProcesses : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     socket_ = dir_ + "/s.sock";
     ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
-    ws::test::RecordLaunches(true);
-    hal::SetClientBundleIdentifier("com.marivane.MarivaneHelper");
+    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
     ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
                                                   dir_ + "/state", "--test-clock", "--unit", "slot1=1,slot2=5"}))
         << server_.log();
@@ -66,19 +50,28 @@ class RemoteAcrossProcesses : public ::testing::Test {
     advance(10'000);  // matching waits two seconds; the unit then starts up
   }
   void TearDown() override {
-    if (manager_) manager_->shutdown();
     hal::SetClientTransport(nullptr);
     transport_.reset();
     server_.kill(SIGKILL);
-    ws::test::RecordLaunches(false);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // Moves the server's clock on and runs what reached this process.
+  // Moves the server's clock (and the helper's, once it runs) on and runs
+  // what reached this process.
   void advance(std::uint64_t ms) {
     ASSERT_EQ(transport_->advanceServerClock(ms * kMs), 0) << server_.log();
+    if (helperStarted_) {
+      ASSERT_TRUE(helper_.ok("advance\t" + std::to_string(ms))) << helper_.child().errors();
+    }
     for (int quiet = 0; quiet < 3;) quiet = dispatch::RunMainLoopOnce() > 0 ? 0 : quiet + 1;
+  }
+  void startHelper() {
+    ASSERT_TRUE(helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/helper",
+                              {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", kBus.path()},
+                               {"MARIVANE_HID_BACKEND", "sim"}}))
+        << helper_.child().errors();
+    helperStarted_ = true;
   }
   // Lets the server's notices flow (its clock moves in small steps) until
   // `done` holds; bounded.
@@ -141,22 +134,19 @@ class RemoteAcrossProcesses : public ::testing::Test {
   servertest::ServerProcess server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   uitest::Child sim_;
-  std::shared_ptr<RemoteControlManager> manager_;
+  helpertest::HelperProcess helper_;
+  bool helperStarted_ = false;
 };
 
-TEST_F(RemoteAcrossProcesses, TheRemoteOfAnotherProcessDrivesTheUnitAndShowsWhatAnyClientChanges) {
+TEST_F(RemoteAcrossProcesses, TheRemoteOfTheHelperDrivesTheUnitAndShowsWhatAnyClientChanges) {
   auto client = std::make_shared<Client>();
   auto devices = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{client});
-  manager_ = RemoteControlManager::start();
+  ASSERT_TRUE(until([&] { return !client->current.empty(); })) << server_.log();
+  startHelper();
   ASSERT_TRUE(sim_.start({REMOTE_SIM}));
-  ASSERT_TRUE(until([&] { return manager_->hidManager->hidDevices.size() == 1 && !client->current.empty(); }))
-      << sim_.errors() << server_.log();
-  ASSERT_TRUE(until([&] { return !manager_->audioDeviceList.empty(); }));
 
   // A report shows the unit: its inputs and outputs, not the no-unit report.
-  ASSERT_TRUE(ledsShow("inputs 1-8 lit")) << sim_.output();
-  ASSERT_FALSE(manager_->micPreChannels.empty());
-  ASSERT_FALSE(manager_->micPreChannels[0].empty()) << "no microphone input on the unit";
+  ASSERT_TRUE(ledsShow("inputs 1-8 lit")) << sim_.output() << helper_.child().errors();
 
   // The client sets input 1 (the first microphone input) to Mic, 30 dB.
   auto unit = client->current.front();
@@ -174,7 +164,8 @@ TEST_F(RemoteAcrossProcesses, TheRemoteOfAnotherProcessDrivesTheUnitAndShowsWhat
   input->inputType()->setSelectedIndex(static_cast<int>(mic - names->begin()));
   ASSERT_TRUE(until([&] { return input->gain()->value().has_value(); }));
   input->gain()->setValue(30);
-  ASSERT_TRUE(until([&] { return manager_->micPreChannels[0][0]->gain()->value() == 30.0; }));
+  ASSERT_TRUE(until([&] { return input->gain()->value() == 30.0; }));
+  advance(100);  // the helper hears of it
 
   // The input key: the client sees the focus on input 1, the remote lights it.
   ASSERT_TRUE(sim_.send("click input\n"));
@@ -201,28 +192,36 @@ TEST_F(RemoteAcrossProcesses, TheRemoteOfAnotherProcessDrivesTheUnitAndShowsWhat
   ASSERT_TRUE(until([&] { return unit->talkBackOn()->value() == false; }));
   ASSERT_TRUE(byteIs(35, 0)) << lastLEDs();
 
-  // Sleep and wake: dark, then the state as the manager computes it now.
-  auto center = NSWorkspace::sharedWorkspace()->notificationCenter();
+  // Sleep and wake through the helper's test port: dark, then the state.
+  advance(500);
+  const std::string state = lastHex();
+  ASSERT_FALSE(state.empty());
   const auto dark = printedCount("leds: all off");
-  center->postNotificationName(NSWorkspaceWillSleepNotification, nullptr);
+  ASSERT_TRUE(helper_.ok("post\tsleep"));
   ASSERT_TRUE(until([&] { return printedCount("leds: all off") > dark; }));
-  center->postNotificationName(NSWorkspaceDidWakeNotification, nullptr);
-  ASSERT_TRUE(until([&] { return lastHex() == Hex(manager_->ledStatusReport()); })) << lastLEDs();
+  EXPECT_EQ(lastHex(), std::string(128, '0'));
+  ASSERT_TRUE(helper_.ok("post\twake"));
+  ASSERT_TRUE(until([&] { return lastHex() == state; })) << lastLEDs();
 
-  // Unplugged and plugged again: a fresh report.
+  // Unplugged and plugged again: a fresh report of the same state.
   ASSERT_TRUE(sim_.send("unplug\n"));
-  ASSERT_TRUE(until([&] { return manager_->hidManager->hidDevices.empty(); }));
+  ASSERT_TRUE(sim_.send("sync\n"));
+  ASSERT_TRUE(sim_.waitForOutput("ok"));
+  advance(100);
   const auto printed = reportsPrinted();
   ASSERT_TRUE(sim_.send("plug\n"));
   ASSERT_TRUE(until([&] { return reportsPrinted() > printed; }));
-  ASSERT_TRUE(until([&] { return lastHex() == Hex(manager_->ledStatusReport()); })) << lastLEDs();
+  ASSERT_TRUE(until([&] { return lastHex() == state; })) << lastLEDs();
 
-  // The helper's termination: the last report is all off.
+  // The helper's termination: the last report is all off, the exit 0.
   const auto printedBefore = reportsPrinted();
-  manager_->shutdown();
+  helper_.child().kill(SIGTERM);
+  EXPECT_EQ(helper_.child().wait(), 0) << helper_.child().errors();
+  helperStarted_ = false;
   ASSERT_TRUE(until([&] { return reportsPrinted() > printedBefore && lastLEDs() == "all off"; })) << lastLEDs();
+  EXPECT_EQ(lastHex(), std::string(128, '0'));
+  ASSERT_TRUE(sim_.send("quit\n"));
   EXPECT_EQ(sim_.wait(), 0);
-  EXPECT_EQ(lastLEDs(), "all off");
 }
 
 }  // namespace

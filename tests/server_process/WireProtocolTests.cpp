@@ -109,6 +109,17 @@ TEST(WireProtocol, RequestsDecodeExactlyOrNotAtAll) {
   Writer signalLonger;
   signalLonger.u32(0).u32(0).u8(1).u32(5).u64(0).u8(0);
   EXPECT_FALSE(decodes(MessageType::UnitSignal, signalLonger.body()));
+
+  // Packets a unit loses: a count, or -1 for all; nothing below.
+  for (const auto& [count, ok] :
+       std::vector<std::pair<std::uint32_t, bool>>{{0, true}, {5, true}, {0xFFFFFFFFu, true}, {0xFFFFFFFEu, false}}) {
+    Writer lose;
+    lose.u32(0).u32(count);
+    EXPECT_EQ(decodes(MessageType::UnitLosePackets, lose.body()), ok) << count;
+  }
+  Writer loseShorter;
+  loseShorter.u32(0).u8(1);
+  EXPECT_FALSE(decodes(MessageType::UnitLosePackets, loseShorter.body()));
 }
 
 TEST(WireProtocol, ShapesComeFromTheStandardTableThenTheRegisteredCustomProperties) {

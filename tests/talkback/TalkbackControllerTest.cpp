@@ -22,14 +22,7 @@ class Talkback : public TalkbackFixture {
   // A custom value on the system device, in its envelope.
   template <typename T>
   OSStatus setCustom(UInt32 selector, UInt32 element, T value) {
-    cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&value), sizeof value));
-    const void* key = CFSTR("PropertyData");
-    const void* v = data.get();
-    cf::CFPtr<CFDictionaryRef> envelope(
-        CFDictionaryCreate(nullptr, &key, &v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    CFDictionaryRef ref = envelope.get();
-    const AudioObjectPropertyAddress a{selector, kAudioObjectPropertyScopeGlobal, element};
-    return AudioObjectSetPropertyData(interface_, &a, 0, nullptr, sizeof ref, &ref);
+    return talkbacksignals::SetCustom(interface_, selector, element, value);
   }
   std::shared_ptr<TalkbackController> controller;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/InProcessServer.h"
+#include "../support/TalkbackSignals.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
 #include "hal/AudioHardware.h"
@@ -88,30 +89,15 @@ class TalkbackFixture : public ::testing::Test {
   // Which software output feeds each channel of the unit's playback ring:
   // a client plays value (k + 1) / 256 on software output k for a while.
   std::map<UInt32, UInt32> ringChannelSources() {
-    struct Probe {
-      static OSStatus Proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                           AudioBufferList* out, const AudioTimeStamp*, void*) {
-        UInt32 channel = 0;
-        for (UInt32 b = 0; b < out->mNumberBuffers; ++b) {
-          auto* samples = static_cast<float*>(out->mBuffers[b].mData);
-          const UInt32 nch = out->mBuffers[b].mNumberChannels;
-          const UInt32 frames = out->mBuffers[b].mDataByteSize / (4 * nch);
-          for (UInt32 f = 0; f < frames; ++f)
-            for (UInt32 j = 0; j < nch; ++j) samples[f * nch + j] = static_cast<float>(channel + j + 1) / 256.0f;
-          channel += nch;
-        }
-        return 0;
-      }
-    };
     AudioDeviceIOProcID proc = nullptr;
-    EXPECT_EQ(AudioDeviceCreateIOProcID(interface_, &Probe::Proc, nullptr, &proc), 0);
+    EXPECT_EQ(AudioDeviceCreateIOProcID(interface_, &talkbacksignals::SoftwareOutputMarks, nullptr, &proc), 0);
     EXPECT_EQ(AudioDeviceStart(interface_, proc), 0);
     run(300);
     std::map<UInt32, UInt32> sources;
     const std::vector<std::int32_t> newest = newestFrame();
     for (UInt32 c = 0; c < newest.size(); ++c) {
-      const double k = newest[c] / 2147483648.0 * 256.0 - 1.0;
-      if (newest[c] != 0 && std::abs(k - std::round(k)) < 1e-3) sources[c] = static_cast<UInt32>(std::lround(k));
+      const int k = talkbacksignals::MarkedOutput(newest[c]);
+      if (k >= 0) sources[c] = static_cast<UInt32>(k);
     }
     EXPECT_EQ(AudioDeviceStop(interface_, proc), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(interface_, proc), 0);
@@ -142,16 +128,9 @@ class TalkbackFixture : public ::testing::Test {
     return out;
   }
 
-  static double PeakDb(const std::vector<double>& samples) {
-    double peak = 0;
-    for (double s : samples) peak = std::max(peak, std::abs(s));
-    return peak > 0 ? 20 * std::log10(peak) : -999;
-  }
+  static double PeakDb(const std::vector<double>& samples) { return talkbacksignals::PeakDb(samples); }
   static double RmsPeakDb(const std::vector<double>& samples, std::size_t from, std::size_t count) {
-    double sum = 0;
-    for (std::size_t i = from; i < from + count; ++i) sum += samples[i] * samples[i];
-    const double rms = std::sqrt(sum / static_cast<double>(count));
-    return rms > 0 ? 20 * std::log10(rms * std::sqrt(2.0)) : -999;
+    return talkbacksignals::RmsPeakDb(samples, from, count);
   }
 
   std::filesystem::path stateDir;

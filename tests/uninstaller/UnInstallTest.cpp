@@ -218,8 +218,12 @@ TEST_F(UnInstallTest, TheManifestListsEveryInstalledFileAndTheInstallHoldsTheSys
   EXPECT_NE(ReadFile(root_ + "/usr/local/lib/systemd/user/marivane-audio-server.service")
                 .find("ExecStart=/usr/local/bin/marivane-audio-server"),
             std::string::npos);
-  // Nothing outside the prefix.
-  for (const auto& path : manifest) EXPECT_EQ(path.rfind("/usr/local/", 0), 0u) << path;
+  // Nothing outside the prefix but the helper's autostart entry, which
+  // desktops read from /etc/xdg/autostart whatever the prefix.
+  for (const auto& path : manifest) {
+    if (path == "/etc/xdg/autostart/marivane-helper.desktop") continue;
+    EXPECT_EQ(path.rfind("/usr/local/", 0), 0u) << path;
+  }
 }
 
 TEST_F(UnInstallTest, ADryRunListsEveryInstalledFileAndRemovesNothing) {

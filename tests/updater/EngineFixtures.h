@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,5 +250,12 @@ class RecordingDelegate : public UpdaterAppDelegate {
   std::atomic<int> ends{0};
   std::function<void(requiredUserAction)> onAction;
 };
+
+// A bundle on disk (the updater's shipped one, say); empty when none opens.
+inline cf::CFPtr<CFBundleRef> OpenBundle(const char* path) {
+  cf::CFPtr<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+      nullptr, reinterpret_cast<const UInt8*>(path), static_cast<CFIndex>(std::strlen(path)), true));
+  return cf::CFPtr<CFBundleRef>(url ? CFBundleCreate(nullptr, url.get()) : nullptr);
+}
 
 }  // namespace enginetest

@@ -51,13 +51,9 @@ TEST(UpdateEngineUSB, UnitAndCardReachTheCatalogueInTwoPhases) {
   ASSERT_EQ(manager->hdDevices().size(), 1u);
   std::shared_ptr<HDUpdateDevice> device = manager->hdDevices()[0];
 
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      nullptr, reinterpret_cast<const UInt8*>(MARIVANE_UPDATER_BUNDLE), static_cast<CFIndex>(std::strlen(MARIVANE_UPDATER_BUNDLE)), true);
-  CFBundleRef bundle = CFBundleCreate(nullptr, url);
-  CFRelease(url);
-  ASSERT_NE(bundle, nullptr);
-  auto engine = MarivaneIO2FirmwareUpdateController::create(bundle);
-  CFRelease(bundle);
+  const auto bundle = OpenBundle(MARIVANE_UPDATER_BUNDLE);
+  ASSERT_TRUE(bundle);
+  auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.get());
   auto delegate = std::make_shared<RecordingDelegate>();
   engine->setAppDelegate(delegate);
 
@@ -148,19 +144,14 @@ TEST(ShippedCatalogue, TheUpdaterShipsThePlugInsFileAndEveryImageReportsItsEntry
   ASSERT_FALSE(catalogue.empty());
   EXPECT_EQ(catalogue, FileBytes(plugIn + "Kesto2TUpdateVersionInfo.plist"));
 
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      nullptr, reinterpret_cast<const UInt8*>(MARIVANE_UPDATER_BUNDLE),
-      static_cast<CFIndex>(std::strlen(MARIVANE_UPDATER_BUNDLE)), true);
-  CFBundleRef bundle = CFBundleCreate(nullptr, url);
-  CFRelease(url);
-  ASSERT_NE(bundle, nullptr);
-  CFStringRef id = static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(bundle, kCFBundleIdentifierKey));
+  const auto bundle = OpenBundle(MARIVANE_UPDATER_BUNDLE);
+  ASSERT_TRUE(bundle);
+  CFStringRef id = static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(bundle.get(), kCFBundleIdentifierKey));
   ASSERT_NE(id, nullptr);
   char text[128] = {};
   CFStringGetCString(id, text, sizeof text, kCFStringEncodingUTF8);
   EXPECT_STREQ(text, kZelnarFirmwareUpdaterBundleID);
-  auto engine = MarivaneIO2FirmwareUpdateController::create(bundle);
-  CFRelease(bundle);
+  auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.get());
 
   auto dev = std::make_shared<FakeDevice>();
   engine->setDevice(dev);

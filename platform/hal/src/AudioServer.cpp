@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -194,6 +195,19 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   OSStatus systemGetPropertyData(pid_t pid, const AudioObjectPropertyAddress& address, UInt32* ioDataSize,
                                  void* outData);
   AudioObjectID translateUID(pid_t pid, CFStringRef uid);
+
+  // The default input and output devices, kept by UID in the state
+  // directory: the kept device while it is there with streams in that
+  // direction, else the first device that has such streams.
+  AudioObjectID defaultDevice(pid_t pid, bool input);
+  OSStatus setDefaultDevice(pid_t pid, bool input, UInt32 dataSize, const void* data);
+  bool hasStreams(pid_t pid, AudioObjectID device, bool input);
+  std::string deviceUID(pid_t pid, AudioObjectID device);
+  void loadDefaultDevicesLocked();
+  std::string defaultDevicesPath() const { return stateDirectory + "/default-devices.plist"; }
+  std::mutex defaultsMutex_;
+  bool defaultsLoaded_ = false;
+  std::string defaultUIDs_[2];  // output, input
 
   std::mutex loadMutex_;
   std::vector<std::shared_ptr<PlugIn>> plugIns_;  // guarded by mutex
@@ -908,7 +922,8 @@ OSStatus ServerCore::isPropertySettable(ServerConnection::State& connection, pid
   if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
   if (target.system) {
     if (!systemHasProperty(address)) return kAudioHardwareUnknownPropertyError;
-    *outIsSettable = false;
+    *outIsSettable = address.mSelector == kAudioHardwarePropertyDefaultInputDevice ||
+                     address.mSelector == kAudioHardwarePropertyDefaultOutputDevice;
     return kAudioHardwareNoError;
   }
   ensureDeviceClient(connection, target);
@@ -990,8 +1005,12 @@ OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t 
                                      const void* qualifierData, UInt32 dataSize, const void* data) {
   Target target;
   if (!resolve(objectID, pid, &target)) return kAudioHardwareBadObjectError;
-  if (target.system)
+  if (target.system) {
+    if (address.mSelector == kAudioHardwarePropertyDefaultInputDevice ||
+        address.mSelector == kAudioHardwarePropertyDefaultOutputDevice)
+      return setDefaultDevice(pid, address.mSelector == kAudioHardwarePropertyDefaultInputDevice, dataSize, data);
     return systemHasProperty(address) ? kAudioHardwareIllegalOperationError : kAudioHardwareUnknownPropertyError;
+  }
   ensureDeviceClient(connection, target);
   if (serverAnswers(target, objectID, pid, address)) {
     if (address.mSelector != kAudioDevicePropertyBufferFrameSize) return kAudioHardwareUnknownPropertyError;
@@ -1091,11 +1110,10 @@ OSStatus ServerCore::systemGetPropertyData(pid_t pid, const AudioObjectPropertyA
     case kAudioObjectPropertyOwner:
       return scalar(kAudioObjectUnknown);
     case kAudioHardwarePropertyDefaultInputDevice:
+      return scalar(defaultDevice(pid, true));
     case kAudioHardwarePropertyDefaultOutputDevice:
-    case kAudioHardwarePropertyDefaultSystemOutputDevice: {
-      auto devices = deviceIDs();
-      return scalar(devices.empty() ? kAudioObjectUnknown : devices.front());
-    }
+    case kAudioHardwarePropertyDefaultSystemOutputDevice:
+      return scalar(defaultDevice(pid, false));
     case kAudioObjectPropertyOwnedObjects: {
       auto ids = plugInObjectIDs();
       for (AudioObjectID d : deviceIDs()) ids.push_back(d);
@@ -1143,6 +1161,101 @@ AudioObjectID ServerCore::translateUID(pid_t pid, CFStringRef uid) {
     if (same) return d;
   }
   return kAudioObjectUnknown;
+}
+
+bool ServerCore::hasStreams(pid_t pid, AudioObjectID device, bool input) {
+  Target target;
+  if (device == kAudioObjectSystemObject || !isDevice(device) || !resolve(device, pid, &target) || !target.plugIn)
+    return false;
+  AudioObjectPropertyAddress address{kAudioDevicePropertyStreams,
+                                     input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput,
+                                     kAudioObjectPropertyElementMain};
+  UInt32 size = 0;
+  return target.plugIn->table().GetPropertyDataSize(target.plugIn->driver, target.objectInPlugIn, pid, &address, 0,
+                                                    nullptr, &size) == kAudioHardwareNoError &&
+         size >= sizeof(AudioObjectID);
+}
+
+std::string ServerCore::deviceUID(pid_t pid, AudioObjectID device) {
+  Target target;
+  if (!resolve(device, pid, &target) || !target.plugIn) return {};
+  AudioObjectPropertyAddress address = GlobalAddress(kAudioDevicePropertyDeviceUID);
+  CFStringRef uid = nullptr;
+  UInt32 outSize = 0;
+  if (target.plugIn->table().GetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid, &address, 0, nullptr,
+                                             sizeof uid, &outSize, &uid) != kAudioHardwareNoError ||
+      outSize != sizeof uid || !uid)
+    return {};
+  std::string text = CFGetTypeID(uid) == CFStringGetTypeID() ? cf::ToStdString(uid) : std::string();
+  CFRelease(uid);
+  return text;
+}
+
+void ServerCore::loadDefaultDevicesLocked() {
+  if (defaultsLoaded_) return;
+  defaultsLoaded_ = true;
+  std::string error;
+  cf::CFPtr<CFPropertyListRef> kept(cf::CreatePropertyListFromFile(defaultDevicesPath(), &error));
+  if (!kept || CFGetTypeID(kept.get()) != CFDictionaryGetTypeID()) return;
+  const char* keys[2] = {"output", "input"};
+  for (int i = 0; i < 2; ++i) {
+    cf::CFPtr<CFStringRef> key(cf::CreateString(keys[i]));
+    CFTypeRef uid = CFDictionaryGetValue(static_cast<CFDictionaryRef>(kept.get()), key.get());
+    if (uid && CFGetTypeID(uid) == CFStringGetTypeID()) defaultUIDs_[i] = cf::ToStdString(static_cast<CFStringRef>(uid));
+  }
+}
+
+AudioObjectID ServerCore::defaultDevice(pid_t pid, bool input) {
+  std::string kept;
+  {
+    std::lock_guard lock(defaultsMutex_);
+    loadDefaultDevicesLocked();
+    kept = defaultUIDs_[input ? 1 : 0];
+  }
+  const auto devices = deviceIDs();
+  if (!kept.empty()) {
+    for (AudioObjectID d : devices)
+      if (hasStreams(pid, d, input) && deviceUID(pid, d) == kept) return d;
+  }
+  for (AudioObjectID d : devices)
+    if (hasStreams(pid, d, input)) return d;
+  return kAudioObjectUnknown;
+}
+
+OSStatus ServerCore::setDefaultDevice(pid_t pid, bool input, UInt32 dataSize, const void* data) {
+  if (dataSize != sizeof(AudioObjectID) || !data) return kAudioHardwareBadPropertySizeError;
+  AudioObjectID device = kAudioObjectUnknown;
+  std::memcpy(&device, data, sizeof device);
+  if (!hasStreams(pid, device, input)) return kAudioHardwareIllegalOperationError;
+  const std::string uid = deviceUID(pid, device);
+  if (uid.empty()) return kAudioHardwareIllegalOperationError;
+  {
+    std::lock_guard lock(defaultsMutex_);
+    loadDefaultDevicesLocked();
+    defaultUIDs_[input ? 1 : 0] = uid;
+    cf::CFPtr<CFMutableDictionaryRef> kept(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    const char* keys[2] = {"output", "input"};
+    for (int i = 0; i < 2; ++i) {
+      if (defaultUIDs_[i].empty()) continue;
+      cf::CFPtr<CFStringRef> key(cf::CreateString(keys[i]));
+      cf::CFPtr<CFStringRef> value(cf::CreateString(defaultUIDs_[i]));
+      CFDictionarySetValue(kept.get(), key.get(), value.get());
+    }
+    std::string error;
+    std::error_code ec;
+    std::filesystem::create_directories(stateDirectory, ec);
+    if (!cf::WritePropertyListFile(defaultDevicesPath(), kept.get(), kCFPropertyListXMLFormat_v1_0, &error))
+      Log("cannot keep the default devices in " + defaultDevicesPath() + ": " + error);
+  }
+  std::vector<AudioObjectPropertyAddress> changed{
+      GlobalAddress(input ? kAudioHardwarePropertyDefaultInputDevice : kAudioHardwarePropertyDefaultOutputDevice)};
+  if (!input) changed.push_back(GlobalAddress(kAudioHardwarePropertyDefaultSystemOutputDevice));
+  auto self = shared_from_this();
+  dispatch_async(notificationQueue, [self, changed] {
+    if (self->running) self->deliver(kAudioObjectSystemObject, changed);
+  });
+  return kAudioHardwareNoError;
 }
 
 // ---------------------------------------------------------------------------

@@ -973,6 +973,13 @@ OSStatus SocketTransport::simulatedUnitSetSignal(std::uint32_t unit, std::uint32
   return impl_->call(MessageType::UnitSignal, w, nullptr);
 }
 
+OSStatus SocketTransport::simulatedUnitLoseFirmwarePackets(std::uint32_t unit, std::int32_t count) {
+  if (count < -1) return kAudioHardwareIllegalOperationError;
+  wire::Writer w;
+  w.u32(unit).u32(static_cast<std::uint32_t>(count));
+  return impl_->call(MessageType::UnitLosePackets, w, nullptr);
+}
+
 OSStatus SocketTransport::simulatedUnitPacketCount(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
                                                    std::uint8_t index2, std::uint32_t* outCount) {
   wire::Writer w;

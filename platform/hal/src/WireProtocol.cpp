@@ -243,6 +243,13 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
       }
       break;
     }
+    case MessageType::UnitLosePackets: {
+      std::uint32_t count = 0;
+      ok = r.u32(&out->unit) && r.u32(&count);
+      out->unitLoseCount = static_cast<std::int32_t>(count);
+      ok = ok && out->unitLoseCount >= -1;
+      break;
+    }
     case MessageType::UnitFrontPanel:
       ok = r.u32(&out->unit) && r.u8(&out->unitProperty) && r.u8(&out->unitIndex1) && r.u8(&out->unitIndex2) &&
            r.bytes(&out->unitData, 107);

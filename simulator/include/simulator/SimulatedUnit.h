@@ -324,6 +324,9 @@ class SimulatedUnit {
   int rejectedFirmwareImages() const;
   // The version the unit reports for a firmware index now.
   Version firmwareVersion(std::uint8_t index) const;
+  // The next `count` firmware data packets are lost: neither stored nor
+  // acknowledged. -1 loses all of them until the next call; 0 ends a loss.
+  void loseFirmwarePackets(int count);
 
   class Impl;
 

@@ -95,6 +95,10 @@ class SocketTransport final : public ClientTransport {
   // frequency not above 0 or not finite.
   OSStatus simulatedUnitSetSignal(std::uint32_t unit, std::uint32_t channel, std::uint8_t kind,
                                   std::int32_t amplitude, double hz);
+  // A simulated unit of the server loses its next `count` firmware data
+  // packets, acknowledging none (-1: all until asked again with 0). Either
+  // clock. kAudioHardwareBadObjectError: no such unit.
+  OSStatus simulatedUnitLoseFirmwarePackets(std::uint32_t unit, std::int32_t count);
 
   class Impl;
 

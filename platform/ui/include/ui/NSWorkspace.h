@@ -77,4 +77,10 @@ struct RecordedLaunch {
 void RecordLaunches(bool on);
 std::vector<RecordedLaunch> RecordedLaunches();
 void ClearRecordedLaunches();
+// While on, a launch by bundle identifier of one of the system's
+// applications is noted by its identifier and starts nothing (it answers
+// true, also when the program is not installed); an unknown identifier
+// answers false and is not noted.
+void RecordLaunchRequests(bool on);
+std::vector<std::string> RecordedLaunchRequests();
 }  // namespace ws::test

@@ -19,6 +19,8 @@ struct Recorder {
   std::mutex mutex;
   bool on = false;
   std::vector<ws::test::RecordedLaunch> launches;
+  bool requestsOn = false;
+  std::vector<std::string> requests;
 };
 Recorder& TheRecorder() {
   static auto* recorder = new Recorder;
@@ -98,6 +100,17 @@ void ClearRecordedLaunches() {
   std::lock_guard lock(recorder.mutex);
   recorder.launches.clear();
 }
+void RecordLaunchRequests(bool on) {
+  auto& recorder = TheRecorder();
+  std::lock_guard lock(recorder.mutex);
+  recorder.requestsOn = on;
+  recorder.requests.clear();
+}
+std::vector<std::string> RecordedLaunchRequests() {
+  auto& recorder = TheRecorder();
+  std::lock_guard lock(recorder.mutex);
+  return recorder.requests;
+}
 }  // namespace test
 
 }  // namespace ws
@@ -115,6 +128,14 @@ bool NSWorkspace::launchAppWithBundleIdentifier(const std::string& bundleIdentif
   if (program.empty()) {
     ws::services::Log("cannot launch the unknown application \"" + bundleIdentifier + "\"");
     return false;
+  }
+  {
+    auto& recorder = TheRecorder();
+    std::lock_guard lock(recorder.mutex);
+    if (recorder.requestsOn) {
+      recorder.requests.push_back(bundleIdentifier);
+      return true;
+    }
   }
   if (ws::RunningInstancePid(bundleIdentifier) &&
       ws::SendToRunningInstance(bundleIdentifier, {{ws::InstanceMessage::Kind::Reopen, {}}}))

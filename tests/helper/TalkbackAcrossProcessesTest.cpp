@@ -1,0 +1,218 @@
+// Talkback across processes: marivane-audio-server (the test clock, the
+// simulated microphone, one unit) and marivane-helper as child processes,
+// the test as another client: the helper publishes the talkback sources
+// and, while the switch is on, plays the microphone into the chosen pair
+// of the interface.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "AudioDevice.h"
+#include "CoreAudioDevicesManager.h"
+#include "ServerProcess.h"
+#include "ZelnarModelSelectors.h"
+#include "dispatch/RunLoop.h"
+#include "hal/AudioHardware.h"
+#include "hal/SocketTransport.h"
+#include "support/HelperProcess.h"
+#include "support/UnitsWatcher.h"
+#include "support/TalkbackSignals.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+
+using Units = testsupport::UnitsWatcher;
+
+class TalkbackAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = servertest::MakeTempDir("talkback-e2e-");
+    ASSERT_FALSE(dir_.empty());
+    socket_ = dir_ + "/s.sock";
+    ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                                  dir_ + "/state", "--test-clock", "--microphone", "--unit",
+                                                  "slot1=1,slot2=5"}))
+        << server_.log();
+    transport_ = hal::InstallSocketTransport(socket_);
+    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
+    run(10'000);  // the unit starts
+    for (AudioObjectID id : Devices()) {
+      if (Name(id) == "Simulated Microphone") microphone_ = id;
+      if (Name(id) == "Marivane I/O Thunderbolt") interface_ = id;
+    }
+    ASSERT_NE(microphone_, 0u);
+    ASSERT_NE(interface_, 0u);
+  }
+  void TearDown() override {
+    units_.reset();
+    hal::SetClientTransport(nullptr);
+    transport_.reset();
+    server_.kill(SIGKILL);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The server's clock (its IO waits for every client's answer) and what
+  // reached this process.
+  void run(std::uint64_t ms) {
+    if (helperStarted_) {
+      ASSERT_TRUE(helper_.ok("advance\t" + std::to_string(ms)));
+    }
+    ASSERT_EQ(transport_->advanceServerClock(ms * kMs), 0) << server_.log();
+    for (int quiet = 0; quiet < 3;) quiet = dispatch::RunMainLoopOnce() > 0 ? 0 : quiet + 1;
+  }
+  bool until(const std::function<bool()>& done) {
+    for (int step = 0; step < 200; ++step) {
+      if (done()) return true;
+      run(20);
+      dispatch::RunMainLoopUntil([] { return false; }, 5);
+    }
+    return done();
+  }
+
+  static std::vector<AudioObjectID> Devices() {
+    const AudioObjectPropertyAddress a{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0};
+    AudioObjectID ids[16];
+    UInt32 size = sizeof ids;
+    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &a, 0, nullptr, &size, ids) != 0) return {};
+    return std::vector<AudioObjectID>(ids, ids + size / sizeof(AudioObjectID));
+  }
+  static std::string Name(AudioObjectID id) {
+    const AudioObjectPropertyAddress a{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 0};
+    CFStringRef name = nullptr;
+    UInt32 size = sizeof name;
+    if (AudioObjectGetPropertyData(id, &a, 0, nullptr, &size, &name) != 0 || !name) return {};
+    std::string text = cf::ToStdString(name);
+    CFRelease(name);
+    return text;
+  }
+  template <typename T>
+  OSStatus setCustom(UInt32 selector, UInt32 element, T value) {
+    return talkbacksignals::SetCustom(interface_, selector, element, value);
+  }
+
+  // Which software output feeds each ring channel of the unit: this client
+  // plays (k + 1) / 256 on software output k for a while.
+  std::map<UInt32, UInt32> ringChannelSources() {
+    AudioDeviceIOProcID proc = nullptr;
+    EXPECT_EQ(AudioDeviceCreateIOProcID(interface_, &talkbacksignals::SoftwareOutputMarks, nullptr, &proc), 0);
+    EXPECT_EQ(AudioDeviceStart(interface_, proc), 0);
+    run(300);
+    std::map<UInt32, UInt32> sources;
+    for (UInt32 c = 0; c < 64; ++c) {
+      std::vector<std::int32_t> newest;
+      if (transport_->simulatedUnitPlayback(0, c, 1, &newest) != 0 || newest.empty()) break;
+      const int k = talkbacksignals::MarkedOutput(newest[0]);
+      if (k >= 0) sources[c] = static_cast<UInt32>(k);
+    }
+    EXPECT_EQ(AudioDeviceStop(interface_, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(interface_, proc), 0);
+    run(300);
+    return sources;
+  }
+  std::vector<double> newestSamples(UInt32 ringChannel, UInt32 frames) {
+    std::vector<std::int32_t> raw;
+    EXPECT_EQ(transport_->simulatedUnitPlayback(0, ringChannel, frames, &raw), 0);
+    std::vector<double> out;
+    for (auto s : raw) out.push_back(s / 2147483648.0);
+    return out;
+  }
+  static double PeakDb(const std::vector<double>& samples) { return talkbacksignals::PeakDb(samples); }
+  static double RmsPeakDb(const std::vector<double>& samples) {
+    return talkbacksignals::RmsPeakDb(samples, 0, samples.size());
+  }
+  // Upward zero crossings per second at the interface's rate.
+  double frequency(const std::vector<double>& samples) {
+    const AudioObjectPropertyAddress a{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    EXPECT_EQ(AudioObjectGetPropertyData(interface_, &a, 0, nullptr, &size, &rate), 0);
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    return crossings * rate / static_cast<double>(samples.size());
+  }
+
+  std::string dir_, socket_;
+  servertest::ServerProcess server_;
+  std::shared_ptr<hal::SocketTransport> transport_;
+  std::shared_ptr<Units> units_ = std::make_shared<Units>();
+  helpertest::HelperProcess helper_;
+  bool helperStarted_ = false;
+  AudioObjectID microphone_ = 0, interface_ = 0;
+};
+
+TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophoneIntoTheChosenPair) {
+  const auto sources = ringChannelSources();
+  ASSERT_FALSE(sources.empty()) << server_.log();
+  auto devices = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{units_});
+  ASSERT_TRUE(until([&] { return !units_->current.empty(); }));
+  auto unit = units_->current.front();
+
+  ASSERT_TRUE(helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/helper",
+                            {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}))
+      << helper_.child().errors();
+  helperStarted_ = true;
+  // The sources: the interface and the microphone, the microphone chosen.
+  auto source = unit->talkBackSource();
+  ASSERT_TRUE(until([&] {
+    auto ids = source->IDs();
+    auto names = source->selections();
+    return ids && ids->size() == 2 && names && source->selectedIndex();
+  })) << helper_.child().errors() << server_.log();
+  EXPECT_EQ(source->IDs(), (std::vector<UInt32>{0, 1}));
+  const auto names = *source->selections();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Marivane I/O"), 1);
+  EXPECT_EQ(names.at(static_cast<std::size_t>(*source->selectedIndex())), "Simulated Microphone");
+
+  // Destination 1 (software outputs 3-4), talkback on: two seconds later
+  // the pair carries the tone, the other outputs nothing.
+  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 1), 0);
+  run(300);
+  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  UInt32 pairRing = 0;
+  for (auto [ring, software] : sources) {
+    if (software == 2) pairRing = ring;
+  }
+  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_.child().errors();
+  run(2000);
+  for (auto [ring, software] : sources) {
+    const auto samples = newestSamples(ring, 4800);
+    if (software == 2 || software == 3) {
+      EXPECT_NEAR(RmsPeakDb(samples), -20.0, 1.0) << "ring channel " << ring << helper_.child().errors();
+      EXPECT_NEAR(frequency(samples), 1000.0, 20.0) << "ring channel " << ring;
+    } else if (software < 2) {
+      EXPECT_EQ(PeakDb(samples), -999) << "ring channel " << ring;
+    }
+  }
+
+  // Off: silence (this client keeps the interface running).
+  ASSERT_EQ(AudioDeviceStart(interface_, nullptr), 0);
+  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0);
+  run(500);
+  for (auto [ring, software] : sources) {
+    if (software < 4) {
+      EXPECT_EQ(PeakDb(newestSamples(ring, 4800)), -999) << "ring channel " << ring;
+    }
+  }
+
+  // A killed helper is dropped: with talkback on, the pair falls silent
+  // while this client keeps the interface running and the server serves.
+  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_.child().errors();
+  helper_.child().kill(SIGKILL);
+  helper_.child().wait();
+  helperStarted_ = false;
+  run(1000);
+  EXPECT_EQ(PeakDb(newestSamples(pairRing, 4800)), -999);
+  EXPECT_EQ(Name(interface_), "Marivane I/O Thunderbolt");
+  EXPECT_EQ(AudioDeviceStop(interface_, nullptr), 0);
+}
+
+}  // namespace

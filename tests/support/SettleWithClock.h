@@ -1,0 +1,73 @@
+#pragma once
+// Turning the main loop of a program whose plug-in shares the main queue
+// while the manual clock moves on. No test framework: the screenshot tool
+// uses it too.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "dispatch/Clock.h"
+
+// From ui/Testing.h, which brings Qt along (and simulator headers must
+// come before Qt's).
+namespace ws::test {
+void Drain();
+}
+
+namespace mainqueue {
+
+// The manual time the clock moves between two turns of the main loop.
+inline constexpr std::uint64_t kStepMs = 50;
+
+// Moves the manual clock on, in 10 ms steps, on a thread of its own while
+// this (the main) thread runs the main loop and the window system. The
+// plug-in shares the main queue with the application here, and a model
+// read on the main thread may wait for plug-in work that waits for the
+// clock: the clock must not wait on the main thread for ever. After each
+// step it waits (at most 10 ms of real time) until the main thread has
+// drained once, so both move in step while nothing blocks. Stops as soon
+// as done() holds, or after maxMs of manual time.
+template <typename Done>
+bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  std::atomic<std::uint64_t> drains{0};
+  const std::uint64_t start = dispatch::HostTimeNanos();
+  std::thread clock([&] {
+    for (std::uint64_t t = 0; t < maxMs && !stop; t += kStepMs) {
+      dispatch::AdvanceClock(kStepMs * 1'000'000ull, 10'000'000ull);
+      const std::uint64_t seen = drains.load();
+      for (int i = 0; i < 100 && !stop && drains.load() < seen + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    finished = true;
+  });
+  bool ok = false;
+  for (;;) {
+    ws::test::Drain();
+    ++drains;
+    if (done()) {
+      ok = true;
+      break;
+    }
+    if (finished) {
+      ws::test::Drain();
+      ok = done();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  stop = true;
+  clock.join();
+  ws::test::Drain();
+  if (std::getenv("SHELL_TESTS_TRACE"))
+    std::fprintf(stderr, "settle: %s after %.2f s of manual time\n", ok ? "done" : "gave up",
+                 static_cast<double>(dispatch::HostTimeNanos() - start) / 1e9);
+  return ok;
+}
+
+}  // namespace mainqueue
