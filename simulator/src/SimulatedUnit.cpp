@@ -893,7 +893,6 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       } else {
         config_.signals[channel] = signal;
       }
-      if (running_) processLocked();
     }
     refreshIdleMeters();
     return true;
