@@ -95,7 +95,7 @@ std::string ResolvedFamily(const NSFont& font);
 QColor PixelAt(const QImage& grab, const NSView* view, NSPoint pointInView);
 // More than one colour in the image.
 bool IsVaried(const QImage& image);
-// Components 0-255 as in the spec tables, within a tolerance of one step.
+// Components 0-255 as the layout tables give them, within a tolerance of one step.
 bool SameColor(const NSColor& color, int r, int g, int b, double alpha = 1.0);
 
 // The Qt widgets behind a view and a window (to feed them real Qt events or
