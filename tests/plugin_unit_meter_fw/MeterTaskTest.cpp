@@ -257,7 +257,10 @@ TEST_F(MeterTask, ALateReaderSeesTheHighestLevelsAndEveryOverSinceItsLastRead) {
 // wakes again. Each record holds one write of the unit, never a mix of two.
 TEST_F(MeterTask, ARecordNeverMixesTwoWritesOfTheUnit) {
   Kesto2TAudioDevice& unit = live->unit();
-  unit.stopHardware();  // the simulated unit's own writes stop
+  // The simulated unit's own writes stop: a stopped unit goes on metering
+  // only inputs that carry a signal.
+  live->sim().setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{});
+  unit.stopHardware();
   auto* region = const_cast<std::uint8_t*>(live->sim().meterRegion());
   std::mutex mutex;
   std::condition_variable changed;
