@@ -285,14 +285,16 @@ void DeviceSettingsView::buttonClicked(CustomButton* sender) {
   } else if (sender == trashDeviceButton.get()) {
     if (snapshotManager) snapshotManager->saveCurrentGUIState();
     if (viewController) viewController->showNoDeviceView();
-    if (deviceStatus != DeviceState::Offline || !device) return;
-    device->deleteOfflineDevice();
+    bool removing = false;
+    if (deviceStatus == DeviceState::Offline && device) {
+      device->deleteOfflineDevice();
+      auto flag = device->offline();
+      auto inner = flag ? flag->inner() : nullptr;
+      removing = inner && inner->value() == static_cast<UInt32>(kZelnarUnitRemovalGuardValue);
+    }
     // The removal travels back as a change of the device list. A write
     // that was refused or not made leaves the units as they were: the
     // device view comes back over them.
-    auto flag = device->offline();
-    auto inner = flag ? flag->inner() : nullptr;
-    const bool removing = inner && inner->value() == static_cast<UInt32>(kZelnarUnitRemovalGuardValue);
     if (!removing && viewController && !audioDevices.empty()) viewController->showDeviceView();
   }
 }
