@@ -7,6 +7,8 @@
 
 #include "AudioChannel.h"
 #include "DeviceSettingsView.h"
+#include "HoverHelpContentManager.h"
+#include "HoverHelpView.h"
 #include "InsertsWindow.h"
 #include "MainMenu.h"
 #include "MonitorControl.h"
@@ -82,6 +84,15 @@ NSInteger IndexOf(CustomMenuButton& button, const std::string& title) {
   for (std::size_t i = 0; i < items.size(); ++i)
     if (items[i]->title == title) return static_cast<NSInteger>(i);
   return -1;
+}
+
+// The title the Hover Help panel shows with the pointer at a view's point.
+std::string HelpTitleAt(const NSView& view, NSPoint point) {
+  HoverHelpView& help = *viewController->hoverHelpWindow->hoverHelpView;
+  const NSRect screen = controls::ScreenRectOf(view);
+  const NSPoint p(screen.minX() + point.x, view.isFlipped() ? screen.maxY() - point.y : screen.minY() + point.y);
+  help.helpContentManager->checkMouseHoverLocation(viewController->hoverHelpScene(), p);
+  return help.helpDisplayTitle->string();
 }
 
 using SidebarsInShellTest = ShellTest;
@@ -244,6 +255,12 @@ TEST_F(SidebarsInShellTest, TheSystemSidebarShowsTheSystemAndItsPicksReachTheUni
   Pick(*sidebar.talkbackDestinationButton, destination);
   EXPECT_TRUE(SettleUntil([&] { return audioDevices[0]->talkBackDestination()->selectedIndex() == destination; }));
 
+  // Hover help finds the rows and the units' panels.
+  vc().primaryWindow->makeKeyAndOrderFront(nullptr);
+  EXPECT_EQ(HelpTitleAt(sidebar, NSPoint(60, 90)), "Clock Source");
+  DeviceSettingsView& panel = *content().mixerSettingsView->deviceSettingsViews.at(0);
+  EXPECT_EQ(HelpTitleAt(panel, NSPoint(60, 60)), "Identify Unit");
+
   // A clock-source pick reaches the unit.
   CustomMenuButton& clock = *sidebar.clockSourceButton;
   ASSERT_GE(clock.menuView()->menuItems.size(), 2u);
@@ -291,6 +308,7 @@ TEST_F(SidebarsInShellTest, TheRemoteWindowShowsTheDefaultsAndWritesAChoice) {
                             "Momentary Talkback",
                             "Mute All Outputs"};
   for (int k = 0; k < 9; ++k) EXPECT_EQ(view.buttons[k]->menuView()->selectedText, defaults[k]) << k;
+  EXPECT_EQ(HelpTitleAt(view, NSPoint(155, 20)), "Remote Assignment");
   EXPECT_EQ(view.button_A->menuView()->menuItems.size(), 39u);
 
   // "Select Speaker Set 1" on button A: 36 on element 4, as another client

@@ -93,12 +93,17 @@ QImage DrawSettingsSidebars() {
       painter.end();
       c.displayRemoteWindow(false);
       a.insertsWindow->close();
+      c.primaryWindow->makeKeyAndOrderFront(nullptr);
+      ws::test::Drain();
     }
     for (auto& unit : units)
       if (unit->isPlugged()) unit->unplug();
     SettleUntil([] { return audioDevices.empty(); }, 20000);
     SettleUntil([] { return false; }, 500);
     units.clear();
+    // Hidden first, the main window goes with its controller (its unit
+    // panels' menu windows with it).
+    viewController->primaryWindow->orderOut(nullptr);
     viewController.reset();
     NSApp->setDelegate(nullptr);
     NSApp->setMainMenu(nullptr);
