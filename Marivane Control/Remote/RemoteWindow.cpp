@@ -40,8 +40,7 @@ RemoteView::RemoteView(const NSRect& given) : CustomNSView(given) {
   button_C = MenuButton(NSRect(kColumns[2], 110, 60, 30), "Button C");
   button_D = MenuButton(NSRect(kColumns[3], 110, 60, 30), "Button D");
   controlKnobButton = MenuButton(NSRect(125, 174, 60, 30), "Mute All");
-  closeButton = std::make_shared<CustomImageButton>(NSRect(0, 0, 40, 30), NSColor::clearColor(), "close_button_off",
-                                                    "close_button_off");
+  closeButton = controls::MakeCloseButton(this);
 
   setFrame(NSRect(0, 0, ui::remoteWindowWidth, ui::remoteWindowHeight));
   descriptor = "remoteView";
@@ -86,12 +85,6 @@ RemoteView::RemoteView(const NSRect& given) : CustomNSView(given) {
   }
 
   helpRegions.push_back({"HardwareControlAssignment", NSRect(0, 0, ui::remoteWindowWidth, ui::remoteWindowHeight)});
-  closeButton->listeners.emplace_back(this);
-  closeButton->canToggle = false;
-  closeButton->buttonHoverImage = NSImage::imageNamed("close_button_hover");
-  closeButton->buttonColorHover = NSColor::clearColor();
-  closeButton->buttonColorOff = NSColor::clearColor();
-  closeButton->buttonColorOn = NSColor::clearColor();
   addSubview(closeButton);
 }
 

@@ -264,11 +264,25 @@ TEST_F(SidebarsInShellTest, TheSystemSidebarShowsTheSystemAndItsPicksReachTheUni
   // A clock-source pick reaches the unit.
   CustomMenuButton& clock = *sidebar.clockSourceButton;
   ASSERT_GE(clock.menuView()->menuItems.size(), 2u);
-  const NSInteger other = clock.menuView()->selectedIndex() == 0 ? 1 : 0;
+  // An external source (the first is the internal clock).
+  const NSInteger other = clock.menuView()->selectedIndex() == 1 ? 2 : 1;
   unit.clearRecords();
   Pick(clock, other);
   EXPECT_TRUE(SettleUntil([&] { return !PacketsOf(unit, 42).empty(); }));
   EXPECT_TRUE(SettleUntil([&] { return clock.menuView()->selectedIndex() == other; }));
+  // On it, a lost lock shows "Clock Mismatch" with a red light; the lock
+  // regained, "Ready" with a green one.
+  unit.setExternalClockLocked(false);
+  EXPECT_TRUE(SettleUntil([&] { return sidebar.statusLabel->stringValue() == "Clock Mismatch"; }));
+  auto light = [&] {
+    for (const auto& op : ws::test::OpsOfKind(ws::test::Record(&sidebar, false), ws::DrawOp::Kind::FillPath))
+      return op.color;
+    return NSColor::clearColor();
+  };
+  EXPECT_TRUE(ws::test::SameColor(light(), 237, 28, 36));
+  unit.setExternalClockLocked(true);
+  EXPECT_TRUE(SettleUntil([&] { return sidebar.statusLabel->stringValue() == "Ready"; }));
+  EXPECT_TRUE(ws::test::SameColor(light(), 57, 181, 74));
 }
 
 TEST_F(SidebarsInShellTest, TheRemoteWindowShowsTheDefaultsAndWritesAChoice) {
