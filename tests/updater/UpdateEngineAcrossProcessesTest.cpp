@@ -29,6 +29,7 @@
 #include "MarivaneIO2FirmwareUpdateController.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
 #include "ServerProcess.h"
+#include "Simctl.h"
 #include "UpdaterNames.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
@@ -50,20 +51,6 @@ bool RealTimeUntil(const std::function<bool()>& done, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
-}
-
-// Runs marivane-simctl to its end; answers its exit status (-1: it did not
-// exit) and its output.
-int RunSimctl(const std::string& socket, std::vector<std::string> args, std::string* output = nullptr) {
-  std::vector<std::string> argv{SIMCTL_EXECUTABLE, "--socket", socket};
-  argv.insert(argv.end(), args.begin(), args.end());
-  servertest::ServerProcess simctl;
-  if (!simctl.launch(argv, {}, true)) return -1;
-  // Its output ends when it does; then its status is collected.
-  simctl.waitForLog("\x01", 20000);
-  if (output) *output = simctl.log();
-  const int status = simctl.kill(0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The unit as the engine sees it, with a record of what went through it.

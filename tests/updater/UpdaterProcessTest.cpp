@@ -2,8 +2,6 @@
 // start says so and ends with 0), and an idle updater ends with 0 on
 // SIGTERM.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "ServerProcess.h"
+#include "UpdaterPort.h"
 #include "ui/SingleInstance.h"
 
 namespace {
@@ -48,38 +47,6 @@ TEST(UpdaterProcess, ASecondStartHandsOverAndAnIdleUpdaterEndsOnSIGTERM) {
   std::filesystem::remove_all(runtime, ignored);
 }
 
-// One line out, one line back.
-class Port {
- public:
-  explicit Port(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    for (int i = 0; i < 200; ++i) {
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::close(fd_);
-    fd_ = -1;
-  }
-  ~Port() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  std::string ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(fd_, line.data(), line.size()) < 0) return "write failed";
-    std::string answer;
-    char c = 0;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-    return answer;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   const std::string runtime = servertest::MakeTempDir("updater-port-");
   ASSERT_FALSE(runtime.empty());
@@ -88,7 +55,7 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   const std::string path = runtime + "/port";
   servertest::ServerProcess updater;
   ASSERT_TRUE(updater.launch({UPDATER_EXECUTABLE, "--test-port", path, "--test-clock"}, env, false));
-  Port port(path);
+  updatertest::UpdaterPort port(path);
   ASSERT_TRUE(port.connected()) << updater.log();
   // The window's first page comes once the application has launched.
   std::string page;
