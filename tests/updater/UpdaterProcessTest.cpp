@@ -2,6 +2,7 @@
 // start says so and ends with 0), and an idle updater ends with 0 on
 // SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,21 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   EXPECT_EQ(port.ask("advance -3"), "error bad time");
   EXPECT_EQ(port.ask("inhibitor"), "none");
   EXPECT_EQ(port.ask("reboots"), "0");
+  // The port is this user's alone; another user's process gets no answer.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      updatertest::UpdaterPort other(path, 1);
+      ::_exit(other.connected() && other.ask("page").rfind("error", 0) != 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   EXPECT_EQ(port.ask("quit"), "terminating");
   const int status = updater.kill(0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();
