@@ -21,15 +21,6 @@ namespace {
 
 std::atomic<int> g_reboots{0};
 
-NSButton* FindButton(NSView* view, const std::string& title) {
-  if (!view) return nullptr;
-  if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
-    return button;
-  for (const auto& sub : view->subviews())
-    if (NSButton* found = FindButton(sub.get(), title)) return found;
-  return nullptr;
-}
-
 std::string PageName(AppDelegate& app) {
   auto* page = dynamic_cast<UpdaterViewController*>(app.currentViewController.get());
   return page ? page->nibName() : "none";
@@ -73,12 +64,21 @@ void Serve(std::weak_ptr<NSObject> owner, int client) {
 
 }  // namespace
 
+NSButton* FindVisibleButton(NSView* view, const std::string& title) {
+  if (!view) return nullptr;
+  if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
+    return button;
+  for (const auto& sub : view->subviews())
+    if (NSButton* found = FindVisibleButton(sub.get(), title)) return found;
+  return nullptr;
+}
+
 std::string TestPortCommand(AppDelegate& app, const std::string& line) {
   if (line == "page") return PageName(app) + " " + updaterViewTypeName(app.currentViewType) + " " +
                              updaterViewTypeName(app.previousViewType);
   if (line.rfind("press ", 0) == 0) {
     NSView* view = app.currentViewController ? app.currentViewController->view() : nullptr;
-    NSButton* button = FindButton(view, line.substr(6));
+    NSButton* button = FindVisibleButton(view, line.substr(6));
     if (!button) return "error no button " + line.substr(6);
     button->performClick(nullptr);
     return "ok";

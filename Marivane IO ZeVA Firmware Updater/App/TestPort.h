@@ -16,9 +16,15 @@
 #include <memory>
 #include <string>
 
+class NSButton;
+class NSView;
+
 namespace fwupdater {
 
 class AppDelegate;
+
+// The first button below `view` with that title that is not hidden itself.
+NSButton* FindVisibleButton(NSView* view, const std::string& title);
 
 // Answers one command (main thread).
 std::string TestPortCommand(AppDelegate& app, const std::string& line);

@@ -321,10 +321,7 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
 
 const std::vector<FirmwarePart> kStreamed = {
     {T::Main, S::Resource}, {T::Primary, S::FPGA}, {T::Secondary, S::FPGA}, {T::Main, S::FPGA}};
-const std::vector<std::pair<FirmwarePart, I>> kCatalogueParts = {
-    {{T::Main, S::PSoC}, I::MainPSoC},         {{T::Main, S::Resource}, I::MainResource},
-    {{T::Main, S::FPGA}, I::MainFPGA},         {{T::Primary, S::FPGA}, I::PrimaryFPGA},
-    {{T::Secondary, S::FPGA}, I::SecondaryFPGA}};
+using enginetest::kCatalogueParts;
 
 TEST_F(UpdateEngineAcrossProcesses, TheMicrocontrollerFirstThenTheStreamedPartsUntilTheUnitMatches) {
   runUpdate();
@@ -334,14 +331,7 @@ TEST_F(UpdateEngineAcrossProcesses, TheMicrocontrollerFirstThenTheStreamedPartsU
   EXPECT_EQ(phaseParts(), (std::vector<std::vector<FirmwarePart>>{psocAlone, kStreamed}))
       << "a replug after each phase";
 
-  for (const auto& [part, index] : kCatalogueParts) {
-    SCOPED_TRACE(FirmwareIndexName(index));
-    const auto expected = engine_->versionInFile(part.first, part.second);
-    ASSERT_TRUE(expected);
-    const auto reported = versionThroughOtherClient(index);
-    ASSERT_TRUE(reported);
-    EXPECT_TRUE(*reported == *expected);
-  }
+  enginetest::ExpectCatalogueVersions(*engine_, [&](I index) { return versionThroughOtherClient(index); });
   EXPECT_EQ(pluginsMatch(), 1);
 
   std::lock_guard lock(delegate_->mutex);

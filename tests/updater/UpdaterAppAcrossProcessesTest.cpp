@@ -245,18 +245,7 @@ TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsThe
   modules->report(I::SecondaryModuleType, V{0, 0, 3});
   modules->updateHardwareVersionsAndTypes();
   catalogue->setDevice(modules);
-  const std::pair<FirmwarePart, I> parts[] = {
-      {{T::Main, S::PSoC}, I::MainPSoC},       {{T::Main, S::Resource}, I::MainResource},
-      {{T::Main, S::FPGA}, I::MainFPGA},       {{T::Primary, S::FPGA}, I::PrimaryFPGA},
-      {{T::Secondary, S::FPGA}, I::SecondaryFPGA}};
-  for (const auto& [part, index] : parts) {
-    SCOPED_TRACE(FirmwareIndexName(index));
-    const auto expected = catalogue->versionInFile(part.first, part.second);
-    ASSERT_TRUE(expected);
-    const auto reported = unitVersion(index);
-    ASSERT_TRUE(reported);
-    EXPECT_TRUE(*reported == *expected);
-  }
+  enginetest::ExpectCatalogueVersions(*catalogue, [&](I index) { return unitVersion(index); });
 
   // Restart asks the system once; the updater stays until it is ended.
   ASSERT_EQ(updater_->ask("press Restart"), "ok");

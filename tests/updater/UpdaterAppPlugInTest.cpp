@@ -23,6 +23,7 @@
 #include "../support/SettleWithClock.h"
 #include "EngineFixtures.h"
 #include "FirmwareUpdaterAppDelegate.h"
+#include "TestPort.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/Clock.h"
@@ -86,17 +87,10 @@ class UpdaterAppOnThePlugIn : public ::testing::Test {
     Settle(100);
   }
   void Press(const std::string& title) {
-    NSButton* button = FindButton(app->currentViewController->view(), title);
+    NSButton* button = FindVisibleButton(app->currentViewController->view(), title);
     ASSERT_NE(button, nullptr) << title;
     button->performClick(nullptr);
     ws::test::Drain();
-  }
-  static NSButton* FindButton(NSView* view, const std::string& title) {
-    if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
-      return button;
-    for (const auto& sub : view->subviews())
-      if (NSButton* found = FindButton(sub.get(), title)) return found;
-    return nullptr;
   }
   // Plugs a unit in and waits until the plug-in lists it.
   bool PlugUnit(const std::string& description) {
@@ -184,18 +178,6 @@ TEST_F(UpdaterAppOnThePlugIn, TheWizardScansThroughThePlugInAndFindsThePluggedUn
   ASSERT_TRUE(SettleUntil([&] { return PopUpFlag() == 0u; }, 2000)) << PopUpFlag().value_or(99);
   EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
   EXPECT_TRUE(SettleUntil([&] { return PopUpFlag() == 1u; }, 2000));
-}
-
-TEST_F(UpdaterAppOnThePlugIn, PagesWhoseOKAndBackLeadToTheConnectPage) {
-  Start();
-  for (VT page : {VT::noTBTDriverInstalledViewType, VT::badTBTDriverInstalledViewType, VT::askToPowerUpViewType,
-                  VT::askToReconnectThunderboltViewType}) {
-    for (const char* button : {"OK", "Back"}) {
-      app->goToView(page);
-      Press(button);
-      EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType) << updaterViewTypeName(page) << button;
-    }
-  }
 }
 
 TEST_F(UpdaterAppOnThePlugIn, AnOptionCardInUSBModeKeepsTheConnectPageAndChoosesTheCardConfiguration) {

@@ -16,6 +16,7 @@
 
 #include "../support/PrivateSystemBus.h"
 #include "FirmwareUpdaterAppDelegate.h"
+#include "TestPort.h"
 #include "UpdaterAppFakes.h"
 #include "dispatch/Clock.h"
 #include "ui/NSTask.h"
@@ -102,17 +103,10 @@ class UpdaterAppTest : public ::testing::Test {
   }
   // Presses the button of the current page titled so.
   void Press(const std::string& title) {
-    NSButton* button = FindButton(app->currentViewController->view(), title);
+    NSButton* button = FindVisibleButton(app->currentViewController->view(), title);
     ASSERT_NE(button, nullptr) << title;
     button->performClick(nullptr);
     Settle();
-  }
-  static NSButton* FindButton(NSView* view, const std::string& title) {
-    if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
-      return button;
-    for (const auto& sub : view->subviews())
-      if (NSButton* found = FindButton(sub.get(), title)) return found;
-    return nullptr;
   }
   void WriteDriver(const std::optional<std::string>& version) {
     fs::create_directories(scratch_ + "/ZelnarMarivaneIO2T.kext/Contents");
