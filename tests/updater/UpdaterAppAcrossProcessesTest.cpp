@@ -18,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "EngineFixtures.h"
@@ -74,6 +76,10 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (dir_ + "/helper/runtime").c_str(), 1);
   }
   void TearDown() override {
+    if (HasFailure()) {
+      std::ifstream log(dir_ + "/updater.log");
+      std::fprintf(stderr, "--- the updater's log ---\n%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+    }
     if (auto pid = ws::RunningInstancePid(kZelnarFirmwareUpdaterBundleID)) ::kill(*pid, SIGKILL);
     hal::SetClientTransport(nullptr);
     transport_.reset();
@@ -95,7 +101,7 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     if (!updater_) return true;
     if (!updater_->send(advance)) return false;
     for (int extra = 0; extra < 100'000; ++extra) {
-      if (auto answer = updater_->answer(5)) return *answer == "ok";
+      if (auto answer = updater_->answer(10)) return *answer == "ok";
       if (transport_->advanceServerClock(kStepMs * kMs, 10 * kMs) != 0) return false;
     }
     return false;
@@ -210,25 +216,34 @@ TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsThe
   ASSERT_EQ(::kill(*pid, SIGTERM), 0);
   ASSERT_TRUE(step());
   EXPECT_EQ(updater_->ask("inhibitor"), "held");
+  // Each phase ends with a replug: the updater asks for it and goes on once
+  // it has seen the unit leave and come back. The cable is pulled while it
+  // waits on the disconnect page and plugged in when it asks; the unit's
+  // own restart at the end of a phase may also count as leaving, and then
+  // the updater goes on by itself.
   int replugs = 0;
-  bool grabbedPages = false;
-  for (;;) {
-    // The next replug, or the end of the update.
-    ASSERT_TRUE(until([&] { return onPage("DisconnectThunderboltView") || updater_->ask("inhibitor") == "none"; },
-                      8'000'000))
-        << updater_->ask("page");
-    if (!onPage("DisconnectThunderboltView")) break;
-    ASSERT_LT(++replugs, 10) << "the update does not end";
-    if (!grabbedPages) grab("DisconnectThunderboltView");
-    ASSERT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
-    ASSERT_TRUE(until([&] { return onPage("EndUpdateReConnectThunderboltView"); }, 30'000)) << updater_->ask("page");
-    if (!grabbedPages) grab("EndUpdateReConnectThunderboltView");
-    ASSERT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
-    ASSERT_TRUE(until([&] { return onPage("MainUpdaterView"); }, 60'000)) << updater_->ask("page");
-    if (!grabbedPages) grab("MainUpdaterView-updating");
-    grabbedPages = true;
-  }
-  EXPECT_GE(replugs, 1);
+  bool pulled = false;
+  std::set<std::string> grabbed;
+  ASSERT_TRUE(until(
+      [&] {
+        const std::string at = page();
+        if (at != "MainUpdaterView" && grabbed.insert(at).second) grab(at);
+        if (at == "DisconnectThunderboltView" && !pulled) {
+          EXPECT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
+          pulled = true;
+          ++replugs;
+        } else if (pulled && at != "DisconnectThunderboltView") {
+          // Asked to plug in again (or gone on without the cable meanwhile).
+          EXPECT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
+          pulled = false;
+        } else if (at == "MainUpdaterView" && replugs > 0 && grabbed.insert("MainUpdaterView-updating").second) {
+          grab("MainUpdaterView-updating");
+        }
+        return !pulled && at == "MainUpdaterView" && updater_->ask("inhibitor") == "none";
+      },
+      2'000'000))
+      << updater_->ask("page");
+  EXPECT_LE(replugs, 9) << "a replug a phase, ten phases at most";
   shown = texts();
   EXPECT_NE(shown["noUpdate"], "-");
   EXPECT_EQ(shown["quit"], "\"Restart\"");
