@@ -38,16 +38,18 @@ class FakeLogin1 : public QDBusVirtualObject {
     if (message.member() != QStringLiteral("Inhibit")) return false;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    {
-      QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])));
-      ::close(fds[1]);
-      connection.send(reply);
-    }
+    // Recorded before the answer goes: the caller may look as soon as it
+    // has its answer.
     QStringList words;
     for (const auto& a : message.arguments()) words << a.toString();
-    std::lock_guard lock(mutex_);
-    readEnds_.push_back(fds[0]);
-    requests_.push_back(words);
+    {
+      std::lock_guard lock(mutex_);
+      readEnds_.push_back(fds[0]);
+      requests_.push_back(words);
+    }
+    QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])));
+    ::close(fds[1]);
+    connection.send(reply);
     return true;
   }
   // The inhibitor handed out `n`-th is let go by everyone who held it.
