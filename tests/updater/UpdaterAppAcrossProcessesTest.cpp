@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,13 +120,21 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     return answer.substr(0, answer.find(' '));
   }
   bool onPage(const std::string& name) { return page() == name; }
-  // The updater's window as it shows, numbered in the order met.
-  void grab(const std::string& name) {
-    char file[96];
-    std::snprintf(file, sizeof file, "updater-e2e-%02d-%s.png", ++grabs_, name.c_str());
+  // The updater's window as it shows, numbered by the page's place in the
+  // wizard's order (a page the run passed by leaves its number out).
+  static std::string Folder() {
     const char* folder = std::getenv("MARIVANE_SCREENSHOT_DIR");
-    const std::string path = std::string(folder && *folder ? folder : SCREENSHOT_DIR) + "/" + file;
-    fs::create_directories(fs::path(path).parent_path());
+    return folder && *folder ? folder : SCREENSHOT_DIR;
+  }
+  void grab(const std::string& name) {
+    static const char* const kOrder[] = {"ConnectThunderboltView", "MainUpdaterView-needs-update",
+                                         "DisconnectThunderboltView", "EndUpdateReConnectThunderboltView",
+                                         "MainUpdaterView-updating", "MainUpdaterView-up-to-date"};
+    const auto place = std::find(std::begin(kOrder), std::end(kOrder), name) - std::begin(kOrder) + 1;
+    char file[96];
+    std::snprintf(file, sizeof file, "updater-e2e-%02d-%s.png", static_cast<int>(place), name.c_str());
+    const std::string path = Folder() + "/" + file;
+    fs::create_directories(Folder());
     ASSERT_EQ(updater_->ask("grab " + path), "ok");
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull()) << path;
@@ -173,10 +182,12 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
   std::shared_ptr<hal::SocketTransport> transport_;
   helpertest::HelperProcess helper_;
   std::unique_ptr<UpdaterPort> updater_;
-  int grabs_ = 0;
 };
 
 TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsTheUnitToTheCatalogue) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(Folder(), ignored))
+    if (entry.path().filename().string().rfind("updater-e2e-", 0) == 0) fs::remove(entry.path(), ignored);
   ASSERT_TRUE(helper_.start(dir_ + "/bin/marivane-helper", HELPER_BUNDLE, dir_ + "/helper",
                             {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}, true,
                             {"--test-launch"}))
@@ -236,7 +247,7 @@ TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsThe
           // Asked to plug in again (or gone on without the cable meanwhile).
           EXPECT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
           pulled = false;
-        } else if (at == "MainUpdaterView" && replugs > 0 && grabbed.insert("MainUpdaterView-updating").second) {
+        } else if (at == "MainUpdaterView" && grabbed.size() > 0 && grabbed.insert("MainUpdaterView-updating").second) {
           grab("MainUpdaterView-updating");
         }
         return !pulled && at == "MainUpdaterView" && updater_->ask("inhibitor") == "none";
