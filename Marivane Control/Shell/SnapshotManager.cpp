@@ -70,12 +70,7 @@ void ReportUnopened(const std::string& path, const std::string& reason) {
 }
 
 void ShowSaveFailure(const std::string& reason) {
-  auto alert = std::make_shared<NSAlert>();
-  alert->setAlertStyle(NSAlertStyleWarning);
-  alert->setMessageText("The snapshot could not be saved.");
-  alert->setInformativeText(reason);
-  alert->addButtonWithTitle("OK");
-  alert->runModal();
+  RunWarningAlert("The snapshot could not be saved.", reason, {"OK"});
 }
 
 }  // namespace
@@ -264,14 +259,8 @@ void SnapshotManager::openSnapshot() {
 
 bool SnapshotManager::offerSaveSnapshot() {
   if (!sessionName || !isSnapshotDirty) return false;
-  auto alert = std::make_shared<NSAlert>();
-  alert->setAlertStyle(NSAlertStyleWarning);
-  alert->setMessageText("Save Current Snapshot?");
-  alert->setInformativeText("Changes will be lost if you don\u2019t save them.");
-  alert->addButtonWithTitle("Save");
-  alert->addButtonWithTitle("Cancel");
-  alert->addButtonWithTitle("Don't Save");
-  const NSModalResponse answer = alert->runModal();
+  const NSModalResponse answer = RunWarningAlert(
+      "Save Current Snapshot?", "Changes will be lost if you don\u2019t save them.", {"Save", "Cancel", "Don't Save"});
   if (answer == NSAlertSecondButtonReturn) return true;
   if (answer != NSAlertFirstButtonReturn) return false;
   const std::string path = currentSnapshotPath ? currentSnapshotPath->path() : std::string();
@@ -309,15 +298,10 @@ void SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
     ReportUnopened(url.path(), snapshot::DictionaryForKey(file.get(), modelDictKey.c_str())
                                    ? "the connected units do not match it"
                                    : "it holds no unit settings");
-    auto alert = std::make_shared<NSAlert>();
-    alert->setAlertStyle(NSAlertStyleWarning);
-    alert->setMessageText(
-        "The current Snapshot is not compatible with the currently connected Zelnar Thunderbolt devices.");
-    alert->setInformativeText(
-        "The connected devices and rear panel switches must match the devices connected when the Snapshot was "
-        "saved.");
-    alert->addButtonWithTitle("OK");
-    alert->runModal();
+    RunWarningAlert("The current Snapshot is not compatible with the currently connected Zelnar Thunderbolt devices.",
+                    "The connected devices and rear panel switches must match the devices connected when the "
+                    "Snapshot was saved.",
+                    {"OK"});
     return;
   }
   if (offerSaveSnapshot()) return;
@@ -357,6 +341,14 @@ void SnapshotManager::clearTitleMark() {
   if (viewController && sessionName) viewController->mainWindowTitle->setString(WithoutStars(*sessionName));
 }
 
+void SnapshotManager::showDirtyState() {
+  setSnapshotDirty();
+  if (isSnapshotDirty)
+    setTitleMark();
+  else
+    clearTitleMark();
+}
+
 void SnapshotManager::checkDirtyGUISnapshot() {
   if (!sessionName) return;
   isGUISnapshotDirty = false;
@@ -391,13 +383,7 @@ void SnapshotManager::checkDirtyGUISnapshot() {
       differs(stored.mixerViewActive, content->ioView->isHidden()),
   };
   for (bool difference : differences) isGUISnapshotDirty = isGUISnapshotDirty || difference;
-  if (isGUISnapshotDirty || isModelSnapshotDirty) {
-    isSnapshotDirty = true;
-    setTitleMark();
-  } else {
-    isSnapshotDirty = false;
-    clearTitleMark();
-  }
+  showDirtyState();
 }
 
 void SnapshotManager::populate() {
@@ -418,13 +404,7 @@ void SnapshotManager::syncModelDirtyState() {
   // Without a value read the flag stays as it was.
   if (dirty)
     if (const std::optional<bool> value = dirty->value()) isModelSnapshotDirty = *value;
-  if (isModelSnapshotDirty || isGUISnapshotDirty) {
-    isSnapshotDirty = true;
-    setTitleMark();
-  } else {
-    isSnapshotDirty = false;
-    clearTitleMark();
-  }
+  showDirtyState();
 }
 
 // --- Template catalogue ---------------------------------------------------------------

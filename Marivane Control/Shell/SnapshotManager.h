@@ -117,4 +117,6 @@ class SnapshotManager : public NSObject, public NSXMLParserDelegate {
   bool writeSnapshot(const std::string& path, const std::string& name);
   void setTitleMark();
   void clearTitleMark();
+  // isSnapshotDirty from the two halves, and the title's "*" with it.
+  void showDirtyState();
 };

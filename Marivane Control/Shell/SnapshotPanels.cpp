@@ -124,6 +124,16 @@ std::string stereoString(const std::optional<std::string>& left, const std::opti
   return second.empty() ? first : first + "-" + second;
 }
 
+NSModalResponse RunWarningAlert(const std::string& message, const std::string& informative,
+                                const std::vector<std::string>& buttons) {
+  auto alert = std::make_shared<NSAlert>();
+  alert->setAlertStyle(NSAlertStyleWarning);
+  alert->setMessageText(message);
+  alert->setInformativeText(informative);
+  for (const auto& title : buttons) alert->addButtonWithTitle(title);
+  return alert->runModal();
+}
+
 void RegisterSnapshotMenuActions(NSObject& receiver) {
   receiver.registerAction("openSnapshot:", [](NSObject*) {
     const NSURL url = openFile_URL();

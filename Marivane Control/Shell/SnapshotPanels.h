@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/WindowSystem.h"
 
@@ -24,6 +25,11 @@ void setSaveMenuItemEnabled(bool enabled);
 // The name of a stereo pair from its two channels' names: "Analog 1" and
 // "Analog 2" give "Analog 1-2", "1" and "2" give "1-2".
 std::string stereoString(const std::optional<std::string>& left, const std::optional<std::string>& right);
+
+// A modal warning alert with the buttons in order; answers
+// NSAlertFirstButtonReturn + the index of the one pressed.
+NSModalResponse RunWarningAlert(const std::string& message, const std::string& informative,
+                                const std::vector<std::string>& buttons);
 
 // The File menu's snapshot actions (openSnapshot:, saveSnapshot:,
 // saveSnapshotAs:), answered by the object (the application delegate).

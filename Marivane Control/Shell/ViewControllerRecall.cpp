@@ -10,6 +10,7 @@
 #include "MainMenu.h"
 #include "SnapshotFile.h"
 #include "SnapshotManager.h"
+#include "SnapshotPanels.h"
 #include "ViewController.h"
 
 namespace {
@@ -136,11 +137,7 @@ void ViewController::snapshotWasOpenDialog() {
   CFDictionaryRef model = snapshot::DictionaryForKey(manager.masterDictionary.get(), snapshot::kModelKey);
   if (!model || audioDevices.empty() || !audioDevices.front()) return;
   if (!audioDevices.front()->snapShotIsCompatible(model)) return;
-  auto alert = std::make_shared<NSAlert>();
-  alert->setAlertStyle(NSAlertStyleWarning);
-  alert->setMessageText("You previously had a snapshot open. Do you want to reload that snapshot?");
-  alert->setInformativeText("Reloading it will discard any unsaved changes.");
-  alert->addButtonWithTitle("Yes");
-  alert->addButtonWithTitle("No");
-  if (alert->runModal() == NSAlertFirstButtonReturn) manager.recallSnapshot();
+  if (RunWarningAlert("You previously had a snapshot open. Do you want to reload that snapshot?",
+                      "Reloading it will discard any unsaved changes.", {"Yes", "No"}) == NSAlertFirstButtonReturn)
+    manager.recallSnapshot();
 }

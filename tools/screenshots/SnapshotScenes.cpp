@@ -1,89 +1,30 @@
-// A snapshot with unsaved changes: the control application on the
-// in-process audio server with one simulated unit, "My Mix" saved and the
-// Remote window opened since, so the main window's title carries the "*".
-// The simulator's headers come before Qt's (whose "signals" is a macro).
-#include "InProcessServer.h"
-#include "SettleWithClock.h"
-#include "simulator/SimulatedUnit.h"
-
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "AppDelegate.h"
-#include "AppGlobals.h"
-#include "Screenshots.h"
+// A snapshot with unsaved changes: "My Mix" saved and the Remote window
+// opened since, so the main window's title carries the "*".
+#include "ControlOnUnit.h"
 #include "SnapshotManager.h"
-#include "ViewController.h"
 
 namespace {
 
 using mainqueue::SettleUntil;
 
 QImage DrawSnapshotDirty() {
-  const auto root = std::filesystem::temp_directory_path() / ("snapshot-dirty-" + std::to_string(::getpid()));
-  for (const char* sub : {"config", "data", "state", "home"}) std::filesystem::create_directories(root / sub);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("MARIVANE_STATE_DIR", (root / "state").c_str(), 1);
-  const char* oldHome = std::getenv("HOME");
-  const std::string home = oldHome ? oldHome : "";
-  setenv("HOME", (root / "home").c_str(), 1);
-
-  QImage image;
-  {
-    const plugin_server::InProcessServer started =
-        plugin_server::StartInProcessServer((root / "state").string(), ZELNAR_PLUGIN_BUNDLE_DIR);
-    if (!started.loaded) return image;
-    appDelegate = std::make_shared<AppDelegate>();
-    NSApp->setDelegate(appDelegate.get());
-    appDelegate->applicationDidFinishLaunching();
-    SettleUntil([] { return false; }, 100);
-
-    sim::UnitConfig config;
-    std::string error;
-    if (!sim::ParseUnitConfig("slot1=1,slot2=5", &config, &error)) return image;
-    sim::SimulatedUnit unit(config);
-    unit.plug();
-    const bool shown =
-        SettleUntil([] { return audioDevices.size() == 1 && viewController->noHardwareView->isHidden(); }, 60000);
-    if (shown) {
-      ViewController& c = *viewController;
-      c.primaryWindow->setFrame(NSRect(120, 160, 1200, 595));
-      c.primaryWindow->makeKeyAndOrderFront(nullptr);
-      SettleUntil([] { return false; }, 200);
-      ws::test::ScriptModals({ws::ModalAnswer::OK((root / "home" / "My Mix").string())});
-      NSApp->sendAction("saveSnapshotAs:", nullptr, nullptr);
-      SettleUntil([] { return false; }, 300);
-      c.displayRemoteWindow(true);
-      c.primaryWindow->makeKeyAndOrderFront(nullptr);
-      SettleUntil([] { return false; }, 200);
-      ws::test::Drain();
-      image = ws::test::GrabWindow(c.primaryWindow.get());
-      c.displayRemoteWindow(false);
-      ws::test::ScriptModals({});
-    }
-    unit.unplug();
-    SettleUntil([] { return audioDevices.empty(); }, 20000);
-    SettleUntil([] { return false; }, 500);
-    snapshotManager->currentSnapshotPath.reset();
-    viewController.reset();
-    NSApp->setDelegate(nullptr);
-    NSApp->setMainMenu(nullptr);
-    devicesManager.reset();
-    appDelegate.reset();
-    hal::SetClientTransport(nullptr);
-    ws::test::CloseAllWindows();
+  return screenshots::WithControlOnAUnit("snapshot-dirty", [](ViewController& c) {
+    const std::string home = std::getenv("HOME");
+    c.primarySelectMixerView();
+    ws::test::ScriptModals({ws::ModalAnswer::OK(home + "/My Mix")});
+    NSApp->sendAction("saveSnapshotAs:", nullptr, nullptr);
+    SettleUntil([] { return false; }, 300);
+    c.displayRemoteWindow(true);
+    c.primaryWindow->makeKeyAndOrderFront(nullptr);
+    SettleUntil([] { return false; }, 200);
     ws::test::Drain();
-  }
-  if (home.empty())
-    unsetenv("HOME");
-  else
-    setenv("HOME", home.c_str(), 1);
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  return image;
+    QImage image = ws::test::GrabWindow(c.primaryWindow.get());
+    c.displayRemoteWindow(false);
+    ws::test::ScriptModals({});
+    // The units leave next: no reload is offered later in the process.
+    snapshotManager->currentSnapshotPath.reset();
+    return image;
+  });
 }
 
 ScreenshotScene snapshotDirty("snapshot-dirty.png", DrawSnapshotDirty);
