@@ -380,16 +380,18 @@ std::shared_ptr<CoreAudioValueProperty<UInt32>> AudioDevice::remoteReferenceLeve
 
 bool AudioDevice::isMultiUnitSystem() { return subDevices.size() > 1; }
 
-bool AudioDevice::micPreInstalled() {
+bool AudioDevice::isMicPreUnit() {
+  if (!dynamic_cast<AudioSubDevice*>(this)) return false;
   const std::string suffix = kMicPreModuleName;
-  for (const auto& unit : subDevices) {
-    if (!unit) continue;
-    auto wrapper = unit->name();
-    auto text = wrapper ? wrapper->value() : std::nullopt;
-    if (!text) continue;
-    if (text->size() >= suffix.size() && text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0)
-      return true;
-  }
+  auto wrapper = name();
+  auto text = wrapper ? wrapper->value() : std::nullopt;
+  return text && text->size() >= suffix.size() &&
+         text->compare(text->size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool AudioDevice::micPreInstalled() {
+  for (const auto& unit : subDevices)
+    if (unit && unit->isMicPreUnit()) return true;
   return false;
 }
 

@@ -143,6 +143,9 @@ class AudioDevice : public AudioObject,
   virtual bool isMultiUnitSystem();
   // A unit whose name ends with the microphone-preamplifier module's name.
   virtual bool micPreInstalled();
+  // This device is such a unit (false for a device that is no unit or
+  // whose name is unread).
+  bool isMicPreUnit();
   // The focus value widened to an integer, 0 while not read.
   virtual std::optional<std::int64_t> controlFocus();
 

@@ -192,6 +192,16 @@ int main(int argc, char** argv) {
     });
     return true;
   };
+  socketOptions.unitSignal = [&units](std::uint32_t unit, std::uint32_t channel, std::uint8_t kind,
+                                      std::int32_t amplitude, double hz) {
+    if (unit >= units.size()) return false;
+    sim::ChannelSignal signal;
+    signal.kind = kind == 1 ? sim::ChannelSignal::Kind::Constant
+                            : kind == 2 ? sim::ChannelSignal::Kind::Sine : sim::ChannelSignal::Kind::Silence;
+    signal.value = amplitude;
+    signal.frequency = kind == 2 ? hz : 1000.0;
+    return units[unit]->setSignal(channel, signal);
+  };
   socketOptions.unitLosePackets = [&units](std::uint32_t unit, std::int32_t count) {
     if (unit >= units.size()) return false;
     units[unit]->loseFirmwarePackets(count);

@@ -3,6 +3,8 @@
 
 #include "SocketServer.h"
 
+#include <cmath>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -485,6 +487,18 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       if (!owner_->options_.unitPlug) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);
       } else if (!owner_->options_.unitPlug(request.unit, request.unitPlugged != 0)) {
+        reply(request.sequence, kAudioHardwareBadObjectError);
+      } else {
+        reply(request.sequence, kAudioHardwareNoError);
+      }
+      return true;
+    }
+    case MessageType::UnitSignal: {
+      const bool sine = request.signalKind == 2;
+      if (!owner_->options_.unitSignal || (sine && !(std::isfinite(request.signalHz) && request.signalHz > 0))) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+      } else if (!owner_->options_.unitSignal(request.unit, request.unitChannel, request.signalKind,
+                                              request.signalAmplitude, request.signalHz)) {
         reply(request.sequence, kAudioHardwareBadObjectError);
       } else {
         reply(request.sequence, kAudioHardwareNoError);

@@ -52,6 +52,11 @@ class SocketServer {
     // Either clock: plugs a hosted simulated unit in or pulls it out and
     // returns once done (false when there is no such unit).
     std::function<bool(std::uint32_t unit, bool plugged)> unitPlug;
+    // What a unit's record channel carries (kind 0 silence, 1 constant,
+    // 2 sine); false for no such unit or channel.
+    std::function<bool(std::uint32_t unit, std::uint32_t channel, std::uint8_t kind, std::int32_t amplitude,
+                       double hz)>
+        unitSignal;
     // Either clock: a hosted simulated unit loses its next `count` firmware
     // data packets, -1 all of them (false when there is no such unit).
     std::function<bool(std::uint32_t unit, std::int32_t count)> unitLosePackets;

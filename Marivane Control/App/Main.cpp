@@ -1,6 +1,6 @@
-// marivane-control [--screenshot-dir DIR] [FILE...]: the control
-// application. Its own options leave the argument list before the window
-// system takes the rest as files to open.
+// marivane-control [--screenshot-dir DIR] [--meter-probe PATH] [FILE...]:
+// the control application. Its own options leave the argument list before
+// the window system takes the rest as files to open.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,27 +9,47 @@
 
 #include "AppDelegate.h"
 #include "AppGlobals.h"
+#include "Meter.h"
 #include "ViewController.h"
 #include "ui/WindowSystem.h"
 
 int main(int argc, const char* argv[]) {
   std::vector<const char*> args{argv[0]};
-  for (int i = 1; i < argc; ++i) {
+  // An option of ours with its value, as "--name VALUE" or "--name=VALUE".
+  // -1: not this option; 0: taken; 2: the value is missing.
+  auto option = [&](int& i, const char* name, std::string* value) {
     const std::string arg = argv[i];
-    if (arg == "--screenshot-dir" || arg.rfind("--screenshot-dir=", 0) == 0) {
-      std::string directory;
-      if (arg == "--screenshot-dir") {
-        if (i + 1 >= argc) {
-          std::fprintf(stderr, "marivane-control: --screenshot-dir needs a directory\n");
-          return 2;
-        }
-        directory = argv[++i];
-      } else {
-        directory = arg.substr(std::strlen("--screenshot-dir="));
-      }
-      ViewController::setScreenshotDirectory(directory);
+    const std::string prefix = std::string(name) + "=";
+    if (arg.rfind(prefix, 0) == 0) {
+      *value = arg.substr(prefix.size());
+      return 0;
+    }
+    if (arg != name) return -1;
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "marivane-control: %s needs a value\n", name);
+      return 2;
+    }
+    *value = argv[++i];
+    return 0;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    int status = option(i, "--screenshot-dir", &value);
+    if (status == 0) {
+      ViewController::setScreenshotDirectory(value);
       continue;
     }
+    if (status < 0) {
+      status = option(i, "--meter-probe", &value);
+      if (status == 0) {
+        // After each paint of the meter showing unit A's first input on
+        // the page on screen: "meter <host ns> <valueL> <peakL> <overL>".
+        if (!meters::OpenProbe(value))
+          std::fprintf(stderr, "marivane-control: cannot write the meter probe to %s\n", value.c_str());
+        continue;
+      }
+    }
+    if (status > 0) return status;
     args.push_back(argv[i]);
   }
   appDelegate = std::make_shared<AppDelegate>();

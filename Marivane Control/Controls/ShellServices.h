@@ -12,6 +12,7 @@
 #include "CustomNSView.h"
 #include "ui/WindowSystem.h"
 
+class AudioDevice;
 class CustomImageButton;
 class CustomMenuWindow;
 class HoverHelpWindow;
@@ -80,6 +81,11 @@ class ShellServices {
   virtual void keyUp(NSEvent* event) {}
   // What the hover help walks.
   virtual HoverHelpScene hoverHelpScene() { return {}; }
+  // The application's device list (unit A first).
+  virtual std::vector<std::shared_ptr<AudioDevice>> audioDevices() { return {}; }
+  // The aux-mix blocks shown in the first strip of unit A's mixer row (0
+  // without that strip): the meter blocks' height follows it.
+  virtual int visibleAuxBlockCount() { return 0; }
 };
 
 namespace controls {

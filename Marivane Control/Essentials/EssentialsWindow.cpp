@@ -1,6 +1,8 @@
 #include "EssentialsWindow.h"
 
 #include "AppGlobals.h"
+#include "AudioDevice.h"
+#include "MonitorControl.h"
 #include "MainMenu.h"
 #include "UIConstants.h"
 #include "ViewController.h"
@@ -34,6 +36,70 @@ EssentialsControlBlock::EssentialsControlBlock() : CustomNSView(NSRect(0, 0, ui:
   addSubview(talkbackButton);
 }
 
+namespace {
+constexpr CGFloat kMeterColumn = 16;
+constexpr CGFloat kMeterBlockMargin = 12;
+constexpr CGFloat kMeterTop = 26;
+
+std::string UnitLetter(std::size_t p) { return std::string(1, static_cast<char>('A' + std::min<std::size_t>(p, 1))); }
+}  // namespace
+
+EssentialsBlock::EssentialsBlock(CGFloat width, const std::string& title)
+    : CustomNSView(NSRect(0, 0, width, ui::eBlockHeight)) {
+  descriptor = "essentialsBlock";
+  setWantsLayer(true);
+  layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
+  caption = std::make_shared<NSTextField>(NSRect(0, 4, width, 14));
+  caption->setBezeled(false);
+  caption->setDrawsBackground(false);
+  caption->setEditable(false);
+  caption->setSelectable(false);
+  caption->setAlignment(NSTextAlignmentCenter);
+  caption->setTextColor(NSColor::rgb255(123, 123, 136));
+  caption->setFont(HNFont9);
+  caption->setStringValue(title);
+  addSubview(caption);
+}
+
+namespace {
+// A half-width block with one meter in its middle (a mic-pre channel, a
+// monitor).
+std::shared_ptr<EssentialsBlock> MeteredBlock(const std::string& title, MeterType type) {
+  auto block = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, title);
+  block->meter = std::make_shared<Meter>(type);
+  block->meter->setHeights(MeterSizes[1].height);
+  block->meter->setFrameOrigin(NSPoint((ui::eBlockWidth / 2 - block->meter->frame().size.width) / 2, kMeterTop));
+  block->addSubview(block->meter);
+  return block;
+}
+
+std::string GroupTitle(const EssentialsMeterGroup& group) {
+  switch (group.kind) {
+    case MeterBlockType::isAnalog:
+      return "Analog " + std::to_string(group.first) + "-" + std::to_string(group.last);
+    case MeterBlockType::isDigital:
+      return "Digital " + std::to_string(group.first) + "-" + std::to_string(group.last);
+    case MeterBlockType::isOptical:
+      return "AES";
+  }
+  return "";
+}
+}  // namespace
+
+EssentialsMeterBlock::EssentialsMeterBlock(const EssentialsMeterGroup& group, int meterCount)
+    : EssentialsBlock(2 * kMeterBlockMargin + std::max(1, meterCount) * kMeterColumn, GroupTitle(group)),
+      kind(group.kind) {
+  descriptor = "essentialsMeterBlock";
+  const MeterType type = group.kind == MeterBlockType::isAnalog ? MeterType::mono : MeterType::stereo;
+  for (int i = 0; i < meterCount; ++i) {
+    auto m = std::make_shared<Meter>(type);
+    m->setHeights(MeterSizes[1].height);
+    m->setFrameOrigin(NSPoint(kMeterBlockMargin + i * kMeterColumn, kMeterTop));
+    meters.push_back(m);
+    addSubview(m);
+  }
+}
+
 EssentialsView::EssentialsView(const NSRect& frame)
     : CustomNSView(frame),
       scrollView(std::make_shared<NSScrollView>(frame)),
@@ -51,16 +117,91 @@ EssentialsView::EssentialsView(const NSRect& frame)
   addSubview(scrollView);
 }
 
-void EssentialsView::populate() { setNeedsLayout(true); }
+void EssentialsView::populate() {
+  for (const auto* list : {&channelBlocksA, &channelBlocksB, &monitorBlocks})
+    for (const auto& block : *list) block->removeFromSuperview();
+  for (const auto* list : {&meterBlocksA, &meterBlocksB})
+    for (const auto& block : *list) block->removeFromSuperview();
+  channelBlocksA.clear();
+  channelBlocksB.clear();
+  meterBlocksA.clear();
+  meterBlocksB.clear();
+  monitorBlocks.clear();
+  meterSlotsA.clear();
+  meterSlotsB.clear();
+  NSView* document = scrollView->documentView();
+  const bool several = audioDevices.size() > 1;
+  for (std::size_t p = 0; p < audioDevices.size(); ++p) {
+    const auto& device = audioDevices[p];
+    if (!device) continue;
+    const bool unitA = p == 0;
+    const std::string letter = several ? UnitLetter(p) + " " : "";
+    const EssentialsMeterLayout layout = essentialsMeterLayout(*device);
+    (unitA ? meterSlotsA : meterSlotsB) = layout.meterSlots;
+    meterSlotsMicPre[unitA ? 0 : 1] = layout.micPreUnit;
+    if (layout.micPreUnit) {
+      auto& blocks = unitA ? channelBlocksA : channelBlocksB;
+      for (std::size_t k = 0; k < layout.meterSlots.size(); ++k) {
+        if (!layout.meterSlots[k]) continue;
+        auto block = MeteredBlock(letter + std::to_string(k + 1), MeterType::mono);
+        blocks.push_back(block);
+        if (document) document->addSubview(block);
+      }
+    } else {
+      std::vector<int> meterCount(layout.groups.size(), 0);
+      for (const auto& slot : layout.meterSlots)
+        if (slot) meterCount[static_cast<std::size_t>(slot->block)] = std::max(meterCount[static_cast<std::size_t>(slot->block)], slot->meter + 1);
+      auto& blocks = unitA ? meterBlocksA : meterBlocksB;
+      for (std::size_t g = 0; g < layout.groups.size(); ++g) {
+        auto block = std::make_shared<EssentialsMeterBlock>(layout.groups[g], meterCount[g]);
+        block->caption->setStringValue(letter + block->caption->stringValue());
+        blocks.push_back(block);
+        if (document) document->addSubview(block);
+      }
+    }
+    // Monitors: the headphones, the speaker set (unit A) before the main
+    // output; unit B's main output has no block.
+    for (const auto& monitor : device->monitorControls()) {
+      if (!monitor) continue;
+      const bool main = monitor == std::static_pointer_cast<MonitorControl>(device->mainOut());
+      if (main && !unitA) continue;
+      if (main) {
+        auto speakers = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, "Speakers");
+        monitorBlocks.push_back(speakers);
+        if (document) document->addSubview(speakers);
+      }
+      auto block = MeteredBlock(letter + monitor->name(), MeterType::stereo);
+      block->isSecondDevice = !unitA;
+      block->monitor = monitor;
+      monitorBlocks.push_back(block);
+      if (document) document->addSubview(block);
+    }
+  }
+  setNeedsLayout(true);
+}
 
 void EssentialsView::layout() {
   const NSSize size = frame().size;
   scrollView->setFrame(NSRect(0, 0, size.width, size.height));
   statusBlock->setFrameOrigin(NSPoint(1, 0));
-  if (horizontal)
-    controlsBlock->setFrameOrigin(NSPoint(ui::eBlockWidth + 2, 0));
+  // One row: the status block, the units' meter and monitor blocks, the
+  // control block.
+  CGFloat x = ui::eBlockWidth + 2;
+  auto place = [&x](NSView* block) {
+    block->setFrameOrigin(NSPoint(x, 0));
+    x += block->frame().size.width + 1;
+  };
+  for (const auto& block : channelBlocksA) place(block.get());
+  for (const auto& block : meterBlocksA) place(block.get());
+  for (const auto& block : channelBlocksB) place(block.get());
+  for (const auto& block : meterBlocksB) place(block.get());
+  for (const auto& block : monitorBlocks) place(block.get());
+  if (horizontal || x > ui::eBlockWidth + 2)
+    controlsBlock->setFrameOrigin(NSPoint(x, 0));
   else
     controlsBlock->setFrameOrigin(NSPoint(1, ui::eBlockHeight + 1));
+  if (NSView* document = scrollView->documentView())
+    document->setFrameSize(NSSize(controlsBlock->frame().maxX() + 1, controlsBlock->frame().maxY()));
   CustomNSView::layout();
 }
 

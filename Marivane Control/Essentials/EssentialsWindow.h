@@ -8,6 +8,8 @@
 
 #include "CustomImageButton.h"
 #include "CustomNSView.h"
+#include "EssentialsMeterLayout.h"
+#include "Meter.h"
 #include "ui/WindowSystem.h"
 
 class EssentialsStatusBlock : public CustomNSView {
@@ -23,6 +25,29 @@ class EssentialsControlBlock : public CustomNSView {
   std::shared_ptr<CustomImageButton> talkbackButton;
 };
 
+class MonitorControl;
+
+// A block of the Essentials window's row: a channel block (one mono
+// meter), a monitor block (one stereo meter and its monitor) or a block
+// without a meter (the speaker set).
+class EssentialsBlock : public CustomNSView {
+ public:
+  EssentialsBlock(CGFloat width, const std::string& title);
+  bool isSecondDevice = false;
+  std::shared_ptr<Meter> meter;
+  std::shared_ptr<MonitorControl> monitor;
+  std::shared_ptr<NSTextField> caption;
+  bool isFlipped() const override { return true; }
+};
+
+// A meter group: one meter per analog input or digital pair.
+class EssentialsMeterBlock : public EssentialsBlock {
+ public:
+  EssentialsMeterBlock(const EssentialsMeterGroup& group, int meterCount);
+  MeterBlockType kind = MeterBlockType::isAnalog;
+  std::vector<std::shared_ptr<Meter>> meters;
+};
+
 class EssentialsView : public CustomNSView {
  public:
   explicit EssentialsView(const NSRect& frame);
@@ -31,6 +56,14 @@ class EssentialsView : public CustomNSView {
   std::shared_ptr<NSScrollView> scrollView;
   std::shared_ptr<EssentialsStatusBlock> statusBlock;
   std::shared_ptr<EssentialsControlBlock> controlsBlock;
+  // The meter blocks of unit A and of the later units, the monitor blocks
+  // of all units (unit A's speaker-set block among them), and where each
+  // input of unit A / B is metered.
+  std::vector<std::shared_ptr<EssentialsBlock>> channelBlocksA, channelBlocksB;
+  std::vector<std::shared_ptr<EssentialsMeterBlock>> meterBlocksA, meterBlocksB;
+  std::vector<std::shared_ptr<EssentialsBlock>> monitorBlocks;
+  std::vector<std::optional<EssentialsMeterSlot>> meterSlotsA, meterSlotsB;
+  bool meterSlotsMicPre[2] = {false, false};
 
   // Rebuilds the blocks from the device list.
   void populate();

@@ -22,10 +22,38 @@ IOChannelStripView::IOChannelStripView(const std::shared_ptr<AudioChannel>& in,
   }
   channelHeader->channelLabel->setStringValue(name.empty() ? "IN " + std::to_string(index + 1) : name);
   addSubview(channelHeader);
+  inputMeter = std::make_shared<MeterBlock>(in, true);
+  inputMeter->layoutType = MeterLayoutType::input;
+  inputMeter->helpRegions.clear();
+  if (inputMeter->meterHelpRegion) {
+    inputMeter->meterHelpRegion->helpReferenceKey = "InputLevelMeter";
+    inputMeter->helpRegions.push_back(*inputMeter->meterHelpRegion);
+  }
+  addSubview(inputMeter);
+  if (out) {
+    outputMeter = std::make_shared<OutputMeterBlock>(out, std::nullopt);
+    outputMeter->layoutType = MeterLayoutType::output;
+    addSubview(outputMeter);
+  }
 }
 
 void IOChannelStripView::layout() {
-  channelHeader->setFrameOrigin(NSPoint(channelHeader->firstInDevice ? 0 : 1, 0));
+  // The meters take the height the page leaves them; the blocks stack
+  // under the name bar, each later one after a one-point gap.
+  for (MeterBlock* block : {static_cast<MeterBlock*>(inputMeter.get()), static_cast<MeterBlock*>(outputMeter.get())}) {
+    if (block) block->fitToPage();
+  }
+  CGFloat y = 0;
+  int i = 0;
+  for (NSView* block : {static_cast<NSView*>(channelHeader.get()), static_cast<NSView*>(inputMeter.get()),
+                        static_cast<NSView*>(outputMeter.get())}) {
+    if (block && !block->isHidden()) {
+      const bool first = block == channelHeader.get() && channelHeader->firstInDevice;
+      block->setFrameOrigin(NSPoint(first ? 0 : 1, y));
+      y += block->frame().size.height + (i > 0 ? 1 : 0);
+    }
+    ++i;
+  }
   CustomNSView::layout();
 }
 

@@ -12,6 +12,9 @@ ChannelAux::ChannelAux(const std::shared_ptr<AudioInputChannel>& ch, int index)
   descriptor = "channelAuxBlock";
   caption = MakeCaption(NSRect(0, 4, frame().size.width, 14), "Mixer " + std::to_string(index + 1), NSColor::rgb255(123, 123, 136), HNFont9);
   addSubview(caption);
+  meter = std::make_shared<Meter>(MeterType::stereo);
+  meter->setFrameOrigin(NSPoint(13, 23));
+  addSubview(meter);
 }
 
 void ChannelAux::setAuxType() {

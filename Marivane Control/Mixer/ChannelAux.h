@@ -7,6 +7,7 @@
 
 #include "AudioChannel.h"
 #include "CustomNSView.h"
+#include "Meter.h"
 
 class ChannelAux : public CustomNSView {
  public:
@@ -19,6 +20,8 @@ class ChannelAux : public CustomNSView {
   std::weak_ptr<AudioInputChannel> channel;
   int mixerIndex = 1;
   std::shared_ptr<NSTextField> caption;
+  // The master strip's bus meter (fed only there).
+  std::shared_ptr<Meter> meter;
 
   bool isFlipped() const override { return true; }
 };

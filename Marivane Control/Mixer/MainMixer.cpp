@@ -36,5 +36,9 @@ MainMixer::MainMixer(const std::shared_ptr<AudioInputChannel>& ch, int index)
   addSubview(faderLabel);
   addSubview(nameLabel);
   addSubview(monoStereoButton);
+  meter = std::make_shared<Meter>(MeterType::stereo);
+  meter->setHeights(171);
+  meter->setFrameOrigin(NSPoint(13, 31));
+  addSubview(meter);
   addSubview(mixerCover);
 }

@@ -8,6 +8,7 @@
 #include "AudioChannel.h"
 #include "CustomButton.h"
 #include "CustomNSView.h"
+#include "Meter.h"
 
 class MainMixer : public CustomNSView {
  public:
@@ -19,6 +20,8 @@ class MainMixer : public CustomNSView {
   std::shared_ptr<NSTextField> nameLabel;
   std::shared_ptr<CustomButton> monoStereoButton;
   std::shared_ptr<NSView> mixerCover;
+  // The master strip's bus meter (fed only there).
+  std::shared_ptr<Meter> meter;
 
   bool isFlipped() const override { return true; }
 };

@@ -28,12 +28,9 @@ MixerChannelStripView::MixerChannelStripView(const std::shared_ptr<AudioInputCha
   }
   if (!channelAux.empty()) channelAux.back()->setAuxType();
 
-  const bool micPre = device && device->micPreInstalled();
-  inputMeter = std::make_shared<CustomNSView>(
-      NSRect(0, 0, width, kMeterHeight + (micPre ? ui::mixerMeterMicPreDiff : 0)));
-  inputMeter->descriptor = "MeterBlock";
-  inputMeter->setWantsLayer(true);
-  inputMeter->layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
+  inputMeter = std::make_shared<MeterBlock>(ch, false);
+  inputMeter->layoutType = MeterLayoutType::mixer;
+  inputMeter->fitToPage();
 
   channelHeader = std::make_shared<ChannelHeader>();
   channelHeader->setFrameSize(NSSize(width, ui::headerHeight));
@@ -55,6 +52,7 @@ MixerChannelStripView::MixerChannelStripView(const std::shared_ptr<AudioInputCha
 }
 
 void MixerChannelStripView::layout() {
+  inputMeter->fitToPage();
   CGFloat y = 0;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const auto& block = blocks[i];

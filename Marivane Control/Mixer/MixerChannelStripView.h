@@ -12,15 +12,13 @@
 #include "CustomButton.h"
 #include "CustomNSView.h"
 #include "MainMixer.h"
+#include "MeterBlock.h"
 
 class MixerChannelStripView : public CustomNSView {
  public:
-  // The meter block's height, and what a microphone preamplifier adds.
-  static constexpr CGFloat kMeterHeight = 210;
-
   MixerChannelStripView(const std::shared_ptr<AudioInputChannel>& channel, int index);
 
-  std::shared_ptr<CustomNSView> inputMeter;
+  std::shared_ptr<MeterBlock> inputMeter;
   std::shared_ptr<MainMixer> mainMixer;
   std::vector<std::shared_ptr<ChannelAux>> channelAux;
   std::shared_ptr<ChannelHeader> channelHeader;

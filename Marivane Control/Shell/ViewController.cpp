@@ -55,6 +55,11 @@ class Services : public NSObject, public ShellServices {
     ViewController* c = owner_.get();
     return c ? c->hoverHelpScene() : HoverHelpScene{};
   }
+  std::vector<std::shared_ptr<AudioDevice>> audioDevices() override { return ::audioDevices; }
+  int visibleAuxBlockCount() override {
+    ViewController* c = owner_.get();
+    return c ? c->visibleAuxBlockCount() : 0;
+  }
 
  private:
   ws::WeakRef<ViewController> owner_;
@@ -233,6 +238,16 @@ void ViewController::closeOpenPopup() {
       owner->setNeedsDisplay(true);
     }
   }
+}
+
+int ViewController::visibleAuxBlockCount() const {
+  if (!mainWindowView || !mainWindowView->cV) return 0;
+  const auto& rows = mainWindowView->cV->mixerView->cV->mixerDeviceViews;
+  if (rows.empty() || !rows[0] || rows[0]->channelStrips.empty()) return 0;
+  int count = 0;
+  for (const auto& aux : rows[0]->channelStrips[0]->channelAux)
+    if (aux && !aux->isHidden()) ++count;
+  return count;
 }
 
 HoverHelpScene ViewController::hoverHelpScene() const {

@@ -125,6 +125,7 @@ class ViewController : public NSViewController,
   ShellServices* shellServices() const { return services_.get(); }
   // The views the hover help walks, as they are now.
   HoverHelpScene hoverHelpScene() const;
+  int visibleAuxBlockCount() const;
 
   // Screenshots of the main window after every change of face (the
   // --screenshot-dir option): DIR/NN-no-device.png or DIR/NN-devices.png.

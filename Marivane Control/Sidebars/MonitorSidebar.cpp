@@ -4,6 +4,8 @@
 #include "AppGlobals.h"
 #include "MonitorControl.h"
 #include "UIConstants.h"
+
+#include <algorithm>
 #include "ViewController.h"
 
 MonitorSidebar::MonitorSidebar(const std::vector<std::shared_ptr<AudioDevice>>& devices)
@@ -18,6 +20,10 @@ MonitorSidebar::MonitorSidebar(const std::vector<std::shared_ptr<AudioDevice>>& 
   header->channelLabel->setEditable(false);
   header->channelLabel->setSelectable(false);
   addSubview(header);
+  monitorMeterBlock = std::make_shared<MonitorMeterBlock>(EOutputDisplaySetup::eOutputDisplaySetup_Mvn2MainSpeakers,
+                                                          devices.size() > 1);
+  monitorMeterBlock->layoutType = MeterLayoutType::input;
+  addSubview(monitorMeterBlock);
   for (const auto& device : devices) {
     if (!device) continue;
     for (const auto& monitor : device->monitorControls()) {
@@ -36,11 +42,16 @@ MonitorSidebar::MonitorSidebar(const std::vector<std::shared_ptr<AudioDevice>>& 
 void MonitorSidebar::layout() {
   CGFloat height = 100;
   if (viewController) height = viewController->cV()->mixerView->cV->frame().size.height;
-  CGFloat y = ui::headerHeight + 1;
-  for (const auto& block : monitorBlocks) {
-    block->setFrameOrigin(NSPoint(1, y));
-    y += block->frame().size.height + 1;
+  // The monitor blocks stand at the bottom; the meters fill the column
+  // between them and the header.
+  CGFloat y = height;
+  for (auto it = monitorBlocks.rbegin(); it != monitorBlocks.rend(); ++it) {
+    y -= (*it)->frame().size.height + 1;
+    (*it)->setFrameOrigin(NSPoint(1, y));
   }
+  const CGFloat top = ui::headerHeight + 1;
+  monitorMeterBlock->setFrame(NSRect(0, top, ui::monitorSidebarWidth, std::max<CGFloat>(0, y - 1 - top)));
+  monitorMeterBlock->layout();
   setFrameSize(NSSize(ui::monitorSidebarWidth, height));
   CustomNSView::layout();
 }

@@ -338,6 +338,12 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
   unitList_[position] = unit;
+  // The control applications already reading meters read this unit's too.
+  for (const pid_t pid : controlClients_) {
+    AudioServerPlugInClientInfo client{};
+    client.mProcessID = pid;
+    unit->addDeviceClient(&client);
+  }
   if (wasPending) {
     const UnitRoleDescription role{static_cast<UInt8>(multiUnit_ ? 1 : 0), unit->getRole().disconnected,
                                    static_cast<UInt8>(position == 0), position, 1};

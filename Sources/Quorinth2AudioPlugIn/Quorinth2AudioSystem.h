@@ -349,6 +349,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
 
   ZelnarDeviceOwner* owner_;
   std::vector<ZelnarAudioDevice*> unitList_;
+  // The control applications' processes that read meters: a unit that
+  // arrives later learns of them too.
+  std::vector<pid_t> controlClients_;
   std::vector<ZelnarAudioDevice*> pending_;
   std::map<AudioObjectID, ZelnarAudioDevice*> unitMap_;
   // Lock order: the IO lock before the HAL lock, the HAL lock before the

@@ -323,6 +323,11 @@ UInt32 Quorinth2AudioSystem::remoteButtonFunction(UInt32 button) const {
 
 OSStatus Quorinth2AudioSystem::addDeviceClient(const AudioServerPlugInClientInfo* clientInfo) {
   if (!IsControlApplication(clientInfo)) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    if (std::find(controlClients_.begin(), controlClients_.end(), clientInfo->mProcessID) == controlClients_.end())
+      controlClients_.push_back(clientInfo->mProcessID);
+  }
   for (ZelnarAudioDevice* u : units()) {
     if (u != nullptr) u->addDeviceClient(clientInfo);
   }
@@ -331,6 +336,10 @@ OSStatus Quorinth2AudioSystem::addDeviceClient(const AudioServerPlugInClientInfo
 
 OSStatus Quorinth2AudioSystem::removeDeviceClient(const AudioServerPlugInClientInfo* clientInfo) {
   if (IsControlApplication(clientInfo)) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(halLock_);
+      std::erase(controlClients_, clientInfo->mProcessID);
+    }
     for (ZelnarAudioDevice* u : units()) {
       if (u != nullptr) u->removeDeviceClient(clientInfo);
     }

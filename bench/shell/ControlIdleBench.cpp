@@ -27,29 +27,11 @@ namespace {
 constexpr double kSeconds = 10.0;
 double gPercent = -1;
 
-// The process's whole CPU time (user and system, ended threads included).
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  std::uint64_t utime = 0, stime = 0;
-  for (int n = 3; n <= 15 && rest >> field; ++n) {
-    if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 void ControlAtRest(benchmark::State& state) {
   for (auto _ : state) {
     const std::string dir = servertest::MakeTempDir("control-bench-");
-    for (const char* sub : {"/shots", "/config", "/data", "/run", "/home", "/state", "/units"})
-      std::filesystem::create_directories(dir + sub);
-    ::chmod((dir + "/run").c_str(), 0700);
     const std::string socket = dir + "/server.sock";
+    const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
     servertest::ServerProcess server;
     if (!server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", PLUGIN_DIR, "--state-dir", dir + "/state",
                                           "--unit", "slot1=1,slot2=5,state=" + dir + "/units"})) {
@@ -57,20 +39,16 @@ void ControlAtRest(benchmark::State& state) {
       return;
     }
     servertest::ServerProcess app;  // any child process: here the application
-    if (!app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"},
-                    {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
-                     "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
-                     "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"},
-                    true) ||
+    if (!app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"}, environment, true) ||
         !app.waitForLog("-devices.png", 60000)) {
       state.SkipWithError("the application did not show the device views");
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double cpu0 = CpuSeconds(app.pid());
+    const double cpu0 = servertest::CpuSeconds(app.pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double cpu1 = CpuSeconds(app.pid());
+    const double cpu1 = servertest::CpuSeconds(app.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     gPercent = (cpu1 - cpu0) / wall * 100.0;
     state.counters["core_percent"] = gPercent;

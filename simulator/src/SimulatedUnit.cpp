@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,11 @@ namespace {
 constexpr double kSampleRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr std::uint8_t kDefaultRateIndex = 1;
 constexpr std::uint64_t kTickNanos = 1'000'000;         // the periodic task: every millisecond
+constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not streaming
+// How long silence is still written after the last signal ends: a reader
+// that is late sees the loudest of the writes it missed, and only the
+// writes after that bring it down to silence (a reader reads every 50 ms).
+constexpr std::uint64_t kIdleFallNanos = 1'000'000'000;
 constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;  // state file: a second after a change
 constexpr std::size_t kTimeStampRegionSize = 16;
 constexpr std::size_t kBAR0RegisterCount = 33;
@@ -120,6 +126,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
 
   ~Impl() override {
     stopTimer();
+    stopIdleTimer();
     if (queue_) dispatch_release(queue_);
   }
 
@@ -153,6 +160,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       switch_ = sw;
     }
     iokit::RegisterService(service);
+    refreshIdleMeters();
   }
 
   void unplug() {
@@ -167,6 +175,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       stopEngineLocked();
     }
     stopTimer();
+    stopIdleTimer();
     iokit::Terminate(pci);
     saveState();
   }
@@ -237,8 +246,14 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
           break;
       }
     }
-    if (startTimerNow) startTimer();
-    if (stopTimerNow) stopTimer();
+    if (startTimerNow) {
+      stopIdleTimer();
+      startTimer();
+    }
+    if (stopTimerNow) {
+      stopTimer();
+      refreshIdleMeters(false);
+    }
     for (const Packet& p : replies) sendPacket(p);
     return status;
   }
@@ -650,6 +665,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   void startEngineLocked() {
     if (running_) return;
     running_ = true;
+    idleQuietUntil_ = 0;  // the engine's own writes take over
     anchorHost_ = dispatch::HostTimeNanos();
     anchorSample_ = 0;
     processed_ = 0;
@@ -772,35 +788,152 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) + 1), std::memory_order_release);
   }
 
-  void startTimer() {
-    std::lock_guard<std::mutex> lock(timerMutex_);
-    if (timer_) return;
-    timer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue_);
-    if (!timer_) return;
+  // ---- metering while the computer does not stream -----------------------
+
+  // A record channel carries a signal (loop-back counts as silence here:
+  // nothing plays while the engine stands).
+  bool idleSignalLocked() const {
+    for (const ChannelSignal& signal : config_.signals)
+      if ((signal.kind == ChannelSignal::Kind::Constant || signal.kind == ChannelSignal::Kind::Sine) && signal.value != 0)
+        return true;
+    return false;
+  }
+
+  // A signal, or one ended so lately that a reader's bars still fall.
+  bool idleMetersMoveLocked() const {
+    return idleSignalLocked() || dispatch::HostTimeNanos() < idleQuietUntil_;
+  }
+
+  // The peak of |sin| over the phases [a, b].
+  static double SinePeak(double a, double b) {
+    if (b - a >= M_PI) return 1.0;
+    // A crest (pi/2 + n pi) inside the interval?
+    const double n = std::ceil((a - M_PI / 2) / M_PI);
+    if (M_PI / 2 + n * M_PI <= b) return 1.0;
+    return std::max(std::fabs(std::sin(a)), std::fabs(std::sin(b)));
+  }
+
+  // Meter words of the record channels' signals over the time since the
+  // last idle write; the playback words are silent. After the last signal
+  // ends the unit goes on writing silence a little while, then rests.
+  void writeIdleMetersLocked() {
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (idleSignalLocked()) idleQuietUntil_ = now + kIdleFallNanos;
+    const std::uint64_t from = idleMeteredUntil_ && idleMeteredUntil_ < now ? idleMeteredUntil_ : now - std::min<std::uint64_t>(now, kIdleTickNanos);
+    idleMeteredUntil_ = now;
+    std::vector<std::uint32_t> recordPeak(config_.recordChannels, 0);
+    std::vector<std::uint32_t> playbackPeak(config_.playbackChannels, 0);
+    for (std::size_t c = 0; c < recordPeak.size() && c < config_.signals.size(); ++c) {
+      const ChannelSignal& signal = config_.signals[c];
+      const double amplitude = std::fabs(static_cast<double>(signal.value));
+      if (signal.kind == ChannelSignal::Kind::Constant) {
+        recordPeak[c] = static_cast<std::uint32_t>(amplitude);
+      } else if (signal.kind == ChannelSignal::Kind::Sine) {
+        const double a = 2.0 * M_PI * signal.frequency * static_cast<double>(from) / 1e9;
+        const double b = 2.0 * M_PI * signal.frequency * static_cast<double>(now) / 1e9;
+        recordPeak[c] = static_cast<std::uint32_t>(std::lround(amplitude * SinePeak(a, b)));
+      }
+    }
+    writeMetersLocked(recordPeak, playbackPeak);
+  }
+
+  // While plugged and not streaming: writes the meters now (unless the
+  // engine just stopped: its last write stands until the next tick), and
+  // every 10 ms while a channel carries a signal.
+  void refreshIdleMeters(bool writeNow = true) {
+    bool keepTicking = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (service_ && !running_) {
+        if (writeNow) writeIdleMetersLocked();
+        keepTicking = idleMetersMoveLocked();
+      }
+    }
+    if (keepTicking)
+      startIdleTimer();
+    else
+      stopIdleTimer();
+  }
+
+  void startIdleTimer() {
     std::weak_ptr<Impl> weak = weak_from_this();
-    dispatch_source_set_event_handler(timer_, [weak] {
+    startSource(idleTimer_, kIdleTickNanos, [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      bool rest = false;
+      {
+        std::lock_guard<std::mutex> inner(self->mutex_);
+        if (self->service_ && !self->running_) self->writeIdleMetersLocked();
+        rest = !self->idleMetersMoveLocked();
+      }
+      if (rest) self->stopIdleTimer();
+    });
+  }
+
+  void stopIdleTimer() { stopSource(idleTimer_); }
+
+  // Replaces the signal of one record channel (or of all with
+  // kAllRecordChannels); false for a channel beyond the record channels.
+  bool setSignal(std::uint32_t channel, const ChannelSignal& signal) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (channel != kAllRecordChannels && channel >= config_.recordChannels) return false;
+      if (config_.signals.size() < config_.recordChannels) {
+        // Channels without an entry keep what they carried.
+        const std::size_t had = config_.signals.size();
+        config_.signals.resize(config_.recordChannels);
+        for (std::size_t c = had; c < config_.signals.size(); ++c) {
+          if (!config_.loopBack) continue;
+          config_.signals[c].kind = ChannelSignal::Kind::LoopBack;
+          config_.signals[c].sourceChannel = static_cast<std::uint32_t>(c);
+        }
+      }
+      if (channel == kAllRecordChannels) {
+        for (ChannelSignal& entry : config_.signals) entry = signal;
+      } else {
+        config_.signals[channel] = signal;
+      }
+    }
+    refreshIdleMeters();
+    return true;
+  }
+
+  void startTimer() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    startSource(timer_, kTickNanos, [weak] {
       if (auto self = weak.lock()) {
         std::lock_guard<std::mutex> inner(self->mutex_);
         self->processLocked();
       }
     });
-    dispatch_source_set_timer(timer_, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kTickNanos)),
-                              kTickNanos, 0);
-    dispatch_resume(timer_);
   }
 
-  void stopTimer() {
+  void stopTimer() { stopSource(timer_); }
+
+  // A repeating timer on the unit's queue in `slot`, unless one runs.
+  void startSource(dispatch_source_t& slot, std::uint64_t interval, std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    if (slot) return;
+    slot = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, queue_);
+    if (!slot) return;
+    dispatch_source_set_event_handler(slot, std::move(handler));
+    dispatch_source_set_timer(slot, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(interval)), interval, 0);
+    dispatch_resume(slot);
+  }
+
+  void stopSource(dispatch_source_t& slot) {
     dispatch_source_t timer = nullptr;
     {
       std::lock_guard<std::mutex> lock(timerMutex_);
-      timer = timer_;
-      timer_ = nullptr;
+      timer = slot;
+      slot = nullptr;
     }
     if (timer) {
       dispatch_source_cancel(timer);
       dispatch_release(timer);
     }
   }
+
 
   // ---- settings on disk ---------------------------------------------------
 
@@ -915,6 +1048,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::mutex plugMutex_;
   mutable std::mutex mutex_;
   std::mutex timerMutex_;
+  dispatch_source_t idleTimer_ = nullptr;
+  std::uint64_t idleMeteredUntil_ = 0;
+  std::uint64_t idleQuietUntil_ = 0;
   dispatch_queue_t queue_ = nullptr;
   dispatch_source_t timer_ = nullptr;
 
@@ -1115,6 +1251,10 @@ std::uint64_t SimulatedUnit::currentSampleTime() const {
 }
 
 std::pair<std::uint64_t, std::uint64_t> SimulatedUnit::timeStamp() const { return impl_->readTimeStamp(); }
+
+bool SimulatedUnit::setSignal(std::uint32_t channel, const ChannelSignal& signal) {
+  return impl_->setSignal(channel, signal);
+}
 
 void SimulatedUnit::process() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);

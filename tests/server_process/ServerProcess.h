@@ -3,6 +3,7 @@
 // collects its log; used by the tests and the benchmarks.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +26,41 @@ inline std::string MakeTempDir(const char* prefix = "mas-test-") {
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   char* dir = ::mkdtemp(pattern.data());
   return dir ? std::string(dir) : std::string();
+}
+
+// The private directories marivane-control runs in below dir (shots,
+// config, data, run, home, state, units) and its environment there:
+// offscreen, against the server's socket.
+inline std::vector<std::string> ControlAppEnvironment(const std::string& dir, const std::string& socket) {
+  for (const char* sub : {"/shots", "/config", "/data", "/run", "/home", "/state", "/units"})
+    std::filesystem::create_directories(dir + sub);
+  ::chmod((dir + "/run").c_str(), 0700);
+  return {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
+          "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
+          "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"};
+}
+
+// A process's whole CPU time in clock ticks (user and system, ended threads
+// included): fields 14 and 15 of its stat line, counted after the command's
+// closing parenthesis.
+inline std::uint64_t CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  std::uint64_t utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return utime + stime;
+}
+
+// The same in seconds.
+inline double CpuSeconds(pid_t pid) {
+  return static_cast<double>(CpuTicks(pid)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 class ServerProcess {

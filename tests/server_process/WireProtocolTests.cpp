@@ -100,6 +100,16 @@ TEST(WireProtocol, RequestsDecodeExactlyOrNotAtAll) {
   plugLonger.u32(3).u8(1).u8(0);
   EXPECT_FALSE(decodes(MessageType::UnitPlug, plugLonger.body()));
 
+  // A unit's signal: kinds 0 to 2 only, nothing after the frequency.
+  for (const auto& [kind, ok] : std::vector<std::pair<std::uint8_t, bool>>{{0, true}, {2, true}, {3, false}}) {
+    Writer signal;
+    signal.u32(0).u32(0xFFFFFFFFu).u8(kind).u32(5).u64(0);
+    EXPECT_EQ(decodes(MessageType::UnitSignal, signal.body()), ok) << int(kind);
+  }
+  Writer signalLonger;
+  signalLonger.u32(0).u32(0).u8(1).u32(5).u64(0).u8(0);
+  EXPECT_FALSE(decodes(MessageType::UnitSignal, signalLonger.body()));
+
   // Packets a unit loses: a count, or -1 for all; nothing below.
   for (const auto& [count, ok] :
        std::vector<std::pair<std::uint32_t, bool>>{{0, true}, {5, true}, {0xFFFFFFFFu, true}, {0xFFFFFFFEu, false}}) {

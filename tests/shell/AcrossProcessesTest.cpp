@@ -51,9 +51,7 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
   ASSERT_FALSE(dir.empty());
   const std::string socket = dir + "/server.sock";
   const std::string shots = dir + "/shots";
-  for (const char* sub : {"/shots", "/config", "/data", "/run", "/home", "/state", "/units"})
-    std::filesystem::create_directories(dir + sub);
-  ::chmod((dir + "/run").c_str(), 0700);
+  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
 
   ServerProcess server;
   ASSERT_TRUE(server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
@@ -64,11 +62,7 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
   ASSERT_EQ(control.advanceServerClock(1'000'000'000ull), kAudioHardwareNoError);
 
   ServerProcess app;  // any child process: here the application
-  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", shots},
-                         {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=" + socket,
-                         "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
-                          "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"},
-                         true));
+  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", shots}, environment, true));
   ASSERT_TRUE(StepUntil(control, app, "01-no-device.png")) << app.log();
 
   // An unknown unit is refused, also by marivane-simctl (status 1 and a

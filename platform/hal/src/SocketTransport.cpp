@@ -963,6 +963,16 @@ OSStatus SocketTransport::simulatedUnitSetPlugged(std::uint32_t unit, bool plugg
   return impl_->call(MessageType::UnitPlug, w, nullptr);
 }
 
+OSStatus SocketTransport::simulatedUnitSetSignal(std::uint32_t unit, std::uint32_t channel, std::uint8_t kind,
+                                                 std::int32_t amplitude, double hz) {
+  if (kind > 2) return kAudioHardwareIllegalOperationError;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &hz, sizeof bits);
+  wire::Writer w;
+  w.u32(unit).u32(channel).u8(kind).u32(static_cast<std::uint32_t>(amplitude)).u64(bits);
+  return impl_->call(MessageType::UnitSignal, w, nullptr);
+}
+
 OSStatus SocketTransport::simulatedUnitLoseFirmwarePackets(std::uint32_t unit, std::int32_t count) {
   if (count < -1) return kAudioHardwareIllegalOperationError;
   wire::Writer w;

@@ -232,6 +232,17 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
     case MessageType::UnitPlug:
       ok = r.u32(&out->unit) && r.u8(&out->unitPlugged) && out->unitPlugged <= 1;
       break;
+    case MessageType::UnitSignal: {
+      std::uint32_t amplitude = 0;
+      std::uint64_t hz = 0;
+      ok = r.u32(&out->unit) && r.u32(&out->unitChannel) && r.u8(&out->signalKind) && out->signalKind <= 2 &&
+           r.u32(&amplitude) && r.u64(&hz);
+      if (ok) {
+        out->signalAmplitude = static_cast<std::int32_t>(amplitude);
+        std::memcpy(&out->signalHz, &hz, sizeof hz);
+      }
+      break;
+    }
     case MessageType::UnitLosePackets: {
       std::uint32_t count = 0;
       ok = r.u32(&out->unit) && r.u32(&count);

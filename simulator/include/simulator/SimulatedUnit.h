@@ -288,6 +288,13 @@ class SimulatedUnit {
   std::uint64_t currentSampleTime() const;
   // The time-stamp region: sample time and host time of the last wrap.
   std::pair<std::uint64_t, std::uint64_t> timeStamp() const;
+  // Replaces what record channel `channel` carries (kAllRecordChannels:
+  // every one) and writes the meter words at once. While plugged and not
+  // streaming the unit meters its record signals every 10 ms as long as
+  // any carries one. False (nothing changes) for a channel beyond the
+  // record channels.
+  static constexpr std::uint32_t kAllRecordChannels = 0xFFFFFFFFu;
+  bool setSignal(std::uint32_t channel, const ChannelSignal& signal);
   // Moves the audio up to the current host time now (the periodic task
   // does it every millisecond while started).
   void process();

@@ -87,6 +87,14 @@ class SocketTransport final : public ClientTransport {
   // (false), on the server's main run loop; answers once done. Either
   // clock. kAudioHardwareBadObjectError: no such unit.
   OSStatus simulatedUnitSetPlugged(std::uint32_t unit, bool plugged);
+  // Sets what a simulated unit's record channel carries (channel
+  // 0xFFFFFFFF: every one): kind 0 silence, 1 a constant sample, 2 a sine
+  // of that peak amplitude and frequency. Either clock.
+  // kAudioHardwareBadObjectError: no such unit or channel;
+  // kAudioHardwareIllegalOperationError: a kind above 2, a sine's
+  // frequency not above 0 or not finite.
+  OSStatus simulatedUnitSetSignal(std::uint32_t unit, std::uint32_t channel, std::uint8_t kind,
+                                  std::int32_t amplitude, double hz);
   // A simulated unit of the server loses its next `count` firmware data
   // packets, acknowledging none (-1: all until asked again with 0). Either
   // clock. kAudioHardwareBadObjectError: no such unit.

@@ -61,6 +61,9 @@ enum class MessageType : std::uint32_t {
   StopIO = 18,          // device
   DetachIO = 19,        // device
   UnitPlug = 20,        // u32 unit, u8 plugged (either clock)
+  // u32 unit, u32 record channel (0xFFFFFFFF: all), u8 kind (0 silence,
+  // 1 constant, 2 sine), i32 amplitude, f64 Hz (either clock)
+  UnitSignal = 22,
   UnitLosePackets = 21, // u32 unit, u32 count as a signed number, -1 all (either clock)
   // Server to client.
   Reply = 100,   // i32 status, then what the request asks for
@@ -153,6 +156,10 @@ struct Request {
   std::uint32_t unitChannel = 0, unitFrames = 0;
   // UnitPlug
   std::uint8_t unitPlugged = 0;
+  // UnitSignal (the record channel in unitChannel)
+  std::uint8_t signalKind = 0;
+  std::int32_t signalAmplitude = 0;
+  double signalHz = 0;
   // UnitLosePackets: a count, or -1 for every packet
   std::int32_t unitLoseCount = 0;
 };

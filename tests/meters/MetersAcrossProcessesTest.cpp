@@ -1,0 +1,116 @@
+// The audio server and marivane-control as processes: marivane-simctl
+// sets a simulated unit's input signal and the application's meter probe
+// shows the bar of unit A's first input rise, light its over lamp and fall.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MeterProbe.h"
+#include "ServerProcess.h"
+#include "hal/AudioHardwareBase.h"
+#include "hal/SocketTransport.h"
+
+namespace {
+
+using servertest::MakeTempDir;
+using servertest::ServerProcess;
+
+// Runs marivane-simctl to its end: its exit status and what it printed.
+int SimCtl(const std::string& socket, std::vector<std::string> args, std::string* output = nullptr) {
+  ServerProcess simctl;
+  args.insert(args.begin(), {SIMCTL_EXECUTABLE, "--socket", socket});
+  if (!simctl.launch(args, {}, true)) return -1;
+  int status = -1;
+  for (int i = 0; i < 1000; ++i) {
+    if (::waitpid(simctl.pid(), &status, WNOHANG) == simctl.pid()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (output) *output = simctl.log();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Steps the server's clock until a probe line satisfies `done`.
+template <class Done>
+bool StepUntilLine(hal::SocketTransport& server, meterprobe::Reader& reader, Done done,
+                   std::vector<meterprobe::Line>* seen = nullptr, int maxSteps = 400) {
+  for (int i = 0; i < maxSteps; ++i) {
+    for (const auto& line : reader.next()) {
+      if (seen) seen->push_back(line);
+      if (done(line)) return true;
+    }
+    server.advanceServerClock(50'000'000ull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(MetersAcrossProcesses, SimctlSignalsMoveTheProbedMeter) {
+  const std::string dir = MakeTempDir("meters-e2e-");
+  ASSERT_FALSE(dir.empty());
+  const std::string socket = dir + "/server.sock";
+  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
+
+  ServerProcess server;
+  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                               dir + "/state", "--test-clock", "--unit",
+                                               "slot1=1,slot2=5,state=" + dir + "/units"}))
+      << server.log();
+  hal::SocketTransport control(socket);
+  ASSERT_EQ(control.advanceServerClock(1'000'000'000ull), kAudioHardwareNoError);
+
+  ServerProcess app;
+  const std::string probe = dir + "/probe";
+  ASSERT_TRUE(
+      app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots", "--meter-probe", probe}, environment, true));
+  meterprobe::Reader reader(probe);
+  for (int i = 0; i < 600 && app.log().find("-devices.png") == std::string::npos; ++i) {
+    control.advanceServerClock(100'000'000ull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(app.log().find("-devices.png"), std::string::npos) << app.log();
+
+  EXPECT_EQ(SimCtl(socket, {"signal", "0", "0", "constant", "0"}), 0);
+  EXPECT_TRUE(StepUntilLine(control, reader, [](const meterprobe::Line& l) { return l.value == 1.0 && l.over == 1; }));
+  EXPECT_EQ(SimCtl(socket, {"signal", "0", "all", "silence"}), 0);
+  std::vector<meterprobe::Line> seen;
+  EXPECT_TRUE(StepUntilLine(control, reader, [](const meterprobe::Line& l) { return l.value < 0.7; }, &seen));
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i].value, seen[i - 1].value) << i;
+
+  // Refused: exit status 1 with a message, and nothing changes.
+  const std::vector<std::vector<std::string>> refused = {
+      {"signal", "7", "0", "constant", "0"},     {"signal", "0", "36", "constant", "0"},
+      {"signal", "0", "0", "constant", "1"},     {"signal", "0", "0", "sine", "-6", "0"},
+      {"signal", "0", "0", "constant", "nan"},   {"signal", "0", "0", "sine", "-6", "inf"},
+      {"signal", "0", "0", "sine", "-6"},        {"signal", "0", "0", "loud"},
+  };
+  for (const auto& args : refused) {
+    std::string output;
+    EXPECT_EQ(SimCtl(socket, args, &output), 1) << args[2] << " " << args[3];
+    EXPECT_NE(output.find("marivane-simctl"), std::string::npos) << output;
+  }
+  seen.clear();
+  EXPECT_FALSE(StepUntilLine(control, reader, [](const meterprobe::Line& l) { return l.value > 0.7; }, &seen, 20));
+
+  app.kill(SIGTERM);
+  server.kill(SIGTERM);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MetersAcrossProcesses, AnUnopenableProbeIsReportedOnce) {
+  ServerProcess app;
+  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--meter-probe", "/nonexistent-dir/probe"},
+                         {"QT_QPA_PLATFORM=offscreen", "MARIVANE_AUDIO_SERVER_SOCKET=/nonexistent-dir/socket"}, true));
+  EXPECT_TRUE(app.waitForLog("cannot write the meter probe", 10000)) << app.log();
+  app.kill(SIGTERM);
+}
+
+}  // namespace

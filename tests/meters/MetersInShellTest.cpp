@@ -1,0 +1,194 @@
+// The meters in the running application (in process, on the manual
+// clock): a signal on a simulated unit's input reaches the page on screen,
+// the refresh feeds every meter of a unit, a click clears the units'
+// peaks and overs.
+#include <cmath>
+
+#include "AudioChannel.h"
+#include "AudioChannelMeterData.h"
+#include "EssentialsWindow.h"
+#include "IOMainView.h"
+#include "MeterProcessing.h"
+#include "MixerMainView.h"
+#include "MonitorControl.h"
+#include "MonitorSidebar.h"
+#include "ShellEnvironment.h"
+
+namespace shelltest {
+namespace {
+
+const std::string kMicPreUnit = "slot1=1,slot2=5";
+const std::string kAnalogUnit = "slot1=1,slot2=1";
+
+sim::ChannelSignal Constant(double dbfs) {
+  sim::ChannelSignal signal;
+  signal.kind = sim::ChannelSignal::Kind::Constant;
+  signal.value = static_cast<std::int32_t>(std::min(2147483647.0, std::round(2147483648.0 * std::pow(10.0, dbfs / 20))));
+  return signal;
+}
+
+// Fresh meter data at the position of a raw word.
+std::shared_ptr<AudioChannelMeterData> Reading(UInt16 word) {
+  auto data = std::make_shared<AudioChannelMeterData>();
+  data->applyMeterWord(word);
+  return data;
+}
+
+class MetersInShellTest : public ShellTest {
+ protected:
+  MixerDeviceView& mixerRow(std::size_t p) { return *content().mixerView->cV->mixerDeviceViews.at(p); }
+  IODeviceView& ioRow(std::size_t p) { return *content().ioView->cV->ioDeviceViews.at(p); }
+  Meter& mixerMeter(std::size_t p, std::size_t k) { return *mixerRow(p).channelStrips.at(k)->inputMeter->meter; }
+  EssentialsView& essentials() { return *vc().essentialsWindow->essentialsView; }
+  MonitorMeterBlock& monitors() { return *content().monitorSidebar->monitorMeterBlock; }
+};
+
+TEST_F(MetersInShellTest, ASignalReachesTheShownInputMeterAndSilenceFallsADecibelARefresh) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  Meter& meter = mixerMeter(0, 0);
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
+  ASSERT_TRUE(SettleUntil([&] { return meter.valueL == 1.0 && meter.overL; }, 8000));
+  Settle(100);
+  EXPECT_EQ(meter.valueL, 1.0);
+  EXPECT_TRUE(meter.overL);
+  const CGFloat H = meter.frame().size.height;
+  auto ops = ws::test::Record(&meter, false);
+  bool bar = false;
+  for (const auto& op : ws::test::OpsOfKind(ops, ws::DrawOp::Kind::FillRect))
+    if (ws::test::SameColor(op.color, 0, 229, 223))
+      bar = op.rect.origin.y == 5 && op.rect.size.height == H - 5 && op.rect.size.width == 6;
+  EXPECT_TRUE(bar);
+  // The second analog input stays silent.
+  EXPECT_EQ(mixerMeter(0, 1).valueL, 0.0);
+
+  // Silence: one decibel less per refresh.
+  std::vector<CGFloat> seen;
+  auto& device = audioDevices[0];
+  auto refresh = device->uiMeterRefreshBlock;
+  device->uiMeterRefreshBlock = [refresh, &meter, &seen] {
+    refresh();
+    seen.push_back(meter.valueL);
+  };
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, sim::ChannelSignal{}));
+  ASSERT_TRUE(SettleUntil([&] { return seen.size() > 20 && seen.back() < 0.5; }, 5000));
+  device->uiMeterRefreshBlock = refresh;
+  std::size_t first = 0;
+  while (first < seen.size() && seen[first] > 0.9999) ++first;
+  ASSERT_LT(first + 11, seen.size());
+  EXPECT_NEAR(seen[first], 32.0 / 33, 0.001);
+  EXPECT_NEAR(seen[first + 11], 21.0 / 33, 0.001);
+}
+
+TEST_F(MetersInShellTest, TheRefreshFeedsLinkedPairsTheMasterBusesAndOnlyTheShownPage) {
+  ASSERT_TRUE(PlugUnits({kAnalogUnit}));
+  auto device = audioDevices[0];
+  const auto& inputs = device->inputChannels();
+  ASSERT_GE(inputs.size(), 4u);
+  ASSERT_TRUE(kApp->units[0]->setSignal(2, Constant(-6)));
+  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 2).valueL > 0.8; }, 8000));
+  EXPECT_EQ(mixerMeter(0, 3).valueL, 0.0);
+
+  // Linked: both strips show the pair 2/3.
+  inputs[2]->stereo()->setValue(true);
+  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 3).valueL > 0.8; }, 8000));
+  EXPECT_EQ(mixerMeter(0, 2).type, MeterType::stereo);
+  EXPECT_EQ(mixerMeter(0, 2).valueL, mixerMeter(0, 3).valueL);
+  EXPECT_EQ(mixerMeter(0, 2).valueR, 0.0);
+  inputs[2]->stereo()->setValue(false);
+  ASSERT_TRUE(SettleUntil([&] { return mixerMeter(0, 3).valueL < 0.5; }, 8000));
+
+  // The master strip: bus 0 on its main-mix meter, buses 1-4 on its aux
+  // meters; the headphone and main pairs on the monitor meters and on the
+  // Essentials blocks of those monitors.
+  device->uiMeterRefreshBlock = installMeterProcessing(device, 0);  // no decoding in between
+  auto buses = std::vector<AudioDevice::MeterDataList>();
+  for (int m = 0; m < 5; ++m) buses.push_back({Reading(static_cast<UInt16>(2000 + 2000 * m)), Reading(16383)});
+  auto& metering = *std::dynamic_pointer_cast<AudioSubDevice>(device)->meteringControl;
+  metering.setEnabled(false);
+  Settle(200);
+  device->_mixerMetering = buses;
+  device->_hp1MonitorMetering = AudioDevice::MeterDataList{Reading(3000), Reading(4000)};
+  device->_mainOutMetering = AudioDevice::MeterDataList{Reading(5000), Reading(6000)};
+  device->uiMeterRefreshBlock();
+  MixerChannelStripView& master = *mixerRow(0).channelStrips.back();
+  EXPECT_EQ(master.mainMixer->meter->valueL, buses[0][0]->level());
+  ASSERT_EQ(master.channelAux.size(), 4u);
+  for (int m = 1; m < 5; ++m) EXPECT_EQ(master.channelAux[m - 1]->meter->valueL, buses[m][0]->level()) << m;
+  EXPECT_EQ(mixerRow(0).channelStrips[0]->mainMixer->meter->valueL, 0.0);  // other strips' buses are not fed
+  const double hp = (*device->_hp1MonitorMetering)[0]->level(), main = (*device->_mainOutMetering)[0]->level();
+  EXPECT_EQ(monitors().meters[0]->valueL, hp);
+  EXPECT_EQ(monitors().meters[2]->valueL, main);
+  int hpBlocks = 0, mainBlocks = 0;
+  for (const auto& block : essentials().monitorBlocks) {
+    if (!block->meter) continue;
+    if (block->monitor == device->hp1Monitor()) {
+      ++hpBlocks;
+      EXPECT_EQ(block->meter->valueL, hp);
+    } else if (block->monitor == std::static_pointer_cast<MonitorControl>(device->mainOut())) {
+      ++mainBlocks;
+      EXPECT_EQ(block->meter->valueL, main);
+    } else {
+      EXPECT_EQ(block->meter->valueL, 0.0);  // HP2 is not fed
+    }
+  }
+  EXPECT_EQ(hpBlocks, 1);
+  EXPECT_EQ(mainBlocks, 1);
+
+  // Only the page on screen moves.
+  vc().primarySelectIOView();
+  ws::test::Drain();
+  const CGFloat mixerBefore = mixerMeter(0, 0).valueL;
+  inputs[0]->_metering->applyMeterWord(16383);
+  device->uiMeterRefreshBlock();
+  EXPECT_EQ(mixerMeter(0, 0).valueL, mixerBefore);
+  EXPECT_EQ(ioRow(0).channelStrips[0]->inputMeter->meter->valueL, 1.0);
+
+  // A row with fewer strips than channels: the rest are fed.
+  auto& strips = ioRow(0).channelStrips;
+  auto kept = strips;
+  strips.resize(1);
+  inputs[0]->_metering->applyMeterWord(0);
+  inputs[0]->_metering->clearMeter();
+  device->uiMeterRefreshBlock();
+  EXPECT_LT(strips[0]->inputMeter->meter->valueL, 1.0);
+  strips = kept;
+  metering.setEnabled(true);
+  vc().primarySelectMixerView();
+}
+
+TEST_F(MetersInShellTest, AClickSendsEveryUnitAClearAndTheMetersDropTheirPeaks) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  Meter& meter = mixerMeter(0, 0);
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
+  ASSERT_TRUE(SettleUntil([&] { return meter.overL; }, 8000));
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(-30)));
+  Settle(1000);
+  EXPECT_TRUE(meter.overL);
+  EXPECT_EQ(meter.peakL, 1.0);
+  ASSERT_TRUE(audioDevices[0]->clearPeakOverMeters()->value().has_value());
+  kApp->units[0]->clearRecords();
+  ws::test::Click(&meter);
+  ASSERT_TRUE(SettleUntil([&] { return !meter.overL && meter.peakL < 0.9; }, 8000));
+  EXPECT_NEAR(meter.peakL, meter.valueL, 0.05);
+  bool cleared = false;
+  for (const auto& packet : kApp->units[0]->receivedPackets())
+    if (packet.property() == sim::property::kClearMeters) cleared = true;
+  EXPECT_TRUE(cleared);
+}
+
+TEST_F(MetersInShellTest, EssentialsMetersFollowTheGroupingAndAMicPreUnitsAnalogInputs) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  EssentialsView& view = essentials();
+  EXPECT_TRUE(view.meterSlotsMicPre[0]);
+  EXPECT_TRUE(view.meterBlocksA.empty());
+  ASSERT_FALSE(view.channelBlocksA.empty());
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
+  ASSERT_TRUE(SettleUntil([&] { return view.channelBlocksA[0]->meter->valueL == 1.0; }, 8000));
+  // A mic-pre unit's digital inputs have no Essentials meter.
+  const auto& inputs = audioDevices[0]->inputChannels();
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    if (inputs[k]->hardwareType == HardwareChannelType::isDigital) EXPECT_FALSE(view.meterSlotsA[k]) << k;
+}
+
+}  // namespace
+}  // namespace shelltest
