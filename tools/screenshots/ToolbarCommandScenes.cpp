@@ -2,12 +2,17 @@
 // process on the in-process audio server with one simulated unit (as the
 // tests run it), Talkback latched, Mute All lit and the value bubble over
 // a toolbar button, drawn as the 1440 x 900 screen shows them.
-#include "ControlOnUnit.h"
+// InProcessApp.h (with the simulator's headers) comes before Qt's.
+#include "InProcessApp.h"
 
 #include <QPainter>
 
+#include "Screenshots.h"
+
 namespace {
 
+// The main loop turns while the manual clock moves on (the plug-in's work
+// waits for the clock).
 using mainqueue::SettleUntil;
 
 // The window's grab placed where the window stands on the screen.
@@ -19,7 +24,19 @@ void PaintWindow(QPainter& painter, NSWindow* window, CGFloat screenHeight) {
 }
 
 QImage DrawToolbarCommands() {
-  return screenshots::WithControlOnAUnit("toolbar-commands", [](ViewController& c) {
+  QImage screen;
+  screenshots::InProcessApp app("toolbar-commands");
+  if (!app.ok()) return screen;
+  auto unit = screenshots::InProcessApp::Unit("slot1=1,slot2=5");
+  if (!unit) return screen;
+  unit->plug();
+  const bool shown =
+      SettleUntil([] { return audioDevices.size() == 1 && viewController->noHardwareView->isHidden(); }, 60000);
+  if (shown) {
+    ViewController& c = *viewController;
+    c.primaryWindow->setFrame(NSRect(120, 160, 1200, 595));
+    c.primaryWindow->makeKeyAndOrderFront(nullptr);
+    SettleUntil([] { return false; }, 200);
     // Mute All clicked, talkback latched with a Command-click.
     ws::test::Click(c.muteOuputButton.get());
     ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
@@ -29,7 +46,7 @@ QImage DrawToolbarCommands() {
     ws::test::Drain();
 
     const NSRect frame = NSScreen::mainScreen()->frame();
-    QImage screen(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height), QImage::Format_ARGB32);
+    screen = QImage(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height), QImage::Format_ARGB32);
     screen.fill(QColor(58, 62, 70));
     QPainter painter(&screen);
     PaintWindow(painter, c.primaryWindow.get(), frame.size.height);
@@ -39,8 +56,12 @@ QImage DrawToolbarCommands() {
     // Talkback off again before the unit leaves.
     ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
     SettleUntil([] { return false; }, 200);
-    return screen;
-  });
+  }
+  unit->unplug();
+  SettleUntil([] { return audioDevices.empty(); }, 20000);
+  SettleUntil([] { return false; }, 500);
+  unit.reset();
+  return screen;
 }
 
 ScreenshotScene toolbarCommands("toolbar-commands.png", DrawToolbarCommands);
