@@ -427,20 +427,30 @@ TEST_F(EssentialsBlocksTest, MonitorBlocksSetSourceLevelMuteDimAndSum) {
   ReportChange(*main->useAltSource());
 
   // Mute updates both Mute All buttons; dim and sum do not.
-  hp->setMute(true);
+  // Every other output muted, Main not: its mute click lights both Mute
+  // All buttons.
+  for (const auto& m : First()->monitorControls()) m->setMute(m != std::static_pointer_cast<MonitorControl>(main));
   shelltest::Settle(200);
+  auto& essentialsMute = *vc().essentialsWindow->essentialsView->controlsBlock->muteOuputButton;
+  EXPECT_FALSE(vc().muteOuputButton->toggleState);
   ASSERT_FALSE(mainBlock.muteButton->isHidden());
+  ASSERT_FALSE(mainBlock.muteButton->toggleState);
   ws::test::Click(mainBlock.muteButton.get());
   shelltest::Settle(200);
   EXPECT_TRUE(main->mute().value_or(false));
-  auto& essentialsMute = *vc().essentialsWindow->essentialsView->controlsBlock->muteOuputButton;
-  EXPECT_EQ(vc().muteOuputButton->toggleState, essentialsMute.toggleState);
+  EXPECT_TRUE(vc().muteOuputButton->toggleState);
+  EXPECT_TRUE(essentialsMute.toggleState);
+  // Dim and sum leave them alone.
+  vc().muteOuputButton->setWithoutNotification(false);
+  essentialsMute.setWithoutNotification(false);
   ws::test::Click(mainBlock.dimButton.get());
   ws::test::Click(mainBlock.sumButton.get());
   shelltest::Settle(200);
   EXPECT_TRUE(main->dim().value_or(false));
   EXPECT_TRUE(main->sumToMono().value_or(false));
   EXPECT_TRUE(mainBlock.dimButton->toggleState);
+  EXPECT_FALSE(vc().muteOuputButton->toggleState);
+  EXPECT_FALSE(essentialsMute.toggleState);
   for (const auto& m : {std::static_pointer_cast<MonitorControl>(main), hp}) {
     m->setMute(false);
     m->setDim(false);
@@ -486,35 +496,47 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
   setMode(3);
   EXPECT_FALSE(block->isHidden());
 
+  // The plug-in holds one set at a time and refuses a combination: the
+  // block writes what the click asks and shows what the unit holds.
   auto setMask = [&](UInt32 mask) {
     sets->setValue(SpeakerSetFromRaw(mask));
     shelltest::Settle(200);
+    ASSERT_EQ(ReadFromServer(*sets), mask);
   };
-  auto mask = [&] { return ReadFromServer(*sets); };
-  setMask(5);
-  EXPECT_TRUE(block->mainButton->toggleState);
+  const UInt32 element3 = First()->audioObjectPropertyAddress(kMiscSettings, FourCC("glob"), 3).mElement;
+  auto written = [&] { return Transport().writes(kMiscSettings, element3); };
+  setMask(4);
+  EXPECT_FALSE(block->mainButton->toggleState);
   EXPECT_FALSE(block->alt1Button->toggleState);
   EXPECT_TRUE(block->alt2Button->toggleState);
+  Transport().clearWrites();
   ws::test::Click(block->alt1Button.get());
   shelltest::Settle(200);
-  EXPECT_EQ(mask(), 2u);
+  EXPECT_EQ(written(), (std::vector<UInt32>{2}));
+  EXPECT_EQ(ReadFromServer(*sets), 2u);
   EXPECT_TRUE(block->alt1Button->toggleState);
-  EXPECT_FALSE(block->mainButton->toggleState);
-  setMask(3);
+  EXPECT_FALSE(block->alt2Button->toggleState);
+  // Command adds set 3 to set 2: 6 is asked for; refused, the buttons
+  // return to set 2 alone.
+  Transport().clearWrites();
   ws::test::Click(block->alt2Button.get(), NSEventModifierFlagCommand);
   shelltest::Settle(200);
-  EXPECT_EQ(mask(), 7u);
-  setMask(3);
-  ws::test::Click(block->mainButton.get(), NSEventModifierFlagCommand);
-  shelltest::Settle(200);
-  EXPECT_EQ(mask(), 2u);
+  EXPECT_EQ(written(), (std::vector<UInt32>{6}));
+  EXPECT_EQ(ReadFromServer(*sets), 2u);
+  EXPECT_FALSE(block->alt2Button->toggleState);
+  EXPECT_TRUE(block->alt1Button->toggleState);
+  // Command on the only active set writes nothing; it stays on.
   setMask(1);
   Transport().clearWrites();
   ws::test::Click(block->mainButton.get(), NSEventModifierFlagCommand);
   shelltest::Settle(200);
-  EXPECT_EQ(mask(), 1u);
+  EXPECT_TRUE(written().empty());
   EXPECT_TRUE(block->mainButton->toggleState);
-  EXPECT_TRUE(Transport().writes(kMiscSettings).empty());
+  // A plain click on the active set writes nothing either.
+  ws::test::Click(block->mainButton.get());
+  shelltest::Settle(200);
+  EXPECT_TRUE(written().empty());
+  EXPECT_TRUE(block->mainButton->toggleState);
 
   // A mask the unit does not answer: a Command-click writes nothing and
   // the buttons stay as they were.
@@ -523,7 +545,7 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
   Transport().failReads(kMiscSettings, false);
   const bool before = block->alt1Button->toggleState;
   ws::test::Click(block->alt1Button.get(), NSEventModifierFlagCommand);
-  EXPECT_TRUE(Transport().writes(kMiscSettings).empty());
+  EXPECT_TRUE(written().empty());
   EXPECT_EQ(block->alt1Button->toggleState, before);
   ReportChange(*sets);
   setMask(1);
