@@ -18,6 +18,18 @@ std::shared_ptr<AudioDevice> FirstDevice() {
   return devices.empty() ? nullptr : devices.front();
 }
 
+// The title of a monitor: a headphone output of a unit in a system of
+// several units carries its unit's letter ("A HP", "B HP").
+std::string TitleOf(const MonitorControl& monitor) {
+  if (monitor.type != MonitorControlType::Headphones) return monitor.name();
+  auto unit = std::dynamic_pointer_cast<AudioSubDevice>(monitor._owner.lock());
+  if (!unit || !unit->isMultiUnitSystem()) return monitor.name();
+  const std::optional<int> index = unit->subDeviceIndex();
+  if (index == 0) return "A " + monitor.name();
+  if (index == 1) return "B " + monitor.name();
+  return monitor.name();
+}
+
 std::optional<bool> Flag(const std::shared_ptr<CoreAudioValueProperty<UInt32>>& wrapper) {
   if (!wrapper) return std::nullopt;
   const std::optional<UInt32> value = wrapper->value();
@@ -39,7 +51,7 @@ EssentialsMonitorBlock::EssentialsMonitorBlock(std::shared_ptr<MonitorControl> _
 
   const NSRect popup = inputSelectButton->frame();
   channelLabel = essentials::TitleField(NSRect(popup.origin.x, -2, popup.size.width, 16),
-                                        monitor ? monitor->name() : "", false);
+                                        monitor ? TitleOf(*monitor) : "", false);
   addSubview(channelLabel);
 
   const bool headphones = monitor && monitor->type == MonitorControlType::Headphones;

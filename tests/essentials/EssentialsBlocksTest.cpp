@@ -652,5 +652,62 @@ TEST_F(EssentialsBlocksTest, EveryHelpKeyOfTheBlocksIsInTheHelpDocument) {
   }
 }
 
+TEST_F(EssentialsBlocksTest, TheWindowGroupsAnOpticalUnitsInputsUnderTheirFormat) {
+  ASSERT_TRUE(shelltest::PlugUnits({kOpticalUnit}));
+  EssentialsView& view = *vc().essentialsWindow->essentialsView;
+  std::vector<std::string> titles;
+  for (const auto& block : view.meterBlocksA) titles.push_back(block->channelLabel->stringValue());
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.front().rfind("Analog 1-", 0), 0u);
+  bool optical = false;
+  for (const auto& block : view.meterBlocksA) {
+    if (block->meterBlockType != MeterBlockType::isOptical) continue;
+    optical = true;
+    const std::string title = block->channelLabel->stringValue();
+    EXPECT_EQ(title.rfind("AES-", 0), 0u) << title;
+    EXPECT_NE(title, "AES-N/A");
+  }
+  EXPECT_TRUE(optical);
+}
+
+// With two units last: the plug-in then waits for both before it shows
+// one again.
+TEST_F(EssentialsBlocksTest, WithTwoUnitsTitlesCarryTheUnitAndMuteAllMutesBoth) {
+  ASSERT_TRUE(shelltest::PlugUnits({kMicPreUnit, kAnalogUnit}));
+  EssentialsView& view = *vc().essentialsWindow->essentialsView;
+  ASSERT_FALSE(view.meterBlocksB.empty());
+  for (const auto& block : view.meterBlocksB) EXPECT_EQ(block->channelLabel->stringValue().rfind("B ", 0), 0u);
+  EXPECT_EQ(view.meterBlocksB.front()->channelLabel->stringValue(), "B Analog 1-8");
+
+  auto& a = host(std::make_shared<EssentialsMonitorBlock>(audioDevices[0]->hp1Monitor(), 0));
+  auto& b = host(std::make_shared<EssentialsMonitorBlock>(audioDevices[1]->hp1Monitor(), 0));
+  auto& main = host(std::make_shared<EssentialsMonitorBlock>(audioDevices[0]->mainOut(), 1));
+  EXPECT_EQ(a.channelLabel->stringValue(), "A HP");
+  EXPECT_EQ(b.channelLabel->stringValue(), "B HP");
+  EXPECT_EQ(main.channelLabel->stringValue(), "Main");
+  EXPECT_EQ(HelpKeys(a).front(), "HP(A)SourceDropdown");
+  EXPECT_EQ(HelpKeys(b).front(), "HP(B)SourceDropdown");
+  EXPECT_EQ(HelpKeys(main).front(), "MainSourceDropdown");
+
+  for (const auto& device : audioDevices)
+    for (const auto& m : device->monitorControls()) m->setMute(false);
+  shelltest::Settle(200);
+  auto& block = *view.controlsBlock;
+  ws::test::Click(block.muteOuputButton.get());
+  shelltest::Settle(300);
+  for (const auto& device : audioDevices)
+    for (const auto& m : device->monitorControls()) {
+      if (!m->mute()) continue;  // an output the unit does not have
+      EXPECT_EQ(ReadFromServer(*m->_Mute()), 1u) << m->name();
+    }
+  EXPECT_TRUE(block.muteOuputButton->toggleState);
+  EXPECT_TRUE(vc().muteOuputButton->toggleState);
+  EXPECT_TRUE(a.muteButton->toggleState);
+  EXPECT_TRUE(b.muteButton->toggleState);
+  for (const auto& device : audioDevices)
+    for (const auto& m : device->monitorControls()) m->setMute(false);
+  shelltest::Settle(200);
+}
+
 }  // namespace
 }  // namespace commandstest
