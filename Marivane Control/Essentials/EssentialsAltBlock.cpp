@@ -49,8 +49,7 @@ EssentialsAltBlock::EssentialsAltBlock(std::shared_ptr<CoreAudioSpeakerSetProper
   };
   if (speakerSetMask) speakerSetMask->addChangeNotificationForName(kEssentialsListenerKey, sync);
   if (mainOutMode) mainOutMode->addChangeNotificationForName(kEssentialsListenerKey, sync);
-  ShellServices* shell = controls::Shell();
-  const auto devices = shell ? shell->audioDevices() : std::vector<std::shared_ptr<AudioDevice>>{};
+  const auto devices = essentials::Devices();
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const auto& device = devices[i];
     if (!device) continue;

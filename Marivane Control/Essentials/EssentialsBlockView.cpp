@@ -69,6 +69,16 @@ std::shared_ptr<CustomTextView> TitleField(const NSRect& frame, const std::strin
   return field;
 }
 
+std::vector<std::shared_ptr<AudioDevice>> Devices() {
+  ShellServices* shell = controls::Shell();
+  return shell ? shell->audioDevices() : std::vector<std::shared_ptr<AudioDevice>>{};
+}
+
+std::shared_ptr<AudioDevice> FirstDevice() {
+  auto devices = Devices();
+  return devices.empty() ? nullptr : devices.front();
+}
+
 std::string WholeNumberText(double value) {
   if (!std::isfinite(value)) return "0";
   const double clamped = std::fmax(-9.0e15, std::fmin(9.0e15, value));
@@ -87,14 +97,6 @@ CGFloat ToggleX(int k) { return 11 + (smallButtonSize + 4) * k; }
 
 std::shared_ptr<AudioDevice> OwnerDevice(const AudioInputChannel& channel) {
   return std::dynamic_pointer_cast<AudioDevice>(channel._owner.lock());
-}
-
-// The first device of the application's list.
-std::shared_ptr<AudioDevice> FirstDevice() {
-  ShellServices* shell = controls::Shell();
-  if (!shell) return nullptr;
-  auto devices = shell->audioDevices();
-  return devices.empty() ? nullptr : devices.front();
 }
 
 // How an edit ended, from an end-of-editing notice (-1 when it says not).
@@ -191,7 +193,7 @@ EssentialsChannelBlock::EssentialsChannelBlock(std::shared_ptr<AudioInputChannel
       if (flag) flag->addChangeNotificationForName(kEssentialsListenerKey, sync);
     if (auto trim = channel->trim()) trim->addChangeNotificationForName(kEssentialsListenerKey, sync);
   }
-  if (auto first = FirstDevice())
+  if (auto first = essentials::FirstDevice())
     if (auto focus = first->_controlFocus()) focus->addChangeNotificationForName(kEssentialsListenerKey, sync);
 
   hardwareSync();

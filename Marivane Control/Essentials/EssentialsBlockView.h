@@ -15,6 +15,7 @@
 #include "Meter.h"
 #include "ui/WindowSystem.h"
 
+class AudioDevice;
 class AudioInputChannel;
 
 // The side of the Essentials blocks' small square buttons, in points.
@@ -61,6 +62,10 @@ namespace essentials {
 std::shared_ptr<CustomButton> SmallToggle(NSPoint origin, const NSColor& onColor, const std::string& tooltip);
 // A one-line white title field at the top of a block.
 std::shared_ptr<CustomTextView> TitleField(const NSRect& frame, const std::string& text, bool editable);
+// The application's device list (unit A first), empty without a shell.
+std::vector<std::shared_ptr<AudioDevice>> Devices();
+// Its first device, or null.
+std::shared_ptr<AudioDevice> FirstDevice();
 // The decimal text of a whole number of decibels.
 std::string WholeNumberText(double value);
 }  // namespace essentials

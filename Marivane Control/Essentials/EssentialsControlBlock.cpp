@@ -8,11 +8,6 @@
 namespace {
 const NSColor kDarkButton = NSColor::rgb255(62, 62, 66);
 
-std::vector<std::shared_ptr<AudioDevice>> Devices() {
-  ShellServices* shell = controls::Shell();
-  return shell ? shell->audioDevices() : std::vector<std::shared_ptr<AudioDevice>>{};
-}
-
 std::shared_ptr<CoreAudioBoolProperty> UseAltSourceOf(const std::shared_ptr<AudioDevice>& device) {
   auto main = device ? device->mainOut() : nullptr;
   return main ? main->useAltSource() : nullptr;
@@ -58,7 +53,7 @@ EssentialsControlBlock::EssentialsControlBlock()
 }
 
 void EssentialsControlBlock::populate() {
-  const auto devices = Devices();
+  const auto devices = essentials::Devices();
   if (devices.empty() || !devices.front()) return;
   if (ShellServices* shell = controls::Shell()) shell->updateMuteAllButton();
   ws::WeakRef<EssentialsControlBlock> weakSelf(this);
@@ -71,7 +66,7 @@ void EssentialsControlBlock::populate() {
 }
 
 void EssentialsControlBlock::hardwareSync() {
-  const auto devices = Devices();
+  const auto devices = essentials::Devices();
   if (devices.empty() || !devices.front()) return;
   const auto& first = devices.front();
   if (auto talkback = first->talkBackOn())
@@ -92,7 +87,7 @@ void EssentialsControlBlock::hardwareSync() {
 
 void EssentialsControlBlock::buttonClicked(CustomButton* sender) {
   auto keep = retainObject(this);
-  const auto devices = Devices();
+  const auto devices = essentials::Devices();
   if (sender == muteOuputButton.get()) {
     for (const auto& device : devices)
       if (device) device->setMasterMute(true);
@@ -104,26 +99,7 @@ void EssentialsControlBlock::buttonClicked(CustomButton* sender) {
     if (auto useAlt = UseAltSourceOf(devices.front()))
       if (const std::optional<bool> alt = useAlt->value()) useAlt->setValue(!*alt);
   } else if (sender == talkbackButton.get()) {
-    bool talk = false;
-    if (talkbackButton->buttonPressed) {
-      const bool command =
-          talkbackButton->lastEvent && (talkbackButton->lastEvent->modifierFlags() & NSEventModifierFlagCommand);
-      if (command) {
-        if (talkbackButton->canToggle) {
-          talkbackButton->toggleState = !talkbackButton->toggleState;
-        } else {
-          talkbackButton->canToggle = true;
-          talkbackButton->toggleState = true;
-        }
-        talk = talkbackButton->toggleState;
-      } else {
-        talkbackButton->canToggle = false;
-        talkbackButton->toggleState = false;
-        talk = true;
-      }
-    } else {
-      talk = talkbackButton->canToggle && talkbackButton->toggleState;
-    }
+    const bool talk = talkbackButton->holdOrLatch();
     talkbackButton->setNeedsDisplay(true);
     if (!devices.empty() && devices.front())
       if (auto talkback = devices.front()->talkBackOn()) talkback->setValue(talk);

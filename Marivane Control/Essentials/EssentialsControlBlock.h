@@ -13,8 +13,8 @@ class EssentialsControlBlock : public EssentialsBlock, public CustomButtonListen
   EssentialsControlBlock();
 
   std::shared_ptr<CustomButton> sourceButton;
-  // A CustomImageMouseDownButton: it reports its press and its release.
-  std::shared_ptr<CustomImageButton> talkbackButton;
+  // Reports its press and its release.
+  std::shared_ptr<CustomImageMouseDownButton> talkbackButton;
   std::shared_ptr<CustomImageButton> muteOuputButton;
 
   // Follows the first unit's talkback and source switch; refreshes the

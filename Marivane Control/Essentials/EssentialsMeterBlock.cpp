@@ -82,8 +82,7 @@ void EssentialsMeterBlock::setBlockLabel(const std::string& letter, MeterBlockTy
       }
       break;
   }
-  ShellServices* shell = controls::Shell();
-  const std::size_t devices = shell ? shell->audioDevices().size() : 0;
+  const std::size_t devices = essentials::Devices().size();
   channelLabel->setStringValue(devices < 2 ? kind + range : deviceID + " " + kind + range);
 }
 

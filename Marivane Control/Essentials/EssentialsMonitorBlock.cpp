@@ -11,13 +11,6 @@
 namespace {
 constexpr int kKnobFrame = 57;
 
-std::shared_ptr<AudioDevice> FirstDevice() {
-  ShellServices* shell = controls::Shell();
-  if (!shell) return nullptr;
-  auto devices = shell->audioDevices();
-  return devices.empty() ? nullptr : devices.front();
-}
-
 // The title of a monitor: a headphone output of a unit in a system of
 // several units carries its unit's letter ("A HP", "B HP").
 std::string TitleOf(const MonitorControl& monitor) {
@@ -94,7 +87,7 @@ EssentialsMonitorBlock::EssentialsMonitorBlock(std::shared_ptr<MonitorControl> _
     monitor->addChangeNotificationDim(kEssentialsListenerKey, sync);
     monitor->addChangeNotificationSumToMono(kEssentialsListenerKey, sync);
   }
-  if (auto first = FirstDevice())
+  if (auto first = essentials::FirstDevice())
     if (auto focus = first->_controlFocus()) focus->addChangeNotificationForName(kEssentialsListenerKey, sync);
   if (auto main = std::dynamic_pointer_cast<MonitorControlWithAltSource>(monitor))
     if (auto useAlt = main->useAltSource()) useAlt->addChangeNotificationForName(kEssentialsListenerKey, sync);
