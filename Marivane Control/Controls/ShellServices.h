@@ -13,6 +13,7 @@
 #include "ui/WindowSystem.h"
 
 class AudioDevice;
+class CustomButton;
 class CustomImageButton;
 class CustomMenuWindow;
 class HoverHelpWindow;
@@ -88,6 +89,14 @@ class ShellServices {
   // The aux-mix blocks shown in the first strip of unit A's mixer row (0
   // without that strip): the meter blocks' height follows it.
   virtual int visibleAuxBlockCount() { return 0; }
+  // The Mute All buttons (the toolbar's and the Essentials window's) show
+  // whether every monitor output is muted.
+  virtual void updateMuteAllButton() {}
+  // The toolbar's talkback button, which mirrors the Essentials window's.
+  virtual CustomButton* toolbarTalkbackButton() { return nullptr; }
+  // Makes the Essentials view its window's first responder (ends editing
+  // in a block's field).
+  virtual void focusEssentialsView() {}
 };
 
 namespace controls {
