@@ -555,6 +555,8 @@ void MonitorHeader::finishInitialization() {
   }
   channelLabels[1]->setString("B HP");
   channelLabels[2]->setString("Main");
+  // The labels keep their frames whatever their texts need.
+  for (int c = 0; c < 3; ++c) channelLabels[c]->setFrame(NSRect(c * w / 3 - 5, h / 2 - 6, w / 3, 10));
   channelLabels[0]->setHidden(false);
   channelLabels[2]->setHidden(false);
   channelLabels[1]->setHidden(!isMultiUnit);

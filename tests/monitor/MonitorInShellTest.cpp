@@ -23,6 +23,22 @@ const std::string kAnalogUnit = "slot1=3,slot2=0";
 constexpr std::uint8_t kActiveSet = 16, kAttenuation = 17, kMute = 18, kDim = 19, kSum = 20;
 constexpr std::uint8_t kMainOutput = 1, kHeadphones = 0;
 
+// Runs the action (a click, a write through the model) while the clock moves
+// on, since the plug-in's work for it may wait for the clock, and then
+// waits until `done` holds.
+bool Act(const std::function<void()>& action, const std::function<bool()>& done, std::uint64_t maxMs = 5000) {
+  bool acted = false;
+  return SettleUntil(
+      [&] {
+        if (!acted) {
+          acted = true;
+          action();
+        }
+        return done();
+      },
+      maxMs);
+}
+
 class MonitorInShellTest : public ShellTest {
  protected:
   MonitorSidebar& section() { return *content().monitorSidebar; }
@@ -36,9 +52,17 @@ class MonitorInShellTest : public ShellTest {
   // Sets unit A's main output mode through the model and waits until the
   // section shows it.
   bool setMode(UInt32 mode) {
-    audioDevices[0]->mainOutMode()->currentIDWrapper()->setValue(mode);
     const bool shows = mode == 2 || mode == 3;
-    return SettleUntil([&] { return section().monitorAlt->isHidden() != shows; }, 5000);
+    return Act([mode] { audioDevices[0]->mainOutMode()->currentIDWrapper()->setValue(mode); },
+               [&] { return section().monitorAlt->isHidden() != shows; });
+  }
+  // Scrolls the main window to the bottom of the page, where the blocks
+  // stand (the page is taller than the window).
+  void showBottom() {
+    MainWindowView& view = *vc().mainWindowView;
+    const CGFloat visible = view.documentVisibleRect().size.height;
+    view.contentView()->scrollToPoint(NSPoint(0, std::max<CGFloat>(0, H() - visible)));
+    ws::test::Drain();
   }
   static NSPoint ScreenCenter(const NSView& view) {
     const NSRect r = controls::ScreenRectOf(view);
@@ -121,6 +145,7 @@ TEST_F(MonitorInShellTest, OneUnitStacksMainSetsAndHeadphonesUnderTheMeters) {
 
 TEST_F(MonitorInShellTest, TheMainBlockShowsItsControlsWhereTheyBelongAndTheyReachTheUnit) {
   ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  showBottom();
   MonitorMain& m = *section().monitorMain;
   ExpectFrame(*m.inputSelectButton, 8, 9, 88, 16, "menu");
   ExpectFrame(*m.sourceButton, 100, 6, 40, 22, "Src");
@@ -154,15 +179,31 @@ TEST_F(MonitorInShellTest, TheMainBlockShowsItsControlsWhereTheyBelongAndTheyRea
   EXPECT_EQ(help.helpDisplayTitle->string(), "Main Mute");
 
   // A knob drag, M, D, Σ: the unit keeps what they wrote.
-  ws::test::MouseDown(m.gainKnob.get(), NSPoint(30, 30));
-  ws::test::MouseDragged(m.gainKnob.get(), NSPoint(30, 60), 0, 30);
-  ws::test::MouseUp(m.gainKnob.get(), NSPoint(30, 60));
-  ASSERT_TRUE(SettleUntil([&] { return m.gainKnob->stringValue() != "0"; }, 3000)) << m.gainKnob->stringValue();
+  auto main = audioDevices[0]->mainOut();
+  ASSERT_TRUE(Act(
+      [&] {
+        main->setMute(false);
+        main->setDim(false);
+        main->setSumToMono(false);
+      },
+      [&] { return !m.muteButton->toggleState && !m.dimButton->toggleState && !m.sumButton->toggleState; }));
+  const std::string levelBefore = m.gainKnob->stringValue();
+  ASSERT_TRUE(Act(
+      [&] {
+        ws::test::MouseDown(m.gainKnob.get(), NSPoint(30, 30));
+        ws::test::MouseDragged(m.gainKnob.get(), NSPoint(30, 60), 0, 30);
+        ws::test::MouseUp(m.gainKnob.get(), NSPoint(30, 60));
+      },
+      [&] { return m.gainKnob->stringValue() != levelBefore; }))
+      << m.gainKnob->stringValue();
   const std::optional<std::uint8_t> attenuation = setting(0, kAttenuation, kMainOutput);
   ASSERT_TRUE(attenuation);
   EXPECT_EQ(m.gainKnob->stringValue(), "-" + std::to_string(*attenuation));
-  for (CustomButton* b : {m.muteButton.get(), m.dimButton.get(), m.sumButton.get()}) ws::test::Click(b);
-  ASSERT_TRUE(SettleUntil([&] { return setting(0, kSum, kMainOutput) == 1; }, 3000));
+  ASSERT_TRUE(Act(
+      [&] {
+        for (CustomButton* b : {m.muteButton.get(), m.dimButton.get(), m.sumButton.get()}) ws::test::Click(b);
+      },
+      [&] { return setting(0, kSum, kMainOutput) == 1; }));
   EXPECT_EQ(setting(0, kMute, kMainOutput), 1);
   EXPECT_EQ(setting(0, kDim, kMainOutput), 1);
 
@@ -176,19 +217,24 @@ TEST_F(MonitorInShellTest, TheMainBlockShowsItsControlsWhereTheyBelongAndTheyRea
 
 TEST_F(MonitorInShellTest, MuteAllFollowsAMuteClickedHere) {
   ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  showBottom();
   MonitorMain& m = *section().monitorMain;
-  // The headphones muted through the model.
-  for (const auto& monitor : {audioDevices[0]->hp1Monitor(), audioDevices[0]->hp2Monitor()})
-    if (monitor && monitor->mute()) monitor->setMute(true);
-  Settle(500);
+  // The headphones muted through the model, the main output not.
+  Act(
+      [] {
+        for (const auto& monitor : {audioDevices[0]->hp1Monitor(), audioDevices[0]->hp2Monitor()})
+          if (monitor && monitor->mute()) monitor->setMute(true);
+        audioDevices[0]->mainOut()->setMute(false);
+      },
+      [&] { return !m.muteButton->toggleState; });
   ASSERT_FALSE(m.muteButton->toggleState);
   CustomButton& toolbar = *vc().muteOuputButton;
   CustomButton& essentials = *vc().essentialsWindow->essentialsView->controlsBlock->muteOuputButton;
   EXPECT_FALSE(toolbar.toggleState);
-  ws::test::Click(m.muteButton.get(), NSEventModifierFlagCommand);
+  Act([&] { ws::test::Click(m.muteButton.get(), NSEventModifierFlagCommand); }, [] { return true; });
   EXPECT_TRUE(toolbar.toggleState) << "relit as soon as the click wrote";
   EXPECT_TRUE(essentials.toggleState);
-  ws::test::Click(m.muteButton.get(), NSEventModifierFlagOption);
+  Act([&] { ws::test::Click(m.muteButton.get(), NSEventModifierFlagOption); }, [] { return true; });
   EXPECT_FALSE(toolbar.toggleState);
   EXPECT_FALSE(essentials.toggleState);
 }
@@ -196,25 +242,27 @@ TEST_F(MonitorInShellTest, MuteAllFollowsAMuteClickedHere) {
 TEST_F(MonitorInShellTest, SpeakerSetsAndSourcesReachTheUnit) {
   ASSERT_TRUE(PlugUnits({kMicPreUnit}));
   ASSERT_TRUE(setMode(3));
+  showBottom();
   MonitorAlt& alt = *section().monitorAlt;
-  ws::test::Click(alt.alt1Button.get());
-  ASSERT_TRUE(SettleUntil([&] { return setting(0, kActiveSet) == 2; }, 3000));
-  ws::test::Click(alt.alt2Button.get(), NSEventModifierFlagCommand);
-  ASSERT_TRUE(SettleUntil([&] { return setting(0, kActiveSet) == 6; }, 3000));
-  ASSERT_TRUE(SettleUntil([&] { return alt.alt2Button->toggleState; }, 3000));
+  ASSERT_TRUE(Act([&] { ws::test::Click(alt.alt1Button.get()); }, [&] { return setting(0, kActiveSet) == 2; }));
+  // The unit plays one set at a time: it refuses the pair a Command-click
+  // asks for, and the buttons go back to what it plays.
+  Act([&] { ws::test::Click(alt.alt2Button.get(), NSEventModifierFlagCommand); }, [] { return false; }, 500);
+  EXPECT_EQ(setting(0, kActiveSet), 2);
   EXPECT_FALSE(alt.mainButton->toggleState);
   EXPECT_TRUE(alt.alt1Button->toggleState);
-  unit(0).sendFrontPanelChange(kActiveSet, 0, 0, {5});
-  ASSERT_TRUE(SettleUntil([&] { return alt.mainButton->toggleState && !alt.alt1Button->toggleState; }, 3000));
-  EXPECT_TRUE(alt.alt2Button->toggleState);
+  EXPECT_FALSE(alt.alt2Button->toggleState);
+  unit(0).sendFrontPanelChange(kActiveSet, 0, 0, {4});
+  ASSERT_TRUE(SettleUntil([&] { return alt.alt2Button->toggleState && !alt.alt1Button->toggleState; }, 3000));
+  EXPECT_FALSE(alt.mainButton->toggleState);
 
   // "Src" switches to the alternate source; a pick then sets it.
   MonitorMain& m = *section().monitorMain;
   auto main = audioDevices[0]->mainOut();
   ASSERT_TRUE(main->useAltSource()->value());
   const bool before = *main->useAltSource()->value();
-  ws::test::Click(m.sourceButton.get());
-  ASSERT_TRUE(SettleUntil([&] { return main->useAltSource()->value() == !before; }, 3000));
+  ASSERT_TRUE(Act([&] { ws::test::Click(m.sourceButton.get()); },
+                  [&] { return main->useAltSource()->value() == !before; }));
   EXPECT_EQ(m.sourceButton->buttonText(), before ? "Src 1" : "Src 2");
   auto source = before ? main->source() : main->altSource();
   auto names = source->selections();
@@ -222,19 +270,22 @@ TEST_F(MonitorInShellTest, SpeakerSetsAndSourcesReachTheUnit) {
   CustomMenuView* menu = m.inputSelectButton->menuView();
   const NSInteger target = source->selectedIndex() == 0 ? 1 : 0;
   bool picked = false;
-  for (const auto& child : menu->childWindows)
-    for (const auto& entry : child->menuView->menuItems)
-      if (!picked && entry->flatIndex == target) {
-        child->menuView->setSelectedIndexByFlatIndex(target);
+  auto pick = [&] {
+    for (const auto& child : menu->childWindows)
+      for (const auto& entry : child->menuView->menuItems)
+        if (!picked && entry->flatIndex == target) {
+          child->menuView->setSelectedIndexByFlatIndex(target);
+          picked = true;
+        }
+    for (std::size_t i = 0; !picked && i < menu->menuItems.size(); ++i)
+      if (menu->menuItems[i]->subMenu.empty() && menu->menuItems[i]->flatIndex == target) {
+        menu->setSelectedIndex(static_cast<NSInteger>(i));
         picked = true;
       }
-  for (std::size_t i = 0; !picked && i < menu->menuItems.size(); ++i)
-    if (menu->menuItems[i]->subMenu.empty() && menu->menuItems[i]->flatIndex == target) {
-      menu->setSelectedIndex(static_cast<NSInteger>(i));
-      picked = true;
-    }
+  };
+  Act(pick, [&] { return source->selectedIndex() == target; });
   ASSERT_TRUE(picked);
-  ASSERT_TRUE(SettleUntil([&] { return source->selectedIndex() == target; }, 3000));
+  EXPECT_EQ(source->selectedIndex(), target);
 }
 
 TEST_F(MonitorInShellTest, TwoUnitsGetTwoHeadphoneBlocksAndEachUnitCoversItsOwn) {
@@ -254,9 +305,13 @@ TEST_F(MonitorInShellTest, TwoUnitsGetTwoHeadphoneBlocksAndEachUnitCoversItsOwn)
   EXPECT_EQ(s.monitorHeader->channelLabels[2]->string(), "Main");
 
   // B's front panel reaches B's block only.
+  showBottom();
+  const bool aMuted = s.monitorHeadphones[0]->muteButton->toggleState;
+  unit(1).sendFrontPanelChange(kMute, kHeadphones, 0, {0});
+  ASSERT_TRUE(SettleUntil([&] { return !s.monitorHeadphones[1]->muteButton->toggleState; }, 3000));
   unit(1).sendFrontPanelChange(kMute, kHeadphones, 0, {1});
   ASSERT_TRUE(SettleUntil([&] { return s.monitorHeadphones[1]->muteButton->toggleState; }, 3000));
-  EXPECT_FALSE(s.monitorHeadphones[0]->muteButton->toggleState);
+  EXPECT_EQ(s.monitorHeadphones[0]->muteButton->toggleState, aMuted);
 
   // B unplugged: B's block and meter column covered, A's not.
   MonitorMeterBlock& meters = *s.monitorMeterBlock;
@@ -276,7 +331,7 @@ TEST_F(MonitorInShellTest, TwoUnitsGetTwoHeadphoneBlocksAndEachUnitCoversItsOwn)
   EXPECT_TRUE(meters.offlineOverlays[2]->isHidden());
   // A click on the covered block reaches nothing.
   const bool wasMuted = s.monitorHeadphones[1]->muteButton->toggleState;
-  ws::test::Click(s.monitorHeadphones[1]->muteButton.get());
+  Act([&] { ws::test::Click(s.monitorHeadphones[1]->muteButton.get()); }, [] { return false; }, 300);
   EXPECT_EQ(s.monitorHeadphones[1]->muteButton->toggleState, wasMuted);
 
   unit(1).plug();
