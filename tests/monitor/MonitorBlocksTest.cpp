@@ -530,6 +530,64 @@ TEST_F(MonitorBlocks, TheCoverFollowsTheUnitAndAnIndexBeyondTheListCountsOffline
   EXPECT_TRUE(main->offline());
 }
 
+TEST_F(MonitorBlocks, TheSectionBuildsOneHeadphoneBlockForEachOfTheFirstTwoUnits) {
+  readableUnit();
+  set("AEog", 3, 1);
+  makeUnit();
+  struct Case {
+    std::size_t units;
+    std::size_t blocks;
+    const char* first;
+    bool middleShown;
+  };
+  for (const Case& c : {Case{1, 3, "HP", false}, Case{2, 4, "A HP", true}, Case{3, 4, "A HP", true}}) {
+    audioDevices.assign(c.units, device);
+    MonitorSidebar s(audioDevices);
+    ASSERT_EQ(s.blocks.size(), c.blocks) << c.units;
+    EXPECT_EQ(s.monitorHeadphones.size(), c.blocks - 2);
+    for (std::size_t i = 0; i < s.monitorHeadphones.size(); ++i) {
+      EXPECT_EQ(s.monitorHeadphones[i]->deviceIndex, static_cast<int>(i));
+      EXPECT_EQ(s.monitorHeadphones[i]->typeText, " HP ");
+      EXPECT_EQ(s.monitorHeadphones[i]->helpRegions.size(), 5u);
+      EXPECT_EQ(s.monitorHeadphones[i]->helpRegions[0].helpReferenceKey, "HP2SourceDropdown");
+    }
+    EXPECT_EQ(s.monitorHeader->channelLabels[0]->string(), c.first);
+    EXPECT_EQ(s.monitorHeader->channelLabels[1]->isHidden(), !c.middleShown);
+    EXPECT_EQ(s.monitorHeader->frame().size, NSSize(148, 0));
+    EXPECT_EQ(s.monitorMeterBlock->layoutType, MeterLayoutType::input);
+    // Without a main window the section keeps its height.
+    s.setFrameSize(NSSize(148, 500));
+    s.layout();
+    EXPECT_EQ(s.frame().size.height, 500);
+    EXPECT_EQ(s.monitorMain->frame().origin, NSPoint(0, 0));
+    EXPECT_EQ(s.monitorAlt->frame().origin, NSPoint(0, 139));
+    EXPECT_EQ(s.monitorMeterBlock->frame().origin.y, c.blocks == 3 ? 295 : 416);
+  }
+}
+
+TEST_F(MonitorBlocks, ARebuiltSectionLeavesOnlyTheLiveBlocksListening) {
+  readableUnit();
+  makeUnit();
+  auto first = std::make_shared<MonitorSidebar>(audioDevices);
+  auto second = std::make_shared<MonitorSidebar>(audioDevices);
+  std::weak_ptr<MonitorSidebar> gone = first;
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+  change("AEm1", 1, kMain);
+  change("AEm5", 1, kHP);
+  EXPECT_TRUE(second->monitorMain->muteButton->toggleState);
+  EXPECT_TRUE(second->monitorHeadphones[0]->sumButton->toggleState);
+  change("Afln", 1);
+  EXPECT_TRUE(second->monitorHeadphones[0]->offline());
+  // A list that shrank under the blocks: they count offline.
+  audioDevices.clear();
+  change("Afln", 0);
+  EXPECT_TRUE(second->monitorMain->offline());
+  EXPECT_TRUE(second->monitorAlt->offline());
+  EXPECT_TRUE(second->monitorHeadphones[0]->offline());
+  EXPECT_EQ(server->writes().size(), 0u);
+}
+
 TEST_F(MonitorBlocks, ClosuresOfADroppedBlockDoNothing) {
   readableUnit();
   makeUnit();

@@ -261,9 +261,9 @@ TEST_F(MonitorInShellTest, SpeakerSetsAndSourcesReachTheUnit) {
   auto main = audioDevices[0]->mainOut();
   ASSERT_TRUE(main->useAltSource()->value());
   const bool before = *main->useAltSource()->value();
-  ASSERT_TRUE(Act([&] { ws::test::Click(m.sourceButton.get()); },
-                  [&] { return main->useAltSource()->value() == !before; }));
-  EXPECT_EQ(m.sourceButton->buttonText(), before ? "Src 1" : "Src 2");
+  const std::string caption = before ? "Src 1" : "Src 2";
+  ASSERT_TRUE(Act([&] { ws::test::Click(m.sourceButton.get()); }, [&] { return m.sourceButton->buttonText() == caption; }));
+  EXPECT_EQ(main->useAltSource()->value(), !before);
   auto source = before ? main->source() : main->altSource();
   auto names = source->selections();
   ASSERT_TRUE(names && names->size() > 1);
@@ -339,6 +339,24 @@ TEST_F(MonitorInShellTest, TwoUnitsGetTwoHeadphoneBlocksAndEachUnitCoversItsOwn)
   Settle(100);
   EXPECT_TRUE(s.monitorHeadphones[1]->offlineOverlay->isHidden());
   EXPECT_TRUE(meters.offlineOverlays[1]->isHidden());
+
+  // A unplugged: A's three blocks and its two meter columns covered.
+  unit(0).unplug();
+  ASSERT_TRUE(SettleUntil([&] { return content().monitorSidebar.get() != &s || s.monitorMain->offline(); }, 5000));
+  ASSERT_EQ(content().monitorSidebar.get(), &s);
+  Settle(100);
+  for (const auto& block : s.blocks) {
+    EXPECT_EQ(block->offline(), block != s.monitorHeadphones[1]);
+    EXPECT_EQ(block->offlineOverlay->isHidden(), block == s.monitorHeadphones[1]);
+  }
+  EXPECT_FALSE(meters.offlineOverlays[0]->isHidden());
+  EXPECT_TRUE(meters.offlineOverlays[1]->isHidden());
+  EXPECT_FALSE(meters.offlineOverlays[2]->isHidden());
+  unit(0).plug();
+  ASSERT_TRUE(SettleUntil([&] { return content().monitorSidebar.get() != &s || !s.monitorMain->offline(); }, 20000));
+  ASSERT_EQ(content().monitorSidebar.get(), &s);
+  Settle(100);
+  for (const auto& block : s.blocks) EXPECT_TRUE(block->offlineOverlay->isHidden());
 }
 
 }  // namespace

@@ -3,21 +3,12 @@
 // tests run it), Talkback latched, Mute All lit and the value bubble over
 // a toolbar button, drawn as the 1440 x 900 screen shows them.
 // The simulator's headers come before Qt's (whose "signals" is a macro).
-#include "InProcessServer.h"
-#include "SettleWithClock.h"
 #include "simulator/SimulatedUnit.h"
+#include "InProcessApplication.h"
 
 #include <QPainter>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "AppDelegate.h"
-#include "AppGlobals.h"
 #include "Screenshots.h"
-#include "ViewController.h"
 
 namespace {
 
@@ -34,21 +25,11 @@ void PaintWindow(QPainter& painter, NSWindow* window, CGFloat screenHeight) {
 }
 
 QImage DrawToolbarCommands() {
-  const auto root = std::filesystem::temp_directory_path() / ("toolbar-commands-" + std::to_string(::getpid()));
-  for (const char* sub : {"config", "data", "state"}) std::filesystem::create_directories(root / sub);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("MARIVANE_STATE_DIR", (root / "state").c_str(), 1);
-
+  const auto root = screenshots::PrivateDirectories("toolbar-commands");
   QImage screen;
   {
-    const plugin_server::InProcessServer started =
-        plugin_server::StartInProcessServer((root / "state").string(), ZELNAR_PLUGIN_BUNDLE_DIR);
-    if (!started.loaded) return screen;
-    appDelegate = std::make_shared<AppDelegate>();
-    NSApp->setDelegate(appDelegate.get());
-    appDelegate->applicationDidFinishLaunching();
-    SettleUntil([] { return false; }, 100);
+    plugin_server::InProcessServer started;
+    if (!screenshots::StartApplication(root, &started)) return screen;
 
     sim::UnitConfig config;
     std::string error;
@@ -83,16 +64,7 @@ QImage DrawToolbarCommands() {
       SettleUntil([] { return false; }, 200);
     }
     unit.unplug();
-    SettleUntil([] { return audioDevices.empty(); }, 20000);
-    SettleUntil([] { return false; }, 500);
-    viewController.reset();
-    NSApp->setDelegate(nullptr);
-    NSApp->setMainMenu(nullptr);
-    devicesManager.reset();
-    appDelegate.reset();
-    hal::SetClientTransport(nullptr);
-    ws::test::CloseAllWindows();
-    ws::test::Drain();
+    screenshots::StopApplication();
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
