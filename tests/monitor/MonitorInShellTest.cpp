@@ -312,6 +312,12 @@ TEST_F(MonitorInShellTest, TwoUnitsGetTwoHeadphoneBlocksAndEachUnitCoversItsOwn)
   unit(1).sendFrontPanelChange(kMute, kHeadphones, 0, {1});
   ASSERT_TRUE(SettleUntil([&] { return s.monitorHeadphones[1]->muteButton->toggleState; }, 3000));
   EXPECT_EQ(s.monitorHeadphones[0]->muteButton->toggleState, aMuted);
+  // Another client's write to B's headphones shows there too.
+  auto bHeadphones = audioDevices[1]->hp1Monitor();
+  const bool summed = bHeadphones->sumToMono().value_or(false);
+  ASSERT_TRUE(Act([&] { bHeadphones->setSumToMono(!summed); },
+                  [&] { return s.monitorHeadphones[1]->sumButton->toggleState == !summed; }))
+      << bHeadphones->sumToMono().value_or(false);
 
   // B unplugged: B's block and meter column covered, A's not.
   MonitorMeterBlock& meters = *s.monitorMeterBlock;

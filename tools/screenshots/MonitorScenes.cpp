@@ -67,9 +67,9 @@ QImage DrawMonitorSection() {
             a.mainOut()->setMute(true);
             a.mainOut()->setDim(true);
             a.mainOut()->useAltSource()->setValue(true);
-            audioDevices[1]->hp1Monitor()->setSumToMono(true);
           },
           1000);
+      whileClockMoves([] { audioDevices[1]->hp1Monitor()->setSumToMono(true); }, 500);
       SettleUntil([] { return false; }, 1000);
       c.layout();
       ws::test::Drain();
