@@ -167,13 +167,17 @@ std::shared_ptr<NSWindow> HostWindow(const std::shared_ptr<NSView>& view, NSSize
 }
 
 void CloseAllWindows() {
-  auto windows = ws::AllWindows();
-  for (NSWindow* w : windows) {
-    auto keep = retainObject(w);
+  // Every window is held until all are ordered out: letting go of one may
+  // free others it owns through its views (their pop-up windows), which
+  // the list still names.
+  const auto windows = ws::AllWindows();
+  std::vector<std::shared_ptr<NSWindow>> kept;
+  for (NSWindow* w : windows) kept.push_back(retainObject(w));
+  for (NSWindow* w : windows)
     if (w->isVisible()) w->orderOut(nullptr);
-  }
   ws::SetKeyWindow(nullptr);
   ws::SetMainWindow(nullptr);
+  kept.clear();
   Drain();
 }
 
