@@ -3,9 +3,8 @@
 // units (as the tests run it), unit A's main output driving three speaker
 // sets (the unit plays one set at a time: set 1) at -20 dB, muted, dimmed and on its
 // alternate source, unit B's headphones summed to mono.
-// The simulator's headers come before Qt's (whose "signals" is a macro).
-#include "simulator/SimulatedUnit.h"
-#include "InProcessApplication.h"
+// InProcessApp.h (with the simulator's headers) comes before Qt's.
+#include "InProcessApp.h"
 
 #include <functional>
 
@@ -21,25 +20,20 @@ namespace {
 using mainqueue::SettleUntil;
 
 QImage DrawMonitorSection() {
-  const auto root = screenshots::PrivateDirectories("monitor-section");
   QImage picture;
+  screenshots::InProcessApp app("monitor-section");
+  if (!app.ok()) return picture;
   {
-    plugin_server::InProcessServer started;
-    if (!screenshots::StartApplication(root, &started)) return picture;
-
     std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
     bool shown = true;
-    for (int i = 0; i < 2 && shown; ++i) {
-      sim::UnitConfig config;
-      config.unitUID += static_cast<std::uint64_t>(i);
-      config.chainPosition = i;
-      std::string error;
-      if (!sim::ParseUnitConfig(i == 0 ? "slot1=1,slot2=5" : "slot1=3,slot2=0", &config, &error)) return picture;
-      units.push_back(std::make_unique<sim::SimulatedUnit>(config));
+    for (const char* description : {"slot1=1,slot2=5", "slot1=3,slot2=0"}) {
+      units.push_back(screenshots::InProcessApp::Unit(description, static_cast<int>(units.size())));
+      if (!units.back()) return picture;
       units.back()->plug();
-      const std::size_t n = static_cast<std::size_t>(i) + 1;
+      const std::size_t n = units.size();
       shown = SettleUntil([n] { return audioDevices.size() == n && viewController->noHardwareView->isHidden(); },
-                          i == 0 ? 10000 : 60000);
+                          n == 1 ? 10000 : 60000);
+      if (!shown) break;
     }
     if (shown) {
       ViewController& c = *viewController;
@@ -76,11 +70,11 @@ QImage DrawMonitorSection() {
       picture = ws::test::Grab(c.cV()->monitorSidebar.get());
       c.primaryWindow->orderOut(nullptr);
     }
-    for (auto& unit : units) unit->unplug();
-    screenshots::StopApplication();
+    for (auto& unit : units)
+      if (unit->isPlugged()) unit->unplug();
+    SettleUntil([] { return audioDevices.empty(); }, 20000);
+    SettleUntil([] { return false; }, 500);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
   return picture;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "../QtBridge.h"
 #include "dispatch/Clock.h"
@@ -167,17 +168,18 @@ std::shared_ptr<NSWindow> HostWindow(const std::shared_ptr<NSView>& view, NSSize
 }
 
 void CloseAllWindows() {
-  // Every window is held until all are ordered out: letting go of one may
-  // free others it owns through its views (their pop-up windows), which
-  // the list still names.
-  const auto windows = ws::AllWindows();
-  std::vector<std::shared_ptr<NSWindow>> kept;
-  for (NSWindow* w : windows) kept.push_back(retainObject(w));
-  for (NSWindow* w : windows)
-    if (w->isVisible()) w->orderOut(nullptr);
+  auto windows = ws::AllWindows();
+  {
+    // Every window stays alive until all are ordered out: ordering one out
+    // can release others of the list (a panel its owner drops).
+    std::vector<std::shared_ptr<NSWindow>> keep;
+    keep.reserve(windows.size());
+    for (NSWindow* w : windows) keep.push_back(retainObject(w));
+    for (NSWindow* w : windows)
+      if (w->isVisible()) w->orderOut(nullptr);
+  }
   ws::SetKeyWindow(nullptr);
   ws::SetMainWindow(nullptr);
-  kept.clear();
   Drain();
 }
 
