@@ -282,7 +282,7 @@ HoverHelpScene ViewController::hoverHelpScene() const {
     scene.mixerSidebar = surface->channelSidebar->mixerSidebar.get();
   if (surface->monitorSidebar) {
     scene.monitorSidebar = surface->monitorSidebar.get();
-    for (const auto& block : surface->monitorSidebar->monitorBlocks) scene.monitorBlocks.push_back(block.get());
+    for (const auto& block : surface->monitorSidebar->blocks) scene.monitorBlocks.push_back(block.get());
   }
   scene.ioView = surface->ioView.get();
   for (const auto& row : surface->ioView->cV->ioDeviceViews) {

@@ -177,7 +177,13 @@ CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* 
           pair = Text(buffer);
         }
       } else {
-        pair = CreateStereoStringFromMonos(left->createChannelName(), right->createChannelName());
+        // The pair's name is a new string; the two names it is made of are
+        // released here.
+        CFStringRef leftName = left->createChannelName();
+        CFStringRef rightName = right->createChannelName();
+        pair = CreateStereoStringFromMonos(leftName, rightName);
+        if (leftName != nullptr) CFRelease(leftName);
+        if (rightName != nullptr) CFRelease(rightName);
       }
       if (pair == nullptr) return nullptr;
       if (multi) {
