@@ -172,8 +172,7 @@ ChannelInputBlock::ChannelInputBlock(const std::shared_ptr<AudioInputChannel>& _
   if (!unitGone_)
     if (auto index = channel->moduleIndex())
       if (auto value = index->value()) module = *value;
-  opticalInFormatLabel->setFrameOrigin(NSPoint(0, opticalInFormatButton->frame().origin.y - 24));
-  opticalInFormatLabel->setFrameSize(NSSize(frame().size.width, 12));
+  opticalInFormatLabel->setVerticallyResizable(false);
   opticalInFormatLabel->setString("IO Module " + std::to_string(static_cast<unsigned long long>(module) + 1) +
                                   " Optical Format");
   opticalInFormatLabel->setDrawsBackground(false);
@@ -182,6 +181,8 @@ ChannelInputBlock::ChannelInputBlock(const std::shared_ptr<AudioInputChannel>& _
   opticalInFormatLabel->setTextColor(NSColor::rgb255(123, 123, 136));
   opticalInFormatLabel->setAlignment(NSTextAlignmentCenter);
   opticalInFormatLabel->setFont(HNFont9);
+  opticalInFormatLabel->setFrameOrigin(NSPoint(0, opticalInFormatButton->frame().origin.y - 24));
+  opticalInFormatLabel->setFrameSize(NSSize(frame().size.width, 12));
   CustomMenuView* optical = opticalInFormatButton->menuView();
   optical->clearMenuItems();
   optical->lines.clear();

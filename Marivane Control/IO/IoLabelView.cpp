@@ -9,6 +9,7 @@
 namespace {
 std::shared_ptr<NSText> RowLabel(const std::string& text, CGFloat y) {
   auto label = std::make_shared<NSText>(NSRect(0, y, ui::channelStripWidth, 12));
+  label->setVerticallyResizable(false);
   label->setString(text);
   label->setDrawsBackground(false);
   label->setEditable(false);
@@ -16,6 +17,7 @@ std::shared_ptr<NSText> RowLabel(const std::string& text, CGFloat y) {
   label->setTextColor(NSColor::rgb255(123, 123, 136));
   label->setAlignment(NSTextAlignmentCenter);
   label->setFont(HNFont9);
+  label->setFrameSize(NSSize(ui::channelStripWidth, 12));
   return label;
 }
 

@@ -161,7 +161,12 @@ void ViewController::setEssentialsOnTop(bool onTop) {
 // The snapshot flows fill these; until then the windows stay where the
 // controller put them.
 
-void ViewController::recallWindowPositions(CFDictionaryRef) {}
+// Of the stored state only the page shown ("mixerViewActive") is taken so
+// far.
+void ViewController::recallWindowPositions(CFDictionaryRef guiState) {
+  const CFTypeRef mixerViewActive = guiState ? CFDictionaryGetValue(guiState, CFSTR("mixerViewActive")) : nullptr;
+  if (mixerViewActive == kCFBooleanFalse) primarySelectIOView();
+}
 void ViewController::recallWindowsOnScreen(CFDictionaryRef) {}
 void ViewController::recallWindowPositionsFromPersistentStorage() {}
 void ViewController::recallWindowsOnScreenFromPersistentStorage() {}

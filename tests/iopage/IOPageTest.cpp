@@ -13,6 +13,7 @@
 #include "InputGainControl.h"
 #include "MixerMainView.h"
 #include "ShellEnvironment.h"
+#include "StereoString.h"
 
 namespace shelltest {
 namespace {
@@ -51,8 +52,8 @@ bool RectIs(const NSRect& r, CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
   return r.origin.x == x && r.origin.y == y && r.size.width == w && r.size.height == h;
 }
 
-#define EXPECT_RECT(r, x, y, w, h)                                                                        \
-  EXPECT_TRUE(RectIs((r), x, y, w, h)) << #r << " is (" << (r).origin.x << ", " << (r).origin.y << ", " \
+#define EXPECT_RECT(r, X, Y, W, H)                                                                        \
+  EXPECT_TRUE(RectIs((r), X, Y, W, H)) << #r << " is (" << (r).origin.x << ", " << (r).origin.y << ", " \
                                        << (r).size.width << ", " << (r).size.height << ")"
 
 class IOPageTest : public ShellTest {
@@ -66,6 +67,8 @@ class IOPageTest : public ShellTest {
   // The I/O page on screen, laid out twice (the routing row follows the
   // columns' height one pass later).
   void showIOPage() {
+    // Tall enough for the output blocks.
+    vc().primaryWindow->setFrame(NSRect(0, 0, 1440, 900));
     vc().primarySelectIOView();
     ws::test::Drain();
     relayout();
@@ -75,6 +78,24 @@ class IOPageTest : public ShellTest {
       content().ioView->cV->layout();
       content().channelSidebar->ioSidebar->layout();
     }
+  }
+  // Inputs of unit p set to the microphone (their gain, 48V and group
+  // then have values) or to line ("+4dBu": the trim).
+  bool setInputType(std::size_t p, std::vector<std::size_t> columns, const std::string& name) {
+    for (std::size_t k : columns) {
+      auto type = inputChannel(p, k)->inputType();
+      type->setSelectedIndex(IndexOfName(type, name));
+    }
+    const bool mic = name == "Mic";
+    return SettleUntil([&] {
+      for (std::size_t k : columns) {
+        auto channel = inputChannel(p, k);
+        if (mic ? !channel->gain()->value() || !channel->phantomPower()->value()
+                : !channel->trim() || !channel->trim()->value())
+          return false;
+      }
+      return true;
+    });
   }
   void setMixerViews(bool on) {
     for (const auto& aux : content().mixerView->cV->mixerDeviceViews.at(0)->channelStrips.at(0)->channelAux)
@@ -175,10 +196,16 @@ TEST_F(IOPageTest, TheRowLabelsFollowTheFirstColumn) {
   for (const auto& r : rows) EXPECT_EQ(r.label->frame().origin.y, r.start) << r.label->string();
   EXPECT_EQ(labels.digitalRefLabel->string(), "Digital Ref/Input Settings");
   labels.setFrameSize(NSSize(74, 600));
+  labels.setHidden(false);
   bool halfway = false;
-  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(&labels, false), ws::DrawOp::Kind::FillRect))
+  std::string fills;
+  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(&labels, false), ws::DrawOp::Kind::FillRect)) {
     halfway = halfway || RectIs(op.rect, 7, 300, 60, 1);
-  EXPECT_TRUE(halfway);
+    fills += " (" + std::to_string(op.rect.origin.x) + "," + std::to_string(op.rect.origin.y) + "," +
+             std::to_string(op.rect.size.width) + "," + std::to_string(op.rect.size.height) + ")";
+  }
+  EXPECT_TRUE(halfway) << fills;
+  labels.setHidden(true);
 
   ASSERT_TRUE(PlugUnits({kUnitA}));
   showIOPage();
@@ -194,6 +221,8 @@ TEST_F(IOPageTest, TheRowLabelsFollowTheFirstColumn) {
 TEST_F(IOPageTest, TheInputBlockShowsWhatEachInputHas) {
   ASSERT_TRUE(PlugUnits({kUnitA, kUnitB}));
   showIOPage();
+  ASSERT_TRUE(setInputType(0, {0, 1}, "Mic"));
+  ASSERT_TRUE(SettleUntil([&] { return inputChannel(0, 0)->group()->value().has_value(); }));
   ChannelInputBlock& mic = input(0, 0);
   EXPECT_RECT(mic.frame(), 1, 239, 74, 178);
   EXPECT_RECT(mic.phantomPowerButton->frame(), 10, 90, 24, 22);
@@ -203,17 +232,12 @@ TEST_F(IOPageTest, TheInputBlockShowsWhatEachInputHas) {
   EXPECT_RECT(mic.highPassButton->frame(), 10, 146, 24, 22);
   EXPECT_RECT(mic.insertButton->frame(), 40, 146, 24, 22);
   for (CustomButton* b : {mic.phantomPowerButton.get(), mic.groupButton.get(), mic.softLimitButton.get(),
-                          mic.phaseInvertButton.get(), mic.highPassButton.get(), mic.insertButton.get()})
+                          mic.phaseInvertButton.get(), mic.highPassButton.get()})
     EXPECT_FALSE(b->isHidden()) << b->buttonText();
+  EXPECT_TRUE(mic.insertButton->isHidden());  // no insert card
   EXPECT_FALSE(mic.inputSelectButton->isHidden());
   auto channel = inputChannel(0, 0);
   // Microphone: the gain on the gain knob.
-  const int micIndex = IndexOfName(channel->inputType(), "Mic");
-  ASSERT_GE(micIndex, 0);
-  if (channel->inputType()->selectedIndex() != micIndex) {
-    channel->inputType()->setSelectedIndex(micIndex);
-    ASSERT_TRUE(SettleUntil([&] { return channel->gain()->value().has_value(); }));
-  }
   channel->gain()->setValue(32);
   ASSERT_TRUE(SettleUntil([&] { return mic.gainKnob->stringValue() == "32"; }));
   EXPECT_EQ(mic.gainKnob->capImage, NSImage::imageNamed("input-gain-knob"));
@@ -225,7 +249,7 @@ TEST_F(IOPageTest, TheInputBlockShowsWhatEachInputHas) {
   EXPECT_TRUE(black);
 
   // Line: the trim, with the picture and decimals of its range.
-  const int lineIndex = IndexOfName(channel->inputType(), "Line");
+  const int lineIndex = IndexOfName(channel->inputType(), "+4dBu");
   ASSERT_GE(lineIndex, 0);
   Choose(*mic.inputSelectButton, lineIndex);
   ASSERT_TRUE(SettleUntil([&] { return channel->trim() && channel->trim()->value().has_value(); }));
@@ -236,7 +260,9 @@ TEST_F(IOPageTest, TheInputBlockShowsWhatEachInputHas) {
   EXPECT_LT(range->mMinimum, 0);
   EXPECT_EQ(mic.gainKnob->capImage, NSImage::imageNamed("calibrationDial"));
   EXPECT_EQ(mic.label->stringValue(), "-1.5");
-  EXPECT_EQ(mic.inputSelectButton->buttonText(), "Line");
+  EXPECT_EQ(mic.inputSelectButton->buttonText(), "+4dBu");
+  // The microphone's switches go with the microphone.
+  EXPECT_TRUE(mic.phantomPowerButton->isHidden());
 
   // A's AES input: no control at all; its help regions hidden but the
   // input-type region.
@@ -257,10 +283,15 @@ TEST_F(IOPageTest, TheInputBlockShowsWhatEachInputHas) {
   auto format = inputChannel(1, 8)->opticalIsSPDIF();
   ASSERT_TRUE(format->value());
   EXPECT_EQ(optical.opticalInFormatButton->buttonText(), *format->value() ? "S/PDIF" : "ADAT/SMUX");
-  Choose(*optical.opticalInFormatButton, *format->value() ? 1 : 0);
+  // A choice writes the format; the unit's channels may change with it,
+  // so the page is looked at afresh.
   const bool spdif = !*format->value();
-  ASSERT_TRUE(SettleUntil([&] { return format->value() == spdif; }));
-  EXPECT_EQ(optical.opticalInFormatButton->buttonText(), spdif ? "S/PDIF" : "ADAT/SMUX");
+  Choose(*optical.opticalInFormatButton, spdif ? 0 : 1);
+  ASSERT_TRUE(SettleUntil([&] {
+    auto now = audioDevices.size() == 2 ? audioDevices[1]->inputChannels().at(8)->opticalIsSPDIF() : nullptr;
+    return now && now->value() == spdif && row(1).channelStrips.size() > 8 &&
+           input(1, 8).opticalInFormatButton->buttonText() == (spdif ? "S/PDIF" : "ADAT/SMUX");
+  }));
   // B's line inputs: the trim, soft limit and polarity, no preamplifier switches.
   ChannelInputBlock& line = input(1, 0);
   EXPECT_FALSE(line.gainKnob->isHidden());
@@ -273,6 +304,7 @@ TEST_F(IOPageTest, TheInputBlockShowsWhatEachInputHas) {
 TEST_F(IOPageTest, InputSwitchesAndTheKnobWriteToTheUnit) {
   ASSERT_TRUE(PlugUnits({kUnitA}));
   showIOPage();
+  ASSERT_TRUE(setInputType(0, {0, 1, 2, 3}, "Mic"));
   ChannelInputBlock& first = input(0, 0);
   auto channel = inputChannel(0, 0);
   auto phantom = channel->phantomPower();
@@ -291,7 +323,7 @@ TEST_F(IOPageTest, InputSwitchesAndTheKnobWriteToTheUnit) {
   // Group on element 3 (the third input): group 2, off 0.
   ChannelInputBlock& third = input(0, 2);
   auto group = inputChannel(0, 2)->group();
-  ASSERT_TRUE(group->value().has_value());
+  ASSERT_TRUE(SettleUntil([&] { return group->value().has_value(); }));
   auto groupID = std::dynamic_pointer_cast<CoreAudioGroupProperty>(group)->groupID();
   if (*group->value()) {
     group->setValue(false);
@@ -315,9 +347,7 @@ TEST_F(IOPageTest, InputSwitchesAndTheKnobWriteToTheUnit) {
 
   // The gain knob in microphone mode: a drag to the top writes the range's
   // top; typed values are clamped and whole; nonsense writes nothing.
-  const int micIndex = IndexOfName(channel->inputType(), "Mic");
-  channel->inputType()->setSelectedIndex(micIndex);
-  ASSERT_TRUE(SettleUntil([&] { return channel->gain()->value().has_value() && !first.gainKnob->isHidden(); }));
+  ASSERT_FALSE(first.gainKnob->isHidden());
   const double top = channel->gain()->maxValue();
   ws::test::MouseDown(first.gainKnob.get(), NSPoint(28, 28));
   ws::test::MouseDragged(first.gainKnob.get(), NSPoint(28, 28), 0, -400);
@@ -326,7 +356,7 @@ TEST_F(IOPageTest, InputSwitchesAndTheKnobWriteToTheUnit) {
   const struct {
     const char* typed;
     std::optional<double> written;
-  } typed[] = {{"30.9", 30}, {"70", top}, {"inf", std::nullopt}, {"abc", std::nullopt}, {"-999", std::nullopt}};
+  } typed[] = {{"30.9", 30}, {"99", top}, {"inf", std::nullopt}, {"abc", std::nullopt}, {"-999", std::nullopt}};
   for (const auto& t : typed) {
     channel->gain()->setValue(10);
     ASSERT_TRUE(SettleUntil([&] { return first.gainKnob->stringValue() == "10"; }));
@@ -343,11 +373,7 @@ TEST_F(IOPageTest, InputSwitchesAndTheKnobWriteToTheUnit) {
   ws::test::Click(first.gainKnob.get(), kOption);
   Settle(200);
   EXPECT_FALSE(channel->trim() && channel->trim()->value());
-  const int lineIndex = IndexOfName(channel->inputType(), "Line");
-  for (std::size_t k : {0u, 1u}) inputChannel(0, k)->inputType()->setSelectedIndex(lineIndex);
-  ASSERT_TRUE(SettleUntil([&] {
-    return inputChannel(0, 0)->trim()->value().has_value() && inputChannel(0, 1)->trim()->value().has_value();
-  }));
+  ASSERT_TRUE(setInputType(0, {0, 1}, "+4dBu"));
   for (std::size_t k : {0u, 1u}) inputChannel(0, k)->trim()->setValue(1.5);
   ASSERT_TRUE(SettleUntil([&] { return first.gainKnob->stringValue() == "1.5"; }));
   ws::test::Click(first.gainKnob.get(), kOption);
@@ -374,16 +400,24 @@ TEST_F(IOPageTest, MenuChoicesWithCommandSetEveryInputThatOffersThem) {
   ASSERT_TRUE(SettleUntil([&] { return channel->inputType()->selectedIndex() == instrument; }));
   channel->stereo()->setValue(false);
   EXPECT_NE(inputChannel(0, 3)->inputType()->selectedIndex(), instrument);
-  // With Command: every input offering the ID.
+  // With Command: every input offering the ID (inputs 5-8 offer no
+  // instrument).
+  const auto instrumentID = channel->inputType()->currentID();
   Choose(*input(0, 1).inputSelectButton, instrument, kCommand);
   ASSERT_TRUE(SettleUntil([&] {
-    for (std::size_t k = 0; k < 8; ++k)
-      if (inputChannel(0, k)->inputType()->selectedIndex() != instrument) return false;
+    for (std::size_t k = 0; k < 4; ++k)
+      if (inputChannel(0, k)->inputType()->currentID() != instrumentID) return false;
     return true;
   }));
-  const int line = IndexOfName(channel->inputType(), "Line");
+  Settle(200);
+  for (std::size_t k = 4; k < 8; ++k) EXPECT_NE(inputChannel(0, k)->inputType()->currentID(), instrumentID) << k;
+  const int line = IndexOfName(channel->inputType(), "-10dBV");
   Choose(*input(0, 2).inputSelectButton, line, kCommand);
-  ASSERT_TRUE(SettleUntil([&] { return inputChannel(0, 7)->inputType()->selectedIndex() == line; }));
+  ASSERT_TRUE(SettleUntil([&] {
+    for (std::size_t k = 0; k < 8; ++k)
+      if (inputChannel(0, k)->inputType()->selectedIndex() != line) return false;
+    return true;
+  }));
 }
 
 TEST_F(IOPageTest, TheOutputBlockShowsTheTrimInTenthsAndActsOnAllOutputs) {
@@ -406,10 +440,12 @@ TEST_F(IOPageTest, TheOutputBlockShowsTheTrimInTenthsAndActsOnAllOutputs) {
   const struct {
     double dB;
     const char* text;
-  } shown[] = {{-12.25, "-12.3"}, {-0.04, "0.0"}, {-0.05, "-0.1"}, {2.25, "2.3"}};
+  } shown[] = {{-1.25, "-1.3"}, {-0.04, "0.0"}, {-0.05, "-0.1"}, {1.34, "1.3"}};
   for (const auto& s : shown) {
     trim->setValue(s.dB);
-    ASSERT_TRUE(SettleUntil([&] { return block.gainKnob->stringValue() == s.text; })) << s.dB;
+    ASSERT_TRUE(SettleUntil([&] { return block.gainKnob->stringValue() == s.text; }))
+        << s.dB << " shows " << block.gainKnob->stringValue() << ", the trim reads " << trim->value().value_or(-99)
+        << " in " << trim->range().mMinimum << " ... " << trim->range().mMaximum;
   }
   // A digital output: nothing shows, the three regions stay.
   ChannelOutputBlock& digital = output(0, 8);
@@ -431,8 +467,8 @@ TEST_F(IOPageTest, TheOutputBlockShowsTheTrimInTenthsAndActsOnAllOutputs) {
   }));
   // Option+Command: every output trim 0 dB, input trims untouched.
   auto inputTrim = inputChannel(0, 0)->trim();
-  for (std::size_t k = 0; k < 8; ++k) outputs[k]->trim()->setValue(-3);
-  ASSERT_TRUE(SettleUntil([&] { return block.gainKnob->stringValue() == "-3.0"; }));
+  for (std::size_t k = 0; k < 8; ++k) outputs[k]->trim()->setValue(-1.5);
+  ASSERT_TRUE(SettleUntil([&] { return block.gainKnob->stringValue() == "-1.5"; }));
   const auto inputTrimBefore = inputTrim ? inputTrim->value() : std::nullopt;
   unit(0).clearRecords();
   ws::test::Click(block.gainKnob.get(), kOption | kCommand);
@@ -440,7 +476,11 @@ TEST_F(IOPageTest, TheOutputBlockShowsTheTrimInTenthsAndActsOnAllOutputs) {
     for (std::size_t k = 0; k < 8; ++k)
       if (outputs[k]->trim()->value() != 0.0) return false;
     return true;
-  }));
+  })) << [&] {
+    std::string values;
+    for (std::size_t k = 0; k < 8; ++k) values += " " + std::to_string(outputs[k]->trim()->value().value_or(-99));
+    return values;
+  }();
   EXPECT_FALSE(Sent(unit(0), kAnalogOutputTrim).empty());
   if (inputTrim) EXPECT_EQ(inputTrim->value(), inputTrimBefore);
   // Typed: -999 writes nothing, a number its value.
@@ -448,9 +488,9 @@ TEST_F(IOPageTest, TheOutputBlockShowsTheTrimInTenthsAndActsOnAllOutputs) {
   block.labelAction();
   Settle(200);
   EXPECT_EQ(trim->value(), 0.0);
-  block.label->setStringValue("-6.5");
+  block.label->setStringValue("0.5");
   block.labelAction();
-  ASSERT_TRUE(SettleUntil([&] { return trim->value() == -6.5; }));
+  ASSERT_TRUE(SettleUntil([&] { return trim->value() == 0.5; }));
 }
 
 TEST_F(IOPageTest, RoutingBlocksPickTheSourceOfTheirPair) {
@@ -531,11 +571,14 @@ TEST_F(IOPageTest, NameBarsShowPairNamesAndRenameChannels) {
   ASSERT_TRUE(SettleUntil([&] { return right->topLabel()->value() == "Snare"; }));
   EXPECT_EQ(analog->topLabel()->value(), "Drums");
   analog->stereo()->setValue(false);
-  // An empty commit writes an empty name.
+  // An empty commit writes an empty name (the unit then answers its
+  // default name, which the bar shows).
   left.channelLabel->setStringValue("");
   left.channelLabelAction();
-  ASSERT_TRUE(SettleUntil([&] { return analog->topLabel()->value() == ""; }));
-  EXPECT_EQ(left.channelLabel->stringValue(), "");
+  ASSERT_TRUE(SettleUntil([&] {
+    return analog->topLabel()->value() != "Drums" &&
+           left.channelLabel->stringValue() == analog->topLabel()->value().value_or("?");
+  })) << *analog->topLabel()->value();
 
   // The master's bar on the mixer page: 114 wide, not editable, no region.
   const auto& mixerStrips = content().mixerView->cV->mixerDeviceViews.at(0)->channelStrips;
@@ -565,7 +608,8 @@ TEST_F(IOPageTest, AnOfflineUnitIsCoveredAndTheFocusRingsItsKnob) {
 
   // The focus ring follows the control focus.
   auto second = inputChannel(0, 1);
-  audioDevices[0]->focusRing();
+  ASSERT_TRUE(setInputType(0, {0, 1}, "Mic"));
+  audioDevices[0]->focusChannels();
   ASSERT_TRUE(second->focusNumber);
   auto focus = audioDevices[0]->_controlFocus();
   focus->setValue(static_cast<UInt32>(*second->focusNumber));
@@ -578,6 +622,7 @@ TEST_F(IOPageTest, AnOfflineUnitIsCoveredAndTheFocusRingsItsKnob) {
 TEST_F(IOPageTest, HoverHelpFindsTheBlocksRegions) {
   ASSERT_TRUE(PlugUnits({kUnitA}));
   showIOPage();
+  ASSERT_TRUE(setInputType(0, {0}, "Mic"));
   const HoverHelpScene scene = vc().hoverHelpScene();
   ASSERT_EQ(scene.ioDeviceViews.size(), 1u);
   ASSERT_EQ(scene.ioDeviceViews[0].channelStrips.size(), 16u);
