@@ -22,7 +22,7 @@ const std::string kUnitA = "slot1=1,slot2=5";
 const std::string kUnitB = "slot1=2,slot2=0";
 
 // Device properties of the unit's command packets.
-constexpr std::uint8_t kSoftLimit = 4, kPhantomPower = 5, kInputGroup = 7, kAnalogOutputTrim = 14,
+constexpr std::uint8_t kSoftLimit = 4, kPhantomPower = 5, kInputGroup = 7, kAnalogOutputTrim = 14, kMainOutMode = 15,
                        kOutputPairRouting = 21;
 constexpr NSEventModifierFlags kOption = 0x80000, kCommand = 0x100000;
 
@@ -514,17 +514,15 @@ TEST_F(IOPageTest, RoutingBlocksPickTheSourceOfTheirPair) {
   EXPECT_FALSE(Sent(unit(0), kOutputPairRouting).empty());
   EXPECT_EQ(first.outputRoutingButton->menuView()->flatIndex, pick);
 
-  // The main output mode takes pairs 3-4 (mode 2) or 3-6 (mode 3).
+  // The main output mode takes pairs 3-4 (mode 2) or 3-6 (mode 3); set on
+  // the unit's front panel (an application's write waits for the unit on
+  // the clock this thread moves).
   auto mode = audioDevices[0]->mainOutMode();
-  auto modeIDs = mode->IDs();
-  ASSERT_TRUE(modeIDs);
-  auto select = [&](UInt32 id) {
-    for (std::size_t i = 0; i < modeIDs->size(); ++i)
-      if ((*modeIDs)[i] == id) mode->setSelectedIndex(static_cast<int>(i));
+  auto select = [&](std::uint8_t id) {
+    unit(0).sendFrontPanelChange(kMainOutMode, 0, 0, {id});
     return SettleUntil([&] { return mode->currentID() == id; });
   };
   auto hidden = [&](std::size_t i) { return r.outputRoutingBlocks[i]->outputRoutingButton->isHidden(); };
-  const auto before = mode->currentID();
   ASSERT_TRUE(select(2));
   ASSERT_TRUE(SettleUntil([&] { return hidden(1); }));
   EXPECT_FALSE(hidden(0));
@@ -533,7 +531,7 @@ TEST_F(IOPageTest, RoutingBlocksPickTheSourceOfTheirPair) {
   ASSERT_TRUE(SettleUntil([&] { return hidden(2); }));
   EXPECT_TRUE(hidden(1));
   EXPECT_FALSE(hidden(3));
-  ASSERT_TRUE(select(before.value_or(1) == 2 || before.value_or(1) == 3 ? 1 : *before));
+  ASSERT_TRUE(select(1));
   ASSERT_TRUE(SettleUntil([&] { return !hidden(1) && !hidden(2); }));
 
   // The fill: black, then the block less its left point.
