@@ -74,23 +74,7 @@ struct Usage {
 Usage ReadUsage(pid_t pid) {
   Usage usage;
   const std::string proc = "/proc/" + std::to_string(pid);
-  {
-    std::ifstream stat(proc + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is field 3,
-    // utime 14 and stime 15.
-    const size_t close = text.rfind(')');
-    if (close != std::string::npos) {
-      std::istringstream rest(text.substr(close + 2));
-      std::string field;
-      std::uint64_t utime = 0, stime = 0;
-      for (int n = 3; n <= 15 && rest >> field; ++n) {
-        if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-      }
-      usage.processTicks = utime + stime;
-    }
-  }
+  usage.processTicks = servertest::CpuTicks(pid);
   const std::string tasks = proc + "/task";
   DIR* dir = ::opendir(tasks.c_str());
   if (!dir) return usage;

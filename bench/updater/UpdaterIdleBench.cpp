@@ -25,22 +25,6 @@ namespace {
 constexpr double kSeconds = 10.0;
 double gPercent = -1;
 
-// The process's whole CPU time (user and system, ended threads included).
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  std::uint64_t utime = 0, stime = 0;
-  for (int n = 3; n <= 15 && rest >> field; ++n) {
-    if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // One command to the updater's test port; its answer line.
 std::string Ask(int fd, const std::string& command) {
   const std::string line = command + "\n";
@@ -110,10 +94,10 @@ void UpdaterAtRest(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double cpu0 = CpuSeconds(app.pid());
+    const double cpu0 = servertest::CpuSeconds(app.pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double cpu1 = CpuSeconds(app.pid());
+    const double cpu1 = servertest::CpuSeconds(app.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     gPercent = (cpu1 - cpu0) / wall * 100.0;
     state.counters["core_percent"] = gPercent;

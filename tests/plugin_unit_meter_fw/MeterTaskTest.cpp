@@ -261,6 +261,12 @@ TEST_F(MeterTask, ARecordNeverMixesTwoWritesOfTheUnit) {
   // only inputs that carry a signal.
   live->sim().setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{});
   unit.stopHardware();
+  // The unit's last writes may still wait unread in the first client's
+  // queue; a client that comes now starts with an empty one.
+  tick();
+  constexpr pid_t kReader = kClient + 1;
+  AudioServerPlugInClientInfo reader{2, kReader, true, nullptr};
+  unit.addDeviceClient(&reader);
   auto* region = const_cast<std::uint8_t*>(live->sim().meterRegion());
   std::mutex mutex;
   std::condition_variable changed;
@@ -291,7 +297,7 @@ TEST_F(MeterTask, ARecordNeverMixesTwoWritesOfTheUnit) {
   // The record the task made last (or the one read before when it made
   // none) holds one value in every entry.
   auto uniform = [&] {
-    const Record r = Read(unit);
+    const Record r = Read(unit, kReader);
     for (UInt16 v : r.values)
       if (v != r.values.front()) return false;
     return true;
@@ -313,7 +319,7 @@ TEST_F(MeterTask, ARecordNeverMixesTwoWritesOfTheUnit) {
     tick();
     ASSERT_TRUE(uniform()) << "the record after round " << round;
   }
-  const Record last = Read(unit);
+  const Record last = Read(unit, kReader);
   ASSERT_FALSE(last.empty);
   EXPECT_EQ(last.values.front(), 0x100 + kRounds) << "the last write is read";
   {

@@ -40,8 +40,10 @@ inline std::vector<std::string> ControlAppEnvironment(const std::string& dir, co
           "XDG_RUNTIME_DIR=" + dir + "/run", "HOME=" + dir + "/home"};
 }
 
-// A process's whole CPU time (user and system, ended threads included).
-inline double CpuSeconds(pid_t pid) {
+// A process's whole CPU time in clock ticks (user and system, ended threads
+// included): fields 14 and 15 of its stat line, counted after the command's
+// closing parenthesis.
+inline std::uint64_t CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
@@ -53,7 +55,12 @@ inline double CpuSeconds(pid_t pid) {
     if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
     if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return utime + stime;
+}
+
+// The same in seconds.
+inline double CpuSeconds(pid_t pid) {
+  return static_cast<double>(CpuTicks(pid)) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 class ServerProcess {
