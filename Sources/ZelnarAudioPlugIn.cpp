@@ -211,11 +211,14 @@ void ZelnarAudioPlugIn::ioServiceInterestNotificationHandler(void* refcon, io_se
     return;
   CFStringRef uid = nullptr;
   if (!ZelnarIOKitUtility::CreateCFStringProperty(service, CFSTR("Device UID"), &uid)) return;
+  // A unit pulled out and plugged in again quickly has two objects with its
+  // UID for a while: the notice is for the one of the service that ended.
   ZelnarAudioDevice* unit = nullptr;
   {
     lockWrapper lock(self->m_plugInLock);
     for (const auto& [svc, device] : self->m_serviceMap) {
-      if (device->getDeviceUID() != nullptr && CFEqual(device->getDeviceUID(), uid)) {
+      if (device->getDeviceUID() != nullptr && CFEqual(device->getDeviceUID(), uid) &&
+          IOObjectIsEqualTo(svc, service)) {
         unit = device;
         break;
       }

@@ -98,3 +98,15 @@ void CustomImageMouseDownButton::mouseDown(NSEvent* event) { report(event, true)
 
 // No bounds test: a press is always followed by a release report.
 void CustomImageMouseDownButton::mouseUp(NSEvent* event) { report(event, false); }
+
+std::shared_ptr<CustomImageButton> controls::MakeCloseButton(CustomButtonListener* listener) {
+  auto button = std::make_shared<CustomImageButton>(NSRect(0, 0, 40, 30), NSColor::clearColor(), "close_button_off",
+                                                    "close_button_off");
+  button->listeners.emplace_back(listener);
+  button->canToggle = false;
+  button->buttonHoverImage = NSImage::imageNamed("close_button_hover");
+  button->buttonColorHover = NSColor::clearColor();
+  button->buttonColorOff = NSColor::clearColor();
+  button->buttonColorOn = NSColor::clearColor();
+  return button;
+}

@@ -67,3 +67,9 @@ class CustomImageMouseDownButton : public CustomImageButton {
   // Notes the event and the pressed state, then reports.
   void report(NSEvent* event, bool pressed);
 };
+
+namespace controls {
+// A floating panel's own close button at (0, 0), 40 x 30: the close
+// pictures on a clear face, a push button that reports to `listener`.
+std::shared_ptr<CustomImageButton> MakeCloseButton(CustomButtonListener* listener);
+}  // namespace controls

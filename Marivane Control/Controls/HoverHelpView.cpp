@@ -21,8 +21,7 @@ std::shared_ptr<NSText> HelpText(const NSRect& frame, const NSColor& color, cons
 
 HoverHelpView::HoverHelpView(const NSRect& frame)
     : CustomNSView(frame), helpContentManager(std::make_shared<HoverHelpContentManager>()) {
-  closeButton = std::make_shared<CustomImageButton>(NSRect(0, 0, 40, 30), NSColor::clearColor(), "close_button_off",
-                                                    "close_button_off");
+  closeButton = controls::MakeCloseButton(this);
   setWantsLayer(true);
   layer()->setBackgroundColor(NSColor(0.05, 0.05, 0.05, 0.9));
   layer()->setCornerRadius(4);
@@ -40,12 +39,6 @@ HoverHelpView::HoverHelpView(const NSRect& frame)
                              "Helvetica Neue", NSTextAlignmentLeft);
   addSubview(helpDisplayText);
 
-  closeButton->listeners.push_back(this);
-  closeButton->canToggle = false;
-  closeButton->buttonHoverImage = NSImage::imageNamed("close_button_hover");
-  closeButton->buttonColorHover = NSColor::clearColor();
-  closeButton->buttonColorOff = NSColor::clearColor();
-  closeButton->buttonColorOn = NSColor::clearColor();
   addSubview(closeButton);
   closeButton->setFrameOrigin(NSPoint(0, 0));
 

@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "ChannelSidebar.h"
-#include "DeviceSideBar.h"
+#include "DeviceSettingsView.h"
 #include "IOMainView.h"
 #include "MixerMainView.h"
 #include "MonitorSidebar.h"
-#include "SystemSidebar.h"
+#include "SystemSidebarView.h"
 #include "ui/WindowSystem.h"
 
 // The application's scroller: a dark rounded knob and no drawn slot.

@@ -53,4 +53,7 @@ class SnapshotManager {
   // snapshot (nothing while no snapshot is open).
   void storeGUIInfo(bool forStorage);
   void checkDirtyGUISnapshot();
+  // With units present: captures the window state and keeps the master
+  // dictionary in the user defaults (before a unit is removed).
+  void saveCurrentGUIState();
 };

@@ -372,3 +372,47 @@ TEST_F(UnitsArrive, UnitChannelNoticesReachTheRoutedSoftwareInputsControls) {
   EXPECT_TRUE(decibel) << "the decibel value on the gain control of software input " << routed;
   EXPECT_TRUE(scalar) << "the scalar value on the gain control of software input " << routed;
 }
+
+namespace {
+
+// Units pulled out and plugged in again faster than a unit is built: for a
+// while two objects carry one unit's UID, and a removal notice must reach
+// the object of the service that ended, never the newer one (which would
+// stay listed after its own unit left, and be deleted under the notice).
+TEST_F(UnitsArrive, QuickReplugsRemoveTheObjectOfTheServiceThatEnded) {
+  start();
+  plug(Config(0xA1, {1, 5}));
+  run(10000);
+  plug(Config(0xA2, {2, 0}, 1, 1));
+  run(10000);
+  struct Step {
+    int unit;
+    int runMs;
+  };
+  // Each step flips one unit: out if it is in, in if it is out.
+  const Step steps[] = {{0, 10},  {1, 100}, {1, 10000}, {0, 10},    {0, 500},  {1, 500},
+                        {0, 500}, {1, 1000}, {1, 3000}, {0, 10000}, {0, 2100}, {0, 0}};
+  bool plugged[2] = {true, true};
+  for (const Step& step : steps) {
+    if (plugged[step.unit]) {
+      units[step.unit]->unplug();
+    } else {
+      units[step.unit]->plug();
+    }
+    plugged[step.unit] = !plugged[step.unit];
+    run(step.runMs);
+  }
+  run(20000);
+  EXPECT_TRUE(system()->units().empty()) << "both units are out";
+  EXPECT_TRUE(deviceList().empty());
+
+  // The second unit comes back alone: live once, beside the first unit's
+  // placeholder.
+  units[1]->plug();
+  run(10000);
+  int live = 0;
+  for (ZelnarAudioDevice* unit : system()->units()) live += unit != nullptr && !unit->isDisconnected() ? 1 : 0;
+  EXPECT_EQ(live, 1);
+}
+
+}  // namespace

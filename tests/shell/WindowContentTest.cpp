@@ -84,11 +84,12 @@ TEST(PageContainerTest, WithoutUnitsThePagesAreEmpty) {
   EXPECT_EQ(io->frame().size, NSSize(0, 0));
 
   // The content lays out its pages whether or not a monitor column exists,
-  // leaving its width free.
+  // leaving its width free; the device settings column holds no panel and
+  // is 0 wide.
   auto content = std::make_shared<MainWindowContentView>();
   content->setFrameSize(NSSize(1189, 400));
   content->layout();
-  EXPECT_EQ(content->mixerView->frame(), NSRect(336, 0, 1189 - 336 - 148, 0));
+  EXPECT_EQ(content->mixerView->frame(), NSRect(206, 0, 1189 - 206 - 148, 0));
   EXPECT_EQ(content->backgroundStrip->frame(), NSRect(0, 0, 1189, 20));
 }
 

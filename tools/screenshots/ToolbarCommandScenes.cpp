@@ -2,22 +2,12 @@
 // process on the in-process audio server with one simulated unit (as the
 // tests run it), Talkback latched, Mute All lit and the value bubble over
 // a toolbar button, drawn as the 1440 x 900 screen shows them.
-// The simulator's headers come before Qt's (whose "signals" is a macro).
-#include "InProcessServer.h"
-#include "SettleWithClock.h"
-#include "simulator/SimulatedUnit.h"
+// InProcessApp.h (with the simulator's headers) comes before Qt's.
+#include "InProcessApp.h"
 
 #include <QPainter>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "AppDelegate.h"
-#include "AppGlobals.h"
 #include "Screenshots.h"
-#include "ViewController.h"
 
 namespace {
 
@@ -34,68 +24,43 @@ void PaintWindow(QPainter& painter, NSWindow* window, CGFloat screenHeight) {
 }
 
 QImage DrawToolbarCommands() {
-  const auto root = std::filesystem::temp_directory_path() / ("toolbar-commands-" + std::to_string(::getpid()));
-  for (const char* sub : {"config", "data", "state"}) std::filesystem::create_directories(root / sub);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("MARIVANE_STATE_DIR", (root / "state").c_str(), 1);
-
   QImage screen;
-  {
-    const plugin_server::InProcessServer started =
-        plugin_server::StartInProcessServer((root / "state").string(), ZELNAR_PLUGIN_BUNDLE_DIR);
-    if (!started.loaded) return screen;
-    appDelegate = std::make_shared<AppDelegate>();
-    NSApp->setDelegate(appDelegate.get());
-    appDelegate->applicationDidFinishLaunching();
-    SettleUntil([] { return false; }, 100);
-
-    sim::UnitConfig config;
-    std::string error;
-    if (!sim::ParseUnitConfig("slot1=1,slot2=5", &config, &error)) return screen;
-    sim::SimulatedUnit unit(config);
-    unit.plug();
-    const bool shown =
-        SettleUntil([] { return audioDevices.size() == 1 && viewController->noHardwareView->isHidden(); }, 60000);
-    if (shown) {
-      ViewController& c = *viewController;
-      c.primaryWindow->setFrame(NSRect(120, 160, 1200, 595));
-      c.primaryWindow->makeKeyAndOrderFront(nullptr);
-      SettleUntil([] { return false; }, 200);
-      // Mute All clicked, talkback latched with a Command-click.
-      ws::test::Click(c.muteOuputButton.get());
-      ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
-      SettleUntil([] { return false; }, 300);
-      // A fader dragged to 3.14159: the bubble over a toolbar button.
-      c.showTooltip(3.14159, c.clearMetersButton.get(), 1);
-      ws::test::Drain();
-
-      const NSRect frame = NSScreen::mainScreen()->frame();
-      screen = QImage(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height), QImage::Format_ARGB32);
-      screen.fill(QColor(58, 62, 70));
-      QPainter painter(&screen);
-      PaintWindow(painter, c.primaryWindow.get(), frame.size.height);
-      PaintWindow(painter, c.tooltipWindow.get(), frame.size.height);
-      painter.end();
-
-      // Talkback off again before the unit leaves.
-      ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
-      SettleUntil([] { return false; }, 200);
-    }
-    unit.unplug();
-    SettleUntil([] { return audioDevices.empty(); }, 20000);
-    SettleUntil([] { return false; }, 500);
-    viewController.reset();
-    NSApp->setDelegate(nullptr);
-    NSApp->setMainMenu(nullptr);
-    devicesManager.reset();
-    appDelegate.reset();
-    hal::SetClientTransport(nullptr);
-    ws::test::CloseAllWindows();
+  screenshots::InProcessApp app("toolbar-commands");
+  if (!app.ok()) return screen;
+  auto unit = screenshots::InProcessApp::Unit("slot1=1,slot2=5");
+  if (!unit) return screen;
+  unit->plug();
+  const bool shown =
+      SettleUntil([] { return audioDevices.size() == 1 && viewController->noHardwareView->isHidden(); }, 60000);
+  if (shown) {
+    ViewController& c = *viewController;
+    c.primaryWindow->setFrame(NSRect(120, 160, 1200, 595));
+    c.primaryWindow->makeKeyAndOrderFront(nullptr);
+    SettleUntil([] { return false; }, 200);
+    // Mute All clicked, talkback latched with a Command-click.
+    ws::test::Click(c.muteOuputButton.get());
+    ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
+    SettleUntil([] { return false; }, 300);
+    // A fader dragged to 3.14159: the bubble over a toolbar button.
+    c.showTooltip(3.14159, c.clearMetersButton.get(), 1);
     ws::test::Drain();
+
+    const NSRect frame = NSScreen::mainScreen()->frame();
+    screen = QImage(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height), QImage::Format_ARGB32);
+    screen.fill(QColor(58, 62, 70));
+    QPainter painter(&screen);
+    PaintWindow(painter, c.primaryWindow.get(), frame.size.height);
+    PaintWindow(painter, c.tooltipWindow.get(), frame.size.height);
+    painter.end();
+
+    // Talkback off again before the unit leaves.
+    ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);
+    SettleUntil([] { return false; }, 200);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+  unit->unplug();
+  SettleUntil([] { return audioDevices.empty(); }, 20000);
+  SettleUntil([] { return false; }, 500);
+  unit.reset();
   return screen;
 }
 

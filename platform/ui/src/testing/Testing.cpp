@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "../QtBridge.h"
 #include "dispatch/Clock.h"
@@ -168,9 +169,14 @@ std::shared_ptr<NSWindow> HostWindow(const std::shared_ptr<NSView>& view, NSSize
 
 void CloseAllWindows() {
   auto windows = ws::AllWindows();
-  for (NSWindow* w : windows) {
-    auto keep = retainObject(w);
-    if (w->isVisible()) w->orderOut(nullptr);
+  {
+    // Every window stays alive until all are ordered out: ordering one out
+    // can release others of the list (a panel its owner drops).
+    std::vector<std::shared_ptr<NSWindow>> keep;
+    keep.reserve(windows.size());
+    for (NSWindow* w : windows) keep.push_back(retainObject(w));
+    for (NSWindow* w : windows)
+      if (w->isVisible()) w->orderOut(nullptr);
   }
   ws::SetKeyWindow(nullptr);
   ws::SetMainWindow(nullptr);
