@@ -45,6 +45,7 @@ screenshots: build
 	@mkdir -p $(BUILD_DIR)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/marivane-ui-screenshots $(BUILD_DIR)/screenshots
 	@cd $(BUILD_DIR) && ctest -L shell -R AcrossProcesses --output-on-failure >/dev/null
+	@cd $(BUILD_DIR) && ctest -L updater -R UpdaterAppAcrossProcesses --output-on-failure >/dev/null
 
 # Every test in a tree built with AddressSanitizer and UBSan, and the
 # threaded labels in a tree built with ThreadSanitizer; a report anywhere,

@@ -27,6 +27,7 @@ void PravenaHelperAppDelegate::applicationDidFinishLaunching() {
                    error.c_str());
       std::exit(2);
     }
+    ws::test::StartRecordedLaunchRequests(options_.testLaunch);
   }
   sleepWatcher = SleepWatcher::start(NSWorkspace::sharedWorkspace()->notificationCenter());
 

@@ -26,6 +26,7 @@ class PravenaHelperAppDelegate : public NSObject, public NSApplicationDelegate {
   struct Options {
     std::string testPortPath;  // --test-port PATH: serve the test port there
     bool testClock = false;    // --test-clock: the process runs on the manual clock
+    bool testLaunch = false;   // --test-launch: launches the port notes also start
   };
 
   PravenaHelperAppDelegate();

@@ -16,7 +16,7 @@
 //   launches                one bundle identifier per launch asked for
 //   advance MS              the manual clock (--test-clock only)
 // While the port is open the workspace starts nothing: launches are only
-// noted. Main thread only; served from the application's event loop.
+// noted (with --test-launch they are noted and started). Main thread only; served from the application's event loop.
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // audio server in the user's desktop session, one instance per user,
 // without menu or window of its own.
 //
-//   marivane-helper [--test-port PATH [--test-clock]]
+//   marivane-helper [--test-port PATH [--test-clock] [--test-launch]]
 
 #include <QCoreApplication>
 
@@ -21,9 +21,10 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "usage: marivane-helper [--test-port PATH] [--test-clock]\n"
+               "usage: marivane-helper [--test-port PATH] [--test-clock] [--test-launch]\n"
                "  --test-port PATH  serve the test port on a Unix socket at PATH (tests only)\n"
-               "  --test-clock      run on the manual clock the test port's advance moves (tests only)\n");
+               "  --test-clock      run on the manual clock the test port's advance moves (tests only)\n"
+               "  --test-launch     with the test port open, launches are noted and also started (tests only)\n");
 }
 
 }  // namespace
@@ -42,6 +43,8 @@ int main(int argc, char* argv[]) {
       options.testPortPath = argv[++i];
     } else if (!std::strcmp(argv[i], "--test-clock")) {
       options.testClock = true;
+    } else if (!std::strcmp(argv[i], "--test-launch")) {
+      options.testLaunch = true;
     } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       Usage(stdout);
       return 0;
@@ -55,6 +58,11 @@ int main(int argc, char* argv[]) {
   }
   if (options.testClock && options.testPortPath.empty()) {
     std::fprintf(stderr, "marivane-helper: --test-clock needs --test-port, which moves the clock\n");
+    Usage(stderr);
+    return 2;
+  }
+  if (options.testLaunch && options.testPortPath.empty()) {
+    std::fprintf(stderr, "marivane-helper: --test-launch needs --test-port, which notes the launches\n");
     Usage(stderr);
     return 2;
   }

@@ -290,7 +290,7 @@ OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value*
   OSStatus status = Prepare(shape.qualifier, request.qualifier, &qualifier);
   if (status != kAudioHardwareNoError) return status;
   if (shape.data == Shape::Translation) {
-    if (!request.translation || request.capacity != sizeof(AudioValueTranslation))
+    if (!request.translation || !IsAudioValueTranslationSize(request.capacity))
       return kAudioHardwareBadPropertySizeError;
     Prepared input;
     status = Prepare(shape.translationInput, request.translationInput, &input);

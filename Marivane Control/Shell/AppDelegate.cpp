@@ -59,12 +59,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (auto self = retainObject(this)) listeners.push_back(self);
   devicesManager = CoreAudioDevicesManager::create(listeners);
 
-  auto defaults = NSUserDefaults::standardUserDefaults();
-  if (auto stored = defaults->dictionaryForKey(snapshotManager->masterDictkey)) {
-    CFTypeRef gui = CFDictionaryGetValue(stored.get(), CFSTR("GUISettingsData"));
-    if (gui && CFGetTypeID(gui) == CFDictionaryGetTypeID())
-      viewController->recallWindowPositions(static_cast<CFDictionaryRef>(gui));
-  }
+  viewController->recallWindowPositionsFromPersistentStorage();
   viewController->showNoDeviceView();
 }
 
@@ -161,8 +156,4 @@ void AppDelegate::applicationWillBecomeActive() {
     if (device) device->clearMeterFlag = true;
 }
 
-void AppDelegate::storeWindowLayout() {
-  snapshotManager->storeGUIInfo(true);
-  NSUserDefaults::standardUserDefaults()->setObject(snapshotManager->masterDictionary.get(),
-                                                    snapshotManager->masterDictkey);
-}
+void AppDelegate::storeWindowLayout() { snapshotManager->saveCurrentGUIState(); }

@@ -8,6 +8,7 @@
 #include "AudioDevice.h"
 #include "MainMenu.h"
 #include "SnapshotManager.h"
+#include "SnapshotPanels.h"
 #include "ViewController.h"
 #include "ZelnarSharedConstants.h"
 
@@ -55,6 +56,7 @@ void AppDelegate::registerMenuActions() {
   };
   for (const auto& [selector, method] : actions)
     registerAction(selector, [this, method = method](NSObject* sender) { (this->*method)(sender); });
+  RegisterSnapshotMenuActions(*this);
 }
 
 // --- Windows ------------------------------------------------------------------

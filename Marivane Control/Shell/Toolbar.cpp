@@ -156,19 +156,3 @@ void ViewController::setEssentialsOnTop(bool onTop) {
   }
   setSubMenuItemState("Marivane Control", "Preferences...", "Keep Essentials Window On Top", onTop ? 1 : 0);
 }
-
-// --- Window state recall ------------------------------------------------------
-// The snapshot flows fill these; until then the windows stay where the
-// controller put them.
-
-// Of the stored state only the page shown ("mixerViewActive") is taken so
-// far.
-void ViewController::recallWindowPositions(CFDictionaryRef guiState) {
-  const CFTypeRef mixerViewActive = guiState ? CFDictionaryGetValue(guiState, CFSTR("mixerViewActive")) : nullptr;
-  if (mixerViewActive == kCFBooleanFalse) primarySelectIOView();
-}
-void ViewController::recallWindowsOnScreen(CFDictionaryRef) {}
-void ViewController::recallWindowPositionsFromPersistentStorage() {}
-void ViewController::recallWindowsOnScreenFromPersistentStorage() {}
-void ViewController::setInitialMixerVisibility(CFArrayRef) {}
-void ViewController::snapshotWasOpenDialog() {}

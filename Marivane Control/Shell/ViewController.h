@@ -7,6 +7,7 @@
 // One instance, in the global viewController; main thread only.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ class ViewController : public NSViewController,
   void recallWindowsOnScreen(CFDictionaryRef guiState);
   void recallWindowPositionsFromPersistentStorage();
   void recallWindowsOnScreenFromPersistentStorage();
-  void setInitialMixerVisibility(CFArrayRef mixersVisible);
+  // Every mixer view on or off by the list (none: four off); a list of
+  // another length than the buttons switches every view on.
+  void setInitialMixerVisibility(const std::optional<std::vector<bool>>& mixersVisible);
   void snapshotWasOpenDialog();
 
   // --- What the control library asks (ShellServices) -----------------------

@@ -4,8 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -17,15 +20,6 @@ namespace fwupdater {
 namespace {
 
 std::atomic<int> g_reboots{0};
-
-NSButton* FindButton(NSView* view, const std::string& title) {
-  if (!view) return nullptr;
-  if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
-    return button;
-  for (const auto& sub : view->subviews())
-    if (NSButton* found = FindButton(sub.get(), title)) return found;
-  return nullptr;
-}
 
 std::string PageName(AppDelegate& app) {
   auto* page = dynamic_cast<UpdaterViewController*>(app.currentViewController.get());
@@ -70,12 +64,21 @@ void Serve(std::weak_ptr<NSObject> owner, int client) {
 
 }  // namespace
 
+NSButton* FindVisibleButton(NSView* view, const std::string& title) {
+  if (!view) return nullptr;
+  if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
+    return button;
+  for (const auto& sub : view->subviews())
+    if (NSButton* found = FindVisibleButton(sub.get(), title)) return found;
+  return nullptr;
+}
+
 std::string TestPortCommand(AppDelegate& app, const std::string& line) {
   if (line == "page") return PageName(app) + " " + updaterViewTypeName(app.currentViewType) + " " +
                              updaterViewTypeName(app.previousViewType);
   if (line.rfind("press ", 0) == 0) {
     NSView* view = app.currentViewController ? app.currentViewController->view() : nullptr;
-    NSButton* button = FindButton(view, line.substr(6));
+    NSButton* button = FindVisibleButton(view, line.substr(6));
     if (!button) return "error no button " + line.substr(6);
     button->performClick(nullptr);
     return "ok";
@@ -117,6 +120,17 @@ std::string TestPortCommand(AppDelegate& app, const std::string& line) {
                box->topVersionText->stringValue() + "/" + box->midVersionText->stringValue();
     return out;
   }
+  if (line.rfind("grab ", 0) == 0) {
+    std::string file = line.substr(5);
+    if (file.empty()) return "error no file";
+    // A bare name goes to the screenshot folder when one is set.
+    const char* folder = std::getenv("MARIVANE_SCREENSHOT_DIR");
+    if (file.front() != '/' && folder && *folder) file = std::string(folder) + "/" + file;
+    NSWindow* window = app.window.get();
+    if (!window) return "error no window";
+    if (!ws::WriteWindowImage(window, file)) return "error cannot write " + file;
+    return "ok";
+  }
   if (line == "inhibitor") return app.updateActivity ? "held" : "none";
   if (line == "reboots") return std::to_string(g_reboots.load());
   return "error unknown command";
@@ -130,7 +144,11 @@ bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& p
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+  // Made 0600 from the start: only this user may connect.
+  const mode_t old = ::umask(0177);
+  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(old);
+  if (bound != 0 || ::listen(fd, 4) != 0) {
     ::close(fd);
     return false;
   }
@@ -141,6 +159,13 @@ bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& p
     for (;;) {
       int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      // Another user's process is not served.
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+        ::close(client);
+        continue;
+      }
       std::thread(Serve, owner, client).detach();
     }
   }).detach();

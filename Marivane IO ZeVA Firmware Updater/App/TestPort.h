@@ -6,16 +6,25 @@
 //   choose TITLE    chooses the force menu's item of that title
 //   texts           the main page's buttons, labels and version boxes
 //   quit            a quit request: "refused" or "terminating"
+//   grab FILE.png   the window as it shows (a bare name goes to
+//                   $MARIVANE_SCREENSHOT_DIR when that is set)
 //   advance MS      moves the manual clock (with --test-clock)
 //   inhibitor       "held" or "none"
 //   reboots         how many restarts were asked for (they only count)
-// Anything else answers "error ..." and the connection stays.
+// Anything else answers "error ..." and the connection stays. The socket
+// is the user's alone (0600, and every peer's user is checked).
 #include <memory>
 #include <string>
+
+class NSButton;
+class NSView;
 
 namespace fwupdater {
 
 class AppDelegate;
+
+// The first button below `view` with that title that is not hidden itself.
+NSButton* FindVisibleButton(NSView* view, const std::string& title);
 
 // Answers one command (main thread).
 std::string TestPortCommand(AppDelegate& app, const std::string& line);

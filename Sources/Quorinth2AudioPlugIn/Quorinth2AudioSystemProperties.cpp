@@ -452,9 +452,11 @@ OSStatus Quorinth2AudioSystem::getClockSourceProperty(AudioObjectPropertySelecto
     }
     case FourCC("lcsn"): {
       // The ID comes in, the name goes out through a translation record.
-      if (outData == nullptr || dataSize < sizeof(AudioValueTranslation)) return kAudioHardwareBadPropertySizeError;
+      // The record may come without its final padding.
+      if (outData == nullptr || dataSize < kAudioValueTranslationPackedSize) return kAudioHardwareBadPropertySizeError;
+      const UInt32 recordSize = std::min<UInt32>(dataSize, sizeof(AudioValueTranslation));
       AudioValueTranslation translation{};
-      std::memcpy(&translation, outData, sizeof translation);
+      std::memcpy(&translation, outData, recordSize);
       if (translation.mInputData == nullptr || translation.mInputDataSize < sizeof(UInt32) ||
           translation.mOutputData == nullptr || translation.mOutputDataSize < sizeof(CFStringRef))
         return kAudioHardwareBadPropertySizeError;
@@ -466,7 +468,7 @@ OSStatus Quorinth2AudioSystem::getClockSourceProperty(AudioObjectPropertySelecto
         return status != 0 ? status : kAudioHardwareUnspecifiedError;
       }
       std::memcpy(translation.mOutputData, &name, sizeof name);
-      if (outSize != nullptr) *outSize = sizeof(AudioValueTranslation);
+      if (outSize != nullptr) *outSize = recordSize;
       return 0;
     }
     default:

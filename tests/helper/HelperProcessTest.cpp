@@ -141,7 +141,7 @@ TEST_F(HelperProcessTest, TheTestPortRefusesOtherUsers) {
 }
 
 TEST_F(HelperProcessTest, ItsOwnOptionsAreCheckedBeforeAnythingStarts) {
-  const std::vector<std::vector<std::string>> bad{{"--test-port"}, {"--test-clock"}, {"--frobnicate"}};
+  const std::vector<std::vector<std::string>> bad{{"--test-port"}, {"--test-clock"}, {"--test-launch"}, {"--frobnicate"}};
   for (const auto& args : bad) {
     uitest::Child child;
     std::vector<std::string> argv{HELPER_EXECUTABLE};

@@ -1,21 +1,14 @@
 // Sleep and wake from the login manager: a private message bus (its own
 // dbus-daemon) with a stand-in login manager object in this process.
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
-#include <QDBusVirtualObject>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <thread>
+
+#include "../support/PrivateSystemBus.h"
 
 #include "SleepWatcher.h"
 #include "ui/NSNotificationCenter.h"
@@ -24,65 +17,17 @@
 
 namespace {
 
-// The login manager's object: hands out delay inhibitors (the read ends
-// stay here, so a released inhibitor shows as a hang-up) and sends the
-// sleep signal.
-class FakeLogin1 : public QDBusVirtualObject {
- public:
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.member() != QStringLiteral("Inhibit")) return false;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    {
-      QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1])));
-      ::close(fds[1]);
-      connection.send(reply);
-    }
-    readEnds.push_back(fds[0]);
-    QStringList words;
-    for (const auto& a : message.arguments()) words << a.toString();
-    requests.push_back(words);
-    return true;
-  }
-  // The inhibitor handed out `n`-th is let go by everyone who held it.
-  bool released(std::size_t n) const {
-    pollfd p{readEnds.at(n), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
-  }
-  std::vector<int> readEnds;
-  std::vector<QStringList> requests;
-};
+using privatebus::FakeLogin1;
 
 class SleepWatcherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::filesystem::temp_directory_path() / ("sleep-bus-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    const auto socket = dir_ / "bus";
-    std::ofstream(dir_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>private</type><listen>unix:path="
-        << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-           "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
-    daemon_ = ::fork();
-    if (daemon_ == 0) {
-      const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
-      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    address_ = "unix:path=" + socket.string();
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    bus_ = std::make_unique<privatebus::PrivateSystemBus>(dir_);
+    address_ = bus_->address();
   }
   static void TearDownTestSuite() {
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
+    bus_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -98,7 +43,7 @@ class SleepWatcherTest : public ::testing::Test {
   }
 
   static inline std::filesystem::path dir_;
-  static inline pid_t daemon_ = -1;
+  static inline std::unique_ptr<privatebus::PrivateSystemBus> bus_;
   static inline std::string address_;
 };
 
@@ -129,9 +74,9 @@ TEST_F(SleepWatcherTest, WillSleepOnTheMainThreadWithTheInhibitorHeldThenRelease
   watcher = SleepWatcher::start(center);
   ASSERT_TRUE(watcher->isConnected());
   ASSERT_TRUE(until([&] { return watcher->holdsInhibitor(); }));
-  ASSERT_EQ(fake.requests.size(), 1u);
-  EXPECT_EQ(fake.requests[0].at(0), "sleep");
-  EXPECT_EQ(fake.requests[0].at(3), "delay");
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].at(0), "sleep");
+  EXPECT_EQ(fake.requests()[0].at(3), "delay");
 
   auto signal = [&](bool sleeping) {
     QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
@@ -149,7 +94,7 @@ TEST_F(SleepWatcherTest, WillSleepOnTheMainThreadWithTheInhibitorHeldThenRelease
 
   ASSERT_TRUE(signal(false));
   ASSERT_TRUE(until([&] { return didWake == 1; }));
-  EXPECT_TRUE(until([&] { return watcher->holdsInhibitor() && fake.requests.size() == 2; }));
+  EXPECT_TRUE(until([&] { return watcher->holdsInhibitor() && fake.requests().size() == 2; }));
   EXPECT_FALSE(fake.released(1));
   EXPECT_EQ(willSleep, 1);
   EXPECT_TRUE(onMainThread);
@@ -158,7 +103,6 @@ TEST_F(SleepWatcherTest, WillSleepOnTheMainThreadWithTheInhibitorHeldThenRelease
   EXPECT_TRUE(until([&] { return fake.released(1); }));
   center->removeObserver(this);
   login.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
-  for (int fd : fake.readEnds) ::close(fd);
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {
   EXPECT_EQ(labels.mixerButtons.back()->buttonText(), "FX Send");
   EXPECT_EQ(labels.mixerButtons.front()->buttonText(), "Mixer 2");
   EXPECT_EQ(labels.mixerButtons.back()->index, 4);
+  // Every mixer view on first (a first start shows none).
+  for (const auto& button : labels.mixerButtons)
+    if (!button->toggleState) button->setWithNotification(true);
+  ws::test::Drain();
   const CGFloat stripHeight = strips[0]->frame().size.height;
   const CGFloat masterHeight = master->frame().size.height;
   ws::test::Click(labels.mixerButtons.back().get());

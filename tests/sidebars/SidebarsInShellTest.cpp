@@ -270,6 +270,9 @@ TEST_F(SidebarsInShellTest, TheSystemSidebarShowsTheSystemAndItsPicksReachTheUni
   Pick(clock, other);
   EXPECT_TRUE(SettleUntil([&] { return !PacketsOf(unit, 42).empty(); }));
   EXPECT_TRUE(SettleUntil([&] { return clock.menuView()->selectedIndex() == other; }));
+  // The sources carry the unit's names, and the caption the picked one's.
+  for (const auto& item : clock.menuView()->menuItems) EXPECT_FALSE(item->title.empty());
+  EXPECT_EQ(clock.drawnCaption(), clock.menuView()->menuItems.at(static_cast<std::size_t>(other))->title);
   // On it, a lost lock shows "Clock Mismatch" with a red light; the lock
   // regained, "Ready" with a green one.
   unit.setExternalClockLocked(false);

@@ -23,9 +23,10 @@ namespace helpertest {
 class HelperProcess {
  public:
   // `dir` holds the port, runtime and config folders; `env` adds to (and
-  // overrides) what the helper inherits.
+  // overrides) what the helper inherits; `options` follow the test port's.
   bool start(const std::string& executable, const std::string& bundle, const std::string& dir,
-             std::map<std::string, std::string> env = {}, bool testClock = true) {
+             std::map<std::string, std::string> env = {}, bool testClock = true,
+             const std::vector<std::string>& options = {}) {
     port_ = dir + "/helper.port";
     std::filesystem::create_directories(dir + "/runtime");
     std::filesystem::permissions(dir + "/runtime", std::filesystem::perms::owner_all);
@@ -39,6 +40,7 @@ class HelperProcess {
     env_ = base;
     std::vector<std::string> argv{executable, "--test-port", port_};
     if (testClock) argv.push_back("--test-clock");
+    argv.insert(argv.end(), options.begin(), options.end());
     if (!child_.start(argv, {}, base)) return false;
     for (int i = 0; i < 2000; ++i) {
       if (connect()) return true;

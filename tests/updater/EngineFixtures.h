@@ -3,6 +3,7 @@
 // holding a catalogue and images, a recording device that plays a unit, and
 // a delegate that records what the engine tells the application.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MarivaneIO2FirmwareUpdateController.h"
@@ -256,6 +259,27 @@ inline cf::CFPtr<CFBundleRef> OpenBundle(const char* path) {
   cf::CFPtr<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
       nullptr, reinterpret_cast<const UInt8*>(path), static_cast<CFIndex>(std::strlen(path)), true));
   return cf::CFPtr<CFBundleRef>(url ? CFBundleCreate(nullptr, url.get()) : nullptr);
+}
+
+// The parts the shipped catalogue has for a unit with both module slots
+// filled, each with the version record the unit reports it in.
+inline const std::vector<std::pair<FirmwarePart, I>> kCatalogueParts = {
+    {{T::Main, S::PSoC}, I::MainPSoC},         {{T::Main, S::Resource}, I::MainResource},
+    {{T::Main, S::FPGA}, I::MainFPGA},         {{T::Primary, S::FPGA}, I::PrimaryFPGA},
+    {{T::Secondary, S::FPGA}, I::SecondaryFPGA}};
+
+// Expects the version the unit reports for each of those parts (read by
+// `reported`) to be the one the engine's catalogue gives it.
+inline void ExpectCatalogueVersions(const MarivaneIO2FirmwareUpdateController& engine,
+                                    const std::function<std::optional<V>(I)>& reported) {
+  for (const auto& [part, index] : kCatalogueParts) {
+    SCOPED_TRACE(FirmwareIndexName(index));
+    const auto expected = engine.versionInFile(part.first, part.second);
+    ASSERT_TRUE(expected);
+    const auto version = reported(index);
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(*version == *expected);
+  }
 }
 
 }  // namespace enginetest

@@ -29,6 +29,7 @@
 #include "MarivaneIO2FirmwareUpdateController.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
 #include "ServerProcess.h"
+#include "Simctl.h"
 #include "UpdaterNames.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
@@ -50,20 +51,6 @@ bool RealTimeUntil(const std::function<bool()>& done, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
-}
-
-// Runs marivane-simctl to its end; answers its exit status (-1: it did not
-// exit) and its output.
-int RunSimctl(const std::string& socket, std::vector<std::string> args, std::string* output = nullptr) {
-  std::vector<std::string> argv{SIMCTL_EXECUTABLE, "--socket", socket};
-  argv.insert(argv.end(), args.begin(), args.end());
-  servertest::ServerProcess simctl;
-  if (!simctl.launch(argv, {}, true)) return -1;
-  // Its output ends when it does; then its status is collected.
-  simctl.waitForLog("\x01", 20000);
-  if (output) *output = simctl.log();
-  const int status = simctl.kill(0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The unit as the engine sees it, with a record of what went through it.
@@ -334,10 +321,7 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
 
 const std::vector<FirmwarePart> kStreamed = {
     {T::Main, S::Resource}, {T::Primary, S::FPGA}, {T::Secondary, S::FPGA}, {T::Main, S::FPGA}};
-const std::vector<std::pair<FirmwarePart, I>> kCatalogueParts = {
-    {{T::Main, S::PSoC}, I::MainPSoC},         {{T::Main, S::Resource}, I::MainResource},
-    {{T::Main, S::FPGA}, I::MainFPGA},         {{T::Primary, S::FPGA}, I::PrimaryFPGA},
-    {{T::Secondary, S::FPGA}, I::SecondaryFPGA}};
+using enginetest::kCatalogueParts;
 
 TEST_F(UpdateEngineAcrossProcesses, TheMicrocontrollerFirstThenTheStreamedPartsUntilTheUnitMatches) {
   runUpdate();
@@ -347,14 +331,7 @@ TEST_F(UpdateEngineAcrossProcesses, TheMicrocontrollerFirstThenTheStreamedPartsU
   EXPECT_EQ(phaseParts(), (std::vector<std::vector<FirmwarePart>>{psocAlone, kStreamed}))
       << "a replug after each phase";
 
-  for (const auto& [part, index] : kCatalogueParts) {
-    SCOPED_TRACE(FirmwareIndexName(index));
-    const auto expected = engine_->versionInFile(part.first, part.second);
-    ASSERT_TRUE(expected);
-    const auto reported = versionThroughOtherClient(index);
-    ASSERT_TRUE(reported);
-    EXPECT_TRUE(*reported == *expected);
-  }
+  enginetest::ExpectCatalogueVersions(*engine_, [&](I index) { return versionThroughOtherClient(index); });
   EXPECT_EQ(pluginsMatch(), 1);
 
   std::lock_guard lock(delegate_->mutex);

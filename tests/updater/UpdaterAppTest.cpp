@@ -6,10 +6,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <QThread>
+
+#include "../support/PrivateSystemBus.h"
 #include "FirmwareUpdaterAppDelegate.h"
+#include "TestPort.h"
 #include "UpdaterAppFakes.h"
 #include "dispatch/Clock.h"
 #include "ui/NSTask.h"
@@ -96,17 +103,10 @@ class UpdaterAppTest : public ::testing::Test {
   }
   // Presses the button of the current page titled so.
   void Press(const std::string& title) {
-    NSButton* button = FindButton(app->currentViewController->view(), title);
+    NSButton* button = FindVisibleButton(app->currentViewController->view(), title);
     ASSERT_NE(button, nullptr) << title;
     button->performClick(nullptr);
     Settle();
-  }
-  static NSButton* FindButton(NSView* view, const std::string& title) {
-    if (auto* button = dynamic_cast<NSButton*>(view); button && button->title() == title && !button->isHidden())
-      return button;
-    for (const auto& sub : view->subviews())
-      if (NSButton* found = FindButton(sub.get(), title)) return found;
-    return nullptr;
   }
   void WriteDriver(const std::optional<std::string>& version) {
     fs::create_directories(scratch_ + "/ZelnarMarivaneIO2T.kext/Contents");
@@ -507,6 +507,130 @@ TEST_F(UpdaterAppTest, AnEmptyListWhereTwoWereCountedScansAgain) {
   app->endScanningForUnit(2, true);
   EXPECT_EQ(app->runningScans(), 1);
   app->abortScanningForUnit();
+}
+
+// The keep-awake lock through the login manager on a private bus. The
+// stand-in login manager answers on a thread of its own: the updater's
+// request blocks the main thread until the answer comes.
+class LoginManagerThread : public QThread {
+ public:
+  explicit LoginManagerThread(std::string address) : address_(std::move(address)) {}
+  // Real time, bounded: until the stand-in is on the bus.
+  bool startAndWait() {
+    start();
+    for (int i = 0; i < 500 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ready_ && fake_;
+  }
+  privatebus::FakeLogin1& fake() { return *fake_; }
+
+ protected:
+  void run() override {
+    const QString name = QStringLiteral("updater-fake-login1");
+    {
+      auto login = QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+      auto fake = std::make_unique<privatebus::FakeLogin1>();
+      if (login.isConnected() && login.registerService(QStringLiteral("org.freedesktop.login1")) &&
+          login.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), fake.get()))
+        fake_ = fake.get();
+      ready_ = true;
+      exec();
+      login.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+      login.unregisterService(QStringLiteral("org.freedesktop.login1"));
+      fake_ = nullptr;
+    }
+    QDBusConnection::disconnectFromBus(name);
+  }
+
+ private:
+  std::string address_;
+  std::atomic<bool> ready_{false};
+  std::atomic<privatebus::FakeLogin1*> fake_{nullptr};
+};
+
+class KeepAwakeOnTheBus : public UpdaterAppTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (::system("command -v dbus-daemon >/dev/null 2>&1") != 0) return;
+    busDir_ = std::filesystem::temp_directory_path() / ("updater-bus-" + std::to_string(::getpid()));
+    bus_ = std::make_unique<privatebus::PrivateSystemBus>(busDir_);
+  }
+  static void TearDownTestSuite() {
+    bus_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(busDir_, ignored);
+  }
+  void SetUp() override {
+    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    UpdaterAppTest::SetUp();
+    app->services().keepAwake = MakeLogindKeepAwake();
+  }
+  void TearDown() override {
+    if (!app) return;
+    UpdaterAppTest::TearDown();
+    if (login_) {
+      login_->quit();
+      login_->wait();
+    }
+  }
+  privatebus::FakeLogin1& StartLoginManager() {
+    login_ = std::make_unique<LoginManagerThread>(bus_->address());
+    EXPECT_TRUE(login_->startAndWait());
+    return login_->fake();
+  }
+
+  static inline std::filesystem::path busDir_;
+  static inline std::unique_ptr<privatebus::PrivateSystemBus> bus_;
+  std::unique_ptr<LoginManagerThread> login_;
+};
+
+TEST_F(KeepAwakeOnTheBus, AnUpdateHoldsOneInhibitorAndRefusesEveryQuitUntilItEnds) {
+  privatebus::FakeLogin1& login = StartLoginManager();
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  // Update with the unit gone: the failure page, no inhibitor.
+  units->set({});
+  Press("Update");
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_TRUE(login.requests().empty());
+  EXPECT_FALSE(app->updateActivity);
+
+  // The engine's calls at the start and end of an update.
+  units->set({unit});
+  app->goToView(VT::mainUpdaterViewType);
+  Settle();
+  app->inUpdatePhases = true;
+  app->didPerformFirmwareUpdate = true;
+  app->permitAppNappOrSleep(false);
+  ASSERT_EQ(login.requests().size(), 1u);
+  EXPECT_EQ(login.requests()[0], (QStringList{"sleep:idle", "marivane-firmware-updater", "FirmwareUpdateKesto2", "block"}));
+  EXPECT_FALSE(login.released(0));
+  // The close button, terminate and the termination signals' path all ask
+  // the delegate, which refuses.
+  EXPECT_FALSE(app->windowShouldClose(window.get()));
+  NSApp->terminate(nullptr);
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateCancel);
+  app->setUpdatePercentage(42.5f);
+  EXPECT_EQ(Main()->progressLabel->stringValue(), "42.5%");
+  EXPECT_FALSE(login.released(0));
+
+  unit->report(I::MainPSoC, V{2, 1, 5});
+  unit->updateHardwareVersionsAndTypes();
+  app->endFirmwareUpdate();
+  Settle();
+  EXPECT_TRUE(login.released(0));
+  EXPECT_EQ(login.requests().size(), 1u);
+  const auto before = unit->popupRequests().size();
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
+  ASSERT_EQ(unit->popupRequests().size(), before + 1);
+  EXPECT_TRUE(unit->popupRequests().back()) << "the unit's pop-up is on again";
+}
+
+TEST_F(KeepAwakeOnTheBus, ABusWithoutLoginManagerStillRefusesQuittingDuringTheUpdate) {
+  app->permitAppNappOrSleep(false);
+  EXPECT_TRUE(app->updateActivity);
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateCancel);
+  app->permitAppNappOrSleep(true);
+  EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
 }
 
 class UserActions : public UpdaterAppTest {

@@ -2,8 +2,7 @@
 // start says so and ends with 0), and an idle updater ends with 0 on
 // SIGTERM.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "ServerProcess.h"
+#include "UpdaterPort.h"
 #include "ui/SingleInstance.h"
 
 namespace {
@@ -48,38 +48,6 @@ TEST(UpdaterProcess, ASecondStartHandsOverAndAnIdleUpdaterEndsOnSIGTERM) {
   std::filesystem::remove_all(runtime, ignored);
 }
 
-// One line out, one line back.
-class Port {
- public:
-  explicit Port(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    for (int i = 0; i < 200; ++i) {
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::close(fd_);
-    fd_ = -1;
-  }
-  ~Port() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  std::string ask(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(fd_, line.data(), line.size()) < 0) return "write failed";
-    std::string answer;
-    char c = 0;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-    return answer;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   const std::string runtime = servertest::MakeTempDir("updater-port-");
   ASSERT_FALSE(runtime.empty());
@@ -88,7 +56,7 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   const std::string path = runtime + "/port";
   servertest::ServerProcess updater;
   ASSERT_TRUE(updater.launch({UPDATER_EXECUTABLE, "--test-port", path, "--test-clock"}, env, false));
-  Port port(path);
+  updatertest::UpdaterPort port(path);
   ASSERT_TRUE(port.connected()) << updater.log();
   // The window's first page comes once the application has launched.
   std::string page;
@@ -108,6 +76,21 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   EXPECT_EQ(port.ask("advance -3"), "error bad time");
   EXPECT_EQ(port.ask("inhibitor"), "none");
   EXPECT_EQ(port.ask("reboots"), "0");
+  // The port is this user's alone; another user's process gets no answer.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      updatertest::UpdaterPort other(path, 1);
+      ::_exit(other.connected() && other.ask("page").rfind("error", 0) != 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   EXPECT_EQ(port.ask("quit"), "terminating");
   const int status = updater.kill(0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();

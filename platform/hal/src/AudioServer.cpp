@@ -1124,7 +1124,7 @@ OSStatus ServerCore::systemGetPropertyData(pid_t pid, const AudioObjectPropertyA
     case kAudioHardwarePropertyPlugInList:
       return list(plugInObjectIDs());
     case kAudioHardwarePropertyTranslateUIDToDevice: {
-      if (*ioDataSize != sizeof(AudioValueTranslation)) return kAudioHardwareBadPropertySizeError;
+      if (!IsAudioValueTranslationSize(*ioDataSize)) return kAudioHardwareBadPropertySizeError;
       auto* translation = static_cast<AudioValueTranslation*>(outData);
       if (!translation->mInputData || translation->mInputDataSize != sizeof(CFStringRef) ||
           !translation->mOutputData || translation->mOutputDataSize < sizeof(AudioObjectID))

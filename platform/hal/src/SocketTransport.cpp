@@ -840,7 +840,7 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
   if (shape.data == Shape::Translation) {
     // The record's pointers mean nothing to the server: its inner buffers
     // cross instead.
-    if (*ioDataSize != sizeof(AudioValueTranslation)) return kAudioHardwareBadPropertySizeError;
+    if (!IsAudioValueTranslationSize(*ioDataSize)) return kAudioHardwareBadPropertySizeError;
     translation = static_cast<AudioValueTranslation*>(outData);
     if ((translation->mInputDataSize && !translation->mInputData) || !translation->mOutputData)
       return kAudioHardwareIllegalOperationError;

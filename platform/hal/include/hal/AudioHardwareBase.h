@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cf/CoreFoundation.h"
@@ -214,6 +215,13 @@ struct AudioValueTranslation {
   void* mOutputData;
   UInt32 mOutputDataSize;
 };
+// A caller may give the record's size without its final padding (28 bytes)
+// as the data size; every size from that to the whole record is accepted.
+inline constexpr UInt32 kAudioValueTranslationPackedSize =
+    static_cast<UInt32>(offsetof(AudioValueTranslation, mOutputDataSize) + sizeof(UInt32));
+inline constexpr bool IsAudioValueTranslationSize(UInt32 size) {
+  return size >= kAudioValueTranslationPackedSize && size <= sizeof(AudioValueTranslation);
+}
 
 // Time stamps.
 struct SMPTETime {

@@ -83,4 +83,7 @@ void ClearRecordedLaunches();
 // answers false and is not noted.
 void RecordLaunchRequests(bool on);
 std::vector<std::string> RecordedLaunchRequests();
+// While on, the launches noted above also go on and start their program,
+// as without the recording (tests of several applications together).
+void StartRecordedLaunchRequests(bool on);
 }  // namespace ws::test

@@ -20,6 +20,7 @@ struct Recorder {
   bool on = false;
   std::vector<ws::test::RecordedLaunch> launches;
   bool requestsOn = false;
+  bool requestsStart = false;
   std::vector<std::string> requests;
 };
 Recorder& TheRecorder() {
@@ -106,6 +107,11 @@ void RecordLaunchRequests(bool on) {
   recorder.requestsOn = on;
   recorder.requests.clear();
 }
+void StartRecordedLaunchRequests(bool on) {
+  auto& recorder = TheRecorder();
+  std::lock_guard lock(recorder.mutex);
+  recorder.requestsStart = on;
+}
 std::vector<std::string> RecordedLaunchRequests() {
   auto& recorder = TheRecorder();
   std::lock_guard lock(recorder.mutex);
@@ -134,7 +140,7 @@ bool NSWorkspace::launchAppWithBundleIdentifier(const std::string& bundleIdentif
     std::lock_guard lock(recorder.mutex);
     if (recorder.requestsOn) {
       recorder.requests.push_back(bundleIdentifier);
-      return true;
+      if (!recorder.requestsStart) return true;
     }
   }
   if (ws::RunningInstancePid(bundleIdentifier) &&

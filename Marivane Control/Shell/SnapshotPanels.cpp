@@ -1,0 +1,149 @@
+#include "SnapshotPanels.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "AppGlobals.h"
+#include "SnapshotManager.h"
+
+namespace {
+
+constexpr char kSnapshotsSubfolder[] = "/Zelnar/Snapshots";
+
+// The folder of a chosen file, remembered under the key.
+void RememberFolder(const NSURL& url, const char* key) {
+  NSUserDefaults::standardUserDefaults()->setString(url.URLByDeletingLastPathComponent().path(), key);
+}
+
+// A whole decimal integer: an optional sign and at least one digit, in the
+// signed 64-bit range.
+bool IsWholeNumber(const std::string& text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return false;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  (void)std::strtoll(text.c_str(), &end, 10);
+  return errno != ERANGE && end && *end == '\0';
+}
+
+// Horizontal white space (no line ends).
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trimmed(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Cuts a trailing number word off a trimmed name: the name keeps the white
+// space before the number.
+std::string CutNumber(std::string& name) {
+  const std::size_t space = name.find_last_of(" \t");
+  const std::string last = space == std::string::npos ? name : name.substr(space + 1);
+  if (!IsWholeNumber(last)) return {};
+  name.resize(name.size() - last.size());
+  return last;
+}
+
+}  // namespace
+
+std::string defaultOpenSnapshotFolder() { return ws::StringByExpandingTildeInPath("~/Documents/Zelnar/Snapshots"); }
+
+std::string defaultSaveSnapshotFolder() {
+  const std::vector<std::string> documents = NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, true);
+  const std::string base = documents.empty() ? ws::HomeDirectory() + "/Documents" : documents.front();
+  return ws::StringByExpandingTildeInPath(base) + kSnapshotsSubfolder;
+}
+
+NSURL openFile_URL() {
+  auto panel = NSOpenPanel::openPanel();
+  const std::string folder =
+      NSUserDefaults::standardUserDefaults()->stringForKey(openPathKey).value_or("~/Documents/Zelnar/Snapshots");
+  panel->setDirectoryURL(NSURL::fileURLWithPath(ws::StringByExpandingTildeInPath(folder), true));
+  panel->setAllowsMultipleSelection(false);
+  panel->setCanChooseDirectories(false);
+  panel->setCanCreateDirectories(false);
+  panel->setCanChooseFiles(true);
+  panel->setAllowedFileTypes({saveFileExtension});
+  if (panel->runModal() == NSModalResponseOK && !panel->URL().path().empty()) {
+    RememberFolder(panel->URL(), openPathKey);
+    return panel->URL();
+  }
+  return NSURL::fileURLWithPath("");
+}
+
+NSURL saveFile_URL() {
+  const std::string defaultFolder = defaultSaveSnapshotFolder();
+  const std::string folder = NSUserDefaults::standardUserDefaults()->stringForKey(savePathKey).value_or(defaultFolder);
+  auto files = NSFileManager::defaultManager();
+  if (folder == defaultFolder && !files->fileExistsAtPath(folder)) {
+    std::string error;
+    if (!files->createDirectoryAtPath(folder, true, &error)) {
+      std::printf("%s\n", error.c_str());
+      std::fflush(stdout);
+    }
+  }
+  auto panel = NSSavePanel::savePanel();
+  panel->setDirectoryURL(NSURL::fileURLWithPath(folder, true));
+  panel->setCanCreateDirectories(true);
+  panel->setAllowedFileTypes({saveFileExtension});
+  panel->setAllowsOtherFileTypes(false);
+  if (panel->runModal() == NSModalResponseOK && !panel->URL().path().empty()) {
+    RememberFolder(panel->URL(), savePathKey);
+    return panel->URL();
+  }
+  return NSURL::fileURLWithPath("");
+}
+
+void setSaveMenuItemEnabled(bool enabled) {
+  if (!NSApp || !NSApp->mainMenu()) return;
+  for (const auto& top : NSApp->mainMenu()->itemArray()) {
+    if (top->title() != "File" || !top->submenu()) continue;
+    for (const auto& item : top->submenu()->itemArray())
+      if (item->title() == "Save...") item->setAction(enabled ? "saveSnapshot:" : "");
+  }
+}
+
+std::string stereoString(const std::optional<std::string>& left, const std::optional<std::string>& right) {
+  const std::string L = left.value_or(""), R = right.value_or("");
+  if (IsWholeNumber(L) && IsWholeNumber(R)) return L + "-" + R;
+  std::string leftName = Trimmed(L), rightName = Trimmed(R);
+  const std::string leftNumber = CutNumber(leftName);
+  const std::string rightNumber = CutNumber(rightName);
+  std::size_t prefix = 0;
+  while (prefix < leftName.size() && prefix < rightName.size() && leftName[prefix] == rightName[prefix]) ++prefix;
+  const std::string first = leftName + leftNumber;
+  const std::string second = rightName.substr(prefix) + rightNumber;
+  return second.empty() ? first : first + "-" + second;
+}
+
+NSModalResponse RunWarningAlert(const std::string& message, const std::string& informative,
+                                const std::vector<std::string>& buttons) {
+  auto alert = std::make_shared<NSAlert>();
+  alert->setAlertStyle(NSAlertStyleWarning);
+  alert->setMessageText(message);
+  alert->setInformativeText(informative);
+  for (const auto& title : buttons) alert->addButtonWithTitle(title);
+  return alert->runModal();
+}
+
+void RegisterSnapshotMenuActions(NSObject& receiver) {
+  receiver.registerAction("openSnapshot:", [](NSObject*) {
+    const NSURL url = openFile_URL();
+    if (!url.path().empty()) snapshotManager->loadSnapshotFromFile(url);
+  });
+  receiver.registerAction("saveSnapshot:", [](NSObject*) { snapshotManager->saveSnapshot(); });
+  receiver.registerAction("saveSnapshotAs:", [](NSObject*) { snapshotManager->saveSnapshotAs(); });
+}
+
+NSResponder* currentFirstResponder() {
+  NSWindow* key = NSApp ? NSApp->keyWindow() : nullptr;
+  return key ? key->firstResponder() : nullptr;
+}

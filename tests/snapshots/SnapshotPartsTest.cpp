@@ -1,0 +1,164 @@
+// The pieces around the snapshot files: the stereo pair names, the File
+// menu's "Save..." switch, the template panel, the template catalogue and
+// the typed reading of a window state.
+#include "SnapshotFixture.h"
+
+namespace snapshottest {
+namespace {
+
+TEST(StereoString, NamesAPairFromItsTwoChannels) {
+  const std::optional<std::string> none;
+  const struct {
+    std::optional<std::string> left, right;
+    std::string name;
+  } cases[] = {
+      {"1", "2", "1-2"},
+      {"Analog 1", "Analog 2", "Analog 1-2"},
+      {"Analog 9", "Analog 10", "Analog 9-10"},
+      {"Mic L", "Mic R", "Mic L-R"},
+      {"Main 1", "Aux 2", "Main 1-Aux 2"},
+      {"Analog1", "Analog2", "Analog1-2"},
+      {"Out", "Out", "Out"},
+      {none, none, ""},
+      {none, "R", "-R"},
+      {"+3", "-4", "+3--4"},
+      {" 3", "4", "3-4"},
+      {"Analog  1", "Analog  2", "Analog  1-2"},
+      {"99999999999999999999", "1", "99999999999999999999-1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stereoString(c.left, c.right), c.name) << c.left.value_or("<none>") << " / " << c.right.value_or("<none>");
+}
+
+using SnapshotParts = SnapshotTest;
+
+TEST_F(SnapshotParts, TheSaveItemCanBeSwitchedOff) {
+  plug();
+  NSMenuItem* save = FindMenuItem("File", "Save...");
+  ASSERT_TRUE(save);
+  NSMenu* file = save->menu();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->isItemEnabledNow(save));
+  setSaveMenuItemEnabled(false);
+  EXPECT_TRUE(save->action().empty());
+  EXPECT_FALSE(file->isItemEnabledNow(save));
+  setSaveMenuItemEnabled(true);
+  EXPECT_EQ(save->action(), "saveSnapshot:");
+  EXPECT_TRUE(file->isItemEnabledNow(save));
+}
+
+TEST_F(SnapshotParts, TheTemplatePanelOnlyBringsTheMainWindowBack) {
+  SnapshotsWindow& panel = *vc().snapshotsWindow;
+  SnapshotsMainView& view = *panel.snapshotsMainView;
+  EXPECT_EQ(panel.title(), "Snapshot Templates");
+  EXPECT_EQ(view.frame(), NSRect(0, 0, 720, 520));
+  EXPECT_EQ(view.snapshotsWindowTitle->string(), "Zelnar Marivane Control");
+  EXPECT_EQ(view.snapshotsWindowSubtitle->string(), "Choose a Template to get started");
+  EXPECT_EQ(view.LoadButton->frame(), NSRect(160, 474, 100, 20));
+  EXPECT_EQ(view.cancelButton->frame(), NSRect(280, 474, 100, 20));
+  EXPECT_FALSE(view.showSnapshotWindowButton->superview());
+  EXPECT_TRUE(view.pravenaLabelTitleA->isHidden());
+
+  // While the main window shows, Cancel does nothing; Load never does.
+  view.buttonClicked(view.LoadButton.get());
+  vc().primaryWindow->close();
+  view.buttonClicked(view.LoadButton.get());
+  EXPECT_FALSE(vc().primaryWindow->isVisible());
+  setMenuItemState("Window", "Primary", 0);
+  view.buttonClicked(view.cancelButton.get());
+  EXPECT_TRUE(vc().primaryWindow->isVisible());
+  EXPECT_EQ(FindMenuItem("Window", "Primary")->state(), NSControlStateValueOn);
+
+  auto defaults = NSUserDefaults::standardUserDefaults();
+  view.showSnapshotWindowButton->setState(NSControlStateValueOn);
+  view.checkBoxButtonCallback(view.showSnapshotWindowButton.get());
+  EXPECT_EQ(defaults->stringForKey("ShowSnapshotWindow"), std::optional<std::string>("YES"));
+  view.showSnapshotWindowButton->setState(NSControlStateValueOff);
+  view.checkBoxButtonCallback(view.showSnapshotWindowButton.get());
+  EXPECT_EQ(defaults->stringForKey("ShowSnapshotWindow"), std::optional<std::string>("NO"));
+}
+
+TEST(TemplateCatalogue, ReadsEveryEntryOfEveryElement) {
+  auto manager = std::make_shared<SnapshotManager>();
+  auto parser = std::make_shared<NSXMLParser>(std::string(
+      "<CATALOGUE>"
+      "<SNAPSHOTELEMENT ElementKey=\"k1\">"
+      "<SNAPSHOTINFO title=\"Tracking\" description=\"d\" imageName=\"i\" snapshotFilePath=\"/t.kesto\"/>"
+      "</SNAPSHOTELEMENT>"
+      "<SNAPSHOTINFO title=\"outside\"/>"
+      "<SNAPSHOTELEMENT ElementKey=\"k2\"><SNAPSHOTINFO title=\"Mixing\"><note/></SNAPSHOTINFO>"
+      "<snapshotinfo title=\"case\"/></SNAPSHOTELEMENT>"
+      "</CATALOGUE>"));
+  parser->setDelegate(std::shared_ptr<NSXMLParserDelegate>(manager, manager.get()));
+  ASSERT_TRUE(parser->parse());
+  ASSERT_EQ(manager->thumbnailInfo.size(), 3u);
+  const SnapshotThumbnailInfo& first = manager->thumbnailInfo[0];
+  EXPECT_EQ(first.title, "Tracking");
+  EXPECT_EQ(first.description, "d");
+  EXPECT_EQ(first.imageName, "i");
+  EXPECT_EQ(first.snapshotPath, "/t.kesto");
+  EXPECT_EQ(first.elementKey, "k1");
+  // The element inside an entry adds one more, its missing attributes empty.
+  EXPECT_EQ(manager->thumbnailInfo[1].title, "Mixing");
+  EXPECT_EQ(manager->thumbnailInfo[1].elementKey, "k2");
+  EXPECT_EQ(manager->thumbnailInfo[2].title, "");
+  EXPECT_EQ(manager->thumbnailInfo[2].elementKey, "k2");
+  EXPECT_FALSE(manager->readingSnapshotElement);
+  EXPECT_FALSE(manager->readingSnapshotInfo);
+}
+
+TEST(GUIStateRecord, KeepsOnlyValuesOfTheirOwnType) {
+  auto gui = cf::CFPtr<CFMutableDictionaryRef>(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  SetBool(gui.get(), "essentialsVisible", true);
+  cf::CFPtr<CFStringRef> text(cf::CreateString("true"));
+  SetValue(gui.get(), "remoteVisible", text.get());
+  const double x = 12.5;
+  cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberDoubleType, &x));
+  SetValue(gui.get(), "mixerScrollPointX", number.get());
+  SetValue(gui.get(), "helpVisible", number.get());
+  SetValue(gui.get(), "primaryFrame", number.get());
+  SetValue(gui.get(), "sessionName", number.get());
+  const void* mixed[] = {kCFBooleanTrue, text.get()};
+  cf::CFPtr<CFArrayRef> list(CFArrayCreate(nullptr, mixed, 2, &kCFTypeArrayCallBacks));
+  SetValue(gui.get(), "mixersVisible", list.get());
+
+  const snapshot::GUIState state = snapshot::DecodeGUIState(gui.get());
+  EXPECT_EQ(state.essentialsVisible, std::optional<bool>(true));
+  EXPECT_FALSE(state.remoteVisible);
+  EXPECT_FALSE(state.helpVisible);
+  EXPECT_EQ(state.mixerScrollPointX, std::optional<double>(12.5));
+  EXPECT_FALSE(state.mixerScrollPointY);
+  EXPECT_FALSE(state.primaryFrame);
+  EXPECT_FALSE(state.sessionName);
+  EXPECT_TRUE(state.mixersVisiblePresent);
+  EXPECT_FALSE(state.mixersVisible);
+
+  SetValue(gui.get(), "mixersVisible", BoolArray({true, false}).get());
+  EXPECT_EQ(snapshot::DecodeGUIState(gui.get()).mixersVisible, (std::optional<std::vector<bool>>({true, false})));
+  EXPECT_FALSE(snapshot::DecodeGUIState(nullptr).mixersVisiblePresent);
+}
+
+TEST(SnapshotShape, TheRootHoldsDictionariesOnly) {
+  const std::string inner = "<key>ModelSnapshotData</key><dict/><key>GUISettingsData</key><dict/>";
+  const struct {
+    std::string xml;
+    bool ok;
+  } cases[] = {
+      {"<plist version=\"1.0\"><dict>" + inner + "</dict></plist>", true},
+      {"<plist version=\"1.0\"><dict></dict></plist>", true},
+      {"<plist version=\"1.0\"><dict>" + inner + "<key>x</key><integer>1</integer></dict></plist>", false},
+      {"<plist version=\"1.0\"><array/></plist>", false},
+      {"<plist version=\"1.0\"><dict>" + inner, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto root = snapshot::ParseSnapshotData(reinterpret_cast<const std::uint8_t*>(c.xml.data()), c.xml.size(), &error);
+    EXPECT_EQ(static_cast<bool>(root), c.ok) << c.xml;
+    EXPECT_EQ(error.empty(), c.ok) << c.xml;
+  }
+}
+
+}  // namespace
+}  // namespace snapshottest

@@ -1,0 +1,290 @@
+// The firmware update as the user meets it, across processes: the audio
+// server with one unit whose firmware is older than the catalogue's,
+// marivane-helper offering the update, and marivane-firmware-updater as
+// the helper starts it, all three on their test clocks, which the test
+// moves together. The helper runs by a link in a scratch folder beside a
+// wrapper named marivane-firmware-updater that opens the updater's test
+// port; the unit is unplugged and plugged with marivane-simctl as the
+// updater's pages ask.
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "EngineFixtures.h"
+#include "MarivaneIO2FirmwareUpdateController.h"
+#include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
+#include "ServerProcess.h"
+#include "Simctl.h"
+#include "UpdaterNames.h"
+#include "UpdaterPort.h"
+#include "ZelnarSharedConstants.h"
+#include "dispatch/RunLoop.h"
+#include "hal/AudioHardware.h"
+#include "hal/SocketTransport.h"
+#include "support/HelperProcess.h"
+#include "ui/SingleInstance.h"
+
+namespace {
+
+using namespace fwupdater;
+using namespace updatertest;
+namespace fs = std::filesystem;
+using V = _ZelnarVersionInfo;
+
+constexpr char kUnit[] = "psoc=2.1.4,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3";
+constexpr std::uint64_t kStepMs = 50;
+
+class UpdaterAppAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = servertest::MakeTempDir("updater-app-e2e-");
+    ASSERT_FALSE(dir_.empty());
+    socket_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                                  dir_ + "/state", "--test-clock", "--unit", kUnit}))
+        << server_.log();
+    transport_ = hal::InstallSocketTransport(socket_);
+    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
+    ASSERT_EQ(transport_->advanceServerClock(10'000 * kMs), 0) << server_.log();  // the unit starts
+
+    // The scratch folder: the helper's link and the updater's wrapper.
+    fs::create_directories(dir_ + "/bin");
+    fs::create_symlink(HELPER_EXECUTABLE, dir_ + "/bin/marivane-helper");
+    const std::string wrapper = dir_ + "/bin/marivane-firmware-updater";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                           << "MARIVANE_MAIN_BUNDLE='" << UPDATER_BUNDLE << "'\nexport MARIVANE_MAIN_BUNDLE\n"
+                           << "'" << UPDATER_EXECUTABLE << "' --test-port '" << portPath() << "' --test-clock \"$@\" 2>>'"
+                           << dir_ << "/updater.log'\n"
+                           << "echo $? > '" << dir_ << "/updater.status'\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    // The updater's instance lock lies in the helper's runtime folder.
+    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/helper/runtime").c_str(), 1);
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::ifstream log(dir_ + "/updater.log");
+      std::fprintf(stderr, "--- the updater's log ---\n%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+    }
+    if (auto pid = ws::RunningInstancePid(kZelnarFirmwareUpdaterBundleID)) ::kill(*pid, SIGKILL);
+    hal::SetClientTransport(nullptr);
+    transport_.reset();
+    server_.kill(SIGKILL);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string portPath() const { return dir_ + "/updater.port"; }
+
+  // One step of every clock. The server's goes first (it answers once it
+  // settled), then the helper's; the updater's advance settles only once
+  // a call of its that waits in the server returned, so the server's clock
+  // moves on while the updater's advance is answered.
+  bool step(std::uint64_t ms = kStepMs) {
+    const std::string advance = "advance " + std::to_string(ms);
+    if (transport_->advanceServerClock(ms * kMs, 10 * kMs) != 0) return false;
+    if (!helper_.ok("advance\t" + std::to_string(ms))) return false;
+    if (!updater_) return true;
+    if (!updater_->send(advance)) return false;
+    for (int extra = 0; extra < 100'000; ++extra) {
+      if (auto answer = updater_->answer(10)) return *answer == "ok";
+      if (transport_->advanceServerClock(kStepMs * kMs, 10 * kMs) != 0) return false;
+    }
+    return false;
+  }
+  // Steps the clocks until `done`, at most `budgetMs` of clock.
+  bool until(const std::function<bool()>& done, std::uint64_t budgetMs = 60'000) {
+    for (std::uint64_t t = 0; t < budgetMs; t += kStepMs) {
+      if (done()) return true;
+      if (!step()) return false;
+    }
+    return done();
+  }
+  std::string page() {
+    const std::string answer = updater_->ask("page");
+    return answer.substr(0, answer.find(' '));
+  }
+  bool onPage(const std::string& name) { return page() == name; }
+  // The updater's window as it shows, numbered by the page's place in the
+  // wizard's order (a page the run passed by leaves its number out).
+  static std::string Folder() {
+    const char* folder = std::getenv("MARIVANE_SCREENSHOT_DIR");
+    return folder && *folder ? folder : SCREENSHOT_DIR;
+  }
+  void grab(const std::string& name) {
+    static const char* const kOrder[] = {"ConnectThunderboltView", "MainUpdaterView-needs-update",
+                                         "DisconnectThunderboltView", "EndUpdateReConnectThunderboltView",
+                                         "MainUpdaterView-updating", "MainUpdaterView-up-to-date"};
+    const auto place = std::find(std::begin(kOrder), std::end(kOrder), name) - std::begin(kOrder) + 1;
+    char file[96];
+    std::snprintf(file, sizeof file, "updater-e2e-%02d-%s.png", static_cast<int>(place), name.c_str());
+    const std::string path = Folder() + "/" + file;
+    fs::create_directories(Folder());
+    ASSERT_EQ(updater_->ask("grab " + path), "ok");
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull()) << path;
+    EXPECT_EQ(image.width(), 900);
+    EXPECT_EQ(image.height(), 480);
+  }
+  // The texts command's words: "name=value".
+  std::map<std::string, std::string> texts() {
+    std::map<std::string, std::string> out;
+    std::istringstream words(updater_->ask("texts"));
+    for (std::string word; words >> word;)
+      if (auto eq = word.find('='); eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+    return out;
+  }
+
+  // The unit's version record `index` through this process's connection.
+  std::optional<V> unitVersion(I index) {
+    AudioObjectPropertyAddress devices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                       kAudioObjectPropertyElementMain};
+    AudioObjectID system = 0;
+    UInt32 size = sizeof system;
+    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &devices, 0, nullptr, &size, &system) != 0) return {};
+    const Bytes list = envelope(system, {kZelnarCustomProperty_DeviceList, kAudioObjectPropertyScopeGlobal, 0});
+    if (list.size() < 4) return std::nullopt;
+    UInt32 unit = 0;
+    std::memcpy(&unit, list.data(), 4);
+    const Bytes bytes = envelope(system, {kZelnarCustomProperty_VersionInfo, kAudioObjectPropertyScopeGlobal,
+                                          unit | static_cast<UInt32>(rawValue(index) + 1)});
+    if (bytes.size() < 3) return std::nullopt;
+    return V{bytes[0], bytes[1], bytes[2]};
+  }
+  static Bytes envelope(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+    CFTypeRef reply = nullptr;
+    UInt32 size = sizeof reply;
+    if (AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &reply) != 0 || !reply) return {};
+    cf::CFPtr<CFTypeRef> owned(reply);
+    if (CFGetTypeID(reply) != CFDictionaryGetTypeID()) return {};
+    auto data = static_cast<CFDataRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(reply), CFSTR("PropertyData")));
+    if (!data || CFGetTypeID(data) != CFDataGetTypeID()) return {};
+    return Bytes(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
+  }
+
+  std::string dir_, socket_;
+  servertest::ServerProcess server_;
+  std::shared_ptr<hal::SocketTransport> transport_;
+  helpertest::HelperProcess helper_;
+  std::unique_ptr<UpdaterPort> updater_;
+};
+
+TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsTheUnitToTheCatalogue) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(Folder(), ignored))
+    if (entry.path().filename().string().rfind("updater-e2e-", 0) == 0) fs::remove(entry.path(), ignored);
+  ASSERT_TRUE(helper_.start(dir_ + "/bin/marivane-helper", HELPER_BUNDLE, dir_ + "/helper",
+                            {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}, true,
+                            {"--test-launch"}))
+      << helper_.child().errors();
+  ASSERT_TRUE(until([&] { return helper_.windows()["Firmware Mismatch"] == "visible"; }))
+      << helper_.child().errors() << server_.log();
+  ASSERT_TRUE(helper_.ok("press\tFirmware Mismatch\tUpdate"));
+  EXPECT_EQ(helper_.launches(), std::vector<std::string>{kZelnarFirmwareUpdaterBundleID});
+
+  // The updater comes up on the connect page.
+  updater_ = std::make_unique<UpdaterPort>(portPath(), 400);
+  ASSERT_TRUE(updater_->connected()) << std::ifstream(dir_ + "/updater.log").rdbuf();
+  ASSERT_TRUE(until([&] { return onPage("ConnectThunderboltView"); }, 5000));
+  const auto pid = ws::RunningInstancePid(kZelnarFirmwareUpdaterBundleID);
+  ASSERT_TRUE(pid);
+  grab("ConnectThunderboltView");
+
+  // OK: a scan finds the unit and the main page shows both columns.
+  ASSERT_EQ(updater_->ask("press OK"), "ok");
+  ASSERT_TRUE(until([&] { return onPage("MainUpdaterView"); }, 10'000)) << updater_->ask("page");
+  auto shown = texts();
+  EXPECT_EQ(shown["update"], "\"Update\"");
+  EXPECT_EQ(shown["quit"], "\"Quit\"");
+  // Both columns filled: the unit's main versions, then the catalogue's.
+  const std::string all = updater_->ask("texts");
+  const auto unitColumn = all.find(" Main=2.1.4.1/3 ");
+  EXPECT_NE(unitColumn, std::string::npos) << all;
+  EXPECT_NE(all.find(" Main=2.1.5.2/4 ", unitColumn + 1), std::string::npos) << all;
+  grab("MainUpdaterView-needs-update");
+
+  // Update: each phase asks for a replug, carried out with simctl.
+  ASSERT_EQ(updater_->ask("press Update"), "ok");
+  ASSERT_TRUE(until([&] { return updater_->ask("inhibitor") == "held"; }, 1000));
+  EXPECT_EQ(updater_->ask("quit"), "refused");
+  // So is SIGTERM (the helper's environment has no system bus: the
+  // updater holds its token without a lock).
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  ASSERT_TRUE(step());
+  EXPECT_EQ(updater_->ask("inhibitor"), "held");
+  // Each phase ends with a replug: the updater asks for it and goes on once
+  // it has seen the unit leave and come back. The cable is pulled while it
+  // waits on the disconnect page and plugged in when it asks; the unit's
+  // own restart at the end of a phase may also count as leaving, and then
+  // the updater goes on by itself.
+  int replugs = 0;
+  bool pulled = false;
+  std::set<std::string> grabbed;
+  ASSERT_TRUE(until(
+      [&] {
+        const std::string at = page();
+        if (at != "MainUpdaterView" && grabbed.insert(at).second) grab(at);
+        if (at == "DisconnectThunderboltView" && !pulled) {
+          EXPECT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
+          pulled = true;
+          ++replugs;
+        } else if (pulled && at != "DisconnectThunderboltView") {
+          // Asked to plug in again (or gone on without the cable meanwhile).
+          EXPECT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
+          pulled = false;
+        } else if (at == "MainUpdaterView" && grabbed.size() > 0 && grabbed.insert("MainUpdaterView-updating").second) {
+          grab("MainUpdaterView-updating");
+        }
+        return !pulled && at == "MainUpdaterView" && updater_->ask("inhibitor") == "none";
+      },
+      2'000'000))
+      << updater_->ask("page");
+  EXPECT_LE(replugs, 9) << "a replug a phase, ten phases at most";
+  shown = texts();
+  EXPECT_NE(shown["noUpdate"], "-");
+  EXPECT_EQ(shown["quit"], "\"Restart\"");
+  EXPECT_EQ(shown["update"], "-");
+  grab("MainUpdaterView-up-to-date");
+
+  // Every record the unit reports is the catalogue's.
+  const auto bundle = enginetest::OpenBundle(UPDATER_BUNDLE);
+  ASSERT_TRUE(bundle);
+  auto catalogue = MarivaneIO2FirmwareUpdateController::create(bundle.get());
+  auto modules = std::make_shared<enginetest::FakeDevice>();
+  modules->report(I::OptionCardType, V{0, 0, 0});
+  modules->report(I::PrimaryModuleType, V{0, 0, 1});
+  modules->report(I::SecondaryModuleType, V{0, 0, 3});
+  modules->updateHardwareVersionsAndTypes();
+  catalogue->setDevice(modules);
+  enginetest::ExpectCatalogueVersions(*catalogue, [&](I index) { return unitVersion(index); });
+
+  // Restart asks the system once; the updater stays until it is ended.
+  ASSERT_EQ(updater_->ask("press Restart"), "ok");
+  EXPECT_EQ(updater_->ask("reboots"), "1");
+  EXPECT_EQ(::kill(*pid, 0), 0);
+  EXPECT_EQ(page(), "MainUpdaterView");
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  std::string status;
+  for (int i = 0; i < 400 && status.empty(); ++i) {
+    std::ifstream(dir_ + "/updater.status") >> status;
+    if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(status, "0") << std::ifstream(dir_ + "/updater.log").rdbuf();
+}
+
+}  // namespace
