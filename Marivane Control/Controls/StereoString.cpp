@@ -1,47 +1,55 @@
 #include "StereoString.h"
 
-#include <cctype>
-#include <utility>
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
+// A whole decimal integer: an optional sign and at least one digit, in the
+// signed 64-bit range.
 bool IsWholeNumber(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return false;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  (void)std::strtoll(text.c_str(), &end, 10);
+  return errno != ERANGE && end && *end == '\0';
 }
+
+// Horizontal white space (no line ends).
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Trimmed(const std::string& text) {
   std::size_t begin = 0, end = text.size();
-  while (begin < end && IsSpace(text[begin])) ++begin;
-  while (end > begin && IsSpace(text[end - 1])) --end;
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 
-// (the text before the last word, trimmed; the last word) when that word
-// is a whole number, else (the text; "").
-std::pair<std::string, std::string> SplitNumber(const std::string& trimmed) {
-  std::size_t start = trimmed.size();
-  while (start > 0 && !IsSpace(trimmed[start - 1])) --start;
-  std::string last = trimmed.substr(start);
-  if (!IsWholeNumber(last)) return {trimmed, ""};
-  return {Trimmed(trimmed.substr(0, start)), last};
+// Cuts a trailing number word off a trimmed name: the name keeps the white
+// space before the number.
+std::string CutNumber(std::string& name) {
+  const std::size_t space = name.find_last_of(" \t");
+  const std::string last = space == std::string::npos ? name : name.substr(space + 1);
+  if (!IsWholeNumber(last)) return {};
+  name.resize(name.size() - last.size());
+  return last;
 }
 
 }  // namespace
 
 std::string stereoString(const std::optional<std::string>& left, const std::optional<std::string>& right) {
-  const std::string l = left.value_or(""), r = right.value_or("");
-  if (IsWholeNumber(l) && IsWholeNumber(r)) return l + "-" + r;
-  const std::string leftName = Trimmed(l);
-  auto [leftRest, leftNumber] = SplitNumber(leftName);
-  auto [rightRest, rightNumber] = SplitNumber(Trimmed(r));
-  std::size_t shared = 0;
-  while (shared < leftRest.size() && shared < rightRest.size() && leftRest[shared] == rightRest[shared]) ++shared;
-  std::string rest = Trimmed(rightRest.substr(shared));
-  if (!rightNumber.empty()) rest += (rest.empty() ? "" : " ") + rightNumber;
-  return rest.empty() ? leftName : leftName + "-" + rest;
+  const std::string L = left.value_or(""), R = right.value_or("");
+  if (IsWholeNumber(L) && IsWholeNumber(R)) return L + "-" + R;
+  std::string leftName = Trimmed(L), rightName = Trimmed(R);
+  const std::string leftNumber = CutNumber(leftName);
+  const std::string rightNumber = CutNumber(rightName);
+  std::size_t prefix = 0;
+  while (prefix < leftName.size() && prefix < rightName.size() && leftName[prefix] == rightName[prefix]) ++prefix;
+  const std::string first = leftName + leftNumber;
+  const std::string second = rightName.substr(prefix) + rightNumber;
+  return second.empty() ? first : first + "-" + second;
 }

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-// A missing name counts as empty. Two whole numbers give "left-right".
+// "Analog 1" and "Analog 2" give "Analog 1-2", "1" and "2" give "1-2". A
+// missing name counts as empty. Two whole numbers give "left-right".
 // Otherwise both names are trimmed; a last word that is a whole number is
 // set apart from each; what the two remainders share at their start is
 // dropped from the right name; the result is the left name, then "-" and
