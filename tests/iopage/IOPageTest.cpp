@@ -71,7 +71,8 @@ class IOPageTest : public ShellTest {
     vc().primaryWindow->setFrame(NSRect(0, 0, 1440, 900));
     vc().primarySelectIOView();
     ws::test::Drain();
-    relayout();
+    // Every mixer view on: the tallest meters.
+    setMixerViews(true);
   }
   void relayout() {
     for (int pass = 0; pass < 2; ++pass) {
@@ -471,7 +472,9 @@ TEST_F(IOPageTest, TheOutputBlockShowsTheTrimInTenthsAndActsOnAllOutputs) {
   ASSERT_TRUE(SettleUntil([&] { return block.gainKnob->stringValue() == "-1.5"; }));
   const auto inputTrimBefore = inputTrim ? inputTrim->value() : std::nullopt;
   unit(0).clearRecords();
-  ws::test::Click(block.gainKnob.get(), kOption | kCommand);
+  // (The knob's Option+Command action; the output row may lie below the
+  // window's visible part.)
+  block.gainKnob->optionCommandClickAction();
   ASSERT_TRUE(SettleUntil([&] {
     for (std::size_t k = 0; k < 8; ++k)
       if (outputs[k]->trim()->value() != 0.0) return false;
