@@ -122,6 +122,9 @@ class AudioInputChannel : public AudioChannel, public Focusable, public MixerCon
 
   // --- the input's own settings (owned by the channel) --------------------
   std::shared_ptr<CoreAudioBoolProperty> opticalIsSPDIF();
+  // The input lies on an optical module (module type 7); false while the
+  // module type is not known.
+  bool opticalType();
   std::shared_ptr<CoreAudioStringProperty> topLabel();
   std::shared_ptr<InputGainControl> gain();
   std::shared_ptr<BoolPropertyProtocol> phaseInvert();

@@ -115,6 +115,12 @@ void AudioInputChannel::updateAllMuteStates() {
 // ---------------------------------------------------------------------------
 // The input's own settings.
 
+bool AudioInputChannel::opticalType() {
+  constexpr UInt32 kOpticalModuleType = 7;
+  auto type = _moduleType();
+  return type && type->value() == kOpticalModuleType;
+}
+
 std::shared_ptr<CoreAudioBoolProperty> AudioInputChannel::opticalIsSPDIF() {
   return wrapperOnFirstUse<CoreAudioBoolProperty>(_opticalIsSPDIF, kZelnarCustomProperty_OpticalFormat);
 }

@@ -85,6 +85,23 @@ void CustomImageMouseDownButton::drawRect(const NSRect&) {
   drawPicture(useOnImage);
 }
 
+bool CustomImageMouseDownButton::holdOrLatch() {
+  if (!buttonPressed) return canToggle && toggleState;
+  const NSEventModifierFlags flags = lastEvent ? lastEvent->modifierFlags() : 0;
+  if (flags & NSEventModifierFlagCommand) {
+    if (canToggle) {
+      toggleState = !toggleState;
+    } else {
+      canToggle = true;
+      toggleState = true;
+    }
+    return toggleState;
+  }
+  canToggle = false;
+  toggleState = false;
+  return true;
+}
+
 void CustomImageMouseDownButton::report(NSEvent* event, bool pressed) {
   if (disableMouseEvents) return;
   lastEvent = controls::KeepEvent(event);

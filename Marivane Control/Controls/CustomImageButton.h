@@ -59,6 +59,12 @@ class CustomImageMouseDownButton : public CustomImageButton {
   // Recomputed by every drawing: whether the on picture and colour show.
   bool useOnImage = false;
 
+  // The talkback rule of the report just made, and whether to talk now: a
+  // plain press talks while held (momentary: canToggle and toggleState
+  // off); a Command-press latches on, or off again when latched; a release
+  // keeps a latched state and ends a momentary one.
+  bool holdOrLatch();
+
   void drawRect(const NSRect& dirtyRect) override;
   void mouseDown(NSEvent* event) override;
   void mouseUp(NSEvent* event) override;

@@ -13,6 +13,7 @@
 #include "ui/WindowSystem.h"
 
 class AudioDevice;
+class CustomButton;
 class CustomImageButton;
 class CustomMenuWindow;
 class HoverHelpWindow;
@@ -91,6 +92,14 @@ class ShellServices {
   // The main window's content view: a value field or name bar whose
   // editing ends hands the keys back to it.
   virtual NSView* mainContentView() { return nullptr; }
+  // The Mute All buttons (the toolbar's and the Essentials window's) show
+  // whether every monitor output is muted.
+  virtual void updateMuteAllButton() {}
+  // The toolbar's talkback button, which mirrors the Essentials window's.
+  virtual CustomButton* toolbarTalkbackButton() { return nullptr; }
+  // Makes the Essentials view its window's first responder (ends editing
+  // in a block's field).
+  virtual void focusEssentialsView() {}
 };
 
 namespace controls {

@@ -20,32 +20,14 @@ EssentialsStatusBlock::EssentialsStatusBlock() : CustomNSView(NSRect(0, 0, ui::e
   addSubview(alignmentButton);
 }
 
-EssentialsControlBlock::EssentialsControlBlock() : CustomNSView(NSRect(0, 0, ui::eBlockWidth, ui::eBlockHeight)) {
-  descriptor = "essentialsControlBlock";
-  setWantsLayer(true);
-  layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
-  muteOuputButton = std::make_shared<CustomImageButton>(NSRect(30, 20, 40, 30), kToolbarButtonColor,
-                                                        "icon-muteall-off-hover", "icon-muteall-off-hover");
-  muteOuputButton->canToggle = true;
-  muteOuputButton->setCustomButtonOnColor(NSColor::colorWithCalibratedRed(0, 206 / 255.0, 195 / 255.0, 1));
-  talkbackButton = std::make_shared<CustomImageButton>(NSRect(30, 70, 40, 30), kToolbarButtonColor,
-                                                       "icon-talkback-on", "icon-talkback-off-hover");
-  talkbackButton->canToggle = true;
-  talkbackButton->setCustomButtonOnColor(NSColor::colorWithCalibratedRed(242 / 255.0, 112 / 255.0, 33 / 255.0, 1));
-  addSubview(muteOuputButton);
-  addSubview(talkbackButton);
-}
-
 namespace {
-constexpr CGFloat kMeterColumn = 16;
-constexpr CGFloat kMeterBlockMargin = 12;
 constexpr CGFloat kMeterTop = 26;
 
 std::string UnitLetter(std::size_t p) { return std::string(1, static_cast<char>('A' + std::min<std::size_t>(p, 1))); }
 }  // namespace
 
-EssentialsBlock::EssentialsBlock(CGFloat width, const std::string& title)
-    : CustomNSView(NSRect(0, 0, width, ui::eBlockHeight)) {
+EssentialsStandInBlock::EssentialsStandInBlock(CGFloat width, const std::string& title) {
+  setFrameSize(NSSize(width, ui::eBlockHeight));
   descriptor = "essentialsBlock";
   setWantsLayer(true);
   layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));
@@ -64,8 +46,8 @@ EssentialsBlock::EssentialsBlock(CGFloat width, const std::string& title)
 namespace {
 // A half-width block with one meter in its middle (a mic-pre channel, a
 // monitor).
-std::shared_ptr<EssentialsBlock> MeteredBlock(const std::string& title, MeterType type) {
-  auto block = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, title);
+std::shared_ptr<EssentialsStandInBlock> MeteredBlock(const std::string& title, MeterType type) {
+  auto block = std::make_shared<EssentialsStandInBlock>(ui::eBlockWidth / 2, title);
   block->meter = std::make_shared<Meter>(type);
   block->meter->setHeights(MeterSizes[1].height);
   block->meter->setFrameOrigin(NSPoint((ui::eBlockWidth / 2 - block->meter->frame().size.width) / 2, kMeterTop));
@@ -73,32 +55,7 @@ std::shared_ptr<EssentialsBlock> MeteredBlock(const std::string& title, MeterTyp
   return block;
 }
 
-std::string GroupTitle(const EssentialsMeterGroup& group) {
-  switch (group.kind) {
-    case MeterBlockType::isAnalog:
-      return "Analog " + std::to_string(group.first) + "-" + std::to_string(group.last);
-    case MeterBlockType::isDigital:
-      return "Digital " + std::to_string(group.first) + "-" + std::to_string(group.last);
-    case MeterBlockType::isOptical:
-      return "AES";
-  }
-  return "";
-}
 }  // namespace
-
-EssentialsMeterBlock::EssentialsMeterBlock(const EssentialsMeterGroup& group, int meterCount)
-    : EssentialsBlock(2 * kMeterBlockMargin + std::max(1, meterCount) * kMeterColumn, GroupTitle(group)),
-      kind(group.kind) {
-  descriptor = "essentialsMeterBlock";
-  const MeterType type = group.kind == MeterBlockType::isAnalog ? MeterType::mono : MeterType::stereo;
-  for (int i = 0; i < meterCount; ++i) {
-    auto m = std::make_shared<Meter>(type);
-    m->setHeights(MeterSizes[1].height);
-    m->setFrameOrigin(NSPoint(kMeterBlockMargin + i * kMeterColumn, kMeterTop));
-    meters.push_back(m);
-    addSubview(m);
-  }
-}
 
 EssentialsView::EssentialsView(const NSRect& frame)
     : CustomNSView(frame),
@@ -112,9 +69,9 @@ EssentialsView::EssentialsView(const NSRect& frame)
   scrollView->setBackgroundColor(NSColor::blackColor());
   auto document = std::make_shared<NSView>(NSRect(0, 0, 2 * ui::eBlockWidth + 3, ui::eBlockHeight));
   document->addSubview(statusBlock);
-  document->addSubview(controlsBlock);
   scrollView->setDocumentView(document);
   addSubview(scrollView);
+  addSubview(controlsBlock);
 }
 
 void EssentialsView::populate() {
@@ -148,15 +105,20 @@ void EssentialsView::populate() {
         if (document) document->addSubview(block);
       }
     } else {
-      std::vector<int> meterCount(layout.groups.size(), 0);
-      for (const auto& slot : layout.meterSlots)
-        if (slot) meterCount[static_cast<std::size_t>(slot->block)] = std::max(meterCount[static_cast<std::size_t>(slot->block)], slot->meter + 1);
       auto& blocks = unitA ? meterBlocksA : meterBlocksB;
+      const auto& inputs = device->inputChannels();
       for (std::size_t g = 0; g < layout.groups.size(); ++g) {
-        auto block = std::make_shared<EssentialsMeterBlock>(layout.groups[g], meterCount[g]);
-        block->caption->setStringValue(letter + block->caption->stringValue());
+        const EssentialsMeterGroup& group = layout.groups[g];
+        auto block = std::make_shared<EssentialsMeterBlock>(group.kind, group.first);
         blocks.push_back(block);
         if (document) document->addSubview(block);
+        const MeterType type = group.kind == MeterBlockType::isAnalog ? MeterType::mono : MeterType::stereo;
+        for (const int input : group.inputs)
+          if (input >= 0 && static_cast<std::size_t>(input) < inputs.size()) block->addChannel(inputs[input], type);
+        block->startChannelIndx = group.first;
+        block->endChannelIndx = group.last;
+        block->setBlockLabel(UnitLetter(p), group.kind, std::nullopt);
+        block->hardwareSync();
       }
     }
     // Monitors: the headphones, the speaker set (unit A) before the main
@@ -166,7 +128,7 @@ void EssentialsView::populate() {
       const bool main = monitor == std::static_pointer_cast<MonitorControl>(device->mainOut());
       if (main && !unitA) continue;
       if (main) {
-        auto speakers = std::make_shared<EssentialsBlock>(ui::eBlockWidth / 2, "Speakers");
+        auto speakers = std::make_shared<EssentialsStandInBlock>(ui::eBlockWidth / 2, "Speakers");
         monitorBlocks.push_back(speakers);
         if (document) document->addSubview(speakers);
       }
@@ -177,12 +139,16 @@ void EssentialsView::populate() {
       if (document) document->addSubview(block);
     }
   }
+  controlsBlock->populate();
   setNeedsLayout(true);
 }
 
 void EssentialsView::layout() {
   const NSSize size = frame().size;
-  scrollView->setFrame(NSRect(0, 0, size.width, size.height));
+  controlsBlock->setFrameOrigin(NSPoint(1, 21));
+  controlsBlock->layout();
+  const CGFloat left = controlsBlock->frame().maxX() + 1;
+  scrollView->setFrame(NSRect(left, 0, std::max<CGFloat>(0, size.width - left), size.height));
   statusBlock->setFrameOrigin(NSPoint(1, 0));
   // One row: the status block, the units' meter and monitor blocks, the
   // control block.
@@ -196,12 +162,7 @@ void EssentialsView::layout() {
   for (const auto& block : channelBlocksB) place(block.get());
   for (const auto& block : meterBlocksB) place(block.get());
   for (const auto& block : monitorBlocks) place(block.get());
-  if (horizontal || x > ui::eBlockWidth + 2)
-    controlsBlock->setFrameOrigin(NSPoint(x, 0));
-  else
-    controlsBlock->setFrameOrigin(NSPoint(1, ui::eBlockHeight + 1));
-  if (NSView* document = scrollView->documentView())
-    document->setFrameSize(NSSize(controlsBlock->frame().maxX() + 1, controlsBlock->frame().maxY()));
+  if (NSView* document = scrollView->documentView()) document->setFrameSize(NSSize(x, ui::eBlockHeight));
   CustomNSView::layout();
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// The Essentials window (for now its frame, background and the members the
-// shell keeps in step: the Mute All and Talkback buttons, the orientation
-// button of unit A's status block and the scroll view).
+// The Essentials window (for now its frame, background, the control block
+// and the members the shell keeps in step: the orientation button of unit
+// A's status block and the scroll view).
 
 #include <memory>
 #include <string>
 
 #include "CustomImageButton.h"
 #include "CustomNSView.h"
+#include "EssentialsControlBlock.h"
+#include "EssentialsMeterBlock.h"
 #include "EssentialsMeterLayout.h"
 #include "Meter.h"
 #include "ui/WindowSystem.h"
@@ -18,34 +20,16 @@ class EssentialsStatusBlock : public CustomNSView {
   std::shared_ptr<CustomButton> alignmentButton;
 };
 
-class EssentialsControlBlock : public CustomNSView {
- public:
-  EssentialsControlBlock();
-  std::shared_ptr<CustomImageButton> muteOuputButton;
-  std::shared_ptr<CustomImageButton> talkbackButton;
-};
-
 class MonitorControl;
 
-// A block of the Essentials window's row: a channel block (one mono
-// meter), a monitor block (one stereo meter and its monitor) or a block
-// without a meter (the speaker set).
-class EssentialsBlock : public CustomNSView {
+// A block of the stand-in row: a channel block (one mono meter), a monitor
+// block (one stereo meter and its monitor) or a block without a meter (the
+// speaker set).
+class EssentialsStandInBlock : public EssentialsBlock {
  public:
-  EssentialsBlock(CGFloat width, const std::string& title);
-  bool isSecondDevice = false;
-  std::shared_ptr<Meter> meter;
+  EssentialsStandInBlock(CGFloat width, const std::string& title);
   std::shared_ptr<MonitorControl> monitor;
   std::shared_ptr<NSTextField> caption;
-  bool isFlipped() const override { return true; }
-};
-
-// A meter group: one meter per analog input or digital pair.
-class EssentialsMeterBlock : public EssentialsBlock {
- public:
-  EssentialsMeterBlock(const EssentialsMeterGroup& group, int meterCount);
-  MeterBlockType kind = MeterBlockType::isAnalog;
-  std::vector<std::shared_ptr<Meter>> meters;
 };
 
 class EssentialsView : public CustomNSView {
@@ -59,9 +43,9 @@ class EssentialsView : public CustomNSView {
   // The meter blocks of unit A and of the later units, the monitor blocks
   // of all units (unit A's speaker-set block among them), and where each
   // input of unit A / B is metered.
-  std::vector<std::shared_ptr<EssentialsBlock>> channelBlocksA, channelBlocksB;
+  std::vector<std::shared_ptr<EssentialsStandInBlock>> channelBlocksA, channelBlocksB;
   std::vector<std::shared_ptr<EssentialsMeterBlock>> meterBlocksA, meterBlocksB;
-  std::vector<std::shared_ptr<EssentialsBlock>> monitorBlocks;
+  std::vector<std::shared_ptr<EssentialsStandInBlock>> monitorBlocks;
   std::vector<std::optional<EssentialsMeterSlot>> meterSlotsA, meterSlotsB;
   bool meterSlotsMicPre[2] = {false, false};
 

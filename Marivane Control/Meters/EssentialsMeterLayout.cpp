@@ -4,18 +4,13 @@
 #include "AudioDevice.h"
 
 namespace {
-constexpr UInt32 kOpticalModuleType = 7;
-
 // Analog, digital or optical; none for the other kinds of input.
-std::optional<MeterBlockType> KindOf(AudioChannel& channel) {
+std::optional<MeterBlockType> KindOf(AudioInputChannel& channel) {
   switch (channel.hardwareType) {
     case HardwareChannelType::isAnalog:
       return MeterBlockType::isAnalog;
-    case HardwareChannelType::isDigital: {
-      auto type = channel._moduleType();
-      const std::optional<UInt32> value = type ? type->value() : std::nullopt;
-      return value == kOpticalModuleType ? MeterBlockType::isOptical : MeterBlockType::isDigital;
-    }
+    case HardwareChannelType::isDigital:
+      return channel.opticalType() ? MeterBlockType::isOptical : MeterBlockType::isDigital;
     default:
       return std::nullopt;
   }

@@ -91,25 +91,7 @@ void ViewController::buttonClicked(CustomButton* sender) {
 // ends it; a plain press on a latched button talks only while held.
 void ViewController::talkbackClicked() {
   CustomImageMouseDownButton* button = talkbackButton.get();
-  bool talk = false;
-  if (button->buttonPressed) {
-    const NSEventModifierFlags flags = button->lastEvent ? button->lastEvent->modifierFlags() : 0;
-    if (flags & NSEventModifierFlagCommand) {
-      if (button->canToggle) {
-        button->toggleState = !button->toggleState;
-      } else {
-        button->canToggle = true;
-        button->toggleState = true;
-      }
-      talk = button->toggleState;
-    } else {
-      button->canToggle = false;
-      button->toggleState = false;
-      talk = true;
-    }
-  } else {
-    talk = button->canToggle && button->toggleState;
-  }
+  const bool talk = button->holdOrLatch();
   if (!audioDevices.empty() && audioDevices.front())
     if (auto talkback = audioDevices.front()->talkBackOn()) talkback->setValue(talk);
   if (CustomButton* twin = essentialsWindow->essentialsView->controlsBlock->talkbackButton.get()) {

@@ -64,6 +64,18 @@ class Services : public NSObject, public ShellServices {
     ViewController* c = owner_.get();
     return c && c->mainWindowView ? c->mainWindowView->cV.get() : nullptr;
   }
+  void updateMuteAllButton() override {
+    if (ViewController* c = owner_.get()) c->updateMuteAllButton();
+  }
+  CustomButton* toolbarTalkbackButton() override {
+    ViewController* c = owner_.get();
+    return c ? c->talkbackButton.get() : nullptr;
+  }
+  void focusEssentialsView() override {
+    ViewController* c = owner_.get();
+    if (!c || !c->essentialsWindow || !c->essentialsWindow->essentialsView) return;
+    c->essentialsWindow->makeFirstResponder(c->essentialsWindow->essentialsView.get());
+  }
 
  private:
   ws::WeakRef<ViewController> owner_;

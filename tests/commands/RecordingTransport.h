@@ -6,6 +6,7 @@
 // the server would, so that a wrapper re-reads it.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,12 +40,14 @@ class RecordingTransport : public hal::ClientTransport {
   }
   OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
                                UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) override {
+    reads_.fetch_add(1);
     if (failsReads(address.mSelector)) return kAudioHardwareUnspecifiedError;
     return inner_->getPropertyDataSize(objectID, address, qualifierDataSize, qualifierData, outDataSize);
   }
   OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
                            UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
                            void* outData) override {
+    reads_.fetch_add(1);
     if (failsReads(address.mSelector)) return kAudioHardwareUnspecifiedError;
     return inner_->getPropertyData(objectID, address, qualifierDataSize, qualifierData, ioDataSize, outData);
   }
@@ -122,6 +125,8 @@ class RecordingTransport : public hal::ClientTransport {
       if (w.address.mSelector == selector && (!element || w.address.mElement == *element)) out.push_back(w.value);
     return out;
   }
+  // Reads of values and sizes asked of the server so far.
+  int reads() const { return reads_.load(); }
   void clearWrites() {
     std::lock_guard lock(mutex_);
     writes_.clear();
@@ -146,6 +151,7 @@ class RecordingTransport : public hal::ClientTransport {
   const std::set<UInt32> enveloped_;
   mutable std::mutex mutex_;
   std::vector<Write> writes_;
+  std::atomic<int> reads_{0};
   std::set<UInt32> refused_;
   std::set<UInt32> failedReads_;
   ChangeSink sink_;
