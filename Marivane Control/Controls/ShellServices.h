@@ -89,6 +89,9 @@ class ShellServices {
   // The aux-mix blocks shown in the first strip of unit A's mixer row (0
   // without that strip): the meter blocks' height follows it.
   virtual int visibleAuxBlockCount() { return 0; }
+  // The main window's content view: a value field or name bar whose
+  // editing ends hands the keys back to it.
+  virtual NSView* mainContentView() { return nullptr; }
   // The Mute All buttons (the toolbar's and the Essentials window's) show
   // whether every monitor output is muted.
   virtual void updateMuteAllButton() {}

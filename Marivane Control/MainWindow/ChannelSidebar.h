@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "IoSidebar.h"
+#include "IoLabelView.h"
 #include "MixerSidebar.h"
 #include "ui/WindowSystem.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "IODeviceView.h"
+#include "IoDeviceView.h"
 #include "MixerIOScrollView.h"
 
 class IOMainContentView : public NSView {

@@ -15,8 +15,6 @@ MixerChannelStripView::MixerChannelStripView(const std::shared_ptr<AudioInputCha
   setFrameSize(NSSize(100, 100));
   setFrameOrigin(NSPoint(100, 100));
   PaintLayer(*this, NSColor::blackColor());
-  const bool master = ch && ch->hardwareType == HardwareChannelType::isMaster;
-  const CGFloat width = (master ? ui::masterChannelStripWidth : ui::channelStripWidth) - 2;
 
   mainMixer = std::make_shared<MainMixer>(ch, index);
   addSubview(mainMixer);
@@ -32,16 +30,7 @@ MixerChannelStripView::MixerChannelStripView(const std::shared_ptr<AudioInputCha
   inputMeter->layoutType = MeterLayoutType::mixer;
   inputMeter->fitToPage();
 
-  channelHeader = std::make_shared<ChannelHeader>();
-  channelHeader->setFrameSize(NSSize(width, ui::headerHeight));
-  channelHeader->channelLabel->setFrame(NSRect(-3, ui::headerHeight * 0.5 - channelHeader->textSize * 0.5 - 2,
-                                               width + 6, channelHeader->textSize + 4));
-  std::string name;
-  if (ch) {
-    if (auto property = ch->topLabel()) name = property->value().value_or("");
-  }
-  if (name.empty()) name = master ? "MASTER" : "INPUT " + std::to_string(index + 1);
-  channelHeader->channelLabel->setStringValue(name);
+  channelHeader = std::make_shared<ChannelHeader>(ch, index, false);
   addSubview(channelHeader);
   addSubview(inputMeter);
 

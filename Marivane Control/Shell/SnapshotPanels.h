@@ -22,9 +22,8 @@ std::string defaultSaveSnapshotFolder();
 // disabled (false).
 void setSaveMenuItemEnabled(bool enabled);
 
-// The name of a stereo pair from its two channels' names: "Analog 1" and
-// "Analog 2" give "Analog 1-2", "1" and "2" give "1-2".
-std::string stereoString(const std::optional<std::string>& left, const std::optional<std::string>& right);
+// stereoString, the name of a stereo pair, lives with the views.
+#include "StereoString.h"
 
 // A modal warning alert with the buttons in order; answers
 // NSAlertFirstButtonReturn + the index of the one pressed.

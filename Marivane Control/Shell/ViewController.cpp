@@ -60,6 +60,10 @@ class Services : public NSObject, public ShellServices {
     ViewController* c = owner_.get();
     return c ? c->visibleAuxBlockCount() : 0;
   }
+  NSView* mainContentView() override {
+    ViewController* c = owner_.get();
+    return c && c->mainWindowView ? c->mainWindowView->cV.get() : nullptr;
+  }
   void updateMuteAllButton() override {
     if (ViewController* c = owner_.get()) c->updateMuteAllButton();
   }
@@ -287,7 +291,11 @@ HoverHelpScene ViewController::hoverHelpScene() const {
   scene.ioView = surface->ioView.get();
   for (const auto& row : surface->ioView->cV->ioDeviceViews) {
     HoverHelpScene::UnitRow unitRow;
-    for (const auto& strip : row->channelStrips) unitRow.channelStrips.push_back({strip.get(), {strip->channelHeader.get()}});
+    for (const auto& strip : row->channelStrips) {
+      HoverHelpScene::Strip s{strip.get(), {}};
+      for (const auto& block : strip->blocks) s.blocks.push_back(block.get());
+      unitRow.channelStrips.push_back(std::move(s));
+    }
     for (const auto& block : row->outputRoutingBlocks) unitRow.outputRoutingBlocks.push_back(block.get());
     scene.ioDeviceViews.push_back(std::move(unitRow));
   }

@@ -3,7 +3,8 @@
 // forty times, each after the bar has fallen, and each rise is timed from
 // just before the request to the first painted full bar.
 // MetersMoving: every record channel a 2 Hz sine at -6 dBFS, the
-// application's CPU time over 10 s on the mixer page.
+// application's CPU time over 10 s on the mixer page; MetersMovingIOPage
+// the same with the stored window state choosing the I/O page.
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -32,6 +33,14 @@ constexpr int kRises = 40;
 constexpr double kCpuSeconds = 10.0;
 std::vector<double> gLatencies;
 double gPercent = -1;
+double gIOPagePercent = -1;
+
+// The stored window state of a user who left the application on the I/O
+// page.
+const char kIOPageDefaults[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+    "<key>masterDictionary</key><dict><key>GUISettingsData</key><dict>"
+    "<key>mixerViewActive</key><false/></dict></dict></dict></plist>\n";
 
 std::uint64_t MonotonicNanos() {
   timespec ts{};
@@ -52,13 +61,17 @@ struct Rig {
   servertest::ServerProcess app;
 
   // False (the benchmark skipped with the reason) when either did not come.
-  bool start(benchmark::State& state) {
-    const bool started = launch();
+  bool start(benchmark::State& state, bool ioPage = false) {
+    const bool started = launch(ioPage);
     if (!started) state.SkipWithError("the server or the application did not start");
     return started;
   }
-  bool launch() {
+  bool launch(bool ioPage) {
     const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
+    if (ioPage) {
+      std::filesystem::create_directories(dir + "/config/marivane");
+      std::ofstream(dir + "/config/marivane/com.marivane.MarivaneControl.plist") << kIOPageDefaults;
+    }
     if (!server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", PLUGIN_DIR, "--state-dir", dir + "/state",
                                           "--unit", "slot1=1,slot2=5,state=" + dir + "/units"}))
       return false;
@@ -116,14 +129,16 @@ void MeterPath(benchmark::State& state) {
 }
 BENCHMARK(MeterPath)->Unit(benchmark::kSecond)->Iterations(1);
 
-void MetersMoving(benchmark::State& state) {
+// The application's share of one core while every meter moves.
+double MovingPercent(benchmark::State& state, bool ioPage) {
+  double percent = -1;
   for (auto _ : state) {
     Rig rig;
-    if (!rig.start(state)) return;
+    if (!rig.start(state, ioPage)) return -1;
     hal::SocketTransport control(rig.socket);
     if (control.simulatedUnitSetSignal(0, 0xFFFFFFFFu, 2, Amplitude(-6), 2.0) != kAudioHardwareNoError) {
       state.SkipWithError("the server refused the signal");
-      return;
+      return -1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double cpu0 = servertest::CpuSeconds(rig.app.pid());
@@ -131,11 +146,17 @@ void MetersMoving(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::duration<double>(kCpuSeconds));
     const double cpu1 = servertest::CpuSeconds(rig.app.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    gPercent = (cpu1 - cpu0) / wall * 100.0;
-    state.counters["core_percent"] = gPercent;
+    percent = (cpu1 - cpu0) / wall * 100.0;
+    state.counters["core_percent"] = percent;
   }
+  return percent;
 }
+
+void MetersMoving(benchmark::State& state) { gPercent = MovingPercent(state, false); }
 BENCHMARK(MetersMoving)->Unit(benchmark::kSecond)->Iterations(1);
+
+void MetersMovingIOPage(benchmark::State& state) { gIOPagePercent = MovingPercent(state, true); }
+BENCHMARK(MetersMovingIOPage)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
@@ -152,6 +173,8 @@ int main(int argc, char** argv) {
   }
   if (gPercent >= 0)
     benchsummary::Report({"control app CPU with meters (mixer page)", gPercent, " % of one core", 5.0});
+  if (gIOPagePercent >= 0)
+    benchsummary::Report({"control app CPU with meters (I/O page)", gIOPagePercent, " % of one core", 5.0});
   benchmark::Shutdown();
   return 0;
 }
