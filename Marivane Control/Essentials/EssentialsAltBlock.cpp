@@ -2,6 +2,7 @@
 
 #include "AudioDevice.h"
 #include "ShellServices.h"
+#include "SpeakerSetRule.h"
 #include "UIConstants.h"
 
 namespace {
@@ -108,11 +109,12 @@ void EssentialsAltBlock::buttonClicked(CustomButton* sender) {
     const bool command = sender->lastEvent && (sender->lastEvent->modifierFlags() & NSEventModifierFlagCommand);
     if (!command) {
       speakerSetMask->setValue(SpeakerSetFromRaw(bit));
-    } else if (const std::optional<SpeakerSet> current = speakerSetMask->value()) {
+    } else {
       // Without a current mask in 1-7 there is nothing to toggle: nothing
       // is written and the buttons return to what they showed.
-      const UInt32 mask = RawValue(*current);
-      if (mask >= 1 && mask <= 7) speakerSetMask->setValue(SpeakerSetFromRaw(mask ^ bit));
+      const std::optional<SpeakerSet> current = speakerSetMask->value();
+      if (auto result = SpeakerSetsAfterCommandClick(current ? std::optional<UInt32>(RawValue(*current)) : std::nullopt, bit))
+        speakerSetMask->setValue(SpeakerSetFromRaw(*result));
     }
   }
   updateSpeakerSetButtons();

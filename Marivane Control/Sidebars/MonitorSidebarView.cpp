@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppGlobals.h"
+#include "SpeakerSetRule.h"
 #include "AudioDevice.h"
 #include "CoreAudioSelectionProperties.h"
 #include "CoreAudioTripletProperty.h"
@@ -490,10 +491,7 @@ void MonitorAlt::hardwareSync() {
 }
 
 std::optional<UInt32> MonitorAlt::CommandClickResult(std::optional<UInt32> current, UInt32 bit) {
-  if (!current || *current < 1 || *current > 7) return std::nullopt;
-  const UInt32 result = *current ^ bit;
-  if (result == 0) return std::nullopt;
-  return result;
+  return SpeakerSetsAfterCommandClick(current, bit);
 }
 
 void MonitorAlt::buttonClicked(CustomButton* sender) {
