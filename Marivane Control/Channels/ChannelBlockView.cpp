@@ -5,6 +5,7 @@
 
 #include "AudioDevice.h"
 #include "CustomButton.h"
+#include "CustomSlider.h"
 #include "ShellServices.h"
 #include "StereoString.h"
 #include "UIConstants.h"
@@ -78,6 +79,25 @@ void EndEditing(NSTextField& field, NSView& owner) {
   ShellServices* shell = controls::Shell();
   NSView* content = shell ? shell->mainContentView() : nullptr;
   window->makeFirstResponder(content);
+}
+
+std::shared_ptr<CustomTextView_Gain> KnobValueLabel(const NSRect& knob, CustomSlider& slider, NSInteger channelIndex) {
+  auto label = std::make_shared<CustomTextView_Gain>(NSRect(knob.origin.x + 10, 47, knob.size.width - 20, 15), &slider);
+  label->dcEditable = true;
+  label->isEssentials = false;
+  label->currentIndex = channelIndex;
+  label->setControlSize(NSControlSizeSmall);
+  label->myNumberFormatter()->setNumberStyle(NSNumberFormatterDecimalStyle);
+  label->myNumberFormatter()->setMaximumFractionDigits(1);
+  label->setFormatter(label->myNumberFormatter());
+  label->setEditable(false);
+  label->setDrawsBackground(false);
+  label->setTextColor(NSColor::whiteColor());
+  label->setFont(HNFont11);
+  label->setAlignment(NSTextAlignmentCenter);
+  label->optionClickAction = slider.optionClickAction;
+  label->optionCommandClickAction = slider.optionCommandClickAction;
+  return label;
 }
 
 }  // namespace channelblocks

@@ -41,6 +41,10 @@ bool CommandHeld(const CustomButton& button);
 // The field stops being editable and the view's window hands its keys back
 // to the main window's content.
 void EndEditing(NSTextField& field, NSView& owner);
+// The value text under a column's knob (in the knob's frame `knob`): tenths,
+// centred, white, editable on a double click, with the knob's Option
+// variants. Its action is the caller's.
+std::shared_ptr<CustomTextView_Gain> KnobValueLabel(const NSRect& knob, CustomSlider& slider, NSInteger channelIndex);
 }  // namespace channelblocks
 
 class ChannelHeader : public CustomNSView {

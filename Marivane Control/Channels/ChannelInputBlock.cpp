@@ -97,26 +97,11 @@ ChannelInputBlock::ChannelInputBlock(const std::shared_ptr<AudioInputChannel>& _
     if (ChannelInputBlock* block = weak.get()) block->resetTrim(true);
   };
   const NSRect knob = gainKnob->frame();
-  label = std::make_shared<CustomTextView_Gain>(
-      NSRect(knob.origin.x + 10, 47, knob.size.width - 20, 15), gainKnob.get());
+  label = channelblocks::KnobValueLabel(knob, *gainKnob, channelIndex);
   label->triggeredDoubleClick = false;
-  label->isEssentials = false;
-  label->dcEditable = true;
-  label->setControlSize(NSControlSizeSmall);
-  label->myNumberFormatter()->setNumberStyle(NSNumberFormatterDecimalStyle);
-  label->myNumberFormatter()->setMaximumFractionDigits(1);
-  label->setFormatter(label->myNumberFormatter());
-  label->setEditable(false);
-  label->setDrawsBackground(false);
-  label->setTextColor(NSColor::whiteColor());
-  label->setFont(HNFont11);
-  label->setAlignment(NSTextAlignmentCenter);
   registerAction("labelAction", [this](NSObject*) { labelAction(); });
   label->setTarget(this);
   label->setAction("labelAction");
-  label->currentIndex = channelIndex;
-  label->optionClickAction = gainKnob->optionClickAction;
-  label->optionCommandClickAction = gainKnob->optionCommandClickAction;
   gainKnob->setLabel(label.get());
   addSubview(gainKnob);
   addSubview(label);

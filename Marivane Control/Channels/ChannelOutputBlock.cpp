@@ -63,25 +63,10 @@ ChannelOutputBlock::ChannelOutputBlock(const std::shared_ptr<AudioOutputChannel>
   addSubview(gainKnob);
 
   const NSRect knob = gainKnob->frame();
-  label = std::make_shared<CustomTextView_Gain>(NSRect(knob.origin.x + 10, 47, knob.size.width - 20, 15),
-                                                gainKnob.get());
-  label->dcEditable = true;
-  label->isEssentials = false;
-  label->currentIndex = channelIndex;
-  label->setControlSize(NSControlSizeSmall);
-  label->myNumberFormatter()->setNumberStyle(NSNumberFormatterDecimalStyle);
-  label->myNumberFormatter()->setMaximumFractionDigits(1);
-  label->setFormatter(label->myNumberFormatter());
-  label->setEditable(false);
-  label->setDrawsBackground(false);
-  label->setTextColor(NSColor::whiteColor());
-  label->setFont(HNFont11);
-  label->setAlignment(NSTextAlignmentCenter);
+  label = channelblocks::KnobValueLabel(knob, *gainKnob, channelIndex);
   registerAction("labelAction", [this](NSObject*) { labelAction(); });
   label->setTarget(this);
   label->setAction("labelAction");
-  label->optionClickAction = gainKnob->optionClickAction;
-  label->optionCommandClickAction = gainKnob->optionCommandClickAction;
   gainKnob->setLabel(label.get());
   addSubview(label);
 
