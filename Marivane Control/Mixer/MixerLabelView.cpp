@@ -225,12 +225,14 @@ void MixerSidebar::layout() {
       label.setHidden(false);
       label.setNeedsDisplay(true);
       if (!label.superview()) addSubview(mixerLabels[k]);
+      // The caption's frame reaches under the toggle: the toggle goes on
+      // top so that it takes the clicks.
+      if (!preLabel.superview()) addSubview(preLabels[k]);
       if (!pre.superview()) addSubview(preButtons[k]);
       pre.setFrameOrigin(NSPoint(6, y + 42));
       pre.setHidden(false);
       preLabel.setHidden(false);
       preLabel.setNeedsDisplay(true);
-      if (!preLabel.superview()) addSubview(preLabels[k]);
       preLabel.setFrameOrigin(NSPoint(-3, y + 44));
       const NSRect p = pre.frame();
       helpRegions.push_back({PreHelpKey(label.string()), NSRect(p.origin.x, p.origin.y, width - 5, p.size.height)});

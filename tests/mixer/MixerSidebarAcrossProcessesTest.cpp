@@ -114,7 +114,9 @@ TEST_F(MixerAcrossProcesses, PreOfMixer3OffReachesTheUnit) {
   sidebar->setFrameSize(NSSize(74, 800));
   sidebar->populate();
   ASSERT_EQ(sidebar->preButtons.size(), 4u);
-  SquareCircleButton& pre = *sidebar->preButtons[2];
+  // "Mixer 3" is mixer 2.
+  ASSERT_EQ(sidebar->mixerLabels[1]->string(), "Mixer 3");
+  SquareCircleButton& pre = *sidebar->preButtons[1];
   const auto& flag = audioDevices[0]->mixerPreFaders().at(2);
 
   for (const bool on : {true, false}) {

@@ -148,84 +148,6 @@ TEST_F(MixerSidebarTest, RowsLineUpWithTheShownMixesAndTheirHelpRegions) {
   EXPECT_EQ(DividerRows(s), (std::vector<CGFloat>{20 + meterRow}));
 }
 
-TEST_F(MixerSidebarTest, PreWritesThatMixersFlagOnEveryUnitAndFollowsTheUnits) {
-  ASSERT_TRUE(PlugUnits({kUnit, kUnit}));
-  showMixerPage(true);
-  MixerSidebar& s = sidebar();
-  ASSERT_EQ(audioDevices.size(), 2u);
-  ASSERT_EQ(s.preButtons.size(), 4u);
-  // Input 1 soloed: input 2 is silent in every post-fader mix, heard in a
-  // pre-fader one.
-  auto soloed = audioDevices[0]->inputChannels().at(0);
-  auto other = audioDevices[0]->inputChannels().at(1);
-  soloed->solo()->setValue(soloState::on);
-  ASSERT_TRUE(SettleUntil([&] { return soloed->solo()->value() == soloState::on; }));
-
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "pre" : "post");
-    if (pre(3).toggleState == on) ws::test::Click(&pre(3));
-    unit(0).clearRecords();
-    unit(1).clearRecords();
-    ws::test::Click(&pre(3));
-    EXPECT_EQ(pre(3).toggleState, on);
-    for (std::size_t p = 0; p < 2; ++p) {
-      EXPECT_TRUE(SettleUntil([&] { return audioDevices[p]->mixerPreFaders().at(2)->value() == on; })) << p;
-      EXPECT_EQ(unit(p).setting(kMixerPreFader, 2), (std::vector<std::uint8_t>{on ? std::uint8_t{1} : std::uint8_t{0}}))
-          << "unit " << p;
-    }
-    // Only mixer 2's flag was written.
-    for (const auto& packet : unit(0).receivedPackets())
-      if (packet.property() == kMixerPreFader) EXPECT_EQ(packet.index1(), 2);
-    Settle(100);
-    EXPECT_EQ(other->mutes().at(2)->value(), on ? muteState::off : muteState::softMuted);
-  }
-  soloed->solo()->setValue(soloState::off);
-
-  // A change made elsewhere reaches the toggle; one that cannot be read
-  // hides it until the next layout.
-  audioDevices[0]->mixerPreFaders().at(1)->setValue(true);
-  EXPECT_TRUE(SettleUntil([&] { return pre(1).toggleState; }));
-  unit(0).sendFrontPanelChange(kMixerPreFader, 1, 0, {0});
-  EXPECT_TRUE(SettleUntil([&] { return !pre(1).toggleState; }));
-}
-
-TEST_F(MixerSidebarTest, ViewButtonsHideTheirMixInBothUnitsAndMarkTheSnapshot) {
-  ASSERT_TRUE(PlugUnits({kUnit, kUnit}));
-  showMixerPage(true);
-  ASSERT_EQ(page().mixerDeviceViews.size(), 2u);
-  MixerChannelStripView& a = *page().mixerDeviceViews[0]->channelStrips.at(0);
-  MixerChannelStripView& b = *page().mixerDeviceViews[1]->channelStrips.at(0);
-  const CGFloat heightA = a.frame().size.height, heightB = b.frame().size.height;
-  // An open snapshot taken now: the windows match it.
-  snapshotManager->storeGUIInfo(false);
-  snapshotManager->sessionName = "Mixes";
-  snapshotManager->checkDirtyGUISnapshot();
-  ASSERT_FALSE(snapshotManager->isGUISnapshotDirty);
-
-  ws::test::Click(&viewButton(2));
-  ws::test::Drain();
-  EXPECT_FALSE(viewButton(2).toggleState);
-  EXPECT_TRUE(a.channelAux.at(1)->isHidden());
-  EXPECT_TRUE(b.channelAux.at(1)->isHidden());
-  EXPECT_EQ(a.frame().size.height, heightA - 101);
-  EXPECT_EQ(b.frame().size.height, heightB - 101);
-  EXPECT_TRUE(snapshotManager->isGUISnapshotDirty);
-  EXPECT_TRUE(rowLabel(2).isHidden()) << "the column laid itself out";
-  ws::test::Click(&viewButton(2));
-  ws::test::Drain();
-  EXPECT_FALSE(a.channelAux.at(1)->isHidden());
-  EXPECT_EQ(b.frame().size.height, heightB);
-  EXPECT_FALSE(snapshotManager->isGUISnapshotDirty);
-  snapshotManager->sessionName.reset();
-
-  // A new populate shows every mix again.
-  viewButton(4).setWithNotification(false);
-  viewButton(1).setWithNotification(false);
-  sidebar().populate();
-  ASSERT_EQ(sidebar().mixerButtons.size(), 4u);
-  for (const auto& button : sidebar().mixerButtons) EXPECT_TRUE(button->toggleState);
-}
-
 TEST_F(MixerSidebarTest, WithoutUnitsOnlyChannelViewIsPlacedAndNothingIsWritten) {
   MixerSidebar& s = sidebar();
   s.populate();
@@ -266,7 +188,7 @@ TEST_F(MixerSidebarTest, ASyncSkipsPreTogglesThePopulateDidNotBuild) {
 }
 
 TEST_F(MixerSidebarTest, ThePageScrollsSidewaysOnlyAndKeysStopThere) {
-  ASSERT_TRUE(PlugUnits({kUnit, kUnit}));
+  ASSERT_TRUE(PlugUnits({kUnit}));
   showMixerPage(true);
   // A window narrower and lower than the page.
   vc().primaryWindow->setFrame(NSRect(0, 0, 900, 500));
@@ -313,6 +235,85 @@ TEST_F(MixerSidebarTest, ThePageScrollsSidewaysOnlyAndKeysStopThere) {
   auto key = ws::test::KeyEvent(NSEventTypeKeyDown, 0, "a", 0, false, view.window());
   view.keyDown(key.get());
   EXPECT_EQ(ws::test::Beeps(), beeps);
+}
+
+// --- Two units (last and once: the plug-in then remembers a system of two)
+
+TEST_F(MixerSidebarTest, PreAndViewButtonsActOnBothUnits) {
+  ASSERT_TRUE(PlugUnits({kUnit, kUnit}));
+  showMixerPage(true);
+  MixerSidebar& s = sidebar();
+  ASSERT_EQ(audioDevices.size(), 2u);
+  ASSERT_EQ(s.preButtons.size(), 4u);
+  // Input 1 soloed: input 2 is silent in every post-fader mix, heard in a
+  // pre-fader one.
+  auto soloed = audioDevices[0]->inputChannels().at(0);
+  auto other = audioDevices[0]->inputChannels().at(1);
+  soloed->solo()->setValue(soloState::on);
+  ASSERT_TRUE(SettleUntil([&] { return soloed->solo()->value() == soloState::on; }));
+
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "pre" : "post");
+    if (pre(2).toggleState == on) ws::test::Click(&pre(2));
+    unit(0).clearRecords();
+    unit(1).clearRecords();
+    ws::test::Click(&pre(2));
+    EXPECT_EQ(pre(2).toggleState, on);
+    for (std::size_t p = 0; p < 2; ++p) {
+      EXPECT_TRUE(SettleUntil([&] { return audioDevices[p]->mixerPreFaders().at(2)->value() == on; })) << p;
+      EXPECT_EQ(unit(p).setting(kMixerPreFader, 2), (std::vector<std::uint8_t>{on ? std::uint8_t{1} : std::uint8_t{0}}))
+          << "unit " << p;
+    }
+    // Only mixer 2's flag was written.
+    for (const auto& packet : unit(0).receivedPackets())
+      if (packet.property() == kMixerPreFader) {
+        EXPECT_EQ(packet.index1(), 2);
+      }
+    Settle(100);
+    EXPECT_EQ(other->mutes().at(2)->value(), on ? muteState::off : muteState::softMuted);
+  }
+  soloed->solo()->setValue(soloState::off);
+
+  // A change made elsewhere (another client, the unit's front panel)
+  // reaches the toggle.
+  audioDevices[0]->mixerPreFaders().at(1)->setValue(true);
+  EXPECT_TRUE(SettleUntil([&] { return pre(1).toggleState; }));
+  unit(0).sendFrontPanelChange(kMixerPreFader, 1, 0, {0});
+  EXPECT_TRUE(SettleUntil([&] { return !pre(1).toggleState; }));
+
+  // The view buttons act on both units and mark the open snapshot.
+  ASSERT_EQ(page().mixerDeviceViews.size(), 2u);
+  MixerChannelStripView& a = *page().mixerDeviceViews[0]->channelStrips.at(0);
+  MixerChannelStripView& b = *page().mixerDeviceViews[1]->channelStrips.at(0);
+  const CGFloat heightA = a.frame().size.height, heightB = b.frame().size.height;
+  // An open snapshot taken now: the windows match it.
+  snapshotManager->storeGUIInfo(false);
+  snapshotManager->sessionName = "Mixes";
+  snapshotManager->checkDirtyGUISnapshot();
+  ASSERT_FALSE(snapshotManager->isGUISnapshotDirty);
+
+  ws::test::Click(&viewButton(2));
+  ws::test::Drain();
+  EXPECT_FALSE(viewButton(2).toggleState);
+  EXPECT_TRUE(a.channelAux.at(1)->isHidden());
+  EXPECT_TRUE(b.channelAux.at(1)->isHidden());
+  EXPECT_EQ(a.frame().size.height, heightA - 101);
+  EXPECT_EQ(b.frame().size.height, heightB - 101);
+  EXPECT_TRUE(snapshotManager->isGUISnapshotDirty);
+  EXPECT_TRUE(rowLabel(2).isHidden()) << "the column laid itself out";
+  ws::test::Click(&viewButton(2));
+  ws::test::Drain();
+  EXPECT_FALSE(a.channelAux.at(1)->isHidden());
+  EXPECT_EQ(b.frame().size.height, heightB);
+  EXPECT_FALSE(snapshotManager->isGUISnapshotDirty);
+  snapshotManager->sessionName.reset();
+
+  // A new populate shows every mix again.
+  viewButton(4).setWithNotification(false);
+  viewButton(1).setWithNotification(false);
+  sidebar().populate();
+  ASSERT_EQ(sidebar().mixerButtons.size(), 4u);
+  for (const auto& button : sidebar().mixerButtons) EXPECT_TRUE(button->toggleState);
 }
 
 }  // namespace
