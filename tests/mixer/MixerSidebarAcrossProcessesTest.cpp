@@ -16,7 +16,7 @@
 #include "CoreAudioMixPreFaderBool.h"
 #include "MixerLabelView.h"
 #include "ServerProcess.h"
-#include "ZelnarSharedConstants.h"
+#include "UnitsWatcher.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioHardware.h"
 #include "hal/SocketTransport.h"
@@ -29,23 +29,6 @@ using servertest::ServerProcess;
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 // The unit's setting of a mixer's pre-fader flag (the mixer in index 1).
 constexpr std::uint8_t kMixerPreFader = 144;
-
-// The units the devices manager reports, as the application keeps them.
-class Units : public devicesChangedListener {
- public:
-  void devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>&,
-                    const std::vector<std::shared_ptr<AudioDevice>>& now) override {
-    current = now;
-  }
-  void devicesRemoved(const std::vector<std::shared_ptr<AudioDevice>>&,
-                      const std::vector<std::shared_ptr<AudioDevice>>& now) override {
-    current = now;
-  }
-  std::optional<std::vector<std::string>> interestModelUIDs() const override {
-    return std::vector<std::string>{kZelnarModelUID_MarivaneIO2};
-  }
-  std::vector<std::shared_ptr<AudioDevice>> current;
-};
 
 class MixerAcrossProcesses : public ::testing::Test {
  protected:
@@ -104,7 +87,7 @@ class MixerAcrossProcesses : public ::testing::Test {
   std::string socketPath_;
   ServerProcess server_;
   std::shared_ptr<hal::SocketTransport> transport_;
-  std::shared_ptr<Units> units_ = std::make_shared<Units>();
+  std::shared_ptr<testsupport::UnitsWatcher> units_ = std::make_shared<testsupport::UnitsWatcher>();
   std::shared_ptr<CoreAudioDevicesManager> manager_;
 };
 

@@ -5,8 +5,6 @@
 // InProcessApp.h (with the simulator's headers) comes before Qt's.
 #include "InProcessApp.h"
 
-#include <QPainter>
-
 #include "AudioChannel.h"
 #include "AudioDevice.h"
 #include "ChannelSidebar.h"
@@ -18,14 +16,6 @@
 namespace {
 
 using mainqueue::SettleUntil;
-
-// The window's grab placed where the window stands on the screen.
-void PaintWindow(QPainter& painter, NSWindow* window, CGFloat screenHeight) {
-  if (!window || !window->isVisible()) return;
-  const QImage image = ws::test::GrabWindow(window);
-  const NSRect frame = window->frame();
-  painter.drawImage(QPointF(frame.origin.x, screenHeight - frame.origin.y - image.height()), image);
-}
 
 QImage DrawMixerInputWindow() {
   QImage screen;
@@ -52,13 +42,7 @@ QImage DrawMixerInputWindow() {
     ws::test::Click(sidebar.hideMixerInputButton.get());
     ws::test::Drain();
 
-    const NSRect frame = NSScreen::mainScreen()->frame();
-    screen = QImage(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height), QImage::Format_ARGB32);
-    screen.fill(QColor(58, 62, 70));
-    QPainter painter(&screen);
-    PaintWindow(painter, c.primaryWindow.get(), frame.size.height);
-    PaintWindow(painter, sidebar.mixerInputWindow.get(), frame.size.height);
-    painter.end();
+    screen = screenshots::ShootScreen({c.primaryWindow.get(), sidebar.mixerInputWindow.get()});
 
     ws::test::Click(sidebar.hideMixerInputButton.get());
     inputs[4]->stereo()->setValue(false);
