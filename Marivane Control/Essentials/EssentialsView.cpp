@@ -273,14 +273,19 @@ void EssentialsView::restoreWindowFrame() {
   auto* w = dynamic_cast<EssentialsWindow*>(window());
   if (!w) return;
   w->essentialsView->calcuateTotalCurrentSize();
-  if (w->setFrameUsingName(frameName())) return;
+  if (w->setFrameUsingName(frameName())) {
+    // A frame saved under other limits is cut to these.
+    const NSSize size = Clamped(w->frame().size, w->minSize(), w->maxSize());
+    if (size != w->frame().size) w->setContentSize(size);
+    return;
+  }
   w->setContentSize(Clamped(NSSize(totalCurrentWidth, totalCurrentHeight), w->minSize(), w->maxSize()));
   w->center();
 }
 
 void EssentialsView::setOrientation(bool wantsHorizontal) {
   auto* w = dynamic_cast<EssentialsWindow*>(window());
-  if (wantsHorizontal != horizontal && w) w->saveFrameUsingName(frameName());
+  if (wantsHorizontal != horizontal && w) w->saveWindowState();
   horizontal = wantsHorizontal;
   if (!audioDevices.empty()) resizeSubviews();
   setMinAndMaxWindowSize();

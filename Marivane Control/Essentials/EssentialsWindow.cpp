@@ -31,12 +31,16 @@ EssentialsWindow::EssentialsWindow(const NSRect& contentRect, NSWindowStyleMask 
 
 void EssentialsWindow::setWindowState() { essentialsView->restoreWindowFrame(); }
 
-void EssentialsWindow::saveWindowState() { saveFrameUsingName(essentialsView->frameName()); }
+void EssentialsWindow::saveWindowState() {
+  // A window never sized (no unit was shown yet) has no frame to keep.
+  if (frame().size.width <= 0 || frame().size.height <= 0) return;
+  saveFrameUsingName(essentialsView->frameName());
+}
 
 void EssentialsWindow::windowDidResize(NSWindow*) { essentialsView->layout(); }
 
 void EssentialsWindow::windowWillClose(NSWindow*) {
-  saveFrameUsingName(essentialsView->frameName());
+  saveWindowState();
   setMenuItemState("Window", "Essentials", 0);
   if (viewController && viewController->essentialsButton) SetSilently(viewController->essentialsButton.get(), false);
 }

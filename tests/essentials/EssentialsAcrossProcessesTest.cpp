@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -142,18 +143,19 @@ TEST_F(EssentialsAcrossProcesses, TheWindowFollowsUnitsArrivingAndLeavingAndWrit
   EssentialsChannelBlock& block = *v.channelBlocksA[0];
   ASSERT_TRUE(Settle([&] { return !block.phantomPowerButton->isHidden(); }));
   ws::test::Click(block.phantomPowerButton.get());
-  const CoreAudioProperty& wrapper = *input->phantomPower();
+  EXPECT_TRUE(block.phantomPowerButton->toggleState) << "the click turned it on";
+  auto* property = dynamic_cast<const CoreAudioProperty*>(input->phantomPower().get());
+  ASSERT_TRUE(property);
+  const CoreAudioProperty& wrapper = *property;
   auto owner = wrapper.owner();
   ASSERT_TRUE(owner);
-  hal::SocketTransport second(socket_);
-  UInt32 value = 0;
-  ASSERT_TRUE(Settle([&] {
-    UInt32 size = sizeof value;
-    const AudioObjectPropertyAddress address =
-        owner->audioObjectPropertyAddress(wrapper.selector(), wrapper.scope(), wrapper.element());
-    return second.getPropertyData(owner->audioObjectID(), address, 0, nullptr, &size, &value) == 0 && value == 1;
-  }));
-  EXPECT_EQ(value, 1u);
+  // Read afresh from the server, past every cache of the model.
+  std::optional<UInt32> value;
+  EXPECT_TRUE(Settle([&] {
+    value = owner->getValue<UInt32>(wrapper.selector(), wrapper.element(), wrapper.scope());
+    return value == 1u;
+  }, 5000));
+  EXPECT_EQ(value, std::optional<UInt32>(1));
   EXPECT_TRUE(block.phantomPowerButton->toggleState);
 }
 

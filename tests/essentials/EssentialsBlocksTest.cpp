@@ -564,9 +564,10 @@ TEST_F(EssentialsBlocksTest, TheControlBlockSwitchesTheSourceTalksBackAndMutesAl
   vc().essentialsWindow->makeKeyAndOrderFront(nullptr);
   vc().essentialsWindow->essentialsView->layout();
   ws::test::Drain();
-  ExpectFrame(*block.sourceButton, 10, 24, 80, 30);
-  ExpectFrame(*block.talkbackButton, 10, 57, 80, 30);
-  ExpectFrame(*block.muteOuputButton, 10, 90, 80, 30);
+  // One unit: the block is 115 wide, its buttons 20 narrower.
+  ExpectFrame(*block.sourceButton, 10, 24, 95, 30);
+  ExpectFrame(*block.talkbackButton, 10, 57, 95, 30);
+  ExpectFrame(*block.muteOuputButton, 10, 90, 95, 30);
   EXPECT_EQ(HelpKeys(block), (std::vector<std::string>{"EssSourceToggleButton", "TalkbackButton", "MuteAllButton"}));
 
   // Talkback: held, then latched with Command.

@@ -104,8 +104,12 @@ TEST(EssentialsApplication, TheStoredStateShowsTheWindowAndEachMomentPicturesIt)
   for (const auto& c : cases) {
     const QImage image = LastEssentialsShot(c.units, c.horizontal, c.keepAs);
     ASSERT_FALSE(image.isNull()) << c.keepAs;
-    if (c.height) EXPECT_EQ(image.height(), c.height) << c.keepAs;
-    if (c.width) EXPECT_EQ(image.width(), c.width) << c.keepAs;
+    if (c.height) {
+      EXPECT_EQ(image.height(), c.height) << c.keepAs;
+    }
+    if (c.width) {
+      EXPECT_EQ(image.width(), c.width) << c.keepAs;
+    }
     EXPECT_TRUE(HasColour(image, 26, 26, 28)) << c.keepAs;
     EXPECT_TRUE(HasColour(image, 37, 37, 40)) << c.keepAs;
   }
