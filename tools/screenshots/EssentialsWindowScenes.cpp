@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "AudioChannel.h"
+#include "AudioChannelMeterData.h"
 #include "AudioDevice.h"
 #include "CoreAudioSelectionProperties.h"
 #include "CoreAudioTripletProperty.h"
@@ -62,25 +63,59 @@ const std::pair<QImage, QImage>& EssentialsShots() {
             return false;
           },
           1000);
+      // The optical port as ADAT, written where the plug-in keeps its format.
+      for (const auto& input : audioDevices[1]->inputChannels()) {
+        if (input->hardwareType != HardwareChannelType::isDigital) continue;
+        auto flag = input->opticalIsSPDIF();
+        if (!flag || !flag->value()) continue;
+        bool written = false;
+        SettleUntil(
+            [&] {
+              if (!written) {
+                written = true;
+                flag->setValue(false);
+              }
+              return false;
+            },
+            500);
+        break;
+      }
       for (int k = 0; k < 32; ++k) {
         unitA->setSignal(k, Near(-6));
         unitB->setSignal(k, Near(-6));
       }
       EssentialsWindow& window = *c.essentialsWindow;
       EssentialsView& view = *window.essentialsView;
+      view.populate();
+      // The simulated meter unit reports no input levels: its meters show
+      // those of unit A's line input 3 (at -6 dBFS) while the picture is
+      // taken.
+      auto b = audioDevices[1];
+      auto bUnit = std::dynamic_pointer_cast<AudioSubDevice>(b);
+      if (bUnit && bUnit->meteringControl) bUnit->meteringControl->setEnabled(false);
+      std::vector<std::shared_ptr<AudioChannelMeterData>> ownMeters;
+      for (const auto& input : b->inputChannels()) {
+        ownMeters.push_back(input->_metering);
+        input->_metering = inputs[2]->_metering;
+      }
       view.controlsBlock->talkbackButton->canToggle = true;
       view.controlsBlock->talkbackButton->toggleState = true;
       c.displayEssentialsWindow(true);
       window.setFrame(NSRect(40, 300, 1200, 291));
       SettleUntil([] { return false; }, 1500);
+      if (b->uiMeterRefreshBlock) b->uiMeterRefreshBlock();
       ws::test::Drain();
       drawn.first = ws::test::GrabWindow(&window);
       view.setOrientation(false);
       window.setFrame(NSRect(40, 0, 218, 900));
       SettleUntil([] { return false; }, 500);
+      if (b->uiMeterRefreshBlock) b->uiMeterRefreshBlock();
       ws::test::Drain();
       drawn.second = ws::test::GrabWindow(&window);
       view.setOrientation(true);
+      for (std::size_t k = 0; k < ownMeters.size() && k < b->inputChannels().size(); ++k)
+        b->inputChannels()[k]->_metering = ownMeters[k];
+      if (bUnit && bUnit->meteringControl) bUnit->meteringControl->setEnabled(true);
       a->talkBackOn()->setValue(false);
       SettleUntil([] { return false; }, 300);
       c.displayEssentialsWindow(false);
