@@ -61,11 +61,33 @@ TEST_F(EssentialsWindowTest, TheRefreshFeedsTheBlocksItsUnitsInputsAndMonitorsSh
   EXPECT_EQ(bHP->meter->valueL, Reading(9000)->level());
   EXPECT_EQ(aHP->meter->valueL, Reading(3000)->level());
 
+  // A third unit (here unit B once more) fills the B lists after B's own
+  // and feeds only its own entries; the window keeps the one-unit
+  // geometry and unit B's status block goes.
+  audioDevices.push_back(b);
+  v.populate();
+  ASSERT_EQ(v.meterBlocksB.size(), 4u);
+  ASSERT_EQ(v.meterSlotsB.size(), 2u);
+  EXPECT_FALSE(v.statusBlockB->superview());
+  EXPECT_EQ(v.monitorBlocksB, 2);
+  EXPECT_TRUE(v.offlineOverlayA->isHidden() && v.offlineOverlayB->isHidden());
+  for (const auto& group : v.meterBlocksB)
+    for (const auto& meter : group->meters) meter->valueL = 0;
+  MeterRefreshClosure{b, 2}();
+  EXPECT_EQ(v.meterBlocksB[0]->meters[0]->valueL, 0.0);
+  EXPECT_EQ(v.meterBlocksB[3]->meters[0]->valueL, level);
+  audioDevices.pop_back();
+  v.populate();
+  ASSERT_EQ(v.meterBlocksB.size(), 2u);
+  EssentialsMeterBlock& optical2 = *v.meterBlocksB[1];
+  MeterRefreshClosure{b, 1}();
+  EXPECT_EQ(optical2.meters[0]->valueL, level);
+
   // A record that does not match the unit's inputs feeds nothing.
   v.meterSlotsB.front().pop_back();
-  optical.meters[0]->valueL = 0;
+  optical2.meters[0]->valueL = 0;
   MeterRefreshClosure{b, 1}();
-  EXPECT_EQ(optical.meters[0]->valueL, 0.0);
+  EXPECT_EQ(optical2.meters[0]->valueL, 0.0);
   for (const auto& device : {a, b})
     if (auto unit = std::dynamic_pointer_cast<AudioSubDevice>(device)) unit->meteringControl->setEnabled(true);
 }
@@ -223,6 +245,7 @@ TEST_F(EssentialsWindowTest, TheShellShowsClosesFloatsAndExplainsTheWindow) {
       const NSPoint p(r.origin.x + region.helpRegion.midX(), r.maxY() - region.helpRegion.midY());
       EXPECT_EQ(HoverHelpContentManager::helpKeyInView(block.get(), p), "") << region.helpReferenceKey;
     }
+  EXPECT_TRUE(checked) << "a control without a value hides its region";
 }
 
 }  // namespace
