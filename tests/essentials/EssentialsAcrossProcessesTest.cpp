@@ -149,11 +149,23 @@ TEST_F(EssentialsAcrossProcesses, TheWindowFollowsUnitsArrivingAndLeavingAndWrit
   const CoreAudioProperty& wrapper = *property;
   auto owner = wrapper.owner();
   ASSERT_TRUE(owner);
-  // Read afresh from the server, past every cache of the model.
+  // A second client of the server reads the unit's value.
+  hal::SocketTransport second(socket_);
+  const AudioObjectPropertyAddress address =
+      owner->audioObjectPropertyAddress(wrapper.selector(), wrapper.scope(), wrapper.element());
   std::optional<UInt32> value;
   EXPECT_TRUE(Settle([&] {
-    value = owner->getValue<UInt32>(wrapper.selector(), wrapper.element(), wrapper.scope());
-    return value == 1u;
+    CFTypeRef reply = nullptr;
+    UInt32 size = sizeof reply;
+    if (second.getPropertyData(owner->audioObjectID(), address, 0, nullptr, &size, &reply) != 0) return false;
+    cf::CFPtr<CFTypeRef> envelope(reply);
+    // The value travels as its bytes in an envelope.
+    auto data = static_cast<CFDataRef>(ModelEnvelope::EnvelopeValue(envelope.get(), CFDataGetTypeID()));
+    UInt32 read = 0;
+    if (!data || CFDataGetLength(data) != sizeof read) return false;
+    std::memcpy(&read, CFDataGetBytePtr(data), sizeof read);
+    value = read;
+    return read == 1;
   }, 5000));
   EXPECT_EQ(value, std::optional<UInt32>(1));
   EXPECT_TRUE(block.phantomPowerButton->toggleState);

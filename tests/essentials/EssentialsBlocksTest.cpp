@@ -17,6 +17,7 @@
 #include "HoverHelpContentManager.h"
 #include "InputGainControl.h"
 #include "MonitorControl.h"
+#include "WhileTheClockRuns.h"
 
 namespace commandstest {
 namespace {
@@ -63,22 +64,7 @@ void Press(CustomButton& button, NSEventModifierFlags flags) {
 }
 void Release(CustomButton& button, NSEventModifierFlags flags = 0) { ws::test::MouseUp(&button, NSPoint(5, 5), flags); }
 
-// Runs a write the plug-in answers only after a pause on the (manual)
-// clock: the clock moves on from another thread meanwhile.
-template <class Write>
-void WhileTheClockRuns(Write write) {
-  std::atomic<bool> done{false};
-  std::thread clock([&] {
-    while (!done) {
-      dispatch::AdvanceClock(10 * kMs, 10 * kMs);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  write();
-  done = true;
-  clock.join();
-  ws::test::Drain();
-}
+using essentialstest::WhileTheClockRuns;
 
 // Makes the input a microphone input (which has a gain and phantom power).
 void MakeMic(AudioInputChannel& channel) {

@@ -2,15 +2,12 @@
 // The Essentials window in the running application (in process, on the
 // manual clock): a clean window (no saved frames, horizontal, closed) for
 // every test, and the helpers its tests share.
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "CommandsFixture.h"
 #include "EssentialsWindow.h"
 #include "MainWindowView.h"
 #include "MonitorControl.h"
 #include "SnapshotManager.h"
+#include "WhileTheClockRuns.h"
 
 namespace essentialstest {
 
@@ -26,23 +23,6 @@ inline const std::string kOpticalUnit = "slot1=7,slot2=0";
 inline const std::string kAnalogUnit = "slot1=1,slot2=1";
 inline const char* const kHorizontalKey = "NSWindow Frame essentialsHorizontal";
 inline const char* const kVerticalKey = "NSWindow Frame essentialsVertical";
-
-// Runs a write the plug-in answers only after a pause on the (manual)
-// clock: the clock moves on from another thread meanwhile.
-template <class Write>
-void WhileTheClockRuns(Write write) {
-  std::atomic<bool> done{false};
-  std::thread clock([&] {
-    while (!done) {
-      dispatch::AdvanceClock(10 * kMs, 10 * kMs);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  write();
-  done = true;
-  clock.join();
-  ws::test::Drain();
-}
 
 inline void ExpectFrame(const NSView& view, CGFloat x, CGFloat y, CGFloat w, CGFloat h, const std::string& what = "") {
   EXPECT_EQ(view.frame(), NSRect(x, y, w, h)) << what;
