@@ -411,7 +411,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
     case FourCC("AEmo"):
     case FourCC("AEon"):
     case FourCC("AEos"): {
-      ZelnarAudioDevice* master = getMasterDevice();
+      UnitRef master = getMasterDevice();
       if (master == nullptr) return Nothing(outSize, kAudioHardwareBadObjectError);
       const OSStatus status = master->getPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize,
                                                       qualifier, dataSize, outSize, outData);
@@ -443,7 +443,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       const bool input = address->mScope == kAudioObjectPropertyScopeInput;
       AudioObjectID destination = audioObjectID_;
       if ((element & kElementUnitMask) != 0) {
-        ZelnarAudioDevice* unit = unitForObjectID(element & kElementUnitMask);
+        UnitRef unit = unitForObjectID(element & kElementUnitMask);
         if (unit == nullptr) return Nothing(outSize);
         destination = unit->getAudioObjectID();
       }
@@ -544,7 +544,8 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
 
 UInt32 Quorinth2AudioSystem::talkbackDestinationCount() {
   UInt32 k = getNumberOfOutputChannels(1);
-  if (auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice()))
+  const UnitRef masterRef = getMasterDevice();
+  if (auto* master = masterRef.as<ZelnarTBTAudioDevice>())
     k = std::min(k, master->MaximumSoftwareOutputChannelForTalkback());
   return k / 2;
 }
@@ -593,7 +594,8 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
           if (!readable) return 0;
           const bool on = value != 0;
           if (customState_.talkbackOn.exchange(on) != on) {
-            if (auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice())) master->dimForTalkback(on);
+            const UnitRef masterRef = getMasterDevice();
+            if (auto* master = masterRef.as<ZelnarTBTAudioDevice>()) master->dimForTalkback(on);
             notify(FourCC("AEDs"), 6);
           }
           return 0;
@@ -645,7 +647,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       ResetPersistentStorageTimer();
       return 0;
     case FourCC("AEmo"): {
-      ZelnarAudioDevice* master = getMasterDevice();
+      UnitRef master = getMasterDevice();
       if (master == nullptr) return kAudioHardwareBadObjectError;
       return master->setPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize, qualifier, dataSize,
                                      data);
@@ -658,7 +660,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       notify(FourCC("AEpc"), 0);
       return 0;
     case FourCC("AEog"): {
-      ZelnarAudioDevice* unit = (element & kElementUnitMask) != 0 ? unitForObjectID(element & kElementUnitMask) : nullptr;
+      const UnitRef unit = (element & kElementUnitMask) != 0 ? unitForObjectID(element & kElementUnitMask) : UnitRef();
       if (unit == nullptr) return 0;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kElementLowMask;
