@@ -132,9 +132,9 @@ bool Quorinth2AudioSystem::_assignAudioObjectIDList(const std::vector<AudioObjec
 // ---------------------------------------------------------------------------
 // Unit list state
 
-std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::units() {
+UnitList Quorinth2AudioSystem::units() {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
-  return unitList_;
+  return UnitList(lifetimes_, unitList_);
 }
 
 std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::pendingUnits() {

@@ -205,7 +205,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   CFDictionaryRef GetDeviceSettingsFromStorage(ZelnarAudioDevice* unit);
 
   // --- State (for the plug-in object and tests) -------------------------------
-  std::vector<ZelnarAudioDevice*> units();
+  // The unit list now; its units live while the snapshot does.
+  UnitList units();
   std::vector<ZelnarAudioDevice*> pendingUnits();
   // The unit with the object ID; a unit that leaves the system meanwhile
   // lives on until the reference goes.

@@ -117,7 +117,7 @@ Boolean Quorinth2AudioSystem::_customPropertyHasProperty(AudioObjectID objectID,
                                           FourCC("AEf3"), FourCC("AEll"), FourCC("AElr")};
   if (std::find(std::begin(kNotHere), std::end(kNotHere), s) != std::end(kNotHere)) return false;
   if (s == FourCC("AEs3")) {
-    const std::vector<ZelnarAudioDevice*> list = units();
+    const UnitList list = units();
     auto* first = list.empty() ? nullptr : dynamic_cast<ZelnarTBTAudioDevice*>(list[0]);
     return first != nullptr && first->_customPropertyHasProperty(first->getAudioObjectID(), clientPID, address);
   }
@@ -141,7 +141,7 @@ bool Quorinth2AudioSystem::snapShotDictionaryIsCompatible(CFDictionaryRef snapsh
   if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return false;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
   if (entries == nullptr || CFGetTypeID(entries) != CFArrayGetTypeID()) return false;
-  const std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   if (static_cast<size_t>(CFArrayGetCount(entries)) != list.size()) return false;
   for (size_t i = 0; i < list.size(); ++i) {
     auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, static_cast<CFIndex>(i)));
@@ -160,7 +160,7 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
-    const std::vector<ZelnarAudioDevice*> list = units();
+    const UnitList list = units();
     const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(list.size()));
     for (CFIndex i = 0; i < count; ++i) {
       auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
@@ -359,7 +359,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
   if (address == nullptr || dataSize != kEnvelopeSize || outData == nullptr)
     return Nothing(outSize, kAudioHardwareIllegalOperationError);
   const UInt32 element = address->mElement;
-  const std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
 
   switch (address->mSelector) {
@@ -565,7 +565,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
   const UInt32 element = address->mElement;
   UInt32 value = 0;
   const bool readable = ReadU32(data, &value);
-  const std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
   auto notify = [&](FourCharCode selector, UInt32 e) {
     relay(audioObjectID_, {selector, kAudioObjectPropertyScopeGlobal, e});

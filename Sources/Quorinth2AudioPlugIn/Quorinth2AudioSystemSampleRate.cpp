@@ -250,7 +250,7 @@ void Quorinth2AudioSystem::clearMultiUnitSyncParameters(bool lockHeld) {
   sync_.readSideRole = false;
   sync_.writeSideRole = false;
   sync_.measurements = 0;
-  std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   for (size_t i = 1; i < list.size(); ++i) {
     if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(list[i])) unit->enableTimeStamp(true);
   }

@@ -64,3 +64,11 @@ void UnitRef::reset() {
   if (unit_ != nullptr) lifetimes_->release(std::exchange(unit_, nullptr));
   lifetimes_.reset();
 }
+
+UnitList::UnitList(const std::shared_ptr<Quorinth2UnitLifetimes>& lifetimes, std::vector<ZelnarAudioDevice*> units)
+    : units_(std::move(units)) {
+  refs_.reserve(units_.size());
+  for (ZelnarAudioDevice* unit : units_) {
+    if (unit != nullptr) refs_.emplace_back(lifetimes, unit);
+  }
+}

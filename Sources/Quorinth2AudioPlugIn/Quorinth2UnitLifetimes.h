@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class ZelnarAudioDevice;
 
@@ -64,4 +65,27 @@ class UnitRef {
  private:
   std::shared_ptr<Quorinth2UnitLifetimes> lifetimes_;
   ZelnarAudioDevice* unit_ = nullptr;
+};
+
+// A snapshot of a list of units, in order (null where a position is
+// empty): each unit lives while the snapshot does.
+class UnitList {
+ public:
+  using const_iterator = std::vector<ZelnarAudioDevice*>::const_iterator;
+  using const_reverse_iterator = std::vector<ZelnarAudioDevice*>::const_reverse_iterator;
+
+  UnitList() = default;
+  UnitList(const std::shared_ptr<Quorinth2UnitLifetimes>& lifetimes, std::vector<ZelnarAudioDevice*> units);
+
+  const_iterator begin() const { return units_.begin(); }
+  const_iterator end() const { return units_.end(); }
+  const_reverse_iterator rbegin() const { return units_.rbegin(); }
+  const_reverse_iterator rend() const { return units_.rend(); }
+  std::size_t size() const { return units_.size(); }
+  bool empty() const { return units_.empty(); }
+  ZelnarAudioDevice* operator[](std::size_t i) const { return units_[i]; }
+
+ private:
+  std::vector<ZelnarAudioDevice*> units_;
+  std::vector<UnitRef> refs_;
 };
