@@ -176,4 +176,26 @@ TEST_F(UnitLifetime, AUnitWithNoCallInItGoesAtOnce) {
   EXPECT_EQ(size, 0u);
 }
 
+// A snapshot of the unit list, or a reference to the master, taken before
+// the unit leaves keeps it alive until the last of them goes.
+TEST_F(UnitLifetime, SnapshotsOfTheListKeepTheirUnitsAlive) {
+  Gate gate;
+  gate.open();
+  std::atomic<bool> destroyed{false};
+  auto system = makeSystem();
+  GatedUnit* unit = place(system.get(), &gate, &destroyed);
+  UnitList snapshot = system->units();
+  UnitRef master = system->getMasterDevice();
+  ASSERT_TRUE(master == unit);
+  system->deleteDevicesIfAllOffline();
+  EXPECT_TRUE(system->units().empty());
+  EXPECT_TRUE(system->getMasterDevice() == nullptr);
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot[0]->getAudioObjectID(), kUnitID) << "the unit in the snapshot is still whole";
+  snapshot = UnitList();
+  EXPECT_FALSE(destroyed) << "the master reference still holds it";
+  master.reset();
+  EXPECT_TRUE(destroyed);
+}
+
 }  // namespace
