@@ -1,0 +1,251 @@
+// The settings sidebars, the insert-label panel and the remote window
+// across processes: marivane-audio-server a child on its test clock with
+// the simulated microphone and two simulated units, the application's
+// delegate and controller in this process over the socket, and
+// marivane-helper as another child publishing the talkback sources. The
+// picks reach the units as they keep them and as another client reads
+// them; marivane-simctl pulls unit B out and its trash button removes it.
+// The tests run in order: the last one leaves the system one unit.
+#include <algorithm>
+
+#include "ControlAppOverSocket.h"
+#include "CoreAudioSelectionProperties.h"
+#include "CoreAudioTripletProperty.h"
+#include "DeviceSettingsView.h"
+#include "InsertsWindow.h"
+#include "RemoteWindow.h"
+#include "SystemSidebarView.h"
+#include "ZelnarModelSelectors.h"
+#include "support/HelperProcess.h"
+#include "ui/NSUserDefaults.h"
+
+namespace {
+
+using appoversocket::SettleUntil;
+
+auto* const kSystem = appoversocket::AddSystem(
+    {"--microphone", "--unit", "slot1=1,slot2=5", "--unit", "slot1=3,slot2=0,chain=1"}, 2);
+
+// Property numbers of the units' settings.
+constexpr std::uint8_t kKeyboardVolume = 32, kPeakHold = 33, kOverHold = 34, kMainOutMode = 15, kIdentify = 39,
+                       kClockSource = 42, kExternalClockLock = 66, kSPDIFMirrors = 132, kSPDIFReplaces = 133,
+                       kInsertLabel = 134;
+
+bool Act(const std::function<void()>& action, const std::function<bool()>& done, std::uint64_t maxMs = 5000) {
+  bool acted = false;
+  return SettleUntil(
+      [&] {
+        if (!acted) {
+          acted = true;
+          action();
+        }
+        return done();
+      },
+      maxMs);
+}
+
+// A pick in a menu button's pop-up, as the user's choice makes it, while
+// the clocks move on (the plug-in may pause before it answers).
+bool Pick(CustomMenuButton& button, NSInteger index, const std::function<bool()>& done) {
+  return Act([&] { button.menuView()->setSelectedIndex(index); }, done);
+}
+
+NSInteger IndexOf(CustomMenuButton& button, const std::string& title) {
+  const auto& items = button.menuView()->menuItems;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i]->title == title) return static_cast<NSInteger>(i);
+  return -1;
+}
+
+std::vector<std::string> Titles(CustomMenuButton& button) {
+  std::vector<std::string> out;
+  for (const auto& item : button.menuView()->menuItems) out.push_back(item->title);
+  return out;
+}
+
+// The status light's colour as the sidebar draws it.
+NSColor Light(SystemSidebar& sidebar) {
+  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(&sidebar, false), ws::DrawOp::Kind::FillPath))
+    return op.color;
+  return NSColor::clearColor();
+}
+
+class SettingsAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kSystem->showsAllUnits());
+    viewController->primaryWindow->setFrame(NSRect(100, 100, 1200, 623));
+    ws::test::Drain();
+  }
+  void TearDown() override {
+    if (helperStarted_) {
+      kSystem->alsoOnEachStep = nullptr;
+      helper_.child().kill(SIGTERM);
+      helper_.child().wait();
+    }
+  }
+  std::optional<std::uint8_t> unit(std::uint32_t u, std::uint8_t property, std::uint8_t index1 = 0) {
+    return kSystem->unitByte(u, property, index1);
+  }
+
+  helpertest::HelperProcess helper_;
+  bool helperStarted_ = false;
+};
+
+TEST_F(SettingsAcrossProcesses, TheSystemSidebarSetsTheSystem) {
+  SystemSidebar& sidebar = *viewController->cV()->systemSidebar;
+  ASSERT_TRUE(SettleUntil([&] { return sidebar.statusLabel->stringValue() == "Ready"; }));
+  // Without the helper the one talkback source is "none".
+  EXPECT_EQ(Titles(*sidebar.talkbackSourceButton), std::vector<std::string>{"none"});
+  EXPECT_EQ(sidebar.talkbackSourceButton->drawnCaption(), "none");
+
+  // The helper publishes the interface and the microphone.
+  ASSERT_TRUE(helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, kSystem->dir + "/helper",
+                            {{"MARIVANE_AUDIO_SERVER_SOCKET", kSystem->socket},
+                             {"MARIVANE_HID_BUS_DIR", kSystem->dir + "/hid"}}))
+      << helper_.child().errors();
+  helperStarted_ = true;
+  kSystem->alsoOnEachStep = [this](std::uint64_t ns) { helper_.ok("advance\t" + std::to_string(ns / 1'000'000ull)); };
+  CustomMenuButton& source = *sidebar.talkbackSourceButton;
+  ASSERT_TRUE(SettleUntil([&] { return Titles(source).size() == 2; }, 20000))
+      << helper_.child().errors() << kSystem->server.log();
+  const auto titles = Titles(source);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Marivane I/O"), 1);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Simulated Microphone"), 1);
+  auto talkbackSource = audioDevices[0]->talkBackSource();
+  const NSInteger other = source.menuView()->selectedIndex() == 0 ? 1 : 0;
+  ASSERT_TRUE(Pick(source, other, [&] { return talkbackSource->selectedIndex() == other; }));
+  const auto sourceIDs = talkbackSource->IDs();
+  ASSERT_TRUE(sourceIDs && sourceIDs->size() == 2);
+  EXPECT_EQ(kSystem->otherClientU32(*talkbackSource->currentIDWrapper()), sourceIDs->at(static_cast<std::size_t>(other)));
+  auto destination = audioDevices[0]->talkBackDestination();
+  ASSERT_GT(sidebar.talkbackDestinationButton->menuView()->menuItems.size(), 1u);
+  ASSERT_TRUE(Pick(*sidebar.talkbackDestinationButton, 1, [&] { return destination->selectedIndex() == 1; }));
+  EXPECT_EQ(kSystem->otherClientU32(*destination->currentIDWrapper()), 1u);
+  EXPECT_TRUE(helper_.launches().empty());
+
+  // A clock source other than the internal one reaches unit A.
+  CustomMenuButton& clock = *sidebar.clockSourceButton;
+  ASSERT_GE(clock.menuView()->menuItems.size(), 2u);
+  const NSInteger external = clock.menuView()->selectedIndex() == 1 ? 2 : 1;
+  std::uint32_t sent = 0;
+  ASSERT_EQ(kSystem->other->simulatedUnitPacketCount(0, kClockSource, 0, 0, &sent), 0);
+  ASSERT_TRUE(Pick(clock, external, [&] {
+    std::uint32_t now = 0;
+    return kSystem->other->simulatedUnitPacketCount(0, kClockSource, 0, 0, &now) == 0 && now > sent &&
+           clock.menuView()->selectedIndex() == external;
+  }));
+
+  // 96 kHz: the device's nominal rate as another client reads it.
+  CustomMenuButton& rate = *sidebar.sampleRateButton;
+  const NSInteger rate96 = IndexOf(rate, "96kHz");
+  ASSERT_GE(rate96, 0) << ::testing::PrintToString(Titles(rate));
+  ASSERT_TRUE(Pick(rate, rate96, [&] { return rate.drawnCaption() == "96kHz"; }));
+  const AudioObjectPropertyAddress nominal{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  Float64 hz = 0;
+  UInt32 size = sizeof hz;
+  EXPECT_EQ(kSystem->other->getPropertyData(audioDevices[0]->audioObjectID(), nominal, 0, nullptr, &size, &hz), 0);
+  EXPECT_EQ(hz, 96000.0);
+
+  // The holds reach both units, the volume keys unit A.
+  ASSERT_TRUE(Pick(*sidebar.peakHoldButton, IndexOf(*sidebar.peakHoldButton, "Infinite"),
+                   [&] { return unit(0, kPeakHold) == 2 && unit(1, kPeakHold) == 2; }));
+  ASSERT_TRUE(Pick(*sidebar.overHoldButton, IndexOf(*sidebar.overHoldButton, "Off"),
+                   [&] { return unit(0, kOverHold) == 0 && unit(1, kOverHold) == 0; }));
+  const NSInteger headphone = IndexOf(*sidebar.keyboardVolumeButton, "Headphone");
+  ASSERT_GE(headphone, 0);
+  ASSERT_TRUE(Pick(*sidebar.keyboardVolumeButton, headphone, [&] { return unit(0, kKeyboardVolume) == 0; }));
+
+  // On the external source a lost lock shows "Clock Mismatch" in red, the
+  // lock regained "Ready" in green.
+  ASSERT_EQ(kSystem->frontPanel(0, kExternalClockLock, 0, 0, {0}), 0);
+  ASSERT_TRUE(SettleUntil([&] { return sidebar.statusLabel->stringValue() == "Clock Mismatch"; }));
+  EXPECT_TRUE(ws::test::SameColor(Light(sidebar), 237, 28, 36));
+  ASSERT_EQ(kSystem->frontPanel(0, kExternalClockLock, 0, 0, {1}), 0);
+  ASSERT_TRUE(SettleUntil([&] { return sidebar.statusLabel->stringValue() == "Ready"; }));
+  EXPECT_TRUE(ws::test::SameColor(Light(sidebar), 57, 181, 74));
+}
+
+TEST_F(SettingsAcrossProcesses, UnitPanelsAndTheRemoteReachTheUnitsAndAnOfflineUnitIsRemoved) {
+  DeviceSideBar& sidebar = *viewController->cV()->mixerSettingsView;
+  ASSERT_EQ(sidebar.deviceSettingsViews.size(), 2u);
+  DeviceSettingsView& a = *sidebar.deviceSettingsViews[0];
+
+  // S/PDIF 1-2 of unit A: replaces ID 2, mirrors ID 1.
+  for (auto [row, id, property] : {std::tuple{DeviceSettingsView::Replaces12, 2u, kSPDIFReplaces},
+                                   std::tuple{DeviceSettingsView::Mirrors12, 1u, kSPDIFMirrors}}) {
+    auto triplet = row == DeviceSettingsView::Replaces12 ? a.device->spdifReplaceModule1() : a.device->spdifMirrorsModule1();
+    auto ids = triplet->IDs();
+    ASSERT_TRUE(ids) << row;
+    const auto at = std::find(ids->begin(), ids->end(), id);
+    ASSERT_NE(at, ids->end()) << row;
+    EXPECT_TRUE(Pick(*a.rowButton(row), at - ids->begin(), [&, property = property] {
+      return unit(0, property).has_value() && unit(0, property) == 9;
+    })) << row << " " << int(unit(0, property).value_or(255));
+  }
+
+  // "3 Speaker Sets": the plug-in pauses before it answers.
+  CustomMenuButton& format = *a.mainOutputFormatButton;
+  const NSInteger threeSets = IndexOf(format, "3 Speaker Sets");
+  ASSERT_GE(threeSets, 0);
+  ASSERT_TRUE(Pick(format, threeSets, [&] { return unit(0, kMainOutMode) == 3; }));
+  EXPECT_TRUE(SettleUntil([&] { return format.drawnCaption() == "3 Speaker Sets"; }));
+
+  // Identify.
+  ASSERT_TRUE(Act([&] { ws::test::Click(a.systemIDButton.get()); }, [&] { return unit(0, kIdentify) == 1; }));
+
+  // Renaming insert 3 sends the label to the unit.
+  InsertsView& inserts = *a.insertsWindow->mixerInputView;
+  std::uint32_t labels = 0;
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    std::uint32_t n = 0;
+    kSystem->other->simulatedUnitPacketCount(0, kInsertLabel, i, 0, &n);
+    labels += n;
+  }
+  ASSERT_TRUE(Act(
+      [&] {
+        inserts.insertButtonArray[2]->setStringValue("Kick Comp");
+        inserts.insertLabelAction(inserts.insertButtonArray[2].get());
+      },
+      [&] { return inserts.insertButtonArray[2]->stringValue() == "Kick Comp"; }));
+  std::uint32_t after = 0;
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    std::uint32_t n = 0;
+    kSystem->other->simulatedUnitPacketCount(0, kInsertLabel, i, 0, &n);
+    after += n;
+  }
+  EXPECT_GT(after, labels);
+
+  // "Select Speaker Set 1" on remote button A: another client reads 36.
+  RemoteView& remote = *viewController->remoteWindow->remoteView;
+  const NSInteger select1 = IndexOf(*remote.button_A, "Select Speaker Set 1");
+  ASSERT_EQ(select1, 13);
+  const UInt32 device = audioDevices[0]->audioObjectID();
+  const AudioObjectPropertyAddress buttonA{FourCC("AErb"), kAudioObjectPropertyScopeGlobal, 4};
+  ASSERT_TRUE(Pick(*remote.button_A, select1, [&] { return kSystem->otherClientU32(device, buttonA) == 36u; }))
+      << kSystem->otherClientU32(device, buttonA).value_or(999);
+
+  // marivane-simctl pulls unit B out: its panel shows the trash button; a
+  // click stores the window state, shows the waiting view and removes the
+  // unit; the device views come back with one unit and one panel.
+  ASSERT_EQ(kSystem->simctl({"unplug", "1"}), 0);
+  auto B = [&]() -> DeviceSettingsView& { return *sidebar.deviceSettingsViews.at(1); };
+  ASSERT_TRUE(SettleUntil(
+      [&] { return sidebar.deviceSettingsViews.size() == 2 && B().deviceStatus == DeviceState::Offline; }, 10000));
+  ws::test::Drain();
+  EXPECT_FALSE(B().trashDeviceButton->isHidden());
+  NSUserDefaults::standardUserDefaults()->removeObjectForKey("masterDictionary");
+  bool waitingShown = false;
+  ASSERT_TRUE(Act(
+      [&] {
+        ws::test::Click(B().trashDeviceButton.get());
+        waitingShown = !viewController->noHardwareView->isHidden();
+      },
+      [&] { return audioDevices.size() == 1 && viewController->noHardwareView->isHidden(); }, 30000));
+  EXPECT_TRUE(NSUserDefaults::standardUserDefaults()->objectForKey("masterDictionary"));
+  EXPECT_TRUE(waitingShown);
+  EXPECT_EQ(viewController->cV()->mixerSettingsView->deviceSettingsViews.size(), 1u);
+}
+
+}  // namespace
