@@ -18,7 +18,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -148,23 +147,13 @@ class System : public ::testing::Environment {
     CFRelease(envelope);
     return read ? std::optional<UInt32>(value) : std::nullopt;
   }
-  // A write of another client, on a connection of its own while both
-  // clocks move on: the plug-in may pause on the server's clock before it
-  // answers.
+  // A write of another client (the server moves its clock through any
+  // pause the plug-in takes before it answers).
   OSStatus otherClientSetU32(AudioObjectID objectID, const AudioObjectPropertyAddress& a, UInt32 value) {
-    std::atomic<bool> done{false};
-    OSStatus status = kAudioHardwareNotRunningError;
-    std::thread writer([&] {
-      hal::SocketTransport client(socket);
-      for (int i = 0; i < 500 && !client.isConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      CFPropertyListRef envelope = nullptr;
-      writeDataToCFPropertyList(&envelope, &value, sizeof value);
-      status = client.setPropertyData(objectID, a, 0, nullptr, sizeof envelope, &envelope);
-      CFRelease(envelope);
-      done = true;
-    });
-    SettleUntil([&] { return done.load(); }, 20000);
-    writer.join();
+    CFPropertyListRef envelope = nullptr;
+    writeDataToCFPropertyList(&envelope, &value, sizeof value);
+    const OSStatus status = other->setPropertyData(objectID, a, 0, nullptr, sizeof envelope, &envelope);
+    CFRelease(envelope);
     return status;
   }
 
