@@ -109,6 +109,9 @@ TEST_F(ClockTest, ASleepThatMovesTheClockReleasesWhatFallsDueOnTheWay) {
   WaitForSleepers(1);
   dispatch::AdvanceClock(100ms);
   sleeper.join();
+  // The block due at 900 ms runs while its counter still exists.
+  dispatch::AdvanceClock(300ms);
+  EXPECT_EQ(fired.load(), 2);
   dispatch_release(queue);
 }
 
@@ -145,6 +148,32 @@ TEST_F(ClockTest, ASleepThatMovesTheClockWaitsForAnAdvanceInProgress) {
     EXPECT_EQ(wokeAt.load(), t0 + c.wokeAtMs * kMs) << c.sleepMs;
     EXPECT_EQ(dispatch::HostTimeNanos(), t0 + c.endsAtMs * kMs) << c.sleepMs;
   }
+}
+
+// A sleep that advances the clock goes in AdvanceClock's steps: another
+// thread that sleeps 100 ms at a time wakes at each step on the way and is
+// done with it before the sleep ends.
+TEST_F(ClockTest, ASleepThatAdvancesTheClockStopsAtEveryDeadlineOnTheWay) {
+  std::atomic<int> count{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      dispatch::SleepFor(100ms);
+      ++count;
+    }
+  });
+  WaitForSleepers(1);
+  const std::uint64_t t0 = dispatch::HostTimeNanos();
+  std::thread sleeper([&] {
+    dispatch::SetSleepsAdvanceTheClock(true);
+    dispatch::SleepFor(300ms);
+  });
+  sleeper.join();
+  EXPECT_EQ(dispatch::HostTimeNanos(), t0 + 300 * kMs);
+  EXPECT_EQ(count.load(), 3);
+  stop = true;
+  dispatch::AdvanceClock(100ms);
+  worker.join();
 }
 
 TEST_F(ClockTest, SleepLoopCountsExactlyOncePerSecond) {
