@@ -3,22 +3,22 @@
 // controller in this process over the socket. Clicks in the section reach
 // unit A as the unit keeps them and as another client reads them; the
 // units' front panels and marivane-simctl show in the section.
+#include "../updater/Simctl.h"
 #include "CoreAudioSelectionProperties.h"
 #include "CoreAudioTripletProperty.h"
-#include "ControlAppOverSocket.h"
 #include "CustomMenuView.h"
 #include "MixerMainView.h"
 #include "MonitorControl.h"
 #include "MonitorMeterBlock.h"
 #include "MonitorSidebar.h"
+#include "ServerChildShell.h"
 #include "ZelnarModelSelectors.h"
 
 namespace {
 
-using appoversocket::SettleUntil;
+using shellchild::SettleUntil;
 
-auto* const kSystem =
-    appoversocket::AddSystem({"--unit", "slot1=1,slot2=5", "--unit", "slot1=3,slot2=0,chain=1"}, 2);
+auto* const kApp = shellchild::AddApp({"slot1=1,slot2=5", "slot1=3,slot2=0,chain=1"});
 
 // Property numbers of the unit's settings; the monitor outputs' index.
 constexpr std::uint8_t kActiveSet = 16, kAttenuation = 17, kMute = 18, kDim = 19, kSum = 20;
@@ -39,10 +39,11 @@ bool Act(const std::function<void()>& action, const std::function<bool()>& done,
       maxMs);
 }
 
-class MonitorAcrossProcesses : public ::testing::Test {
+class MonitorAcrossProcesses : public shellchild::ServerChildTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kSystem->showsAllUnits());
+    ServerChildTest::SetUp();
+    ASSERT_EQ(audioDevices.size(), 2u);
     viewController->primaryWindow->setFrame(NSRect(100, 100, 1200, 623));
     // The blocks stand at the bottom of the page, which is taller than
     // the window.
@@ -52,8 +53,14 @@ class MonitorAcrossProcesses : public ::testing::Test {
     ws::test::Drain();
   }
   MonitorSidebar& section() { return *viewController->cV()->monitorSidebar; }
+  // The one-byte setting unit A keeps.
   std::optional<std::uint8_t> unitA(std::uint8_t property, std::uint8_t index1 = 0) {
-    return kSystem->unitByte(0, property, index1);
+    const auto data = unitSetting(0, property, index1);
+    if (data.empty()) return std::nullopt;
+    return data.back();
+  }
+  OSStatus frontPanel(std::uint32_t unit, std::uint8_t property, std::uint8_t index1, std::uint8_t value) {
+    return other().simulatedUnitFrontPanelChange(unit, property, index1, 0, {value});
   }
 };
 
@@ -116,9 +123,9 @@ TEST_F(MonitorAcrossProcesses, ClicksReachUnitAAndTheUnitsShowInTheSection) {
       },
       [&] { return source->selectedIndex() == target; });
   ASSERT_TRUE(picked);
-  EXPECT_EQ(kSystem->otherClientU32(*source->currentIDWrapper()), ids->at(static_cast<std::size_t>(target)));
+  EXPECT_EQ(readByOtherClient(*source->currentIDWrapper()), ids->at(static_cast<std::size_t>(target)));
   ASSERT_TRUE(Act([&] { ws::test::Click(m.sourceButton.get()); }, [&] { return m.sourceButton->buttonText() == "Src 2"; }));
-  EXPECT_EQ(kSystem->otherClientU32(*main->useAltSource()), 1u);
+  EXPECT_EQ(readByOtherClient(*main->useAltSource()), 1u);
 
   // Another client sets three speaker sets: the selector shows; a click on
   // set 2, then a Command-click on set 3.
@@ -128,7 +135,11 @@ TEST_F(MonitorAcrossProcesses, ClicksReachUnitAAndTheUnitsShowInTheSection) {
   ASSERT_TRUE(owner);
   const AudioObjectPropertyAddress modeAddress =
       owner->audioObjectPropertyAddress(mode->selector(), mode->scope(), mode->element());
-  ASSERT_EQ(kSystem->otherClientSetU32(owner->audioObjectID(), modeAddress, 3), 0);
+  const UInt32 three = 3;
+  cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&three), sizeof three));
+  cf::CFPtr<CFDictionaryRef> envelope(ModelEnvelope::CreateEnvelope(data.get()));
+  CFDictionaryRef raw = envelope.get();
+  ASSERT_EQ(other().setPropertyData(owner->audioObjectID(), modeAddress, 0, nullptr, sizeof raw, &raw), 0);
   ASSERT_TRUE(SettleUntil([&] { return !alt.isHidden() && !alt.alt2Button->isHidden(); }));
   EXPECT_EQ(alt.frame(), NSRect(0, 139, 148, 34));
   ASSERT_TRUE(Act([&] { ws::test::Click(alt.alt1Button.get()); }, [&] { return unitA(kActiveSet) == 2; }));
@@ -140,28 +151,28 @@ TEST_F(MonitorAcrossProcesses, ClicksReachUnitAAndTheUnitsShowInTheSection) {
   EXPECT_TRUE(alt.alt2Button->toggleState);
 
   // The units' front panels.
-  ASSERT_EQ(kSystem->frontPanel(0, kAttenuation, kMainOutput, 0, {20}), 0);
+  ASSERT_EQ(frontPanel(0, kAttenuation, kMainOutput, 20), 0);
   ASSERT_TRUE(SettleUntil([&] { return m.gainKnob->stringValue() == "-20"; }, 3000)) << m.gainKnob->stringValue();
   EXPECT_DOUBLE_EQ(m.gainKnob->uiValue, 0.6875);
-  ASSERT_EQ(kSystem->frontPanel(0, kMute, kMainOutput, 0, {0}), 0);
+  ASSERT_EQ(frontPanel(0, kMute, kMainOutput, 0), 0);
   EXPECT_TRUE(SettleUntil([&] { return !m.muteButton->toggleState; }, 3000));
-  ASSERT_EQ(kSystem->frontPanel(0, kActiveSet, 0, 0, {5}), 0);
+  ASSERT_EQ(frontPanel(0, kActiveSet, 0, 5), 0);
   EXPECT_TRUE(SettleUntil(
       [&] { return alt.mainButton->toggleState && !alt.alt1Button->toggleState && alt.alt2Button->toggleState; },
       3000));
   MonitorHeadphone& b = *s.monitorHeadphones[1];
-  ASSERT_EQ(kSystem->frontPanel(1, kMute, kHeadphones, 0, {0}), 0);
+  ASSERT_EQ(frontPanel(1, kMute, kHeadphones, 0), 0);
   ASSERT_TRUE(SettleUntil([&] { return !b.muteButton->toggleState; }, 3000));
-  ASSERT_EQ(kSystem->frontPanel(1, kMute, kHeadphones, 0, {1}), 0);
+  ASSERT_EQ(frontPanel(1, kMute, kHeadphones, 1), 0);
   EXPECT_TRUE(SettleUntil([&] { return b.muteButton->toggleState; }, 3000));
 
   // marivane-simctl pulls unit B out: its block and meter column are
   // covered; plugged in again, uncovered.
   MonitorMeterBlock& meters = *s.monitorMeterBlock;
-  ASSERT_EQ(kSystem->simctl({"unplug", "1"}), 0);
+  ASSERT_EQ(updatertest::RunSimctl(kApp->server.socket(), {"unplug", "1"}), 0);
   ASSERT_TRUE(SettleUntil([&] { return b.offline(); }, 10000));
   ASSERT_EQ(viewController->cV()->monitorSidebar.get(), &s) << "an offline unit keeps the section";
-  appoversocket::Settle(100);
+  shellchild::Settle(100);
   EXPECT_FALSE(b.offlineOverlay->isHidden());
   EXPECT_FALSE(s.monitorHeadphones[0]->offline());
   EXPECT_FALSE(m.offline());
@@ -169,9 +180,9 @@ TEST_F(MonitorAcrossProcesses, ClicksReachUnitAAndTheUnitsShowInTheSection) {
   EXPECT_TRUE(meters.offlineOverlays[0]->isHidden());
   EXPECT_FALSE(meters.offlineOverlays[1]->isHidden());
   EXPECT_TRUE(meters.offlineOverlays[2]->isHidden());
-  ASSERT_EQ(kSystem->simctl({"plug", "1"}), 0);
+  ASSERT_EQ(updatertest::RunSimctl(kApp->server.socket(), {"plug", "1"}), 0);
   ASSERT_TRUE(SettleUntil([&] { return !b.offline(); }, 60000));
-  appoversocket::Settle(100);
+  shellchild::Settle(100);
   EXPECT_TRUE(b.offlineOverlay->isHidden());
   EXPECT_TRUE(meters.offlineOverlays[1]->isHidden());
 }

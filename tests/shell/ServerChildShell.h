@@ -52,10 +52,11 @@ inline void Settle(std::uint64_t ms) {
 
 class App : public ::testing::Environment {
  public:
-  explicit App(std::vector<std::string> units) : units_(std::move(units)) {}
+  explicit App(std::vector<std::string> units, std::vector<std::string> options = {})
+      : units_(std::move(units)), options_(std::move(options)) {}
 
   void SetUp() override {
-    ASSERT_TRUE(server.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, units_, "shell-child-")) << server.log();
+    ASSERT_TRUE(server.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, units_, "shell-child-", options_)) << server.log();
     for (const std::string& setting : server.controlAppEnvironment()) {
       const auto equals = setting.find('=');
       ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
@@ -97,12 +98,14 @@ class App : public ::testing::Environment {
 
  private:
   std::vector<std::string> units_;
+  std::vector<std::string> options_;
 };
 
 inline App* gApp = nullptr;
 
-inline App* AddApp(std::vector<std::string> units) {
-  gApp = new App(std::move(units));
+// `options`: further options of the server (--microphone).
+inline App* AddApp(std::vector<std::string> units, std::vector<std::string> options = {}) {
+  gApp = new App(std::move(units), std::move(options));
   ::testing::AddGlobalTestEnvironment(gApp);
   return gApp;
 }
@@ -122,11 +125,15 @@ class ServerChildTest : public ::testing::Test {
   std::optional<UInt32> readByOtherClient(const CoreAudioProperty& wrapper) {
     auto owner = wrapper.owner();
     if (!owner) return std::nullopt;
-    const AudioObjectPropertyAddress address =
-        owner->audioObjectPropertyAddress(wrapper.selector(), wrapper.scope(), wrapper.element());
+    return readByOtherClient(owner->audioObjectID(),
+                             owner->audioObjectPropertyAddress(wrapper.selector(), wrapper.scope(), wrapper.element()));
+  }
+  // A custom property's 32-bit value at an address as the second client
+  // reads it.
+  std::optional<UInt32> readByOtherClient(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
     CFTypeRef envelope = nullptr;
     UInt32 size = sizeof envelope;
-    if (other().getPropertyData(owner->audioObjectID(), address, 0, nullptr, &size, &envelope) != 0 || !envelope)
+    if (other().getPropertyData(objectID, address, 0, nullptr, &size, &envelope) != 0 || !envelope)
       return std::nullopt;
     cf::CFPtr<CFTypeRef> held(envelope);
     auto data = static_cast<CFDataRef>(ModelEnvelope::EnvelopeValue(envelope, CFDataGetTypeID()));

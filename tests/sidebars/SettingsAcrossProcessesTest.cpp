@@ -8,12 +8,13 @@
 // The tests run in order: the last one leaves the system one unit.
 #include <algorithm>
 
-#include "ControlAppOverSocket.h"
+#include "../updater/Simctl.h"
 #include "CoreAudioSelectionProperties.h"
 #include "CoreAudioTripletProperty.h"
 #include "DeviceSettingsView.h"
 #include "InsertsWindow.h"
 #include "RemoteWindow.h"
+#include "ServerChildShell.h"
 #include "SystemSidebarView.h"
 #include "ZelnarModelSelectors.h"
 #include "support/HelperProcess.h"
@@ -21,10 +22,9 @@
 
 namespace {
 
-using appoversocket::SettleUntil;
+using shellchild::SettleUntil;
 
-auto* const kSystem = appoversocket::AddSystem(
-    {"--microphone", "--unit", "slot1=1,slot2=5", "--unit", "slot1=3,slot2=0,chain=1"}, 2);
+auto* const kApp = shellchild::AddApp({"slot1=1,slot2=5", "slot1=3,slot2=0,chain=1"}, {"--microphone"});
 
 // Property numbers of the units' settings.
 constexpr std::uint8_t kKeyboardVolume = 32, kPeakHold = 33, kOverHold = 34, kMainOutMode = 15, kIdentify = 39,
@@ -70,26 +70,54 @@ NSColor Light(SystemSidebar& sidebar) {
   return NSColor::clearColor();
 }
 
-class SettingsAcrossProcesses : public ::testing::Test {
+class SettingsAcrossProcesses : public shellchild::ServerChildTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(kSystem->showsAllUnits());
+    ServerChildTest::SetUp();
+    ASSERT_EQ(audioDevices.size(), 2u);
     viewController->primaryWindow->setFrame(NSRect(100, 100, 1200, 623));
     ws::test::Drain();
   }
   void TearDown() override {
     if (helperStarted_) {
-      kSystem->alsoOnEachStep = nullptr;
+      mainqueue::OtherClock() = serverClock_;
       helper_.child().kill(SIGTERM);
       helper_.child().wait();
     }
   }
+  // Starts marivane-helper on its test clock, which then moves with the
+  // others.
+  bool startHelper() {
+    if (!helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, kApp->server.dir() + "/helper",
+                       {{"MARIVANE_AUDIO_SERVER_SOCKET", kApp->server.socket()},
+                        {"MARIVANE_HID_BUS_DIR", kApp->server.dir() + "/hid"}}))
+      return false;
+    helperStarted_ = true;
+    serverClock_ = mainqueue::OtherClock();
+    mainqueue::OtherClock() = [this](std::uint64_t ns) {
+      serverClock_(ns);
+      helper_.ok("advance\t" + std::to_string(ns / 1'000'000ull));
+    };
+    return true;
+  }
+  // The one-byte setting unit u keeps.
   std::optional<std::uint8_t> unit(std::uint32_t u, std::uint8_t property, std::uint8_t index1 = 0) {
-    return kSystem->unitByte(u, property, index1);
+    const auto data = unitSetting(u, property, index1);
+    if (data.empty()) return std::nullopt;
+    return data.back();
+  }
+  OSStatus frontPanel(std::uint8_t property, std::uint8_t value) {
+    return other().simulatedUnitFrontPanelChange(0, property, 0, 0, {value});
+  }
+  std::uint32_t packetsToUnitA(std::uint8_t property, std::uint8_t index1 = 0) {
+    std::uint32_t n = 0;
+    other().simulatedUnitPacketCount(0, property, index1, 0, &n);
+    return n;
   }
 
   helpertest::HelperProcess helper_;
   bool helperStarted_ = false;
+  std::function<void(std::uint64_t)> serverClock_;
 };
 
 TEST_F(SettingsAcrossProcesses, TheSystemSidebarSetsTheSystem) {
@@ -100,40 +128,32 @@ TEST_F(SettingsAcrossProcesses, TheSystemSidebarSetsTheSystem) {
   EXPECT_EQ(sidebar.talkbackSourceButton->drawnCaption(), "none");
 
   // The helper publishes the interface and the microphone.
-  ASSERT_TRUE(helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, kSystem->dir + "/helper",
-                            {{"MARIVANE_AUDIO_SERVER_SOCKET", kSystem->socket},
-                             {"MARIVANE_HID_BUS_DIR", kSystem->dir + "/hid"}}))
-      << helper_.child().errors();
-  helperStarted_ = true;
-  kSystem->alsoOnEachStep = [this](std::uint64_t ns) { helper_.ok("advance\t" + std::to_string(ns / 1'000'000ull)); };
+  ASSERT_TRUE(startHelper()) << helper_.child().errors();
   CustomMenuButton& source = *sidebar.talkbackSourceButton;
   ASSERT_TRUE(SettleUntil([&] { return Titles(source).size() == 2; }, 20000))
-      << helper_.child().errors() << kSystem->server.log();
+      << helper_.child().errors() << kApp->server.log();
   const auto titles = Titles(source);
   EXPECT_EQ(std::count(titles.begin(), titles.end(), "Marivane I/O"), 1);
   EXPECT_EQ(std::count(titles.begin(), titles.end(), "Simulated Microphone"), 1);
   auto talkbackSource = audioDevices[0]->talkBackSource();
-  const NSInteger other = source.menuView()->selectedIndex() == 0 ? 1 : 0;
-  ASSERT_TRUE(Pick(source, other, [&] { return talkbackSource->selectedIndex() == other; }));
+  const NSInteger picked = source.menuView()->selectedIndex() == 0 ? 1 : 0;
+  ASSERT_TRUE(Pick(source, picked, [&] { return talkbackSource->selectedIndex() == picked; }));
   const auto sourceIDs = talkbackSource->IDs();
   ASSERT_TRUE(sourceIDs && sourceIDs->size() == 2);
-  EXPECT_EQ(kSystem->otherClientU32(*talkbackSource->currentIDWrapper()), sourceIDs->at(static_cast<std::size_t>(other)));
+  EXPECT_EQ(readByOtherClient(*talkbackSource->currentIDWrapper()), sourceIDs->at(static_cast<std::size_t>(picked)));
   auto destination = audioDevices[0]->talkBackDestination();
   ASSERT_GT(sidebar.talkbackDestinationButton->menuView()->menuItems.size(), 1u);
   ASSERT_TRUE(Pick(*sidebar.talkbackDestinationButton, 1, [&] { return destination->selectedIndex() == 1; }));
-  EXPECT_EQ(kSystem->otherClientU32(*destination->currentIDWrapper()), 1u);
+  EXPECT_EQ(readByOtherClient(*destination->currentIDWrapper()), 1u);
   EXPECT_TRUE(helper_.launches().empty());
 
   // A clock source other than the internal one reaches unit A.
   CustomMenuButton& clock = *sidebar.clockSourceButton;
   ASSERT_GE(clock.menuView()->menuItems.size(), 2u);
   const NSInteger external = clock.menuView()->selectedIndex() == 1 ? 2 : 1;
-  std::uint32_t sent = 0;
-  ASSERT_EQ(kSystem->other->simulatedUnitPacketCount(0, kClockSource, 0, 0, &sent), 0);
+  const std::uint32_t sent = packetsToUnitA(kClockSource);
   ASSERT_TRUE(Pick(clock, external, [&] {
-    std::uint32_t now = 0;
-    return kSystem->other->simulatedUnitPacketCount(0, kClockSource, 0, 0, &now) == 0 && now > sent &&
-           clock.menuView()->selectedIndex() == external;
+    return packetsToUnitA(kClockSource) > sent && clock.menuView()->selectedIndex() == external;
   }));
 
   // 96 kHz: the device's nominal rate as another client reads it.
@@ -145,7 +165,7 @@ TEST_F(SettingsAcrossProcesses, TheSystemSidebarSetsTheSystem) {
                                            kAudioObjectPropertyElementMain};
   Float64 hz = 0;
   UInt32 size = sizeof hz;
-  EXPECT_EQ(kSystem->other->getPropertyData(audioDevices[0]->audioObjectID(), nominal, 0, nullptr, &size, &hz), 0);
+  EXPECT_EQ(other().getPropertyData(audioDevices[0]->audioObjectID(), nominal, 0, nullptr, &size, &hz), 0);
   EXPECT_EQ(hz, 96000.0);
 
   // The holds reach both units, the volume keys unit A.
@@ -159,10 +179,10 @@ TEST_F(SettingsAcrossProcesses, TheSystemSidebarSetsTheSystem) {
 
   // On the external source a lost lock shows "Clock Mismatch" in red, the
   // lock regained "Ready" in green.
-  ASSERT_EQ(kSystem->frontPanel(0, kExternalClockLock, 0, 0, {0}), 0);
+  ASSERT_EQ(frontPanel(kExternalClockLock, 0), 0);
   ASSERT_TRUE(SettleUntil([&] { return sidebar.statusLabel->stringValue() == "Clock Mismatch"; }));
   EXPECT_TRUE(ws::test::SameColor(Light(sidebar), 237, 28, 36));
-  ASSERT_EQ(kSystem->frontPanel(0, kExternalClockLock, 0, 0, {1}), 0);
+  ASSERT_EQ(frontPanel(kExternalClockLock, 1), 0);
   ASSERT_TRUE(SettleUntil([&] { return sidebar.statusLabel->stringValue() == "Ready"; }));
   EXPECT_TRUE(ws::test::SameColor(Light(sidebar), 57, 181, 74));
 }
@@ -197,25 +217,19 @@ TEST_F(SettingsAcrossProcesses, UnitPanelsAndTheRemoteReachTheUnitsAndAnOfflineU
 
   // Renaming insert 3 sends the label to the unit.
   InsertsView& inserts = *a.insertsWindow->mixerInputView;
-  std::uint32_t labels = 0;
-  for (std::uint8_t i = 0; i < 8; ++i) {
+  auto labelPackets = [&] {
     std::uint32_t n = 0;
-    kSystem->other->simulatedUnitPacketCount(0, kInsertLabel, i, 0, &n);
-    labels += n;
-  }
+    for (std::uint8_t i = 0; i < 8; ++i) n += packetsToUnitA(kInsertLabel, i);
+    return n;
+  };
+  const std::uint32_t labels = labelPackets();
   ASSERT_TRUE(Act(
       [&] {
         inserts.insertButtonArray[2]->setStringValue("Kick Comp");
         inserts.insertLabelAction(inserts.insertButtonArray[2].get());
       },
       [&] { return inserts.insertButtonArray[2]->stringValue() == "Kick Comp"; }));
-  std::uint32_t after = 0;
-  for (std::uint8_t i = 0; i < 8; ++i) {
-    std::uint32_t n = 0;
-    kSystem->other->simulatedUnitPacketCount(0, kInsertLabel, i, 0, &n);
-    after += n;
-  }
-  EXPECT_GT(after, labels);
+  EXPECT_GT(labelPackets(), labels);
 
   // "Select Speaker Set 1" on remote button A: another client reads 36.
   RemoteView& remote = *viewController->remoteWindow->remoteView;
@@ -223,13 +237,13 @@ TEST_F(SettingsAcrossProcesses, UnitPanelsAndTheRemoteReachTheUnitsAndAnOfflineU
   ASSERT_EQ(select1, 13);
   const UInt32 device = audioDevices[0]->audioObjectID();
   const AudioObjectPropertyAddress buttonA{FourCC("AErb"), kAudioObjectPropertyScopeGlobal, 4};
-  ASSERT_TRUE(Pick(*remote.button_A, select1, [&] { return kSystem->otherClientU32(device, buttonA) == 36u; }))
-      << kSystem->otherClientU32(device, buttonA).value_or(999);
+  ASSERT_TRUE(Pick(*remote.button_A, select1, [&] { return readByOtherClient(device, buttonA) == 36u; }))
+      << readByOtherClient(device, buttonA).value_or(999);
 
   // marivane-simctl pulls unit B out: its panel shows the trash button; a
   // click stores the window state, shows the waiting view and removes the
   // unit; the device views come back with one unit and one panel.
-  ASSERT_EQ(kSystem->simctl({"unplug", "1"}), 0);
+  ASSERT_EQ(updatertest::RunSimctl(kApp->server.socket(), {"unplug", "1"}), 0);
   auto B = [&]() -> DeviceSettingsView& { return *sidebar.deviceSettingsViews.at(1); };
   ASSERT_TRUE(SettleUntil(
       [&] { return sidebar.deviceSettingsViews.size() == 2 && B().deviceStatus == DeviceState::Offline; }, 10000));

@@ -28,10 +28,11 @@ class TestClockServer {
   TestClockServer& operator=(const TestClockServer&) = delete;
 
   // Starts the server with these unit descriptions (as --unit takes them,
-  // chain order; each keeps its settings below dir()/units) and waits until
-  // it listens. False (its log in log()) when it did not start.
+  // chain order; each keeps its settings below dir()/units) and further
+  // options (--microphone), and waits until it listens. False (its log in
+  // log()) when it did not start.
   bool start(const std::string& executable, const std::string& plugInDirectory, const std::vector<std::string>& units,
-             const char* prefix = "mas-child-") {
+             const char* prefix = "mas-child-", const std::vector<std::string>& options = {}) {
     dir_ = MakeTempDir(prefix);
     if (dir_.empty()) return false;
     socket_ = dir_ + "/server.sock";
@@ -39,6 +40,7 @@ class TestClockServer {
     std::vector<std::string> args{"--socket", socket_, "--plugins", plugInDirectory, "--state-dir", dir_ + "/state",
                                   "--test-clock"};
     for (const std::string& unit : units) args.insert(args.end(), {"--unit", unit + ",state=" + dir_ + "/units"});
+    args.insert(args.end(), options.begin(), options.end());
     return process_.start(executable, args);
   }
   // Ends the server and removes its directory.
