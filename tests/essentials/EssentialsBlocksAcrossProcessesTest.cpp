@@ -81,7 +81,7 @@ TEST_F(EssentialsBlocksAcrossProcesses, MuteAllMutesEveryMonitorOfBothUnits) {
 
 // The mode that shows all three sets is set from here: the plug-in lets a
 // mode change settle on the server's clock before it answers.
-TEST_F(EssentialsBlocksAcrossProcesses, SpeakerSetClicksLandOnTheUnitThatHoldsOneSetAtATime) {
+TEST_F(EssentialsBlocksAcrossProcesses, SpeakerSetClicksLandOnTheUnitAndCommandAddsASet) {
   auto mode = audioDevices[0]->mainOutMode();
   auto sets = audioDevices[0]->speakerSet();
   ASSERT_TRUE(mode && sets);
@@ -95,15 +95,13 @@ TEST_F(EssentialsBlocksAcrossProcesses, SpeakerSetClicksLandOnTheUnitThatHoldsOn
   ws::test::Click(block.alt2Button.get());
   ASSERT_TRUE(SettleUntil([&] { return readByOtherClient(*sets) == 4u; }));
   EXPECT_TRUE(SettleUntil([&] { return block.alt2Button->toggleState && !block.mainButton->toggleState; }));
-  // Set 1 back, then Command adds set 3: 5 is asked for, which the unit
-  // refuses (it holds one set at a time); set 1 alone stays on.
+  // Set 1 back, then Command adds set 3: the unit plays both (5).
   ws::test::Click(block.mainButton.get());
   ASSERT_TRUE(SettleUntil([&] { return readByOtherClient(*sets) == 1u && block.mainButton->toggleState; }));
   ws::test::Click(block.alt2Button.get(), NSEventModifierFlagCommand);
-  Settle(300);
-  EXPECT_EQ(readByOtherClient(*sets), 1u);
+  ASSERT_TRUE(SettleUntil([&] { return readByOtherClient(*sets) == 5u; }));
   EXPECT_TRUE(block.mainButton->toggleState);
-  EXPECT_FALSE(block.alt2Button->toggleState);
+  EXPECT_TRUE(block.alt2Button->toggleState);
 
   mode->currentIDWrapper()->setValue(modeBefore);
   EXPECT_TRUE(SettleUntil([&] { return mode->currentID() == modeBefore; }));

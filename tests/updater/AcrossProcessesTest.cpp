@@ -122,11 +122,14 @@ TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheE
     if (!unit->setUpdatesEnd()) faults.push_back("end");
     done = true;
   });
-  std::uint64_t serverTime = 0;
+  // The server's clock as it answers: it also moves through the pauses
+  // it takes while serving the engine's calls.
+  std::uint64_t started = 0, now = 0;
+  ASSERT_EQ(clock_->advanceServerClock(0, 10 * kMs, &started), 0) << server_.log();
   for (int i = 0; i < 3000 && !done; ++i) {
-    ASSERT_EQ(clock_->advanceServerClock(10 * kMs), 0) << server_.log();
-    serverTime += 10;
+    ASSERT_EQ(clock_->advanceServerClock(10 * kMs, 10 * kMs, &now), 0) << server_.log();
   }
+  const std::uint64_t serverTime = (now - started) / kMs;
   engine.join();
   EXPECT_TRUE(faults.empty()) << faults.front();
   EXPECT_EQ(inProgress, eZelnarProgressStatus_InProgress);
