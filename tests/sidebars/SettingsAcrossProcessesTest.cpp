@@ -164,9 +164,12 @@ TEST_F(SettingsAcrossProcesses, TheSystemSidebarSetsTheSystem) {
   const AudioObjectPropertyAddress nominal{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
                                            kAudioObjectPropertyElementMain};
   Float64 hz = 0;
-  UInt32 size = sizeof hz;
-  EXPECT_EQ(other().getPropertyData(audioDevices[0]->audioObjectID(), nominal, 0, nullptr, &size, &hz), 0);
-  EXPECT_EQ(hz, 96000.0);
+  EXPECT_TRUE(SettleUntil([&] {
+    UInt32 size = sizeof hz;
+    return other().getPropertyData(audioDevices[0]->audioObjectID(), nominal, 0, nullptr, &size, &hz) == 0 &&
+           hz == 96000.0;
+  })) << hz;
+  EXPECT_EQ(rate.drawnCaption(), "96kHz");
 
   // The holds reach both units, the volume keys unit A.
   ASSERT_TRUE(Pick(*sidebar.peakHoldButton, IndexOf(*sidebar.peakHoldButton, "Infinite"),
