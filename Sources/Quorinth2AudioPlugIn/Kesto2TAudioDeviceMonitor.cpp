@@ -244,7 +244,9 @@ bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context
 }
 
 bool Kesto2TAudioDevice::_setActiveSpeakerSet(UInt32 set, int, _eChangeContext context) {
-  if (set != 1 && set != 2 && set != 4) return false;
+  // A mask of the three sets: two or all three may play together; none
+  // (0) or a bit beyond the third is no set.
+  if (set < 1 || set > 7) return false;
   const bool changed = set != activeSpeakerSet_;
   if (changed) {
     activeSpeakerSet_ = set;

@@ -109,6 +109,9 @@ TEST_F(ClockTest, ASleepThatMovesTheClockReleasesWhatFallsDueOnTheWay) {
   WaitForSleepers(1);
   dispatch::AdvanceClock(100ms);
   sleeper.join();
+  // The block due at 900 ms runs while its counter still exists.
+  dispatch::AdvanceClock(300ms);
+  EXPECT_EQ(fired.load(), 2);
   dispatch_release(queue);
 }
 

@@ -482,8 +482,7 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
   setMode(3);
   EXPECT_FALSE(block->isHidden());
 
-  // The plug-in holds one set at a time and refuses a combination: the
-  // block writes what the click asks and shows what the unit holds.
+  // The block writes what the click asks and shows what the unit holds.
   auto setMask = [&](UInt32 mask) {
     sets->setValue(SpeakerSetFromRaw(mask));
     shelltest::Settle(200);
@@ -502,15 +501,15 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
   EXPECT_EQ(ReadFromServer(*sets), 2u);
   EXPECT_TRUE(block->alt1Button->toggleState);
   EXPECT_FALSE(block->alt2Button->toggleState);
-  // Command adds set 3 to set 2: 6 is asked for; refused, the buttons
-  // return to set 2 alone.
+  // Command adds set 3 to set 2: the unit plays both.
   Transport().clearWrites();
   ws::test::Click(block->alt2Button.get(), NSEventModifierFlagCommand);
   shelltest::Settle(200);
   EXPECT_EQ(written(), (std::vector<UInt32>{6}));
-  EXPECT_EQ(ReadFromServer(*sets), 2u);
-  EXPECT_FALSE(block->alt2Button->toggleState);
+  EXPECT_EQ(ReadFromServer(*sets), 6u);
+  EXPECT_TRUE(block->alt2Button->toggleState);
   EXPECT_TRUE(block->alt1Button->toggleState);
+  EXPECT_FALSE(block->mainButton->toggleState);
   // Command on the only active set writes nothing; it stays on.
   setMask(1);
   Transport().clearWrites();

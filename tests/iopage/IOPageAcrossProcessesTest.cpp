@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "hal/SocketTransport.h"
 
 namespace {
@@ -25,35 +25,23 @@ constexpr std::uint64_t kSecond = 1'000'000'000ull;
 // The real application on the I/O page (its stored state says so): the
 // devices screenshot shows the page's grey separators.
 TEST(IOPageApplication, TheStoredStateOpensTheIOPage) {
-  const std::string dir = servertest::MakeTempDir("iopage-app-");
-  ASSERT_FALSE(dir.empty());
-  const std::string socket = dir + "/server.sock";
-  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
+  servertest::TestClockServer server;
+  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "iopage-app-")) << server.log();
+  const std::string& dir = server.dir();
+  const std::vector<std::string> environment = server.controlAppEnvironment();
   std::filesystem::create_directories(dir + "/config/marivane");
   std::ofstream(dir + "/config/marivane/com.marivane.MarivaneControl.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>masterDictionary</key><dict><key>GUISettingsData</key><dict>"
          "<key>mixerViewActive</key><false/></dict></dict></dict></plist>\n";
-  ServerProcess server;
-  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                               dir + "/state", "--test-clock", "--unit",
-                                               "slot1=1,slot2=5,state=" + dir + "/units"}))
-      << server.log();
-  hal::SocketTransport control(socket);
+  hal::SocketTransport control(server.socket());
   ASSERT_EQ(control.advanceServerClock(kSecond), 0);
   ServerProcess app;
   ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"}, environment, true));
-  for (int i = 0; i < 600 && app.log().find("-devices.png") == std::string::npos; ++i) {
-    control.advanceServerClock(100'000'000ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(app.log().find("-devices.png"), std::string::npos) << app.log();
-  for (int i = 0; i < 20; ++i) {
-    control.advanceServerClock(100'000'000ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(servertest::StepServerUntil(control, [&] { return app.log().find("-devices.png") != std::string::npos; }))
+      << app.log();
+  servertest::StepServerUntil(control, [] { return false; }, 20);
   app.kill(SIGTERM);
-  server.kill(SIGTERM);
   std::string shot;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/shots"))
     if (entry.path().filename().string().find("-devices.png") != std::string::npos) shot = entry.path().string();
@@ -75,7 +63,6 @@ TEST(IOPageApplication, TheStoredStateOpensTheIOPage) {
   std::error_code ec;
   std::filesystem::copy_file(shot, std::string(SCREENSHOT_DIR) + "/control-io-page-devices.png",
                              std::filesystem::copy_options::overwrite_existing, ec);
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

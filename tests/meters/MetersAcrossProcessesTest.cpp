@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "MeterProbe.h"
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "hal/AudioHardwareBase.h"
 #include "hal/SocketTransport.h"
 
 namespace {
 
-using servertest::MakeTempDir;
 using servertest::ServerProcess;
 
 // Runs marivane-simctl to its end: its exit status and what it printed.
@@ -42,41 +41,32 @@ int SimCtl(const std::string& socket, std::vector<std::string> args, std::string
 template <class Done>
 bool StepUntilLine(hal::SocketTransport& server, meterprobe::Reader& reader, Done done,
                    std::vector<meterprobe::Line>* seen = nullptr, int maxSteps = 400) {
-  for (int i = 0; i < maxSteps; ++i) {
-    for (const auto& line : reader.next()) {
-      if (seen) seen->push_back(line);
-      if (done(line)) return true;
-    }
-    server.advanceServerClock(50'000'000ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return servertest::StepServerUntil(
+      server,
+      [&] {
+        for (const auto& line : reader.next()) {
+          if (seen) seen->push_back(line);
+          if (done(line)) return true;
+        }
+        return false;
+      },
+      maxSteps, 50'000'000ull);
 }
 
 TEST(MetersAcrossProcesses, SimctlSignalsMoveTheProbedMeter) {
-  const std::string dir = MakeTempDir("meters-e2e-");
-  ASSERT_FALSE(dir.empty());
-  const std::string socket = dir + "/server.sock";
-  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
-
-  ServerProcess server;
-  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                               dir + "/state", "--test-clock", "--unit",
-                                               "slot1=1,slot2=5,state=" + dir + "/units"}))
-      << server.log();
+  servertest::TestClockServer server;
+  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "meters-e2e-")) << server.log();
+  const std::string& socket = server.socket();
   hal::SocketTransport control(socket);
   ASSERT_EQ(control.advanceServerClock(1'000'000'000ull), kAudioHardwareNoError);
 
   ServerProcess app;
-  const std::string probe = dir + "/probe";
-  ASSERT_TRUE(
-      app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots", "--meter-probe", probe}, environment, true));
+  const std::string probe = server.dir() + "/probe";
+  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", server.dir() + "/shots", "--meter-probe", probe},
+                         server.controlAppEnvironment(), true));
   meterprobe::Reader reader(probe);
-  for (int i = 0; i < 600 && app.log().find("-devices.png") == std::string::npos; ++i) {
-    control.advanceServerClock(100'000'000ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(app.log().find("-devices.png"), std::string::npos) << app.log();
+  ASSERT_TRUE(servertest::StepServerUntil(control, [&] { return app.log().find("-devices.png") != std::string::npos; }))
+      << app.log();
 
   EXPECT_EQ(SimCtl(socket, {"signal", "0", "0", "constant", "0"}), 0);
   EXPECT_TRUE(StepUntilLine(control, reader, [](const meterprobe::Line& l) { return l.value == 1.0 && l.over == 1; }));
@@ -101,8 +91,6 @@ TEST(MetersAcrossProcesses, SimctlSignalsMoveTheProbedMeter) {
   EXPECT_FALSE(StepUntilLine(control, reader, [](const meterprobe::Line& l) { return l.value > 0.7; }, &seen, 20));
 
   app.kill(SIGTERM);
-  server.kill(SIGTERM);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(MetersAcrossProcesses, AnUnopenableProbeIsReportedOnce) {

@@ -245,13 +245,12 @@ TEST_F(MonitorInShellTest, SpeakerSetsAndSourcesReachTheUnit) {
   showBottom();
   MonitorAlt& alt = *section().monitorAlt;
   ASSERT_TRUE(Act([&] { ws::test::Click(alt.alt1Button.get()); }, [&] { return setting(0, kActiveSet) == 2; }));
-  // The unit plays one set at a time: it refuses the pair a Command-click
-  // asks for, and the buttons go back to what it plays.
-  Act([&] { ws::test::Click(alt.alt2Button.get(), NSEventModifierFlagCommand); }, [] { return false; }, 500);
-  EXPECT_EQ(setting(0, kActiveSet), 2);
+  // A Command-click adds set 3: sets 2 and 3 play together.
+  ASSERT_TRUE(Act([&] { ws::test::Click(alt.alt2Button.get(), NSEventModifierFlagCommand); },
+                  [&] { return setting(0, kActiveSet) == 6; }));
   EXPECT_FALSE(alt.mainButton->toggleState);
   EXPECT_TRUE(alt.alt1Button->toggleState);
-  EXPECT_FALSE(alt.alt2Button->toggleState);
+  EXPECT_TRUE(alt.alt2Button->toggleState);
   unit(0).sendFrontPanelChange(kActiveSet, 0, 0, {4});
   ASSERT_TRUE(SettleUntil([&] { return alt.alt2Button->toggleState && !alt.alt1Button->toggleState; }, 3000));
   EXPECT_FALSE(alt.mainButton->toggleState);

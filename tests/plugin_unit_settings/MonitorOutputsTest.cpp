@@ -67,7 +67,8 @@ TEST(MonitorOutputs, RefusedValuesLeaveTheValueAndTheUnitAlone) {
   EXPECT_FALSE(u._setOutputDim(7, true, 0, Ctx::AppSet));
   EXPECT_FALSE(u._setOutputSumToMono(2, true, 0, Ctx::AppSet));
   EXPECT_FALSE(u._setKeyboardVolumeControl(2, Ctx::AppSet));
-  EXPECT_FALSE(u._setActiveSpeakerSet(3, 0, Ctx::AppSet));
+  EXPECT_FALSE(u._setActiveSpeakerSet(0, 0, Ctx::AppSet));
+  EXPECT_FALSE(u._setActiveSpeakerSet(8, 0, Ctx::AppSet));
   EXPECT_FALSE(u._setMainOutputMode(8, Ctx::AppSet));
   EXPECT_EQ(u.getOutputAttenuation(kMain), 20u);
   EXPECT_EQ(u.getKeyboardVolumeOutput(), kMain);
@@ -165,6 +166,28 @@ bool RoutedFromPlayback(const std::vector<Route>& routes, UInt32 destinationChan
     if (r.destinationChannel == destinationChannel && r.sourceObject == system && r.sourceChannel == playbackChannel)
       return true;
   return false;
+}
+
+// Two or all three speaker sets play together: the unit is sent the mask.
+TEST(MainOutputMode, SpeakerSetsCombineAsAMask) {
+  UnitRig rig;
+  ASSERT_TRUE(rig.opened());
+  auto& u = rig.unit();
+  ASSERT_TRUE(u._setMainOutputMode(3, Ctx::AppSet));
+  for (UInt32 mask : {6u, 5u, 7u, 3u}) {
+    rig.reset();
+    ASSERT_TRUE(u._setActiveSpeakerSet(mask, 0, Ctx::AppSet)) << mask;
+    EXPECT_EQ(u.getActiveSpeakerSet(), mask);
+    const auto sent = rig.sent(Prop::ActiveSpeakerSet);
+    ASSERT_EQ(sent.size(), 1u) << mask;
+    EXPECT_EQ(sent[0].data()[0], mask);
+    EXPECT_EQ(rig.delegate.count("AEDs", kGlob, 3), 1u) << mask;
+  }
+  // From the unit's front panel: taken, not sent back.
+  rig.reset();
+  ASSERT_TRUE(u._setActiveSpeakerSet(5, 0, Ctx::Hardware));
+  EXPECT_EQ(u.getActiveSpeakerSet(), 5u);
+  EXPECT_TRUE(rig.sent(Prop::ActiveSpeakerSet).empty());
 }
 
 TEST(MainOutputMode, ThreeSpeakerSetsRouteThreePairsToTheMainSourceAndSelectTheFirstSet) {

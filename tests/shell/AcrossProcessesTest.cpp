@@ -19,23 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "hal/AudioHardwareBase.h"
 #include "hal/SocketTransport.h"
 
 namespace {
 
-using servertest::MakeTempDir;
 using servertest::ServerProcess;
 
 // Steps the server's clock until the application has printed `text`.
-bool StepUntil(hal::SocketTransport& server, ServerProcess& app, const std::string& text, int maxSteps = 600) {
-  for (int i = 0; i < maxSteps; ++i) {
-    if (app.log().find(text) != std::string::npos) return true;
-    server.advanceServerClock(100'000'000ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return app.waitForLog(text, 5000);
+bool StepUntil(hal::SocketTransport& server, ServerProcess& app, const std::string& text) {
+  return servertest::StepServerUntil(server, [&] { return app.log().find(text) != std::string::npos; }) ||
+         app.waitForLog(text, 5000);
 }
 
 bool Uniform(const QImage& image) {
@@ -47,17 +42,12 @@ bool Uniform(const QImage& image) {
 }
 
 TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
-  const std::string dir = MakeTempDir("shell-e2e-");
-  ASSERT_FALSE(dir.empty());
-  const std::string socket = dir + "/server.sock";
-  const std::string shots = dir + "/shots";
-  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
-
-  ServerProcess server;
-  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                               dir + "/state", "--test-clock", "--unit",
-                                               "slot1=1,slot2=5,plugged=0,state=" + dir + "/units"}))
+  servertest::TestClockServer server;
+  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5,plugged=0"}, "shell-e2e-"))
       << server.log();
+  const std::string& socket = server.socket();
+  const std::string shots = server.dir() + "/shots";
+  const std::vector<std::string> environment = server.controlAppEnvironment();
   hal::SocketTransport control(socket);
   ASSERT_EQ(control.advanceServerClock(1'000'000'000ull), kAudioHardwareNoError);
 
@@ -83,7 +73,6 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
   const int status = app.kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << app.log();
-  server.kill(SIGTERM);
 
   std::vector<QImage> images;
   std::filesystem::create_directories(SCREENSHOT_DIR);
@@ -100,7 +89,6 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
                                std::filesystem::copy_options::overwrite_existing, ec);
   }
   EXPECT_NE(images[0], images[1]);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

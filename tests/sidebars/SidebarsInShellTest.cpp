@@ -217,16 +217,24 @@ TEST_F(SidebarsInShellTest, InsertLabelsShowForAPreamplifierAndItsPanelRenamesTh
   EXPECT_EQ(inserts.insertButtonArray[1]->stringValue(), "Insert 2");
 }
 
-TEST_F(SidebarsInShellTest, AUnitWithoutAPreamplifierHasNoInsertLabels) {
-  ASSERT_TRUE(PlugUnits({kAnalogUnit}));
-  ws::test::Drain();
-  DeviceSettingsView& panel = *content().mixerSettingsView->deviceSettingsViews.at(0);
-  EXPECT_TRUE(panel.insertsButton->isHidden());
-  for (const auto& region : panel.helpRegions) EXPECT_NE(region.helpReferenceKey, "InsertLabels");
-  CGFloat lowest = 0;
-  for (int r = 0; r < DeviceSettingsView::kRowCount; ++r)
-    if (!panel.rowButton(r)->isHidden()) lowest = std::max(lowest, panel.rowButton(r)->frame().maxY());
-  EXPECT_EQ(panel.frame().size.height, lowest + 10);
+// No preamplifier inputs, no Insert Labels: a unit without the
+// preamplifier module, and one with it in the first slot, where it finds
+// no analog inputs of that slot to sit under.
+TEST_F(SidebarsInShellTest, AUnitWithoutPreamplifierInputsHasNoInsertLabels) {
+  for (const std::string& description : {kAnalogUnit, std::string("slot1=5,slot2=1")}) {
+    SCOPED_TRACE(description);
+    ASSERT_TRUE(PlugUnits({description}));
+    ws::test::Drain();
+    DeviceSettingsView& panel = *content().mixerSettingsView->deviceSettingsViews.at(0);
+    EXPECT_FALSE(InsertsView::InsertChannelOf(*panel.device));
+    EXPECT_TRUE(panel.insertsButton->isHidden());
+    for (const auto& region : panel.helpRegions) EXPECT_NE(region.helpReferenceKey, "InsertLabels");
+    CGFloat lowest = 0;
+    for (int r = 0; r < DeviceSettingsView::kRowCount; ++r)
+      if (!panel.rowButton(r)->isHidden()) lowest = std::max(lowest, panel.rowButton(r)->frame().maxY());
+    EXPECT_EQ(panel.frame().size.height, lowest + 10);
+    ASSERT_TRUE(UnplugAll());
+  }
 }
 
 TEST_F(SidebarsInShellTest, TheSystemSidebarShowsTheSystemAndItsPicksReachTheUnit) {

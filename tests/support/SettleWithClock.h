@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "dispatch/Clock.h"
@@ -22,6 +23,14 @@ namespace mainqueue {
 
 // The manual time the clock moves between two turns of the main loop.
 inline constexpr std::uint64_t kStepMs = 50;
+
+// A clock of another process that moves in step with this one (an audio
+// server child's test clock): called on the clock thread after each step
+// with the time this process's clock moved.
+inline std::function<void(std::uint64_t nanoseconds)>& OtherClock() {
+  static std::function<void(std::uint64_t)> other;
+  return other;
+}
 
 // Moves the manual clock on, in 10 ms steps, on a thread of its own while
 // this (the main) thread runs the main loop and the window system. The
@@ -40,6 +49,7 @@ bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
   std::thread clock([&] {
     for (std::uint64_t t = 0; t < maxMs && !stop; t += kStepMs) {
       dispatch::AdvanceClock(kStepMs * 1'000'000ull, 10'000'000ull);
+      if (const auto& other = OtherClock()) other(kStepMs * 1'000'000ull);
       const std::uint64_t seen = drains.load();
       for (int i = 0; i < 100 && !stop && drains.load() < seen + 1; ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -1,0 +1,83 @@
+#pragma once
+// marivane-audio-server as a child process on its test clock, in a
+// temporary directory of its own (socket, storage, the units' state files
+// and the private directories of a control application run against it),
+// with a plug-in directory and simulated units; and stepping its clock
+// until something a test watches has happened.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "../server_process/ServerProcess.h"
+#include "hal/SocketTransport.h"
+
+namespace servertest {
+
+class TestClockServer {
+ public:
+  TestClockServer() = default;
+  ~TestClockServer() { stop(); }
+  TestClockServer(const TestClockServer&) = delete;
+  TestClockServer& operator=(const TestClockServer&) = delete;
+
+  // Starts the server with these unit descriptions (as --unit takes them,
+  // chain order; each keeps its settings below dir()/units) and further
+  // options (--microphone), and waits until it listens. False (its log in
+  // log()) when it did not start.
+  bool start(const std::string& executable, const std::string& plugInDirectory, const std::vector<std::string>& units,
+             const char* prefix = "mas-child-", const std::vector<std::string>& options = {}) {
+    dir_ = MakeTempDir(prefix);
+    if (dir_.empty()) return false;
+    socket_ = dir_ + "/server.sock";
+    std::filesystem::create_directories(dir_ + "/units");
+    std::vector<std::string> args{"--socket", socket_, "--plugins", plugInDirectory, "--state-dir", dir_ + "/state",
+                                  "--test-clock"};
+    for (const std::string& unit : units) args.insert(args.end(), {"--unit", unit + ",state=" + dir_ + "/units"});
+    args.insert(args.end(), options.begin(), options.end());
+    return process_.start(executable, args);
+  }
+  // Ends the server and removes its directory.
+  void stop() {
+    process_.kill(SIGTERM);
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+
+  const std::string& dir() const { return dir_; }
+  const std::string& socket() const { return socket_; }
+  std::string log() { return process_.log(); }
+  ServerProcess& process() { return process_; }
+  // The environment of a control application run against this server in
+  // private directories below dir() (see ControlAppEnvironment).
+  std::vector<std::string> controlAppEnvironment() const { return ControlAppEnvironment(dir_, socket_); }
+
+ private:
+  std::string dir_;
+  std::string socket_;
+  ServerProcess process_;
+};
+
+// Steps the server's clock by `step` at a time, 10 ms of real time apart
+// (other processes keep up), until done() holds; false when it still does
+// not after maxSteps.
+template <class Done>
+bool StepServerUntil(hal::SocketTransport& server, Done done, int maxSteps = 600,
+                     std::uint64_t step = 100'000'000ull) {
+  for (int i = 0; i < maxSteps; ++i) {
+    if (done()) return true;
+    server.advanceServerClock(step);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+}  // namespace servertest
