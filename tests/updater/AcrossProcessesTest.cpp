@@ -122,12 +122,14 @@ TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheE
     if (!unit->setUpdatesEnd()) faults.push_back("end");
     done = true;
   });
-  std::uint64_t serverTime = 0;
-  for (int i = 0; i < 3000 && !done; ++i) {
-    ASSERT_EQ(clock_->advanceServerClock(10 * kMs), 0) << server_.log();
-    serverTime += 10;
-  }
+  // The server's clock moves with these steps and with the pauses the
+  // plug-in takes while it serves the engine's calls.
+  std::uint64_t startedAt = 0, endedAt = 0;
+  ASSERT_EQ(clock_->advanceServerClock(0, 0, &startedAt), 0);
+  for (int i = 0; i < 3000 && !done; ++i) ASSERT_EQ(clock_->advanceServerClock(10 * kMs), 0) << server_.log();
   engine.join();
+  ASSERT_EQ(clock_->advanceServerClock(0, 0, &endedAt), 0);
+  const std::uint64_t serverTime = (endedAt - startedAt) / kMs;
   EXPECT_TRUE(faults.empty()) << faults.front();
   EXPECT_EQ(inProgress, eZelnarProgressStatus_InProgress);
   EXPECT_EQ(final, eZelnarProgressStatus_Done);
