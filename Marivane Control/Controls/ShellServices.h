@@ -100,6 +100,8 @@ class ShellServices {
   // Makes the Essentials view its window's first responder (ends editing
   // in a block's field).
   virtual void focusEssentialsView() {}
+  // Turns the Essentials window to the orientation (true: horizontal).
+  virtual void setEssentialsOrientation(bool horizontal) {}
 };
 
 namespace controls {

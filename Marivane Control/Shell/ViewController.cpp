@@ -76,6 +76,10 @@ class Services : public NSObject, public ShellServices {
     if (!c || !c->essentialsWindow || !c->essentialsWindow->essentialsView) return;
     c->essentialsWindow->makeFirstResponder(c->essentialsWindow->essentialsView.get());
   }
+  void setEssentialsOrientation(bool horizontal) override {
+    ViewController* c = owner_.get();
+    if (c && c->essentialsWindow) c->essentialsWindow->essentialsView->setOrientation(horizontal);
+  }
 
  private:
   ws::WeakRef<ViewController> owner_;
@@ -84,6 +88,11 @@ class Services : public NSObject, public ShellServices {
 std::string& ScreenshotDirectory() {
   static std::string directory;
   return directory;
+}
+
+int& ScreenshotCount() {
+  static int count = 0;
+  return count;
 }
 
 }  // namespace
@@ -270,8 +279,7 @@ HoverHelpScene ViewController::hoverHelpScene() const {
   HoverHelpScene scene;
   scene.essentialsWindow = essentialsWindow.get();
   scene.essentialsView = essentialsWindow->essentialsView.get();
-  scene.essentialsBlocks = {essentialsWindow->essentialsView->statusBlock.get(),
-                            essentialsWindow->essentialsView->controlsBlock.get()};
+  for (const auto& block : essentialsWindow->essentialsView->blocks) scene.essentialsBlocks.push_back(block.get());
   scene.mainWindowView = mainWindowView.get();
   scene.primaryWindow = primaryWindow.get();
   scene.toolbarRegions = helpRegions;
@@ -315,8 +323,7 @@ void ViewController::setScreenshotDirectory(const std::string& directory) { Scre
 
 void ViewController::scheduleScreenshot(const char* face) {
   if (ScreenshotDirectory().empty()) return;
-  static int count = 0;
-  const int number = ++count;
+  const int number = ++ScreenshotCount();
   const std::string name = face;
   // Two turns of the main queue: what the change queued runs first, and
   // the grab lays the window out before it draws.
@@ -330,6 +337,14 @@ void ViewController::scheduleScreenshot(const char* face) {
       const std::string path = ScreenshotDirectory() + "/" + file;
       if (ws::WriteWindowImage(controller->primaryWindow.get(), path)) {
         std::printf("screenshot %s\n", path.c_str());
+        std::fflush(stdout);
+      }
+      // The Essentials window too while it shows, under the next number.
+      if (!controller->essentialsWindow || !controller->essentialsWindow->isVisible()) return;
+      std::snprintf(file, sizeof file, "%02d-essentials.png", ++ScreenshotCount());
+      const std::string essentials = ScreenshotDirectory() + "/" + file;
+      if (ws::WriteWindowImage(controller->essentialsWindow.get(), essentials)) {
+        std::printf("screenshot %s\n", essentials.c_str());
         std::fflush(stdout);
       }
     });

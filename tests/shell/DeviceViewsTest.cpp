@@ -216,7 +216,7 @@ TEST_F(DeviceViewsTest, PageAndSidebarSwitchesKeepButtonsAndMenuInStep) {
   ws::test::Click(vc().essentialsButton.get());
   ws::test::Drain();
   EXPECT_TRUE(vc().essentialsWindow->isVisible());
-  EXPECT_GE(vc().essentialsWindow->frame().size.width, EssentialsWindow::kMinimumWidth);
+  EXPECT_GE(vc().essentialsWindow->frame().size.width, vc().essentialsWindow->minSize().width);
   ASSERT_TRUE(UnplugAll());
   EXPECT_FALSE(vc().essentialsWindow->isVisible());
   EXPECT_FALSE(vc().essentialsButton->toggleState);
