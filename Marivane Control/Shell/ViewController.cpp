@@ -11,6 +11,8 @@
 #include "CustomMenuWindow.h"
 #include "HoverHelpView.h"
 #include "MainMenu.h"
+#include "MixerInputView.h"
+#include "MixerInputWindow.h"
 #include "SnapshotManager.h"
 #include "UIConstants.h"
 #include "dispatch/dispatch.h"
@@ -292,6 +294,8 @@ HoverHelpScene ViewController::hoverHelpScene() const {
   }
   if (!surface->channelSidebar->isHidden() && !surface->channelSidebar->mixerSidebar->isHidden())
     scene.mixerSidebar = surface->channelSidebar->mixerSidebar.get();
+  scene.mixerInputWindow = surface->channelSidebar->mixerSidebar->mixerInputWindow.get();
+  scene.mixerInputView = surface->channelSidebar->mixerSidebar->mixerInputWindow->mixerInputView.get();
   if (surface->monitorSidebar) {
     scene.monitorSidebar = surface->monitorSidebar.get();
     for (const auto& block : surface->monitorSidebar->blocks) scene.monitorBlocks.push_back(block.get());

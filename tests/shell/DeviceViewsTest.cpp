@@ -134,7 +134,9 @@ TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {
   EXPECT_EQ(labels.mixerButtons.back()->buttonText(), "FX Send");
   EXPECT_EQ(labels.mixerButtons.front()->buttonText(), "Mixer 2");
   EXPECT_EQ(labels.mixerButtons.back()->index, 4);
-  // Every mixer view on first (a first start shows none).
+  // Every mixer view on first (a first start shows none), on a window tall
+  // enough to show the view buttons under the strips.
+  vc().primaryWindow->setFrame(NSRect(0, 0, 1440, 900));
   for (const auto& button : labels.mixerButtons)
     if (!button->toggleState) button->setWithNotification(true);
   ws::test::Drain();
