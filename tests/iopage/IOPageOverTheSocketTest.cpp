@@ -10,6 +10,7 @@
 #include "InputGainControl.h"
 #include "IoDeviceView.h"
 #include "ServerChildShell.h"
+#include "SelectionNames.h"
 
 namespace shellchild {
 namespace {
@@ -18,14 +19,6 @@ const App* const kApp = AddApp({"slot1=1,slot2=5", "slot1=2,slot2=0,plugged=0"})
 
 // Device properties of the unit's command packets.
 constexpr std::uint8_t kMicInputGain = 2, kPhantomPower = 5, kOutputPairRouting = 21;
-
-int IndexOfName(const std::shared_ptr<CoreAudioTripletProperty>& wrapper, const std::string& name) {
-  const auto names = wrapper ? wrapper->selections() : std::nullopt;
-  if (!names) return -1;
-  for (std::size_t i = 0; i < names->size(); ++i)
-    if ((*names)[i] == name) return static_cast<int>(i);
-  return -1;
-}
 
 class IOPageOverTheSocket : public ServerChildTest {
  protected:

@@ -13,6 +13,7 @@
 #include "InputGainControl.h"
 #include "MixerMainView.h"
 #include "ShellEnvironment.h"
+#include "SelectionNames.h"
 #include "StereoString.h"
 
 namespace shelltest {
@@ -31,14 +32,6 @@ std::vector<sim::Packet> Sent(const sim::SimulatedUnit& unit, std::uint8_t prope
   for (const auto& p : unit.receivedPackets())
     if (p.property() == property) out.push_back(p);
   return out;
-}
-
-int IndexOfName(const std::shared_ptr<CoreAudioTripletProperty>& wrapper, const std::string& name) {
-  const auto names = wrapper ? wrapper->selections() : std::nullopt;
-  if (!names) return -1;
-  for (std::size_t i = 0; i < names->size(); ++i)
-    if ((*names)[i] == name) return static_cast<int>(i);
-  return -1;
 }
 
 // The user picks entry `index` of the button's menu, the release holding
