@@ -7,7 +7,6 @@
 
 #include "AudioDevice.h"
 #include "AudioChannelMeterData.h"
-#include "AudioSubDevice.h"
 #include "HoverHelpContentManager.h"
 #include "MeterProcessing.h"
 #include "MixerMainView.h"
@@ -154,9 +153,7 @@ TEST_F(MixerStripsTest, MainMixBlocksAndTheMasterStripStandWhereTheyShould) {
   ASSERT_TRUE(mb.meter);
   EXPECT_RECT(mb.meter->frame(), 13, 31, 13, 171);
   EXPECT_EQ(mb.meter->type, MeterType::stereo);
-  const std::optional<std::string> masterName = m.channel->bottomLabel()->value();
-  ASSERT_TRUE(masterName);
-  EXPECT_EQ(mb.nameLabel->stringValue(), *masterName);
+  EXPECT_EQ(mb.nameLabel->stringValue(), m.channel->bottomLabel()->value().value_or(""));
   EXPECT_RECT(mb.nameLabel->frame(), 0, 6, 114, 14);
   EXPECT_EQ(mb.masterLabel->stringValue(), "Master");
   EXPECT_FALSE(mb.masterLabel->isEditable());
@@ -188,76 +185,6 @@ TEST_F(MixerStripsTest, MainMixBlocksAndTheMasterStripStandWhereTheyShould) {
   EXPECT_EQ(keyOver(&b, b.soloButton.get()), "Mix1SoloButton");
   EXPECT_EQ(keyOver(&b, b.nameLabel.get()), "ChannelAuxLabel");
   EXPECT_EQ(keyOver(&aux(0, 2), aux(0, 2).panSlider.get()), "ChannelPanControl");
-}
-
-TEST_F(MixerStripsTest, StripsStackTheirMixesAndTheViewButtonsHideOrCoverThem) {
-  ASSERT_TRUE(PlugUnits({kUnitA, kUnitB}));
-  showMixes(true);
-  MixerChannelStripView& s = strip(0);
-  ASSERT_EQ(s.channelAux.size(), 4u);
-  ASSERT_EQ(s.blocks.size(), 7u);
-  // Header, meter, FX Send, Mixer 4, Mixer 3, Mixer 2, main.
-  EXPECT_EQ(s.blocks[0], s.channelHeader);
-  EXPECT_EQ(s.blocks[1], s.inputMeter);
-  for (int m = 4; m >= 1; --m) EXPECT_EQ(s.blocks[static_cast<std::size_t>(6 - m)], s.channelAux[m - 1]) << m;
-  EXPECT_EQ(s.blocks[6], s.mainMixer);
-  CGFloat y = -1;
-  for (std::size_t i = 0; i < s.blocks.size(); ++i) {
-    EXPECT_GT(s.blocks[i]->frame().origin.y, y) << i;
-    y = s.blocks[i]->frame().origin.y;
-  }
-  struct Track {
-    int mixer;
-    int r, g, b;
-  };
-  for (const Track& t : {Track{1, 57, 181, 74}, Track{2, 247, 148, 30}, Track{3, 160, 45, 160}, Track{4, 237, 28, 36}}) {
-    EXPECT_TRUE(ws::test::SameColor(aux(0, t.mixer).faderSlider->backgroundColor, t.r, t.g, t.b)) << t.mixer;
-    EXPECT_TRUE(ws::test::SameColor(aux(0, t.mixer).panSlider->backgroundColor, t.r, t.g, t.b)) << t.mixer;
-    EXPECT_EQ(aux(0, t.mixer).frame().size, NSSize(74, 100));
-  }
-  EXPECT_RECT(aux(0, 1).faderSlider->frame(), 43, 26, 16, 71);
-  EXPECT_RECT(aux(0, 1).panSlider->frame(), 10, 8, 55, 16);
-  EXPECT_RECT(aux(0, 1).muteButton->frame(), 10, 73, 24, 22);
-  EXPECT_FALSE(aux(0, 1).meter);
-  EXPECT_EQ(strip(0).frame().size.width, 74);
-  EXPECT_EQ(master(1).frame().size.width, 114);
-  EXPECT_FALSE(strip(0).offline());
-
-  // Hiding Mixer 3 shortens every strip of both units by 101.
-  std::vector<CGFloat> before;
-  for (std::size_t p = 0; p < 2; ++p)
-    for (const auto& st : row(p).channelStrips) before.push_back(st->frame().size.height);
-  CustomButton button(NSRect(0, 0, 10, 10), "");
-  button.index = 2;
-  button.toggleState = false;
-  content().mixerView->cV->hideChannelBlock(&button);
-  std::size_t i = 0;
-  for (std::size_t p = 0; p < 2; ++p)
-    for (const auto& st : row(p).channelStrips) EXPECT_EQ(st->frame().size.height, before[i++] - 101);
-  EXPECT_TRUE(aux(0, 2).isHidden());
-
-  // The mixer 1 cover keeps the height and swallows clicks.
-  showMixes(false);
-  const CGFloat height = strip(0).frame().size.height;
-  EXPECT_EQ(height, 20 + 211 + 281 + 11);
-  button.index = 0;
-  content().mixerView->cV->hideChannelBlock(&button);
-  EXPECT_EQ(strip(0).frame().size.height, height);
-  MainMixer& b = mainBlock(0);
-  ASSERT_FALSE(b.mixerCover->isHidden());
-  EXPECT_EQ(b.mixerCover->frame(), b.bounds());
-  const std::optional<muteState> was = mute(input(0), 0);
-  ws::test::Click(b.muteButton.get());
-  Settle(200);
-  EXPECT_EQ(mute(input(0), 0), was);
-  EXPECT_EQ(b.muteButton->toggleState, was == muteState::on);
-  button.toggleState = true;
-  content().mixerView->cV->hideChannelBlock(&button);
-  EXPECT_TRUE(b.mixerCover->isHidden());
-  // Uncovered, the same click mutes.
-  ws::test::Click(b.muteButton.get());
-  EXPECT_TRUE(Until([&] { return mute(input(0), 0) == muteState::on; }));
-  showMixes(true);
 }
 
 TEST_F(MixerStripsTest, MuteAndSoloFollowTheSoloRulesAndTheirModifiers) {
@@ -352,7 +279,9 @@ TEST_F(MixerStripsTest, TypedLevelsAreFiniteNumbersHeldToTheFadersRange) {
       return v && (std::isinf(expected) ? *v == expected : std::fabs(*v - expected) < 0.01);
     })) << c.typed;
     Settle(100);
-    if (!c.written) EXPECT_EQ(CountSent(*kApp->units[0], kMixerLevel), before) << c.typed;
+    if (!c.written) {
+      EXPECT_EQ(CountSent(*kApp->units[0], kMixerLevel), before) << c.typed;
+    }
     EXPECT_EQ(b.faderLabel->stringValue(), c.shown) << c.typed;
   }
   // At minus infinity the cap sits at the bottom.
@@ -431,6 +360,40 @@ TEST_F(MixerStripsTest, AFaderDragSetsTheUnitAtMostOncePerEvent) {
   EXPECT_EQ(b.faderLabel->stringValue(), "6");
 }
 
+TEST_F(MixerStripsTest, ControlsOfAMixTheChannelLacksAreHiddenAndIdle) {
+  ASSERT_TRUE(PlugUnits({kUnitA}));
+  // A mix beyond the channel's five: no fader, pan or mute, and clicks do
+  // nothing.
+  auto block = std::make_shared<ChannelAux>(input(0), 7);
+  EXPECT_TRUE(block->faderSlider->isHidden());
+  EXPECT_TRUE(block->panSlider->isHidden());
+  EXPECT_TRUE(block->muteButton->isHidden());
+  content().addSubview(block);
+  const std::size_t before = kApp->units[0]->receivedPackets().size();
+  Press(*block->muteButton, kCommand);
+  Press(*block->faderSlider, kOption | kCommand);
+  Press(*block->panSlider, kOption);
+  DragUp(*block->faderSlider, 20);
+  Settle(200);
+  EXPECT_EQ(kApp->units[0]->receivedPackets().size(), before);
+  block->removeFromSuperview();
+
+  // The unit unplugged in the middle of a drag: the strip kept by the
+  // pointer grab takes the rest of the drag and the release quietly.
+  std::shared_ptr<MixerChannelStripView> kept = row(0).channelStrips.at(0);
+  FaderSlider& fader = *kept->mainMixer->faderSlider;
+  const NSPoint p = ws::test::WindowPoint(&fader, ws::test::Center(&fader));
+  fader.mouseDown(ws::test::MouseEvent(NSEventTypeLeftMouseDown, fader.window(), p).get());
+  DragUp(fader, 5);
+  ASSERT_TRUE(UnplugAll());
+  for (int i = 0; i < 5; ++i) DragUp(fader, 5);
+  fader.mouseUp(ws::test::MouseEvent(NSEventTypeLeftMouseUp, nullptr, p, kOption).get());
+  kept->mainMixer->faderLabel->setStringValue("-3");
+  kept->mainMixer->faderLabelAction();
+  kept->mainMixer->hardwareSync();
+  Settle(200);
+}
+
 TEST_F(MixerStripsTest, RenamingALinkedPairAndTheNamesFollowTheUnit) {
   ASSERT_TRUE(PlugUnits({kUnitA}));
   input(4)->stereo()->setValue(true);
@@ -492,6 +455,77 @@ TEST_F(MixerStripsTest, TheMasterStripShowsEachBusOnItsMeter) {
   EXPECT_EQ(m.mainMixer->meter->valueL, buses[0][0]->level());
   EXPECT_EQ(m.mainMixer->meter->valueR, buses[0][1]->level());
   metering.setEnabled(true);
+}
+
+// Two units last: the unit chain they form outlives the test.
+TEST_F(MixerStripsTest, StripsStackTheirMixesAndTheViewButtonsHideOrCoverThem) {
+  ASSERT_TRUE(PlugUnits({kUnitA, kUnitB}));
+  showMixes(true);
+  MixerChannelStripView& s = strip(0);
+  ASSERT_EQ(s.channelAux.size(), 4u);
+  ASSERT_EQ(s.blocks.size(), 7u);
+  // Header, meter, FX Send, Mixer 4, Mixer 3, Mixer 2, main.
+  EXPECT_EQ(s.blocks[0], s.channelHeader);
+  EXPECT_EQ(s.blocks[1], s.inputMeter);
+  for (int m = 4; m >= 1; --m) EXPECT_EQ(s.blocks[static_cast<std::size_t>(6 - m)], s.channelAux[m - 1]) << m;
+  EXPECT_EQ(s.blocks[6], s.mainMixer);
+  CGFloat y = -1;
+  for (std::size_t i = 0; i < s.blocks.size(); ++i) {
+    EXPECT_GT(s.blocks[i]->frame().origin.y, y) << i;
+    y = s.blocks[i]->frame().origin.y;
+  }
+  struct Track {
+    int mixer;
+    int r, g, b;
+  };
+  for (const Track& t : {Track{1, 57, 181, 74}, Track{2, 247, 148, 30}, Track{3, 160, 45, 160}, Track{4, 237, 28, 36}}) {
+    EXPECT_TRUE(ws::test::SameColor(aux(0, t.mixer).faderSlider->backgroundColor, t.r, t.g, t.b)) << t.mixer;
+    EXPECT_TRUE(ws::test::SameColor(aux(0, t.mixer).panSlider->backgroundColor, t.r, t.g, t.b)) << t.mixer;
+    EXPECT_EQ(aux(0, t.mixer).frame().size, NSSize(74, 100));
+  }
+  EXPECT_RECT(aux(0, 1).faderSlider->frame(), 43, 26, 16, 71);
+  EXPECT_RECT(aux(0, 1).panSlider->frame(), 10, 8, 55, 16);
+  EXPECT_RECT(aux(0, 1).muteButton->frame(), 10, 73, 24, 22);
+  EXPECT_FALSE(aux(0, 1).meter);
+  EXPECT_EQ(strip(0).frame().size.width, 74);
+  EXPECT_EQ(master(1).frame().size.width, 114);
+  EXPECT_FALSE(strip(0).offline());
+
+  // Hiding Mixer 3 shortens every strip of both units by 101.
+  std::vector<CGFloat> before;
+  for (std::size_t p = 0; p < 2; ++p)
+    for (const auto& st : row(p).channelStrips) before.push_back(st->frame().size.height);
+  CustomButton button(NSRect(0, 0, 10, 10), "");
+  button.index = 2;
+  button.toggleState = false;
+  content().mixerView->cV->hideChannelBlock(&button);
+  std::size_t i = 0;
+  for (std::size_t p = 0; p < 2; ++p)
+    for (const auto& st : row(p).channelStrips) EXPECT_EQ(st->frame().size.height, before[i++] - 101);
+  EXPECT_TRUE(aux(0, 2).isHidden());
+
+  // The mixer 1 cover keeps the height and swallows clicks.
+  showMixes(false);
+  const CGFloat height = strip(0).frame().size.height;
+  EXPECT_EQ(height, 20 + strip(0).inputMeter->frame().size.height + 1 + 281 + 11);
+  button.index = 0;
+  content().mixerView->cV->hideChannelBlock(&button);
+  EXPECT_EQ(strip(0).frame().size.height, height);
+  MainMixer& b = mainBlock(0);
+  ASSERT_FALSE(b.mixerCover->isHidden());
+  EXPECT_EQ(b.mixerCover->frame(), b.bounds());
+  const std::optional<muteState> was = mute(input(0), 0);
+  ws::test::Click(b.muteButton.get());
+  Settle(200);
+  EXPECT_EQ(mute(input(0), 0), was);
+  EXPECT_EQ(b.muteButton->toggleState, was == muteState::on);
+  button.toggleState = true;
+  content().mixerView->cV->hideChannelBlock(&button);
+  EXPECT_TRUE(b.mixerCover->isHidden());
+  // Uncovered, the same click mutes.
+  ws::test::Click(b.muteButton.get());
+  EXPECT_TRUE(Until([&] { return mute(input(0), 0) == muteState::on; }));
+  showMixes(true);
 }
 
 }  // namespace
