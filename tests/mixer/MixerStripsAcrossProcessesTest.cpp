@@ -137,8 +137,13 @@ TEST_F(MixerAcrossProcesses, StripsWriteTheUnitsMixerAndFollowItsFrontPanel) {
   pump();
   EXPECT_EQ(setting(kLevel, 0, 0), 660) << server_.log();
   EXPECT_LE(packets(kLevel, 0, 0) - before, static_cast<std::uint32_t>(kEvents));
-  pump();
+  // The strip shows the unit's level once its changes are in.
+  for (int i = 0; i < 50 && first.faderLabel->stringValue() != "6"; ++i) {
+    ASSERT_EQ(transport_->advanceServerClock(kSecond / 10), 0);
+    pump();
+  }
   EXPECT_EQ(first.faderLabel->stringValue(), "6");
+  EXPECT_EQ(first.faderSlider->uiValue, 1);
 
   // A typed -10: 500.
   first.faderLabel->setStringValue("-10");
