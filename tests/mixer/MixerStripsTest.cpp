@@ -392,6 +392,9 @@ TEST_F(MixerStripsTest, ControlsOfAMixTheChannelLacksAreHiddenAndIdle) {
   kept->mainMixer->faderLabelAction();
   kept->mainMixer->hardwareSync();
   Settle(200);
+  // A strip whose unit is gone is covered.
+  kept->layout();
+  EXPECT_TRUE(kept->offline());
 }
 
 TEST_F(MixerStripsTest, RenamingALinkedPairAndTheNamesFollowTheUnit) {
