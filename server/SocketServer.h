@@ -27,7 +27,9 @@ class SocketServer {
  public:
   struct Options {
     std::string socketPath;  // empty: hal::wire::DefaultSocketPath()
-    bool testMode = false;   // clients may step the manual clock
+    // Clients may step the manual clock; a sleep of a thread serving a
+    // client's call moves that clock itself (the caller cannot).
+    bool testMode = false;
     // Test mode: what a hosted simulated unit keeps for a device property
     // (false when there is no such unit; *found tells whether it keeps one).
     std::function<bool(std::uint32_t unit, std::uint8_t property, std::uint8_t index1, std::uint8_t index2,

@@ -112,6 +112,41 @@ TEST_F(ClockTest, ASleepThatMovesTheClockReleasesWhatFallsDueOnTheWay) {
   dispatch_release(queue);
 }
 
+// A sleep that moves the clock while another thread advances it: it waits
+// for that advance like any sleep, the clock never goes back, and what the
+// advance leaves of the sleep it moves on by itself.
+TEST_F(ClockTest, ASleepThatMovesTheClockWaitsForAnAdvanceInProgress) {
+  struct Case {
+    std::uint64_t sleepMs;    // from the moment the advance wakes the mover
+    std::uint64_t advanceMs;  // the advance the test thread makes
+    std::uint64_t wokeAtMs;   // where the mover's sleep ends
+    std::uint64_t endsAtMs;   // where the clock stands once both are done
+  } cases[] = {
+      {300, 200, 400, 400},  // the advance ends first: the mover moves the rest
+      {50, 300, 150, 300},   // the advance passes the sleep's end and wakes it
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t t0 = dispatch::HostTimeNanos();
+    std::atomic<std::uint64_t> wokeAt{0};
+    std::thread mover([&] {
+      dispatch::SetSleepsMoveTheClock(true);
+      // A timed wait that is no sleep waits for the clock even here.
+      std::mutex m;
+      dispatch::ConditionVariable never;
+      std::unique_lock<std::mutex> lock(m);
+      never.waitFor(lock, 100 * kMs);
+      lock.unlock();
+      dispatch::SleepFor(c.sleepMs * kMs);
+      wokeAt = dispatch::HostTimeNanos();
+    });
+    WaitForSleepers(1);
+    EXPECT_EQ(dispatch::AdvanceClock(c.advanceMs * kMs), t0 + c.advanceMs * kMs) << c.sleepMs;
+    mover.join();
+    EXPECT_EQ(wokeAt.load(), t0 + c.wokeAtMs * kMs) << c.sleepMs;
+    EXPECT_EQ(dispatch::HostTimeNanos(), t0 + c.endsAtMs * kMs) << c.sleepMs;
+  }
+}
+
 TEST_F(ClockTest, SleepLoopCountsExactlyOncePerSecond) {
   std::atomic<int> count{0};
   std::atomic<bool> stop{false};

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
+#include "../support/Envelopes.h"
 #include "ServerProcess.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/RunLoop.h"
@@ -33,8 +35,23 @@ constexpr AudioObjectID kStream = 3;
 constexpr AudioObjectPropertySelector kNotifyInsideSet = FourCC("tst1");
 constexpr AudioObjectPropertySelector kPlugInValue = FourCC("tst3");
 
-AudioObjectPropertyAddress Global(AudioObjectPropertySelector selector) {
-  return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+AudioObjectPropertyAddress Global(AudioObjectPropertySelector selector,
+                                  AudioObjectPropertyElement element = kAudioObjectPropertyElementMain) {
+  return {selector, kAudioObjectPropertyScopeGlobal, element};
+}
+
+// The bytes of a custom property of the real plug-in, which come in an
+// envelope.
+OSStatus GetEnvelope(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyElement element,
+                     void* buffer, UInt32 capacity, UInt32* length) {
+  const auto address = Global(selector, element);
+  CFPropertyListRef envelope = nullptr;
+  UInt32 size = sizeof envelope;
+  OSStatus status = AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &envelope);
+  if (status != 0) return status;
+  const bool read = readDataFromCFPropertyList(&envelope, buffer, capacity, length);
+  if (envelope) CFRelease(envelope);
+  return read ? 0 : kAudioHardwareUnspecifiedError;
 }
 
 std::vector<AudioObjectID> GetIDs(AudioObjectID object, AudioObjectPropertySelector selector) {
@@ -602,6 +619,60 @@ TEST_F(ServerProcessTest, HostsTheRealPlugInBundle) {
   size = 100;
   ASSERT_EQ(AudioObjectGetPropertyData(kPlugIn, &custom, 0, nullptr, &size, info.data()), 0);
   EXPECT_EQ(size, 96u);
+}
+
+// On the test clock the client waiting for its reply cannot move the
+// clock: a write whose handling pauses on it (a main output mode change
+// settles for a quarter second) still returns, the clock moved on by the
+// pause.
+TEST_F(ServerProcessTest, APauseWhileServingAWriteMovesTheTestClock) {
+  std::string executable = std::string(REAL_PLUGIN_DIR) + "/ZelnarMarivaneIO2T.driver/Contents/Linux/ZelnarMarivaneIO2T";
+  if (!std::filesystem::exists(executable)) GTEST_SKIP() << "the plug-in bundle is not built";
+  std::filesystem::create_directories(dir_ + "/units");
+  auto args = Args(REAL_PLUGIN_DIR);
+  args.insert(args.end(), {"--unit", "slot1=1,slot2=5,state=" + dir_ + "/units"});
+  ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, args)) << server_.log();
+  // The plug-in shows its units to the control application.
+  hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
+  Connect();
+  // Matching waits two seconds; the unit then starts up.
+  std::vector<AudioObjectID> systems, units;
+  for (int i = 0; i < 60 && units.empty(); ++i) {
+    ASSERT_EQ(transport_->advanceServerClock(500'000'000ull), 0);
+    systems = GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
+    if (systems.size() != 1) continue;
+    UInt32 ids[8] = {};
+    UInt32 length = 0;
+    if (GetEnvelope(systems[0], FourCC("APOw"), 0, ids, sizeof ids, &length) == 0)
+      units.assign(ids, ids + length / sizeof(UInt32));
+  }
+  ASSERT_FALSE(units.empty()) << server_.log();
+  // A unit's properties are the system device's, the unit named in the
+  // element's top byte.
+  const AudioObjectID system = systems[0];
+  const AudioObjectPropertyElement mainOutput = (units[0] & 0xFF000000u) | 1u;
+
+  for (UInt32 wanted : {3u, 0u}) {
+    std::uint64_t before = 0, after = 0;
+    ASSERT_EQ(transport_->advanceServerClock(0, 0, &before), 0);
+    auto write = std::async(std::launch::async, [&] {
+      CFPropertyListRef envelope = envelopes::U32Envelope(wanted);
+      const auto address = Global(FourCC("AEog"), mainOutput);
+      const OSStatus status = AudioObjectSetPropertyData(system, &address, 0, nullptr, sizeof envelope, &envelope);
+      CFRelease(envelope);
+      return status;
+    });
+    if (write.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      server_.kill(SIGKILL);  // ends the call in flight
+      FAIL() << "the write of main output mode " << wanted << " never returned";
+    }
+    EXPECT_EQ(write.get(), 0);
+    ASSERT_EQ(transport_->advanceServerClock(0, 0, &after), 0);
+    EXPECT_GE(after - before, 250'000'000ull) << wanted;
+    UInt32 value = 99, length = 0;
+    ASSERT_EQ(GetEnvelope(system, FourCC("AEog"), mainOutput, &value, sizeof value, &length), 0);
+    EXPECT_EQ(value, wanted);
+  }
 }
 
 }  // namespace

@@ -388,6 +388,52 @@ double WallTimeSeconds() {
 namespace {
 thread_local bool tSleepsMoveTheClock = false;
 
+// Who moves the manual clock: AdvanceClock, or a sleep that moves it
+// itself. One thread at a time (re-entrant), so the clock never goes back
+// and an advance stops at every deadline it knows.
+struct ClockMover {
+  std::mutex m;
+  detail::WaitPoint released;
+  const detail::ThreadRecord* owner = nullptr;
+  int depth = 0;
+};
+ClockMover& Mover() {
+  static ClockMover* mover = new ClockMover();
+  return *mover;
+}
+
+// Takes the clock for the calling thread. While another thread holds it,
+// waits as a sleeper until `until` (the holder's advance may pass it:
+// then false) or until it is released.
+bool TakeClock(std::uint64_t until) {
+  auto& mover = Mover();
+  const detail::ThreadRecord* self = &detail::Self();
+  std::unique_lock<std::mutex> lock(mover.m);
+  while (mover.owner != nullptr && mover.owner != self) {
+    if (until != kForever && HostTimeNanos() >= until) return false;
+    mover.released.wait(lock, until);
+  }
+  mover.owner = self;
+  ++mover.depth;
+  return true;
+}
+
+void ReleaseClock() {
+  auto& mover = Mover();
+  {
+    std::lock_guard<std::mutex> lock(mover.m);
+    if (--mover.depth == 0) mover.owner = nullptr;
+  }
+  mover.released.notifyAll();
+}
+
+struct HeldClock {
+  HeldClock() { TakeClock(kForever); }
+  ~HeldClock() { ReleaseClock(); }
+  HeldClock(const HeldClock&) = delete;
+  HeldClock& operator=(const HeldClock&) = delete;
+};
+
 // The clock moved to `deadline` by a sleeper of its own (see
 // SetSleepsMoveTheClock): what falls due is released, nothing waited for.
 void MoveClockTo(std::uint64_t deadline) {
@@ -410,7 +456,12 @@ void SetSleepsMoveTheClock(bool on) { tSleepsMoveTheClock = on; }
 
 void SleepUntil(std::uint64_t hostTimeDeadline) {
   if (tSleepsMoveTheClock && IsManualClock()) {
-    MoveClockTo(hostTimeDeadline);
+    // While another thread advances the clock this sleep waits for it
+    // like any other; what the advance leaves to go, it moves itself.
+    if (TakeClock(hostTimeDeadline)) {
+      MoveClockTo(hostTimeDeadline);
+      ReleaseClock();
+    }
     return;
   }
   detail::EnteringWait entering;
@@ -453,6 +504,7 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
     return HostTimeNanos();
   }
   if (step == 0) step = nanoseconds;
+  HeldClock held;
   // Something that never settles (a block stuck outside this library's
   // waits) is reported once; the rest of the advance then waits only
   // briefly per step instead of the full time each step.

@@ -40,7 +40,8 @@ bool IsManualClock();
 // loop's wake hook), then waits until the process is quiet (see
 // WaitUntilQuiet) before the next step. A step in which nothing was due
 // and after which nothing changed costs no wait. Call it from one thread
-// at a time. Returns the new host time.
+// at a time (a second caller waits for the first). Returns the new host
+// time.
 std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step = 10'000'000ull);
 inline std::uint64_t AdvanceClock(std::chrono::nanoseconds d,
                                   std::chrono::nanoseconds step = std::chrono::milliseconds(10)) {
@@ -52,7 +53,11 @@ inline std::uint64_t AdvanceClock(std::chrono::nanoseconds d,
 // AdvanceClock, releasing what falls due on the way as AdvanceClock does,
 // without waiting for the process to settle. For a driver that runs the
 // work on its own thread and has nobody to move the clock for it (a fuzz
-// target); other waits of the thread still wait for the clock.
+// target, the audio server's request threads in its test mode); other
+// waits of the thread still wait for the clock. One thread moves the clock
+// at a time: while another thread's AdvanceClock runs, such a sleep waits
+// for it like any sleep (woken at its deadline), and moves the clock over
+// what is left of it once the advance ends short of it.
 void SetSleepsMoveTheClock(bool on);
 
 // Waits (in real time, bounded by timeoutMs) until the process is quiet.
