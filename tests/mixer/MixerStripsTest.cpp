@@ -193,9 +193,8 @@ TEST_F(MixerStripsTest, MuteAndSoloFollowTheSoloRulesAndTheirModifiers) {
   input(0)->solo()->setValue(soloState::on);
   ASSERT_TRUE(Until([&] { return mute(input(2), 0) == muteState::softMuted; }));
   MainMixer& third = mainBlock(2);
-  EXPECT_EQ(third.muteButton->selectedIndex, 2);
+  ASSERT_TRUE(Until([&] { return third.muteButton->selectedIndex == 2 && mainBlock(0).soloButton->selectedIndex == 1; }));
   EXPECT_FALSE(third.muteButton->toggleState);
-  EXPECT_EQ(mainBlock(0).soloButton->selectedIndex, 1);
   bool letter = false, face = false;
   for (const auto& op : ws::test::Record(third.muteButton.get(), false)) {
     if (op.kind == ws::DrawOp::Kind::Text) letter = op.text == "M" && ws::test::SameColor(op.color, 0, 206, 195);
@@ -206,17 +205,17 @@ TEST_F(MixerStripsTest, MuteAndSoloFollowTheSoloRulesAndTheirModifiers) {
   // A click on it mutes it.
   Press(*third.muteButton);
   EXPECT_TRUE(Until([&] { return mute(input(2), 0) == muteState::on; }));
-  EXPECT_EQ(third.muteButton->selectedIndex, 1);
+  EXPECT_TRUE(Until([&] { return third.muteButton->selectedIndex == 1; }));
 
   // Solo safe: a click 2 -> 3, a Control-click 1 -> 3.
   input(1)->solo()->setValue(soloState::soloSafeOff);
   ASSERT_TRUE(Until([&] { return input(1)->solo()->value() == soloState::soloSafeOff; }));
-  EXPECT_EQ(mainBlock(1).soloButton->selectedIndex, 2);
+  ASSERT_TRUE(Until([&] { return mainBlock(1).soloButton->selectedIndex == 2; }));
   Press(*mainBlock(1).soloButton);
   EXPECT_TRUE(Until([&] { return input(1)->solo()->value() == soloState::soloSafeOn; }));
   Press(*mainBlock(0).soloButton, kControl);
   EXPECT_TRUE(Until([&] { return input(0)->solo()->value() == soloState::soloSafeOn; }));
-  EXPECT_EQ(mainBlock(0).soloButton->selectedIndex, 3);
+  EXPECT_TRUE(Until([&] { return mainBlock(0).soloButton->selectedIndex == 3; }));
 
   // Command-click solos every shown input, not the master.
   Press(*mainBlock(4).soloButton, kCommand);
@@ -244,7 +243,7 @@ TEST_F(MixerStripsTest, MuteAndSoloFollowTheSoloRulesAndTheirModifiers) {
   EXPECT_EQ(mute(input(5), 2), hiddenMute);
   EXPECT_EQ(mute(input(1), 0), mainMute);
   EXPECT_EQ(mute(input(1), 1), muteState::off);
-  EXPECT_EQ(aux(1, 2).muteButton->selectedIndex, 1);
+  EXPECT_TRUE(Until([&] { return aux(1, 2).muteButton->selectedIndex == 1; }));
   input(5)->enabled()->setValue(true);
 }
 
@@ -282,12 +281,13 @@ TEST_F(MixerStripsTest, TypedLevelsAreFiniteNumbersHeldToTheFadersRange) {
     if (!c.written) {
       EXPECT_EQ(CountSent(*kApp->units[0], kMixerLevel), before) << c.typed;
     }
-    EXPECT_EQ(b.faderLabel->stringValue(), c.shown) << c.typed;
+    EXPECT_TRUE(Until([&] { return b.faderLabel->stringValue() == c.shown; }))
+        << c.typed << " shows " << b.faderLabel->stringValue();
   }
   // At minus infinity the cap sits at the bottom.
   wrapper->setValue(-100.0);
   ASSERT_TRUE(Until([&] { return level(input(0), 0) == kMinusInfinity; }));
-  EXPECT_EQ(b.faderSlider->uiValue, 0);
+  EXPECT_TRUE(Until([&] { return b.faderSlider->uiValue == 0 && b.faderLabel->stringValue() == "-\u221E"; }));
 }
 
 TEST_F(MixerStripsTest, OptionClicksResetAndDragsShowTheirValues) {
@@ -339,9 +339,9 @@ TEST_F(MixerStripsTest, AFaderDragSetsTheUnitAtMostOncePerEvent) {
   ASSERT_TRUE(PlugUnits({kUnitA}));
   input(0)->faders().at(0)->setValue(-60.0);
   ASSERT_TRUE(Until([&] { return level(input(0), 0) == kMinusInfinity; }));
-  Settle(200);
   MainMixer& b = mainBlock(0);
-  EXPECT_EQ(b.faderSlider->uiValue, 0);
+  ASSERT_TRUE(Until([&] { return b.faderSlider->uiValue == 0; }));
+  Settle(200);
   const std::size_t before = CountSent(*kApp->units[0], kMixerLevel);
   const NSPoint p = ws::test::WindowPoint(b.faderSlider.get(), ws::test::Center(b.faderSlider.get()));
   b.faderSlider->mouseDown(ws::test::MouseEvent(NSEventTypeLeftMouseDown, b.window(), p).get());
@@ -356,8 +356,7 @@ TEST_F(MixerStripsTest, AFaderDragSetsTheUnitAtMostOncePerEvent) {
   const std::size_t sent = CountSent(*kApp->units[0], kMixerLevel) - before;
   EXPECT_GT(sent, 0u);
   EXPECT_LE(sent, static_cast<std::size_t>(kEvents));
-  EXPECT_EQ(b.faderSlider->uiValue, 1);
-  EXPECT_EQ(b.faderLabel->stringValue(), "6");
+  EXPECT_TRUE(Until([&] { return b.faderSlider->uiValue == 1 && b.faderLabel->stringValue() == "6"; }));
 }
 
 TEST_F(MixerStripsTest, ControlsOfAMixTheChannelLacksAreHiddenAndIdle) {
@@ -401,8 +400,7 @@ TEST_F(MixerStripsTest, RenamingALinkedPairAndTheNamesFollowTheUnit) {
   ASSERT_TRUE(PlugUnits({kUnitA}));
   input(4)->stereo()->setValue(true);
   ASSERT_TRUE(Until([&] { return input(5)->stereo()->value() == true && input(4)->stereo()->value() == true; }));
-  Settle(200);
-  EXPECT_TRUE(mainBlock(4).monoStereoButton->toggleState);
+  ASSERT_TRUE(Until([&] { return mainBlock(4).monoStereoButton->toggleState; }));
   EXPECT_EQ(mainBlock(4).faderSlider->capImage, NSImage::imageNamed("input-fader-cap-stereo-main"));
   EXPECT_EQ(aux(4, 1).faderSlider->capImage, NSImage::imageNamed("input-fader-cap-stereo-aux"));
   // The left strip renames both.
@@ -417,14 +415,13 @@ TEST_F(MixerStripsTest, RenamingALinkedPairAndTheNamesFollowTheUnit) {
   EXPECT_TRUE(Until([&] { return input(5)->bottomLabel()->value() == std::string("Bass \u00E9"); }));
   EXPECT_EQ(input(4)->bottomLabel()->value(), std::string("Keys"));
   const std::string pair = stereoString(std::string("Keys"), std::string("Bass \u00E9"));
-  EXPECT_EQ(mainBlock(4).nameLabel->stringValue(), pair);
-  EXPECT_EQ(mainBlock(5).nameLabel->stringValue(), pair);
+  EXPECT_TRUE(Until([&] {
+    return mainBlock(4).nameLabel->stringValue() == pair && mainBlock(5).nameLabel->stringValue() == pair;
+  })) << mainBlock(4).nameLabel->stringValue();
   // Unlinked, each strip its own name again; the link button writes it.
   Press(*mainBlock(4).monoStereoButton);
   EXPECT_TRUE(Until([&] { return input(4)->stereo()->value() == false; }));
-  Settle(200);
-  EXPECT_EQ(mainBlock(4).nameLabel->stringValue(), "Keys");
-  EXPECT_FALSE(strip(5).isHidden());
+  EXPECT_TRUE(Until([&] { return mainBlock(4).nameLabel->stringValue() == "Keys" && !strip(5).isHidden(); }));
   // An empty name is written as it stands.
   mainBlock(6).nameLabel->setStringValue("");
   mainBlock(6).nameLabelAction();
