@@ -177,8 +177,7 @@ void ChannelAux::hardwareSync() {
   mixerblocks::ShowPosition(*faderSlider, level ? level->normalizedValue() : std::nullopt);
   auto stereo = channel ? channel->stereo() : nullptr;
   const bool linked = stereo && stereo->value().value_or(false);
-  faderSlider->setSliderGraphic(linked || master_ ? "input-fader-cap-stereo-aux" : "fader-cap-aux", 49);
-  faderSlider->setNeedsDisplay(true);
+  mixerblocks::ShowCap(*faderSlider, linked || master_ ? "input-fader-cap-stereo-aux" : "fader-cap-aux");
   setHelpRegionHidden(master_ ? "MixerMasterMuteButton" : "ChannelMuteButton", muteButton->isHidden());
   setHelpRegionHidden(master_ ? "MixerMasterFader" : "ChannelFader", faderSlider->isHidden());
   if (!master_) setHelpRegionHidden("ChannelPanControl", panSlider->isHidden());

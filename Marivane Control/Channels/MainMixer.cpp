@@ -84,6 +84,13 @@ void FitCap(PanSlider& pan) {
   pan.faderRect = NSRect(0, 0, cap.height > 0 ? cap.width * h / cap.height : h, h);
 }
 
+void ShowCap(FaderSlider& fader, const std::string& name) {
+  std::shared_ptr<NSImage> cap = NSImage::imageNamed(name);
+  if (cap == fader.capImage) return;
+  fader.setSliderGraphic(name, 49);
+  fader.setNeedsDisplay(true);
+}
+
 void ShowTooltip(const std::optional<double>& value, NSView& view) {
   if (!value) return;
   if (ShellServices* shell = controls::Shell()) shell->showTooltip(*value, &view, 1);
@@ -357,8 +364,7 @@ void MainMixer::hardwareSync() {
   checkLabel(stripName(), *nameLabel);
 
   const bool stereoCap = link == 1 || master_;
-  faderSlider->setSliderGraphic(stereoCap ? "input-fader-cap-stereo-main" : "input-fader-cap-main", 49);
-  faderSlider->setNeedsDisplay(true);
+  mixerblocks::ShowCap(*faderSlider, stereoCap ? "input-fader-cap-stereo-main" : "input-fader-cap-main");
 
   // Help regions follow their controls.
   setHelpRegionHidden(master_ ? "MixerMasterMuteButton" : "ChannelMuteButton", muteButton->isHidden());
@@ -369,12 +375,18 @@ void MainMixer::hardwareSync() {
     setHelpRegionHidden("ChannelPanControl", panSlider->isHidden());
   }
 
-  // The cover stays on top.
+  // The cover stays on top (under the offline cover only); moving a view
+  // costs, so only when something lies above it.
   if (mixerCover->superview() == this) {
-    const bool hidden = mixerCover->isHidden();
-    mixerCover->removeFromSuperview();
-    addSubview(mixerCover);
-    mixerCover->setHidden(hidden);
+    const auto& views = subviews();
+    const auto at = std::find(views.begin(), views.end(), mixerCover);
+    const bool covered = std::any_of(at + 1, views.end(), [this](const auto& v) { return v != offlineOverlay; });
+    if (covered) {
+      const bool hidden = mixerCover->isHidden();
+      mixerCover->removeFromSuperview();
+      addSubview(mixerCover);
+      mixerCover->setHidden(hidden);
+    }
   }
 }
 

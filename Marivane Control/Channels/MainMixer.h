@@ -107,6 +107,8 @@ bool CommandHeld(const CustomButton& button);
 // The cap rectangle a fader or pan draws its cap image in.
 void FitCap(FaderSlider& fader);
 void FitCap(PanSlider& pan);
+// The fader's cap image by name; nothing when it shows that one already.
+void ShowCap(FaderSlider& fader, const std::string& name);
 // The value bubble at the control.
 void ShowTooltip(const std::optional<double>& value, NSView& view);
 }  // namespace mixerblocks
