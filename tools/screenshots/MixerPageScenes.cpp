@@ -38,7 +38,7 @@ QImage DrawMixerPage() {
     inputs[2]->mutes().at(0)->setValue(muteState::on);
     inputs[4]->stereo()->setValue(true);
     SettleUntil([&] { return inputs[5]->stereo()->value().value_or(false); }, 5000);
-    SettleUntil([] { return false; }, 1500);
+    SettleUntil([] { return false; }, 300);
     sidebar.layout();
     c.layout();
     ws::test::Drain();
@@ -47,7 +47,7 @@ QImage DrawMixerPage() {
     inputs[1]->solo()->setValue(soloState::off);
     inputs[2]->mutes().at(0)->setValue(muteState::off);
     inputs[4]->stereo()->setValue(false);
-    SettleUntil([] { return false; }, 500);
+    SettleUntil([] { return false; }, 200);
   }
   unit->unplug();
   SettleUntil([] { return audioDevices.empty(); }, 20000);
