@@ -46,6 +46,7 @@ screenshots: build
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/marivane-ui-screenshots $(BUILD_DIR)/screenshots
 	@cd $(BUILD_DIR) && ctest -L shell -R AcrossProcesses --output-on-failure >/dev/null
 	@cd $(BUILD_DIR) && ctest -L updater -R UpdaterAppAcrossProcesses --output-on-failure >/dev/null
+	@cd $(BUILD_DIR) && ctest -L essentials -R EssentialsApplication --output-on-failure >/dev/null
 
 # Every test in a tree built with AddressSanitizer and UBSan, and the
 # threaded labels in a tree built with ThreadSanitizer; a report anywhere,

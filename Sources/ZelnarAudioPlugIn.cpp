@@ -173,10 +173,17 @@ void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
   for (io_service_t service : services) {
     if (ZelnarAudioDevice* device = _createAudioDevice(m_host, service)) devices.push_back(device);
   }
+  std::vector<ZelnarAudioDevice*> probed;
   for (ZelnarAudioDevice* device : devices) {
     bool inNormalMode = false;
-    if (!device->probe(&inNormalMode, this)) continue;
-    _installRemovalHandler(device);
+    // A unit that never answers, or whose service ended before its removal
+    // notice was set up, would wait in the system's pending list for ever
+    // (keeping the system hidden): it goes at once.
+    if (!device->probe(&inNormalMode, this) || _installRemovalHandler(device) == kIOReturnNoDevice) {
+      _removeDevice(device);
+      continue;
+    }
+    probed.push_back(device);
     if (!inNormalMode) {
       if (_addDevice(device)) {
         device->activate();
@@ -185,7 +192,7 @@ void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
       }
     }
   }
-  for (ZelnarAudioDevice* device : devices) device->startConfigurationProcess();
+  for (ZelnarAudioDevice* device : probed) device->startConfigurationProcess();
 }
 
 IOReturn ZelnarAudioPlugIn::_installRemovalHandler(ZelnarAudioDevice* device) {

@@ -103,6 +103,9 @@ bool ZelnarTBTAudioPlugIn::_removeDevice(ZelnarAudioDevice* device) {
     _removeRegistration(device);
     device->uninitialize();
   }
+  // A unit still being built is in none of the system's lists: it goes
+  // here; a listed one stays as a placeholder or goes with the last unit.
+  m_audioSystem->deleteUnlistedDevice(device);
   m_audioSystem->deleteDevicesIfAllOffline();
   return true;
 }

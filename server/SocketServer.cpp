@@ -156,8 +156,8 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
 void SocketServer::Client::readLoop() {
   // On the test clock a client waiting for its reply cannot move the
   // clock: a pause the plug-in takes while serving it (a mode change
-  // settling, say) moves the clock on by itself.
-  if (owner_->options_.testMode && dispatch::IsManualClock()) dispatch::SetSleepsMoveTheClock(true);
+  // settling, say) advances the clock by itself.
+  if (owner_->options_.testMode && dispatch::IsManualClock()) dispatch::SetSleepsAdvanceTheClock(true);
   hal::wire::FrameReader frames;
   std::vector<std::uint8_t> buffer(64 * 1024);
   hal::wire::Header header;

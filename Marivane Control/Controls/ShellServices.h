@@ -105,6 +105,8 @@ class ShellServices {
   // Lays the mixer page out again (its scroll view, then its content): a
   // stereo link changed which strips show.
   virtual void layoutMixerPage() {}
+  // Turns the Essentials window to the orientation (true: horizontal).
+  virtual void setEssentialsOrientation(bool horizontal) {}
 };
 
 namespace controls {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "IoLabelView.h"
-#include "MixerSidebar.h"
+#include "MixerLabelView.h"
 #include "ui/WindowSystem.h"
 
 class ChannelSidebar : public NSView {

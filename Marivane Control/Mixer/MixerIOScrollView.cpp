@@ -33,6 +33,17 @@ void MixerIOScrollView::scrollWheel(NSEvent* event) {
     if (NSResponder* next = nextResponder()) next->scrollWheel(event);
     return;
   }
+  if (std::fabs(event->scrollingDeltaY()) >= std::fabs(event->scrollingDeltaX())) {
+    // Diagonal but not four times as vertical: still the page's. The
+    // window system would hand a mostly vertical gesture to the views
+    // around a page without a vertical scroller, so the page takes the
+    // sideways part itself.
+    NSClipView* clip = contentView();
+    NSPoint origin = clip->bounds().origin;
+    origin.x -= event->scrollingDeltaX();
+    clip->scrollToPoint(origin);
+    return;
+  }
   NSScrollView::scrollWheel(event);
 }
 

@@ -46,23 +46,28 @@ bool Pair(const std::optional<AudioDevice::MeterDataList>& list, MeterData* left
   return *left && *right;
 }
 
-void FeedEssentials(AudioDevice& device, EssentialsView& view, bool unitA) {
-  const auto& unitSlots = unitA ? view.meterSlotsA : view.meterSlotsB;
+// The Essentials blocks of the unit at position k, by the record the
+// population made of where each input meters (bounds-checked).
+void FeedEssentials(AudioDevice& device, EssentialsView& view, std::size_t k) {
+  const EssentialsSlotList* unitSlots = view.meterSlotsOf(k);
   const auto& inputs = device.inputChannels();
-  if (unitSlots.size() != inputs.size()) return;  // the window shows another channel list
+  if (!unitSlots || unitSlots->size() != inputs.size()) return;  // the window shows another channel list
+  if (k >= view.meterSlotsMicPre.size()) return;
+  const bool unitA = k == 0;
+  const bool micPre = view.meterSlotsMicPre[k];
   const auto& channelBlocks = unitA ? view.channelBlocksA : view.channelBlocksB;
   const auto& meterBlocks = unitA ? view.meterBlocksA : view.meterBlocksB;
-  for (std::size_t k = 0; k < unitSlots.size(); ++k) {
-    const auto& slot = unitSlots[k];
-    if (!slot) continue;
-    if (view.meterSlotsMicPre[unitA ? 0 : 1]) {
-      if (EssentialsBlock* block = At(channelBlocks, slot->block)) Feed(block->meter.get(), inputs[k]->_metering);
+  for (std::size_t p = 0; p < unitSlots->size(); ++p) {
+    const auto& slot = (*unitSlots)[p];
+    if (!slot || !inputs[p]) continue;
+    if (micPre) {
+      if (EssentialsBlock* block = At(channelBlocks, slot->block)) Feed(block->meter.get(), inputs[p]->_metering);
       continue;
     }
     EssentialsMeterBlock* block = At(meterBlocks, slot->block);
     if (!block) continue;
     Meter* meter = At(block->meters, slot->meter);
-    Feed(meter, inputs[k]->_metering, slot->rightInput ? MeteringOf(inputs, *slot->rightInput) : nullptr);
+    Feed(meter, inputs[p]->_metering, slot->rightInput ? MeteringOf(inputs, *slot->rightInput) : nullptr);
   }
 }
 
@@ -130,10 +135,7 @@ void FeedIOPage(AudioDevice& device, IODeviceView& row) {
 
 // The Essentials monitor block of this unit that shows `monitor`.
 EssentialsBlock* MonitorBlockOf(EssentialsView* view, bool unitA, const std::shared_ptr<MonitorControl>& monitor) {
-  if (!view || !monitor) return nullptr;
-  for (const auto& block : view->monitorBlocks)
-    if (block && block->isSecondDevice != unitA && block->monitor == monitor) return block.get();
-  return nullptr;
+  return view ? view->monitorBlockFor(monitor, unitA) : nullptr;
 }
 
 }  // namespace
@@ -144,7 +146,7 @@ void MeterRefreshClosure::operator()() const {
   const bool unitA = k == 0;
   EssentialsView* essentials =
       viewController->essentialsWindow ? viewController->essentialsWindow->essentialsView.get() : nullptr;
-  if (essentials) FeedEssentials(*unit, *essentials, unitA);
+  if (essentials && k >= 0) FeedEssentials(*unit, *essentials, static_cast<std::size_t>(k));
 
   MainWindowContentView* content = viewController->mainWindowView ? viewController->mainWindowView->cV.get() : nullptr;
   if (!content) return;

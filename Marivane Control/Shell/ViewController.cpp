@@ -11,6 +11,8 @@
 #include "CustomMenuWindow.h"
 #include "HoverHelpView.h"
 #include "MainMenu.h"
+#include "MixerInputView.h"
+#include "MixerInputWindow.h"
 #include "SnapshotManager.h"
 #include "UIConstants.h"
 #include "dispatch/dispatch.h"
@@ -85,6 +87,9 @@ class Services : public NSObject, public ShellServices {
     MixerMainView& page = *c->mainWindowView->cV->mixerView;
     page.layout();
     if (NSView* document = page.documentView()) document->layout();
+  void setEssentialsOrientation(bool horizontal) override {
+    ViewController* c = owner_.get();
+    if (c && c->essentialsWindow) c->essentialsWindow->essentialsView->setOrientation(horizontal);
   }
 
  private:
@@ -94,6 +99,11 @@ class Services : public NSObject, public ShellServices {
 std::string& ScreenshotDirectory() {
   static std::string directory;
   return directory;
+}
+
+int& ScreenshotCount() {
+  static int count = 0;
+  return count;
 }
 
 }  // namespace
@@ -280,8 +290,7 @@ HoverHelpScene ViewController::hoverHelpScene() const {
   HoverHelpScene scene;
   scene.essentialsWindow = essentialsWindow.get();
   scene.essentialsView = essentialsWindow->essentialsView.get();
-  scene.essentialsBlocks = {essentialsWindow->essentialsView->statusBlock.get(),
-                            essentialsWindow->essentialsView->controlsBlock.get()};
+  for (const auto& block : essentialsWindow->essentialsView->blocks) scene.essentialsBlocks.push_back(block.get());
   scene.mainWindowView = mainWindowView.get();
   scene.primaryWindow = primaryWindow.get();
   scene.toolbarRegions = helpRegions;
@@ -294,6 +303,8 @@ HoverHelpScene ViewController::hoverHelpScene() const {
   }
   if (!surface->channelSidebar->isHidden() && !surface->channelSidebar->mixerSidebar->isHidden())
     scene.mixerSidebar = surface->channelSidebar->mixerSidebar.get();
+  scene.mixerInputWindow = surface->channelSidebar->mixerSidebar->mixerInputWindow.get();
+  scene.mixerInputView = surface->channelSidebar->mixerSidebar->mixerInputWindow->mixerInputView.get();
   if (surface->monitorSidebar) {
     scene.monitorSidebar = surface->monitorSidebar.get();
     for (const auto& block : surface->monitorSidebar->blocks) scene.monitorBlocks.push_back(block.get());
@@ -325,8 +336,7 @@ void ViewController::setScreenshotDirectory(const std::string& directory) { Scre
 
 void ViewController::scheduleScreenshot(const char* face) {
   if (ScreenshotDirectory().empty()) return;
-  static int count = 0;
-  const int number = ++count;
+  const int number = ++ScreenshotCount();
   const std::string name = face;
   // Two turns of the main queue: what the change queued runs first, and
   // the grab lays the window out before it draws.
@@ -340,6 +350,14 @@ void ViewController::scheduleScreenshot(const char* face) {
       const std::string path = ScreenshotDirectory() + "/" + file;
       if (ws::WriteWindowImage(controller->primaryWindow.get(), path)) {
         std::printf("screenshot %s\n", path.c_str());
+        std::fflush(stdout);
+      }
+      // The Essentials window too while it shows, under the next number.
+      if (!controller->essentialsWindow || !controller->essentialsWindow->isVisible()) return;
+      std::snprintf(file, sizeof file, "%02d-essentials.png", ++ScreenshotCount());
+      const std::string essentials = ScreenshotDirectory() + "/" + file;
+      if (ws::WriteWindowImage(controller->essentialsWindow.get(), essentials)) {
+        std::printf("screenshot %s\n", essentials.c_str());
         std::fflush(stdout);
       }
     });

@@ -127,28 +127,10 @@ InsertsWindow::InsertsWindow(const NSRect& contentRect, NSWindowStyleMask style,
       initialLocation(NSPoint(0, 0)),
       settingsView(settingsView_) {
   setContentSize(NSSize(ui::insertsWindowWidth, ui::insertsWindowHeight));
-  setTitle("Mixer Input Window");
-  setOpaque(false);
-  center();
-  setMovableByWindowBackground(false);
-  setMovable(false);
-  setHasShadow(true);
-  for (NSWindowButton b : {NSWindowMiniaturizeButton, NSWindowZoomButton, NSWindowCloseButton})
-    if (NSButton* button = standardWindowButton(b)) button->setHidden(true);
-  setDelegate(this);
-  contentView()->addSubview(mixerInputView);
-  setTitleVisibility(NSWindowTitleHidden);
-  setTitlebarAppearsTransparent(true);
-  setStyleMask(styleMask() | NSWindowStyleMaskFullSizeContentView);
-  setBackgroundColor(NSColor::clearColor());
-  setMovableByWindowBackground(false);
-  setLevel(2);
+  StyleOpenerPanel(*this, "Mixer Input Window", this, mixerInputView);
 }
 
 void InsertsWindow::windowDidResignKey(NSWindow*) {
   DeviceSettingsView* owner = settingsView.get();
-  CustomButton* opener = owner ? owner->insertsButton.get() : nullptr;
-  if (opener && controls::FrameContainsGlobalPoint(*opener, NSEvent::mouseLocation())) return;
-  orderOut(nullptr);
-  if (opener) opener->setWithoutNotification(false);
+  HidePanelUnlessPointerOnOpener(*this, owner ? owner->insertsButton.get() : nullptr);
 }

@@ -139,7 +139,8 @@ CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* 
   switch (kind) {
     case 0: {
       Quorinth2AudioSystem* s = getSystem();
-      auto* master = s != nullptr ? dynamic_cast<ZelnarTBTAudioDevice*>(s->getMasterDevice()) : nullptr;
+      const UnitRef masterRef = s != nullptr ? s->getMasterDevice() : UnitRef();
+      auto* master = masterRef.as<ZelnarTBTAudioDevice>();
       if (master == nullptr) return nullptr;
       CFStringRef pair = master->createStereoPlaybackStringForChannel(static_cast<int>(2 * n));
       if (pair == nullptr) return nullptr;

@@ -132,9 +132,9 @@ bool Quorinth2AudioSystem::_assignAudioObjectIDList(const std::vector<AudioObjec
 // ---------------------------------------------------------------------------
 // Unit list state
 
-std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::units() {
+UnitList Quorinth2AudioSystem::units() {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
-  return unitList_;
+  return UnitList(lifetimes_, unitList_);
 }
 
 std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::pendingUnits() {
@@ -142,10 +142,10 @@ std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::pendingUnits() {
   return pending_;
 }
 
-ZelnarAudioDevice* Quorinth2AudioSystem::unitForObjectID(AudioObjectID objectID) {
+UnitRef Quorinth2AudioSystem::unitForObjectID(AudioObjectID objectID) {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   const auto it = unitMap_.find(objectID);
-  return it != unitMap_.end() ? it->second : nullptr;
+  return it != unitMap_.end() ? UnitRef(lifetimes_, it->second) : UnitRef();
 }
 
 bool Quorinth2AudioSystem::allDisconnected() {
@@ -178,9 +178,9 @@ CFArrayRef Quorinth2AudioSystem::copyStoredUnits() {
   return static_cast<CFArrayRef>(value);
 }
 
-ZelnarAudioDevice* Quorinth2AudioSystem::getMasterDevice() {
+UnitRef Quorinth2AudioSystem::getMasterDevice() {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
-  return unitList_.empty() ? nullptr : unitList_[0];
+  return unitList_.empty() ? UnitRef() : UnitRef(lifetimes_, unitList_[0]);
 }
 
 UInt32 Quorinth2AudioSystem::indexOfUnit(AudioObjectID objectID) {
@@ -246,6 +246,7 @@ ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHost
   if (uid != nullptr) CFRelease(uid);
   if (!IOObjectConformsTo(service, kUnitServiceClassName)) return nullptr;
   auto* unit = new Kesto2TAudioDevice(static_cast<ZelnarPlugInDelegate*>(this), service, hiddenBit, role);
+  built_.insert(unit);
   if (!hiddenBit) pending_.push_back(unit);
   if (!storeAfterReset_) {
     for (ZelnarAudioDevice* u : unitList_) {
@@ -291,6 +292,9 @@ bool Quorinth2AudioSystem::removeFromPendingList(ZelnarAudioDevice* unit) {
 
 bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   while (resetInProgress_) dispatch::SleepFor(kResetPollNanos);
+  // A unit that already left for good (its service ended while a step of
+  // its construction was under way) never comes back.
+  if (unit != nullptr && lifetimes_->isRetired(unit)) return false;
   const bool wasPending = unit != nullptr && removeFromPendingList(unit);
   if (unit == nullptr) {
     verifyDeviceOrdering();
@@ -298,6 +302,8 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   bool placeholderReplaced = false;
   bool indexFromRole = false;
+  // A replaced placeholder goes once the HAL lock is released.
+  std::unique_ptr<ZelnarAudioDevice> replaced;
   std::unique_lock<std::recursive_mutex> lock(halLock_);
   if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
 
@@ -334,7 +340,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     pending_.erase(std::remove(pending_.begin(), pending_.end(), occupant), pending_.end());
     routingManager_.unregisterDeviceInfo(ZelnarAudioDeviceInfo(occupant->getAudioObjectID(), "", 0, 0, occupant));
     _forgetIOUnit(occupant);
-    delete occupant;
+    if (retireUnit(occupant)) replaced.reset(occupant);
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
   unitList_[position] = unit;
@@ -393,7 +399,7 @@ void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
   if (unit != nullptr) unit->setDisconnected();
 }
 
-void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit, bool deleteIt) {
+void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit) {
   routingManager_.unregisterDeviceInfo(ZelnarAudioDeviceInfo(unit->getAudioObjectID(), "", 0, 0, unit));
   _forgetIOUnit(unit);
   for (auto it = unitMap_.begin(); it != unitMap_.end();) {
@@ -403,22 +409,52 @@ void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit, bool deleteIt) {
       ++it;
     }
   }
-  if (deleteIt) delete unit;
+}
+
+bool Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit) {
+  built_.erase(unit);
+  return lifetimes_->retire(unit);
 }
 
 void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
-  std::lock_guard<std::recursive_mutex> lock(halLock_);
-  if (unitList_.empty()) {
+  std::vector<ZelnarAudioDevice*> doomed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    if (unitList_.empty()) {
+      _configureAllRoles();
+      return;
+    }
+    if (!allDisconnected()) return;
+    std::vector<ZelnarAudioDevice*> gone;
+    gone.swap(unitList_);
+    for (ZelnarAudioDevice* u : gone) {
+      if (u == nullptr) continue;
+      eraseUnit(u);
+      if (retireUnit(u)) doomed.push_back(u);
+    }
     _configureAllRoles();
-    return;
   }
-  if (!allDisconnected()) return;
-  std::vector<ZelnarAudioDevice*> gone;
-  gone.swap(unitList_);
-  for (ZelnarAudioDevice* u : gone) {
-    if (u != nullptr) eraseUnit(u, true);
+  for (ZelnarAudioDevice* u : doomed) delete u;
+}
+
+void Quorinth2AudioSystem::deleteUnlistedDevice(ZelnarAudioDevice* unit) {
+  if (unit == nullptr) return;
+  UnitRef hold;
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    if (built_.count(unit) == 0) return;
+    if (std::find(unitList_.begin(), unitList_.end(), unit) != unitList_.end() ||
+        std::find(pending_.begin(), pending_.end(), unit) != pending_.end())
+      return;
+    for (const auto& entry : unitMap_) {
+      if (entry.second == unit) return;
+    }
+    hold = UnitRef(lifetimes_, unit);
+    retireUnit(unit);
   }
-  _configureAllRoles();
+  // Packets and construction steps its port queued on the main run loop
+  // may still reach it: it goes after them.
+  dispatch_async(dispatch_get_main_queue(), [hold] { (void)hold; });
 }
 
 void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice*) {
@@ -527,25 +563,32 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
     if (u == nullptr || !(u->isDisconnected() || u->isHidden(false))) continue;
     removeDeviceLocked(u);
     unitList_[i] = nullptr;
-    eraseUnit(u, false);
+    eraseUnit(u);
     if (u->isDisconnected()) placeholders.push_back(u);
   }
   unitList_.erase(std::remove(unitList_.begin(), unitList_.end(), nullptr), unitList_.end());
   multiUnit_ = unitList_.size() + pending_.size() + (newUnitComing ? 1 : 0) > 1;
   ZelnarAudioDevice* rebuilt = nullptr;
+  UnitRef rebuiltRef;
   if (!unitList_.empty() && wasMultiUnit && !multiUnit_) {
     rebuilt = unitList_.front();
     rebuilt->setDisconnected();
     removeDeviceLocked(rebuilt);
     unitList_.erase(unitList_.begin());
-    eraseUnit(rebuilt, false);
+    eraseUnit(rebuilt);
+    rebuiltRef = UnitRef(lifetimes_, rebuilt);
+    retireUnit(rebuilt);
   } else {
     sortSubAudioAndPendingDeviceVectors();
   }
   io.unlock();
-  for (ZelnarAudioDevice* u : placeholders) delete u;
+  std::vector<ZelnarAudioDevice*> doomed;
+  for (ZelnarAudioDevice* u : placeholders) {
+    if (retireUnit(u)) doomed.push_back(u);
+  }
   resetInProgress_ = false;
   lock.unlock();
+  for (ZelnarAudioDevice* u : doomed) delete u;
   if (rebuilt == nullptr) {
     storeAllSettings();
     return;
@@ -555,7 +598,7 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
   // steps that its port queued on the main run loop (this may even be one
   // of them): it goes once they have run.
   if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(rebuilt);
-  dispatch_async(dispatch_get_main_queue(), [rebuilt] { delete rebuilt; });
+  dispatch_async(dispatch_get_main_queue(), [rebuiltRef] { (void)rebuiltRef; });
 }
 
 void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {
@@ -755,7 +798,7 @@ void Quorinth2AudioSystem::NotifyPropertyChanges(AudioObjectID o, const AudioObj
     case FourCC("AEmo"):
     case FourCC("AEs5"):
     case FourCC("AEs6"): {
-      ZelnarAudioDevice* master = getMasterDevice();
+      UnitRef master = getMasterDevice();
       if (master != nullptr && master->getAudioObjectID() == o) relay(system, first);
       break;
     }
@@ -876,23 +919,23 @@ void Quorinth2AudioSystem::setSnapshotDirty(bool dirty) {
 // Clock sources: the master unit's.
 
 OSStatus Quorinth2AudioSystem::getNumberOfClockSources(UInt32* outCount) {
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   return master != nullptr ? master->getNumberOfClockSources(outCount) : kAudioHardwareBadDeviceError;
 }
 
 OSStatus Quorinth2AudioSystem::getCurrentClockSourceID(UInt32* outID) {
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   if (master != nullptr) return master->getCurrentClockSourceID(outID);
   if (outID != nullptr) *outID = 0xFFFFFF;
   return kAudioHardwareBadDeviceError;
 }
 
 OSStatus Quorinth2AudioSystem::fillInClockSourceIDs(UInt32* ids, UInt32 count) {
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   return master != nullptr ? master->fillInClockSourceIDs(ids, count) : kAudioHardwareBadDeviceError;
 }
 
 OSStatus Quorinth2AudioSystem::getClockSourceNameForID(UInt32 id, CFStringRef* outName) {
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   return master != nullptr ? master->getClockSourceNameForID(id, outName) : kAudioHardwareBadDeviceError;
 }

@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "DAWMixersController.h"
 #include "Quorinth2AudioSystemState.h"
 #include "Quorinth2AudioSystemStorage.h"
 #include "Quorinth2AudioSystemCustomState.h"
+#include "Quorinth2UnitLifetimes.h"
 #include "ZelnarAudioDevice.h"
 #include "ZelnarAudioProcessingInfoManager.h"
 #include "ZelnarIORoutingManager.h"
@@ -141,11 +144,17 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool removeDevice(ZelnarAudioDevice* unit, bool flag);
   void setDisconnected(ZelnarAudioDevice* unit);
   void deleteDevicesIfAllOffline();
+  // A unit the system built whose service ended while it is in none of
+  // the system's lists (still being built, or hidden and set aside): it is
+  // deleted once the main queue has run what its port queued for it and no
+  // call is in it. The plug-in object calls this when the unit is out of
+  // its own tables.
+  void deleteUnlistedDevice(ZelnarAudioDevice* unit);
   void deleteOfflineDevice(ZelnarAudioDevice* unit);
   bool ResetConfigurationIfDeviceDoesNoMatch(ZelnarAudioDevice* unit);
   bool _deviceMatchesPreviousConfiguration(CFStringRef uid, UInt32* outCount, bool* outMultiUnit, UInt32* outIndex);
   bool deviceDeepMatchPreviousConfiguration(ZelnarAudioDevice* unit);
-  ZelnarAudioDevice* getMasterDevice();
+  UnitRef getMasterDevice();
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
@@ -196,9 +205,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   CFDictionaryRef GetDeviceSettingsFromStorage(ZelnarAudioDevice* unit);
 
   // --- State (for the plug-in object and tests) -------------------------------
-  std::vector<ZelnarAudioDevice*> units();
+  // The unit list now; its units live while the snapshot does.
+  UnitList units();
   std::vector<ZelnarAudioDevice*> pendingUnits();
-  ZelnarAudioDevice* unitForObjectID(AudioObjectID objectID);
+  // The unit with the object ID; a unit that leaves the system meanwhile
+  // lives on until the reference goes.
+  UnitRef unitForObjectID(AudioObjectID objectID);
   bool isShown() const { return shown_; }
   bool isMultiUnitSystem() const { return multiUnit_; }
   Float64 nominalSampleRate() const { return nominalRate_; }
@@ -306,15 +318,16 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   static constexpr const char* kUnitServiceClassName = "ZelnarMarivaneIO2ThunderboltDevice";
 
  private:
-  // The unit and unit channel that feed a software input channel's control.
+  // The unit and unit channel that feed a software input channel's control
+  // (the unit lives while the forwarding does).
   struct ControllerForwarding {
-    ZelnarAudioDevice* unit;
+    UnitRef unit;
     _ZelnarAudioControllerObjectType kind;
     UInt32 unitChannel;
   };
   bool isStreamObject(AudioObjectID objectID) const;
   bool isControllerObject(AudioObjectID objectID);
-  ZelnarAudioDevice* unitForElement(UInt32 element);
+  UnitRef unitForElement(UInt32 element);
   std::vector<AudioObjectID> controllersOfScope(AudioObjectPropertyScope scope);
   UInt32 zeroTimeStampPeriod();
   AudioStreamBasicDescription streamFormat(bool input, Float64 rate);
@@ -340,7 +353,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
 
   static void PowerCallback(void* refcon, io_service_t service, std::uint32_t messageType, void* argument);
   void relay(AudioObjectID objectID, const AudioObjectPropertyAddress& address);
-  void eraseUnit(ZelnarAudioDevice* unit, bool deleteIt);
+  // Takes the unit out of the unit map, the routing and the IO cycle.
+  void eraseUnit(ZelnarAudioDevice* unit);
+  // The unit has left every list and table and goes: answers whether the
+  // caller deletes it now (outside the HAL lock), or the last call still
+  // in it does.
+  bool retireUnit(ZelnarAudioDevice* unit);
   // removeDevice's work; the caller holds the IO lock and the HAL lock.
   void removeDeviceLocked(ZelnarAudioDevice* unit);
   bool allDisconnected();
@@ -354,6 +372,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::vector<pid_t> controlClients_;
   std::vector<ZelnarAudioDevice*> pending_;
   std::map<AudioObjectID, ZelnarAudioDevice*> unitMap_;
+  // The calls in units, for units that leave while a call is in them.
+  std::shared_ptr<Quorinth2UnitLifetimes> lifetimes_ = std::make_shared<Quorinth2UnitLifetimes>();
+  // The units this system built for unit services and has not let go.
+  std::unordered_set<ZelnarAudioDevice*> built_;
   // Lock order: the IO lock before the HAL lock, the HAL lock before the
   // store lock; the rate lock and the countdown lock are taken alone. The
   // IO lock is never taken while the HAL lock is held: the IO cycle, IO

@@ -117,7 +117,7 @@ Boolean Quorinth2AudioSystem::_customPropertyHasProperty(AudioObjectID objectID,
                                           FourCC("AEf3"), FourCC("AEll"), FourCC("AElr")};
   if (std::find(std::begin(kNotHere), std::end(kNotHere), s) != std::end(kNotHere)) return false;
   if (s == FourCC("AEs3")) {
-    const std::vector<ZelnarAudioDevice*> list = units();
+    const UnitList list = units();
     auto* first = list.empty() ? nullptr : dynamic_cast<ZelnarTBTAudioDevice*>(list[0]);
     return first != nullptr && first->_customPropertyHasProperty(first->getAudioObjectID(), clientPID, address);
   }
@@ -141,7 +141,7 @@ bool Quorinth2AudioSystem::snapShotDictionaryIsCompatible(CFDictionaryRef snapsh
   if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return false;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
   if (entries == nullptr || CFGetTypeID(entries) != CFArrayGetTypeID()) return false;
-  const std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   if (static_cast<size_t>(CFArrayGetCount(entries)) != list.size()) return false;
   for (size_t i = 0; i < list.size(); ++i) {
     auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, static_cast<CFIndex>(i)));
@@ -160,7 +160,7 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
-    const std::vector<ZelnarAudioDevice*> list = units();
+    const UnitList list = units();
     const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(list.size()));
     for (CFIndex i = 0; i < count; ++i) {
       auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
@@ -359,7 +359,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
   if (address == nullptr || dataSize != kEnvelopeSize || outData == nullptr)
     return Nothing(outSize, kAudioHardwareIllegalOperationError);
   const UInt32 element = address->mElement;
-  const std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
 
   switch (address->mSelector) {
@@ -411,7 +411,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
     case FourCC("AEmo"):
     case FourCC("AEon"):
     case FourCC("AEos"): {
-      ZelnarAudioDevice* master = getMasterDevice();
+      UnitRef master = getMasterDevice();
       if (master == nullptr) return Nothing(outSize, kAudioHardwareBadObjectError);
       const OSStatus status = master->getPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize,
                                                       qualifier, dataSize, outSize, outData);
@@ -443,7 +443,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       const bool input = address->mScope == kAudioObjectPropertyScopeInput;
       AudioObjectID destination = audioObjectID_;
       if ((element & kElementUnitMask) != 0) {
-        ZelnarAudioDevice* unit = unitForObjectID(element & kElementUnitMask);
+        UnitRef unit = unitForObjectID(element & kElementUnitMask);
         if (unit == nullptr) return Nothing(outSize);
         destination = unit->getAudioObjectID();
       }
@@ -544,7 +544,8 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
 
 UInt32 Quorinth2AudioSystem::talkbackDestinationCount() {
   UInt32 k = getNumberOfOutputChannels(1);
-  if (auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice()))
+  const UnitRef masterRef = getMasterDevice();
+  if (auto* master = masterRef.as<ZelnarTBTAudioDevice>())
     k = std::min(k, master->MaximumSoftwareOutputChannelForTalkback());
   return k / 2;
 }
@@ -564,7 +565,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
   const UInt32 element = address->mElement;
   UInt32 value = 0;
   const bool readable = ReadU32(data, &value);
-  const std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
   auto notify = [&](FourCharCode selector, UInt32 e) {
     relay(audioObjectID_, {selector, kAudioObjectPropertyScopeGlobal, e});
@@ -593,7 +594,8 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
           if (!readable) return 0;
           const bool on = value != 0;
           if (customState_.talkbackOn.exchange(on) != on) {
-            if (auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice())) master->dimForTalkback(on);
+            const UnitRef masterRef = getMasterDevice();
+            if (auto* master = masterRef.as<ZelnarTBTAudioDevice>()) master->dimForTalkback(on);
             notify(FourCC("AEDs"), 6);
           }
           return 0;
@@ -645,7 +647,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       ResetPersistentStorageTimer();
       return 0;
     case FourCC("AEmo"): {
-      ZelnarAudioDevice* master = getMasterDevice();
+      UnitRef master = getMasterDevice();
       if (master == nullptr) return kAudioHardwareBadObjectError;
       return master->setPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize, qualifier, dataSize,
                                      data);
@@ -658,7 +660,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       notify(FourCC("AEpc"), 0);
       return 0;
     case FourCC("AEog"): {
-      ZelnarAudioDevice* unit = (element & kElementUnitMask) != 0 ? unitForObjectID(element & kElementUnitMask) : nullptr;
+      const UnitRef unit = (element & kElementUnitMask) != 0 ? unitForObjectID(element & kElementUnitMask) : UnitRef();
       if (unit == nullptr) return 0;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kElementLowMask;

@@ -73,7 +73,7 @@ void Quorinth2AudioSystem::_forgetIOUnit(ZelnarAudioDevice* unit) {
 }
 
 UInt32 Quorinth2AudioSystem::getRingBufferSize() {
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   return master != nullptr ? master->getRingBufferSize() : kDefaultRingSize;
 }
 
@@ -128,7 +128,7 @@ OSStatus Quorinth2AudioSystem::stopIO(UInt32) {
   std::lock_guard<std::mutex> io(ioLock_);
   if (ioClientCount_ == 0) return 0;
   if (--ioClientCount_ != 0) return 0;
-  std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(*it)) unit->stopHardware();
   }
@@ -351,7 +351,8 @@ SInt32 Quorinth2AudioSystem::getLatencyConstant(bool safety, bool input, Float64
 }
 
 UInt32 Quorinth2AudioSystem::_getLatencyOffset(bool input, Float64 rate) {
-  auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+  const UnitRef masterRef = getMasterDevice();
+  auto* master = masterRef.as<ZelnarTBTAudioDevice>();
   if (master == nullptr) return 0;
   return static_cast<UInt32>(getLatencyConstant(false, false, rate)) + master->_getUnitSpecificLatencyOffset(input, rate);
 }

@@ -105,7 +105,7 @@ bool Quorinth2AudioSystem::isControllerObject(AudioObjectID objectID) {
   return _getAudioControllerObjectInformation(objectID, &kind, &element);
 }
 
-ZelnarAudioDevice* Quorinth2AudioSystem::unitForElement(UInt32 element) {
+UnitRef Quorinth2AudioSystem::unitForElement(UInt32 element) {
   return unitForObjectID(element & kUnitElementMask);
 }
 
@@ -153,7 +153,7 @@ Boolean Quorinth2AudioSystem::hasProperty(AudioObjectID objectID, pid_t clientPI
   if (objectID == audioObjectID_) return _deviceHasProperty(objectID, clientPID, address);
   if (isStreamObject(objectID)) return _streamHasProperty(objectID, clientPID, address);
   if (isControllerObject(objectID)) return _controllerHasProperty(objectID, clientPID, address);
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  UnitRef unit = unitForObjectID(objectID);
   return unit != nullptr ? unit->hasProperty(objectID, clientPID, address) : false;
 }
 
@@ -163,7 +163,7 @@ UInt32 Quorinth2AudioSystem::getPropertyDataSize(AudioObjectID objectID, pid_t c
   if (address == nullptr) return 0;
   if (objectID == audioObjectID_) {
     if (IsUnitElement(address->mElement)) {
-      ZelnarAudioDevice* unit = unitForElement(address->mElement);
+      UnitRef unit = unitForElement(address->mElement);
       if (unit == nullptr) return 0;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kLowElementMask;
@@ -174,7 +174,7 @@ UInt32 Quorinth2AudioSystem::getPropertyDataSize(AudioObjectID objectID, pid_t c
   if (isStreamObject(objectID)) return _streamGetPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier);
   if (isControllerObject(objectID))
     return _controllerGetPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier);
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  UnitRef unit = unitForObjectID(objectID);
   return unit != nullptr ? unit->getPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier) : 0;
 }
 
@@ -185,7 +185,7 @@ OSStatus Quorinth2AudioSystem::getPropertyData(AudioObjectID objectID, pid_t cli
   if (address == nullptr) return NothingWritten(outSize);
   if (objectID == audioObjectID_) {
     if (address->mSelector != FourCC("AEsA") && IsUnitElement(address->mElement)) {
-      ZelnarAudioDevice* unit = unitForElement(address->mElement);
+      UnitRef unit = unitForElement(address->mElement);
       if (unit == nullptr) return NothingWritten(outSize);
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kLowElementMask;
@@ -199,7 +199,7 @@ OSStatus Quorinth2AudioSystem::getPropertyData(AudioObjectID objectID, pid_t cli
   if (isControllerObject(objectID))
     return _controllerGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize,
                                       outData);
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  UnitRef unit = unitForObjectID(objectID);
   if (unit == nullptr) return NothingWritten(outSize);
   return unit->getPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
 }
@@ -215,7 +215,7 @@ OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t cli
     const bool systemFirst = std::find(std::begin(kSystemFirst), std::end(kSystemFirst), address->mSelector) !=
                              std::end(kSystemFirst);
     if (!systemFirst && IsUnitElement(address->mElement)) {
-      ZelnarAudioDevice* unit = unitForElement(address->mElement);
+      UnitRef unit = unitForElement(address->mElement);
       if (unit == nullptr) return 0;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kLowElementMask;
@@ -228,7 +228,7 @@ OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t cli
     return _streamSetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
   if (isControllerObject(objectID))
     return _controllerSetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
-  ZelnarAudioDevice* unit = unitForObjectID(objectID);
+  UnitRef unit = unitForObjectID(objectID);
   return unit != nullptr ? unit->setPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data)
                          : 0;
 }
@@ -399,7 +399,7 @@ OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pi
     case FourCC("AEMs"):
     case FourCC("AEMv"):
     case FourCC("AEs4"): {
-      ZelnarAudioDevice* unit = unitForElement(address->mElement);
+      UnitRef unit = unitForElement(address->mElement);
       if (unit == nullptr) return 0;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kLowElementMask;
@@ -619,9 +619,9 @@ bool Quorinth2AudioSystem::inputControllerForwardingDescriptor(AudioObjectID con
   AudioObjectID unitID = 0;
   UInt32 unitChannel = 0;
   if (!findUnitChannelForSoftwareInput(element, &unitID, &unitChannel)) return false;
-  ZelnarAudioDevice* unit = unitForObjectID(unitID);
+  UnitRef unit = unitForObjectID(unitID);
   if (unit == nullptr) return false;
-  if (outForwarding != nullptr) *outForwarding = ControllerForwarding{unit, kind, unitChannel};
+  if (outForwarding != nullptr) *outForwarding = ControllerForwarding{std::move(unit), kind, unitChannel};
   return true;
 }
 
@@ -776,7 +776,8 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
         return Put32(value, dataSize, outSize, outData);
       }
       if (kind == OutMute && element == 0) {
-        auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+        const UnitRef masterRef = getMasterDevice();
+        auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioMute()) return NothingWritten(outSize);
         UInt32 mute = 0;
         if (const OSStatus status = master->getCoreAudioMute(&mute); status != 0) return fail(status);
@@ -788,7 +789,8 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       if (outData == nullptr) return fail(kAudioHardwareUnspecifiedError);
       if (kind == OutLev) {
         if (element != 0) return fail(kAudioHardwareUnknownPropertyError);
-        auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+        const UnitRef masterRef = getMasterDevice();
+        auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioVolume()) return fail(kAudioHardwareUnspecifiedError);
         if (dataSize < sizeof(AudioValueRange)) return fail(kAudioHardwareBadPropertySizeError);
         const AudioValueRange range{master->_minimumOutputVolume(), 0.0};
@@ -812,7 +814,8 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
     case FourCC("lcsv"): {
       if (kind == OutLev) {
         if (element != 0) return fail(kAudioHardwareUnknownPropertyError);
-        auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+        const UnitRef masterRef = getMasterDevice();
+        auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioVolume()) return fail(kAudioHardwareUnspecifiedError);
         Float32 db = 0;
         if (const OSStatus status = master->getCoreAudioVolumeDecibel(&db); status != 0) return fail(status);
@@ -959,7 +962,8 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
       }
       if (kind == OutMute) {
         if (element != 0) return 0;
-        auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+        const UnitRef masterRef = getMasterDevice();
+        auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioMute()) return kAudioHardwareUnspecifiedError;
         return master->setCoreAudioMute(value != 0 ? 1 : 0);
       }
@@ -971,7 +975,8 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
       if (!ReadF32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
       if (kind == OutLev) {
         if (element != 0) return kAudioHardwareUnknownPropertyError;
-        auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+        const UnitRef masterRef = getMasterDevice();
+        auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioVolume()) return kAudioHardwareUnknownPropertyError;
         const Float32 db = selector == FourCC("lcdv") ? value : _volumeInDecibel(value);
         if (const OSStatus status = master->setCoreAudioVolumeDecibel(db); status != 0) return status;

@@ -136,7 +136,8 @@ bool Quorinth2AudioSystem::_updateRoutingfor(const _ZelnarRoutingInfo& destinati
   bool result = true;
   if (!input && destinationChannel > 0) {
     const UInt32 pair = ZelnarTBTAudioDevice::getOutputRoutingDestinationForIndex(destinationChannel - 1);
-    auto* destinationUnit = dynamic_cast<ZelnarTBTAudioDevice*>(unitForObjectID(destination.audioObjectID));
+    const UnitRef destinationUnitRef = unitForObjectID(destination.audioObjectID);
+    auto* destinationUnit = destinationUnitRef.as<ZelnarTBTAudioDevice>();
     if (headphoneRule && destinationUnit != nullptr && destinationUnit->isHPChannel(pair)) {
       // The headphone plays the first pair of the source.
       from.channelIndex = (destinationChannel & 1u) != 0 ? 1 : 2;
@@ -145,7 +146,8 @@ bool Quorinth2AudioSystem::_updateRoutingfor(const _ZelnarRoutingInfo& destinati
     if (from.channelIndex > 0 && (tolvierSharedUtilitiesIsMasterFaderChannel(from.channelIndex) ||
                                   tolvierSharedUtiltiesIsHardwareInputChannel(from.channelIndex))) {
       // A source on the unit itself is routed inside that unit.
-      if (auto* sourceUnit = dynamic_cast<Kesto2TAudioDevice*>(unitForObjectID(from.audioObjectID))) {
+      const UnitRef sourceUnitRef = unitForObjectID(from.audioObjectID);
+      if (auto* sourceUnit = sourceUnitRef.as<Kesto2TAudioDevice>()) {
         sourceUnit->setOutputRouting(Kesto2TAudioDevice::getOutputRoutingSourceForIndex(from.channelIndex - 1), pair,
                                      0, false, false);
       }
@@ -313,12 +315,12 @@ CFStringRef Quorinth2AudioSystem::_getRoutedChannelName(UInt32 channel, bool inp
   if (input) {
     _ZelnarRoutingInfo source;
     _findRoutingSourceGivenDestination(true, audioObjectID_, channel, &source);
-    ZelnarAudioDevice* unit = unitForObjectID(source.audioObjectID);
+    UnitRef unit = unitForObjectID(source.audioObjectID);
     if (unit == nullptr || source.channel == 0) return nullptr;
     if (CFStringRef name = unit->createChannelName(true, static_cast<UInt32>(source.channel - 1))) return name;
     return Format("notrouted %llu", static_cast<unsigned long long>(source.channel));
   }
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   if (master != nullptr && channel > 0) {
     if (CFStringRef name = master->createChannelName(false, channel - 1)) return name;
   }

@@ -171,7 +171,7 @@ void Quorinth2AudioSystem::_performDeviceListUpdate() {
 // Clock source, meter holds, volume: the master's
 
 OSStatus Quorinth2AudioSystem::setClockSourceID(UInt32 id) {
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   return master != nullptr ? master->setClockSourceID(id, _eChangeContext::AppSet) : kAudioHardwareBadDeviceError;
 }
 
@@ -191,21 +191,23 @@ OSStatus Quorinth2AudioSystem::setMeterOverHold(UInt32 mode) {
 
 OSStatus Quorinth2AudioSystem::getMeterPeakHold(UInt32* outMode) {
   // Like the over hold: without a master there is no mode to tell.
-  auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+  const UnitRef masterRef = getMasterDevice();
+  auto* master = masterRef.as<ZelnarTBTAudioDevice>();
   if (master == nullptr) return kAudioHardwareBadDeviceError;
   if (outMode != nullptr) *outMode = master->getMeterPeakHold();
   return 0;
 }
 
 OSStatus Quorinth2AudioSystem::getMeterOverHold(UInt32* outMode) {
-  auto* master = dynamic_cast<ZelnarTBTAudioDevice*>(getMasterDevice());
+  const UnitRef masterRef = getMasterDevice();
+  auto* master = masterRef.as<ZelnarTBTAudioDevice>();
   if (master == nullptr || outMode == nullptr) return kAudioHardwareBadDeviceError;
   *outMode = master->getMeterOverHold();
   return 0;
 }
 
 Float32 Quorinth2AudioSystem::_minimumOutputVolume() {
-  ZelnarAudioDevice* master = getMasterDevice();
+  UnitRef master = getMasterDevice();
   return master != nullptr ? master->_minimumOutputVolume() : 0.0f;
 }
 
@@ -248,7 +250,7 @@ void Quorinth2AudioSystem::clearMultiUnitSyncParameters(bool lockHeld) {
   sync_.readSideRole = false;
   sync_.writeSideRole = false;
   sync_.measurements = 0;
-  std::vector<ZelnarAudioDevice*> list = units();
+  const UnitList list = units();
   for (size_t i = 1; i < list.size(); ++i) {
     if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(list[i])) unit->enableTimeStamp(true);
   }

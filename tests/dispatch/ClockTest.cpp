@@ -147,6 +147,32 @@ TEST_F(ClockTest, ASleepThatMovesTheClockWaitsForAnAdvanceInProgress) {
   }
 }
 
+// A sleep that advances the clock goes in AdvanceClock's steps: another
+// thread that sleeps 100 ms at a time wakes at each step on the way and is
+// done with it before the sleep ends.
+TEST_F(ClockTest, ASleepThatAdvancesTheClockStopsAtEveryDeadlineOnTheWay) {
+  std::atomic<int> count{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    while (!stop.load()) {
+      dispatch::SleepFor(100ms);
+      ++count;
+    }
+  });
+  WaitForSleepers(1);
+  const std::uint64_t t0 = dispatch::HostTimeNanos();
+  std::thread sleeper([&] {
+    dispatch::SetSleepsAdvanceTheClock(true);
+    dispatch::SleepFor(300ms);
+  });
+  sleeper.join();
+  EXPECT_EQ(dispatch::HostTimeNanos(), t0 + 300 * kMs);
+  EXPECT_EQ(count.load(), 3);
+  stop = true;
+  dispatch::AdvanceClock(100ms);
+  worker.join();
+}
+
 TEST_F(ClockTest, SleepLoopCountsExactlyOncePerSecond) {
   std::atomic<int> count{0};
   std::atomic<bool> stop{false};

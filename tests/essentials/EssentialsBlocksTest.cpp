@@ -17,6 +17,7 @@
 #include "HoverHelpContentManager.h"
 #include "InputGainControl.h"
 #include "MonitorControl.h"
+#include "WhileTheClockRuns.h"
 
 namespace commandstest {
 namespace {
@@ -63,22 +64,7 @@ void Press(CustomButton& button, NSEventModifierFlags flags) {
 }
 void Release(CustomButton& button, NSEventModifierFlags flags = 0) { ws::test::MouseUp(&button, NSPoint(5, 5), flags); }
 
-// Runs a write the plug-in answers only after a pause on the (manual)
-// clock: the clock moves on from another thread meanwhile.
-template <class Write>
-void WhileTheClockRuns(Write write) {
-  std::atomic<bool> done{false};
-  std::thread clock([&] {
-    while (!done) {
-      dispatch::AdvanceClock(10 * kMs, 10 * kMs);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  write();
-  done = true;
-  clock.join();
-  ws::test::Drain();
-}
+using essentialstest::WhileTheClockRuns;
 
 // Makes the input a microphone input (which has a gain and phantom power).
 void MakeMic(AudioInputChannel& channel) {
@@ -564,9 +550,10 @@ TEST_F(EssentialsBlocksTest, TheControlBlockSwitchesTheSourceTalksBackAndMutesAl
   vc().essentialsWindow->makeKeyAndOrderFront(nullptr);
   vc().essentialsWindow->essentialsView->layout();
   ws::test::Drain();
-  ExpectFrame(*block.sourceButton, 10, 24, 80, 30);
-  ExpectFrame(*block.talkbackButton, 10, 57, 80, 30);
-  ExpectFrame(*block.muteOuputButton, 10, 90, 80, 30);
+  // One unit: the block is 115 wide, its buttons 20 narrower.
+  ExpectFrame(*block.sourceButton, 10, 24, 95, 30);
+  ExpectFrame(*block.talkbackButton, 10, 57, 95, 30);
+  ExpectFrame(*block.muteOuputButton, 10, 90, 95, 30);
   EXPECT_EQ(HelpKeys(block), (std::vector<std::string>{"EssSourceToggleButton", "TalkbackButton", "MuteAllButton"}));
 
   // Talkback: held, then latched with Command.

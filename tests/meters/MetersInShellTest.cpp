@@ -121,8 +121,9 @@ TEST_F(MetersInShellTest, TheRefreshFeedsLinkedPairsTheMasterBusesAndOnlyTheShow
   EXPECT_EQ(monitors().meters[0]->valueL, hp);
   EXPECT_EQ(monitors().meters[2]->valueL, main);
   int hpBlocks = 0, mainBlocks = 0;
-  for (const auto& block : essentials().monitorBlocks) {
-    if (!block->meter) continue;
+  for (const auto& entry : essentials().monitorBlocks) {
+    auto* block = dynamic_cast<EssentialsMonitorBlock*>(entry.get());
+    if (!block || !block->meter) continue;
     if (block->monitor == device->hp1Monitor()) {
       ++hpBlocks;
       EXPECT_EQ(block->meter->valueL, hp);

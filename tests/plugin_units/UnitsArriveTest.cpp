@@ -375,6 +375,53 @@ TEST_F(UnitsArrive, UnitChannelNoticesReachTheRoutedSoftwareInputsControls) {
 
 namespace {
 
+// A unit pulled out while it is still being built (it waits in the pending
+// list) leaves no object behind and does not keep the system hidden: pulled
+// out while the plug-in probes it, or after, while it waits for its
+// configuration (its power switch is off). Plugged in again (and switched
+// on), it comes back whole.
+TEST_F(UnitsArrive, AUnitPulledOutWhileItIsBuiltLeavesNoObjectBehind) {
+  struct Case {
+    const char* when;
+    bool switchedOn;
+  };
+  const Case cases[] = {{"during the probe", true}, {"during the configuration", false}};
+  start();
+  std::uint64_t uid = 0xC1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    const int before = ZelnarTBTAudioDevice::liveInstances();
+    sim::UnitConfig config = Config(uid++, {1, 0});
+    config.powerSwitchOn = c.switchedOn;
+    sim::SimulatedUnit* unit = plug(config);
+    ASSERT_TRUE(runUntil(
+        [&] {
+          const auto pending = system()->pendingUnits();
+          return !pending.empty() && (c.switchedOn || pending[0]->isInitialized());
+        },
+        5000));
+    ASSERT_TRUE(system()->units().empty()) << "still being built";
+    unit->unplug();
+    EXPECT_TRUE(runUntil([&] { return ZelnarTBTAudioDevice::liveInstances() == before; }, 5000))
+        << ZelnarTBTAudioDevice::liveInstances() - before << " unit object(s) left behind";
+    EXPECT_TRUE(system()->pendingUnits().empty());
+    EXPECT_TRUE(system()->units().empty());
+    EXPECT_TRUE(deviceList().empty());
+
+    unit->setPowerSwitch(true);
+    unit->plug();
+    ASSERT_TRUE(runUntil([&] { return system()->units().size() == 1 && system()->isShown(); }, 20000));
+    EXPECT_EQ(ZelnarTBTAudioDevice::liveInstances(), before + 1);
+    unit->unplug();
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return system()->units().empty() && !system()->isShown() && ZelnarTBTAudioDevice::liveInstances() == before;
+        },
+        5000));
+    units.clear();
+  }
+}
+
 // Units pulled out and plugged in again faster than a unit is built: for a
 // while two objects carry one unit's UID, and a removal notice must reach
 // the object of the service that ended, never the newer one (which would

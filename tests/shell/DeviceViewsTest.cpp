@@ -134,7 +134,9 @@ TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {
   EXPECT_EQ(labels.mixerButtons.back()->buttonText(), "FX Send");
   EXPECT_EQ(labels.mixerButtons.front()->buttonText(), "Mixer 2");
   EXPECT_EQ(labels.mixerButtons.back()->index, 4);
-  // Every mixer view on first (a first start shows none).
+  // Every mixer view on first (a first start shows none), on a window tall
+  // enough to show the view buttons under the strips.
+  vc().primaryWindow->setFrame(NSRect(0, 0, 1440, 900));
   for (const auto& button : labels.mixerButtons)
     if (!button->toggleState) button->setWithNotification(true);
   ws::test::Drain();
@@ -216,7 +218,7 @@ TEST_F(DeviceViewsTest, PageAndSidebarSwitchesKeepButtonsAndMenuInStep) {
   ws::test::Click(vc().essentialsButton.get());
   ws::test::Drain();
   EXPECT_TRUE(vc().essentialsWindow->isVisible());
-  EXPECT_GE(vc().essentialsWindow->frame().size.width, EssentialsWindow::kMinimumWidth);
+  EXPECT_GE(vc().essentialsWindow->frame().size.width, vc().essentialsWindow->minSize().width);
   ASSERT_TRUE(UnplugAll());
   EXPECT_FALSE(vc().essentialsWindow->isVisible());
   EXPECT_FALSE(vc().essentialsButton->toggleState);

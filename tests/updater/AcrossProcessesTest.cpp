@@ -122,12 +122,15 @@ TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheE
     if (!unit->setUpdatesEnd()) faults.push_back("end");
     done = true;
   });
-  std::uint64_t serverTime = 0;
-  for (int i = 0; i < 3000 && !done; ++i) {
-    ASSERT_EQ(clock_->advanceServerClock(10 * kMs), 0) << server_.log();
-    serverTime += 10;
-  }
+  // The server's clock moves by the test's steps and by the pauses its
+  // own request threads take; what counts is where it stands at the end.
+  std::uint64_t startNanos = 0, endNanos = 0;
+  ASSERT_EQ(clock_->advanceServerClock(0, 10 * kMs, &startNanos), 0) << server_.log();
+  for (int i = 0; i < 3000 && !done; ++i)
+    ASSERT_EQ(clock_->advanceServerClock(10 * kMs, 10 * kMs, &endNanos), 0) << server_.log();
   engine.join();
+  ASSERT_EQ(clock_->advanceServerClock(0, 10 * kMs, &endNanos), 0) << server_.log();
+  const std::uint64_t serverTime = (endNanos - startNanos) / kMs;
   EXPECT_TRUE(faults.empty()) << faults.front();
   EXPECT_EQ(inProgress, eZelnarProgressStatus_InProgress);
   EXPECT_EQ(final, eZelnarProgressStatus_Done);

@@ -3,6 +3,7 @@
 // The images come from the build tree's control bundle unless
 // MARIVANE_MAIN_BUNDLE names another.
 #include <QDir>
+#include <QPainter>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,20 @@ QImage Shoot(const std::shared_ptr<NSView>& view) {
   window->orderOut(nullptr);
   ws::test::Drain();
   return image;
+}
+
+QImage ShootScreen(const std::vector<NSWindow*>& windows) {
+  const NSRect frame = NSScreen::mainScreen()->frame();
+  QImage screen(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height), QImage::Format_ARGB32);
+  screen.fill(QColor(58, 62, 70));
+  QPainter painter(&screen);
+  for (NSWindow* window : windows) {
+    if (!window || !window->isVisible()) continue;
+    const QImage image = ws::test::GrabWindow(window);
+    const NSRect at = window->frame();
+    painter.drawImage(QPointF(at.origin.x, frame.size.height - at.origin.y - image.height()), image);
+  }
+  return screen;
 }
 
 }  // namespace screenshots

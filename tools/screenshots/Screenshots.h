@@ -41,5 +41,8 @@ void Caption(const std::string& text, NSPoint at, CGFloat size = 10,
 std::shared_ptr<Canvas> Label(const std::string& text, NSPoint at, CGFloat width = 220, CGFloat size = 10);
 // Shows the view in a window, grabs it, closes the window.
 QImage Shoot(const std::shared_ptr<NSView>& view);
+// The main screen with the visible ones of these windows where they stand,
+// the first lowest.
+QImage ShootScreen(const std::vector<NSWindow*>& windows);
 
 }  // namespace screenshots

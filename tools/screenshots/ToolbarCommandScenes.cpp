@@ -5,8 +5,6 @@
 // InProcessApp.h (with the simulator's headers) comes before Qt's.
 #include "InProcessApp.h"
 
-#include <QPainter>
-
 #include "Screenshots.h"
 
 namespace {
@@ -14,14 +12,6 @@ namespace {
 // The main loop turns while the manual clock moves on (the plug-in's work
 // waits for the clock).
 using mainqueue::SettleUntil;
-
-// The window's grab placed where the window stands on the screen.
-void PaintWindow(QPainter& painter, NSWindow* window, CGFloat screenHeight) {
-  if (!window || !window->isVisible()) return;
-  const QImage image = ws::test::GrabWindow(window);
-  const NSRect frame = window->frame();
-  painter.drawImage(QPointF(frame.origin.x, screenHeight - frame.origin.y - image.height()), image);
-}
 
 QImage DrawToolbarCommands() {
   QImage screen;
@@ -45,13 +35,7 @@ QImage DrawToolbarCommands() {
     c.showTooltip(3.14159, c.clearMetersButton.get(), 1);
     ws::test::Drain();
 
-    const NSRect frame = NSScreen::mainScreen()->frame();
-    screen = QImage(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height), QImage::Format_ARGB32);
-    screen.fill(QColor(58, 62, 70));
-    QPainter painter(&screen);
-    PaintWindow(painter, c.primaryWindow.get(), frame.size.height);
-    PaintWindow(painter, c.tooltipWindow.get(), frame.size.height);
-    painter.end();
+    screen = screenshots::ShootScreen({c.primaryWindow.get(), c.tooltipWindow.get()});
 
     // Talkback off again before the unit leaves.
     ws::test::Click(c.talkbackButton.get(), NSEventModifierFlagCommand);

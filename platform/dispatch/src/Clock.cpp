@@ -387,6 +387,7 @@ double WallTimeSeconds() {
 
 namespace {
 thread_local bool tSleepsMoveTheClock = false;
+thread_local bool tSleepsAdvanceTheClock = false;
 
 // Who moves the manual clock: AdvanceClock, or a sleep that moves it
 // itself. One thread at a time (re-entrant), so the clock never goes back
@@ -452,9 +453,73 @@ void MoveClockTo(std::uint64_t deadline) {
 }
 }  // namespace
 
+namespace {
+// AdvanceClock's steps, the clock held: by `amount` from the time the
+// process has settled, or (toDeadline) up to the host time `amount`.
+std::uint64_t AdvanceHeldClock(std::uint64_t amount, std::uint64_t step, bool toDeadline) {
+  auto& c = C();
+  // Something that never settles (a block stuck outside this library's
+  // waits) is reported once; the rest of the advance then waits only
+  // briefly per step instead of the full time each step.
+  int settleMs = 5000;
+  auto settle = [&settleMs] {
+    const bool quiet = WaitUntilQuiet(settleMs);
+    if (!quiet && settleMs > 20) {
+      detail::LogError("AdvanceClock: the process did not settle; going on without waiting for it");
+      settleMs = 20;
+    }
+    return quiet;
+  };
+  bool quiet = settle();
+  const std::uint64_t target = toDeadline ? amount : detail::SaturatingAdd(c.now.load(), amount);
+  for (;;) {
+    const std::uint64_t current = c.now.load();
+    if (current >= target) break;
+    std::uint64_t next = std::min(detail::SaturatingAdd(current, step), target);
+    // Stop exactly at the next deadline inside the step, so that periodic
+    // work keeps its exact period. (Run-loop timers first: the loop mutex
+    // is never taken under the clock mutex.)
+    next = std::min(next, std::max(detail::EarliestRunLoopTimerAfter(current), current + 1));
+    int events = 0;
+    {
+      std::lock_guard<std::mutex> lock(c.m);
+      for (auto* w : c.waiters) {
+        if (w->deadline > current && w->deadline < next) next = w->deadline;
+      }
+      if (!c.entries.empty() && c.entries.begin()->first > current && c.entries.begin()->first < next) {
+        next = c.entries.begin()->first;
+      }
+      c.now.store(next, std::memory_order_release);
+      for (auto* w : c.waiters) {
+        if (w->deadline <= next) {
+          w->waitCv->notify_all();
+          ++events;
+        }
+      }
+    }
+    events += detail::FireDueEntries();
+    if (detail::RunLoopsClockMoved()) ++events;
+    if (events > 0 || !quiet) {
+      detail::Touch();
+      quiet = settle();
+    }
+  }
+  return c.now.load();
+}
+}  // namespace
+
 void SetSleepsMoveTheClock(bool on) { tSleepsMoveTheClock = on; }
+void SetSleepsAdvanceTheClock(bool on) { tSleepsAdvanceTheClock = on; }
 
 void SleepUntil(std::uint64_t hostTimeDeadline) {
+  if (tSleepsAdvanceTheClock && IsManualClock()) {
+    // As SleepsMoveTheClock below, but in AdvanceClock's steps.
+    if (TakeClock(hostTimeDeadline)) {
+      if (HostTimeNanos() < hostTimeDeadline) AdvanceHeldClock(hostTimeDeadline, 10'000'000ull, true);
+      ReleaseClock();
+    }
+    return;
+  }
   if (tSleepsMoveTheClock && IsManualClock()) {
     // While another thread advances the clock this sleep waits for it
     // like any other; what the advance leaves to go, it moves itself.
@@ -505,53 +570,7 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
   }
   if (step == 0) step = nanoseconds;
   HeldClock held;
-  // Something that never settles (a block stuck outside this library's
-  // waits) is reported once; the rest of the advance then waits only
-  // briefly per step instead of the full time each step.
-  int settleMs = 5000;
-  auto settle = [&settleMs] {
-    const bool quiet = WaitUntilQuiet(settleMs);
-    if (!quiet && settleMs > 20) {
-      detail::LogError("AdvanceClock: the process did not settle; going on without waiting for it");
-      settleMs = 20;
-    }
-    return quiet;
-  };
-  bool quiet = settle();
-  const std::uint64_t target = detail::SaturatingAdd(c.now.load(), nanoseconds);
-  for (;;) {
-    const std::uint64_t current = c.now.load();
-    if (current >= target) break;
-    std::uint64_t next = std::min(detail::SaturatingAdd(current, step), target);
-    // Stop exactly at the next deadline inside the step, so that periodic
-    // work keeps its exact period. (Run-loop timers first: the loop mutex
-    // is never taken under the clock mutex.)
-    next = std::min(next, std::max(detail::EarliestRunLoopTimerAfter(current), current + 1));
-    int events = 0;
-    {
-      std::lock_guard<std::mutex> lock(c.m);
-      for (auto* w : c.waiters) {
-        if (w->deadline > current && w->deadline < next) next = w->deadline;
-      }
-      if (!c.entries.empty() && c.entries.begin()->first > current && c.entries.begin()->first < next) {
-        next = c.entries.begin()->first;
-      }
-      c.now.store(next, std::memory_order_release);
-      for (auto* w : c.waiters) {
-        if (w->deadline <= next) {
-          w->waitCv->notify_all();
-          ++events;
-        }
-      }
-    }
-    events += detail::FireDueEntries();
-    if (detail::RunLoopsClockMoved()) ++events;
-    if (events > 0 || !quiet) {
-      detail::Touch();
-      quiet = settle();
-    }
-  }
-  return c.now.load();
+  return AdvanceHeldClock(nanoseconds, step, false);
 }
 
 bool WaitUntilQuiet(int timeoutMs) {

@@ -53,12 +53,19 @@ inline std::uint64_t AdvanceClock(std::chrono::nanoseconds d,
 // AdvanceClock, releasing what falls due on the way as AdvanceClock does,
 // without waiting for the process to settle. For a driver that runs the
 // work on its own thread and has nobody to move the clock for it (a fuzz
-// target, the audio server's request threads in its test mode); other
-// waits of the thread still wait for the clock. One thread moves the clock
-// at a time: while another thread's AdvanceClock runs, such a sleep waits
-// for it like any sleep (woken at its deadline), and moves the clock over
-// what is left of it once the advance ends short of it.
+// target); other waits of the thread still wait for the clock. One thread
+// moves the clock at a time: while another thread's AdvanceClock runs,
+// such a sleep waits for it like any sleep (woken at its deadline), and
+// moves the clock over what is left of it once the advance ends short of
+// it.
 void SetSleepsMoveTheClock(bool on);
+// The same, except that the sleep moves the clock in AdvanceClock's steps:
+// it stops at every deadline on the way and lets the process (but for the
+// sleeper) settle there, so that what the sleeper waits for on other
+// threads happens in time. For a thread that serves a caller who cannot
+// move the clock while it waits (the audio server's request threads in
+// its test mode).
+void SetSleepsAdvanceTheClock(bool on);
 
 // Waits (in real time, bounded by timeoutMs) until the process is quiet.
 // Returns false on timeout. Works on either clock; tests use it after an

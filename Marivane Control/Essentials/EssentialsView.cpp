@@ -1,0 +1,595 @@
+#include "EssentialsView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "AppGlobals.h"
+#include "AudioChannel.h"
+#include "AudioDevice.h"
+#include "EssentialsWindow.h"
+#include "MainWindowView.h"
+#include "MonitorControl.h"
+#include "UIConstants.h"
+#include "ViewController.h"
+
+namespace {
+const NSColor kStripColor = NSColor::rgb255(37, 37, 40);
+constexpr CGFloat W = ui::eBlockWidth;
+constexpr CGFloat H = ui::eBlockHeight;
+constexpr CGFloat S = ui::essentialsScrollWidth;
+constexpr CGFloat T = ui::titlebarHeight;
+
+const char* HardwareTypeName(HardwareChannelType type) {
+  switch (type) {
+    case HardwareChannelType::isAnalog: return "isAnalog";
+    case HardwareChannelType::isDigital: return "isDigital";
+    case HardwareChannelType::isPlayBack: return "isPlayBack";
+    case HardwareChannelType::isMaster: return "isMaster";
+    case HardwareChannelType::isBlank: return "isBlank";
+  }
+  return "isBlank";
+}
+
+// The module type an input reports: 7 for a blank input, else its value;
+// unknown without one or for a number no module has.
+std::string ModuleTypeName(AudioInputChannel& input) {
+  std::optional<UInt32> value;
+  if (input.hardwareType == HardwareChannelType::isBlank) {
+    value = 7;
+  } else if (auto type = input._moduleType()) {
+    value = type->value();
+  }
+  if (value && (*value <= 10 || *value == 15)) {
+    if (*value == 0) return "IOModuleType_none";
+    if (*value == 15) return "IOModuleType_TestJig";
+    return "IOModuleType_" + std::to_string(*value);
+  }
+  return "IOModuleType_Unknown";
+}
+
+// The format of a unit's optical port: by the fourth digital input's
+// S/PDIF flag, else by the sample rate of the unit that owns it.
+OpticalPortFormat UnitOpticalFormat(AudioDevice& unit) {
+  std::vector<std::shared_ptr<AudioInputChannel>> digital;
+  for (const auto& input : unit.inputChannels())
+    if (input && input->hardwareType == HardwareChannelType::isDigital) digital.push_back(input);
+  if (digital.size() < 4) return OpticalPortFormat::NA;
+  AudioInputChannel& fourth = *digital[3];
+  auto flag = fourth.opticalIsSPDIF();
+  if (flag && flag->value().value_or(false)) return OpticalPortFormat::SPDIF;
+  auto owner = std::dynamic_pointer_cast<AudioDevice>(fourth._owner.lock());
+  auto rate = owner ? owner->sampleRate() : nullptr;
+  auto nominal = rate ? rate->nominalRate() : nullptr;
+  const std::optional<Float64> hz = nominal ? nominal->value() : std::nullopt;
+  if (!hz || !std::isfinite(*hz)) return OpticalPortFormat::NA;
+  const double whole = std::trunc(*hz);
+  if (whole <= 48000) return OpticalPortFormat::ADAT;
+  if (whole > 96000) return OpticalPortFormat::NA;
+  return OpticalPortFormat::SMUX;
+}
+
+bool IsOffline(const std::shared_ptr<AudioDevice>& device) {
+  auto flag = device ? device->offline() : nullptr;
+  return flag && flag->value().value_or(false);
+}
+
+NSSize Clamped(NSSize size, NSSize low, NSSize high) {
+  return NSSize(std::max(low.width, std::min(size.width, high.width)),
+                std::max(low.height, std::min(size.height, high.height)));
+}
+
+// Places the visible blocks one after the other from `start` along the
+// axis; returns the run's extent.
+template <class List, class Place>
+CGFloat Run(const List& list, CGFloat start, bool across, Place place) {
+  CGFloat at = start;
+  for (const auto& block : list) {
+    if (!block || block->isHidden()) continue;
+    place(*block, at);
+    at += (across ? block->frame().size.width : block->frame().size.height) + 1;
+  }
+  return at;
+}
+}  // namespace
+
+// --- The input strip ---
+
+void InputBlockContainer::drawRect(const NSRect&) {
+  EssentialsView* view = essentialsView.get();
+  if (!view) return;
+  kStripColor.setFill();
+  for (std::size_t i = 0; i < audioDevices.size(); ++i) {
+    const auto& device = audioDevices[i];
+    const bool micPre = device && device->isMicPreUnit();
+    const std::size_t count = i == 0 ? (micPre ? view->channelBlocksA.size() : view->meterBlocksA.size())
+                                     : (micPre ? view->channelBlocksB.size() : view->meterBlocksB.size());
+    const CGFloat y = i == 0 ? 0 : H + 1;
+    NSRectFill(NSRect(0, y, (W + 1) * static_cast<CGFloat>(count), 18));
+  }
+}
+
+InputBlockScrollView::InputBlockScrollView(const NSRect& frame)
+    : NSScrollView(frame), container(std::make_shared<InputBlockContainer>()) {
+  setFrameSize(NSSize(350, 185));
+  setFrameOrigin(NSPoint(100, 100));
+  setWantsLayer(true);
+  layer()->setBackgroundColor(NSColor::colorWithCalibratedRed(26 / 255.0, 26 / 255.0, 28 / 255.0, 0));
+  setBackgroundColor(NSColor::blackColor());
+  setDrawsBackground(false);
+  setHasHorizontalScroller(true);
+  setHasVerticalScroller(true);
+  setDocumentView(container);
+  container->setWantsLayer(true);
+  setScrollerKnobStyle(NSScrollerKnobStyleLight);
+  setHorizontalScrollElasticity(NSScrollElasticityNone);
+  setVerticalScrollElasticity(NSScrollElasticityNone);
+  setHorizontal(true);
+  setScrollerStyle(NSScrollerStyleLegacy);
+}
+
+void InputBlockScrollView::setHorizontal(bool horizontal) {
+  auto scroller = std::make_shared<CustomScroller>();
+  scroller->setScrollerStyle(NSScrollerStyleLegacy);
+  scroller->vertical = !horizontal;
+  setHasVerticalScroller(!horizontal);
+  setHasHorizontalScroller(horizontal);
+  if (horizontal) {
+    setHorizontalScroller(scroller);
+  } else {
+    setVerticalScroller(scroller);
+  }
+  scroller->setHidden(false);
+}
+
+void InputBlockScrollView::scrollWheel(NSEvent* event) {
+  if (viewController) viewController->closeOpenPopup();
+  NSScrollView::scrollWheel(event);
+}
+
+void InputBlockScrollView::drawRect(const NSRect&) {
+  NSColor::blackColor().setFill();
+  NSRectFill(NSRect(0, 0, frame().size.width, 18));
+}
+
+// --- The view ---
+
+EssentialsView::EssentialsView(const NSRect& frame)
+    : CustomNSView(frame),
+      statusBlock(std::make_shared<EssentialsStatusBlock>()),
+      statusBlockB(std::make_shared<EssentialsStatusBlock>()),
+      controlsBlock(std::make_shared<EssentialsControlBlock>()),
+      offlineOverlayA(std::make_shared<OfflineOverlay>()),
+      offlineOverlayB(std::make_shared<OfflineOverlay>()),
+      scrollView(std::make_shared<InputBlockScrollView>(NSZeroRect)) {
+  descriptor = "essentialsView";
+  scrollView->container->essentialsView.reset(this);
+  setFrameSize(NSSize(1000, 200));
+  setFrameOrigin(NSPoint(0, 0));
+  setWantsLayer(true);
+  layer()->setBackgroundColor(NSColor::blackColor());
+  addSubview(statusBlock);
+  statusBlockB->isSecondDevice = true;
+  addSubview(controlsBlock);
+  addSubview(scrollView);
+  offlineOverlayA->setHidden(true);
+  offlineOverlayB->setHidden(true);
+}
+
+bool EssentialsView::twoUnits() const { return audioDevices.size() == 2; }
+
+bool EssentialsView::isSpeakerSetBlockHidden() const {
+  for (const auto& block : monitorBlocks)
+    if (block && block->isSpeakerSetBlock) return block->isHidden();
+  return false;
+}
+
+EssentialsMonitorBlock* EssentialsView::monitorBlockFor(const std::shared_ptr<MonitorControl>& monitor,
+                                                        bool unitA) const {
+  if (!monitor) return nullptr;
+  for (const auto& block : monitorBlocks) {
+    auto* shown = dynamic_cast<EssentialsMonitorBlock*>(block.get());
+    if (shown && shown->isSecondDevice != unitA && shown->monitor == monitor) return shown;
+  }
+  return nullptr;
+}
+
+const EssentialsSlotList* EssentialsView::meterSlotsOf(std::size_t k) const {
+  if (k == 0) return &meterSlotsA;
+  return k - 1 < meterSlotsB.size() ? &meterSlotsB[k - 1] : nullptr;
+}
+
+CGFloat EssentialsView::dimensionOfTitleStatusMonitorBlocks(bool alongRow) const {
+  const CGFloat s = isSpeakerSetBlockHidden() ? 0 : 1;
+  const CGFloat a = monitorBlocksA, b = monitorBlocksB;
+  if (alongRow) {
+    const CGFloat rowA = (s + 1 + a) * (W + 1) + 1 + S;
+    if (twoUnits() && b - a >= 2) return (W + 1) * (s + b) + 1;
+    return rowA;
+  }
+  if (blocks.size() < 2) return 0;
+  const CGFloat columnA = (s + 1 + a) * (H + 1) + 1 - 18;
+  if (twoUnits() && b - a >= 1) return (H + 1) * (s + b) + 1;
+  return columnA;
+}
+
+void EssentialsView::setMinAndMaxWindowSize() {
+  NSWindow* w = window();
+  auto screen = NSScreen::mainScreen();
+  const NSSize screenSize = screen ? screen->frame().size : NSSize(0, 0);
+  if (horizontal) {
+    const CGFloat h = T + H + S + (twoUnits() ? H : 0);
+    if (w) {
+      w->setMinSize(NSSize(dimensionOfTitleStatusMonitorBlocks(true) + W + 1, h));
+      w->setMaxSize(NSSize(screenSize.width, h));
+    }
+  } else {
+    CGFloat width = blocks.empty() ? W : W + S + 2;
+    if (twoUnits()) width += W + 1;
+    const CGFloat low = std::min(dimensionOfTitleStatusMonitorBlocks(false) + H + 1, screenSize.height);
+    if (w) {
+      w->setMinSize(NSSize(width, low));
+      w->setMaxSize(NSSize(width, screenSize.height));
+    }
+    if (NSView* document = scrollView->documentView())
+      document->setFrameSize(NSSize(document->frame().size.width, screenSize.height));
+  }
+  if (w) w->layoutIfNeeded();
+}
+
+void EssentialsView::calcuateTotalCurrentSize() {
+  const CGFloat k = isSpeakerSetBlockHidden() ? 2 : 3;
+  const auto countA = static_cast<CGFloat>(channelBlocksA.size() + meterBlocksA.size());
+  const auto countB = static_cast<CGFloat>(channelBlocksB.size() + meterBlocksB.size());
+  if (horizontal) {
+    auto row = [&](CGFloat count) {
+      return controlsBlock->frame().size.width + statusBlock->frame().size.width + 1 + (count + k) * (W + 1) + 1 + 1;
+    };
+    totalCurrentWidth = row(countA);
+    totalCurrentHeight = H + T + S;
+    if (twoUnits()) {
+      const CGFloat rowB = row(countB);
+      std::printf("%g, %g\n", totalCurrentWidth, rowB);
+      std::fflush(stdout);
+      if (rowB >= totalCurrentWidth) totalCurrentWidth = rowB;
+      totalCurrentHeight += H;
+    }
+    return;
+  }
+  totalCurrentWidth = blocks.empty() ? W : W + S + 2;
+  auto column = [&](CGFloat count) {
+    return controlsBlock->frame().size.height + statusBlock->frame().size.height + 1 + (count + k) * (H + 1) + 1 + 1 +
+           S;
+  };
+  totalCurrentHeight = column(countA);
+  if (twoUnits()) {
+    const CGFloat columnB = column(countB);
+    if (columnB >= totalCurrentHeight) totalCurrentHeight = columnB;
+    totalCurrentWidth += W + 1;
+  }
+}
+
+void EssentialsView::restoreWindowFrame() {
+  auto* w = dynamic_cast<EssentialsWindow*>(window());
+  if (!w) return;
+  w->essentialsView->calcuateTotalCurrentSize();
+  if (w->setFrameUsingName(frameName())) {
+    // A frame saved under other limits is cut to these.
+    const NSSize size = Clamped(w->frame().size, w->minSize(), w->maxSize());
+    if (size != w->frame().size) w->setContentSize(size);
+    return;
+  }
+  w->setContentSize(Clamped(NSSize(totalCurrentWidth, totalCurrentHeight), w->minSize(), w->maxSize()));
+  w->center();
+}
+
+void EssentialsView::setOrientation(bool wantsHorizontal) {
+  auto* w = dynamic_cast<EssentialsWindow*>(window());
+  if (wantsHorizontal != horizontal && w) w->saveWindowState();
+  horizontal = wantsHorizontal;
+  if (!audioDevices.empty()) resizeSubviews();
+  setMinAndMaxWindowSize();
+  scrollView->setHorizontal(wantsHorizontal);
+  restoreWindowFrame();
+  layout();
+}
+
+void EssentialsView::resizeSubviews() {
+  const bool two = twoUnits();
+  if (horizontal) {
+    statusBlock->setFrameSize(two ? NSSize(W, H) : NSSize(W, H + S));
+    if (two) statusBlockB->setFrameSize(NSSize(W, H + S));
+    controlsBlock->setFrameSize(two ? NSSize(W + S, H) : NSSize(W + S, H + S));
+  } else {
+    statusBlock->setFrameSize(two ? NSSize(W, H - T) : NSSize(W + S, H - T));
+    if (two) statusBlockB->setFrameSize(NSSize(W + S, H - T));
+    controlsBlock->setFrameSize(two ? NSSize(W, H) : NSSize(W + S, H));
+  }
+  const CGFloat buttonWidth = controlsBlock->frame().size.width - 20;
+  for (CustomButton* button : {static_cast<CustomButton*>(controlsBlock->talkbackButton.get()),
+                               controlsBlock->sourceButton.get(),
+                               static_cast<CustomButton*>(controlsBlock->muteOuputButton.get())})
+    button->setFrameSize(NSSize(buttonWidth, button->frame().size.height));
+  for (const auto& block : monitorBlocks) {
+    if (!block) continue;
+    if (horizontal) {
+      block->setDimensions(false, two ? block->isSecondDevice : true);
+    } else {
+      block->setDimensions(two ? block->isSecondDevice : true, false);
+    }
+  }
+}
+
+void EssentialsView::layout() {
+  NSWindow* w = window();
+  if (!w) return;
+  const NSSize size = w->frame().size;
+  if (frame().size != size) setFrameSize(size);
+  const CGFloat width = size.width, height = size.height;
+  const CGFloat top = T + 1;
+  const std::size_t n = audioDevices.size();
+  const bool two = n == 2;
+  NSView* document = scrollView->documentView();
+  const CGFloat d = dimensionOfTitleStatusMonitorBlocks(horizontal);
+  const NSRect status = statusBlock->frame();
+  const CGFloat firstMonitorWidth = monitorBlocks.empty() ? W : monitorBlocks.front()->frame().size.width;
+  const CGFloat firstMonitorHeight = monitorBlocks.empty() ? H : monitorBlocks.front()->frame().size.height;
+
+  if (horizontal) {
+    statusBlock->setFrameOrigin(NSPoint(1, top));
+    statusBlockB->setFrameOrigin(NSPoint(1, status.size.height + top + 1));
+    auto placeAt = [](CGFloat y) {
+      return [y](NSView& block, CGFloat x) { block.setFrameOrigin(NSPoint(x, y)); };
+    };
+    CGFloat extentA = Run(channelBlocksA, 0, true, placeAt(0));
+    extentA = Run(meterBlocksA, extentA, true, placeAt(0));
+    const CGFloat scrollWidth = width - d;
+    CGFloat extentB = 0, rows = H;
+    if (two) {
+      extentB = Run(channelBlocksB, 0, true, placeAt(H + 1));
+      extentB = Run(meterBlocksB, extentB, true, placeAt(H + 1));
+      rows = 2 * H;
+    }
+    scrollView->setFrame(NSRect(status.size.width + 2, top, scrollWidth, S + rows));
+    if (document) document->setFrameSize(NSSize(std::max(extentA, extentB), rows));
+    CGFloat xA = status.size.width + 2 + scrollWidth, xB = xA;
+    for (const auto& block : monitorBlocks) {
+      if (!block || block->isHidden()) continue;
+      if (block->isSecondDevice) {
+        block->setFrameOrigin(NSPoint(xB, firstMonitorHeight + top + 1));
+        xB += block->frame().size.width + 1;
+      } else {
+        block->setFrameOrigin(NSPoint(xA, top));
+        xA += block->frame().size.width + 1;
+      }
+    }
+    controlsBlock->setFrameOrigin(NSPoint(xA, top));
+  } else {
+    statusBlock->setFrameOrigin(NSPoint(1, top));
+    statusBlockB->setFrameOrigin(NSPoint(status.size.width + 2, top));
+    const CGFloat scrollTop = status.size.height + top + 1;
+    // A screen lower than the fixed blocks leaves the strip no length.
+    const CGFloat scrollLength = std::max<CGFloat>(0, height - d);
+    const CGFloat columns = two ? 2 * W : W;
+    scrollView->setFrame(NSRect(1, scrollTop, S + columns, scrollLength));
+    CGFloat extentA = Run(channelBlocksA, 0, false, [](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(1, y)); });
+    extentA = Run(meterBlocksA, extentA, false, [](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(1, y)); });
+    CGFloat extentB = 0;
+    if (two) {
+      const CGFloat channelX = channelBlocksB.empty() ? 0 : channelBlocksB.front()->frame().size.width + 2;
+      const CGFloat meterX = meterBlocksB.empty() ? 0 : meterBlocksB.front()->frame().size.width + 2;
+      extentB = Run(channelBlocksB, 0, false,
+                    [channelX](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(channelX, y)); });
+      extentB = Run(meterBlocksB, extentB, false,
+                    [meterX](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(meterX, y)); });
+    }
+    if (document) document->setFrameSize(NSSize(columns, std::max(extentA, extentB)));
+    CGFloat yA = scrollTop + scrollLength, yB = yA;
+    for (const auto& block : monitorBlocks) {
+      if (!block || block->isHidden()) continue;
+      if (block->isSecondDevice) {
+        block->setFrameOrigin(NSPoint(firstMonitorWidth + 2, yB));
+        yB += block->frame().size.height + 1;
+      } else {
+        block->setFrameOrigin(NSPoint(1, yA));
+        yA += block->frame().size.height + 1;
+      }
+    }
+    controlsBlock->setFrameOrigin(NSPoint(1, yA - 18));
+  }
+
+  // Offline units of a two-unit system are covered and their icons dimmed.
+  if (two) {
+    const bool offlineA = IsOffline(audioDevices[0]);
+    const bool offlineB = IsOffline(audioDevices[1]);
+    const NSRect statusA = statusBlock->frame(), statusB = statusBlockB->frame();
+    if (offlineA) {
+      if (horizontal) {
+        offlineOverlayA->setFrame(NSRect(statusA.maxX() + 1, statusA.origin.y,
+                                         std::max<CGFloat>(0, width - 2 * (W + 1) - S), statusA.size.height));
+      } else {
+        offlineOverlayA->setFrame(NSRect(statusA.origin.x, statusA.maxY() + 1, statusA.size.width,
+                                         std::max<CGFloat>(0, height - 2 * (H + 3) + ui::mainScrollbarHeight)));
+      }
+    }
+    offlineOverlayA->setHidden(!offlineA);
+    statusBlock->setAlphaForImage(offlineA ? 0.25 : 1.0);
+    controlsBlock->sourceButton->deactivateButton(offlineA);
+    if (offlineB) {
+      if (horizontal) {
+        offlineOverlayB->setFrame(NSRect(statusA.maxX() + 1, statusB.origin.y,
+                                         std::max<CGFloat>(0, width - 3 * (W + 1) - S), S + statusB.size.height));
+      } else {
+        offlineOverlayB->setFrame(NSRect(statusB.origin.x, statusB.maxY() + 1, statusB.size.width + S,
+                                         std::max<CGFloat>(0, height - 3 * (H + 3) + ui::mainScrollbarHeight)));
+      }
+    }
+    offlineOverlayB->setHidden(!offlineB);
+    statusBlockB->setAlphaForImage(offlineB ? 0.25 : 1.0);
+  } else {
+    offlineOverlayA->setHidden(true);
+    offlineOverlayB->setHidden(true);
+    statusBlock->setAlphaForImage(1.0);
+    statusBlockB->setAlphaForImage(1.0);
+    controlsBlock->sourceButton->deactivateButton(false);
+  }
+  if (document) document->setNeedsDisplay(true);
+  CustomNSView::layout();
+}
+
+void EssentialsView::populate() {
+  // The blocks of the last population go.
+  for (const auto& block : channelBlocksA) block->removeFromSuperview();
+  for (const auto& block : channelBlocksB) block->removeFromSuperview();
+  for (const auto& block : meterBlocksA) block->removeFromSuperview();
+  for (const auto& block : meterBlocksB) block->removeFromSuperview();
+  for (const auto& block : monitorBlocks) block->removeFromSuperview();
+  blocks.clear();
+  channelBlocksA.clear();
+  channelBlocksB.clear();
+  monitorBlocks.clear();
+  monitorBlocksA = 0;
+  monitorBlocksB = 0;
+  meterBlocksA.clear();
+  meterBlocksB.clear();
+  meterSlotsA.clear();
+  meterSlotsB.clear();
+  meterSlotsMicPre.clear();
+
+  const std::vector<std::shared_ptr<AudioDevice>> devices = audioDevices;
+  blocks.push_back(statusBlock);
+  if (!devices.empty()) statusBlock->populate(devices[0]);
+  if (devices.size() == 2) {
+    addSubview(statusBlockB);
+    statusBlockB->populate(devices[1]);
+  } else {
+    statusBlockB->removeFromSuperview();
+  }
+
+  NSView* document = scrollView->documentView();
+  ws::WeakRef<EssentialsView> weakSelf(this);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const std::shared_ptr<AudioDevice>& device = devices[i];
+    const bool unitA = i == 0;
+    if (!device) {
+      meterSlotsMicPre.push_back(false);
+      if (!unitA) meterSlotsB.emplace_back();
+      continue;
+    }
+    const std::string letter = unitA ? "A" : "B";
+    const auto& inputs = device->inputChannels();
+    const EssentialsMeterLayout meterLayout = essentialsMeterLayout(*device);
+    auto& channelList = unitA ? channelBlocksA : channelBlocksB;
+    auto& meterList = unitA ? meterBlocksA : meterBlocksB;
+    // The slots count blocks from this unit's first entry in the list.
+    const int offset = static_cast<int>(meterLayout.micPreUnit ? channelList.size() : meterList.size());
+    EssentialsSlotList slots = meterLayout.meterSlots;
+    for (auto& slot : slots)
+      if (slot) slot->block += offset;
+    meterSlotsMicPre.push_back(meterLayout.micPreUnit);
+    if (unitA) {
+      meterSlotsA = std::move(slots);
+    } else {
+      meterSlotsB.push_back(std::move(slots));
+    }
+
+    if (meterLayout.micPreUnit) {
+      for (std::size_t p = 0; p < inputs.size(); ++p) {
+        if (!inputs[p] || inputs[p]->hardwareType != HardwareChannelType::isAnalog) continue;
+        auto block = std::make_shared<EssentialsChannelBlock>(inputs[p], static_cast<int>(p));
+        channelList.push_back(block);
+        blocks.push_back(block);
+        if (document) document->addSubview(block);
+      }
+    } else {
+      std::vector<int> groupOf(inputs.size(), -1);
+      for (std::size_t g = 0; g < meterLayout.groups.size(); ++g)
+        for (const int input : meterLayout.groups[g].inputs)
+          if (input >= 0 && static_cast<std::size_t>(input) < inputs.size()) groupOf[static_cast<std::size_t>(input)] = static_cast<int>(g);
+      std::optional<OpticalPortFormat> opticalFormat;
+      int made = 0;
+      for (std::size_t p = 0; p < inputs.size(); ++p) {
+        if (!inputs[p]) continue;
+        AudioInputChannel& input = *inputs[p];
+        std::printf("%zu , %s , %u, %s\n", p, HardwareTypeName(input.hardwareType), static_cast<unsigned>(input.element),
+                    ModuleTypeName(input).c_str());
+        const int g = groupOf[p];
+        if (g < 0) continue;
+        const EssentialsMeterGroup& group = meterLayout.groups[static_cast<std::size_t>(g)];
+        if (g == made) {
+          auto block = std::make_shared<EssentialsMeterBlock>(group.kind, 0);
+          if (group.kind != MeterBlockType::isOptical) block->startChannelIndx = group.first;
+          meterList.push_back(block);
+          blocks.push_back(block);
+          if (document) document->addSubview(block);
+          ++made;
+        }
+        EssentialsMeterBlock& shown = *meterList.back();
+        const bool analog = input.hardwareType == HardwareChannelType::isAnalog;
+        const MeterBlockType kind = analog ? MeterBlockType::isAnalog
+                                           : (input.opticalType() ? MeterBlockType::isOptical : MeterBlockType::isDigital);
+        if (kind != MeterBlockType::isOptical) shown.endChannelIndx = group.last;
+        if (kind == MeterBlockType::isOptical) opticalFormat = UnitOpticalFormat(*device);
+        shown.setBlockLabel(letter, kind, kind == MeterBlockType::isOptical ? opticalFormat : std::nullopt);
+        shown.addChannel(inputs[p], analog ? MeterType::mono : MeterType::stereo);
+      }
+      std::fflush(stdout);
+    }
+
+    const auto& monitors = device->monitorControls();
+    const std::shared_ptr<MonitorControl> main = device->mainOut();
+    for (std::size_t m = 0; m < monitors.size(); ++m) {
+      const std::shared_ptr<MonitorControl>& monitor = monitors[m];
+      if (!monitor) continue;
+      const bool isMain = monitor == main;
+      if (isMain && !unitA) continue;
+      if (isMain) {
+        auto speakers = std::make_shared<EssentialsAltBlock>(device->speakerSet(), device->mainOutMode());
+        monitorBlocks.push_back(speakers);
+        blocks.push_back(speakers);
+        ++monitorBlocksA;
+        speakers->isSpeakerSetBlock = true;
+        addSubview(speakers);
+      }
+      auto block = std::make_shared<EssentialsMonitorBlock>(monitor, static_cast<int>(m));
+      monitorBlocks.push_back(block);
+      blocks.push_back(block);
+      if (unitA) {
+        ++monitorBlocksA;
+      } else {
+        block->isSecondDevice = true;
+        ++monitorBlocksB;
+      }
+      addSubview(block);
+    }
+
+    if (auto offline = device->offline())
+      offline->addChangeNotificationForName(kEssentialsListenerKey, [weakSelf] {
+        if (EssentialsView* view = weakSelf.get()) view->layout();
+      });
+  }
+
+  blocks.push_back(controlsBlock);
+  controlsBlock->populate();
+  resizeSubviews();
+  setMinAndMaxWindowSize();
+  restoreWindowFrame();
+  addSubview(offlineOverlayA);
+  addSubview(offlineOverlayB);
+  layout();
+}
+
+void EssentialsView::keyDown(NSEvent* event) {
+  if (viewController) viewController->keyDown(event);
+}
+
+void EssentialsView::keyUp(NSEvent* event) {
+  if (viewController) viewController->keyUp(event);
+}
+
+void EssentialsView::drawRect(const NSRect&) {
+  kStripColor.setFill();
+  const CGFloat width = frame().size.width;
+  NSRectFill(NSRect(0, 0, width, T));
+  NSRectFill(NSRect(102, T + 1, width - 104, 18));
+}

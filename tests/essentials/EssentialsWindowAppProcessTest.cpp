@@ -1,0 +1,118 @@
+// The real application as a process, its stored window state showing the
+// Essentials window: at its screenshot moments it also writes that
+// window's picture, horizontal or vertical, with one unit or two.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QImage>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "hal/SocketTransport.h"
+
+namespace {
+
+using servertest::ServerProcess;
+
+constexpr std::uint64_t kSecond = 1'000'000'000ull;
+
+bool HasColour(const QImage& image, int r, int g, int b) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (qRed(p) == r && qGreen(p) == g && qBlue(p) == b) return true;
+    }
+  return false;
+}
+
+// Runs the application on a server with the units until it has written an
+// Essentials picture and a little longer; answers the last one written
+// (empty when none was) and keeps a copy in build/screenshots.
+QImage LastEssentialsShot(const std::vector<std::string>& units, bool horizontal, const std::string& keepAs) {
+  const std::string dir = servertest::MakeTempDir("essentials-app-");
+  if (dir.empty()) return {};
+  const std::string socket = dir + "/server.sock";
+  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
+  std::filesystem::create_directories(dir + "/config/marivane");
+  std::ofstream(dir + "/config/marivane/com.marivane.MarivaneControl.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>masterDictionary</key><dict><key>GUISettingsData</key><dict>"
+         "<key>essentialsVisible</key><true/><key>essentialsHorizontal</key>"
+      << (horizontal ? "<true/>" : "<false/>") << "</dict></dict></dict></plist>\n";
+  std::vector<std::string> args = {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir", dir + "/state",
+                                   "--test-clock"};
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    args.push_back("--unit");
+    args.push_back(units[i] + ",uid=" + std::to_string(300 + i) + ",chain=" + std::to_string(i) + ",state=" + dir +
+                   "/units");
+  }
+  ServerProcess server;
+  if (!server.start(SERVER_EXECUTABLE, args)) {
+    ADD_FAILURE() << server.log();
+    return {};
+  }
+  hal::SocketTransport control(socket);
+  EXPECT_EQ(control.advanceServerClock(kSecond), 0);
+  ServerProcess app;
+  if (!app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"}, environment, true)) return {};
+  for (int i = 0; i < 900 && app.log().find("-essentials.png") == std::string::npos; ++i) {
+    control.advanceServerClock(100'000'000ull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(app.log().find("-essentials.png"), std::string::npos) << app.log();
+  for (int i = 0; i < 30; ++i) {
+    control.advanceServerClock(100'000'000ull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  app.kill(SIGTERM);
+  server.kill(SIGTERM);
+  std::string shot;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/shots", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("-essentials.png") != std::string::npos &&
+        (shot.empty() || name > std::filesystem::path(shot).filename().string()))
+      shot = entry.path().string();
+  }
+  QImage image;
+  if (!shot.empty()) image.load(QString::fromStdString(shot));
+  if (!image.isNull()) {
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+    std::filesystem::copy_file(shot, std::string(SCREENSHOT_DIR) + "/" + keepAs,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  std::filesystem::remove_all(dir, ec);
+  return image;
+}
+
+TEST(EssentialsApplication, TheStoredStateShowsTheWindowAndEachMomentPicturesIt) {
+  const struct {
+    std::vector<std::string> units;
+    bool horizontal;
+    const char* keepAs;
+    int width, height;  // 0: not fixed
+  } cases[] = {
+      {{"slot1=1,slot2=5"}, true, "control-essentials-one-unit.png", 0, 163},
+      {{"slot1=1,slot2=5", "slot1=7,slot2=0"}, true, "control-essentials-two-units.png", 0, 291},
+      {{"slot1=1,slot2=5", "slot1=7,slot2=0"}, false, "control-essentials-vertical.png", 218, 0},
+  };
+  for (const auto& c : cases) {
+    const QImage image = LastEssentialsShot(c.units, c.horizontal, c.keepAs);
+    ASSERT_FALSE(image.isNull()) << c.keepAs;
+    if (c.height) {
+      EXPECT_EQ(image.height(), c.height) << c.keepAs;
+    }
+    if (c.width) {
+      EXPECT_EQ(image.width(), c.width) << c.keepAs;
+    }
+    EXPECT_TRUE(HasColour(image, 26, 26, 28)) << c.keepAs;
+    EXPECT_TRUE(HasColour(image, 37, 37, 40)) << c.keepAs;
+  }
+}
+
+}  // namespace

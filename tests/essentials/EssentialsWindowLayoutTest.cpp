@@ -1,0 +1,309 @@
+// The Essentials window's blocks, sizes and places for one and two units
+// in both orientations, and the covers over an offline unit.
+#include "AudioChannel.h"
+#include "CustomMenuWindow.h"
+#include "EssentialsWindowFixture.h"
+
+namespace essentialstest {
+namespace {
+
+template <class Block>
+Block* As(const std::shared_ptr<EssentialsBlock>& block) {
+  return dynamic_cast<Block*>(block.get());
+}
+
+TEST_F(EssentialsWindowTest, OneUnitStandsInARowWithItsChannelBlocksAndMonitorsAndObeysItsLimits) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  setMode(3);
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  EssentialsView& v = view();
+  auto device = First();
+
+  // [HP, speaker sets, Main]; the blocks in creation order.
+  ASSERT_EQ(v.monitorBlocks.size(), 3u);
+  EXPECT_EQ(v.monitorBlocksA, 3);
+  EXPECT_EQ(v.monitorBlocksB, 0);
+  ASSERT_TRUE(As<EssentialsMonitorBlock>(v.monitorBlocks[0]));
+  EXPECT_EQ(As<EssentialsMonitorBlock>(v.monitorBlocks[0])->monitor, device->hp1Monitor());
+  ASSERT_TRUE(As<EssentialsAltBlock>(v.monitorBlocks[1]));
+  EXPECT_TRUE(v.monitorBlocks[1]->isSpeakerSetBlock);
+  ASSERT_TRUE(As<EssentialsMonitorBlock>(v.monitorBlocks[2]));
+  EXPECT_EQ(As<EssentialsMonitorBlock>(v.monitorBlocks[2])->monitor, std::static_pointer_cast<MonitorControl>(device->mainOut()));
+  ASSERT_EQ(v.channelBlocksA.size(), 8u);
+  EXPECT_TRUE(v.meterBlocksA.empty());
+  ASSERT_EQ(v.blocks.size(), 13u);
+  EXPECT_EQ(v.blocks.front(), v.statusBlock);
+  for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(v.blocks[1 + k], v.channelBlocksA[k]) << k;
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(v.blocks[9 + k], v.monitorBlocks[k]) << k;
+  EXPECT_EQ(v.blocks.back(), v.controlsBlock);
+  EXPECT_EQ(v.statusBlock->deviceLabel->string(), "Marivane I/O");
+  EXPECT_FALSE(v.statusBlockB->superview());
+
+  // The limits: the fixed blocks and one input block wide, on the screen.
+  EXPECT_EQ(window().minSize(), NSSize(622, 163));
+  EXPECT_EQ(window().maxSize(), NSSize(1440, 163));
+  EXPECT_EQ(window().frame().size.height, 163);
+
+  resize(1000, 163);
+  EXPECT_EQ(v.frame().size, NSSize(1000, 163));
+  ExpectFrame(*v.statusBlock, 1, 21, 100, 143, "status");
+  ExpectFrame(*v.scrollView, 102, 21, 479, 143, "strip");
+  EXPECT_EQ(v.scrollView->documentView()->frame().size, NSSize(808, 128));
+  for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(v.channelBlocksA[k]->frame().origin, NSPoint(101.0 * k, 0)) << k;
+  const CGFloat xs[] = {581, 682, 783};
+  for (std::size_t k = 0; k < 3; ++k) ExpectFrame(*v.monitorBlocks[k], xs[k], 21, 100, 143, "monitor " + std::to_string(k));
+  ExpectFrame(*v.controlsBlock, 884, 21, 115, 143, "control");
+  EXPECT_EQ(v.controlsBlock->sourceButton->frame().size.width, 95);
+
+  // Mode 0: the speaker sets hide and the rest closes up.
+  setMode(0);
+  EXPECT_TRUE(v.monitorBlocks[1]->isHidden());
+  v.populate();
+  ASSERT_EQ(v.monitorBlocks.size(), 3u);
+  EXPECT_TRUE(v.monitorBlocks[1]->isHidden());
+  EXPECT_EQ(window().minSize(), NSSize(521, 163));
+  resize(1000, 163);
+  EXPECT_EQ(v.monitorBlocks[0]->frame().origin, NSPoint(682, 21));
+  EXPECT_EQ(v.monitorBlocks[2]->frame().origin, NSPoint(783, 21));
+  EXPECT_EQ(v.controlsBlock->frame().origin, NSPoint(884, 21));
+  setMode(3);
+}
+
+TEST_F(EssentialsWindowTest, OneUnitStandsInAColumnAndAWheelClosesAPopUpAndStillScrolls) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  setMode(3);
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  EssentialsView& v = view();
+  clickOrientation();
+  ASSERT_FALSE(v.horizontal);
+  // The natural column is taller than the screen: cut to it.
+  EXPECT_EQ(window().frame().size, NSSize(117, 900));
+  EXPECT_EQ(window().minSize(), NSSize(117, 757));
+  EXPECT_EQ(window().maxSize(), NSSize(117, 900));
+  ExpectFrame(*v.statusBlock, 1, 21, 115, 108, "status");
+  ExpectFrame(*v.scrollView, 1, 130, 115, 272, "strip");
+  for (std::size_t k = 0; k < v.channelBlocksA.size(); ++k)
+    EXPECT_EQ(v.channelBlocksA[k]->frame().origin, NSPoint(1, 129.0 * k)) << k;
+  const CGFloat ys[] = {402, 531, 660};
+  for (std::size_t k = 0; k < 3; ++k) ExpectFrame(*v.monitorBlocks[k], 1, ys[k], 115, 128, "monitor " + std::to_string(k));
+  ExpectFrame(*v.controlsBlock, 1, 771, 115, 128, "control");
+
+  // A pop-up open over the strip: the wheel closes it and scrolls.
+  CustomMenuButton& type = *v.channelBlocksA[0]->inputSelectButton;
+  ws::test::Advance(1);
+  ws::test::Click(&type);
+  auto popup = type.customMenuWindow();
+  ASSERT_TRUE(popup && popup->isVisible());
+  auto wheel = ws::test::MouseEvent(NSEventTypeScrollWheel, &window(),
+                                    ws::test::WindowPoint(v.channelBlocksA[1].get(), NSPoint(50, 60)));
+  wheel->setScrollingDelta(0, -200, true);
+  window().sendEvent(wheel.get());
+  ws::test::Drain();
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_FALSE(type.toggleState);
+  EXPECT_EQ(v.scrollView->contentView()->bounds().origin.y, 200);
+
+  // A screen lower than the fixed blocks: the strip has no length and the
+  // blocks below keep their places measured from its top.
+  ws::test::SetScreens({NSRect(0, 0, 1440, 600)});
+  v.setMinAndMaxWindowSize();
+  EXPECT_EQ(window().minSize(), NSSize(117, 600));
+  resize(117, 600);
+  EXPECT_EQ(v.scrollView->frame().size.height, 0);
+  EXPECT_EQ(v.monitorBlocks[0]->frame().origin, NSPoint(1, 130));
+  ws::test::SetScreens({NSRect(0, 0, 1440, 900)});
+  v.setMinAndMaxWindowSize();
+}
+
+TEST_F(EssentialsWindowTest, TwoUnitsStandInTwoRowsOrTwoColumns) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit}));
+  setMode(3);
+  // The optical port as ADAT (at 48 kHz), written where the plug-in keeps
+  // the port's format.
+  std::shared_ptr<CoreAudioBoolProperty> format;
+  for (const auto& input : audioDevices[1]->inputChannels())
+    if (!format && input->hardwareType == HardwareChannelType::isDigital &&
+        commandstest::ReadFromServer(*input->opticalIsSPDIF()))
+      format = input->opticalIsSPDIF();
+  ASSERT_TRUE(format);
+  WhileTheClockRuns([&] { format->setValue(false); });
+  Settle(500);
+  ASSERT_EQ(format->value(), std::optional<bool>(false));
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  EssentialsView& v = view();
+  auto a = audioDevices[0], b = audioDevices[1];
+
+  EXPECT_EQ(v.statusBlock->deviceLabel->string(), "A Marivane I/O");
+  EXPECT_EQ(v.statusBlock->alignmentButton->superview(), v.statusBlock.get());
+  EXPECT_EQ(v.statusBlockB->deviceLabel->string(), "B Marivane I/O");
+  EXPECT_EQ(v.statusBlockB->superview(), &v);
+  EXPECT_FALSE(v.statusBlockB->alignmentButton->superview());
+  ASSERT_EQ(v.monitorBlocks.size(), 4u);
+  EXPECT_EQ(v.monitorBlocksA, 3);
+  EXPECT_EQ(v.monitorBlocksB, 1);
+  auto* bHP = As<EssentialsMonitorBlock>(v.monitorBlocks[3]);
+  ASSERT_TRUE(bHP);
+  EXPECT_EQ(bHP->monitor, b->hp1Monitor());
+  EXPECT_TRUE(bHP->isSecondDevice);
+  EXPECT_EQ(bHP->channelLabel->stringValue(), "B HP");
+  std::vector<std::string> titles;
+  for (const auto& group : v.meterBlocksB) titles.push_back(group->channelLabel->stringValue());
+  EXPECT_EQ(titles, (std::vector<std::string>{"B Analog 1-2", "B AES-ADAT"}));
+  EXPECT_EQ(window().minSize(), NSSize(622, 291));
+  EXPECT_EQ(window().maxSize(), NSSize(1440, 291));
+
+  resize(1000, 291);
+  ExpectFrame(*v.statusBlock, 1, 21, 100, 128, "status A");
+  ExpectFrame(*v.statusBlockB, 1, 150, 100, 143, "status B");
+  ExpectFrame(*v.scrollView, 102, 21, 479, 271, "strip");
+  EXPECT_EQ(v.meterBlocksB[0]->frame().origin, NSPoint(0, 129));
+  EXPECT_EQ(v.meterBlocksB[1]->frame().origin, NSPoint(101, 129));
+  EXPECT_EQ(v.scrollView->documentView()->frame().size, NSSize(808, 256));
+  ExpectFrame(*bHP, 581, 150, 100, 143, "B HP");
+  ExpectFrame(*v.monitorBlocks[0], 581, 21, 100, 128, "A HP");
+  ExpectFrame(*v.controlsBlock, 884, 21, 115, 128, "control");
+  // The bands behind each unit's run of blocks.
+  std::vector<NSRect> bands;
+  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(v.scrollView->documentView(), false), ws::DrawOp::Kind::FillRect))
+    if (ws::test::SameColor(op.color, 37, 37, 40)) bands.push_back(op.rect);
+  EXPECT_EQ(bands, (std::vector<NSRect>{NSRect(0, 0, 808, 18), NSRect(0, 129, 202, 18)}));
+
+  // One debug line per natural-size computation: the two rows' widths.
+  testing::internal::CaptureStdout();
+  v.calcuateTotalCurrentSize();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1329, 723\n");
+  EXPECT_EQ(v.totalCurrentWidth, 1329);
+  EXPECT_EQ(v.totalCurrentHeight, 291);
+
+  clickOrientation();
+  ASSERT_FALSE(v.horizontal);
+  EXPECT_EQ(window().frame().size.width, 218);
+  EXPECT_EQ(window().minSize().width, 218);
+  ExpectFrame(*v.statusBlockB, 102, 21, 115, 108, "status B");
+  ExpectFrame(*v.scrollView, 1, 130, 215, v.scrollView->frame().size.height, "strip");
+  for (const auto& group : v.meterBlocksB) EXPECT_EQ(group->frame().origin.x, 102);
+  EXPECT_EQ(v.meterBlocksB[1]->frame().origin.y, 129);
+  EXPECT_EQ(bHP->frame().size, NSSize(115, 128));
+  EXPECT_EQ(bHP->frame().origin.x, 102);
+  EXPECT_EQ(v.monitorBlocks[0]->frame().size, NSSize(100, 128));
+}
+
+TEST_F(EssentialsWindowTest, AnOfflineUnitOfTwoIsCoveredAndDimmed) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit}));
+  vc().displayEssentialsWindow(true);
+  EssentialsView& v = view();
+  resize(1000, 291);
+  EXPECT_TRUE(v.offlineOverlayA->isHidden());
+  EXPECT_TRUE(v.offlineOverlayB->isHidden());
+  // The covers lie above every block.
+  const auto& children = v.subviews();
+  const auto indexOf = [&](const NSView* child) {
+    return std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == child; }) - children.begin();
+  };
+  EXPECT_GT(indexOf(v.offlineOverlayB.get()), indexOf(v.offlineOverlayA.get()));
+  for (const auto& block : v.monitorBlocks) EXPECT_LT(indexOf(block.get()), indexOf(v.offlineOverlayA.get()));
+  EXPECT_LT(indexOf(v.statusBlockB.get()), indexOf(v.offlineOverlayA.get()));
+
+  auto offline = [](std::size_t i) {
+    auto flag = audioDevices.size() > i ? audioDevices[i]->offline() : nullptr;
+    return flag && flag->value().value_or(false);
+  };
+  auto back = [&] {
+    return audioDevices.size() == 2 && !offline(0) && !offline(1) && vc().noHardwareView->isHidden();
+  };
+
+  kApp->units[1]->unplug();
+  ASSERT_TRUE(SettleUntil([&] { return offline(1) && !v.offlineOverlayB->isHidden(); }));
+  ExpectFrame(*v.offlineOverlayB, 102, 150, 682, 158, "cover B");
+  EXPECT_EQ(v.statusBlockB->imageAlpha, 0.25);
+  EXPECT_EQ(v.statusBlock->imageAlpha, 1.0);
+  EXPECT_TRUE(v.offlineOverlayA->isHidden());
+  EXPECT_FALSE(v.controlsBlock->sourceButton->deactivateButton());
+  kApp->units[1]->plug();
+  ASSERT_TRUE(SettleUntil(back, 60000));
+  ws::test::Drain();
+  EXPECT_TRUE(view().offlineOverlayB->isHidden());
+  EXPECT_EQ(view().statusBlockB->imageAlpha, 1.0);
+
+  kApp->units[0]->unplug();
+  ASSERT_TRUE(SettleUntil([&] { return offline(0) && !view().offlineOverlayA->isHidden(); }));
+  resize(1000, 291);
+  ExpectFrame(*view().offlineOverlayA, 102, 21, 783, 128, "cover A");
+  EXPECT_EQ(view().statusBlock->imageAlpha, 0.25);
+  CustomButton& source = *view().controlsBlock->sourceButton;
+  EXPECT_TRUE(source.deactivateButton());
+  EXPECT_TRUE(source.disableMouseEvents);
+  const bool before = source.toggleState;
+  ws::test::Click(&source);
+  EXPECT_EQ(source.toggleState, before) << "the greyed toggle is deaf";
+  kApp->units[0]->plug();
+  ASSERT_TRUE(SettleUntil(back, 60000));
+  ws::test::Drain();
+  EXPECT_TRUE(view().offlineOverlayA->isHidden());
+  EXPECT_EQ(view().statusBlock->imageAlpha, 1.0);
+  EXPECT_FALSE(view().controlsBlock->sourceButton->deactivateButton());
+}
+
+TEST_F(EssentialsWindowTest, AMeterUnitShowsTitledGroupsAndPopulationRebuildsOnlyItsBlocks) {
+  ASSERT_TRUE(PlugUnits({kAnalogUnit}));
+  EssentialsView& v = view();
+  testing::internal::CaptureStdout();
+  v.populate();
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::vector<std::string> titles;
+  for (const auto& group : v.meterBlocksA) titles.push_back(group->channelLabel->stringValue());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Analog 1-8", "Analog 9-16", "Digital 1-8", "Digital 9-16"}));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), First()->inputChannels().size()) << out;
+  EXPECT_EQ(out.rfind("0 , isAnalog , ", 0), 0u) << out;
+  EXPECT_TRUE(v.channelBlocksA.empty());
+
+  // Again: the same status and control blocks, new groups only.
+  auto status = v.statusBlock;
+  auto control = v.controlsBlock;
+  std::weak_ptr<EssentialsMeterBlock> oldGroup = v.meterBlocksA.front();
+  auto statusText = First()->systemStatusText();
+  ASSERT_TRUE(statusText);
+  int syncs = status->syncCount;
+  commandstest::ReportChange(*statusText);
+  const int perChange = status->syncCount - syncs;
+  EXPECT_GE(perChange, 1);
+  v.populate();
+  EXPECT_EQ(v.statusBlock, status);
+  EXPECT_EQ(v.controlsBlock, control);
+  ASSERT_FALSE(v.meterBlocksA.empty());
+  EXPECT_NE(v.meterBlocksA.front(), oldGroup.lock());
+  if (auto old = oldGroup.lock()) {
+    EXPECT_FALSE(old->superview());
+    EXPECT_EQ(std::find(v.blocks.begin(), v.blocks.end(), old), v.blocks.end());
+  }
+  syncs = status->syncCount;
+  commandstest::ReportChange(*statusText);
+  EXPECT_EQ(status->syncCount - syncs, perChange + 1) << "one more callback per population";
+
+  // The natural size of an optical unit alone.
+  ASSERT_TRUE(shelltest::UnplugAll());
+  // No units: the status and control blocks only.
+  v.populate();
+  ASSERT_EQ(v.blocks.size(), 2u);
+  EXPECT_EQ(v.blocks[0], v.statusBlock);
+  EXPECT_EQ(v.blocks[1], v.controlsBlock);
+  EXPECT_FALSE(v.statusBlockB->superview());
+  EXPECT_EQ(v.monitorBlocksA + v.monitorBlocksB, 0);
+  EXPECT_TRUE(v.monitorBlocks.empty());
+
+  ASSERT_TRUE(PlugUnits({kOpticalUnit}));
+  setMode(3);
+  v.populate();
+  v.calcuateTotalCurrentSize();
+  EXPECT_EQ(NSSize(v.totalCurrentWidth, v.totalCurrentHeight), NSSize(723, 163));
+  v.setOrientation(false);
+  v.calcuateTotalCurrentSize();
+  EXPECT_EQ(NSSize(v.totalCurrentWidth, v.totalCurrentHeight), NSSize(117, 899));
+  EXPECT_EQ(window().frame().size, NSSize(117, 899));
+}
+
+}  // namespace
+}  // namespace essentialstest
