@@ -87,6 +87,7 @@ class Services : public NSObject, public ShellServices {
     MixerMainView& page = *c->mainWindowView->cV->mixerView;
     page.layout();
     if (NSView* document = page.documentView()) document->layout();
+  }
   void setEssentialsOrientation(bool horizontal) override {
     ViewController* c = owner_.get();
     if (c && c->essentialsWindow) c->essentialsWindow->essentialsView->setOrientation(horizontal);
