@@ -100,6 +100,11 @@ class ShellServices {
   // Makes the Essentials view its window's first responder (ends editing
   // in a block's field).
   virtual void focusEssentialsView() {}
+  // The value bubble next to a control being dragged (one decimal).
+  virtual void showTooltip(double value, NSView* view, int decimals) {}
+  // Lays the mixer page out again (its scroll view, then its content): a
+  // stereo link changed which strips show.
+  virtual void layoutMixerPage() {}
   // Turns the Essentials window to the orientation (true: horizontal).
   virtual void setEssentialsOrientation(bool horizontal) {}
 };

@@ -78,6 +78,16 @@ class Services : public NSObject, public ShellServices {
     if (!c || !c->essentialsWindow || !c->essentialsWindow->essentialsView) return;
     c->essentialsWindow->makeFirstResponder(c->essentialsWindow->essentialsView.get());
   }
+  void showTooltip(double value, NSView* view, int decimals) override {
+    if (ViewController* c = owner_.get()) c->showTooltip(value, view, decimals);
+  }
+  void layoutMixerPage() override {
+    ViewController* c = owner_.get();
+    if (!c || !c->mainWindowView || !c->mainWindowView->cV) return;
+    MixerMainView& page = *c->mainWindowView->cV->mixerView;
+    page.layout();
+    if (NSView* document = page.documentView()) document->layout();
+  }
   void setEssentialsOrientation(bool horizontal) override {
     ViewController* c = owner_.get();
     if (c && c->essentialsWindow) c->essentialsWindow->essentialsView->setOrientation(horizontal);

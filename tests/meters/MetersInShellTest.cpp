@@ -114,7 +114,9 @@ TEST_F(MetersInShellTest, TheRefreshFeedsLinkedPairsTheMasterBusesAndOnlyTheShow
   EXPECT_EQ(master.mainMixer->meter->valueL, buses[0][0]->level());
   ASSERT_EQ(master.channelAux.size(), 4u);
   for (int m = 1; m < 5; ++m) EXPECT_EQ(master.channelAux[m - 1]->meter->valueL, buses[m][0]->level()) << m;
-  EXPECT_EQ(mixerRow(0).channelStrips[0]->mainMixer->meter->valueL, 0.0);  // other strips' buses are not fed
+  // Only the master strip has bus meters.
+  EXPECT_FALSE(mixerRow(0).channelStrips[0]->mainMixer->meter);
+  EXPECT_FALSE(mixerRow(0).channelStrips[0]->channelAux[0]->meter);
   const double hp = (*device->_hp1MonitorMetering)[0]->level(), main = (*device->_mainOutMetering)[0]->level();
   EXPECT_EQ(monitors().meters[0]->valueL, hp);
   EXPECT_EQ(monitors().meters[2]->valueL, main);

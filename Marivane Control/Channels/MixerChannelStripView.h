@@ -1,14 +1,16 @@
 #pragma once
 // One column of the mixer page: the header with the channel's name, the
-// input meter block, one block per further mixer (the last the FX send)
-// and the main-mix block, stacked from the top.
+// input meter block, one block per further mixer (the FX send on top) and
+// the main-mix block, stacked from the top. The mixer view buttons hide an
+// aux block or cover the main mix; an offline unit's strip is covered.
+// Main thread only.
 
 #include <memory>
 #include <vector>
 
 #include "AudioChannel.h"
 #include "ChannelAux.h"
-#include "ChannelHeader.h"
+#include "ChannelBlockView.h"
 #include "CustomButton.h"
 #include "CustomNSView.h"
 #include "MainMixer.h"

@@ -1,25 +1,23 @@
 #include "MixerChannelStripView.h"
-#include "ViewLook.h"
 
 #include "AudioDevice.h"
+#include "ChannelBlockView.h"
 #include "UIConstants.h"
-
-namespace {
-std::shared_ptr<AudioDevice> OwnerDevice(const std::shared_ptr<AudioInputChannel>& channel) {
-  return channel ? std::dynamic_pointer_cast<AudioDevice>(channel->_owner.lock()) : nullptr;
-}
-}  // namespace
 
 MixerChannelStripView::MixerChannelStripView(const std::shared_ptr<AudioInputChannel>& ch, int index)
     : CustomNSView(NSZeroRect), channel(ch), channelIndex(index) {
   setFrameSize(NSSize(100, 100));
   setFrameOrigin(NSPoint(100, 100));
-  PaintLayer(*this, NSColor::blackColor());
+  setWantsLayer(true);
+  layer()->setBackgroundColor(NSColor::blackColor());
+  layer()->setCornerRadius(0);
+  layer()->setBorderWidth(0);
 
   mainMixer = std::make_shared<MainMixer>(ch, index);
   addSubview(mainMixer);
-  const auto device = OwnerDevice(ch);
-  const int mixers = device ? device->numberOfMixers() : 5;
+  // One block per mix after the main mix, as many as the channel has (a
+  // strip without a channel gets the unit's five mixes, all empty).
+  const int mixers = ch ? static_cast<int>(ch->faders().size()) : 5;
   for (int k = 1; k < mixers; ++k) {
     channelAux.push_back(std::make_shared<ChannelAux>(ch, k));
     addSubview(channelAux.back());
@@ -52,13 +50,7 @@ void MixerChannelStripView::layout() {
   const bool master = channel && channel->hardwareType == HardwareChannelType::isMaster;
   setFrameSize(NSSize(master ? ui::masterChannelStripWidth : ui::channelStripWidth, y + 11));
 
-  bool isOffline = true;
-  if (const auto device = OwnerDevice(channel)) {
-    if (auto flag = device->offline()) {
-      const std::optional<bool> value = flag->value();
-      isOffline = !value.has_value() || *value;
-    }
-  }
+  const bool isOffline = channelblocks::UnitIsOffline(channel.get());
   if (isOffline != offline()) setOffline(isOffline);
   CustomNSView::layout();
 }
