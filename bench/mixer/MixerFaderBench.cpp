@@ -24,7 +24,7 @@
 #include "AudioDevice.h"
 #include "BenchSummary.h"
 #include "MixerMainView.h"
-#include "MixerSidebar.h"
+#include "MixerLabelView.h"
 #include "ChannelSidebar.h"
 #include "ServerProcess.h"
 #include "ViewController.h"

@@ -9,7 +9,7 @@
 #include "AudioDevice.h"
 #include "ChannelSidebar.h"
 #include "MixerMainView.h"
-#include "MixerSidebar.h"
+#include "MixerLabelView.h"
 #include "Screenshots.h"
 
 namespace {
