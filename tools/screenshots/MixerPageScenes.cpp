@@ -1,7 +1,8 @@
 // The mixer page on one unit: the control application started in this
 // process (InProcessApp), the main window filling the 1440 x 900 screen on
 // the mixer page with every mix shown; strip 1 soloed, strip 2 solo safe,
-// strip 3 muted, inputs 5-6 linked.
+// strip 3 muted, inputs 5-6 linked; the mixer input window open under
+// "Channel View".
 // InProcessApp.h (with the simulator's headers) comes before Qt's.
 #include "InProcessApp.h"
 
@@ -9,6 +10,7 @@
 #include "AudioDevice.h"
 #include "ChannelSidebar.h"
 #include "MixerMainView.h"
+#include "MixerInputWindow.h"
 #include "MixerLabelView.h"
 #include "Screenshots.h"
 
@@ -38,11 +40,14 @@ QImage DrawMixerPage() {
     inputs[2]->mutes().at(0)->setValue(muteState::on);
     inputs[4]->stereo()->setValue(true);
     SettleUntil([&] { return inputs[5]->stereo()->value().value_or(false); }, 5000);
-    SettleUntil([] { return false; }, 300);
+    // The input window's grid follows a second after the change.
+    SettleUntil([] { return false; }, 1500);
     sidebar.layout();
     c.layout();
+    ws::test::Click(sidebar.hideMixerInputButton.get());
     ws::test::Drain();
-    shot = ws::test::GrabWindow(c.primaryWindow.get());
+    shot = screenshots::ShootScreen({c.primaryWindow.get(), sidebar.mixerInputWindow.get()});
+    ws::test::Click(sidebar.hideMixerInputButton.get());
     inputs[0]->solo()->setValue(soloState::off);
     inputs[1]->solo()->setValue(soloState::off);
     inputs[2]->mutes().at(0)->setValue(muteState::off);
