@@ -181,7 +181,9 @@ class ZelnarTBTAudioDevice : public ZelnarAudioDevice, public ZelnarTBTPacketRec
   UInt32 ringSize_ = 8192;
   volatile UInt64* timeStamp_ = nullptr;
   UInt32 sampleRateIndex_ = kSampleRateNone;
-  bool powerSwitchReport_ = false;
+  // Set when the unit reports its power switch (main thread), read by a
+  // firmware update running on a client's call thread.
+  std::atomic<bool> powerSwitchReport_{false};
   bool popupEnabled_ = true;
   bool autoLaunch_ = true;
   bool identify_ = false;
