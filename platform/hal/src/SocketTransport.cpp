@@ -117,6 +117,8 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
  public:
   explicit Impl(std::string path) : path_(std::move(path)) {}
   ~Impl();
+  // Round trips sent (read by SocketTransport::roundTrips).
+  std::atomic<std::uint64_t> roundTrips_{0};
 
   void start();
   void stop();
@@ -612,6 +614,7 @@ bool SocketTransport::Impl::sendBytes(Socket& socket, const std::uint8_t* data, 
 
 OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
                                      std::vector<int>* fds) {
+  roundTrips_.fetch_add(1, std::memory_order_relaxed);
   auto pending = std::make_shared<Pending>();
   pending->wantsFds = fds != nullptr;
   std::shared_ptr<Socket> socket;
@@ -766,6 +769,8 @@ OSStatus SocketTransport::stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID
 }
 
 std::uint64_t SocketTransport::lateCycles(AudioObjectID deviceID) { return io_->lateCycles(deviceID); }
+
+std::uint64_t SocketTransport::roundTrips() const { return impl_->roundTrips_.load(std::memory_order_relaxed); }
 
 const std::string& SocketTransport::socketPath() const { return impl_->path_; }
 bool SocketTransport::isConnected() const { return impl_->connected(); }

@@ -53,6 +53,9 @@ class SocketTransport final : public ClientTransport {
   OSStatus stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID procID) override;
   // Cycles of a device whose output this process answered too late.
   std::uint64_t lateCycles(AudioObjectID deviceID);
+  // Requests this transport sent and waited for an answer to (round trips
+  // to the server), since it was made.
+  std::uint64_t roundTrips() const;
 
   // Test mode of the server (started with --test-clock): moves the
   // server's manual clock forward (dispatch::AdvanceClock there) and
