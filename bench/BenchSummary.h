@@ -114,7 +114,9 @@ class ProcessCpu {
     std::uint64_t switches = 0;
   };
 
-  explicit ProcessCpu(pid_t pid) : pid_(pid) { read(&last_); }
+  // skipThread: a thread of the process left out (the measuring thread,
+  // when the process measures itself).
+  explicit ProcessCpu(pid_t pid, pid_t skipThread = 0) : pid_(pid), skip_(std::to_string(skipThread)) { read(&last_); }
 
   // Takes in what every thread ran since the last poll.
   void poll() {
@@ -156,7 +158,7 @@ class ProcessCpu {
     DIR* dir = ::opendir(tasks.c_str());
     if (!dir) return;
     while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
+      if (entry->d_name[0] == '.' || skip_ == entry->d_name) continue;
       const std::string task = tasks + "/" + entry->d_name;
       Sample s;
       std::ifstream sched(task + "/schedstat");
@@ -175,6 +177,7 @@ class ProcessCpu {
   }
 
   pid_t pid_;
+  std::string skip_;
   std::map<std::string, Sample> last_;
   std::map<std::string, Thread> threads_;
   int ended_ = 0;

@@ -7,7 +7,7 @@
 // seconds each; in each, the server's processor time (every thread, from
 // the kernel's per-thread run times, nanosecond resolution) as a share of
 // one core and per IO cycle (the proc's calls in the window), and its
-// context switches per cycle. Beside it, the cycle's copy cost: a plain
+// context switches per cycle, and the client's. Beside it, the cycle's copy cost: a plain
 // memcpy of the bytes one cycle moves each way (the device's input and
 // output channels x frames x 4 bytes) between buffers far larger than the
 // caches, as the server's cycle finds its rings after 11.6 ms of other
@@ -117,6 +117,7 @@ class Client {
     }
     if (fromChild_) std::fclose(fromChild_);
   }
+  pid_t pid() const { return pid_; }
   double rate() const { return rate_; }
   unsigned frames() const { return frames_; }
   unsigned inputBytes() const { return inputBytes_; }
@@ -192,7 +193,7 @@ class BareWaker {
 };
 
 struct Result {
-  benchsummary::Spread percent, usPerCycle, switchesPerCycle;
+  benchsummary::Spread percent, usPerCycle, switchesPerCycle, clientSwitchesPerCycle, clientUsPerCycle;
   double copyUs = 0, floorUs = 0;
 };
 Result gResults[3];
@@ -213,18 +214,20 @@ void IdleClient(benchmark::State& state) {
     }
     // The rate change and the start settle; the plug-in stores its settings.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::vector<double> percents, perCycle, switches;
+    std::vector<double> percents, perCycle, switches, clientSwitches, clientPerCycle;
     benchsummary::ProcessCpu last(server.process.pid());
     BareWaker floor(kFrames / kRate);
     for (int w = 0; w < kWindows; ++w) {
-      benchsummary::ProcessCpu cpu(server.process.pid());
+      benchsummary::ProcessCpu cpu(server.process.pid()), clientCpu(client.pid());
       const unsigned long long calls0 = client.count();
       const std::uint64_t t0 = MonotonicNanos();
       while (MonotonicNanos() - t0 < static_cast<std::uint64_t>(kWindowSeconds * 1e9)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         cpu.poll();
+        clientCpu.poll();
       }
       cpu.poll();
+      clientCpu.poll();
       const double seconds = static_cast<double>(MonotonicNanos() - t0) / 1e9;
       const double cycles = static_cast<double>(client.count() - calls0);
       if (cycles <= 0) {
@@ -234,6 +237,8 @@ void IdleClient(benchmark::State& state) {
       percents.push_back(static_cast<double>(cpu.runNanos()) / 1e9 / seconds * 100.0);
       perCycle.push_back(static_cast<double>(cpu.runNanos()) / 1e3 / cycles);
       switches.push_back(static_cast<double>(cpu.switches()) / cycles);
+      clientSwitches.push_back(static_cast<double>(clientCpu.switches()) / cycles);
+      clientPerCycle.push_back(static_cast<double>(clientCpu.runNanos()) / 1e3 / cycles);
       last = cpu;
     }
     Result& r = gResults[units];
@@ -241,11 +246,15 @@ void IdleClient(benchmark::State& state) {
     r.percent = benchsummary::SpreadOf(percents);
     r.usPerCycle = benchsummary::SpreadOf(perCycle);
     r.switchesPerCycle = benchsummary::SpreadOf(switches);
+    r.clientSwitchesPerCycle = benchsummary::SpreadOf(clientSwitches);
+    r.clientUsPerCycle = benchsummary::SpreadOf(clientPerCycle);
     r.copyUs = CopyNanos(client.inputBytes(), client.outputBytes()) / 1e3;
     gRan[units] = true;
     state.counters["core_percent"] = r.percent.median;
     state.counters["us_per_cycle"] = r.usPerCycle.median;
     state.counters["switches_per_cycle"] = r.switchesPerCycle.median;
+    state.counters["client_switches_per_cycle"] = r.clientSwitchesPerCycle.median;
+    state.counters["client_us_per_cycle"] = r.clientUsPerCycle.median;
     state.counters["copy_us"] = r.copyUs;
     state.counters["bare_wake_us"] = r.floorUs;
     state.counters["rate"] = client.rate();
@@ -279,10 +288,10 @@ int main(int argc, char** argv) {
     const Result& r = gResults[units];
     std::printf("%d unit%s: server %.2f / %.2f / %.2f %% of a core (min/median/max of %d windows), "
                 "%.1f / %.1f / %.1f us and %.1f switches per cycle; the cycle's copies %.2f us; "
-                "a bare wake-up per cycle costs %.1f us here\n",
+                "a bare wake-up per cycle costs %.1f us here; the client %.1f us and %.2f switches per cycle\n",
                 units, units == 1 ? "" : "s", r.percent.min, r.percent.median, r.percent.max, kWindows,
                 r.usPerCycle.min, r.usPerCycle.median, r.usPerCycle.max, r.switchesPerCycle.median, r.copyUs,
-                r.floorUs);
+                r.floorUs, r.clientUsPerCycle.median, r.clientSwitchesPerCycle.median);
     char name[240];
     std::snprintf(name, sizeof name,
                   "Server with one idle IO client, %d unit%s, 44.1 kHz/512 (%.0f us CPU/cycle; copies %.1f us; "
