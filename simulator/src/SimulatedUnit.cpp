@@ -34,6 +34,11 @@ constexpr std::uint8_t kDefaultRateIndex = 1;
 // each ring wrap, where the time-stamp region takes the wrap.
 constexpr std::uint64_t kTickNanos = 1'000'000;
 constexpr std::uint64_t kMeterTickNanos = 10'000'000;
+// The time-stamp region takes a wrap this long after it, as a transfer's
+// completion does: never in the same instant as the host's IO cycle, which
+// falls on a wrap (the host's cycles are multiples of its buffer from a
+// zero time stamp).
+constexpr std::uint64_t kWrapLagNanos = 50'000;
 constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not streaming
 // How long silence is still written after the last signal ends: a reader
 // that is late sees the loudest of the writes it missed, and only the
@@ -926,8 +931,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     const std::uint64_t now = dispatch::HostTimeNanos();
     const std::uint32_t ring = config_.ringSize;
     const std::uint64_t wrap = (processed_ / ring + 1) * ring;
-    // The first host time at which the sample clock has reached the wrap.
-    std::uint64_t due = std::max(hostTimeOfSampleLocked(wrap), now + 1);
+    // A little after the first host time at which the sample clock has
+    // reached the wrap.
+    std::uint64_t due = std::max(hostTimeOfSampleLocked(wrap) + kWrapLagNanos, now + 1);
     for (int i = 0; i < 4 && sampleTimeAtLocked(due) < wrap; ++i) due += 1000;
     // The same test as processLocked's: while it writes the record ring,
     // it does so before the host reads it.

@@ -118,7 +118,7 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
 }
 
 // The streaming unit processes its rings only as often as what it shows
-// needs: at each ring wrap (where the time stamp takes the wrap) and, in
+// needs: just after each ring wrap (where the time stamp takes the wrap) and, in
 // between, every 10 ms while the playback ring sounds and every
 // millisecond once a record channel carries a signal. The meter
 // region's sequence byte counts the runs: each write moves it on by two.
@@ -138,8 +138,9 @@ TEST_F(EngineTest, AStreamingUnitRunsAsOftenAsItsRingsNeed) {
       const std::uint8_t before = meters[0];
       dispatch::AdvanceClock(1'000'000);
       runs += static_cast<std::uint8_t>(meters[0] - before) / 2;
-      const std::uint64_t now = unit.currentSampleTime();
-      EXPECT_EQ(unit.timeStamp().first, now - now % 1024) << "the stamp takes each wrap when it passes";
+      // The stamp takes each wrap 50 us (2.4 frames) after it.
+      const std::uint64_t passed = unit.currentSampleTime() - 3;
+      EXPECT_EQ(unit.timeStamp().first, passed - passed % 1024) << "the stamp takes each wrap as it passes";
     }
     return runs;
   };
