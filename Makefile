@@ -38,7 +38,7 @@ bench: build
 
 fuzz: deps
 	@scripts/install-deps fuzz
-	@scripts/fuzz
+	@JOBS=$(JOBS) scripts/fuzz
 
 # Draws the user interface's scenes offscreen into build/screenshots.
 screenshots: build
