@@ -60,6 +60,7 @@ struct WireServer {
   std::vector<std::uint8_t> script;  // the server's part of the input
   std::size_t at = 0;
   std::uint64_t input = 0;           // which input the script belongs to
+  std::string client;                // the bundle ID this input's transport says hello with
   hal::remote::Region* region = nullptr;  // the last region handed out (this input's)
   int eventfd = -1;                  // its cycle eventfd (the server's copy)
   std::string path;
@@ -197,22 +198,39 @@ bool Answer(WireServer& s, int fd, const wire::Header& request) {
       }
     }
   }
-  return true;
+  // Enough said beside the point: the reply itself, bare.
+  return SendFrame(fd, MessageType::Reply, request.sequence, std::vector<std::uint8_t>(4, 0));
 }
 
 // One connection: the hello, then the requests, until either side ends it.
-void Serve(WireServer& s, int fd) {
+// False when the connection asked nothing (a client that had already gone).
+bool Serve(WireServer& s, int fd) {
   wire::FrameReader frames;
   std::uint8_t buffer[4096];
+  bool asked = false;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) return;
+    if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) return asked;
     wire::Header header;
     std::vector<std::uint8_t> body;
     while (frames.next(&header, &body)) {
+      if (!asked) {
+        // Only this input's transport is served: a connection left over
+        // from an earlier input's transport says hello with its own name.
+        wire::Request hello;
+        std::string expected;
+        {
+          std::lock_guard lock(s.mutex);
+          expected = s.client;
+        }
+        if (header.type != MessageType::Hello || !wire::DecodeRequest(header, body.data(), body.size(), &hello) ||
+            hello.bundleID != expected)
+          return false;
+      }
+      asked = true;
       // Listener registrations get no reply.
       if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) continue;
-      if (!Answer(s, fd, header)) return;
+      if (!Answer(s, fd, header)) return asked;
     }
   }
 }
@@ -228,10 +246,7 @@ void ServerLoop(WireServer* s) {
       input = s->input;
     }
     // One connection an input: a reconnection in the background gets none.
-    if (input != served) {
-      served = input;
-      Serve(*s, fd);
-    }
+    if (input != served && Serve(*s, fd)) served = input;
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
   }
@@ -336,7 +351,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // library's thread records) outlives it: leaks are checked at exit.
   fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
   gWire = StartWireServer();
-  hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
   return 0;
 }
 
@@ -348,6 +362,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gWire->script.assign(data + 1 + opsSize, data + size);
     gWire->at = 0;
     ++gWire->input;
+    gWire->client = "com.marivane.fuzz." + std::to_string(gWire->input);
+    hal::SetClientBundleIdentifier(gWire->client);
   }
   fuzz::Reader ops(data + 1, opsSize);
   {
