@@ -465,10 +465,22 @@ CatalogueEntry FindEntry(CFDictionaryRef catalogue, const UpdateDevicePtr& devic
 struct MarivaneIO2FirmwareUpdateController::CatalogueCache {
   std::string path;
   FileIdentity identity;
-  bool settled = false;  // the file's times were older than the read: a change shows in them
+  // The file's times were older than the read, or a refresh vouched for
+  // what it read: a change now shows in the identity.
+  bool settled = false;
   std::vector<std::uint8_t> bytes;
   CFHold catalogue;  // null: the bytes are no catalogue
 };
+
+void MarivaneIO2FirmwareUpdateController::refreshCatalogue() {
+  {
+    std::lock_guard lock(catalogueMutex_);
+    catalogueCache_.reset();
+  }
+  if (CFDictionaryRef catalogue = copyCatalogue()) CFRelease(catalogue);
+  std::lock_guard lock(catalogueMutex_);
+  if (catalogueCache_) catalogueCache_->settled = true;
+}
 
 CFDictionaryRef MarivaneIO2FirmwareUpdateController::copyCatalogue() const {
   const auto path = resourcePath(kZelnarCatalogueFileName);

@@ -112,7 +112,10 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
   // Catalogue lookups. The file is read and parsed once and kept; a lookup
   // reads it again only when it changed since (another file, size, times),
   // or when it was written so shortly before it was read that the file
-  // system's timestamps could hide a change.
+  // system's timestamps could hide a change. refreshCatalogue reads it now
+  // and trusts what it read until the file's size or times change (for a
+  // caller that knows the file is complete, as when a unit arrives).
+  void refreshCatalogue();
   std::optional<_ZelnarVersionInfo> versionInFile(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType) const;
   bool versionInFileIsForced(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType) const;
   std::optional<std::string> updateFileName(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType) const;

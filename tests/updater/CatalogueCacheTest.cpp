@@ -46,6 +46,14 @@ TEST(CatalogueCache, EveryChangeOfTheFileShowsAtTheNextLookup) {
   bundle.catalogue(MainPSoCCatalogue("8"));
   EXPECT_EQ(build(), 8);
   EXPECT_EQ(engine->updateFileName(T::Main, S::PSoC), "Main_PSoC.cyacd");
+
+  // A refresh reads the file as it is now; a later change of its size
+  // still shows.
+  bundle.catalogue(MainPSoCCatalogue("9"));
+  engine->refreshCatalogue();
+  EXPECT_EQ(build(), 9);
+  bundle.catalogue(MainPSoCCatalogue("10"));  // hexadecimal, one character longer
+  EXPECT_EQ(build(), 0x10);
 }
 
 }  // namespace
