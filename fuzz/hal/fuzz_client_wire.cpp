@@ -61,6 +61,7 @@ struct WireServer {
   std::size_t at = 0;
   std::uint64_t input = 0;           // which input the script belongs to
   std::string client;                // the bundle ID this input's transport says hello with
+  wire::CustomShapes shapes;         // the custom properties' shapes the hello reply gave
   hal::remote::Region* region = nullptr;  // the last region handed out (this input's)
   int eventfd = -1;                  // its cycle eventfd (the server's copy)
   std::string path;
@@ -189,6 +190,24 @@ bool Answer(WireServer& s, int fd, const wire::Header& request) {
         const auto bytes = ScriptBytes(s, length);
         std::vector<std::uint8_t> body = w.body();
         body.insert(body.end(), bytes.begin(), bytes.end());
+        if (request.type == MessageType::Hello) {
+          // The shapes the client takes from this reply, read as it reads
+          // them: the caller must know which values are references.
+          wire::Reader r(body.data(), body.size());
+          std::uint32_t status = 1, id = 0, count = 0;
+          std::uint8_t testMode = 0;
+          wire::CustomShapes shapes;
+          bool ok = r.u32(&status) && status == 0 && r.u32(&id) && r.u8(&testMode) && r.u32(&count) &&
+                    count <= wire::kMaxCustomEntries;
+          for (std::uint32_t i = 0; ok && i < count; ++i) {
+            std::uint32_t selector;
+            std::uint8_t dataRef, qualifierRef;
+            ok = r.u32(&selector) && r.u8(&dataRef) && r.u8(&qualifierRef);
+            if (ok) shapes[selector] = {dataRef != 0, qualifierRef != 0};
+          }
+          std::lock_guard lock(s.mutex);
+          s.shapes = ok ? std::move(shapes) : wire::CustomShapes{};
+        }
         int fds[2] = {-1, -1};
         const bool attach = request.type == MessageType::AttachIO && (control & 32) && MakeRegion(s, fds);
         const bool sent = SendFrame(fd, MessageType::Reply, request.sequence, body, fds, attach ? 2 : 0);
@@ -266,6 +285,12 @@ WireServer* StartWireServer() {
     std::abort();
   std::thread(ServerLoop, s).detach();
   return s;
+}
+
+// A selector's shape as this input's client sees it.
+wire::PropertyShape WireShape(AudioObjectPropertySelector selector) {
+  std::lock_guard lock(gWire->mutex);
+  return wire::ShapeOf(selector, gWire->shapes);
 }
 
 // Every notice's addresses are read whole.
@@ -363,6 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gWire->at = 0;
     ++gWire->input;
     gWire->client = "com.marivane.fuzz." + std::to_string(gWire->input);
+    gWire->shapes.clear();
     hal::SetClientBundleIdentifier(gWire->client);
   }
   fuzz::Reader ops(data + 1, opsSize);
@@ -394,7 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const UInt32 capacity = ops.u8() % 48;
           std::vector<std::uint8_t> buffer(capacity);
           UInt32 ioSize = capacity;
-          const wire::PropertyShape shape = wire::ShapeOf(address.mSelector, {});
+          const wire::PropertyShape shape = WireShape(address.mSelector);
           if (shape.data == wire::Shape::Translation) {
             CFStringRef uid = CFSTR("FUZZ-UID");
             std::vector<std::uint8_t> output(ops.u8() % 16);
@@ -414,6 +440,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (transport.getPropertyData(object, address, 0, nullptr, &ioSize, buffer.empty() ? nullptr : buffer.data()) ==
               0) {
             if (ioSize > capacity) std::abort();
+            if (shape.data == wire::Shape::Reference && ioSize == sizeof(CFTypeRef)) {
+              CFTypeRef ref = nullptr;
+              std::memcpy(&ref, buffer.data(), sizeof ref);
+              if (ref) CFRelease(ref);
+            }
           }
           break;
         }
@@ -424,7 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  kAudioObjectPropertyElementMain};
           if (transport.getPropertyData(object, op & 0x40 ? address : named, 0, nullptr, &ioSize, &ref) == 0 &&
               ioSize == sizeof ref && ref != nullptr &&
-              wire::ShapeOf((op & 0x40 ? address : named).mSelector, {}).data == wire::Shape::Reference)
+              WireShape((op & 0x40 ? address : named).mSelector).data == wire::Shape::Reference)
             CFRelease(ref);
           break;
         }

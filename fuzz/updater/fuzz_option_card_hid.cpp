@@ -64,6 +64,9 @@ HidRig* StartHidRig() {
   ::setenv("MARIVANE_HID_BUS_DIR", dir.c_str(), 1);
   ::setenv("MARIVANE_HID_BACKEND", "sim", 1);
   dispatch::UseManualClock();
+  // The host's pauses (a retry's, the bootloader's start) move the clock
+  // themselves: nobody else moves it for this thread.
+  dispatch::SetSleepsMoveTheClock(true);
   mainloop::Start().detach();
   dispatch_sync(dispatch_get_main_queue(), [rig] {
     rig->manager = std::make_unique<HIDDevicesManager>(kZelnarUSBVendorID, kZelnarOptionCardHIDProductID);
