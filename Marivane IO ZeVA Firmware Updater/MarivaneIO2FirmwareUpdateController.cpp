@@ -468,6 +468,7 @@ struct MarivaneIO2FirmwareUpdateController::CatalogueCache {
   // The file's times were older than the read, or a refresh vouched for
   // what it read: a change now shows in the identity.
   bool settled = false;
+  bool topLevel = false;  // directly in the resources directory, the first place looked in
   std::vector<std::uint8_t> bytes;
   CFHold catalogue;  // null: the bytes are no catalogue
 };
@@ -483,7 +484,21 @@ void MarivaneIO2FirmwareUpdateController::refreshCatalogue() {
 }
 
 CFDictionaryRef MarivaneIO2FirmwareUpdateController::copyCatalogue() const {
+  {
+    // A settled catalogue at the top of the resources, where no other file
+    // can come before it: one look at the file tells whether it still holds.
+    std::lock_guard lock(catalogueMutex_);
+    if (catalogueCache_ && catalogueCache_->settled && catalogueCache_->topLevel) {
+      const auto identity = IdentityOf(catalogueCache_->path);
+      if (identity && *identity == catalogueCache_->identity) {
+        const CFTypeRef held = catalogueCache_->catalogue.ref;
+        return held ? static_cast<CFDictionaryRef>(CFRetain(held)) : nullptr;
+      }
+    }
+  }
   const auto path = resourcePath(kZelnarCatalogueFileName);
+  std::optional<std::string> resources;
+  if (CFBundleRef b = bundle()) resources = PathOf(CFBundleCopyResourcesDirectoryURL(b));
   std::lock_guard lock(catalogueMutex_);
   const auto identity = path ? IdentityOf(*path) : std::nullopt;
   if (!identity) {
@@ -506,6 +521,7 @@ CFDictionaryRef MarivaneIO2FirmwareUpdateController::copyCatalogue() const {
   if (!cache || cache->bytes != *bytes) {
     auto fresh = std::make_shared<CatalogueCache>();
     fresh->path = *path;
+    fresh->topLevel = resources && *path == *resources + "/" + kZelnarCatalogueFileName;
     fresh->catalogue.ref = ParseCatalogue(*bytes);
     fresh->bytes = std::move(*bytes);
     catalogueCache_ = fresh;

@@ -15,7 +15,7 @@
 //   % 8 == 0  it hangs up (so does a used-up input)
 //   % 8 == 1  it sends a change notice first (object, count, addresses)
 //   % 8 == 2  it sends bytes of any kind (a length byte and the bytes), then
-//             hangs up unless bit 3 is set
+//             hangs up
 //   % 8 == 3  it sends a reply with another sequence number first
 //   else      it replies: a status (0, or a u32 when bit 3 is set) and a
 //             body (a length byte, bit 4: two, and the bytes); an AttachIO
@@ -173,9 +173,11 @@ bool Answer(WireServer& s, int fd, const wire::Header& request) {
       }
       case 2: {
         const auto bytes = ScriptBytes(s, ScriptByte(s));
-        if (!bytes.empty() && !wire::SendAll(fd, bytes.data(), bytes.size())) return false;
-        if (!(control & 8)) return false;
-        continue;
+        if (!bytes.empty()) wire::SendAll(fd, bytes.data(), bytes.size());
+        // Then it hangs up: after bytes that may start a frame the client
+        // waits for the frame's end, which a server that says nothing more
+        // never sends: a call has no time limit.
+        return false;
       }
       case 3: {
         std::vector<std::uint8_t> body(4, 0);
