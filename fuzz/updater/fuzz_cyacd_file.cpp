@@ -85,7 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FixtureBundle& bundle = CyacdBundle();
   const std::string file(reinterpret_cast<const char*>(data), size);
   bundle.write("Main_PSoC.cyacd", file);
-  auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.bundle());
+  // One engine for the run: its catalogue, read once, names the image.
+  static const auto engine = [&bundle] {
+    auto e = MarivaneIO2FirmwareUpdateController::create(bundle.bundle());
+    e->refreshCatalogue();
+    return e;
+  }();
   auto dev = std::make_shared<FakeDevice>();
   dev->report(I::MainPSoC, V{2, 1, 0});
   dev->updateHardwareVersionsAndTypes();

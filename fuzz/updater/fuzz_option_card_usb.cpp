@@ -14,7 +14,8 @@
 //   bits 0-2 == 0   the request fails (an IOReturn error)
 //   bit 3           an IN reply starts with the ready marker
 //   bit 4           an IN reply fills the whole request; else a length byte
-// then the reply's bytes. When the input is used up, every request fails.
+// then the reply's bytes. When the input is used up, property reads answer
+// ready with a rising count and every other request fails.
 // The clock is the manual one; the device's pauses move it themselves.
 
 #include <cstddef>
@@ -36,9 +37,23 @@ namespace {
 
 fuzz::Reader* gCardInput = nullptr;
 
+std::uint32_t gCardCounter = 0;
+
 IOReturn CardDeviceRequest(void*, IOUSBDevRequest* request) {
   fuzz::Reader& in = *gCardInput;
-  if (!in.more()) return kIOReturnNoDevice;
+  if (!in.more()) {
+    // Used up: property reads answer ready with a rising count (so that an
+    // acknowledgement wait ends at once), everything else fails.
+    if (!(request->bmRequestType & 0x80) || request->bRequest != kCardRequestProperty || request->wLength == 0)
+      return kIOReturnNoDevice;
+    auto* out = static_cast<std::uint8_t*>(request->pData);
+    out[0] = kCardReadyMarker;
+    ++gCardCounter;
+    for (std::size_t i = 1; i < request->wLength; ++i)
+      out[i] = static_cast<std::uint8_t>(gCardCounter >> (8 * ((i - 1) % 4)));
+    request->wLenDone = request->wLength;
+    return kIOReturnSuccess;
+  }
   const std::uint8_t control = in.u8();
   if ((control & 7) == 0) return kIOReturnTimeout;
   const bool inward = (request->bmRequestType & 0x80) != 0;
