@@ -43,7 +43,7 @@ bench: configure
 
 fuzz: deps
 	@scripts/install-deps fuzz
-	@scripts/fuzz
+	@JOBS=$(JOBS) scripts/fuzz
 
 # Draws the user interface's scenes offscreen into build/screenshots.
 screenshots: build-tests
