@@ -30,12 +30,6 @@
 #include "BenchSummary.h"
 #include "MixerMainView.h"
 #include "MixerLabelView.h"
-#include "Meter.h"
-#include "MeterBlock.h"
-#include "AudioDeviceMetering.h"
-#include "AudioChannelMeterData.h"
-#include "IOMainView.h"
-#include "ZelnarModelSelectors.h"
 #include "ChannelSidebar.h"
 #include "ServerProcess.h"
 #include "ViewController.h"
@@ -65,9 +59,12 @@ double gMetersOnlyPercent = -1;
 class PaintCounter final : public QObject {
  public:
   std::uint64_t paints = 0;
-  std::map<QObject*, int> by;  // DEBUG
-  bool eventFilter(QObject* o, QEvent* event) override {
-    if (event->type() == QEvent::Paint) { ++paints; ++by[o]; }
+  std::map<QObject*, int> byWidget;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      ++byWidget[object];
+    }
     return false;
   }
 };
@@ -180,10 +177,8 @@ void FaderDrag(benchmark::State& state) {
       vc.cV()->mixerView->cV->hideChannelBlock(button.get());
     }
     vc.layout();
-    {
-      const std::string cmd = std::string(SIMCTL_EXECUTABLE) + " --socket " + socket + " signal 0 all sine -6 2";
-      std::printf("DEBUG simctl %d\n", std::system(cmd.c_str()));
-    }
+    hal::SocketTransport control(socket);
+    control.simulatedUnitSetSignal(0, 0xFFFFFFFFu, 2, Amplitude(-6), 2.0);
     RunFor(3);
 
     PaintCounter counter;
@@ -192,43 +187,10 @@ void FaderDrag(benchmark::State& state) {
     {
       const double app0 = taskcpu::ProcessSeconds(0);
       const std::uint64_t paints0 = counter.paints;
-      const std::uint64_t mtrips0 = socketTransport->roundTrips();
       const auto m0 = std::chrono::steady_clock::now();
       RunFor(kMetersSeconds);
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
       gMeterPaintsPerSecond = static_cast<double>(counter.paints - paints0) / wall;
-      {  // DEBUG
-        MixerChannelStripView& s0 = *vc.cV()->mixerView->cV->mixerDeviceViews.at(0)->channelStrips.at(0);
-        Meter* m = s0.inputMeter->meter.get();
-        QWidget* w = ws::test::WidgetOf(m);
-        for (auto& d : audioDevices) {
-          auto unit = std::dynamic_pointer_cast<AudioSubDevice>(d);
-          std::printf("DEBUG device sub %d metering %d enabled %d timer %d\n", unit != nullptr,
-                      unit && unit->meteringControl, unit && unit->meteringControl && unit->meteringControl->enabled(),
-                      unit && unit->meteringControl && unit->meteringControl->hasTimer());
-        }
-        std::printf("DEBUG trips in meter phase %llu\n", (unsigned long long)(socketTransport->roundTrips() - mtrips0));
-        {
-          auto& ins = audioDevices.front()->inputChannels();
-          std::printf("DEBUG ioView hidden %d level0 %f n %zu\n", vc.cV()->ioView->isHidden(),
-                      ins.empty() || !ins[0]->_metering ? -1.0 : ins[0]->_metering->level(), ins.size());
-          for (auto& d : audioDevices) { auto& in2 = d->inputChannels(); if (!in2.empty() && in2[0]->_metering) std::printf("DEBUG dev level0 %f\n", in2[0]->_metering->level()); }
-        }
-        for (auto& d : audioDevices) {
-          AudioObjectPropertyAddress address = d->audioObjectPropertyAddress(ModelSelectors::kZelnarCustomProperty_MeterData);
-          CFTypeRef reply = nullptr;
-          UInt32 dataSize = sizeof(reply);
-          OSStatus st = AudioObjectGetPropertyData(d->audioObjectID(), &address, 0, nullptr, &dataSize, &reply);
-          std::printf("DEBUG get status %d reply %p\n", (int)st, (void*)reply);
-          if (st == 0 && reply) {
-            auto data = static_cast<CFDataRef>(ModelEnvelope::EnvelopeValue(reply, CFDataGetTypeID()));
-            if (data) { const UInt8* b = CFDataGetBytePtr(data); std::printf("DEBUG len %ld:", (long)CFDataGetLength(data)); for (int i = 0; i < 48 && i < CFDataGetLength(data); ++i) std::printf(" %02x", b[i]); std::printf("\n"); }
-          }
-        }
-        std::printf("DEBUG meter valueL %f hidden %d widget %p visible %d winvisible %d\n", (double)m->valueL,
-                    m->isHiddenOrHasHiddenAncestor(), (void*)w, w ? w->isVisible() : -1,
-                    ws::test::WidgetOf(vc.primaryWindow.get())->isVisible());
-      }
       gMetersOnlyPercent = (taskcpu::ProcessSeconds(0) - app0) / wall * 100.0;
       state.counters["meter_paints_per_s"] = gMeterPaintsPerSecond;
     }
@@ -265,7 +227,8 @@ void FaderDrag(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::uint64_t paints = counter.paints - paints0;
     QCoreApplication::instance()->removeEventFilter(&counter);
-    {  // DEBUG
+    {
+      // Which views painted during the drag, by kind.
       std::map<QObject*, std::string> names;
       std::function<void(NSView*)> walk = [&](NSView* v) {
         names[ws::test::WidgetOf(v)] = typeid(*v).name();
@@ -273,8 +236,10 @@ void FaderDrag(benchmark::State& state) {
       };
       walk(vc.primaryWindow->contentView());
       std::map<std::string, int> byName;
-      for (auto& [o, n] : counter.by) byName[names.count(o) ? names[o] : std::string("?") + o->metaObject()->className()] += n;
-      for (auto& [nm, n] : byName) std::printf("DEBUG paints %-50s %d\n", nm.c_str(), n);
+      for (auto& [object, n] : counter.byWidget)
+        byName[names.count(object) ? names[object] : std::string("(Qt) ") + object->metaObject()->className()] += n;
+      std::printf("paints during the drag, by view class:\n");
+      for (auto& [name, n] : byName) std::printf("  %-40s %d\n", name.c_str(), n);
     }
     gPercent = (cpu1 - cpu0) / wall * 100.0;
     gServerPercent = (server1 - server0) / wall * 100.0;

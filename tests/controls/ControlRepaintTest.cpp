@@ -15,7 +15,7 @@
 using namespace control_tests;
 using namespace control_fixtures;
 
-TEST(ControlRepaint, ASameValueSetPaintsNothingAndAChangeRepaintsOnlyItsControlsRectangle) {
+TEST(MixerControlRepaint, ASameValueSetPaintsNothingAndAChangeRepaintsOnlyItsControlsRectangle) {
   Host host(NSSize(400, 200));
   auto slider = host.add(std::make_shared<CustomSlider>(NSRect(20, 20, kFilmstripWidth, kFilmstripFrame), kFilmstrip,
                                                         kFilmstripFrame, nullptr));
