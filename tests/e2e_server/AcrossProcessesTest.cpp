@@ -10,6 +10,7 @@
 #include <ctime>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,6 @@ using servertest::ServerProcess;
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 // The device property of the unit's phantom-power packets.
 constexpr std::uint8_t kInputPhantomPower = 5;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  return dispatch::RunMainLoopUntil(done, timeoutMs);
-}
 
 // Keeps what the devices manager says.
 class Watcher : public devicesChangedListener {
@@ -114,6 +111,21 @@ class AcrossProcesses : public ::testing::Test {
     advance(10);
     ASSERT_TRUE(WaitFor([&] { return watcher.added > addedBefore && watcher.systemDevice() != nullptr; }))
         << server_.log();
+  }
+  // Waits for what the server sends this process (notices, a device
+  // list, the connection): moves the server's clock on in 100 ms steps
+  // while connected and runs what reaches this process's main loop, until
+  // done() holds. Bounded by steps, not by real time: on a loaded machine
+  // or under a sanitizer a step takes longer and the model's reading of a
+  // device goes on across steps. Nothing is stepped once done() holds; the
+  // tests only read after such a wait.
+  bool WaitFor(const std::function<bool()>& done, int maxSteps = 300) {
+    for (int i = 0; i < maxSteps; ++i) {
+      if (done()) return true;
+      if (transport_->isConnected()) transport_->advanceServerClock(kSecond / 10);
+      dispatch::RunMainLoopUntil([&] { return done(); }, 100);
+    }
+    return done();
   }
   // A devices manager of this process's model with a watcher of its lists
   // (both kept for the test); the main loop has run what it read.
