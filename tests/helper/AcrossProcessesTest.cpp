@@ -141,6 +141,19 @@ TEST_F(HelperAcrossProcesses, AUnitWithOtherFirmwareGetsTheFirmwareDialogWhoseUp
   EXPECT_EQ(helper_.launches().size(), 1u);
 }
 
+// A unit described without firmware runs the catalogue's: no dialog at
+// the first start. The same unit described with older firmware gets it
+// within the same time.
+TEST_F(HelperAcrossProcesses, TheDefaultUnitRunsTheCataloguesFirmwareAndAnOlderOneGetsTheDialog) {
+  startServer("slot1=1,slot2=5");
+  startHelper();
+  EXPECT_FALSE(until([&] { return shown("Firmware Mismatch"); })) << server_.log();
+  EXPECT_EQ(server_.log().find("Version Mismatch"), std::string::npos) << server_.log();
+  server_.kill(SIGKILL);
+  startServer("slot1=1,slot2=5,firmware=old");
+  EXPECT_TRUE(until([&] { return shown("Firmware Mismatch"); })) << helper_.child().errors() << server_.log();
+}
+
 TEST_F(HelperAcrossProcesses, TheDefaultIODialogAfterOnePointOneSecondsAndYesMakesTheInterfaceTheDefault) {
   startServer(kMatchingUnit);
   const AudioObjectID other = DeviceNamed("Two-Way Test Device");
