@@ -106,6 +106,13 @@ int main(int argc, char** argv) {
   }
 
   // Simulated units first: the plug-in finds them when it starts matching.
+  // They run the firmware of the catalogue the plug-in bundle ships, except
+  // where their description says otherwise.
+  sim::FirmwareCatalogue catalogue;
+  const bool haveCatalogue =
+      options.units.empty() ||
+      sim::ReadFirmwareCatalogue(sim::FirmwareCataloguePath(options.plugInDirectory), &catalogue, &error);
+  if (!haveCatalogue) Log("the simulated units run firmware 0.0.0: " + error);
   std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
   for (std::size_t i = 0; i < options.units.size(); ++i) {
     sim::UnitConfig config;
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
       Log("bad unit description \"" + options.units[i] + "\": " + error);
       return 2;
     }
+    if (haveCatalogue) sim::ApplyFirmwareCatalogue(catalogue, &config);
     // The simulated kernel driver is installed once (a bundle already
     // there, maybe of another version on purpose, is left alone).
     std::string driverBundle = sim::DriverExtensionsDirectory() + "/" + sim::kDriverBundleName;

@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -95,9 +96,14 @@ std::uint16_t PSoCBootloaderCommunication::CalculateChecksumFor(const std::uint8
 Bytes PSoCBootloaderCommunication::createPacketWithCommand(int command, const std::uint8_t* data,
                                                            std::uint64_t length) {
   if (data == nullptr) length = 0;
-  Bytes packet{kStart, static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(length & 0xFF),
-               static_cast<std::uint8_t>((length >> 8) & 0xFF)};
-  packet.insert(packet.end(), data, data + length);
+  // Sized once and filled in place: the packet never grows while the data
+  // is copied in.
+  Bytes packet(4 + length);
+  packet[0] = kStart;
+  packet[1] = static_cast<std::uint8_t>(command);
+  packet[2] = static_cast<std::uint8_t>(length & 0xFF);
+  packet[3] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
+  if (length > 0) std::copy(data, data + length, packet.begin() + 4);
   const std::uint16_t sum = CalculateChecksumFor(packet.data(), packet.size());
   packet.push_back(static_cast<std::uint8_t>(sum & 0xFF));
   packet.push_back(static_cast<std::uint8_t>(sum >> 8));

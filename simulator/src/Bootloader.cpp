@@ -36,9 +36,14 @@ std::uint16_t Bootloader::Checksum(const std::uint8_t* bytes, std::size_t size, 
 }
 
 std::vector<std::uint8_t> Bootloader::Frame(std::uint8_t status, const std::vector<std::uint8_t>& data, bool crc) {
-  std::vector<std::uint8_t> frame{kStart, status, static_cast<std::uint8_t>(data.size() & 0xFF),
-                                  static_cast<std::uint8_t>(data.size() >> 8)};
-  frame.insert(frame.end(), data.begin(), data.end());
+  // Sized once and filled in place: the frame never grows while the data
+  // is copied in.
+  std::vector<std::uint8_t> frame(4 + data.size());
+  frame[0] = kStart;
+  frame[1] = status;
+  frame[2] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  frame[3] = static_cast<std::uint8_t>(data.size() >> 8);
+  std::copy(data.begin(), data.end(), frame.begin() + 4);
   std::uint16_t sum = Checksum(frame.data(), frame.size(), crc);
   frame.push_back(static_cast<std::uint8_t>(sum & 0xFF));
   frame.push_back(static_cast<std::uint8_t>(sum >> 8));

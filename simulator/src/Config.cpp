@@ -111,13 +111,19 @@ bool ParseUnitConfig(const std::string& text, UnitConfig* config, std::string* e
     } else if (key == "psoc" || key == "resource" || key == "fpga") {
       Version v;
       if (!ParseVersion(value, &v)) return fail("bad version: " + item);
-      result.versions[key == "psoc" ? 1 : key == "resource" ? 2 : 3] = v;
+      const int index = key == "psoc" ? 1 : key == "resource" ? 2 : 3;
+      result.versions[index] = v;
+      result.namedVersions = static_cast<std::uint16_t>(result.namedVersions | (1u << index));
     } else if (key.size() >= 2 && key[0] == 'v' && key.find_first_not_of("0123456789", 1) == std::string::npos) {
       std::uint64_t index = 0;
       Version v;
       if (!ParseUnsigned(key.substr(1), result.versions.size() - 1, &index) || !ParseVersion(value, &v))
         return fail("bad version: " + item);
       result.versions[index] = v;
+      result.namedVersions = static_cast<std::uint16_t>(result.namedVersions | (1u << index));
+    } else if (key == "firmware") {
+      if (value != "current" && value != "old") return fail("expected current or old: " + item);
+      result.olderFirmware = value == "old";
     } else if (key == "bootloader") {
       if (!number(0xFFFFFFFFull)) return fail("bad bootloader status: " + item);
       result.bootloaderStatus = static_cast<std::uint32_t>(n);

@@ -124,6 +124,11 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     }
     if (config_.thunderboltUID == 0) config_.thunderboltUID = (config_.unitUID << 4) | 0x0010'0000'0000'0000ull;
     config_.thunderboltUID &= ~0xFull;
+    // Every module has an identifier of its own: one derived from the
+    // unit's where the description gives none.
+    for (std::size_t slot = 0; slot < 2; ++slot)
+      if (config_.moduleUIDs[slot] == 0 && config_.moduleTypes[slot] != 0)
+        config_.moduleUIDs[slot] = 0x00A6'0000'0000'0000ull ^ (config_.unitUID << 4) ^ (slot + 1);
     bootloaderStatus_ = config_.bootloaderStatus;
     moduleTypes_ = config_.moduleTypes;
     optionCardType_ = config_.optionCardType;
@@ -324,6 +329,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     switch (p) {
       case property::kSampleRate:
         if (d0 < 6) setRateIndexLocked(d0);
+        // A unit on an external clock (a unit behind the first on the
+        // chain) locks to it again at the rate it was given and reports
+        // the lock, as it does whenever the lock comes back.
+        if (clockLocked_) replies.push_back(ReportPacket(property::kExternalClockLock, 0, 0, {1}));
         break;
       case property::kResetRouting:
         // Back to the default routing: the pair sources it was told.
@@ -392,6 +401,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   // cycle of its restart and its modules.
   void restartLocked(std::vector<Packet>& replies) {
     for (const auto& [index, version] : pendingVersions_) versions_[index] = version;
+    if (!pendingVersions_.empty()) markDirtyLocked();
     pendingVersions_.clear();
     replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
     replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {1}));
@@ -501,7 +511,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
           // The microcontroller restarts its application (the one it was
           // given, when its rows say their version): the unit goes through
           // a power cycle and reports it.
-          if (auto version = bootloader_.programmedVersion()) versions_[1] = Version{version->major, version->minor, version->build};
+          if (auto version = bootloader_.programmedVersion()) {
+            versions_[1] = Version{version->major, version->minor, version->build};
+            markDirtyLocked();
+          }
           bootloaderStatus_ = 1;
           firmwareMode_ = false;
           replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
@@ -1022,6 +1035,16 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
         CFArrayAppendValue(list.get(), item.get());
       }
       CFDictionarySetValue(root.get(), CFSTR("Settings"), list.get());
+      // The firmware the unit runs, with the firmware it was described with
+      // then: it runs again after a restart while the description stays.
+      cf::CFPtr<CFMutableDictionaryRef> firmware(CFDictionaryCreateMutable(
+          nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+      const std::vector<std::uint8_t> described = VersionBytes(config_.versions), held = VersionBytes(versions_);
+      cf::CFPtr<CFDataRef> describedData(CFDataCreate(nullptr, described.data(), static_cast<CFIndex>(described.size())));
+      cf::CFPtr<CFDataRef> heldData(CFDataCreate(nullptr, held.data(), static_cast<CFIndex>(held.size())));
+      CFDictionarySetValue(firmware.get(), CFSTR("Described"), describedData.get());
+      CFDictionarySetValue(firmware.get(), CFSTR("Running"), heldData.get());
+      CFDictionarySetValue(root.get(), CFSTR("Firmware"), firmware.get());
       dirty_ = false;
     }
     std::string error;
@@ -1037,6 +1060,32 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     return true;
   }
 
+  static std::vector<std::uint8_t> VersionBytes(const std::array<Version, 11>& versions) {
+    std::vector<std::uint8_t> bytes;
+    for (const Version& v : versions) bytes.insert(bytes.end(), {v.major, v.minor, v.build});
+    return bytes;
+  }
+
+  // The firmware a unit ran when it was stored runs again, unless it was
+  // described with other firmware then (a description that names other
+  // versions starts the unit with those). A damaged entry changes nothing.
+  void loadFirmware(CFDictionaryRef root) {
+    auto firmware = static_cast<CFDictionaryRef>(CFDictionaryGetValue(root, CFSTR("Firmware")));
+    if (!firmware || CFGetTypeID(firmware) != CFDictionaryGetTypeID()) return;
+    auto described = static_cast<CFDataRef>(CFDictionaryGetValue(firmware, CFSTR("Described")));
+    auto running = static_cast<CFDataRef>(CFDictionaryGetValue(firmware, CFSTR("Running")));
+    const std::vector<std::uint8_t> expected = VersionBytes(config_.versions);
+    const auto size = static_cast<CFIndex>(expected.size());
+    if (!described || !running || CFGetTypeID(described) != CFDataGetTypeID() ||
+        CFGetTypeID(running) != CFDataGetTypeID() || CFDataGetLength(described) != size ||
+        CFDataGetLength(running) != size)
+      return;
+    if (!std::equal(expected.begin(), expected.end(), CFDataGetBytePtr(described))) return;
+    const UInt8* bytes = CFDataGetBytePtr(running);
+    for (std::size_t i = 0; i < versions_.size(); ++i)
+      versions_[i] = Version{bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+  }
+
   // A missing or unreadable file leaves the unit with no stored settings;
   // malformed items are skipped.
   void loadState() {
@@ -1044,6 +1093,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     if (path.empty()) return;
     cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(path));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return;
+    loadFirmware(static_cast<CFDictionaryRef>(plist.get()));
     auto list = static_cast<CFArrayRef>(
         CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("Settings")));
     if (!list || CFGetTypeID(list) != CFArrayGetTypeID()) return;

@@ -141,6 +141,31 @@ TEST_F(HelperAcrossProcesses, AUnitWithOtherFirmwareGetsTheFirmwareDialogWhoseUp
   EXPECT_EQ(helper_.launches().size(), 1u);
 }
 
+// A unit described without firmware runs the catalogue's: no dialog at
+// the first start. The same unit described with older firmware gets it
+// within the same time.
+TEST_F(HelperAcrossProcesses, TheDefaultUnitRunsTheCataloguesFirmwareAndAnOlderOneGetsTheDialog) {
+  startServer("slot1=1,slot2=5");
+  startHelper();
+  EXPECT_FALSE(until([&] {
+    helper_.ok("advance\t20");
+    return shown("Firmware Mismatch");
+  })) << server_.log();
+  EXPECT_EQ(server_.log().find("Version Mismatch"), std::string::npos) << server_.log();
+  // A first start of a unit with older firmware, met by a helper of its
+  // own (another session's).
+  server_.kill(SIGKILL);
+  startServer("slot1=1,slot2=5,firmware=old,uid=0x00A5000000000007");
+  helpertest::HelperProcess other;
+  ASSERT_TRUE(other.start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/other-helper",
+                          {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/other-hid"}}))
+      << other.child().errors();
+  EXPECT_TRUE(until([&] {
+    other.ok("advance\t20");
+    return other.windows()["Firmware Mismatch"] == "visible";
+  })) << other.child().errors() << server_.log();
+}
+
 TEST_F(HelperAcrossProcesses, TheDefaultIODialogAfterOnePointOneSecondsAndYesMakesTheInterfaceTheDefault) {
   startServer(kMatchingUnit);
   const AudioObjectID other = DeviceNamed("Two-Way Test Device");

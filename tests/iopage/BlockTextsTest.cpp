@@ -55,6 +55,18 @@ TEST(BlockTexts, APairNameJoinsTheNamesAndDropsWhatTheyShare) {
       {"Vox", "Vox", "Vox"},
       {std::nullopt, std::nullopt, ""},
       {"Guitar", "Bass 2", "Guitar-Bass 2"},
+      // Characters, not bytes: "Ä" and "Ö" share their first byte.
+      {"Kanal Ä", "Kanal Ö", "Kanal Ä-Ö"},
+      {"Kanal Ä", "Kanal Ä", "Kanal Ä"},
+      {"Ümit 1", "Ümit 2", "Ümit 1-2"},
+      {"日本 1", "日本 2", "日本 1-2"},
+      {"Gesang\xC3", "Gesang\xC3\x84", "Gesang\xC3-\xC3\x84"},  // a damaged name stays whole
+      // Every horizontal white space: a no-break space (U+00A0) and a thin
+      // space (U+2009) trim and split like a space.
+      {"Kick\u00A01\u00A0", "\u00A0Kick\u00A02", "Kick\u00A01-2"},
+      {"Snare\u20093", "Snare\u20094", "Snare\u20093-4"},
+      {"\u00A0\u00A0", "\u3000", ""},
+      {"Main\u00A0L", "Main\u00A0R", "Main\u00A0L-R"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(stereoString(c.left, c.right), c.pair) << c.left.value_or("-") << " / " << c.right.value_or("-");

@@ -1,5 +1,7 @@
 // Units arriving and leaving: the device views, the rows of the mixer
 // page, the Mute All buttons, the meter closures and the About window.
+#include <algorithm>
+
 #include "AudioChannel.h"
 #include "AudioDeviceMetering.h"
 #include "MainMenu.h"
@@ -174,6 +176,42 @@ TEST_F(DeviceViewsTest, AboutShowsTheDriverTheUnitAndItsModules) {
   EXPECT_TRUE(about.unitB->isHidden());
   EXPECT_TRUE(about.uidLabelB->isHidden());
   EXPECT_TRUE(about.ioModule1LabelsB.typeLabel->isHidden());
+}
+
+// Every module line of the About window carries the module's firmware and
+// identifier, each module its own; the preamplifier module reports
+// neither (it has no firmware of its own).
+TEST_F(DeviceViewsTest, AboutShowsEachModulesFirmwareAndIdentifier) {
+  ASSERT_TRUE(PlugUnits({"slot1=1,slot2=3,v7=0.18.18,v9=0.8.8", "slot1=2,slot2=5,v7=0.17.17,chain=1"}));
+  ASSERT_EQ(audioDevices.size(), 2u);
+  AboutView& about = *vc().aboutWindow->aboutView;
+  about.populate();
+  const struct {
+    const IOModuleLabels* labels;
+    const char* firmware;
+    bool identified;
+  } cases[] = {
+      {&about.ioModule1LabelsA, "Firmware: v0.12", true},
+      {&about.ioModule2LabelsA, "Firmware: v0.8", true},
+      {&about.ioModule1LabelsB, "Firmware: v0.11", true},
+      {&about.ioModule2LabelsB, "Firmware: ", false},
+  };
+  std::vector<std::string> uids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.labels->typeLabel->string());
+    EXPECT_FALSE(c.labels->firmwareLabel->isHidden());
+    EXPECT_EQ(c.labels->firmwareLabel->string(), c.firmware);
+    const std::string uid = c.labels->uidLabel->string();
+    if (!c.identified) {
+      EXPECT_EQ(uid, "UID: ");
+      continue;
+    }
+    ASSERT_EQ(uid.size(), std::string("UID: 0x0123456789ABCDEF").size()) << uid;
+    EXPECT_NE(uid, "UID: 0x0000000000000000");
+    uids.push_back(uid);
+  }
+  std::sort(uids.begin(), uids.end());
+  EXPECT_EQ(std::adjacent_find(uids.begin(), uids.end()), uids.end()) << "each module its own identifier";
 }
 
 TEST_F(DeviceViewsTest, PageAndSidebarSwitchesKeepButtonsAndMenuInStep) {

@@ -136,6 +136,7 @@ TEST_F(SidebarsInShellTest, AUnitPanelPlacesItsVisibleRowsAndWritesThroughTheMod
   }
   EXPECT_GE(expectedKeys.size(), 3u);
   ASSERT_FALSE(panel.insertsButton->isHidden());
+  EXPECT_TRUE(panel.device->isMicPreUnit());  // the name's rule agrees here
   EXPECT_FRAME(panel.insertsButton->frame(), 11, y, 108, 16);
   EXPECT_EQ(panel.frame().size.height, y + 16 + 10);
   expectedKeys.push_back("InsertLabels");
@@ -219,13 +220,16 @@ TEST_F(SidebarsInShellTest, InsertLabelsShowForAPreamplifierAndItsPanelRenamesTh
 
 // No preamplifier inputs, no Insert Labels: a unit without the
 // preamplifier module, and one with it in the first slot, where it finds
-// no analog inputs of that slot to sit under.
+// no analog inputs of that slot to sit under. The unit's name alone would
+// show the button for the module alone in the first slot (its name ends
+// with the module's code), over a panel with no insert to label.
 TEST_F(SidebarsInShellTest, AUnitWithoutPreamplifierInputsHasNoInsertLabels) {
-  for (const std::string& description : {kAnalogUnit, std::string("slot1=5,slot2=1")}) {
+  for (const std::string& description : {kAnalogUnit, std::string("slot1=5,slot2=1"), std::string("slot1=5,slot2=0")}) {
     SCOPED_TRACE(description);
     ASSERT_TRUE(PlugUnits({description}));
     ws::test::Drain();
     DeviceSettingsView& panel = *content().mixerSettingsView->deviceSettingsViews.at(0);
+    EXPECT_EQ(panel.device->isMicPreUnit(), description == "slot1=5,slot2=0");
     EXPECT_FALSE(InsertsView::InsertChannelOf(*panel.device));
     EXPECT_TRUE(panel.insertsButton->isHidden());
     for (const auto& region : panel.helpRegions) EXPECT_NE(region.helpReferenceKey, "InsertLabels");

@@ -1,7 +1,13 @@
 // The unit's side of firmware transfers: acknowledgements and the
 // microcontroller's bootloader behind the remote I2C connection.
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
 #include "UnitClient.h"
+#include "dispatch/Clock.h"
+#include "simulator/FirmwareImage.h"
 
 using namespace sim_test;
 
@@ -54,6 +60,118 @@ TEST_F(FirmwareTest, ModuleFirmwareTransferIsAcknowledgedStepByStep) {
   auto fpga = client.packets();
   ASSERT_EQ(fpga.size(), 1u);
   EXPECT_EQ(fpga[0].data(), std::vector<std::uint8_t>{5});
+}
+
+class FirmwareStateDirectory {
+ public:
+  FirmwareStateDirectory() {
+    char pattern[] = "/tmp/marivane-sim-fw-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~FirmwareStateDirectory() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+// Sends a module image to the slot 1 FPGA (firmware index 7) and restarts
+// the unit, which then runs it.
+void UpdateSlot1Module(UnitClient& client, const sim::FirmwareImageInfo& info) {
+  const std::vector<std::uint8_t> image = sim::MakeFirmwareImage(info, std::vector<std::uint8_t>(150, 0x5A));
+  ASSERT_EQ(client.set(96, 0, 0, {7}), kIOReturnSuccess);
+  for (std::size_t at = 0; at < image.size(); at += 100) {
+    const std::size_t n = std::min<std::size_t>(100, image.size() - at);
+    ASSERT_EQ(client.send(sim::Packet::Make(sim::kMessageSetData, 98, static_cast<std::uint8_t>(n), 0,
+                                            std::vector<std::uint8_t>(image.begin() + at, image.begin() + at + n))),
+              kIOReturnSuccess);
+  }
+  ASSERT_EQ(client.send(sim::Packet::Make(sim::kMessageSet, 97, 7, 0, {1})), kIOReturnSuccess);
+  ASSERT_EQ(client.send(sim::Packet::Make(sim::kMessageSet, 99, 0, 0, {1})), kIOReturnSuccess);
+}
+
+std::string VersionText(const sim::Version& v) {
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
+}
+
+// What an update installed is kept with the unit's settings: it runs again
+// after the unit is made anew from the same description, and a description
+// with other firmware starts the unit with that.
+TEST_F(FirmwareTest, AnUpdatesFirmwareOutlivesTheUnitWhileItsDescriptionStays) {
+  FirmwareStateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  config.versions[1] = sim::Version{2, 1, 4};
+  config.versions[7] = sim::Version{0, 0x11, 0x11};
+  {
+    sim::SimulatedUnit unit(config);
+    unit.plug();
+    UnitClient client(unit);
+    ASSERT_TRUE(client.listen());
+    unit.setFirmwareCompleteResult(0);
+    UpdateSlot1Module(client, {7, 0, 0x12, 0x12});
+    EXPECT_EQ(VersionText(unit.firmwareVersion(7)), "0.18.18");
+    // Written a second after the change, without a setting of its own.
+    dispatch::AdvanceClock(1'100'000'000);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
+  }
+  {
+    sim::SimulatedUnit again(config);
+    EXPECT_EQ(VersionText(again.firmwareVersion(7)), "0.18.18");
+    EXPECT_EQ(VersionText(again.firmwareVersion(1)), "2.1.4");
+  }
+  sim::UnitConfig redescribed = config;
+  redescribed.versions[1] = sim::Version{2, 1, 3};
+  {
+    sim::SimulatedUnit other(redescribed);
+    EXPECT_EQ(VersionText(other.firmwareVersion(7)), "0.17.17");
+    EXPECT_EQ(VersionText(other.firmwareVersion(1)), "2.1.3");
+  }
+  // A damaged firmware entry changes nothing.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    FILE* file = std::fopen(entry.path().c_str(), "w");
+    ASSERT_TRUE(file);
+    std::fputs("<plist version=\"1.0\"><dict><key>Firmware</key><dict><key>Described</key><data>AAE=</data>"
+               "<key>Running</key><data>AAE=</data></dict></dict></plist>",
+               file);
+    std::fclose(file);
+  }
+  sim::SimulatedUnit damaged(config);
+  EXPECT_EQ(VersionText(damaged.firmwareVersion(7)), "0.17.17");
+}
+
+// Every module has an identifier of its own, different from the other
+// slot's and from another unit's; one the description gives stays.
+TEST_F(FirmwareTest, EveryModuleReportsAnIdentifierOfItsOwn) {
+  sim::UnitConfig a = Config(), b = Config();
+  a.moduleTypes = {1, 5};
+  b.moduleTypes = {1, 5};
+  sim::UnitConfig given = Config();
+  given.moduleUIDs = {0x1234, 0};
+  given.moduleTypes = {1, 0};
+  std::vector<std::uint64_t> seen;
+  for (const sim::UnitConfig& config : {a, b, given}) {
+    sim::SimulatedUnit unit(config);
+    unit.plug();
+    UnitClient client(unit);
+    ASSERT_TRUE(client.listen());
+    for (std::uint8_t index : {7, 9}) {
+      client.send(sim::Packet::Make(sim::kMessageGet, 121, index, 0, {}));
+      auto replies = client.packets();
+      ASSERT_EQ(replies.size(), 1u);
+      const auto data = replies[0].data();
+      ASSERT_EQ(data.size(), 8u);
+      std::uint64_t uid = 0;
+      for (int k = 7; k >= 0; --k) uid = (uid << 8) | data[k];
+      if (config.moduleTypes[index == 7 ? 0 : 1] == 0) {
+        EXPECT_EQ(uid, 0u) << "an empty slot has no module";
+        continue;
+      }
+      EXPECT_NE(uid, 0u);
+      seen.push_back(uid);
+    }
+  }
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4], 0x1234u);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 // A bootloader frame with the byte-sum checksum (or the CRC).

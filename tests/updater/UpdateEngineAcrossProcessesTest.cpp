@@ -115,7 +115,7 @@ class Delegate : public UpdaterAppDelegate {
   std::atomic<int> ends{0};
 };
 
-constexpr char kUnit[] = "psoc=0.0.0,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3";
+constexpr char kUnit[] = "psoc=0.0.0,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3,v7=0.0.0,v9=0.0.0";
 
 class UpdateEngineAcrossProcesses : public ::testing::Test {
  protected:

@@ -47,7 +47,8 @@ using namespace updatertest;
 namespace fs = std::filesystem;
 using V = _ZelnarVersionInfo;
 
-constexpr char kUnit[] = "psoc=2.1.4,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3";
+// Every part older than the catalogue's, the modules too.
+constexpr char kUnit[] = "psoc=2.1.4,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3,v7=0.0.0,v9=0.0.0";
 constexpr std::uint64_t kStepMs = 50;
 
 class UpdaterAppAcrossProcesses : public ::testing::Test {
@@ -56,9 +57,7 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     dir_ = servertest::MakeTempDir("updater-app-e2e-");
     ASSERT_FALSE(dir_.empty());
     socket_ = dir_ + "/s.sock";
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit", kUnit}))
-        << server_.log();
+    startServer();
     transport_ = hal::InstallSocketTransport(socket_);
     ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
     ASSERT_EQ(transport_->advanceServerClock(10'000 * kMs), 0) << server_.log();  // the unit starts
@@ -90,6 +89,11 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
   }
 
   std::string portPath() const { return dir_ + "/updater.port"; }
+  void startServer() {
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
+                                                  dir_ + "/state", "--test-clock", "--unit", kUnit}))
+        << server_.log();
+  }
 
   // One step of every clock. The server's goes first (it answers once it
   // settled), then the helper's; the updater's advance settles only once
@@ -285,6 +289,23 @@ TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsThe
     if (status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_EQ(status, "0") << std::ifstream(dir_ + "/updater.log").rdbuf();
+
+  // The unit keeps its new firmware when the server restarts with the same
+  // description.
+  updater_.reset();
+  server_.kill(SIGTERM);
+  ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return !transport_->isConnected(); }, 20000));
+  startServer();
+  ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
+  ASSERT_EQ(transport_->advanceServerClock(10'000 * kMs), 0) << server_.log();
+  ASSERT_TRUE(until(
+      [&] {
+        const auto psoc = unitVersion(I::MainPSoC);
+        return psoc && psoc->major == 2 && psoc->minor == 1 && psoc->build == 5;
+      },
+      10'000))
+      << server_.log();
+  enginetest::ExpectCatalogueVersions(*catalogue, [&](I index) { return unitVersion(index); });
 }
 
 }  // namespace

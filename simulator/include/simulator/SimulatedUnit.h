@@ -171,6 +171,12 @@ struct UnitConfig {
   // FPGA, 8 slot 0 hardware, 9 slot 1 FPGA, 10 slot 1 hardware; 11 and 12
   // are answered from the module types).
   std::array<Version, 11> versions{};
+  // The firmware indexes whose version the description named (bit N:
+  // index N); ApplyFirmwareCatalogue leaves them alone.
+  std::uint16_t namedVersions = 0;
+  // The description's "firmware=old": the parts it does not name run
+  // firmware one step older than the catalogue's.
+  bool olderFirmware = false;
   // Bootloader status of the microcontroller (1 application, 2 bootloader)
   // and how many status reads answer 0 first (a unit still starting up).
   std::uint32_t bootloaderStatus = 1;
@@ -198,11 +204,35 @@ struct UnitConfig {
 // comma-separated key=value pairs. Keys: slot1, slot2 (module types),
 // option, uid, deviceuid, socket, chain, tbuid, revision, aim, ring,
 // inputs, outputs, psoc, resource, fpga, v0 ... v10 (versions as a.b.c;
-// vN is firmware index N), bootloader,
+// vN is firmware index N), firmware (current or old), bootloader,
 // driver (a.b.c), power (0/1), loopback (0/1), state (directory),
 // plugged (0/1).
 // Unknown keys and bad values are errors.
 bool ParseUnitConfig(const std::string& text, UnitConfig* config, std::string* error = nullptr);
+
+// The firmware versions of the catalogue the plug-in bundle ships
+// (Contents/Resources/Kesto2TUpdateVersionInfo.plist): the main unit's
+// parts, the option card's and each module family's (by its catalogue
+// key).
+struct FirmwareCatalogue {
+  Version psoc, resource, fpga;
+  Version optionPSoC, optionFPGA;
+  std::vector<std::pair<std::string, Version>> modules;
+};
+// Reads the catalogue of a plug-in bundle; false (error says why) when the
+// file is missing or not a catalogue. Versions are hexadecimal texts there.
+bool ReadFirmwareCatalogue(const std::string& path, FirmwareCatalogue* catalogue, std::string* error = nullptr);
+// The catalogue of the plug-in bundle in a plug-in directory.
+std::string FirmwareCataloguePath(const std::string& plugInDirectory);
+// Gives every firmware part of the unit that the description did not name
+// the catalogue's version (one step older with olderFirmware): main PSoC,
+// resource and FPGA, the option card's parts when it has one, and each
+// slot's module FPGA (a module family the catalogue lacks, such as the
+// preamplifier module, runs 1.0.0). Hardware revisions stay as they are.
+void ApplyFirmwareCatalogue(const FirmwareCatalogue& catalogue, UnitConfig* config);
+// One step older: every non-zero minor and build number one lower; a
+// version of major alone goes to the previous major's .9.0.
+Version OlderVersion(const Version& version);
 
 // The kernel driver's bundle, as installed software finds it: the directory
 // kDriverBundleName (Contents/Info.plist with "CFBundleShortVersionString",
