@@ -227,5 +227,30 @@ TEST_F(StartUpTest, AboutWithoutDevicesSaysSo) {
   EXPECT_EQ(about.softwareLabel->string(), "App Software Version: 0.1");
 }
 
+
+// The window manager (and a taskbar) gets a title for every window: the
+// application's name where the window hides its title, the window's own
+// title where it shows it.
+TEST_F(StartUpTest, EveryWindowGivesTheWindowManagerATitle) {
+  auto shown = [](const NSWindow* window) { return ws::test::WidgetOf(window)->windowTitle().toStdString(); };
+  struct Case {
+    const char* what;
+    const NSWindow* window;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"main", vc().primaryWindow.get(), "Marivane Control"},
+      {"Essentials", vc().essentialsWindow.get(), "Marivane Control"},
+      {"About", vc().aboutWindow.get(), "Marivane Control"},
+      {"remote", vc().remoteWindow.get(), "Marivane Control"},
+      {"hover help", vc().hoverHelpWindow.get(), "Marivane Control"},
+      {"snapshot templates", vc().snapshotsWindow.get(), "Snapshot Templates"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.window) << c.what;
+    EXPECT_EQ(shown(c.window), c.title) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace shelltest
