@@ -155,6 +155,25 @@ std::string CustomMenuButton::drawnCaption() {
   return remoteButtonStyling ? controls::RemoteCaption(text) : text;
 }
 
+namespace {
+// The caption keeps this many points from either side of the field.
+constexpr CGFloat kMenuCaptionMargin = 3;
+constexpr CGFloat kSmallestMenuCaptionSize = 8;
+
+// The caption's font, made a point smaller at a time (to 8 points) until
+// the caption fits the width; the smallest when it never does.
+std::shared_ptr<NSFont> MenuCaptionFontFitting(const std::string& caption, CGFloat width,
+                                               NSStringAttributes attributes) {
+  std::shared_ptr<NSFont> font = attributes.font;
+  if (!font) return font;
+  for (CGFloat size = font->pointSize(); size >= kSmallestMenuCaptionSize; size -= 1) {
+    attributes.font = font->fontWithSize(size);
+    if (NSString::sizeWithAttributes(caption, attributes).width <= width) return attributes.font;
+  }
+  return font->fontWithSize(kSmallestMenuCaptionSize);
+}
+}  // namespace
+
 void CustomMenuButton::drawRect(const NSRect&) {
   const NSRect r = bounds();
   NSColor fill = buttonColorOff;
@@ -180,7 +199,12 @@ void CustomMenuButton::drawRect(const NSRect&) {
   if (!remoteButtonStyling) attributes.paragraphStyle.lineBreakMode = NSLineBreakByTruncatingMiddle;
   // The caption is stored only when it changed: storing redraws.
   if (caption != buttonText()) setButtonText(caption);
-  const NSRect textRect =
-      textFullButtonSize ? r : NSRect(0, frame().size.height * 0.5 - 11 - textOffsetY, r.size.width, 20);
+  NSRect textRect = textFullButtonSize ? r : NSRect(0, frame().size.height * 0.5 - 11 - textOffsetY, r.size.width, 20);
+  if (!remoteButtonStyling) {
+    // Clear of the outline on either side; a caption too wide for the
+    // field is drawn a point or two smaller before it is shortened.
+    textRect = textRect.insetBy(kMenuCaptionMargin, 0);
+    attributes.font = MenuCaptionFontFitting(caption, textRect.size.width, attributes);
+  }
   NSString::drawInRect(caption, textRect, attributes);
 }

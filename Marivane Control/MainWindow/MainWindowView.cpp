@@ -141,6 +141,8 @@ MainWindowView::MainWindowView(const NSRect& frame)
 
 void MainWindowView::layout() {
   NSScrollView::layout();
+  // Below the page, in a window taller than it, the window's colour.
+  ShowUncoveredAreaColor(*this);
   const CGFloat H = cV->mixerView->cV->frame().size.height;
   cV->setFrameSize(NSSize(frame().size.width - 11, H));
   cV->setFrameOrigin(NSPoint(0, 0));

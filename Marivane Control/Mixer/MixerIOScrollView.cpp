@@ -21,8 +21,21 @@ MixerIOScrollView::MixerIOScrollView(const NSRect& frame) : NSScrollView(frame) 
   setScrollerStyle(NSScrollerStyleLegacy);
 }
 
+NSColor UncoveredAreaColor(const NSView& view) {
+  NSWindow* window = view.window();
+  if (window && window->backgroundColor().alphaComponent() > 0) return window->backgroundColor();
+  return NSColor::windowBackgroundColor();
+}
+
+void ShowUncoveredAreaColor(NSScrollView& view) {
+  const NSColor color = UncoveredAreaColor(view);
+  if (view.backgroundColor() != color) view.setBackgroundColor(color);
+  if (CALayer* layer = view.layer(); layer && layer->backgroundColor() != color) layer->setBackgroundColor(color);
+}
+
 void MixerIOScrollView::layout() {
   NSScrollView::layout();
+  ShowUncoveredAreaColor(*this);
   if (NSView* document = documentView()) document->layout();
 }
 

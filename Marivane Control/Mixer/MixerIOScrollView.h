@@ -1,9 +1,17 @@
 #pragma once
-// The base of the two page scroll views (mixer and I/O): black, scrolling
+// The base of the two page scroll views (mixer and I/O): black under the
+// page, the window's colour beyond it, scrolling
 // sideways only with the application's dark scroller; a mostly vertical
 // wheel movement goes on to the main window.
 
 #include "ui/WindowSystem.h"
+
+// What a scroll view of the main window shows where its document does not
+// reach (a window wider or taller than the page): the window's background
+// colour, else the platform's window colour.
+NSColor UncoveredAreaColor(const NSView& view);
+// Gives the scroll view, and its layer, that colour.
+void ShowUncoveredAreaColor(NSScrollView& view);
 
 class MixerIOScrollView : public NSScrollView {
  public:

@@ -40,8 +40,10 @@ void ViewController::layout() {
   clearMetersButton->setFrameOrigin(
       NSPoint(talkbackButton->frame().origin.x - clearMetersButton->frame().size.width - 10, y));
   const CGFloat M = (remoteButton->frame().maxX() + clearMetersButton->frame().minX()) / 2;
+  // The title's centre stays 9.5 points below the top (where an 11-point
+  // frame 4 points down has it), however tall its font makes it.
   const NSSize title = mainWindowTitle->frame().size;
-  mainWindowTitle->setFrameOrigin(NSPoint(M - title.width / 2, H - title.height - 4));
+  mainWindowTitle->setFrameOrigin(NSPoint(M - title.width / 2, H - 4 - 11.0 / 2 - title.height / 2));
   ioViewButton->setFrameOrigin(NSPoint(M - ioViewButton->frame().size.width, y));
   mixerViewButton->setFrameOrigin(NSPoint(ioViewButton->frame().maxX() + 1, y));
 

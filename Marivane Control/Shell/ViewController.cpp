@@ -2,6 +2,8 @@
 // the window delegate and what the control library asks of the shell.
 #include "ViewController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "AppGlobals.h"
@@ -195,7 +197,9 @@ void ViewController::viewDidLoad() {
   primaryWindow->setBackgroundColor(NSColor::rgb255(37, 37, 40));
   primaryWindow->setMovableByWindowBackground(true);
 
-  // The title keeps its 200 x 11 frame whatever its font.
+  // The title keeps its width whatever its text, and is as tall as a line
+  // of its font (an 11-point-high frame would cut a 12-point font's
+  // ascenders); the toolbar's layout centres it.
   mainWindowTitle->setVerticallyResizable(false);
   mainWindowTitle->setHorizontallyResizable(false);
   mainWindowTitle->setDrawsBackground(false);
@@ -205,6 +209,9 @@ void ViewController::viewDidLoad() {
   mainWindowTitle->setEditable(false);
   mainWindowTitle->setSelectable(false);
   mainWindowTitle->setFont(NSFont::fontWithName("Helvetica Neue", 12));
+  if (auto font = mainWindowTitle->font())
+    mainWindowTitle->setFrameSize(
+        NSSize(mainWindowTitle->frame().size.width, std::max<CGFloat>(11, std::ceil(font->lineHeight()))));
   content->addSubview(mainWindowTitle);
 
   struct Row {

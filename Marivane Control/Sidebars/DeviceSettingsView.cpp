@@ -226,7 +226,11 @@ void DeviceSettingsView::hardwareSync() {
   imageYPos = ui::deviceSidebarVerticalMargin + (index > 0 ? 6 : ui::headerHeight);
   CGFloat y = imageYPos + 26;
   if (deviceStatus == DeviceState::Offline) {
-    trashDeviceButton->setFrameOrigin(NSPoint(52, y - 3));
+    // At the identify button's right end, clear of its centred caption
+    // (over the middle it would hide the unit's name).
+    trashDeviceButton->setFrameOrigin(NSPoint(11 + systemIDButton->frame().size.width -
+                                                  trashDeviceButton->frame().size.width,
+                                              y - 3));
     trashDeviceButton->setHidden(false);
     helpRegions.push_back({"TrashDeviceButton", trashDeviceButton->frame()});
   } else {

@@ -305,5 +305,31 @@ TEST_F(EssentialsWindowTest, AMeterUnitShowsTitledGroupsAndPopulationRebuildsOnl
   EXPECT_EQ(window().frame().size, NSSize(117, 899));
 }
 
+
+// With two units the second row is shorter than the first: where no block
+// stands the main window's colour shows (this window's own is clear), not
+// black; the line between two blocks stays black.
+TEST_F(EssentialsWindowTest, TheAreaNoBlockCoversShowsTheWindowColourNotBlack) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit}));
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  resize(1400, 291);
+  EssentialsView& v = view();
+  ASSERT_FALSE(v.meterBlocksB.empty());
+  const NSView& last = *v.meterBlocksB.back();
+  const NSRect lastB = last.convertRectToView(last.bounds(), &v);
+  ASSERT_FALSE(v.monitorBlocks.empty());
+  const NSRect monitorB = v.monitorBlocks.back()->frame();  // B's headphones, right of the inputs
+  const NSPoint empty(lastB.maxX() + 20, lastB.midY());
+  ASSERT_LT(empty.x, monitorB.minX());
+  const QImage drawn = ws::test::Grab(&v);
+  EXPECT_EQ(ws::test::PixelAt(drawn, &v, empty), QColor(37, 37, 40));
+  // Between the first two input blocks of the first row: black.
+  ASSERT_GE(v.channelBlocksA.size(), 2u);
+  const NSView& first = *v.channelBlocksA.front();
+  const NSRect a0 = first.convertRectToView(first.bounds(), &v);
+  EXPECT_EQ(ws::test::PixelAt(drawn, &v, NSPoint(a0.maxX() + 0.5, a0.midY())), QColor(0, 0, 0));
+}
+
 }  // namespace
 }  // namespace essentialstest

@@ -243,9 +243,44 @@ TEST_F(MenuButton, ItsFaceShowsTheChoice) {
   auto texts = menu_tests::Drawn(button.get(), DrawOp::Kind::Text);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].text, "Item 0");
-  EXPECT_EQ(texts[0].rect, NSRect(0, -3, 88, 20));
+  // 3 points clear of the outline on either side.
+  EXPECT_EQ(texts[0].rect, NSRect(3, -3, 82, 20));
   EXPECT_EQ(texts[0].lineBreakMode, NSLineBreakByTruncatingMiddle);
   EXPECT_EQ(texts[0].fontSize, 10);
+
+  // A caption too wide for its field is drawn up to two points smaller
+  // before it is shortened; one that never fits is shortened at 8 points.
+  struct Caption {
+    const char* text;
+    CGFloat fieldWidth;
+    bool fitsAtSomeSize;
+  };
+  for (const Caption& c : {Caption{"Playback 17-18", 104, true}, Caption{"Playback 11-12", 66, true},
+                           Caption{"Playback 11-12 and 13-14", 40, false}}) {
+    SCOPED_TRACE(c.text);
+    button->setFrameSize(NSSize(c.fieldWidth, 16));
+    button->menuView()->selectedText = c.text;
+    texts = menu_tests::Drawn(button.get(), DrawOp::Kind::Text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rect.size.width, c.fieldWidth - 6);
+    EXPECT_GE(texts[0].fontSize, 8);
+    EXPECT_LE(texts[0].fontSize, 10);
+    NSStringAttributes at;
+    at.font = NSFont::fontWithName("Helvetica Neue", texts[0].fontSize);
+    const CGFloat width = NSString::sizeWithAttributes(c.text, at).width;
+    if (c.fitsAtSomeSize) {
+      EXPECT_LE(width, texts[0].rect.size.width);
+      // and no larger size would have fitted
+      if (texts[0].fontSize < 10) {
+        at.font = NSFont::fontWithName("Helvetica Neue", texts[0].fontSize + 1);
+        EXPECT_GT(NSString::sizeWithAttributes(c.text, at).width, texts[0].rect.size.width);
+      }
+    } else {
+      EXPECT_EQ(texts[0].fontSize, 8);
+    }
+  }
+  button->setFrameSize(NSSize(88, 16));
+  button->menuView()->selectedText = "Item 0";
 
   // The remote look: no border, abbreviations, orange while open.
   button->remoteButtonStyling = true;

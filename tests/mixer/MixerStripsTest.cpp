@@ -3,9 +3,12 @@
 // they should, every control writes the unit's mixer through the model
 // with its modifier variants, and shows what comes back.
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 #include "AudioDevice.h"
+#include "CoreAudioRangedProperty.h"
 #include "AudioChannelMeterData.h"
 #include "HoverHelpContentManager.h"
 #include "MeterProcessing.h"
@@ -526,6 +529,105 @@ TEST_F(MixerStripsTest, StripsStackTheirMixesAndTheViewButtonsHideOrCoverThem) {
   ws::test::Click(b.muteButton.get());
   EXPECT_TRUE(Until([&] { return mute(input(0), 0) == muteState::on; }));
   showMixes(true);
+}
+
+
+namespace {
+// Where a fader's cap draws its index line, as a row (from the top, centre
+// of the line) of the fader's background image view: the mean of the rows
+// whose pixel on a column of the cap (4 points right of its centre, clear
+// of the coloured track) is the line's white or teal.
+std::optional<double> IndexLineRow(FaderSlider& fader, const NSImageView& background) {
+  const QImage drawn = ws::test::Grab(&fader);
+  const int x = drawn.width() / 2 + 4;
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    const QColor c = drawn.pixelColor(x, y);
+    const bool white = c.alpha() > 200 && c.red() > 235 && c.green() > 235 && c.blue() > 235;
+    const bool teal = c.alpha() > 200 && c.red() < 40 && std::abs(c.green() - 206) < 30 && std::abs(c.blue() - 195) < 30;
+    if (white || teal) {
+      sum += y + 0.5;
+      ++count;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  const double fromTop = sum / count;
+  const NSPoint p = fader.convertPointToView(NSPoint(fader.frame().size.width / 2, fader.frame().size.height - fromTop),
+                                             &background);
+  return background.isFlipped() ? p.y : background.frame().size.height - p.y;
+}
+
+// The rows (centres, from the top) of the scale's marks printed in the
+// background, on the column 7 points left of the fader's centre line.
+std::vector<double> ScaleMarkRows(const FaderSlider& fader, NSImageView& background) {
+  const QImage drawn = ws::test::Grab(&background);
+  const NSPoint centre = fader.convertPointToView(NSPoint(fader.frame().size.width / 2, 0), &background);
+  const int x = static_cast<int>(std::floor(centre.x)) - 7;
+  std::vector<double> rows;
+  bool inMark = false;
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y <= drawn.height(); ++y) {
+    bool light = false;
+    if (y < drawn.height()) {
+      const QColor c = drawn.pixelColor(x, y);
+      light = c.red() > 110 && c.green() > 110 && c.blue() > 110;
+    }
+    if (light) {
+      sum += y + 0.5;
+      ++count;
+      inMark = true;
+    } else if (inMark) {
+      rows.push_back(sum / count);
+      sum = 0;
+      count = 0;
+      inMark = false;
+    }
+  }
+  return rows;
+}
+}  // namespace
+
+// The scale printed beside every fader follows the fader law the model
+// places the cap by: for each marked level the cap's drawn index line and
+// the mark lie within a pixel, on a strip, the master strip and their aux
+// blocks; and at the bottom of the range the line meets minus infinity's
+// mark where the scale has room for one.
+TEST_F(MixerStripsTest, FaderIndexLinesMeetTheScaleMarksOfTheirLevels) {
+  ASSERT_TRUE(PlugUnits({kUnitA}));
+  showMixes(true);
+  struct Block {
+    const char* name;
+    FaderSlider* fader;
+    NSImageView* background;
+  };
+  const std::vector<Block> blocks = {
+      {"strip", mainBlock(0).faderSlider.get(), mainBlock(0).background.get()},
+      {"master strip", master().mainMixer->faderSlider.get(), master().mainMixer->background.get()},
+      {"aux block", aux(0, 1).faderSlider.get(), aux(0, 1).background.get()},
+      {"master aux block", master().channelAux.front()->faderSlider.get(),
+       master().channelAux.front()->background.get()},
+  };
+  const double levels[] = {6, 0, -6, -12, -24, -48};
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(block.name);
+    ASSERT_TRUE(block.fader && block.background);
+    const std::vector<double> marks = ScaleMarkRows(*block.fader, *block.background);
+    // Minus infinity is marked where it stands clear of -48.
+    ASSERT_GE(marks.size(), std::size(levels));
+    ASSERT_LE(marks.size(), std::size(levels) + 1);
+    for (std::size_t i = 0; i < std::size(levels); ++i) {
+      block.fader->setUIValue(CoreAudioMixerFaderProperty::PositionForLevel(levels[i]));
+      const std::optional<double> line = IndexLineRow(*block.fader, *block.background);
+      ASSERT_TRUE(line) << levels[i] << " dB";
+      EXPECT_NEAR(*line, marks[i], 1.0) << levels[i] << " dB";
+    }
+    block.fader->setUIValue(0);
+    const std::optional<double> bottom = IndexLineRow(*block.fader, *block.background);
+    ASSERT_TRUE(bottom);
+    if (marks.size() > std::size(levels)) EXPECT_NEAR(*bottom, marks.back(), 1.0) << "minus infinity";
+  }
 }
 
 }  // namespace

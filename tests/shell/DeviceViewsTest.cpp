@@ -5,6 +5,7 @@
 #include "AudioChannel.h"
 #include "AudioDeviceMetering.h"
 #include "MainMenu.h"
+#include "MainWindowView.h"
 #include "MeterProcessing.h"
 #include "MonitorControl.h"
 #include "ShellEnvironment.h"
@@ -354,6 +355,28 @@ TEST_F(DeviceViewsTest, TwoUnitsGetTwoRowsAndMeterClosuresThatHoldThemWeakly) {
   EXPECT_TRUE(vc().noHardwareView->isHidden());
   EXPECT_FALSE(rowA->channelStrips.front()->offline());
   for (const auto& strip : rowB->channelStrips) EXPECT_TRUE(strip->offline());
+}
+
+
+// A main window larger than its page: beside the page and below it the
+// window's own colour shows (RGB 37, 37, 40), not black.
+TEST_F(DeviceViewsTest, AMainWindowLargerThanItsPageShowsItsColourBeyondThePage) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  vc().primaryWindow->setFrame(NSRect(0, 0, 1900, 1100));
+  vc().primarySelectMixerView();
+  ws::test::Drain();
+  const QColor windowColour(37, 37, 40);
+  MainWindowView& main = *vc().mainWindowView;
+  ASSERT_LT(main.cV->frame().size.height, main.frame().size.height - 20);
+  // Below the page, 5 points above the window's bottom.
+  const CGFloat nearBottom = main.isFlipped() ? main.frame().size.height - 5 : 5;
+  EXPECT_EQ(ws::test::PixelAt(ws::test::Grab(&main), &main, NSPoint(main.frame().size.width / 2, nearBottom)),
+            windowColour);
+  // Right of the mixer page's last strip.
+  MixerMainView& page = *main.cV->mixerView;
+  ASSERT_LT(page.cV->frame().size.width, page.frame().size.width - 20);
+  const NSPoint beside(page.frame().size.width - 10, page.frame().size.height / 2);
+  EXPECT_EQ(ws::test::PixelAt(ws::test::Grab(&page), &page, beside), windowColour);
 }
 
 }  // namespace

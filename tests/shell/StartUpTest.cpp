@@ -98,7 +98,27 @@ TEST_F(StartUpTest, ToolbarBandPlacesItsItemsAndRegions) {
                                              {vc().mixerViewButton.get(), 642}}) {
     EXPECT_EQ(e.view->frame().origin, NSPoint(e.x, 541)) << e.x;
   }
-  EXPECT_EQ(vc().mainWindowTitle->frame().origin, NSPoint(541, 580));
+  // The session title: 200 wide, as tall as a line of its 12-point font,
+  // centred where an 11-high frame 4 points below the top is.
+  const NSRect title = vc().mainWindowTitle->frame();
+  ASSERT_TRUE(vc().mainWindowTitle->font());
+  EXPECT_EQ(title.origin.x, 541);
+  EXPECT_EQ(title.size.width, 200);
+  EXPECT_GE(title.size.height, vc().mainWindowTitle->font()->lineHeight());
+  EXPECT_DOUBLE_EQ(title.midY(), 595 - 4 - 5.5);
+  // Drawn whole: ink inside, none on the frame's first or last row.
+  const QImage drawn = ws::test::Grab(vc().mainWindowTitle.get());
+  auto inkInRow = [&](int y) {
+    for (int x = 0; x < drawn.width(); ++x)
+      if (drawn.pixelColor(x, y).alpha() > 0) return true;
+    return false;
+  };
+  ASSERT_GT(drawn.height(), 2);
+  EXPECT_FALSE(inkInRow(0));
+  EXPECT_FALSE(inkInRow(drawn.height() - 1));
+  bool inked = false;
+  for (int y = 1; y + 1 < drawn.height(); ++y) inked = inked || inkInRow(y);
+  EXPECT_TRUE(inked);
   ASSERT_EQ(vc().helpRegions.size(), 9u);
   EXPECT_EQ(vc().helpRegions[4].helpReferenceKey, "ViewButton");
   EXPECT_EQ(vc().helpRegions[4].helpRegion, NSRect(601, 541, 81, 30));
@@ -205,6 +225,31 @@ TEST_F(StartUpTest, AboutWithoutDevicesSaysSo) {
   EXPECT_TRUE(about.ioModule1LabelsA.typeLabel->isHidden());
   EXPECT_TRUE(about.unitB->isHidden());
   EXPECT_EQ(about.softwareLabel->string(), "App Software Version: 0.1");
+}
+
+
+// The window manager (and a taskbar) gets a title for every window: the
+// application's name where the window hides its title, the window's own
+// title where it shows it.
+TEST_F(StartUpTest, EveryWindowGivesTheWindowManagerATitle) {
+  auto shown = [](const NSWindow* window) { return ws::test::WidgetOf(window)->windowTitle().toStdString(); };
+  struct Case {
+    const char* what;
+    const NSWindow* window;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"main", vc().primaryWindow.get(), "Marivane Control"},
+      {"Essentials", vc().essentialsWindow.get(), "Marivane Control"},
+      {"About", vc().aboutWindow.get(), "Marivane Control"},
+      {"remote", vc().remoteWindow.get(), "Marivane Control"},
+      {"hover help", vc().hoverHelpWindow.get(), "Marivane Control"},
+      {"snapshot templates", vc().snapshotsWindow.get(), "Snapshot Templates"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.window) << c.what;
+    EXPECT_EQ(shown(c.window), c.title) << c.what;
+  }
 }
 
 }  // namespace

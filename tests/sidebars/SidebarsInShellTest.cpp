@@ -441,7 +441,17 @@ TEST_F(SidebarsInShellTest, AnOfflineUnitIsCoveredAndItsTrashRemovesIt) {
   ws::test::Drain();
   DeviceSettingsView& b = B();
   EXPECT_FALSE(b.trashDeviceButton->isHidden());
-  EXPECT_FRAME(b.trashDeviceButton->frame(), 52, b.imageYPos + 23, 22, 22);
+  // The trash sits at the identify button's right end; its glyph (5 points
+  // in from the button's left edge) stays clear of the unit's centred name.
+  EXPECT_FRAME(b.trashDeviceButton->frame(), 97, b.imageYPos + 23, 22, 22);
+  EXPECT_EQ(b.trashDeviceButton->frame().maxX(), b.systemIDButton->frame().maxX());
+  {
+    NSStringAttributes caption;
+    caption.font = b.systemIDButton->font;
+    const CGFloat width = NSString::sizeWithAttributes(b.systemIDButton->buttonText(), caption).width;
+    EXPECT_EQ(b.systemIDButton->buttonText(), "B Marivane I/O");
+    EXPECT_LE(b.systemIDButton->frame().midX() + width / 2, b.trashDeviceButton->frame().minX() + 5);
+  }
   EXPECT_EQ(b.helpRegions.front().helpReferenceKey, "TrashDeviceButton");
   EXPECT_EQ(b.helpRegions.back().helpReferenceKey, "DeviceIDButton");
   EXPECT_TRUE(b.systemIDButton->offline());

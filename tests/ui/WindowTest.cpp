@@ -201,3 +201,23 @@ TEST_F(WindowTest, FirstResponderChangesAreObservedAndRefusalsKeepTheWindow) {
   ws::RemoveFirstResponderObserver(token);
   EXPECT_EQ(changes, (std::vector<NSResponder*>{w.get(), view.get(), w.get()}));
 }
+
+// What the window manager (and a taskbar) shows: the window's own title,
+// or the application's name (the main bundle's) where the title is hidden
+// or empty; the title follows every later change of either.
+TEST_F(WindowTest, TheWindowManagerGetsTheTitleOrTheApplicationsName) {
+  auto w = make(NSRect(0, 0, 80, 60), NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  auto shown = [&] { return WidgetOf(w)->windowTitle().toStdString(); };
+  EXPECT_EQ(shown(), "UI Tests");  // no title yet
+  w->setTitle("Inserts");
+  EXPECT_EQ(shown(), "Inserts");
+  w->setTitleVisibility(NSWindowTitleHidden);
+  EXPECT_EQ(shown(), "UI Tests");
+  EXPECT_EQ(w->title(), "Inserts");  // the window keeps its own title
+  w->setTitleVisibility(NSWindowTitleVisible);
+  EXPECT_EQ(shown(), "Inserts");
+  w->setTitle("");
+  EXPECT_EQ(shown(), "UI Tests");
+  auto borderless = make(NSRect(0, 0, 20, 20), NSWindowStyleMaskBorderless);
+  EXPECT_EQ(WidgetOf(borderless)->windowTitle().toStdString(), "UI Tests");
+}

@@ -12,16 +12,20 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "ArtworkNames.h"
 #include "AudioDeviceMetering.h"
+#include "CoreAudioRangedProperty.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/CoreFoundation.h"
 
@@ -147,28 +151,78 @@ void FaderCap(const QString& name, int w, int h, bool stereo) {
   });
 }
 
-// A panel with the groove of a fader and its scale.
-void MixerBackground(const QString& name, int w, int h, double grooveX, double top, double bottom) {
-  Save(name, w, h, [&](QPainter& p) {
+// A panel with the groove of a fader and its scale. The marks follow the
+// fader law the model gives a slider position by: a fader of `travel`
+// points of free cap travel draws its cap's index line `trunc(travel *
+// position)` points above the line it shows at the bottom of its range,
+// image row `zeroRow` here (the boundary between two pixel rows, as the
+// cap's two-pixel line is centred on one). Each mark takes the pixel row
+// just above that boundary, the upper row of the index line.
+struct FaderScaleGeometry {
+  int width, height;
+  double grooveX;
+  int zeroRow, travel;
+};
+
+int FaderMarkRow(const FaderScaleGeometry& g, double position) {
+  return g.zeroRow - static_cast<int>(std::trunc(g.travel * std::clamp(position, 0.0, 1.0))) - 1;
+}
+
+void MixerBackground(const QString& name, const FaderScaleGeometry& g) {
+  Save(name, g.width, g.height, [&](QPainter& p) {
+    const double w = g.width, h = g.height, grooveX = g.grooveX;
     p.setBrush(QColor(31, 31, 34));
     p.setPen(Pen(QColor(48, 48, 52), 1));
     p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 3, 3);
     p.setPen(Pen(QColor(12, 12, 13), 3, Qt::FlatCap));
+    const double top = FaderMarkRow(g, 1) - 3, bottom = std::min(h - 3, g.zeroRow + 6.0);
     p.drawLine(QPointF(grooveX, top), QPointF(grooveX, bottom));
     p.setFont(Font(7));
-    const double marks[] = {0.0, 0.12, 0.28, 0.45, 0.62, 0.8, 1.0};
-    const char* labels[] = {"+6", "0", "-6", "-12", "-24", "-48", "-\xE2\x88\x9E"};
-    for (int i = 0; i < 7; ++i) {
-      double y = top + (bottom - top) * marks[i];
+    struct Mark {
+      double level;
+      const char* label;
+    };
+    const Mark marks[] = {{6, "+6"}, {0, "0"}, {-6, "-6"}, {-12, "-12"}, {-24, "-24"}, {-48, "-48"},
+                          {-std::numeric_limits<double>::infinity(), "-\xE2\x88\x9E"}};
+    // Labels where they fit beside the groove, 10 rows high: the ends of
+    // the scale always, the others where they clear every label placed.
+    const bool labelled = grooveX + 11 + 16 <= w;
+    std::vector<double> placed;
+    auto clear = [&](double y) {
+      for (double other : placed)
+        if (std::fabs(other - y) < 10) return false;
+      return true;
+    };
+    std::vector<std::pair<double, const char*>> labels;
+    const std::size_t count = std::size(marks);
+    double previous = -100;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double position = CoreAudioMixerFaderProperty::PositionForLevel(marks[i].level);
+      const double y = FaderMarkRow(g, position) + 0.5;
+      // Minus infinity gets a mark of its own only where one fits apart
+      // from -48's (not on a short aux fader).
+      if (i == count - 1 && y - previous < 3) break;
+      previous = y;
       p.setPen(Pen(kLight, 1, Qt::FlatCap));
       p.drawLine(QPointF(grooveX - 9, y), QPointF(grooveX - 5, y));
       p.drawLine(QPointF(grooveX + 5, y), QPointF(grooveX + 9, y));
-      if (grooveX + 11 + 16 <= w) {
-        p.setPen(kLight);
-        p.drawText(QRectF(grooveX + 11, y - 5, 18, 10), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromUtf8(labels[i]));
+      const double box = std::clamp(y - 5, 0.0, h - 10);
+      if (i == 0 || i == count - 1) {
+        placed.push_back(box);
+        labels.emplace_back(box, marks[i].label);
       }
     }
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+      const double y = FaderMarkRow(g, CoreAudioMixerFaderProperty::PositionForLevel(marks[i].level)) + 0.5;
+      const double box = std::clamp(y - 5, 0.0, h - 10);
+      if (!clear(box)) continue;
+      placed.push_back(box);
+      labels.emplace_back(box, marks[i].label);
+    }
+    if (!labelled) return;
+    p.setPen(kLight);
+    for (const auto& [box, text] : labels)
+      p.drawText(QRectF(grooveX + 11, box, 18, 10), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(text));
   });
 }
 
@@ -182,21 +236,31 @@ void MeterMarks(const QString& name, int height) {
   Save(name, 24, height, [&](QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setFont(Font(7));
-    double lastLabel = -100;
-    for (int db : decibels) {
+    // A label is 9 rows high and stays inside the image; 0 and -60 are
+    // always labelled, the others where they clear every label placed.
+    std::vector<double> boxes;
+    const std::size_t count = std::size(decibels);
+    std::vector<double> tops(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const int db = decibels[i];
       double raw = 16383.0 * std::pow(10.0, db / 20.0);
       if (db == -60) raw = 16.383;
       double position = AudioDeviceMetering::position(raw);
       double y = 5 + (1 - position) * (height - 5);
       int row = std::min(height - 1, static_cast<int>(std::floor(y)));
       p.fillRect(QRect(0, row, 4, 1), kLight);
-      if (y - lastLabel >= 8 || db == 0) {
-        QRectF box(6, std::clamp(y - 4.5, 0.0, height - 9.0), 18, 9);
-        p.setPen(kLight);
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString::number(db));
-        lastLabel = y;
-      }
+      tops[i] = std::clamp(y - 4.5, 0.0, height - 9.0);
     }
+    auto place = [&](std::size_t i) {
+      for (double other : boxes)
+        if (std::fabs(other - tops[i]) < 9) return;
+      boxes.push_back(tops[i]);
+      p.setPen(kLight);
+      p.drawText(QRectF(6, tops[i], 18, 9), Qt::AlignLeft | Qt::AlignVCenter, QString::number(decibels[i]));
+    };
+    place(0);
+    place(count - 1);
+    for (std::size_t i = 1; i + 1 < count; ++i) place(i);
   });
 }
 
@@ -469,7 +533,9 @@ void DrawAll() {
   Save("input-icon-mic", 18, 18, [](QPainter& p) { Microphone(p, QPointF(9, 9), 18, kInk); });
   Save("input-icon-line", 18, 18, [](QPainter& p) { LinePlug(p, QPointF(9, 9), 18, kInk); });
   Save("input-icon-instrument", 18, 18, [](QPainter& p) { Instrument(p, QPointF(9, 9), 18, kInk); });
-  Save("output-icon-speaker", 18, 18, [](QPainter& p) { Speaker(p, QPointF(9, 9), 18, kInk, true, false); });
+  // The outer wave reaches 0.56 of the size right of the centre: 16 points
+  // about x = 8 keep it, and its pen, inside the 18-point image.
+  Save("output-icon-speaker", 18, 18, [](QPainter& p) { Speaker(p, QPointF(8, 9), 16, kInk, true, false); });
   Save("output-icon-headphones", 18, 18, [](QPainter& p) { Headphones(p, QPointF(9, 9), 18, kInk); });
   Save("altSectionLineIcon", 18, 18, [](QPainter& p) {
     p.setPen(Pen(kInk, 1.6));
@@ -609,10 +675,17 @@ void DrawAll() {
   TextLabel("mix button label off-hover", 30, 14, "MIX", kLight);
 
   // Mixer backgrounds, sized to the frames the blocks give them.
-  MixerBackground("input-main-mixer-background", 58, 268, 29, 50, 190);
-  MixerBackground("input-master-mixer-background", 98, 244, 39, 26, 166);
-  MixerBackground("aux-background", 54, 88, 41, 22, 80);
-  MixerBackground("input-aux-master-mixer-background", 77, 70, 64, 6, 62);
+  // Each groove lies under its fader's cap: the zero row and travel follow
+  // from the fader's frame and cap within its block, less the
+  // background's own origin there.
+  //   main strip:    fader (26, 45, 22 x 165), cap 40 high, background at (8, 7)
+  //   master strip:  fader (66, 45), background at (8, 31)
+  //   aux block:     fader (43, 26, 16 x 71), cap 28 high, background at (10, 7)
+  //   master aux:    fader (83, 26), background at (27, 25)
+  MixerBackground("input-main-mixer-background", {58, 268, 29, 183, 125});
+  MixerBackground("input-master-mixer-background", {98, 244, 69, 159, 125});
+  MixerBackground("aux-background", {54, 88, 41, 76, 43});
+  MixerBackground("input-aux-master-mixer-background", {77, 70, 64, 58, 43});
   Save("input-aux-mixer-stereo-rings", 54, 14, [](QPainter& p) {
     p.setPen(Pen(kLight, 1.4));
     p.setBrush(Qt::NoBrush);

@@ -14,6 +14,7 @@
 
 #include "FieldEditor.h"
 #include "QtBridge.h"
+#include "cf/CoreFoundation.h"
 #include "ui/NSNotificationCenter.h"
 #include "ui/NSViewController.h"
 #include "ui/SavedFrame.h"
@@ -342,10 +343,36 @@ NSPoint NSWindow::mouseLocationOutsideOfEventStream() const {
 
 // --- Look ---
 
+namespace {
+// The application's name for the window manager: the main bundle's display
+// name, else its name, else Qt's application name.
+std::string ApplicationNameForWindowTitles() {
+  if (CFBundleRef bundle = CFBundleGetMainBundle()) {
+    for (CFStringRef key : {CFSTR("CFBundleDisplayName"), kCFBundleNameKey}) {
+      CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, key);
+      if (value && CFGetTypeID(value) == CFStringGetTypeID()) {
+        std::string name = cf::ToStdString(static_cast<CFStringRef>(value));
+        if (!name.empty()) return name;
+      }
+    }
+  }
+  return QCoreApplication::applicationName().toStdString();
+}
+
+// The title the window manager gets (and a taskbar shows): the window's own
+// title while it is shown and not empty, else the application's name.
+QString WindowSystemTitle(const NSWindow& window) {
+  if (window.titleVisibility() == NSWindowTitleVisible && !window.title().empty())
+    return QString::fromStdString(window.title());
+  return QString::fromStdString(ApplicationNameForWindowTitles());
+}
+}  // namespace
+
 void NSWindow::setTitle(const std::string& title) {
   title_ = title;
-  if (widget_) widget_->setWindowTitle(QString::fromStdString(title));
+  if (widget_) widget_->setWindowTitle(WindowSystemTitle(*this));
 }
+
 
 void NSWindow::setStyleMask(NSWindowStyleMask mask) {
   styleMask_ = mask;
@@ -435,7 +462,7 @@ void NSWindow::applyToQt() {
     widget_->setMaximumSize(std::max(maxW, g.width()), std::max(maxH, g.height()));
   }
   widget_->setGeometry(g);
-  widget_->setWindowTitle(QString::fromStdString(title_));
+  widget_->setWindowTitle(WindowSystemTitle(*this));
   if (contentView_) contentView_->updateWidgetGeometry();
   applyingToQt_ = false;
 }
