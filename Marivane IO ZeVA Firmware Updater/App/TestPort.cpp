@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "FirmwareUpdaterAppDelegate.h"
 #include "dispatch/Clock.h"
@@ -28,6 +30,7 @@ std::string PageName(AppDelegate& app) {
 
 void Serve(std::weak_ptr<NSObject> owner, int client) {
   std::string buffer;
+  std::function<void()> afterAnswer;
   char chunk[512];
   for (;;) {
     ssize_t n = ::read(client, chunk, sizeof chunk);
@@ -52,11 +55,14 @@ void Serve(std::weak_ptr<NSObject> owner, int client) {
         dispatch_sync(dispatch_get_main_queue(), [&] {
           auto strong = owner.lock();
           auto* app = dynamic_cast<AppDelegate*>(strong.get());
-          answer = app ? TestPortCommand(*app, line) : "error no application";
+          answer = app ? TestPortCommand(*app, line, &afterAnswer) : "error no application";
         });
       }
       answer += "\n";
-      if (::write(client, answer.data(), answer.size()) < 0) break;
+      const bool written = ::write(client, answer.data(), answer.size()) >= 0;
+      // What ends the process waits until its answer is on its way.
+      if (afterAnswer) std::exchange(afterAnswer, nullptr)();
+      if (!written) break;
     }
   }
   ::close(client);
@@ -73,7 +79,7 @@ NSButton* FindVisibleButton(NSView* view, const std::string& title) {
   return nullptr;
 }
 
-std::string TestPortCommand(AppDelegate& app, const std::string& line) {
+std::string TestPortCommand(AppDelegate& app, const std::string& line, std::function<void()>* afterAnswer) {
   if (line == "page") return PageName(app) + " " + updaterViewTypeName(app.currentViewType) + " " +
                              updaterViewTypeName(app.previousViewType);
   if (line.rfind("press ", 0) == 0) {
@@ -96,10 +102,17 @@ std::string TestPortCommand(AppDelegate& app, const std::string& line) {
   }
   if (line == "quit") {
     if (app.applicationShouldTerminate(NSApp) != NSTerminateNow) return "refused";
-    // Answered before the process ends.
-    dispatch_async(dispatch_get_main_queue(), [] {
-      if (NSApp) NSApp->replyToApplicationShouldTerminate(true);
-    });
+    // The process ends only once the answer has been written: ending it
+    // from here would race the port's thread that writes it.
+    auto terminate = [] {
+      dispatch_async(dispatch_get_main_queue(), [] {
+        if (NSApp) NSApp->replyToApplicationShouldTerminate(true);
+      });
+    };
+    if (afterAnswer)
+      *afterAnswer = terminate;
+    else
+      terminate();
     return "terminating";
   }
   if (line == "texts") {

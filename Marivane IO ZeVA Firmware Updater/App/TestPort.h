@@ -13,6 +13,7 @@
 //   reboots         how many restarts were asked for (they only count)
 // Anything else answers "error ..." and the connection stays. The socket
 // is the user's alone (0600, and every peer's user is checked).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,11 @@ class AppDelegate;
 // The first button below `view` with that title that is not hidden itself.
 NSButton* FindVisibleButton(NSView* view, const std::string& title);
 
-// Answers one command (main thread).
-std::string TestPortCommand(AppDelegate& app, const std::string& line);
+// Answers one command (main thread). What must wait until the answer has
+// been written (the end of the process after "quit") goes to *afterAnswer
+// when it is given, and runs at once otherwise.
+std::string TestPortCommand(AppDelegate& app, const std::string& line,
+                            std::function<void()>* afterAnswer = nullptr);
 // Listens at the path for the life of the process; false when it cannot.
 bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path);
 

@@ -98,4 +98,32 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   std::filesystem::remove_all(runtime, ignored);
 }
 
+// "quit" answers "terminating" and the process then ends: the answer is
+// never lost to the end of the process. Several starts, since the end of
+// the process raced the answer only now and then.
+TEST(UpdaterProcess, EveryQuitIsAnsweredBeforeTheProcessEnds) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string runtime = servertest::MakeTempDir("updater-quit-");
+    ASSERT_FALSE(runtime.empty());
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen",
+                                       "MARIVANE_AUDIO_SERVER_SOCKET=" + runtime + "/no-server.socket"};
+    const std::string path = runtime + "/port";
+    servertest::ServerProcess updater;
+    ASSERT_TRUE(updater.launch({UPDATER_EXECUTABLE, "--test-port", path, "--test-clock"}, env, false));
+    updatertest::UpdaterPort port(path);
+    ASSERT_TRUE(port.connected()) << updater.log();
+    std::string page;
+    for (int i = 0; i < 200 && page.rfind("ConnectThunderboltView", 0) != 0; ++i) {
+      page = port.ask("page");
+      if (page.rfind("ConnectThunderboltView", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(port.ask("quit"), "terminating");
+    const int status = updater.kill(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+  }
+}
+
 }  // namespace
