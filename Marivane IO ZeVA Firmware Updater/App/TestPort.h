@@ -12,7 +12,8 @@
 //   inhibitor       "held" or "none"
 //   reboots         how many restarts were asked for (they only count)
 // Anything else answers "error ..." and the connection stays. The socket
-// is the user's alone (0600, and every peer's user is checked).
+// is the user's alone (0600, and every peer's user is checked); the limits
+// on lines, waiting answers and "advance" are ui/TestPortSocket.h's.
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ NSButton* FindVisibleButton(NSView* view, const std::string& title);
 // when it is given, and runs at once otherwise.
 std::string TestPortCommand(AppDelegate& app, const std::string& line,
                             std::function<void()>* afterAnswer = nullptr);
-// Listens at the path for the life of the process; false when it cannot.
-bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path);
+// Listens at the path for the life of the process; false with the reason
+// in *error when it cannot (a file other than a socket at the path is kept).
+bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path, std::string* error);
 
 }  // namespace fwupdater
