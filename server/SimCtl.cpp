@@ -5,6 +5,7 @@
 // fail UNIT packets N: the unit leaves its next N firmware data packets
 // unacknowledged (-1: all of them until "fail UNIT packets 0"). Exit status
 // 0, or 1 with a message.
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,8 @@ bool ParseCount(const char* text, std::int32_t* count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A server that goes away is an error to report, never a silent end.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string socketPath;
   int i = 1;
   while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
