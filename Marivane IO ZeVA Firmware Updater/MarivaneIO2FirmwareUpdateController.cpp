@@ -613,8 +613,9 @@ bool MarivaneIO2FirmwareUpdateController::usesOptionCard() const {
 }
 
 bool MarivaneIO2FirmwareUpdateController::isUpToDate() const {
-  // Every Main part must be known on both sides; another part without a
-  // unit version is passed over; a differing part counts unless forced.
+  // A Main part the unit does not report (a unit gone) is not up to date;
+  // another part the unit does not report, and any part the catalogue has
+  // no version for, is passed over; a differing part counts unless forced.
   std::vector<FirmwarePart> candidates{{T::Main, S::PSoC}, {T::Main, S::FPGA}, {T::Main, S::Resource}};
   if (versionInHardware(T::Primary, S::FPGA)) candidates.emplace_back(T::Primary, S::FPGA);
   if (versionInHardware(T::Secondary, S::FPGA)) candidates.emplace_back(T::Secondary, S::FPGA);
@@ -625,7 +626,7 @@ bool MarivaneIO2FirmwareUpdateController::isUpToDate() const {
   for (const auto& [type, subType] : candidates) {
     const auto inUnit = versionInHardware(type, subType);
     const auto inFile = versionInFile(type, subType);
-    if (type == T::Main && (!inUnit || !inFile)) return false;
+    if (type == T::Main && !inUnit) return false;
     if (!inUnit || !inFile || *inUnit == *inFile) continue;
     if (!versionInFileIsForced(type, subType)) return false;
   }

@@ -23,6 +23,7 @@
 #include "ui/NSButton.h"
 #include "ui/NSWindow.h"
 #include "ui/NSWorkspace.h"
+#include "ui/TestPortSocket.h"
 
 namespace {
 
@@ -97,7 +98,9 @@ std::string Number(double value) {
 
 }  // namespace
 
-// The listening socket and its connections, read on the main thread.
+// The listening socket and its connections, served on the main thread.
+// Answers wait per connection for a peer that reads slowly; nothing
+// blocks the main thread (see ui/TestPortSocket.h).
 class TestPort::Server {
  public:
   Server(TestPort& port, int listenFd, std::string path) : port_(port), listenFd_(listenFd), path_(std::move(path)) {
@@ -112,118 +115,81 @@ class TestPort::Server {
   }
 
  private:
-  struct Connection {
-    int fd = -1;
-    std::string pending;
-    std::unique_ptr<QSocketNotifier> notifier;
-    ~Connection() {
-      notifier.reset();
-      if (fd >= 0) ::close(fd);
-    }
+  struct Peer {
+    explicit Peer(int fd) : connection(fd) {}
+    ws::testport::Connection connection;
+    std::unique_ptr<QSocketNotifier> reader;
+    std::unique_ptr<QSocketNotifier> writer;
   };
 
   void accept() {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
-    struct ucred peer {};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-      static const char kRefused[] = "error refused: another user\n";
-      ssize_t written = ::send(fd, kRefused, sizeof kRefused - 1, MSG_NOSIGNAL);
-      (void)written;
-      ::close(fd);
-      return;
+    for (int fd; (fd = ws::testport::AcceptOwnUser(listenFd_)) >= 0;) {
+      auto peer = std::make_unique<Peer>(fd);
+      peer->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(peer->reader.get(), &QSocketNotifier::activated, [this, fd] { read(fd); });
+      peer->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+      peer->writer->setEnabled(false);
+      QObject::connect(peer->writer.get(), &QSocketNotifier::activated, [this, fd] { write(fd); });
+      connections_[fd] = std::move(peer);
     }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    connection->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, [this, fd] { read(fd); });
-    connections_[fd] = std::move(connection);
   }
 
   void read(int fd) {
     auto it = connections_.find(fd);
     if (it == connections_.end()) return;
-    Connection& c = *it->second;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        c.pending.append(buffer, static_cast<std::size_t>(n));
-        if (c.pending.size() > 65536) {
-          connections_.erase(it);  // no request is that long
-          return;
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      connections_.erase(it);  // closed by the peer
+    Peer* peer = it->second.get();
+    // Its requests run the event loop: no nested read of the same peer.
+    peer->reader->setEnabled(false);
+    if (!peer->connection.receive()) {
+      connections_.erase(it);  // gone, or a line no request is that long
       return;
     }
-    for (std::size_t end; (end = c.pending.find('\n')) != std::string::npos;) {
-      std::string line = c.pending.substr(0, end);
-      c.pending.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const std::string answer = port_.handle(line);
-      if (!writeAll(fd, answer)) {
-        connections_.erase(fd);
+    for (;;) {
+      auto line = peer->connection.nextLine();
+      if (!line) break;
+      const std::string answer = port_.handle(*line);
+      // Handling may have ended the connection.
+      if (!alive(fd, peer)) return;
+      if (!peer->connection.queue(answer)) {
+        connections_.erase(fd);  // reads none of its answers
         return;
       }
     }
+    settle(fd);
   }
 
-  static bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        ::usleep(1000);
-      } else {
-        return false;
-      }
+  void write(int fd) {
+    if (connections_.count(fd)) settle(fd);
+  }
+
+  bool alive(int fd, const Peer* peer) const {
+    auto it = connections_.find(fd);
+    return it != connections_.end() && it->second.get() == peer;
+  }
+
+  // Sends what the peer takes now; waits for it to take more, or ends a
+  // connection that has gone or has said and heard everything.
+  void settle(int fd) {
+    Peer& peer = *connections_.at(fd);
+    ws::testport::Connection& c = peer.connection;
+    if (!c.flush() || (c.ended() && !c.hasQueuedAnswers() && !c.hasRequest())) {
+      connections_.erase(fd);
+      return;
     }
-    return true;
+    peer.reader->setEnabled(!c.ended() || c.hasRequest());
+    peer.writer->setEnabled(c.hasQueuedAnswers());
   }
 
   TestPort& port_;
   int listenFd_;
   std::string path_;
   std::unique_ptr<QSocketNotifier> listener_;
-  std::map<int, std::unique_ptr<Connection>> connections_;
+  std::map<int, std::unique_ptr<Peer>> connections_;
 };
 
 std::unique_ptr<TestPort> TestPort::open(const std::string& path, bool manualClock, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::unique_ptr<TestPort> {
-    if (error) *error = why;
-    return nullptr;
-  };
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return fail("the path is empty or too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      ::close(fd);
-      return fail(path + " exists and is not a socket");
-    }
-    ::unlink(path.c_str());
-  }
-  // Made 0600 from the start: nobody else may even connect.
-  mode_t old = ::umask(0177);
-  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int bindErrno = errno;
-  ::umask(old);
-  if (bound != 0 || ::listen(fd, 8) != 0) {
-    std::string why = std::strerror(bound != 0 ? bindErrno : errno);
-    ::close(fd);
-    return fail(why);
-  }
+  const int fd = ws::testport::Listen(path, error);
+  if (fd < 0) return nullptr;
   std::unique_ptr<TestPort> port(new TestPort);
   port->manualClock_ = manualClock;
   port->server_ = std::make_unique<Server>(*port, fd, path);
@@ -299,12 +265,10 @@ std::string TestPort::handle(const std::string& line) {
   if (command == "advance") {
     if (words.size() != 2) return wrongArguments();
     if (!manualClock_) return error("the clock is not manual (start with --test-clock)");
-    char* end = nullptr;
-    errno = 0;
-    const double ms = std::strtod(words[1].c_str(), &end);
-    if (errno != 0 || end == words[1].c_str() || *end != '\0' || !std::isfinite(ms) || ms < 0 || ms > 86400000.0)
-      return error("not a time in milliseconds: \"" + words[1] + "\"");
-    Advance(static_cast<std::uint64_t>(std::llround(ms * 1e6)));
+    // At most one day at a time.
+    const auto nanoseconds = ws::testport::ParseAdvance(words[1]);
+    if (!nanoseconds) return error("not a time in milliseconds: \"" + words[1] + "\"");
+    Advance(*nanoseconds);
     return "ok\n";
   }
   return error("unknown command \"" + command + "\"");

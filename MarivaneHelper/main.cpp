@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,6 +67,9 @@ int main(int argc, char* argv[]) {
     Usage(stderr);
     return 2;
   }
+  // A peer that goes away (a test-port client, the audio server, a
+  // talkback client) is an error on its socket, never the helper's end.
+  ::signal(SIGPIPE, SIG_IGN);
   if (options.testClock) dispatch::UseManualClock();
 
   // The audio server is reached whenever it runs; it knows the helper by

@@ -46,9 +46,7 @@ bool ZelnarAudioDevice::uninitialize() {
 }
 
 bool ZelnarAudioDevice::setHidden(bool hidden) {
-  if (hidden == isHidden(false)) return false;
-  hidden_ = hidden;
-  return true;
+  return hidden_.exchange(hidden) != hidden;
 }
 
 bool ZelnarAudioDevice::isHidden(bool ignoreExposure) {

@@ -211,9 +211,11 @@ class ZelnarAudioDevice {
   AudioObjectID ownerObjectID_ = kAudioObjectPlugInObject;
   bool isSystem_;
   bool initialized_ = false;
-  bool hidden_ = true;
-  bool exposedWhileHidden_ = false;
-  bool asleep_ = false;
+  // Written on the main loop (the unit's packets, sleep and wake), read on
+  // the server's client threads (device lists, properties).
+  std::atomic<bool> hidden_{true};
+  std::atomic<bool> exposedWhileHidden_{false};
+  std::atomic<bool> asleep_{false};
   CFStringRef deviceUID_ = nullptr;
   UnitRoleDescription role_;
   dispatch_queue_t deviceQueue_ = nullptr;

@@ -180,16 +180,18 @@ class ZelnarTBTAudioDevice : public ZelnarAudioDevice, public ZelnarTBTPacketRec
   UInt64 thunderboltID_ = 0;
   UInt32 ringSize_ = 8192;
   volatile UInt64* timeStamp_ = nullptr;
-  UInt32 sampleRateIndex_ = kSampleRateNone;
+  // Written on the main loop from the unit's packets or on a client's
+  // thread from a setting; read by the clients' threads and the queues.
+  std::atomic<UInt32> sampleRateIndex_{kSampleRateNone};
   // Set when the unit reports its power switch (main thread), read by a
   // firmware update running on a client's call thread.
   std::atomic<bool> powerSwitchReport_{false};
-  bool popupEnabled_ = true;
-  bool autoLaunch_ = true;
-  bool identify_ = false;
+  std::atomic<bool> popupEnabled_{true};
+  std::atomic<bool> autoLaunch_{true};
+  std::atomic<bool> identify_{false};
   _CommonMeterHold overHold_ = 1;
   _CommonMeterHold peakHold_ = 1;
-  bool wordClockTermination_ = true;
+  std::atomic<bool> wordClockTermination_{true};
   std::map<UInt32, UInt32> inputRouting_;
   std::map<UInt32, outputRouteSource> outputRouting_;
 

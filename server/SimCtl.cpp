@@ -5,6 +5,7 @@
 // fail UNIT packets N: the unit leaves its next N firmware data packets
 // unacknowledged (-1: all of them until "fail UNIT packets 0"). Exit status
 // 0, or 1 with a message.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +35,8 @@ int Failed(OSStatus status, std::uint32_t unit, const hal::SocketTransport& tran
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A server that goes away is an error to report, never a silent end.
+  ::signal(SIGPIPE, SIG_IGN);
   simctl::Command command;
   std::string message;
   bool usage = false;

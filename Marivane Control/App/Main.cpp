@@ -1,6 +1,7 @@
 // marivane-control [--screenshot-dir DIR] [--meter-probe PATH] [FILE...]:
 // the control application. Its own options leave the argument list before
 // the window system takes the rest as files to open.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,9 @@
 #include "ui/WindowSystem.h"
 
 int main(int argc, const char* argv[]) {
+  // A peer that goes away (the audio server) is an error on its socket,
+  // never the end of the application.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<const char*> args{argv[0]};
   // An option of ours with its value, as "--name VALUE" or "--name=VALUE".
   // -1: not this option; 0: taken; 2: the value is missing.

@@ -415,13 +415,31 @@ void AppDelegate::updateUIForUnitUpdateStatus() {
     show(mainPage->quitButton, false);
     return;
   }
+  const char* quitTitle = didPerformFirmwareUpdate ? "Restart" : "Quit";
+  // A catalogue with no version of any Main part was not read: the page
+  // says so and offers no update (there would be nothing to send).
+  if (!e->versionInFile(MarivaneIO2FirmwareType::Main, MarivaneIO2FirmwareSubType::PSoC) &&
+      !e->versionInFile(MarivaneIO2FirmwareType::Main, MarivaneIO2FirmwareSubType::FPGA) &&
+      !e->versionInFile(MarivaneIO2FirmwareType::Main, MarivaneIO2FirmwareSubType::Resource)) {
+    myprint("updateUIForUnitUpdateStatus catalogue unreadable");
+    mainPage->catalogueUnreadable = true;
+    show(mainPage->progressBar, false);
+    show(mainPage->progressLabel, false);
+    show(mainPage->updateButton, false);
+    if (mainPage->noUpdateRequiredLabel) mainPage->noUpdateRequiredLabel->setStringValue(kCatalogueUnreadableText);
+    show(mainPage->noUpdateRequiredLabel, true);
+    show(mainPage->quitButton, true);
+    if (mainPage->quitButton) mainPage->quitButton->setTitle(quitTitle);
+    return;
+  }
+  mainPage->catalogueUnreadable = false;
   const bool upToDate = e->isUpToDate();
   myprint("updateUIForUnitUpdateStatus !inUpdatePhases");
-  const char* quitTitle = didPerformFirmwareUpdate ? "Restart" : "Quit";
   if (upToDate) {
     myprint("updateUIForUnitUpdateStatus isUptoDate");
     show(mainPage->progressBar, false);
     show(mainPage->progressLabel, false);
+    if (mainPage->noUpdateRequiredLabel) mainPage->noUpdateRequiredLabel->setStringValue(kNoUpdateRequiredText);
     show(mainPage->noUpdateRequiredLabel, true);
     show(mainPage->quitButton, true);
     if (mainPage->quitButton) mainPage->quitButton->setTitle(quitTitle);

@@ -40,7 +40,11 @@ class LogindKeepAwake : public KeepAwake {
                    reply.error().message().toLocal8Bit().constData());
       return token;
     }
-    token->fd = ::dup(reply.value().fileDescriptor());
+    // The descriptor is taken out of the reply, not copied: a copy would
+    // read a number that the bus library closes on its own thread when the
+    // reply's last holder lets it go.
+    QDBusUnixFileDescriptor descriptor = reply.value();
+    token->fd = descriptor.takeFileDescriptor();
     return token;
   }
 };

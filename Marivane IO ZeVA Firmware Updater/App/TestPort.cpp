@@ -1,20 +1,22 @@
 #include "TestPort.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "FirmwareUpdaterAppDelegate.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
+#include "ui/TestPortSocket.h"
 
 namespace fwupdater {
 namespace {
@@ -26,40 +28,45 @@ std::string PageName(AppDelegate& app) {
   return page ? page->nibName() : "none";
 }
 
+// One peer's requests, answered in order on this thread (the clock) or on
+// the main queue (everything else); answers wait in the connection for a
+// peer that reads slowly (see ui/TestPortSocket.h).
 void Serve(std::weak_ptr<NSObject> owner, int client) {
-  std::string buffer;
-  char chunk[512];
+  ws::testport::Connection connection(client);
   for (;;) {
-    ssize_t n = ::read(client, chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-      std::string line = buffer.substr(0, end);
-      buffer.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    pollfd p{client, static_cast<short>((connection.ended() ? 0 : POLLIN) |
+                                        (connection.hasQueuedAnswers() ? POLLOUT : 0)),
+             0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !connection.ended() && !connection.receive()) return;
+    while (auto line = connection.nextLine()) {
       std::string answer;
-      if (line.rfind("advance ", 0) == 0) {
+      std::function<void()> afterAnswer;
+      if (line->rfind("advance ", 0) == 0) {
         // Moved from this thread: the main loop runs while the clock moves.
-        char* rest = nullptr;
-        const long ms = std::strtol(line.c_str() + 8, &rest, 10);
+        const auto nanoseconds = ws::testport::ParseAdvance(line->substr(8));
         if (!dispatch::IsManualClock()) answer = "error no test clock";
-        else if (ms < 0 || !rest || *rest) answer = "error bad time";
+        else if (!nanoseconds) answer = "error bad time";
         else {
-          dispatch::AdvanceClock(static_cast<std::uint64_t>(ms) * 1'000'000ull);
+          dispatch::AdvanceClock(*nanoseconds);
           answer = "ok";
         }
       } else {
         dispatch_sync(dispatch_get_main_queue(), [&] {
           auto strong = owner.lock();
           auto* app = dynamic_cast<AppDelegate*>(strong.get());
-          answer = app ? TestPortCommand(*app, line) : "error no application";
+          answer = app ? TestPortCommand(*app, *line, &afterAnswer) : "error no application";
         });
       }
-      answer += "\n";
-      if (::write(client, answer.data(), answer.size()) < 0) break;
+      // What ends the process waits until its answer is on its way.
+      if (!connection.queue(answer + "\n", std::move(afterAnswer))) return;  // reads none of its answers
     }
+    if (!connection.flush()) return;
+    if (connection.ended() && !connection.hasQueuedAnswers()) return;
   }
-  ::close(client);
 }
 
 }  // namespace
@@ -73,7 +80,7 @@ NSButton* FindVisibleButton(NSView* view, const std::string& title) {
   return nullptr;
 }
 
-std::string TestPortCommand(AppDelegate& app, const std::string& line) {
+std::string TestPortCommand(AppDelegate& app, const std::string& line, std::function<void()>* afterAnswer) {
   if (line == "page") return PageName(app) + " " + updaterViewTypeName(app.currentViewType) + " " +
                              updaterViewTypeName(app.previousViewType);
   if (line.rfind("press ", 0) == 0) {
@@ -96,10 +103,17 @@ std::string TestPortCommand(AppDelegate& app, const std::string& line) {
   }
   if (line == "quit") {
     if (app.applicationShouldTerminate(NSApp) != NSTerminateNow) return "refused";
-    // Answered before the process ends.
-    dispatch_async(dispatch_get_main_queue(), [] {
-      if (NSApp) NSApp->replyToApplicationShouldTerminate(true);
-    });
+    // The process ends only once the answer has been written: ending it
+    // from here would race the port's thread that writes it.
+    auto terminate = [] {
+      dispatch_async(dispatch_get_main_queue(), [] {
+        if (NSApp) NSApp->replyToApplicationShouldTerminate(true);
+      });
+    };
+    if (afterAnswer)
+      *afterAnswer = terminate;
+    else
+      terminate();
     return "terminating";
   }
   if (line == "texts") {
@@ -136,37 +150,17 @@ std::string TestPortCommand(AppDelegate& app, const std::string& line) {
   return "error unknown command";
 }
 
-bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path) {
-  sockaddr_un address{};
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path, std::string* error) {
+  const int fd = ws::testport::Listen(path, error);
   if (fd < 0) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
-  // Made 0600 from the start: only this user may connect.
-  const mode_t old = ::umask(0177);
-  const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::umask(old);
-  if (bound != 0 || ::listen(fd, 4) != 0) {
-    ::close(fd);
-    return false;
-  }
   // With the port open the restart only counts.
   app->services().restart = [] { ++g_reboots; };
   std::weak_ptr<NSObject> owner = app;
   std::thread([fd, owner] {
     for (;;) {
-      int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      // Another user's process is not served.
-      ucred peer{};
-      socklen_t size = sizeof peer;
-      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
-        ::close(client);
-        continue;
-      }
-      std::thread(Serve, owner, client).detach();
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+      for (int client; (client = ws::testport::AcceptOwnUser(fd)) >= 0;) std::thread(Serve, owner, client).detach();
     }
   }).detach();
   return true;

@@ -12,7 +12,9 @@
 //   inhibitor       "held" or "none"
 //   reboots         how many restarts were asked for (they only count)
 // Anything else answers "error ..." and the connection stays. The socket
-// is the user's alone (0600, and every peer's user is checked).
+// is the user's alone (0600, and every peer's user is checked); the limits
+// on lines, waiting answers and "advance" are ui/TestPortSocket.h's.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,9 +28,13 @@ class AppDelegate;
 // The first button below `view` with that title that is not hidden itself.
 NSButton* FindVisibleButton(NSView* view, const std::string& title);
 
-// Answers one command (main thread).
-std::string TestPortCommand(AppDelegate& app, const std::string& line);
-// Listens at the path for the life of the process; false when it cannot.
-bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path);
+// Answers one command (main thread). What must wait until the answer has
+// been written (the end of the process after "quit") goes to *afterAnswer
+// when it is given, and runs at once otherwise.
+std::string TestPortCommand(AppDelegate& app, const std::string& line,
+                            std::function<void()>* afterAnswer = nullptr);
+// Listens at the path for the life of the process; false with the reason
+// in *error when it cannot (a file other than a socket at the path is kept).
+bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& path, std::string* error);
 
 }  // namespace fwupdater

@@ -201,7 +201,7 @@ const std::map<std::string, Builder>& Builders() {
          auto bar = std::make_shared<NSProgressIndicator>(NSRect(30, 90, 720, 16));
          view->addSubview(bar);
          auto percent = Label(view.get(), "0.0%", NSRect(760, 86, 100, 22), 13, true);
-         auto noUpdate = Label(view.get(), "No update is required: the unit's firmware is current.",
+         auto noUpdate = Label(view.get(), kNoUpdateRequiredText,
                                NSRect(30, 86, 700, 22), 13, true);
          auto menu = std::make_shared<NSMenu>("Force");
          auto popUp = std::make_shared<NSPopUpButton>(NSRect(30, kEdge + 2, 220, 28), false);
@@ -367,7 +367,7 @@ void MainUpdaterViewController::forceUpdateSelectionChanged(NSObject* sender) {
   }
   if (!updateButton) return;
   updateButton->setTitle("Force Update");
-  if (tag && *tag != 0) {
+  if (tag && *tag != 0 && !catalogueUnreadable) {
     updateButton->setHidden(false);
     updateButton->setEnabled(true);
   } else {

@@ -121,6 +121,14 @@ class VersionsViewController : public UpdaterViewController {
   std::shared_ptr<NSTextField> midVersionText;
 };
 
+// The status line of the main page when no update is needed, and when
+// none can be offered because the updater's catalogue of firmware versions
+// cannot be read (missing, damaged, or without a version of the unit's
+// main firmware).
+inline constexpr char kNoUpdateRequiredText[] = "No update is required: the unit's firmware is current.";
+inline constexpr char kCatalogueUnreadableText[] =
+    "This updater's firmware catalogue cannot be read, so no update can be offered. Install the updater again.";
+
 class MainUpdaterViewController : public UpdaterViewController {
  public:
   MainUpdaterViewController();
@@ -134,6 +142,8 @@ class MainUpdaterViewController : public UpdaterViewController {
   std::shared_ptr<NSMenu> forceUpdateMenu;
   // The pop-up button showing forceUpdateMenu.
   std::shared_ptr<NSPopUpButton> forceUpdatePopUp;
+  // Set while the catalogue cannot be read: no update, forced or not.
+  bool catalogueUnreadable = false;
   std::map<VersionKind, std::map<VersionTypes, std::shared_ptr<VersionsViewController>>> versionsViewControllers;
 
   // Builds the page, then its eight version boxes.

@@ -1,6 +1,7 @@
 // marivane-firmware-updater [--test-port PATH [--test-clock]]: leads the
 // user from connecting the unit to its firmware update. The test port
 // drives it headless (see TestPort.h).
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ int main(int argc, const char* argv[]) {
       args.push_back(argv[i]);
     }
   }
+  // A peer that goes away (a test-port client, the audio server) is an
+  // error on its socket, never the end of the process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (testClock) dispatch::UseManualClock();
   hal::InstallSocketTransport();
   NSApplication::sharedApplication();
@@ -31,8 +35,10 @@ int main(int argc, const char* argv[]) {
   static auto delegate = std::make_shared<fwupdater::AppDelegate>();
   static auto window = fwupdater::MakeUpdaterWindow(delegate);
   fwupdater::MarivaneIO2FirmwareUpdateController::sharedController()->setAppDelegate(delegate);
-  if (!testPort.empty() && !fwupdater::StartTestPort(delegate, testPort)) {
-    std::fprintf(stderr, "marivane-firmware-updater: cannot open the test port %s\n", testPort.c_str());
+  std::string portError;
+  if (!testPort.empty() && !fwupdater::StartTestPort(delegate, testPort, &portError)) {
+    std::fprintf(stderr, "marivane-firmware-updater: cannot open the test port %s: %s\n", testPort.c_str(),
+                 portError.c_str());
     return 1;
   }
   // Termination signals are quit requests: refused during an update.

@@ -52,7 +52,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The test override of the bundle's information file.
   _IOModuleType getFakedOrRealModuleType(_IOModuleType type, _IOModuleIndex slot);
   UInt32 numberOfAnalogOnIOModules(bool inputs) const;
-  _IOModuleType moduleType(_IOModuleIndex slot) const { return slot < 2 ? moduleTypes_[slot] : kIOModuleTypeUnknown; }
+  _IOModuleType moduleType(_IOModuleIndex slot) const { return slot < 2 ? moduleTypes_[slot].load() : kIOModuleTypeUnknown; }
   UInt32 optionCardType() const { return optionCardType_; }
   const std::vector<Kesto2DeviceChannel*>& inputChannels() const { return inputChannels_; }
   const std::vector<Kesto2DeviceChannel*>& outputChannels() const { return outputChannels_; }
@@ -166,7 +166,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef createModelName() override;
   CFStringRef routingModelUID() override;
   // The main output mode (0-7); 8 stands for a mode the unit does not know.
-  UInt32 getMainOutMode() override { return mainOutMode_ > 7 ? 8 : mainOutMode_; }
+  UInt32 getMainOutMode() override {
+    const UInt32 mode = mainOutMode_;
+    return mode > 7 ? 8 : mode;
+  }
   void setMainOutMode(UInt32 mode, _eChangeContext context) { _setMainOutputMode(mode, context); }
 
   bool startHardware(UInt32 value) override { return command_.startHardware(value); }
@@ -254,7 +257,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool _setMainOutputMode(UInt32 mode, _eChangeContext context);
   // Speaker sets 1, 2 or 4.
   bool _setActiveSpeakerSet(UInt32 set, int client, _eChangeContext context);
-  UInt32 getOutputAttenuation(UInt32 output) const { return output < 2 ? attenuation_[output] : 0; }
+  UInt32 getOutputAttenuation(UInt32 output) const { return output < 2 ? attenuation_[output].load() : 0; }
   bool getOutputMute(UInt32 output) const { return output < 2 && mute_[output]; }
   bool getOutputDim(UInt32 output) const { return output < 2 && dim_[output]; }
   bool getOutputSumToMono(UInt32 output) const { return output < 2 && sumToMono_[output]; }
@@ -317,9 +320,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef createInsertLabel(UInt32 id) const;
   void clearCustomLabels() override;
   bool setCustomPlaybackLabel(UInt32 index, CFStringRef label, _eChangeContext context) override;
-  UInt32 getSPDIFReplaces(UInt32 slot) const { return slot < 2 ? spdifReplaces_[slot] : 0; }
-  UInt32 getSPDIFMirrors(UInt32 slot) const { return slot < 2 ? spdifMirrors_[slot] : 0; }
-  UInt32 getOpticalFormat(UInt32 slot) const { return slot < 2 ? opticalFormat_[slot] : 0; }
+  UInt32 getSPDIFReplaces(UInt32 slot) const { return slot < 2 ? spdifReplaces_[slot].load() : 0; }
+  UInt32 getSPDIFMirrors(UInt32 slot) const { return slot < 2 ? spdifMirrors_[slot].load() : 0; }
+  UInt32 getOpticalFormat(UInt32 slot) const { return slot < 2 ? opticalFormat_[slot].load() : 0; }
   // Not retained for the caller; null beyond the slots or inserts.
   CFStringRef getSPDIFReplacesLabel(UInt32 slot) const { return slot < 2 ? spdifReplaceLabels_[slot] : nullptr; }
   CFStringRef getInsertLabel(UInt32 insert) const { return insert >= 1 && insert <= 8 ? insertLabels_[insert - 1] : nullptr; }
@@ -371,7 +374,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // Dim or sum-to-mono of a monitor output (`flags` is dim_ or
   // sumToMono_): stored, sent unless the unit reported it, and told.
   using OutputFlagSender = bool (Kesto2TCommand::*)(UInt32, bool);
-  bool _setOutputFlag(bool (&flags)[2], UInt32 output, bool on, _eChangeContext context, OutputFlagSender send,
+  bool _setOutputFlag(std::atomic<bool> (&flags)[2], UInt32 output, bool on, _eChangeContext context, OutputFlagSender send,
                       FourCharCode selector);
   bool waitForBootloaderStatus(UInt32* outStatus, const char* what);
   void unmapRegions();
@@ -380,7 +383,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
 
   Kesto2TCommand command_;
   Kesto2TClockSourceManager clockSources_;
-  _IOModuleType moduleTypes_[2] = {kIOModuleTypeUnknown, kIOModuleTypeUnknown};
+  // Fields without a lock of their own are atomic: the main loop writes
+  // them from the unit's packets, the clients' threads from settings, and
+  // the metering and configuration queues and the clients' threads read
+  // them.
+  std::atomic<_IOModuleType> moduleTypes_[2]{kIOModuleTypeUnknown, kIOModuleTypeUnknown};
   std::atomic<UInt32> optionCardType_{255};  // written by the decoder, read by property getters
   std::vector<Kesto2DeviceChannel*> inputChannels_;
   std::vector<Kesto2DeviceChannel*> outputChannels_;
@@ -388,15 +395,15 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::atomic<bool> packetSeen_{false};
   std::atomic<bool> slot0Reported_{false};
   std::atomic<bool> configurationBuilt_{false};
-  bool restartMetersOnModule_ = false;
+  std::atomic<bool> restartMetersOnModule_{false};
   std::atomic<bool> powerSwitchOn_{false};
   std::atomic<bool> addToPendingWhenBuilt_{false};
   std::atomic<bool> active_{false};
-  bool firmwareUpdateMode_ = false;
-  UInt32 probeStatus_ = 0;
-  UInt32 currentAIM_ = 0;
-  UInt32 kextVersion_ = 0;
-  UInt32 mainOutMode_ = 1;
+  std::atomic<bool> firmwareUpdateMode_{false};  // set by an update on a client's thread
+  std::atomic<UInt32> probeStatus_{0};
+  std::atomic<UInt32> currentAIM_{0};
+  std::atomic<UInt32> kextVersion_{0};
+  std::atomic<UInt32> mainOutMode_{1};
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;
@@ -459,21 +466,22 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
 
   // Mixers, monitor outputs, routing, S/PDIF, optical and labels.
   Kesto2TMixerMatrix* mixers_ = nullptr;
-  UInt32 attenuation_[2] = {40, 20};  // by monitor output: headphone, main
-  bool mute_[2] = {true, true};
-  bool dim_[2] = {false, false};
-  bool sumToMono_[2] = {false, false};
-  bool dimmedForTalkback_ = false;
-  UInt32 keyboardVolumeOutput_ = kMonitorMain;
-  UInt32 activeSpeakerSet_ = 1;
-  UInt32 mainSource_ = 0;
-  UInt32 alternateMainSource_ = 1;
-  UInt32 headphoneSource_ = 0;
-  bool mainUsesAlternate_ = false;
-  bool headphoneFollowsMain_ = false;
-  UInt32 opticalFormat_[2] = {2, 2};
-  UInt32 spdifMirrors_[2] = {8, 8};
-  UInt32 spdifReplaces_[2] = {0, 0};
+  // The settings below are atomic (see moduleTypes_).
+  std::atomic<UInt32> attenuation_[2]{40, 20};  // by monitor output: headphone, main
+  std::atomic<bool> mute_[2]{true, true};
+  std::atomic<bool> dim_[2]{false, false};
+  std::atomic<bool> sumToMono_[2]{false, false};
+  std::atomic<bool> dimmedForTalkback_{false};
+  std::atomic<UInt32> keyboardVolumeOutput_{kMonitorMain};
+  std::atomic<UInt32> activeSpeakerSet_{1};
+  std::atomic<UInt32> mainSource_{0};
+  std::atomic<UInt32> alternateMainSource_{1};
+  std::atomic<UInt32> headphoneSource_{0};
+  std::atomic<bool> mainUsesAlternate_{false};
+  std::atomic<bool> headphoneFollowsMain_{false};
+  std::atomic<UInt32> opticalFormat_[2]{2, 2};
+  std::atomic<UInt32> spdifMirrors_[2]{8, 8};
+  std::atomic<UInt32> spdifReplaces_[2]{0, 0};
   CFStringRef spdifReplaceLabels_[2] = {nullptr, nullptr};  // owned
   CFStringRef insertLabels_[8] = {};                         // owned
   std::atomic<bool> externalClockLocked_{true};

@@ -95,7 +95,7 @@ bool Kesto2TAudioDevice::_setOutputMute(UInt32 output, bool on, int, _eChangeCon
   return true;
 }
 
-bool Kesto2TAudioDevice::_setOutputFlag(bool (&flags)[2], UInt32 output, bool on, _eChangeContext context,
+bool Kesto2TAudioDevice::_setOutputFlag(std::atomic<bool> (&flags)[2], UInt32 output, bool on, _eChangeContext context,
                                         OutputFlagSender send, FourCharCode selector) {
   if (output > 1) return false;
   const bool changed = flags[output] != on;

@@ -465,7 +465,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
           if (surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
           return PutU32(mainSource_, outSize, outData);
         case kRouteHP1:
-          return PutU32(headphoneFollowsMain_ ? kOutputSourceFollowMain : headphoneSource_, outSize, outData);
+          return PutU32(headphoneFollowsMain_ ? kOutputSourceFollowMain : headphoneSource_.load(), outSize, outData);
         case kRouteMainAlt:
           if (surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
           return PutU32(alternateMainSource_, outSize, outData);

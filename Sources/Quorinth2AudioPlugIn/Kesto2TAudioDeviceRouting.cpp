@@ -209,7 +209,7 @@ bool Kesto2TAudioDevice::setMainUsesAlternateRouteSource(UInt32 output, bool on,
   if (changed) {
     mainUsesAlternate_ = on;
     if (context == Ctx::AppSet) {
-      _setOutputSourceID(output == kMonitorMain ? kRouteMain : kRouteHP1, on ? alternateMainSource_ : mainSource_,
+      _setOutputSourceID(output == kMonitorMain ? kRouteMain : kRouteHP1, on ? alternateMainSource_.load() : mainSource_.load(),
                          client, Ctx::AppSet, false);
     }
     notifyGlobal(FourCC("AEDs"), 7);
@@ -223,7 +223,7 @@ bool Kesto2TAudioDevice::setHeadphoneFollowMain(bool on, int client, _eChangeCon
   headphoneFollowsMain_ = on;
   updateDirtyFlag(context, true);
   if (!on) return false;
-  _setOutputSourceID(kRouteHP1, mainUsesAlternate_ ? alternateMainSource_ : mainSource_, client, context, false);
+  _setOutputSourceID(kRouteHP1, mainUsesAlternate_ ? alternateMainSource_.load() : mainSource_.load(), client, context, false);
   return true;
 }
 

@@ -243,7 +243,7 @@ CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   store_addBool(dict, "Headphone Dim", dim_[kMonitorHeadphone]);
   store_addBool(dict, "Headphone Sum", sumToMono_[kMonitorHeadphone]);
   SetNumber(dict, "Headphone Source ID",
-            static_cast<SInt32>(headphoneFollowsMain_ ? kOutputSourceFollowMain : headphoneSource_));
+            static_cast<SInt32>(headphoneFollowsMain_ ? kOutputSourceFollowMain : headphoneSource_.load()));
   SetNumber(dict, "Meter Over Hold", static_cast<SInt32>(overHold_));
   SetNumber(dict, "Meter Peak Hold", static_cast<SInt32>(peakHold_));
   SetNumber(dict, "Clock Source ID", static_cast<SInt32>(clockSources_.currentIndex()));

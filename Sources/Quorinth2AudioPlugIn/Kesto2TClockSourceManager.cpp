@@ -15,6 +15,7 @@ Kesto2TClockSourceManager::Kesto2TClockSourceManager(ZelnarTBTAudioDevice* unit)
 }
 
 void Kesto2TClockSourceManager::addIOModule(UInt32 slot, UInt32 moduleType) {
+  std::lock_guard lock(mutex_);
   const std::uint32_t kind = KindForSlot(slot);
   auto add = [&](std::uint32_t port, std::uint32_t type) { sources_.push_back({kind, port, type}); };
   switch (moduleType) {
@@ -49,11 +50,13 @@ void Kesto2TClockSourceManager::addIOModule(UInt32 slot, UInt32 moduleType) {
 }
 
 void Kesto2TClockSourceManager::removeIOModule(UInt32 slot) {
+  std::lock_guard lock(mutex_);
   const std::uint32_t kind = KindForSlot(slot);
   std::erase_if(sources_, [&](const _MarivaneIO2DeviceClockSource& s) { return s.kind == kind; });
 }
 
 void Kesto2TClockSourceManager::setOpticalIsSPDIF(UInt32 slot, bool isSPDIF) {
+  std::lock_guard lock(mutex_);
   const std::uint32_t kind = KindForSlot(slot);
   for (auto& s : sources_) {
     if (s.kind == kind && IsOptical(s.portType)) s.portType = isSPDIF ? kClockPortTypeOpticalSPDIF : kClockPortTypeOpticalADAT;
@@ -66,11 +69,13 @@ OSStatus Kesto2TClockSourceManager::getNumberOfClockSources(UInt32* outCount) co
 }
 
 _MarivaneIO2DeviceClockSource Kesto2TClockSourceManager::clockSourceForID(UInt32 id) const {
+  std::lock_guard lock(mutex_);
   if (id >= sources_.size()) return sources_.front();
   return sources_[id];
 }
 
 void Kesto2TClockSourceManager::setClockSource(const _MarivaneIO2DeviceClockSource& source) {
+  std::lock_guard lock(mutex_);
   for (size_t i = 0; i < sources_.size(); ++i) {
     if (sources_[i].kind == source.kind && sources_[i].port == source.port) {
       current_ = static_cast<UInt32>(i);
@@ -80,6 +85,7 @@ void Kesto2TClockSourceManager::setClockSource(const _MarivaneIO2DeviceClockSour
 }
 
 _MarivaneIO2DeviceClockSource Kesto2TClockSourceManager::currentClockSource() {
+  std::lock_guard lock(mutex_);
   // Removing a module can leave the index past the end of the shorter
   // list: the internal clock is then current.
   if (current_ >= sources_.size()) current_ = 0;
@@ -91,6 +97,7 @@ CFStringRef Kesto2TClockSourceManager::clockSourceNameForID(UInt32 id) const {
 }
 
 CFStringRef Kesto2TClockSourceManager::clockSourceNameForID(UInt32 id, UInt32 sampleRateIndex) const {
+  std::lock_guard lock(mutex_);
   if (id >= sources_.size()) return CFSTR("ERROR");
   const _MarivaneIO2DeviceClockSource& source = sources_[id];
   switch (source.kind) {

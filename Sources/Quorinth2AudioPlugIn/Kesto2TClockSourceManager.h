@@ -4,6 +4,7 @@
 // stored settings use is the index in this list.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "cf/CoreFoundation.h"
@@ -43,13 +44,22 @@ class Kesto2TClockSourceManager {
   void setOpticalIsSPDIF(UInt32 slot, bool isSPDIF);
 
   OSStatus getNumberOfClockSources(UInt32* outCount) const;
-  UInt32 count() const { return static_cast<UInt32>(sources_.size()); }
+  UInt32 count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<UInt32>(sources_.size());
+  }
   // Callers check the id against the list length first.
   _MarivaneIO2DeviceClockSource clockSourceForID(UInt32 id) const;
   void setClockSource(const _MarivaneIO2DeviceClockSource& source);
   _MarivaneIO2DeviceClockSource currentClockSource();
-  UInt32 currentIndex() const { return current_; }
-  void setCurrentIndex(UInt32 index) { current_ = index; }
+  UInt32 currentIndex() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  void setCurrentIndex(UInt32 index) {
+    std::lock_guard lock(mutex_);
+    current_ = index;
+  }
 
   // The name of a source at the unit's current sample-rate index; created
   // for the caller.
@@ -58,6 +68,9 @@ class Kesto2TClockSourceManager {
 
  private:
   ZelnarTBTAudioDevice* unit_;
+  // The list and the current index change on the main loop (settings,
+  // modules) and are read on the metering queue and the clients' threads.
+  mutable std::mutex mutex_;
   std::vector<_MarivaneIO2DeviceClockSource> sources_;
   UInt32 reserved0_ = 255;
   UInt32 reserved1_ = 255;

@@ -40,6 +40,9 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A manager that goes away is an error on its bus socket, never the end
+  // of the device.
+  ::signal(SIGPIPE, SIG_IGN);
   std::uint32_t location = sim::SimulatedRemote::kDefaultLocation;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

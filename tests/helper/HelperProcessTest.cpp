@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "ZelnarSharedConstants.h"
 #include "support/HelperProcess.h"
+#include "support/HostilePortClients.h"
 
 using helpertest::HelperProcess;
 
@@ -110,6 +113,74 @@ TEST_F(HelperProcessTest, TheTestPortAnswersBadRequestsWithAnErrorAndKeepsTheCon
   auto lines = realClock.ask("advance\t10");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("error the clock is not manual", 0), 0u) << lines[0];
+}
+
+// Careless and hostile test-port clients neither end, stall nor swell the
+// helper: one that leaves before its answer, one that never reads its
+// answers (the main thread used to wait for it), one whose line has no end.
+TEST_F(HelperProcessTest, TheTestPortOutlivesCarelessAndHostileClients) {
+  HelperProcess helper;
+  ASSERT_TRUE(start(helper)) << helper.child().errors();
+  const std::string path = helper.portPath();
+  constexpr int kPatienceMs = 30000;  // real time, only spent when the port stalls
+
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(porttest::SendAndLeave(path, "windows\n"));
+  EXPECT_EQ(helper.windows().size(), 3u);
+
+  // Fewer requests than one longest line (64 KiB), many more answers than
+  // may wait.
+  const int deaf = porttest::FloodWithoutReading(path, "windows", 7000);
+  ASSERT_GE(deaf, 0);
+  ASSERT_TRUE(porttest::AnswersWaitWithin(deaf, kPatienceMs));
+  // Asked again and again while the application works through the deaf
+  // client's requests (short real-time pauses let it get there).
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(porttest::AskWithin(path, "launches", kPatienceMs), "ok") << "answered while another does not read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(porttest::ClosedByPeerWithin(deaf, kPatienceMs)) << "a client that reads nothing is dropped";
+  ::close(deaf);
+
+  const int endless = porttest::ConnectTo(path);
+  ASSERT_GE(endless, 0);
+  const std::string blob(70 * 1024, 'x');
+  ASSERT_EQ(::send(endless, blob.data(), blob.size(), MSG_NOSIGNAL), static_cast<ssize_t>(blob.size()));
+  EXPECT_TRUE(porttest::ClosedByPeerWithin(endless, kPatienceMs));
+  ::close(endless);
+
+  const std::pair<const char*, const char*> times[] = {
+      {"advance\t99999999999999999999", "error not a time"}, {"advance\t86400001", "error not a time"},
+      {"advance\t1e3", "error not a time"},                  {"advance\tinf", "error not a time"},
+      {"advance\t12.5", "ok"},                               {"advance\t0", "ok"},
+  };
+  for (const auto& [request, answer] : times) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(porttest::AskWithin(path, request, kPatienceMs).rfind(answer, 0), 0u);
+  }
+  EXPECT_EQ(helper.windows().size(), 3u) << "the first client is still served";
+  helper.child().kill(SIGTERM);
+  EXPECT_EQ(helper.child().wait(), 0) << helper.child().errors();
+}
+
+// A file that is not a socket at the port's path is kept and the helper
+// does not start.
+TEST_F(HelperProcessTest, AFileAtTheTestPortPathIsKeptAndTheHelperDoesNotStart) {
+  const auto path = dir_ / "helper.port";
+  { std::ofstream(path) << "keep me\n"; }
+  std::filesystem::create_directories(dir_ / "runtime");
+  std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  std::map<std::string, std::string> env = env_;
+  env["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
+  env["QT_QPA_PLATFORM"] = "offscreen";
+  env["MARIVANE_MAIN_BUNDLE"] = HELPER_BUNDLE;
+  uitest::Child helper;
+  ASSERT_TRUE(helper.start({HELPER_EXECUTABLE, "--test-port", path.string(), "--test-clock"}, {}, env));
+  EXPECT_EQ(helper.wait(), 2);
+  EXPECT_NE(helper.errors().find("is not a socket"), std::string::npos) << helper.errors();
+  std::ifstream kept(path);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "keep me");
 }
 
 // Another user reaches nothing: the socket is the helper's user's alone.

@@ -204,4 +204,32 @@ TEST_F(BusTest, ALiveDeviceKeepsItsLocationAndALeftOverSocketIsReplaced) {
   EXPECT_TRUE(second.plug(&error)) << error;
 }
 
+// Clients of other processes that connect while the device is unplugged:
+// each one the device accepted is ended and its reader joined with the
+// unplugging, also one accepted in the moment the device withdraws (its
+// reader was left running, and destroying it ended the process).
+TEST_F(BusTest, ClientsConnectingWhileTheDeviceIsUnpluggedLeaveNoReaderBehind) {
+  const std::string path = kBus.path() + "/14800000.hid";
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto device = std::make_unique<hid::sim::Device>(hid::sim::DeviceProperties{0x1234, 0x23, 0x14800000, 64, 64});
+    ASSERT_TRUE(device->plug());
+    std::atomic<bool> stop{false};
+    std::thread clients([&] {
+      const sockaddr_un a = Address(path);
+      while (!stop) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) Receive(fd);
+        ::close(fd);
+      }
+    });
+    // Unplugged while clients keep arriving, then gone for good.
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+    device->unplug();
+    device.reset();
+    stop = true;
+    clients.join();
+  }
+}
+
 }  // namespace

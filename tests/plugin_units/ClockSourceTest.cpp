@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kesto2TClockSourceManager.h"
@@ -82,6 +84,34 @@ TEST(ClockSources, CurrentSourceAndRemovalOfAModule) {
   manager.setCurrentIndex(2);
   manager.addIOModule(0, 5);
   EXPECT_EQ(manager.currentClockSource().kind, kClockSourceModuleSlot1);
+}
+
+// The main loop changes the list (modules) and the current source
+// (settings) while the metering queue and the clients' threads read them.
+TEST(ClockSources, TheListIsReadOnOtherThreadsWhileModulesAndTheSourceChange) {
+  Kesto2TClockSourceManager manager(nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    while (!done) {
+      reading = true;
+      const _MarivaneIO2DeviceClockSource current = manager.currentClockSource();
+      EXPECT_TRUE(current.kind == kClockSourceInternal || current.kind == kClockSourceModuleSlot0) << current.kind;
+      const UInt32 count = manager.count();
+      EXPECT_TRUE(count == 2 || count == 7) << count;
+      CFStringRef name = manager.clockSourceNameForID(6, 0);
+      CFRelease(name);
+    }
+  });
+  while (!reading) std::this_thread::yield();
+  for (int i = 0; i < 500; ++i) {
+    manager.addIOModule(0, 1);
+    manager.setClockSource({kClockSourceModuleSlot0, 6, kClockPortTypeCoaxialSPDIF});
+    manager.removeIOModule(0);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(manager.currentClockSource().kind, kClockSourceInternal) << "the module's source went with it";
 }
 
 }  // namespace

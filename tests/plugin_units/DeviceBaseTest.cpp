@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "RecordingDelegate.h"
@@ -40,6 +42,34 @@ TEST(DeviceBase, StartsHiddenAndSetHiddenAnswersWhetherItChanged) {
   exposed.exposedWhileHidden_ = true;
   EXPECT_TRUE(exposed.isHidden(false));
   EXPECT_FALSE(exposed.isHidden(true));
+}
+
+// The main loop changes visibility and sleep while the server's client
+// threads read them (device lists, properties).
+TEST(DeviceBase, VisibilityAndSleepAreReadOnOtherThreadsWhileTheMainLoopChangesThem) {
+  RecordingDelegate delegate;
+  TestDevice device(&delegate);
+  std::atomic<bool> done{false};
+  std::atomic<bool> reading{false};
+  std::thread reader([&] {
+    int seen = 0;
+    while (!done) {
+      seen += static_cast<int>(device.isHidden(true)) + static_cast<int>(device.isAsleep());
+      reading = true;
+    }
+    EXPECT_GE(seen, 0);
+  });
+  while (!reading) std::this_thread::yield();
+  int changes = 0;
+  for (int i = 0; i < 2000; ++i) {
+    changes += static_cast<int>(device.setHidden(i % 2 == 0 ? false : true));
+    if (i % 2 == 0) device.SystemSleep(); else device.SystemWake();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(changes, 2000) << "every change answered as a change";
+  EXPECT_TRUE(device.isHidden(false));
+  EXPECT_FALSE(device.isAsleep());
 }
 
 TEST(DeviceBase, InitializeBuildsTheRelatedListAndNoticesPassOnlyForItsObjects) {

@@ -204,7 +204,7 @@ TEST_F(Engine, ABrokenCatalogueHasNoEntries) {
     EXPECT_FALSE(engine->versionInFileIsForced(T::Main, S::PSoC));
     EXPECT_FALSE(engine->updateFileName(T::Main, S::FPGA));
     EXPECT_FALSE(engine->versionInFile(T::Primary, S::FPGA));
-    EXPECT_FALSE(engine->isUpToDate()) << "no Main versions in the catalogue";
+    EXPECT_TRUE(engine->isUpToDate()) << "a part without a catalogue version is passed over";
   }
   bundle.remove("Kesto2TUpdateVersionInfo.plist");
   EXPECT_FALSE(engine->versionInFile(T::Main, S::PSoC));
@@ -345,7 +345,16 @@ TEST_F(Engine, IsUpToDate) {
   spec.main = Entry("PSoC", Version("2", "1", "5"), "Main_PSoC.cyacd") +
               Entry("FPGA", Version("1", "4", "0"), "Main_FPGA.bin");
   bundle.catalogue(spec.text());
-  EXPECT_FALSE(engine->isUpToDate()) << "the catalogue has no resource version";
+  EXPECT_TRUE(engine->isUpToDate()) << "the catalogue has no resource version: passed over";
+  dev->report(I::MainResource, V{3, 1, 0});
+  refresh(dev);
+  EXPECT_TRUE(engine->isUpToDate()) << "a differing part the catalogue has no version for is passed over";
+  dev->report(I::MainFPGA, V{1, 3, 0});
+  refresh(dev);
+  EXPECT_FALSE(engine->isUpToDate()) << "a part the catalogue knows differs";
+  dev->report(I::MainFPGA, V{1, 4, 0});
+  dev->report(I::MainResource, V{3, 2, 0});
+  refresh(dev);
   spec = CatalogueSpec();
   bundle.catalogue(spec.text());
   EXPECT_TRUE(engine->isUpToDate());

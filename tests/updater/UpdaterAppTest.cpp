@@ -407,6 +407,69 @@ TEST_F(UpdaterAppTest, AnUpToDateUnitOffersQuitAndItsRemovalReturnsToTheConnectP
   EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
 }
 
+// A catalogue that cannot be read at all (missing, not a property list, no
+// version of any Main part) is said so on the page, and no update is
+// offered, not even a forced one. A catalogue that lacks some Main part's
+// version passes that part over.
+TEST_F(UpdaterAppTest, AnUnreadableCatalogueIsSaidOnThePageAndOffersNoUpdate) {
+  using enginetest::Entry;
+  using enginetest::Version;
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  ASSERT_FALSE(Main()->updateButton->isHidden()) << "the intact catalogue offers the update";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+  const std::pair<const char*, std::optional<std::string>> damaged[] = {
+      {"missing", std::nullopt},
+      {"empty", ""},
+      {"not a property list", "Main PSoC 2.1.5\n"},
+      {"cut short", enginetest::CatalogueSpec().text().substr(0, 200)},
+      {"an array", head + "<array><string>Main</string></array></plist>"},
+      {"no Main", head + "<dict><key>Option</key><dict/></dict></plist>"},
+      {"Main without versions",
+       head + "<dict><key>Main</key><dict><key>PSoC</key><dict><key>file</key><string>Main_PSoC.cyacd</string>"
+              "</dict></dict></dict></plist>"},
+      {"unreadable versions",
+       head + "<dict><key>Main</key><dict>" + Entry("PSoC", Version("zz", "1", "5"), "Main_PSoC.cyacd") +
+           Entry("FPGA", Version("1", "", "0"), "Main_FPGA.bin") + "</dict></dict></plist>"},
+  };
+  for (const auto& [what, text] : damaged) {
+    SCOPED_TRACE(what);
+    if (text)
+      bundle_.catalogue(*text);
+    else
+      bundle_.remove("Kesto2TUpdateVersionInfo.plist");
+    app->goToView(VT::mainUpdaterViewType);
+    Settle();
+    ASSERT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+    EXPECT_TRUE(Main()->updateButton->isHidden());
+    EXPECT_FALSE(Main()->noUpdateRequiredLabel->isHidden());
+    EXPECT_EQ(Main()->noUpdateRequiredLabel->stringValue(), kCatalogueUnreadableText);
+    EXPECT_TRUE(Main()->progressLabel->isHidden()) << "no \"0.0%\"";
+    EXPECT_FALSE(Main()->quitButton->isHidden());
+    EXPECT_EQ(Main()->quitButton->title(), "Quit");
+    // Not even the force menu brings the button back.
+    Main()->forceUpdateSelectionChanged(Main()->forceUpdateMenu->itemAtIndex(1));
+    EXPECT_TRUE(Main()->updateButton->isHidden());
+    Main()->forceUpdateSelectionChanged(Main()->forceUpdateMenu->itemAtIndex(0));
+  }
+
+  // Some Main versions missing: those parts are passed over.
+  enginetest::CatalogueSpec spec;
+  spec.main = Entry("FPGA", Version("1", "4", "0"), "Main_FPGA.bin");
+  bundle_.catalogue(spec.text());
+  app->goToView(VT::mainUpdaterViewType);
+  Settle();
+  EXPECT_FALSE(Main()->noUpdateRequiredLabel->isHidden()) << "the one Main part there is current";
+  EXPECT_EQ(Main()->noUpdateRequiredLabel->stringValue(), kNoUpdateRequiredText);
+  EXPECT_TRUE(Main()->updateButton->isHidden());
+  spec.main = Entry("PSoC", Version("2", "1", "5"), "Main_PSoC.cyacd");
+  bundle_.catalogue(spec.text());
+  app->goToView(VT::mainUpdaterViewType);
+  Settle();
+  EXPECT_FALSE(Main()->updateButton->isHidden()) << "the one Main part there differs";
+  EXPECT_TRUE(Main()->noUpdateRequiredLabel->isHidden());
+}
+
 TEST_F(UpdaterAppTest, UpdateShowsTheBarAndHidesQuitBeforeTheEngineStarts) {
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);

@@ -422,9 +422,16 @@ void Device::Core::acceptLoop(int listen, int wake) {
         continue;
       }
     }
-    addClient(client);
     std::lock_guard lock(busMutex);
+    // Withdrawn meanwhile: the list this loop would add to was already
+    // taken by withdraw(), which joins only the readers it took.
+    if (listenFd != listen) {
+      client->closeFd();
+      continue;
+    }
+    addClient(client);
     remotes.push_back(client);
+    // Started under the lock: nobody sees the client without its reader.
     client->reader = std::thread([self = shared_from_this(), client] { self->serve(client); });
   }
 }
