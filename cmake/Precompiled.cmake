@@ -11,7 +11,11 @@
 # every target is defined and gives each C++ target of the project the
 # holder that fits it; MARIVANE_PCH=OFF turns it off.
 
-option(MARIVANE_PCH "Share precompiled headers of the standard library, Qt and GoogleTest between targets" ON)
+# Off by default: measured on 8 cores, a whole build with these headers took
+# longer than without (GCC reads the whole 80-190 MB header into every
+# compile, which costs more than most of the project's sources parse);
+# a smaller set of headers has to show it pays before this goes on.
+option(MARIVANE_PCH "Share precompiled headers of the standard library, Qt and GoogleTest between targets" OFF)
 
 set(MARIVANE_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
