@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run run-control test bench fuzz sanitize tsan clean screenshots install
+.PHONY: all deps configure build build-tests run run-control test bench fuzz sanitize tsan clean screenshots install
 
 all: build
 
@@ -14,8 +14,12 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 
+# The programs, their bundles and the tools they use; no test or benchmark.
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-tests: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target all marivane_tests
 
 run: build
 	@scripts/run
@@ -24,7 +28,7 @@ run: build
 run-control: build
 	@$(BUILD_DIR)/bin/marivane-control
 
-test: build
+test: build-tests
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # Installs under PREFIX (default /usr/local), below DESTDIR when it is set
@@ -33,15 +37,17 @@ PREFIX ?= /usr/local
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target all marivane_benches
 	@scripts/bench $(BUILD_DIR)
 
 fuzz: deps
 	@scripts/install-deps fuzz
-	@scripts/fuzz
+	@JOBS=$(JOBS) scripts/fuzz
 
 # Draws the user interface's scenes offscreen into build/screenshots.
-screenshots: build
+screenshots: build-tests
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target marivane-ui-screenshots
 	@mkdir -p $(BUILD_DIR)/screenshots
 	@QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/bin/marivane-ui-screenshots $(BUILD_DIR)/screenshots
 	@cd $(BUILD_DIR) && ctest -L shell -R AcrossProcesses --output-on-failure >/dev/null

@@ -3,6 +3,12 @@
 
 #include "MarivaneIO2FirmwareUpdateController.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -131,7 +137,12 @@ std::optional<std::string> PathOf(CFURLRef url) {
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes;
+  char chunk[65536];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+    if (file.eof()) break;
+  }
   if (file.bad()) return std::nullopt;
   return bytes;
 }
@@ -332,11 +343,9 @@ std::optional<std::string> MarivaneIO2FirmwareUpdateController::resourcePath(con
 namespace {
 
 // The catalogue as a dictionary with text keys; null for anything else.
-CFDictionaryRef LoadCatalogue(const std::optional<std::string>& path) {
-  if (!path) return nullptr;
-  const auto bytes = ReadFile(*path);
-  if (!bytes || bytes->empty()) return nullptr;
-  CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes->data(), static_cast<CFIndex>(bytes->size()));
+CFDictionaryRef ParseCatalogue(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return nullptr;
+  CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
   if (!data) return nullptr;
   CFPropertyListRef plist = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr,
                                                          nullptr);
@@ -349,6 +358,60 @@ CFDictionaryRef LoadCatalogue(const std::optional<std::string>& path) {
   return static_cast<CFDictionaryRef>(plist);
 }
 
+// A file's bytes in as few reads as its size allows (`sizeHint`, from a
+// stat taken just before; the file may have grown or shrunk since).
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, off_t sizeHint) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(sizeHint, 0)) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return bytes;
+}
+
+// What tells a file's versions apart short of its content.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// A file whose times lie this close before (or after) its read may still
+// change without its times showing it (timestamps advance in steps of the
+// file system's clock), so its content is compared again at every lookup.
+// File times follow the wall clock, not the process clock.
+constexpr std::int64_t kTimestampSettleNanos = 2'000'000'000;
+
+bool SettledBefore(const FileIdentity& id, const timespec& readAt) {
+  auto nanos = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  const std::int64_t read = nanos(readAt);
+  return nanos(id.modified) + kTimestampSettleNanos < read && nanos(id.changed) + kTimestampSettleNanos < read;
+}
+
 // The build field of a type slot of the device's table; nothing when the
 // slot is missing or empty.
 std::optional<std::uint8_t> TypeSlot(const UpdateDevicePtr& device, I index) {
@@ -359,8 +422,10 @@ std::optional<std::uint8_t> TypeSlot(const UpdateDevicePtr& device, I index) {
   return it->second->build;
 }
 
-CatalogueEntry FindEntry(const std::optional<std::string>& path, const UpdateDevicePtr& device, T type, S subType) {
+// `catalogue` is a retained reference the entry takes over (or null).
+CatalogueEntry FindEntry(CFDictionaryRef catalogue, const UpdateDevicePtr& device, T type, S subType) {
   CatalogueEntry found;
+  found.catalogue.ref = catalogue;
   // Parts that need the unit's reports are settled before the file is read.
   std::optional<std::uint8_t> slot;
   if (type == T::Option || type == T::Primary || type == T::Secondary) {
@@ -373,9 +438,7 @@ CatalogueEntry FindEntry(const std::optional<std::string>& path, const UpdateDev
     if (type != T::Option && !ModuleTypeFromRaw(*slot)) return found;
   }
   if (type == T::Main && subType == S::Model) return found;
-  CFDictionaryRef catalogue = LoadCatalogue(path);
   if (!catalogue) return found;
-  found.catalogue.ref = catalogue;
   const char* partKey = subType == S::PSoC ? kZelnarCatalogueKeyPSoC
                         : subType == S::FPGA ? kZelnarCatalogueKeyFPGA
                                              : kZelnarCatalogueKeyResource;
@@ -399,6 +462,76 @@ CatalogueEntry FindEntry(const std::optional<std::string>& path, const UpdateDev
 
 }  // namespace
 
+struct MarivaneIO2FirmwareUpdateController::CatalogueCache {
+  std::string path;
+  FileIdentity identity;
+  // The file's times were older than the read, or a refresh vouched for
+  // what it read: a change now shows in the identity.
+  bool settled = false;
+  bool topLevel = false;  // directly in the resources directory, the first place looked in
+  std::vector<std::uint8_t> bytes;
+  CFHold catalogue;  // null: the bytes are no catalogue
+};
+
+void MarivaneIO2FirmwareUpdateController::refreshCatalogue() {
+  {
+    std::lock_guard lock(catalogueMutex_);
+    catalogueCache_.reset();
+  }
+  if (CFDictionaryRef catalogue = copyCatalogue()) CFRelease(catalogue);
+  std::lock_guard lock(catalogueMutex_);
+  if (catalogueCache_) catalogueCache_->settled = true;
+}
+
+CFDictionaryRef MarivaneIO2FirmwareUpdateController::copyCatalogue() const {
+  {
+    // A settled catalogue at the top of the resources, where no other file
+    // can come before it: one look at the file tells whether it still holds.
+    std::lock_guard lock(catalogueMutex_);
+    if (catalogueCache_ && catalogueCache_->settled && catalogueCache_->topLevel) {
+      const auto identity = IdentityOf(catalogueCache_->path);
+      if (identity && *identity == catalogueCache_->identity) {
+        const CFTypeRef held = catalogueCache_->catalogue.ref;
+        return held ? static_cast<CFDictionaryRef>(CFRetain(held)) : nullptr;
+      }
+    }
+  }
+  const auto path = resourcePath(kZelnarCatalogueFileName);
+  std::optional<std::string> resources;
+  if (CFBundleRef b = bundle()) resources = PathOf(CFBundleCopyResourcesDirectoryURL(b));
+  std::lock_guard lock(catalogueMutex_);
+  const auto identity = path ? IdentityOf(*path) : std::nullopt;
+  if (!identity) {
+    catalogueCache_.reset();
+    return nullptr;
+  }
+  auto retained = [](const CFHold& hold) {
+    return hold.ref ? static_cast<CFDictionaryRef>(CFRetain(hold.ref)) : nullptr;
+  };
+  CatalogueCache* cache = catalogueCache_ && catalogueCache_->path == *path ? catalogueCache_.get() : nullptr;
+  if (cache && cache->settled && cache->identity == *identity) return retained(cache->catalogue);
+
+  timespec readAt{};
+  ::clock_gettime(CLOCK_REALTIME, &readAt);
+  auto bytes = ReadWholeFile(*path, identity->size);
+  if (!bytes) {
+    catalogueCache_.reset();
+    return nullptr;
+  }
+  if (!cache || cache->bytes != *bytes) {
+    auto fresh = std::make_shared<CatalogueCache>();
+    fresh->path = *path;
+    fresh->topLevel = resources && *path == *resources + "/" + kZelnarCatalogueFileName;
+    fresh->catalogue.ref = ParseCatalogue(*bytes);
+    fresh->bytes = std::move(*bytes);
+    catalogueCache_ = fresh;
+    cache = fresh.get();
+  }
+  cache->identity = *identity;
+  cache->settled = SettledBefore(*identity, readAt);
+  return retained(cache->catalogue);
+}
+
 std::optional<_ZelnarVersionInfo> MarivaneIO2FirmwareUpdateController::versionFromFileVersionDict(CFDictionaryRef entry) {
   CFDictionaryRef version = DictFor(entry, kZelnarCatalogueKeyVersion);
   if (!version || !AllText(version, true)) return std::nullopt;
@@ -421,17 +554,17 @@ bool MarivaneIO2FirmwareUpdateController::isForcedFromFile(CFDictionaryRef entry
 }
 
 std::optional<_ZelnarVersionInfo> MarivaneIO2FirmwareUpdateController::versionInFile(T type, S subType) const {
-  const CatalogueEntry found = FindEntry(resourcePath(kZelnarCatalogueFileName), device(), type, subType);
+  const CatalogueEntry found = FindEntry(copyCatalogue(), device(), type, subType);
   return found.entry ? versionFromFileVersionDict(found.entry) : std::nullopt;
 }
 
 bool MarivaneIO2FirmwareUpdateController::versionInFileIsForced(T type, S subType) const {
-  const CatalogueEntry found = FindEntry(resourcePath(kZelnarCatalogueFileName), device(), type, subType);
+  const CatalogueEntry found = FindEntry(copyCatalogue(), device(), type, subType);
   return found.entry && isForcedFromFile(found.entry);
 }
 
 std::optional<std::string> MarivaneIO2FirmwareUpdateController::updateFileName(T type, S subType) const {
-  const CatalogueEntry found = FindEntry(resourcePath(kZelnarCatalogueFileName), device(), type, subType);
+  const CatalogueEntry found = FindEntry(copyCatalogue(), device(), type, subType);
   return found.entry ? Text(ValueFor(found.entry, kZelnarCatalogueKeyFileName)) : std::nullopt;
 }
 

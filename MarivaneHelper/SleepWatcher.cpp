@@ -43,7 +43,7 @@ class SleepWatcher::Impl : public QObject {
   bool connected_ = false;
   QDBusUnixFileDescriptor inhibitor_;
 
- public slots:
+ public Q_SLOTS:
   void prepareForSleep(bool sleeping) {
     if (sleeping) {
       center_->postNotificationName(NSWorkspaceWillSleepNotification, nullptr);

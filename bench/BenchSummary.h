@@ -6,13 +6,17 @@
 // name, value, target, "meets" or "misses".
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +113,99 @@ inline void RunBenchmarks(int argc, char** argv) {
   benchmark::ConsoleReporter reporter(ConsoleOptions());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
+}
+
+// The processor time of another process at nanosecond resolution: the
+// kernel's run time of each of its threads (/proc/PID/task/TID/schedstat),
+// summed over the threads, with their context switches. Clock ticks
+// (/proc/PID/stat) would round a quiet process's share up to a tick.
+// Call poll() now and then while a measurement runs: a thread that ends
+// takes only the time since the last poll along.
+class ProcessCpu {
+ public:
+  struct Thread {
+    std::string name;
+    std::uint64_t runNanos = 0;  // within the measurement
+    std::uint64_t switches = 0;
+  };
+
+  // skipThread: a thread of the process left out (the measuring thread,
+  // when the process measures itself).
+  explicit ProcessCpu(pid_t pid, pid_t skipThread = 0) : pid_(pid), skip_(std::to_string(skipThread)) { read(&last_); }
+
+  // Takes in what every thread ran since the last poll.
+  void poll() {
+    std::map<std::string, Sample> now;
+    read(&now);
+    for (const auto& [tid, sample] : now) {
+      auto was = last_.find(tid);
+      const Sample before = was == last_.end() ? Sample{} : was->second;
+      Thread& t = threads_[tid];
+      t.name = sample.name;
+      t.runNanos += sample.run >= before.run ? sample.run - before.run : 0;
+      t.switches += sample.switches >= before.switches ? sample.switches - before.switches : 0;
+    }
+    for (const auto& [tid, sample] : last_) ended_ += now.count(tid) == 0;
+    last_ = std::move(now);
+  }
+
+  std::uint64_t runNanos() const {
+    std::uint64_t sum = 0;
+    for (const auto& [tid, t] : threads_) sum += t.runNanos;
+    return sum;
+  }
+  std::uint64_t switches() const {
+    std::uint64_t sum = 0;
+    for (const auto& [tid, t] : threads_) sum += t.switches;
+    return sum;
+  }
+  int endedThreads() const { return ended_; }
+  // By thread id, the threads that ran during the measurement.
+  const std::map<std::string, Thread>& threads() const { return threads_; }
+
+ private:
+  struct Sample {
+    std::string name;
+    std::uint64_t run = 0, switches = 0;
+  };
+  void read(std::map<std::string, Sample>* out) const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.' || skip_ == entry->d_name) continue;
+      const std::string task = tasks + "/" + entry->d_name;
+      Sample s;
+      std::ifstream sched(task + "/schedstat");
+      if (!(sched >> s.run)) continue;
+      std::ifstream comm(task + "/comm");
+      std::getline(comm, s.name);
+      std::ifstream status(task + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+          s.switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+      }
+      (*out)[entry->d_name] = s;
+    }
+    ::closedir(dir);
+  }
+
+  pid_t pid_;
+  std::string skip_;
+  std::map<std::string, Sample> last_;
+  std::map<std::string, Thread> threads_;
+  int ended_ = 0;
+};
+
+// Min, median and max of a few runs' figures.
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+inline Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
 }
 
 }  // namespace benchsummary

@@ -9,6 +9,28 @@ function(marivane_warnings target)
     $<$<COMPILE_LANGUAGE:CXX>:${MARIVANE_WARNINGS}>)
 endfunction()
 
+# marivane_collect_targets(dir out): every target defined in dir and the
+# directories below it.
+function(marivane_collect_targets dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub ${_subdirs})
+    marivane_collect_targets(${_sub} _below)
+    list(APPEND _targets ${_below})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+# marivane_target_group(name dir): a target that builds every target of dir
+# (a folder added EXCLUDE_FROM_ALL, such as the tests).
+function(marivane_target_group name dir)
+  marivane_collect_targets(${dir} _targets)
+  add_custom_target(${name})
+  if(_targets)
+    add_dependencies(${name} ${_targets})
+  endif()
+endfunction()
+
 # marivane_add_test(NAME name LABEL area SOURCES ... LIBS ... [ENV k=v ...])
 # One GoogleTest executable; every test in it carries the CTest label.
 function(marivane_add_test)
@@ -50,6 +72,12 @@ function(marivane_add_fuzz)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(fuzz_targets ${F_NAME})
 endfunction()
+
+# Qt's lower-case keywords (signals, slots, emit) are macros that would
+# rewrite the project's own names, such as a unit's `signals`, wherever a
+# Qt header comes first (the precompiled headers put it first everywhere):
+# the project spells them Q_SIGNALS, Q_SLOTS and Q_EMIT.
+add_compile_definitions(QT_NO_KEYWORDS)
 
 # The interface maker's USB vendor ID (the remote-control unit's, the
 # option card's bootloader's). A placeholder: a real unit needs the maker's

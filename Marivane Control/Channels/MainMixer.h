@@ -77,6 +77,11 @@ class MainMixer : public CustomNSView, public CustomButtonListener, public Custo
   void checkLabel(const std::optional<std::string>& text, NSTextField& label);
   // Lays the mixer page out again.
   void updateLayout();
+  // The block fills its whole rectangle: what lies under it is not painted
+  // again when one of its controls changes. A press on its background
+  // still moves the window as before.
+  bool isOpaque() const override { return true; }
+  bool mouseDownCanMoveWindow() const override { return true; }
   void drawRect(const NSRect& dirtyRect) override;
   bool isFlipped() const override { return true; }
 

@@ -30,9 +30,11 @@ void TripleCustomButton::styleMute() {
 bool TripleCustomButton::isSoloStyle() const { return buttonColorOn == kSoloOrange; }
 
 void TripleCustomButton::setIndexWithoutNotification(NSInteger index) {
+  const bool state = isSoloStyle() ? (index == 1 || index == 3) : index == 1;
+  if (index == selectedIndex && state == toggleState) return;  // shown as it is
   preventNotification = true;
   selectedIndex = index;
-  toggleState = isSoloStyle() ? (index == 1 || index == 3) : index == 1;
+  toggleState = state;
   setNeedsDisplay(true);
   preventNotification = false;
 }

@@ -42,6 +42,7 @@ CustomButton::CustomButton(const NSRect& frame, const std::string& text, std::op
 }
 
 void CustomButton::setButtonText(const std::string& text) {
+  if (text == buttonText_) return;
   buttonText_ = text;
   setNeedsDisplay(true);
 }
@@ -66,6 +67,7 @@ void CustomButton::setWithNotification(bool value) {
 }
 
 void CustomButton::setWithoutNotification(bool value) {
+  if (value == toggleState) return;  // shown as it is
   preventNotification = true;
   toggleState = value;
   setNeedsDisplay(true);

@@ -31,9 +31,11 @@ void CustomSlider::setSliderGraphic(const std::string& name, int frameHeight) {
 }
 
 void CustomSlider::setUIValue(double v) {
+  const bool same = v == uiValue || (std::isnan(v) && std::isnan(uiValue));
   if (v != uiValue) value = v;  // also when either is not a number
   uiValue = v;
-  setNeedsDisplay(true);
+  // The cap stands where it stood: nothing to draw again.
+  if (!same) setNeedsDisplay(true);
 }
 
 double CustomSlider::drawnValue() const { return std::isfinite(uiValue) ? std::clamp(uiValue, 0.0, 1.0) : 0.0; }

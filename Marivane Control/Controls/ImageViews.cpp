@@ -6,7 +6,9 @@ CustomImageView::CustomImageView(const NSRect& frame, const NSColor&, const std:
     : NSView(frame), viewImage(NSImage::imageNamed(imageName)), backgroundColor(NSColor::clearColor()) {}
 
 void CustomImageView::setImage(const std::string& name) {
-  viewImage = NSImage::imageNamed(name);
+  std::shared_ptr<NSImage> image = NSImage::imageNamed(name);
+  if (image == viewImage) return;
+  viewImage = std::move(image);
   setNeedsDisplay(true);
 }
 
@@ -45,6 +47,7 @@ DotMeterView::DotMeterView() : NSView(NSRect(0, 0, 10, 10)) {
 }
 
 void DotMeterView::setMode(const std::string& mode) {
+  if (mode == mode_) return;
   mode_ = mode;
   setNeedsDisplay(true);
 }

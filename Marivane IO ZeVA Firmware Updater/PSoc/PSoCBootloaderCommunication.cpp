@@ -19,16 +19,25 @@ constexpr std::uint8_t kStart = 0x01;
 constexpr std::uint8_t kEnd = 0x17;
 constexpr std::uint64_t kMs = 1'000'000ull;
 
+void SystemLogSink(const char* line) { syslog(LOG_NOTICE, "%s", line); }
+
+std::atomic<PSoCBootloaderCommunication::LogSink> gLogSink{&SystemLogSink};
+
 void Log(const char* format, ...) {
+  const PSoCBootloaderCommunication::LogSink sink = gLogSink.load();
+  if (sink == nullptr) return;
   char line[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  syslog(LOG_NOTICE, "%s", line);
+  sink(line);
 }
 
 }  // namespace
+
+void PSoCBootloaderCommunication::setLogSink(LogSink sink) { gLogSink = sink; }
+void PSoCBootloaderCommunication::useSystemLog() { gLogSink = &SystemLogSink; }
 
 void PSoCBootloaderCommunication::setCheckSumType(int type) { checksumType_ = type; }
 

@@ -2,7 +2,7 @@
 // The host side of the microcontroller's bootloader protocol: command
 // packets (start 0x01, command, length, data, 16-bit checksum, end 0x17)
 // handed to a transport, responses read back through it and checked. Log
-// lines go to the system log.
+// lines go to the system log, or where setLogSink sends them.
 
 #include <atomic>
 #include <cstddef>
@@ -59,6 +59,11 @@ class PSoCBootloaderCommunication {
 
   // The class-wide checksum kind: 0 byte sum (the start value), 1 CRC-16.
   static void setCheckSumType(int type);
+  // Where the host's log lines go: the system log unless set; null drops
+  // them (a caller that runs the host many times over, as a fuzz target).
+  using LogSink = void (*)(const char* line);
+  static void setLogSink(LogSink sink);
+  static void useSystemLog();
   static std::string longDescriptionForPSoCErrorCode(int code);
 
   PSoCBootloaderCommunication() = default;

@@ -12,7 +12,16 @@
 // so that a busy machine, which preempts both sides alike, does not move
 // the ratio. Counters: cycle_ns and memcpy_ns per cycle, ratio.
 //
-// The headline ratios go to `make bench`'s closing table (BenchSummary.h).
+// A second baseline copies the rings' whole rows instead (rows_ns,
+// rows_ratio): a unit's ring frame also holds channels the cycle does not
+// move (the mixers' software returns, and the gap between the module
+// slots), so the cycle touches more memory than the bytes it copies -- at
+// 16 host channels twice as much. Where the copies are bound by memory
+// bandwidth (a busy machine, large cycles) the cycle cannot come closer to
+// memcpy than that; rows_ratio shows what the copy code adds beyond it.
+//
+// `make bench`'s closing table (BenchSummary.h) takes the worst cell of the
+// whole grid for each routing.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -67,6 +76,7 @@ struct System {
   std::vector<SInt32> recordA, recordB, playA, playB;
   std::vector<SInt32> hostIn, hostOut;
   std::vector<unsigned char> plainOut;  // the memcpy's source of playback bytes
+  std::vector<unsigned char> rowsIn, rowsOut;  // the rows' memcpy's ends
   std::vector<AudioStreamProcessingInfo> input, output;
   std::size_t inputBytes = 0, outputBytes = 0;  // bytes one cycle copies in each direction
   UInt64 sampleTime = 0;
@@ -124,6 +134,8 @@ struct System {
     prepare(true, input, inputBytes);
     prepare(false, output, outputBytes);
     plainOut.assign(outputBytes, 5);
+    rowsIn.assign(2 * std::size_t(frames) * ringChannels * 4, 0);
+    rowsOut.assign(2 * std::size_t(frames) * ringChannels * 4, 5);
   }
 
   void cycle() {
@@ -150,6 +162,19 @@ struct System {
                 outputBytes - outputBytes / 2);
     sampleTime += frames;
   }
+
+  // The rings' whole rows of the cycle (every channel of each ring frame)
+  // to and from buffers of the same size.
+  void rows() {
+    const std::size_t position = sampleTime % kRing;
+    const std::size_t start = position + frames > kRing ? 0 : position;
+    const std::size_t rowBytes = std::size_t(frames) * ringChannels * 4;
+    std::memcpy(rowsIn.data(), recordA.data() + start * ringChannels, rowBytes);
+    std::memcpy(rowsIn.data() + rowBytes, recordB.data() + start * ringChannels, rowBytes);
+    std::memcpy(playA.data() + start * ringChannels, rowsOut.data(), rowBytes);
+    std::memcpy(playB.data() + start * ringChannels, rowsOut.data() + rowBytes, rowBytes);
+    sampleTime += frames;
+  }
 };
 
 void IOCycle(benchmark::State& state, bool stereoPairs) {
@@ -160,29 +185,34 @@ void IOCycle(benchmark::State& state, bool stereoPairs) {
   // Batches of at least 256 KB, so that reading the clock costs nothing
   // beside them.
   const std::size_t batch = std::max<std::size_t>(1, (256u << 10) / std::max<std::size_t>(bytes, 1));
-  double fastestCycle = 1e300, fastestPlain = 1e300;
-  bool cycleFirst = true;
+  // The three sides take turns, each round starting with the next one.
+  double fastest[3] = {1e300, 1e300, 1e300};  // cycle, memcpy, rows
+  int first = 0;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool cycle = (side == 0) == cycleFirst;
+    for (int k = 0; k < 3; ++k) {
+      const int side = (first + k) % 3;
       const std::uint64_t t0 = Nanos();
       for (std::size_t i = 0; i < batch; ++i) {
-        if (cycle)
+        if (side == 0)
           system.cycle();
-        else
+        else if (side == 1)
           system.plain();
+        else
+          system.rows();
         benchmark::ClobberMemory();
       }
       const double perCycle = static_cast<double>(Nanos() - t0) / static_cast<double>(batch);
-      double& fastest = cycle ? fastestCycle : fastestPlain;
-      fastest = std::min(fastest, perCycle);
+      fastest[side] = std::min(fastest[side], perCycle);
     }
-    cycleFirst = !cycleFirst;
+    first = (first + 1) % 3;
   }
+  const double fastestCycle = fastest[0], fastestPlain = fastest[1], fastestRows = fastest[2];
   state.counters["blocks"] = static_cast<double>(system.input.size() + system.output.size());
   state.counters["cycle_ns"] = fastestCycle;
   state.counters["memcpy_ns"] = fastestPlain;
+  state.counters["rows_ns"] = fastestRows;
   state.counters["ratio"] = fastestPlain > 0 ? fastestCycle / fastestPlain : 0;
+  state.counters["rows_ratio"] = fastestRows > 0 ? fastestCycle / fastestRows : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * bytes * 2));
 }
 
@@ -211,7 +241,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       auto it = run.counters.find("ratio");
-      if (it == run.counters.end()) continue;
+      auto rowsIt = run.counters.find("rows_ratio");
+      if (it == run.counters.end() || rowsIt == run.counters.end()) continue;
       // "IOCycle/default_routing/channels:64/frames:512/min_time:1.000"
       const std::string& name = run.run_name.function_name;
       const std::string routing = name.substr(name.find('/') + 1);
@@ -219,9 +250,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       unsigned channels = 0, frames = 0;
       std::sscanf(args.c_str(), "channels:%u/frames:%u", &channels, &frames);
       ratios[routing][{channels, frames}] = it->second.value;
+      rowRatios[routing][{channels, frames}] = rowsIt->second.value;
     }
   }
-  std::map<std::string, std::map<std::pair<unsigned, unsigned>, double>> ratios;
+  using Table = std::map<std::pair<unsigned, unsigned>, double>;
+  std::map<std::string, Table> ratios, rowRatios;
 };
 
 }  // namespace
@@ -231,32 +264,40 @@ int main(int argc, char** argv) {
   RatioReporter reporter(benchsummary::ConsoleOptions());
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nIO cycle / memcpy (fastest batch of each, %u-frame ring, two units):\n", kRing);
-  for (const auto& [routing, table] : reporter.ratios) {
-    std::printf("  %s\n  %10s", routing.c_str(), "channels");
-    for (unsigned frames : {64u, 512u, 4096u}) std::printf("  %6u fr", frames);
-    std::printf("\n");
-    for (unsigned channels : {16u, 64u, 128u}) {
-      std::printf("  %10u", channels);
-      for (unsigned frames : {64u, 512u, 4096u}) {
-        auto it = table.find({channels, frames});
-        if (it == table.end())
-          std::printf("  %9s", "-");
-        else
-          std::printf("  %8.2fx", it->second);
-      }
+  auto print = [](const char* title, const std::map<std::string, RatioReporter::Table>& tables) {
+    std::printf("\n%s (fastest batch of each, %u-frame ring, two units):\n", title, kRing);
+    for (const auto& [routing, table] : tables) {
+      std::printf("  %s\n  %10s", routing.c_str(), "channels");
+      for (unsigned frames : {64u, 512u, 4096u}) std::printf("  %6u fr", frames);
       std::printf("\n");
+      for (unsigned channels : {16u, 64u, 128u}) {
+        std::printf("  %10u", channels);
+        for (unsigned frames : {64u, 512u, 4096u}) {
+          auto it = table.find({channels, frames});
+          if (it == table.end())
+            std::printf("  %9s", "-");
+          else
+            std::printf("  %8.2fx", it->second);
+        }
+        std::printf("\n");
+      }
     }
-  }
+  };
+  print("IO cycle / memcpy of the same bytes", reporter.ratios);
+  print("IO cycle / memcpy of the rings' whole rows", reporter.rowRatios);
+  // The summary: the worst cell of the grid for each routing.
   for (const char* routing : {"default_routing", "stereo_pairs"}) {
     auto table = reporter.ratios.find(routing);
-    if (table == reporter.ratios.end()) continue;
-    auto it = table->second.find({kHeadlineChannels, kHeadlineFrames});
-    if (it == table->second.end()) continue;
-    const std::string name = std::string("IO cycle, ") +
-                             (std::string(routing) == "stereo_pairs" ? "every stereo pair alone" : "default routing") +
-                             " (64+64 ch, 512 frames)";
-    benchsummary::Report({name, it->second, "x", kTarget});
+    if (table == reporter.ratios.end() || table->second.empty()) continue;
+    auto worst = std::max_element(table->second.begin(), table->second.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+    const double rows = reporter.rowRatios[routing][worst->first];
+    char name[200];
+    std::snprintf(name, sizeof name,
+                  "IO cycle / memcpy, %s, worst of %zu cells (%u ch x %u frames; %.2fx the rows' memcpy)",
+                  std::string(routing) == "stereo_pairs" ? "every stereo pair alone" : "default routing",
+                  table->second.size(), worst->first.first, worst->first.second, rows);
+    benchsummary::Report({name, worst->second, "x", kTarget});
   }
   benchmark::Shutdown();
   return 0;

@@ -1,11 +1,14 @@
 // FaderDrag: Marivane Control in this process, built as the tests build it
 // (headless, offscreen), on its own main loop, against the audio server as
 // a child on the real clock with one unit (slot1=1, slot2=5); the mixer
-// page with every mix shown and every meter moving. Strip 1's main fader
-// gets a press, 600 drag events at 60 a second (3 points each, sweeping up
-// and down) and a release; the figures are this process's CPU time over
-// those 10 s as a share of one core, and the level writes the client
-// transport carried per drag event.
+// page with every mix shown and every meter moving. First 5 s with the
+// meters alone, then strip 1's main fader gets a press, 600 drag events at
+// 60 a second (3 points each, sweeping up and down) and a release. The
+// figures over the drag: this process's CPU time as a share of one core
+// and the server's beside it (both at nanosecond resolution), the round
+// trips the client transport made and the level writes it carried per
+// drag event, and the widget paints per drag event beyond what the meters
+// paint anyway (their rate from the meters-only phase).
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -15,7 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -30,14 +35,39 @@
 #include "ViewController.h"
 #include "hal/ClientTransport.h"
 #include "hal/SocketTransport.h"
+#include "TaskCpu.h"
 #include "ui/Testing.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 
 namespace {
 
 constexpr int kEvents = 600;
 constexpr double kRate = 60;
+constexpr double kMetersSeconds = 5;
 double gPercent = -1;
+double gServerPercent = -1;
 double gSetsPerEvent = -1;
+double gRoundTripsPerEvent = -1;
+double gPaintsPerEvent = -1;
+double gMeterPaintsPerSecond = -1;
+double gMetersOnlyPercent = -1;
+
+// Every paint event Qt delivers to a widget of this process.
+class PaintCounter final : public QObject {
+ public:
+  std::uint64_t paints = 0;
+  std::map<QObject*, int> byWidget;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      ++byWidget[object];
+    }
+    return false;
+  }
+};
 
 // The socket transport, counting the mixer level writes it carries.
 class CountingTransport final : public hal::ClientTransport {
@@ -82,12 +112,6 @@ class CountingTransport final : public hal::ClientTransport {
  private:
   std::shared_ptr<hal::ClientTransport> inner_;
 };
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // Runs the application's main loop until `done` holds (checked every
 // 50 ms) or `seconds` of wall time have passed; whether `done` held.
@@ -157,11 +181,30 @@ void FaderDrag(benchmark::State& state) {
     control.simulatedUnitSetSignal(0, 0xFFFFFFFFu, 2, Amplitude(-6), 2.0);
     RunFor(3);
 
+    PaintCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    // The meters alone: what they paint (and cost) anyway.
+    {
+      const double app0 = taskcpu::ProcessSeconds(0);
+      const std::uint64_t paints0 = counter.paints;
+      const auto m0 = std::chrono::steady_clock::now();
+      RunFor(kMetersSeconds);
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
+      gMeterPaintsPerSecond = static_cast<double>(counter.paints - paints0) / wall;
+      gMetersOnlyPercent = (taskcpu::ProcessSeconds(0) - app0) / wall * 100.0;
+      state.counters["meter_paints_per_s"] = gMeterPaintsPerSecond;
+    }
+
     MixerChannelStripView& strip = *vc.cV()->mixerView->cV->mixerDeviceViews.at(0)->channelStrips.at(0);
     FaderSlider& fader = *strip.mainMixer->faderSlider;
     const NSPoint p = ws::test::WindowPoint(&fader, ws::test::Center(&fader));
     const std::uint64_t sets0 = counting->levelSets;
-    const double cpu0 = ProcessCpuSeconds();
+    const std::uint64_t trips0 = socketTransport->roundTrips();
+    const std::uint64_t paints0 = counter.paints;
+    const auto appThreads0 = taskcpu::Threads(0);
+    const auto serverThreads0 = taskcpu::Threads(server.pid());
+    const double server0 = taskcpu::ProcessSeconds(server.pid());
+    const double cpu0 = taskcpu::ProcessSeconds(0);
     const auto t0 = std::chrono::steady_clock::now();
     fader.mouseDown(ws::test::MouseEvent(NSEventTypeLeftMouseDown, fader.window(), p).get());
     int sent = 0;
@@ -179,12 +222,37 @@ void FaderDrag(benchmark::State& state) {
     NSApp->run();
     ticker->invalidate();
     fader.mouseUp(ws::test::MouseEvent(NSEventTypeLeftMouseUp, fader.window(), p).get());
-    const double cpu1 = ProcessCpuSeconds();
+    const double cpu1 = taskcpu::ProcessSeconds(0);
+    const double server1 = taskcpu::ProcessSeconds(server.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::uint64_t paints = counter.paints - paints0;
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    {
+      // Which views painted during the drag, by kind.
+      std::map<QObject*, std::string> names;
+      std::function<void(NSView*)> walk = [&](NSView* v) {
+        names[ws::test::WidgetOf(v)] = typeid(*v).name();
+        for (auto& c : v->subviews()) walk(c.get());
+      };
+      walk(vc.primaryWindow->contentView());
+      std::map<std::string, int> byName;
+      for (auto& [object, n] : counter.byWidget)
+        byName[names.count(object) ? names[object] : std::string("(Qt) ") + object->metaObject()->className()] += n;
+      std::printf("paints during the drag, by view class:\n");
+      for (auto& [name, n] : byName) std::printf("  %-40s %d\n", name.c_str(), n);
+    }
     gPercent = (cpu1 - cpu0) / wall * 100.0;
+    gServerPercent = (server1 - server0) / wall * 100.0;
     gSetsPerEvent = static_cast<double>(counting->levelSets - sets0) / kEvents;
+    gRoundTripsPerEvent = static_cast<double>(socketTransport->roundTrips() - trips0) / kEvents;
+    gPaintsPerEvent = static_cast<double>(paints) / kEvents;
     state.counters["core_percent"] = gPercent;
+    state.counters["server_percent"] = gServerPercent;
     state.counters["sets_per_event"] = gSetsPerEvent;
+    state.counters["trips_per_event"] = gRoundTripsPerEvent;
+    state.counters["paints_per_event"] = gPaintsPerEvent;
+    taskcpu::PrintThreadDelta("application during the drag", appThreads0, taskcpu::Threads(0), wall);
+    taskcpu::PrintThreadDelta("audio server during the drag", serverThreads0, taskcpu::Threads(server.pid()), wall);
 
     // The application's objects go while the window system is still there.
     RunFor(0.5);
@@ -200,10 +268,19 @@ BENCHMARK(FaderDrag)->Unit(benchmark::kSecond)->Iterations(1);
 int main(int argc, char** argv) {
   benchsummary::RunBenchmarks(argc, argv);
   if (gPercent >= 0) {
-    char name[160];
-    std::snprintf(name, sizeof name, "mixer fader drag, app CPU (%.2f sets per drag event, target <= 1)",
-                  gSetsPerEvent);
-    benchsummary::Report({name, gPercent, " % of one core", 5.0});
+    char name[240];
+    std::snprintf(name, sizeof name,
+                  "mixer fader drag, app CPU with meters painted (server %.2f %% beside it; meters alone %.2f %%; "
+                  "%.2f sets per drag event, target <= 1)",
+                  gServerPercent, gMetersOnlyPercent, gSetsPerEvent);
+    benchsummary::Report({name, gPercent, " % of one core", 3.0});
+    benchsummary::Report({"mixer fader drag, client round trips per drag event", gRoundTripsPerEvent, "", 1.2});
+    const double meterPaintsPerEvent = gMeterPaintsPerSecond / kRate;
+    std::snprintf(name, sizeof name,
+                  "mixer fader drag, widget paints per drag event beyond the meters' (%.1f a drag event in all; "
+                  "the meters paint %.0f a second)",
+                  gPaintsPerEvent, gMeterPaintsPerSecond);
+    benchsummary::Report({name, gPaintsPerEvent - meterPaintsPerEvent, "", 3.0});
   }
   benchmark::Shutdown();
   // The application stays up to the end of the process: its windows and

@@ -1,235 +1,200 @@
-// The cost of an IO cycle for a client in another process. Three loops,
-// run in interleaved rounds:
-//  - remote: one cycle step (512 frames, 2 x 2 channels) of a device whose
-//    only participant is a forked process that copies its input to its
-//    output; each step waits until the client answered its cycle;
-//  - in process: the same step with a proc in this process doing the copy;
-//  - ping-pong: one eventfd round trip between two processes.
-// It prints "remote IO ratio: X" = remote / (2 x in process + ping-pong),
-// target <= 1: a remote client costs no more than twice the work in
-// process and the one wake-up it needs each way.
+// What an IO client in another process costs, through the client library
+// as an application uses it (AudioDeviceCreateIOProcID and AudioDeviceStart
+// over the socket transport), on the real clock, beside the same proc in
+// the server's own process. The device is the IO test plug-in's (2 x 2
+// channels of 32-bit samples, 256 frames at 48 kHz: 187.5 cycles a second);
+// the proc copies its input to its output.
+//
+//  - remote: an audio server process with the plug-in, this process its
+//    client; the processor time of both processes (every thread, from the
+//    kernel's per-thread run times) per cycle;
+//  - in process: the server and the plug-in in this process, the proc
+//    called on the server's IO thread; this process's time per cycle
+//    (the measuring thread left out);
+//  - wake-up: the processor time another process spends on one wake-up by
+//    an eventfd write at the same period (what the client's IO thread needs
+//    each cycle beyond the work).
+//
+// It prints "remote IO ratio: X" = remote / (in process + wake-up), target
+// <= 1: a remote client costs no more than the proc in process and the one
+// wake-up of its own IO thread per cycle. Each figure is the median of
+// three windows.
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "BenchSummary.h"
-#include "IOEngine.h"
-#include "hal/RemoteIORegion.h"
+#include "ServerProcess.h"
+#include "hal/AudioHardware.h"
+#include "hal/AudioServer.h"
+#include "hal/SocketTransport.h"
 
 namespace {
 
-constexpr AudioObjectID kDevice = 2;
-constexpr AudioObjectID kInputStream = 3;
-constexpr AudioObjectID kOutputStream = 4;
-constexpr UInt32 kFrames = 512;
-constexpr UInt32 kChannels = 2;
+constexpr AudioObjectID kDevice = 2;  // the IO test plug-in's device
+constexpr double kWindowSeconds = 3.0;
+constexpr int kWindows = 3;
 
-// A device of two Float32 streams of two channels whose plug-in does
-// nothing but answer.
-AudioStreamBasicDescription Format() {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = 48000;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-  f.mBytesPerPacket = f.mBytesPerFrame = 4 * kChannels;
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = kChannels;
-  f.mBitsPerChannel = 32;
-  return f;
-}
-
-Boolean Has(AudioServerPlugInDriverRef, AudioObjectID object, pid_t, const AudioObjectPropertyAddress* a) {
-  if (object == kDevice)
-    return a->mSelector == kAudioDevicePropertyStreams || a->mSelector == kAudioDevicePropertyBufferFrameSize ||
-           a->mSelector == kAudioDevicePropertyNominalSampleRate;
-  return (object == kInputStream || object == kOutputStream) && a->mSelector == kAudioStreamPropertyVirtualFormat;
-}
-
-OSStatus Get(AudioServerPlugInDriverRef, AudioObjectID object, pid_t, const AudioObjectPropertyAddress* a, UInt32,
-             const void*, UInt32 size, UInt32* outSize, void* out) {
-  auto answer = [&](const void* value, UInt32 n) {
-    if (size < n) return kAudioHardwareBadPropertySizeError;
-    std::memcpy(out, value, n);
-    *outSize = n;
-    return kAudioHardwareNoError;
-  };
-  if (object == kDevice && a->mSelector == kAudioDevicePropertyStreams) {
-    const AudioObjectID stream = a->mScope == kAudioObjectPropertyScopeInput ? kInputStream : kOutputStream;
-    return answer(&stream, sizeof stream);
-  }
-  if (object == kDevice && a->mSelector == kAudioDevicePropertyBufferFrameSize) return answer(&kFrames, 4);
-  if (object == kDevice && a->mSelector == kAudioDevicePropertyNominalSampleRate) {
-    const Float64 rate = 48000;
-    return answer(&rate, sizeof rate);
-  }
-  const AudioStreamBasicDescription f = Format();
-  return answer(&f, sizeof f);
-}
-
-OSStatus StartStop(AudioServerPlugInDriverRef, AudioObjectID, UInt32) { return 0; }
-OSStatus ZeroTimeStamp(AudioServerPlugInDriverRef, AudioObjectID, UInt32, Float64* sample, UInt64* host,
-                       UInt64* seed) {
-  *sample = 0;
-  *host = 1;
-  *seed = 1;
-  return 0;
-}
-OSStatus WillDo(AudioServerPlugInDriverRef, AudioObjectID, UInt32, UInt32 op, Boolean* will, Boolean* inPlace) {
-  *will = op == kAudioServerPlugInIOOperationReadInput || op == kAudioServerPlugInIOOperationWriteMix;
-  *inPlace = true;
-  return 0;
-}
-OSStatus DoIO(AudioServerPlugInDriverRef, AudioObjectID, AudioObjectID, UInt32, UInt32, UInt32,
-              const AudioServerPlugInIOCycleInfo*, void*, void*) {
-  return 0;
-}
-
-AudioServerPlugInDriverInterface MakeTable() {
-  AudioServerPlugInDriverInterface t{};
-  t.HasProperty = Has;
-  t.GetPropertyData = Get;
-  t.StartIO = StartStop;
-  t.StopIO = StartStop;
-  t.GetZeroTimeStamp = ZeroTimeStamp;
-  t.WillDoIOOperation = WillDo;
-  t.DoIOOperation = DoIO;
-  return t;
-}
-AudioServerPlugInDriverInterface gTable = MakeTable();
-AudioServerPlugInDriverInterface* gTablePointer = &gTable;
-
-std::unique_ptr<hal::IOEngine> MakeEngine() {
-  return std::make_unique<hal::IOEngine>(
-      [](AudioObjectID device, hal::IOEngine::Driver* out) {
-        out->ref = &gTablePointer;
-        return device == kDevice;
-      },
-      hal::IOEngine::Settings{});
-}
+std::atomic<unsigned long long> gCalls{0};
 
 OSStatus CopyProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
                   AudioBufferList* out, const AudioTimeStamp*, void*) {
-  std::memcpy(out->mBuffers[0].mData, in->mBuffers[0].mData, out->mBuffers[0].mDataByteSize);
+  for (UInt32 b = 0; b < out->mNumberBuffers && b < in->mNumberBuffers; ++b)
+    std::memcpy(out->mBuffers[b].mData, in->mBuffers[b].mData,
+                std::min(out->mBuffers[b].mDataByteSize, in->mBuffers[b].mDataByteSize));
+  gCalls.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
-// The forked client: copies each cycle's input to its output and answers.
-// Only system calls and atomics after the fork.
-[[noreturn]] void ServeCycles(hal::remote::Region* region, int eventfd, int done) {
-  std::uint64_t last = 0;
-  for (;;) {
-    // As a client's IO thread does: wait, then take the count.
-    pollfd p{eventfd, POLLIN, 0};
-    ::poll(&p, 1, -1);
-    std::uint64_t count;
-    if (::read(eventfd, &count, sizeof count) != sizeof count) continue;
-    const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
-    if (k == last) continue;
-    last = k;
-    hal::remote::Slot& slot = region->slots[k & 1];
-    std::memcpy(slot.output, slot.input, static_cast<std::size_t>(slot.frames) * kChannels * sizeof(float));
-    slot.answered.store(k, std::memory_order_release);
-    // Tells the benchmark, which waits without taking a processor from it.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(done, &one, sizeof one);
+std::uint64_t MonotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// The processor time of the processes per proc call, in microseconds:
+// the median of kWindows windows.
+double MicrosPerCycle(const std::vector<pid_t>& pids) {
+  std::vector<double> perCycle;
+  for (int w = 0; w < kWindows; ++w) {
+    std::vector<benchsummary::ProcessCpu> cpus;
+    // This thread only measures: it is left out.
+    for (pid_t pid : pids) cpus.emplace_back(pid, pid == ::getpid() ? ::gettid() : 0);
+    const unsigned long long calls0 = gCalls.load();
+    const std::uint64_t t0 = MonotonicNanos();
+    while (MonotonicNanos() - t0 < static_cast<std::uint64_t>(kWindowSeconds * 1e9)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto& cpu : cpus) cpu.poll();
+    }
+    for (auto& cpu : cpus) cpu.poll();
+    const double cycles = static_cast<double>(gCalls.load() - calls0);
+    std::uint64_t run = 0;
+    for (auto& cpu : cpus) run += cpu.runNanos();
+    if (cycles > 0) perCycle.push_back(static_cast<double>(run) / 1e3 / cycles);
   }
+  return benchsummary::SpreadOf(perCycle).median;
+}
+
+// Starts the copy proc on the device through whatever transport is
+// installed; false when it does not run.
+bool StartProc(AudioDeviceIOProcID* proc) {
+  if (AudioDeviceCreateIOProcID(kDevice, CopyProc, nullptr, proc) != 0 || AudioDeviceStart(kDevice, *proc) != 0)
+    return false;
+  const unsigned long long calls = gCalls.load();
+  for (int i = 0; i < 400 && gCalls.load() < calls + 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return gCalls.load() >= calls + 10;
+}
+
+void StopProc(AudioDeviceIOProcID proc) {
+  AudioDeviceStop(kDevice, proc);
+  AudioDeviceDestroyIOProcID(kDevice, proc);
+}
+
+// The processor time of a process that blocks on an eventfd, per write,
+// with writes at the period given.
+double WakeMicros(double periodSeconds) {
+  const int fd = ::eventfd(0, EFD_CLOEXEC);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (;;) {
+      std::uint64_t v;
+      if (::read(fd, &v, sizeof v) != sizeof v) ::_exit(0);
+    }
+  }
+  std::vector<double> perWake;
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(periodSeconds * 1e9));
+  for (int w = 0; w < kWindows; ++w) {
+    benchsummary::ProcessCpu cpu(child);
+    int writes = 0;
+    auto next = std::chrono::steady_clock::now();
+    const auto end = next + std::chrono::duration<double>(kWindowSeconds);
+    while (next < end) {
+      next += period;
+      std::this_thread::sleep_until(next);
+      const std::uint64_t one = 1;
+      if (::write(fd, &one, sizeof one) == sizeof one) ++writes;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cpu.poll();
+    if (writes) perWake.push_back(static_cast<double>(cpu.runNanos()) / 1e3 / writes);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(fd);
+  return benchsummary::SpreadOf(perWake).median;
 }
 
 }  // namespace
 
 int main() {
-  // In process: one proc copying input to output.
-  auto local = MakeEngine();
-  AudioDeviceIOProcID proc = nullptr;
-  if (local->createIOProcID(1, kDevice, CopyProc, nullptr, &proc) != 0 || local->start(1, kDevice, proc) != 0) {
-    std::fprintf(stderr, "cannot start the in-process device\n");
-    return 1;
-  }
-  local->configurationChange(kDevice, true);  // the IO thread parks; the bench runs the cycles
+  const std::string dir = servertest::MakeTempDir("mas-remote-io-");
+  hal::SetClientBundleIdentifier("com.marivane.bench.RemoteIO");
 
-  // Remote: a forked client on a region of its own.
-  auto remote = MakeEngine();
-  hal::IOEngine::Attachment a;
-  if (remote->attachRemote(2, kDevice, &a) != 0) {
-    std::fprintf(stderr, "cannot attach\n");
-    return 1;
-  }
-  auto* region = static_cast<hal::remote::Region*>(
-      ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, a.memfd, 0));
-  const int done = ::eventfd(0, EFD_CLOEXEC);
-  const pid_t client = ::fork();
-  if (client == 0) ServeCycles(region, a.eventfd, done);
-  ::close(a.memfd);
-  ::close(a.eventfd);
-  if (remote->startRemote(2, kDevice) != 0) return 1;
-  remote->configurationChange(kDevice, true);
-
-  // Ping-pong: two eventfds, a child that answers each ping.
-  const int ping = ::eventfd(0, EFD_CLOEXEC), pong = ::eventfd(0, EFD_CLOEXEC);
-  const pid_t echo = ::fork();
-  if (echo == 0) {
-    for (;;) {
-      std::uint64_t v;
-      if (::read(ping, &v, sizeof v) == sizeof v) [[maybe_unused]] auto n = ::write(pong, &v, sizeof v);
+  // Remote: the server in its own process, this process its client.
+  double remoteUs = 0;
+  {
+    servertest::ServerProcess server;
+    if (!server.start(SERVER_EXECUTABLE, {"--socket", dir + "/s.sock", "--plugins", HAL_IO_TEST_PLUGIN_DIR,
+                                          "--state-dir", dir + "/remote-state"})) {
+      std::fprintf(stderr, "the server did not start\n");
+      return 1;
     }
-  }
-
-  auto remoteStep = [&](int) {
-    remote->runCycleNow(kDevice);
-    const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
-    const hal::remote::Slot& slot = region->slots[k & 1];
-    std::uint64_t answers = 0;
-    while (slot.answered.load(std::memory_order_acquire) != k) {
-      [[maybe_unused]] ssize_t n = ::read(done, &answers, sizeof answers);
+    auto transport = hal::InstallSocketTransport(dir + "/s.sock");
+    for (int i = 0; i < 2000 && !transport->isConnected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    AudioDeviceIOProcID proc = nullptr;
+    if (!StartProc(&proc)) {
+      std::fprintf(stderr, "the remote proc does not run\n%s", server.log().c_str());
+      return 1;
     }
-  };
-  auto localStep = [&](int) { local->runCycleNow(kDevice); };
-  auto pingPong = [&](int) {
-    std::uint64_t v = 1;
-    [[maybe_unused]] auto w = ::write(ping, &v, sizeof v);
-    [[maybe_unused]] auto r = ::read(pong, &v, sizeof v);
-  };
-  auto baseline = [&](int i) {
-    localStep(i);
-    localStep(i);
-    pingPong(i);
-  };
-  // Warm-up, then interleaved rounds.
-  for (int i = 0; i < 2000; ++i) {
-    remoteStep(i);
-    baseline(i);
+    remoteUs = MicrosPerCycle({server.pid(), ::getpid()});
+    std::printf("remote: %.1f us per cycle (server and client; late cycles %llu)\n", remoteUs,
+                static_cast<unsigned long long>(transport->lateCycles(kDevice)));
+    StopProc(proc);
+    hal::SetClientTransport(nullptr);
   }
-  // Each loop's own time per iteration, for the record.
-  auto perIteration = [](auto&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5000; ++i) f(i);
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 5000;
-  };
-  const double remoteUs = perIteration(remoteStep), localUs = perIteration(localStep),
-               pingUs = perIteration(pingPong);
-  std::printf("remote step %.2f us, in-process step %.2f us, ping-pong %.2f us\n", remoteUs, localUs, pingUs);
-  const benchsummary::Ratio ratio = benchsummary::InterleavedRatio(remoteStep, baseline, 41, 500);
-  std::printf("remote IO ratio: %.3f (rounds: low %.3f, high %.3f; late cycles %llu)\n", ratio.median, ratio.low,
-              ratio.high, static_cast<unsigned long long>(remote->lateCycles(2, kDevice)));
-  benchsummary::Report({"remote IO ratio (512 frames, 2x2 ch, remote / (2 x in process + ping-pong))", ratio.median,
-                        "", 1.0});
 
-  ::kill(client, SIGKILL);
-  ::kill(echo, SIGKILL);
-  ::waitpid(client, nullptr, 0);
-  ::waitpid(echo, nullptr, 0);
-  ::munmap(region, hal::remote::kRegionSize);
-  remote->configurationChange(kDevice, false);
-  local->configurationChange(kDevice, false);
+  // In process: the same plug-in and proc in this process.
+  double localUs = 0;
+  {
+    auto server = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{dir + "/local-state"});
+    if (!server->loadPlugIn(HAL_IO_TEST_BUNDLE)) {
+      std::fprintf(stderr, "cannot load the IO test plug-in\n");
+      return 1;
+    }
+    hal::InstallInProcessTransport(server);
+    AudioDeviceIOProcID proc = nullptr;
+    if (!StartProc(&proc)) {
+      std::fprintf(stderr, "the in-process proc does not run\n");
+      return 1;
+    }
+    localUs = MicrosPerCycle({::getpid()});
+    std::printf("in process: %.1f us per cycle\n", localUs);
+    StopProc(proc);
+    hal::SetClientTransport(nullptr);
+  }
+
+  const double wakeUs = WakeMicros(256.0 / 48000.0);
+  std::printf("a wake-up of another process: %.1f us\n", wakeUs);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+
+  const double ratio = localUs + wakeUs > 0 ? remoteUs / (localUs + wakeUs) : 0;
+  std::printf("remote IO ratio: %.3f\n", ratio);
+  char name[200];
+  std::snprintf(name, sizeof name,
+                "Remote IO client via the client library, CPU per cycle / (in process + one wake-up) (%.0f / (%.0f + %.0f) us)",
+                remoteUs, localUs, wakeUs);
+  benchsummary::Report({name, ratio, "", 1.0});
   return 0;
 }

@@ -3,8 +3,9 @@
 //
 // IdleServer: one simulated unit and no client. Once the server has
 // started up, its processor time over ten seconds (every thread, from the
-// kernel's per-thread run times) as a share of one core, and its wake-ups
-// (context switches) per second. Target: at most 0.5 % of one core.
+// kernel's per-thread run times at nanosecond resolution, not clock ticks)
+// as a share of one core, and its wake-ups (context switches) per second.
+// Target: at most 0.1 % of one core.
 //
 // StopWithPendingStore/units:N: one client sets a setting of the audio
 // system, which the plug-in stores a few seconds later; SIGTERM right
@@ -14,16 +15,10 @@
 // The figures go to `make bench`'s closing table (BenchSummary.h).
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
-#include <iterator>
-#include <map>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "BenchSummary.h"
@@ -64,58 +59,6 @@ struct Server {
   }
 };
 
-// Run time (ns) and context switches of every thread of a process, by
-// thread, and the process's whole CPU time in clock ticks (which keeps the
-// time of threads that ended meanwhile).
-struct Usage {
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> threads;  // tid -> run ns, switches
-  std::uint64_t processTicks = 0;
-};
-Usage ReadUsage(pid_t pid) {
-  Usage usage;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  usage.processTicks = servertest::CpuTicks(pid);
-  const std::string tasks = proc + "/task";
-  DIR* dir = ::opendir(tasks.c_str());
-  if (!dir) return usage;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string task = tasks + "/" + entry->d_name;
-    std::ifstream sched(task + "/schedstat");
-    std::uint64_t run = 0;
-    sched >> run;
-    std::uint64_t switches = 0;
-    std::ifstream status(task + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
-    }
-    usage.threads[entry->d_name] = {run, switches};
-  }
-  ::closedir(dir);
-  return usage;
-}
-
-// What the process used between two readings: per thread where a thread
-// lived through both (new threads count whole), and never less than the
-// process's own tick count says (a thread that ended took its time along).
-std::pair<double, double> UsedBetween(const Usage& before, const Usage& after) {
-  std::uint64_t run = 0, switches = 0;
-  for (const auto& [tid, now] : after.threads) {
-    auto was = before.threads.find(tid);
-    const std::uint64_t run0 = was == before.threads.end() ? 0 : was->second.first;
-    const std::uint64_t sw0 = was == before.threads.end() ? 0 : was->second.second;
-    run += now.first >= run0 ? now.first - run0 : 0;
-    switches += now.second >= sw0 ? now.second - sw0 : 0;
-  }
-  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  const double ticks = after.processTicks >= before.processTicks
-                           ? static_cast<double>(after.processTicks - before.processTicks) * tick
-                           : 0.0;
-  return {std::max(static_cast<double>(run) / 1e9, ticks), static_cast<double>(switches)};
-}
-
 double gIdlePercent = -1;
 double gStopSeconds[3] = {-1, -1, -1};
 
@@ -129,15 +72,17 @@ void IdleServer(benchmark::State& state) {
     // Matching waits two seconds, then the unit starts up and the plug-in
     // stores its first settings: the server is idle after that.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const Usage before = ReadUsage(server.process.pid());
+    benchsummary::ProcessCpu cpu(server.process.pid());
     const std::uint64_t t0 = MonotonicNanos();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
-    const Usage after = ReadUsage(server.process.pid());
+    while (MonotonicNanos() - t0 < static_cast<std::uint64_t>(kIdleSeconds * 1e9)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      cpu.poll();
+    }
     const double seconds = static_cast<double>(MonotonicNanos() - t0) / 1e9;
-    const auto [cpuSeconds, switches] = UsedBetween(before, after);
-    gIdlePercent = cpuSeconds / seconds * 100.0;
+    gIdlePercent = static_cast<double>(cpu.runNanos()) / 1e9 / seconds * 100.0;
     state.counters["core_percent"] = gIdlePercent;
-    state.counters["wakeups_per_s"] = switches / seconds;
+    state.counters["wakeups_per_s"] = static_cast<double>(cpu.switches()) / seconds;
+    state.counters["ended_threads"] = cpu.endedThreads();
   }
 }
 BENCHMARK(IdleServer)->Unit(benchmark::kSecond)->Iterations(1);
@@ -209,8 +154,8 @@ BENCHMARK(StopWithPendingStore)->ArgName("units")->Arg(1)->Arg(2)->Iterations(3)
 int main(int argc, char** argv) {
   benchsummary::RunBenchmarks(argc, argv);
   if (gIdlePercent >= 0)
-    benchsummary::Report({"Idle server, one simulated unit, no client (share of one core over 10 s)", gIdlePercent, " %",
-                          0.5});
+    benchsummary::Report({"Idle server, one simulated unit, no client (share of one core over 10 s, per-thread run time)",
+                          gIdlePercent, " %", 0.1, true, 3});
   for (int units : {1, 2})
     if (gStopSeconds[units] >= 0)
       benchsummary::Report({"Stop: SIGTERM to exit with a pending store, " + std::to_string(units) +

@@ -1,7 +1,9 @@
 // ControlAtRest: the audio server (real clock, one simulated unit) and
 // Marivane Control offscreen; once the application shows the device views
 // and has settled, its CPU time over 10 s of wall time, as a share of one
-// core. Nothing moves on screen: no meters are drawn yet.
+// core, from the scheduler's accounting (nanoseconds, not clock ticks), with
+// each thread's share and wake-ups. Nothing moves on screen: no meters are
+// drawn yet.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 
 #include "BenchSummary.h"
 #include "ServerProcess.h"
+#include "TaskCpu.h"
 
 namespace {
 
@@ -45,12 +48,14 @@ void ControlAtRest(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double cpu0 = servertest::CpuSeconds(app.pid());
+    const auto threads0 = taskcpu::Threads(app.pid());
+    const double cpu0 = taskcpu::ProcessSeconds(app.pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    const double cpu1 = servertest::CpuSeconds(app.pid());
+    const double cpu1 = taskcpu::ProcessSeconds(app.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     gPercent = (cpu1 - cpu0) / wall * 100.0;
+    taskcpu::PrintThreadDelta("Marivane Control at rest", threads0, taskcpu::Threads(app.pid()), wall);
     state.counters["core_percent"] = gPercent;
     app.kill(SIGTERM);
     server.kill(SIGTERM);
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
   benchsummary::RunBenchmarks(argc, argv);
   if (gPercent >= 0)
     benchsummary::Report(
-        {"Marivane Control at rest, device views, one unit (share of one core over 10 s)", gPercent, " %", 2.0});
+        {"Marivane Control at rest, device views, one unit (share of one core over 10 s)", gPercent, " %", 1.0, true, 3});
   benchmark::Shutdown();
   return 0;
 }

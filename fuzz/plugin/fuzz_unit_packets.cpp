@@ -13,8 +13,9 @@
 // The unit is built once (both module slots filled, configuration built)
 // and lives across inputs, as a plugged-in unit lives across the driver's
 // reports; the packets it sends back are forgotten after each input. The
-// clock is the manual one: each input runs on a thread of its own while the
-// clock moves on, so the unit's pauses (a reconfiguration's, say) pass.
+// clock is the manual one and the input runs on the fuzzer's thread, whose
+// sleeps move the clock themselves, so the unit's pauses (a
+// reconfiguration's, say) pass at once.
 
 #include <algorithm>
 #include <cstddef>
@@ -23,13 +24,13 @@
 #include <memory>
 #include <vector>
 
-#include "ClockWorker.h"
 #include "CountingUnit.h"
 #include "Kesto2TAudioDevice.h"
 #include "PlugInStandIns.h"
 #include "PluggedUnit.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarTBTCommand.h"
+#include "FuzzFlags.h"
 #include "dispatch/Clock.h"
 #include "simulator/SimulatedUnit.h"
 
@@ -71,6 +72,7 @@ struct Rig {
 Rig& TheRig() {
   static Rig* rig = [] {
     dispatch::UseManualClock();
+    dispatch::SetSleepsMoveTheClock(true);
     return new Rig();  // lives for the whole run
   }();
   return *rig;
@@ -113,10 +115,18 @@ bool Feed(Rig& rig, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// The unit lives across inputs and what they allocate does not balance per
+// input (caches, queued work), so a per-input leak check would scan the
+// heap after most inputs: leaks are checked once, at exit.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   Rig& rig = TheRig();
-  clockworker::RunOnClock([&] { return Feed(rig, data, size); }, 10'000'000, 10'000'000, 600'000'000'000ull);
+  Feed(rig, data, size);
   rig.plugged.simulated().clearRecords();
   return 0;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ZelnarCustomPropertyTable.h"
+#include "FuzzFlags.h"
 #include "FuzzReader.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
@@ -74,6 +75,9 @@ void Collect(AudioObjectID id, std::set<AudioObjectID>* seen, std::vector<AudioO
 World* Start() {
   auto* world = new World;
   dispatch::UseManualClock();
+  // A call that pauses (the firmware-update property waits a second for
+  // the unit) moves the clock itself: nobody else moves it for this thread.
+  dispatch::SetSleepsMoveTheClock(true);
   mainloop::Start().detach();
   const std::filesystem::path stateDir =
       std::filesystem::temp_directory_path() / ("fuzz-property-values-" + std::to_string(::getpid()));
@@ -344,7 +348,11 @@ void Pump() { dispatch::AdvanceClock(10 * kMs, 10 * kMs); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The server lives across inputs and its allocations (queued notices,
+  // caches) do not balance per input, so a per-input leak check would scan
+  // the heap after most inputs: leaks are checked once, at exit.
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
   gWorld = Start();
   return 0;
 }

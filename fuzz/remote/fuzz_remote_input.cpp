@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "RemoteControlManager.h"
+#include "FuzzFlags.h"
 #include "FuzzReader.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
@@ -126,7 +127,10 @@ void CheckReports(World& w) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The server and the manager live across inputs; their allocations do
+  // not balance per input: leaks are checked once, at exit.
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
   gWorld = Start();
   return 0;
 }

@@ -48,6 +48,7 @@
 #include "PluggedUnit.h"
 #include "Quorinth2AudioSystem.h"
 #include "StorageOwner.h"
+#include "FuzzFlags.h"
 #include "dispatch/Clock.h"
 #include "simulator/SimulatedUnit.h"
 
@@ -367,6 +368,14 @@ bool Feed(Rig& rig, const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
+
+// The unit and the audio system live across inputs and what they allocate does not balance per
+// input (caches, queued work), so a per-input leak check would scan the
+// heap after most inputs: leaks are checked once, at exit.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Rig& rig = TheRig();

@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool clock = [] {
     dispatch::UseManualClock();
     dispatch::SetSleepsMoveTheClock(true);
+    Host::setLogSink(nullptr);  // the system log would take most of the time
     return true;
   }();
   (void)clock;

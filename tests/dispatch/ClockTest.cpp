@@ -8,6 +8,8 @@
 #include "dispatch/Locks.h"
 #include "dispatch/dispatch.h"
 
+#include "../../platform/dispatch/src/Internal.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -385,6 +387,27 @@ TEST(QuietCondition, HoldsQuietUpUntilItHoldsOrIsRemoved) {
   dispatch::RemoveQuietCondition(id);
   EXPECT_TRUE(dispatch::WaitUntilQuiet());
   dispatch::RemoveQuietCondition(id);  // a second removal does nothing
+}
+
+// A process that does not settle in time says what keeps it busy: a block
+// running outside the library's waits names its queue, a block waiting for
+// a worker says so; once the block ends the process is quiet again.
+TEST_F(ClockTest, NotSettlingSaysWhatIsBusy) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  dispatch_queue_t queue = dispatch_queue_create("clock-test.spinner", DISPATCH_QUEUE_SERIAL);
+  dispatch_async(queue, [&] {
+    running = true;
+    while (!release) std::this_thread::yield();
+  });
+  for (int i = 0; i < 5000 && !running; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(running);
+  std::string why;
+  EXPECT_FALSE(dispatch::detail::WaitUntilQuietOrSayWhy(50, &why));
+  EXPECT_NE(why.find("queue \"clock-test.spinner\" runs a block"), std::string::npos) << why;
+  release = true;
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  dispatch_release(queue);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "CoreAudioProperty.h"
 #include "MonitorControl.h"
 #include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/dispatch.h"
@@ -33,10 +35,6 @@ using servertest::ServerProcess;
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 // The device property of the unit's phantom-power packets.
 constexpr std::uint8_t kInputPhantomPower = 5;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  return dispatch::RunMainLoopUntil(done, timeoutMs);
-}
 
 // Keeps what the devices manager says.
 class Watcher : public devicesChangedListener {
@@ -67,14 +65,14 @@ class Watcher : public devicesChangedListener {
 class AcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = servertest::MakeTempDir("e2e-server-");
-    ASSERT_FALSE(dir_.empty());
-    socketPath_ = dir_ + "/s.sock";
-    std::filesystem::create_directories(dir_ + "/units");
-    ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
+    // Two units of one chain; each keeps its settings in a state file, so
+    // they outlive the server.
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR,
+                              {"slot1=1,slot2=5,uid=161,chain=0", "slot1=1,slot2=5,uid=178,chain=1"}, "e2e-server-"))
+        << server_.log();
+    ::setenv("MARIVANE_EXTENSIONS_DIR", (server_.dir() + "/extensions").c_str(), 1);
     hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    startServer();
-    transport_ = hal::InstallSocketTransport(socketPath_);
+    transport_ = hal::InstallSocketTransport(server_.socket());
     ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
     // Matching waits two seconds; the units then start up.
     advance(10);
@@ -83,39 +81,30 @@ class AcrossProcesses : public ::testing::Test {
     managers_.clear();
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.process().kill(SIGKILL);
+    server_.stop();
   }
 
-  void startServer() {
-    // Two units of one chain; each keeps its settings in a state file, so
-    // they outlive the server.
-    std::vector<std::string> args{"--socket", socketPath_, "--plugins", E2E_PLUGIN_DIR,
-                                  "--state-dir", dir_ + "/state", "--test-clock"};
-    for (const char* unit : {"slot1=1,slot2=5,uid=161,chain=0", "slot1=1,slot2=5,uid=178,chain=1"}) {
-      args.push_back("--unit");
-      args.push_back(std::string(unit) + ",state=" + dir_ + "/units");
-    }
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, args)) << server_.log();
-  }
   // Kills the server: the client hears the system device go, without
   // waiting on the dead server.
   void killServer(const Watcher& watcher) {
     const int removedBefore = watcher.removed;
-    server_.kill(SIGKILL);
+    server_.process().kill(SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher.removed > removedBefore; }));
     EXPECT_EQ(watcher.systemDevice(), nullptr);
   }
   // Starts the server again: the client finds the system device again.
   void restartServer(const Watcher& watcher) {
     const int addedBefore = watcher.added;
-    startServer();
+    ASSERT_TRUE(server_.restart()) << server_.log();
     ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
     advance(10);
     ASSERT_TRUE(WaitFor([&] { return watcher.added > addedBefore && watcher.systemDevice() != nullptr; }))
         << server_.log();
   }
+  // Waits, in steps of the server's clock, for what the server sends this
+  // process (see servertest::WaitWithServerClock).
+  bool WaitFor(const std::function<bool()>& done) { return servertest::WaitWithServerClock(*transport_, done); }
   // A devices manager of this process's model with a watcher of its lists
   // (both kept for the test); the main loop has run what it read.
   std::shared_ptr<Watcher> watch() {
@@ -168,15 +157,13 @@ class AcrossProcesses : public ::testing::Test {
   int deliverNotices(const std::function<bool()>& heard) {
     for (int requests = 1; requests <= 50; ++requests) {
       if (transport_->advanceServerClock(kSecond / 10) != 0) return -1;
-      if (WaitFor(heard, 200)) return requests;
+      if (dispatch::RunMainLoopUntil(heard, 200)) return requests;
     }
     return -1;
   }
 
-  std::string dir_;
-  std::string socketPath_;
   std::vector<std::shared_ptr<CoreAudioDevicesManager>> managers_;
-  ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
 };
 
@@ -239,7 +226,7 @@ TEST_F(AcrossProcesses, PhantomPowerReachesTheUnitEveryClientAndComesBackFromThe
 
   // A second application process with its own model and wrapper.
   ServerProcess client;
-  ASSERT_TRUE(client.start(MODEL_CLIENT, {socketPath_, "1", std::to_string(inputA->element)})) << client.log();
+  ASSERT_TRUE(client.start(MODEL_CLIENT, {server_.socket(), "1", std::to_string(inputA->element)})) << client.log();
   EXPECT_NE(client.log().find("listening on phantom power: " + std::to_string(before)), std::string::npos)
       << client.log();
 
@@ -346,7 +333,7 @@ TEST_F(AcrossProcesses, AStopRightAfterAChangeKeepsItWithoutWaitingForTheStore) 
   ASSERT_EQ(transport_->advanceServerClock(0, 10'000'000ull, &now), 0);
 
   const int removedBefore = watcher->removed;
-  const int status = server_.kill(SIGTERM);
+  const int status = server_.process().kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server_.log();
   EXPECT_EQ(server_.log().find("did not answer"), std::string::npos) << server_.log();
   ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected() && watcher->removed > removedBefore; }));
@@ -354,7 +341,7 @@ TEST_F(AcrossProcesses, AStopRightAfterAChangeKeepsItWithoutWaitingForTheStore) 
   // 1.7e9 s at host time 1 s on the test clock) did not move to let a
   // countdown run out.
   std::string stored;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/state")) {
+  for (const auto& entry : std::filesystem::directory_iterator(server_.dir() + "/state")) {
     if (entry.path().extension() != ".plist") continue;
     cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(entry.path().string()));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) continue;
@@ -470,7 +457,7 @@ TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetRead
   const int& faderHeard = *faderHeardCount;
 
   // Another client: a connection of its own.
-  hal::SocketTransport other(socketPath_);
+  hal::SocketTransport other(server_.socket());
   ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
   auto write = [&](const WrappedProperty& where, Float64 value) {
     auto envelope = Float64Envelope(value);

@@ -16,6 +16,7 @@
 #include "CoreAudioMixPreFaderBool.h"
 #include "MixerLabelView.h"
 #include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "UnitsWatcher.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioHardware.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-using servertest::ServerProcess;
 
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 // The unit's setting of a mixer's pre-fader flag (the mixer in index 1).
@@ -35,17 +35,11 @@ class MixerAcrossProcesses : public ::testing::Test {
   void SetUp() override {
     ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
     ws::test::SetUpHeadless();
-    dir_ = servertest::MakeTempDir("mixer-sidebar-");
-    ASSERT_FALSE(dir_.empty());
-    socketPath_ = dir_ + "/s.sock";
-    std::filesystem::create_directories(dir_ + "/units");
-    ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
-    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE,
-                              {"--socket", socketPath_, "--plugins", E2E_PLUGIN_DIR, "--state-dir", dir_ + "/state",
-                               "--test-clock", "--unit", "slot1=1,slot2=5,uid=161,chain=0,state=" + dir_ + "/units"}))
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5,uid=161,chain=0"}, "mixer-sidebar-"))
         << server_.log();
-    transport_ = hal::InstallSocketTransport(socketPath_);
+    ::setenv("MARIVANE_EXTENSIONS_DIR", (server_.dir() + "/extensions").c_str(), 1);
+    hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
+    transport_ = hal::InstallSocketTransport(server_.socket());
     ASSERT_TRUE(waitFor([&] { return transport_->isConnected(); })) << server_.log();
     advance(10);
     manager_ = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{units_});
@@ -58,18 +52,13 @@ class MixerAcrossProcesses : public ::testing::Test {
     manager_.reset();
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.stop();
   }
 
+  // Waits, in steps of the server's clock, for what the server sends this
+  // process (see servertest::WaitWithServerClock).
   bool waitFor(const std::function<bool()>& done) {
-    return dispatch::RunMainLoopUntil(
-        [&] {
-          ws::test::Drain();
-          return done();
-        },
-        10000);
+    return servertest::WaitWithServerClock(*transport_, done, [] { ws::test::Drain(); });
   }
   // Moves the server's clock on and lets what it sent arrive.
   void advance(std::uint64_t seconds) {
@@ -83,9 +72,7 @@ class MixerAcrossProcesses : public ::testing::Test {
     return data;
   }
 
-  std::string dir_;
-  std::string socketPath_;
-  ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   std::shared_ptr<testsupport::UnitsWatcher> units_ = std::make_shared<testsupport::UnitsWatcher>();
   std::shared_ptr<CoreAudioDevicesManager> manager_;

@@ -16,6 +16,7 @@
 #include "CoreAudioDevicesManager.h"
 #include "MixerChannelStripView.h"
 #include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioHardware.h"
 #include "hal/SocketTransport.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-using servertest::ServerProcess;
 
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 constexpr NSEventModifierFlags kOption = 0x80000;
@@ -35,17 +35,11 @@ class MixerAcrossProcesses : public ::testing::Test {
   void SetUp() override {
     ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
     ws::test::SetUpHeadless();
-    dir_ = servertest::MakeTempDir("mixer-strips-");
-    ASSERT_FALSE(dir_.empty());
-    const std::string socket = dir_ + "/s.sock";
-    std::filesystem::create_directories(dir_ + "/units");
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "mixer-strips-")) << server_.log();
     hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit",
-                                                  "slot1=1,slot2=5,state=" + dir_ + "/units"}))
+    transport_ = hal::InstallSocketTransport(server_.socket());
+    ASSERT_TRUE(servertest::WaitWithServerClock(*transport_, [&] { return transport_->isConnected(); }))
         << server_.log();
-    transport_ = hal::InstallSocketTransport(socket);
-    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 10000)) << server_.log();
     advance(10);
     manager_ = CoreAudioDevicesManager::create(std::nullopt);
     pump();
@@ -72,9 +66,7 @@ class MixerAcrossProcesses : public ::testing::Test {
     manager_.reset();
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.stop();
   }
   void pump() {
     for (int quiet = 0; quiet < 3;) quiet = dispatch::RunMainLoopOnce() > 0 ? 0 : quiet + 1;
@@ -111,8 +103,7 @@ class MixerAcrossProcesses : public ::testing::Test {
     view.mouseDragged(e.get());
   }
 
-  std::string dir_;
-  ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   std::shared_ptr<CoreAudioDevicesManager> manager_;
   std::shared_ptr<AudioDevice> unit_;

@@ -126,4 +126,42 @@ TEST_F(ServerRestart, ArrivalRecallRestoresFromStorageAndLeavesTheRestToTheUnit)
       << "monitor levels are as the unit reports them";
 }
 
+// A fader dragged without a pause for ten seconds (a level change every
+// 17 ms) stores nothing while it moves: each change puts the write-behind
+// off again. The settings are stored once, four to five seconds after the
+// last change, and not again while nothing changes.
+TEST_F(ServerRestart, AContinuousFaderDragStoresOnceFourToFiveSecondsAfterItEnds) {
+  startPlugIn();
+  Kesto2TAudioDevice* first = unit();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(plugIn->getAudioSystem()->isShown());
+  ASSERT_NE(first->mixers(), nullptr);
+  AdvanceMs(6000);  // whatever the arrival left to store
+  // Every store writes the time of the store: a marker in its place shows
+  // whether one ran.
+  const auto markStoreTime = [this] { host.store("Store Time", CFSTR("marker")); };
+  const auto stored = [this] {
+    CFPropertyListRef value = host.stored("Store Time");
+    const bool changed = Text(value) != "marker";
+    if (value != nullptr) CFRelease(value);
+    return changed;
+  };
+  markStoreTime();
+
+  double dB = -20;
+  for (int event = 0; event < 600; ++event) {
+    dB += (event / 50) % 2 == 0 ? 0.25 : -0.25;
+    ASSERT_TRUE(first->mixers()->_setMixerChannelFaderLevel(0, 0, _eChangeContext::AppSet, dB));
+    AdvanceMs(17);
+    if (event % 60 == 59) EXPECT_FALSE(stored()) << "a store during the drag, " << (event + 1) / 60 << " s in";
+  }
+  AdvanceMs(3900);
+  EXPECT_FALSE(stored()) << "stored less than four seconds after the last change";
+  AdvanceMs(1200);
+  EXPECT_TRUE(stored()) << "not stored five seconds after the last change";
+  markStoreTime();
+  AdvanceMs(20000);
+  EXPECT_FALSE(stored()) << "stored again with nothing changed";
+}
+
 }  // namespace

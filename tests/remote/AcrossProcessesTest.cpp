@@ -20,6 +20,7 @@
 #include "InputGainControl.h"
 #include "MonitorControl.h"
 #include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "dispatch/RunLoop.h"
 #include "hal/SocketTransport.h"
 #include "support/HIDTestBus.h"
@@ -37,24 +38,20 @@ using Client = testsupport::UnitsWatcher;
 class RemoteAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = servertest::MakeTempDir("remote-e2e-");
-    ASSERT_FALSE(dir_.empty());
-    socket_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "remote-e2e-")) << server_.log();
+    dir_ = server_.dir();
+    socket_ = server_.socket();
     ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
     hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit", "slot1=1,slot2=5"}))
-        << server_.log();
     transport_ = hal::InstallSocketTransport(socket_);
-    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
+    ASSERT_TRUE(servertest::WaitWithServerClock(*transport_, [&] { return transport_->isConnected(); }))
+        << server_.log();
     advance(10'000);  // matching waits two seconds; the unit then starts up
   }
   void TearDown() override {
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.stop();
   }
 
   // Moves the server's clock (and the helper's, once it runs) on and runs
@@ -131,7 +128,7 @@ class RemoteAcrossProcesses : public ::testing::Test {
   }
 
   std::string dir_, socket_;
-  servertest::ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   uitest::Child sim_;
   helpertest::HelperProcess helper_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../server_process/ServerProcess.h"
+#include "dispatch/RunLoop.h"
 #include "hal/SocketTransport.h"
 
 namespace servertest {
@@ -41,8 +42,13 @@ class TestClockServer {
                                   "--test-clock"};
     for (const std::string& unit : units) args.insert(args.end(), {"--unit", unit + ",state=" + dir_ + "/units"});
     args.insert(args.end(), options.begin(), options.end());
+    executable_ = executable;
+    args_ = args;
     return process_.start(executable, args);
   }
+  // Starts the server again as start() did, in the same directory (its
+  // storage and the units' settings kept), after process().kill().
+  bool restart() { return !executable_.empty() && process_.start(executable_, args_); }
   // Ends the server and removes its directory.
   void stop() {
     process_.kill(SIGTERM);
@@ -63,6 +69,8 @@ class TestClockServer {
  private:
   std::string dir_;
   std::string socket_;
+  std::string executable_;
+  std::vector<std::string> args_;
   ServerProcess process_;
 };
 
@@ -78,6 +86,36 @@ bool StepServerUntil(hal::SocketTransport& server, Done done, int maxSteps = 600
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// Waits for what the server sends a client process whose main loop the
+// test runs (notices, a device list, the connection): moves the server's
+// clock on by `step` while connected, then runs this process's main loop
+// (and `pump`, e.g. the window system's events) for up to 100 ms of real
+// time, until done() holds. Bounded by steps, not by real time: on a loaded
+// machine or under a sanitizer a step takes longer, and work such as the
+// model's reading of a device goes on across steps. Nothing is stepped
+// once done() holds.
+template <class Done, class Pump>
+bool WaitWithServerClock(hal::SocketTransport& server, Done done, Pump pump, int maxSteps = 300,
+                         std::uint64_t step = 100'000'000ull) {
+  for (int i = 0; i < maxSteps; ++i) {
+    pump();
+    if (done()) return true;
+    if (server.isConnected()) server.advanceServerClock(step);
+    dispatch::RunMainLoopUntil(
+        [&] {
+          pump();
+          return done();
+        },
+        100);
+  }
+  pump();
+  return done();
+}
+template <class Done>
+bool WaitWithServerClock(hal::SocketTransport& server, Done done, int maxSteps = 300) {
+  return WaitWithServerClock(server, done, [] {}, maxSteps);
 }
 
 }  // namespace servertest

@@ -45,13 +45,13 @@ class ApplicationTest : public ::testing::Test {
 
 TEST_F(ApplicationTest, QtsApplicationStateTurningActiveTellsTheDelegate) {
   SetFollowsQtActivation(true);
-  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
   EXPECT_FALSE(NSApp->isActive());
-  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
   EXPECT_TRUE(NSApp->isActive());
   EXPECT_EQ(delegate->log, (std::vector<std::string>{"willResignActive", "willBecomeActive"}));
   SetFollowsQtActivation(false);
-  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
   EXPECT_TRUE(NSApp->isActive());  // headless: the layer's own model decides
 }
 

@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "ViewFixtures.h"
+#include "ui/TestingPaints.h"
 
 using namespace ws::test;
 
@@ -189,4 +190,90 @@ TEST_F(ButtonTest, PopUpButtonsSelectChooseAndOpenTheDesktopsMenu) {
   open->close();
   Drain();
   EXPECT_FALSE(popup->isMenuOpen());
+}
+
+// --- Repaint on set --------------------------------------------------------
+// Views set their controls from the model over and over, mostly to what
+// they already show: such a set paints nothing, and a set that changes what
+// a control shows repaints that control's rectangle and nothing else (the
+// views under it paint that rectangle only, and a neighbour not at all).
+
+class ControlRepaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content = std::make_shared<NSView>(NSRect(0, 0, 300, 200));
+    window = HostWindow(nullptr, NSSize(300, 200));
+    window->setContentView(content);
+    field = std::make_shared<NSTextField>(NSRect(10, 10, 100, 22));
+    field->setStringValue("-6.5");
+    button = std::make_shared<NSButton>(NSRect(10, 50, 80, 30));
+    button->setButtonType(NSButtonTypePushOnPushOff);
+    button->setTitle("Mute");
+    image = std::make_shared<NSImageView>(NSRect(150, 10, 40, 40));
+    neighbour = std::make_shared<NSTextField>(NSRect(150, 100, 80, 22));
+    neighbour->setStringValue("Input 2");
+    for (const std::shared_ptr<NSView>& v : std::vector<std::shared_ptr<NSView>>{field, button, image, neighbour})
+      content->addSubview(v);
+    Drain();
+  }
+  void TearDown() override { CloseAllWindows(); }
+
+  std::shared_ptr<NSView> content;
+  std::shared_ptr<NSWindow> window;
+  std::shared_ptr<NSTextField> field;
+  std::shared_ptr<NSButton> button;
+  std::shared_ptr<NSImageView> image;
+  std::shared_ptr<NSTextField> neighbour;
+};
+
+TEST_F(ControlRepaintTest, ASameValueSetPaintsNothingAndAChangeRepaintsOnlyItsControlsRectangle) {
+  const auto picture = std::make_shared<NSImage>(NSSize(16, 16));
+  image->setImage(picture);
+  Drain();
+  struct Case {
+    const char* name;
+    NSView* control;
+    std::function<void()> same;
+    std::function<void()> changed;
+  };
+  const std::vector<Case> cases = {
+      {"text field string", field.get(), [&] { field->setStringValue("-6.5"); },
+       [&] { field->setStringValue("-6.4"); }},
+      {"text field number", field.get(), [&] { field->setDoubleValue(-6.4); }, [&] { field->setDoubleValue(-6.3); }},
+      {"enabled", field.get(), [&] { field->setEnabled(true); }, [&] { field->setEnabled(false); }},
+      {"font", field.get(), [&] { field->setFont(field->font()); },
+       [&] { field->setFont(NSFont::boldSystemFontOfSize(9)); }},
+      {"alignment", field.get(), [&] { field->setAlignment(field->alignment()); },
+       [&] { field->setAlignment(NSTextAlignmentRight); }},
+      {"button state", button.get(), [&] { button->setState(NSControlStateValueOff); },
+       [&] { button->setState(NSControlStateValueOn); }},
+      {"button title", button.get(), [&] { button->setTitle("Mute"); }, [&] { button->setTitle("Solo"); }},
+      {"image", image.get(), [&] { image->setImage(picture); }, [&] { image->setImage(nullptr); }},
+  };
+  ws::test::PaintLog log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    c.same();
+    Drain();
+    EXPECT_TRUE(log.paints().empty()) << log.paints().size() << " paints";
+
+    c.changed();
+    Drain();
+    EXPECT_EQ(log.paintsOf(c.control), 1);
+    EXPECT_EQ(log.painted(), QRegion(ws::test::PaintLog::RectInWindow(c.control)));
+    EXPECT_EQ(log.paintsOf(neighbour.get()), 0);
+  }
+}
+
+TEST_F(ControlRepaintTest, EndingAnEditThatChangedNothingShowsTheTextAgain) {
+  field->setEditable(true);
+  field->setSelectable(true);
+  ASSERT_TRUE(window->makeFirstResponder(field.get()));
+  Drain();
+  ws::test::PaintLog log;
+  window->makeFirstResponder(nullptr);  // ends the edit with the text as it was
+  Drain();
+  EXPECT_EQ(field->stringValue(), "-6.5");
+  EXPECT_GE(log.paintsOf(field.get()), 1);
 }

@@ -151,7 +151,7 @@ TEST_F(MenuBarTest, ItemsAreEnabledByTheirReceiverAndCheckedByTheirState) {
   for (QAction* a : qbar->actions())
     if (a->text() == "File") file = a;
   ASSERT_NE(file, nullptr);
-  emit file->menu()->aboutToShow();  // validated again as it opens
+  Q_EMIT file->menu()->aboutToShow();  // validated again as it opens
   EXPECT_FALSE(Find(qbar, "File", "Save...")->isEnabled());
   EXPECT_TRUE(Find(qbar, "File", "Save As")->isEnabled());
   NSApp->setDelegate(delegate.get());

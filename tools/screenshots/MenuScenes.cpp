@@ -90,7 +90,7 @@ ScreenshotScene menuBar("menu-bar.png", [] {
     for (QAction* top : bar->actions()) {
       if (top->text() != "Window" || !top->menu()) continue;
       QMenu* menu = top->menu();
-      emit menu->aboutToShow();
+      Q_EMIT menu->aboutToShow();
       menu->adjustSize();
       QRect title = bar->actionGeometry(top);
       bar->setActiveAction(top);

@@ -3,7 +3,44 @@
 #include "audiounit/CARingBuffer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+// The reader may copy frames while the writer replaces them (it then drops
+// what it copied: see Fetch), so the ring's bytes are read and written as
+// relaxed atomic words wherever they line up, never as a data race; plain
+// byte copies only where they do not (frames of an odd size).
+bool RingWordsLineUp(const void* a, const void* b, std::size_t bytes) {
+  return ((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b) | bytes) &
+          (alignof(std::uint32_t) - 1)) == 0;
+}
+
+void RingCopyWords(void* dst, const void* src, std::size_t bytes) {
+  if (!RingWordsLineUp(dst, src, bytes)) {
+    std::memcpy(dst, src, bytes);
+    return;
+  }
+  auto* to = static_cast<std::uint32_t*>(dst);
+  auto* from = static_cast<std::uint32_t*>(const_cast<void*>(src));
+  for (std::size_t i = 0; i < bytes / sizeof(std::uint32_t); ++i)
+    std::atomic_ref<std::uint32_t>(to[i]).store(std::atomic_ref<std::uint32_t>(from[i]).load(std::memory_order_relaxed),
+                                                std::memory_order_relaxed);
+}
+
+void RingZeroWords(void* dst, std::size_t bytes) {
+  if (!RingWordsLineUp(dst, dst, bytes)) {
+    std::memset(dst, 0, bytes);
+    return;
+  }
+  auto* to = static_cast<std::uint32_t*>(dst);
+  for (std::size_t i = 0; i < bytes / sizeof(std::uint32_t); ++i)
+    std::atomic_ref<std::uint32_t>(to[i]).store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 void CARingBuffer::Allocate(int nChannels, UInt32 bytesPerFrame, UInt32 capacityFrames) {
   Deallocate();
@@ -65,7 +102,7 @@ void CARingBuffer::zeroRange(SampleTime start, SampleTime end) {
     const std::size_t offset = offsetOf(start);
     const std::size_t bytes = std::min<std::size_t>(static_cast<std::size_t>(end - start) * bytesPerFrame_,
                                                     bytesPerChannel_ - offset);
-    for (int c = 0; c < channels_; ++c) std::memset(data_.data() + c * bytesPerChannel_ + offset, 0, bytes);
+    for (int c = 0; c < channels_; ++c) RingZeroWords(data_.data() + c * bytesPerChannel_ + offset, bytes);
     start += static_cast<SampleTime>(bytes / bytesPerFrame_);
   }
 }
@@ -81,11 +118,11 @@ void CARingBuffer::storeRange(const AudioBufferList* abl, std::size_t srcOffset,
       unsigned char* dst = data_.data() + c * bytesPerChannel_ + offset;
       const std::size_t available = b.mData && b.mDataByteSize > srcOffset ? b.mDataByteSize - srcOffset : 0;
       const std::size_t copy = std::min(bytes, available);
-      if (copy) std::memcpy(dst, static_cast<const unsigned char*>(b.mData) + srcOffset, copy);
-      if (copy < bytes) std::memset(dst + copy, 0, bytes - copy);
+      if (copy) RingCopyWords(dst, static_cast<const unsigned char*>(b.mData) + srcOffset, copy);
+      if (copy < bytes) RingZeroWords(dst + copy, bytes - copy);
     }
     for (UInt32 c = n; c < static_cast<UInt32>(channels_); ++c)
-      std::memset(data_.data() + c * bytesPerChannel_ + offset, 0, bytes);
+      RingZeroWords(data_.data() + c * bytesPerChannel_ + offset, bytes);
     srcOffset += bytes;
     start += static_cast<SampleTime>(bytes / bytesPerFrame_);
   }
@@ -101,7 +138,7 @@ void CARingBuffer::fetchRange(AudioBufferList* abl, std::size_t dstOffset, Sampl
       AudioBuffer& b = abl->mBuffers[c];
       const std::size_t room = b.mData && b.mDataByteSize > dstOffset ? b.mDataByteSize - dstOffset : 0;
       const std::size_t copy = std::min(bytes, room);
-      if (copy) std::memcpy(static_cast<unsigned char*>(b.mData) + dstOffset, data_.data() + c * bytesPerChannel_ + offset, copy);
+      if (copy) RingCopyWords(static_cast<unsigned char*>(b.mData) + dstOffset, data_.data() + c * bytesPerChannel_ + offset, copy);
     }
     dstOffset += bytes;
     start += static_cast<SampleTime>(bytes / bytesPerFrame_);

@@ -127,31 +127,47 @@ bool ThreadIsRunning(pid_t tid) {
   return state == 'R';
 }
 
-bool QuietOnce(const ThreadRecord* self, bool* usedKernelState) {
+// "thread TID (its name)", for reports.
+std::string DescribeThread(pid_t tid) {
+  std::string name;
+  if (FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/comm").c_str(), "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, f)) name = buffer;
+    std::fclose(f);
+  }
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return "thread " + std::to_string(tid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+bool QuietOnce(const ThreadRecord* self, bool* usedKernelState, std::string* why = nullptr) {
   auto& c = C();
   std::vector<pid_t> busy;
+  auto notQuiet = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
   {
     std::lock_guard<std::mutex> lock(c.m);
     if (c.manual.load()) {
       const std::uint64_t now = c.now.load();
       for (ThreadRecord* w : c.waiters) {
-        if (w->deadline <= now) return false;
+        if (w->deadline <= now) return notQuiet(DescribeThread(w->tid) + " is due to wake");
       }
     }
-    if (c.firing.load() > 0) return false;
-    if (!c.entries.empty() && c.entries.begin()->first <= HostTimeNanos()) return false;
+    if (c.firing.load() > 0) return notQuiet("a timer fires");
+    if (!c.entries.empty() && c.entries.begin()->first <= HostTimeNanos()) return notQuiet("a timer is due");
     for (ThreadRecord* t : c.threads) {
       if (t == self || t->blocked.load()) continue;
       // About to wait with a deadline it has not registered yet.
-      if (t->entering.load() > 0) return false;
+      if (t->entering.load() > 0) return notQuiet(DescribeThread(t->tid) + " is entering a wait");
       if (!t->isWorker && t->busyAfterWake.load()) busy.push_back(t->tid);
     }
   }
-  if (!QueuesQuiet(self)) return false;
-  if (!RunLoopsQuiet(self)) return false;
-  if (!QuietConditionsHold()) return false;
+  if (!QueuesQuiet(self, why)) return false;
+  if (!RunLoopsQuiet(self, why)) return false;
+  if (!QuietConditionsHold()) return notQuiet("a quiet condition does not hold");
   for (pid_t tid : busy) {
-    if (ThreadIsRunning(tid)) return false;
+    if (ThreadIsRunning(tid)) return notQuiet(DescribeThread(tid) + " runs after a wake-up");
     *usedKernelState = true;
   }
   return true;
@@ -459,13 +475,19 @@ namespace {
 std::uint64_t AdvanceHeldClock(std::uint64_t amount, std::uint64_t step, bool toDeadline) {
   auto& c = C();
   // Something that never settles (a block stuck outside this library's
-  // waits) is reported once; the rest of the advance then waits only
-  // briefly per step instead of the full time each step.
-  int settleMs = 5000;
+  // waits) is reported once, with what keeps the process busy; the rest of
+  // the advance then waits only briefly per step instead of the full time
+  // each step. Long enough for work that merely takes long on a loaded
+  // machine or under a sanitizer (a main thread building the views of two
+  // units, an IO cycle under ThreadSanitizer): the clock must not run ahead
+  // of work in progress.
+  int settleMs = 20000;
   auto settle = [&settleMs] {
-    const bool quiet = WaitUntilQuiet(settleMs);
+    std::string why;
+    const bool quiet = detail::WaitUntilQuietOrSayWhy(settleMs, settleMs > 20 ? &why : nullptr);
     if (!quiet && settleMs > 20) {
-      detail::LogError("AdvanceClock: the process did not settle; going on without waiting for it");
+      detail::LogError("AdvanceClock: the process did not settle (%s); going on without waiting for it",
+                       why.c_str());
       settleMs = 20;
     }
     return quiet;
@@ -573,7 +595,10 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
   return AdvanceHeldClock(nanoseconds, step, false);
 }
 
-bool WaitUntilQuiet(int timeoutMs) {
+bool WaitUntilQuiet(int timeoutMs) { return detail::WaitUntilQuietOrSayWhy(timeoutMs, nullptr); }
+
+namespace detail {
+bool WaitUntilQuietOrSayWhy(int timeoutMs, std::string* why) {
   const detail::ThreadRecord* self = &detail::Self();
   const std::uint64_t realDeadline =
       detail::ReadClock(CLOCK_MONOTONIC) + static_cast<std::uint64_t>(std::max(timeoutMs, 0)) * 1'000'000ull;
@@ -594,11 +619,16 @@ bool WaitUntilQuiet(int timeoutMs) {
       if (detail::gEpoch.load(std::memory_order_acquire) == epoch && detail::QuietOnce(self, &again)) return true;
       continue;
     }
-    if (detail::ReadClock(CLOCK_MONOTONIC) >= realDeadline) return false;
+    if (detail::ReadClock(CLOCK_MONOTONIC) >= realDeadline) {
+      bool unused = false;
+      if (why && detail::QuietOnce(self, &unused, why)) *why = "it changes all the time";
+      return false;
+    }
     detail::RealPause(pause);
     pause = std::min(pause * 2, 1'000'000L);
   }
 }
+}  // namespace detail
 
 std::uint64_t AddQuietCondition(std::function<bool()> isQuiet) {
   auto& q = detail::Q();

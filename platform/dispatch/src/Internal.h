@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dispatch/Clock.h"
@@ -75,8 +76,13 @@ double HostToAbsolute(std::uint64_t host);
 std::uint64_t AbsoluteToHost(double absolute);
 
 // Quiet checks (Queue.cpp, RunLoop.cpp). `self` never counts as busy.
-bool QueuesQuiet(const ThreadRecord* self);
-bool RunLoopsQuiet(const ThreadRecord* self);
+// Whether every queue (every run loop) is idle or waits; when not and `why`
+// is given, what is busy, for the report of a process that does not settle.
+bool QueuesQuiet(const ThreadRecord* self, std::string* why = nullptr);
+bool RunLoopsQuiet(const ThreadRecord* self, std::string* why = nullptr);
+// WaitUntilQuiet; when the time runs out and `why` is given, what was
+// still busy.
+bool WaitUntilQuietOrSayWhy(int timeoutMs, std::string* why);
 // Earliest run-loop timer strictly after `after` (kForever: none).
 std::uint64_t EarliestRunLoopTimerAfter(std::uint64_t after);
 // After the manual clock moved: wakes the main loop's pump and hook when

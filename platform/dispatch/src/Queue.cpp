@@ -276,13 +276,19 @@ void PoolWorkerBlocking() {
   }
 }
 
-bool QueuesQuiet(const ThreadRecord* self) {
+bool QueuesQuiet(const ThreadRecord* self, std::string* why) {
   {
     auto& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.m);
-    if (!pool.items.empty()) return false;
+    if (!pool.items.empty()) {
+      if (why) *why = "blocks wait for a worker of the global queues";
+      return false;
+    }
     for (ThreadRecord* r : pool.running) {
-      if (r != self && !r->blocked.load()) return false;
+      if (r != self && !r->blocked.load()) {
+        if (why) *why = "a worker of the global queues runs a block (thread " + std::to_string(r->tid) + ")";
+        return false;
+      }
     }
   }
   auto& registry = Queues();
@@ -291,8 +297,12 @@ bool QueuesQuiet(const ThreadRecord* self) {
     if (q->queueKind != QueueKind::Serial) continue;
     std::lock_guard<std::mutex> queueLock(q->m);
     if (q->running) {
-      if (q->runner != self && !q->runner->blocked.load()) return false;
+      if (q->runner != self && !q->runner->blocked.load()) {
+        if (why) *why = "queue \"" + q->label + "\" runs a block (thread " + std::to_string(q->runner->tid) + ")";
+        return false;
+      }
     } else if (!q->items.empty() && q->suspendCount == 0) {
+      if (why) *why = "queue \"" + q->label + "\" has blocks waiting";
       return false;
     }
   }

@@ -342,15 +342,21 @@ void EnqueueOnMainLoop(std::function<void()> block) {
 
 bool IsMainLoopThread() { return tMainDepth > 0 || gMainOwner.load() == gettid(); }
 
-bool RunLoopsQuiet(const ThreadRecord* self) {
+bool RunLoopsQuiet(const ThreadRecord* self, std::string* why) {
   std::lock_guard<std::mutex> lock(LoopMutex());
   const std::uint64_t now = HostTimeNanos();
   for (CFRunLoopRef loop : Loops().loops) {
     if (loop->runDepth == 0 || !loop->runner || loop->runner == self) continue;
-    if (!loop->runner->blocked.load()) return false;
+    if (!loop->runner->blocked.load()) {
+      if (why) *why = "the run loop of thread " + std::to_string(loop->runner->tid) + " runs";
+      return false;
+    }
     // Its thread waits: inside an item that cannot go on, or idle with
     // nothing due.
-    if (loop->inItem == 0 && HasDueWorkLocked(loop, now)) return false;
+    if (loop->inItem == 0 && HasDueWorkLocked(loop, now)) {
+      if (why) *why = "the run loop of thread " + std::to_string(loop->runner->tid) + " has work due";
+      return false;
+    }
   }
   return true;
 }

@@ -970,10 +970,13 @@ OSStatus IOEngine::detachRemote(UInt32 clientID, AudioObjectID device) {
   std::vector<std::shared_ptr<Remote>> gone;  // unmapped outside the locks
   {
     std::lock_guard lock(d->control);
+    // The IO thread walks the list: it is reordered only while that thread
+    // is parked.
+    if (std::none_of(d->remotes.begin(), d->remotes.end(), [&](auto& e) { return e->clientID == clientID; }))
+      return kAudioHardwareNoError;
+    d->park();
     auto it = std::stable_partition(d->remotes.begin(), d->remotes.end(),
                                     [&](auto& e) { return e->clientID != clientID; });
-    if (it == d->remotes.end()) return kAudioHardwareNoError;
-    d->park();
     gone.assign(it, d->remotes.end());
     d->remotes.erase(it, d->remotes.end());
     d->unpark();

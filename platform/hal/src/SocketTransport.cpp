@@ -108,8 +108,13 @@ OSStatus MarshalOut(Shape shape, UInt32 size, const void* data, Value* out) {
 }
 
 // Writes a value from the wire into the caller's buffer: a new reference
-// the caller owns, or the bytes that fit.
-OSStatus MarshalIn(const Value& value, UInt32 capacity, void* out, UInt32* outSize) {
+// the caller owns, or the bytes that fit. A value of the other form than
+// the property's `shape` is the server's error: the caller never takes
+// plain bytes for a reference, nor finds a reference among plain bytes.
+OSStatus MarshalIn(Shape shape, const Value& value, UInt32 capacity, void* out, UInt32* outSize) {
+  const bool isReference = value.kind == Value::Kind::PropertyList || value.kind == Value::Kind::NullReference;
+  if (value.kind != Value::Kind::None && isReference != (shape == Shape::Reference))
+    return kAudioHardwareUnspecifiedError;
   switch (value.kind) {
     case Value::Kind::PropertyList:
     case Value::Kind::NullReference: {
@@ -1121,7 +1126,7 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
                                         : known.value.kind != Value::Kind::PropertyList &&
                                               known.value.kind != Value::Kind::NullReference &&
                                               known.value.bytes.size() == known.size && *ioDataSize >= known.size))
-      return MarshalIn(known.value, *ioDataSize, outData, ioDataSize);
+      return MarshalIn(shape.data, known.value, *ioDataSize, outData, ioDataSize);
     w.u32(shape.data == Shape::Reference ? static_cast<UInt32>(sizeof(CFTypeRef)) : *ioDataSize).u8(0);
   }
   std::vector<std::uint8_t> reply;
@@ -1132,11 +1137,12 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
   if (!r.value(&value)) return kAudioHardwareUnspecifiedError;
   if (translation) {
     UInt32 outSize = 0;
-    status = MarshalIn(value, translation->mOutputDataSize, translation->mOutputData, &outSize);
+    status =
+        MarshalIn(shape.translationOutput, value, translation->mOutputDataSize, translation->mOutputData, &outSize);
     if (status == kAudioHardwareNoError) translation->mOutputDataSize = outSize;
     return status;
   }
-  return MarshalIn(value, *ioDataSize, outData, ioDataSize);
+  return MarshalIn(shape.data, value, *ioDataSize, outData, ioDataSize);
 }
 
 OSStatus SocketTransport::setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,

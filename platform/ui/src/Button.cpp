@@ -241,12 +241,16 @@ NSButtonCell* NSButton::buttonCell() const {
 
 const std::string& NSButton::title() const { return buttonCell()->title(); }
 
+// The setters of what a button shows mark it for repaint only when that
+// changes.
 void NSButton::setTitle(const std::string& title) {
+  if (title == buttonCell()->title()) return;
   buttonCell()->setTitle(title);
   setNeedsDisplay(true);
 }
 
 void NSButton::setAlternateTitle(const std::string& t) {
+  if (t == buttonCell()->alternateTitle()) return;
   buttonCell()->setAlternateTitle(t);
   setNeedsDisplay(true);
 }
@@ -254,11 +258,15 @@ void NSButton::setAlternateTitle(const std::string& t) {
 std::shared_ptr<NSImage> NSButton::image() const { return buttonCell()->image(); }
 
 void NSButton::setImage(std::shared_ptr<NSImage> image) {
-  buttonCell()->setImage(std::move(image));
+  NSButtonCell* cell = buttonCell();
+  const NSCellImagePosition position = cell->imagePosition();
+  if (image == cell->image() && (!image || position != NSNoImage)) return;
+  cell->setImage(std::move(image));
   setNeedsDisplay(true);
 }
 
 void NSButton::setAlternateImage(std::shared_ptr<NSImage> image) {
+  if (image == buttonCell()->alternateImage()) return;
   buttonCell()->setAlternateImage(std::move(image));
   setNeedsDisplay(true);
 }
@@ -299,6 +307,7 @@ NSControlStateValue NSButton::state() const { return buttonCell()->state(); }
 
 void NSButton::setState(NSControlStateValue state) {
   if (state == NSControlStateValueMixed && !allowsMixed_) state = NSControlStateValueOn;
+  if (state == buttonCell()->state()) return;
   buttonCell()->setState(state);
   setNeedsDisplay(true);
 }

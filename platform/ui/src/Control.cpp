@@ -49,7 +49,11 @@ bool NSControl::sendAction(const SEL& action, NSObject* to) {
 
 bool NSControl::isEnabled() const { return cell_->isEnabled(); }
 
+// Every setter below marks the control for repaint only when what it shows
+// changes: views set their controls from the model again and again, most
+// often to the value already shown.
 void NSControl::setEnabled(bool enabled) {
+  if (cell_->isEnabled() == enabled) return;
   cell_->setEnabled(enabled);
   setNeedsDisplay(true);
 }
@@ -58,27 +62,32 @@ NSInteger NSControl::tag() const { return cell_->tag(); }
 void NSControl::setTag(NSInteger tag) { cell_->setTag(tag); }
 std::shared_ptr<NSFont> NSControl::font() const { return cell_->font(); }
 void NSControl::setFont(std::shared_ptr<NSFont> font) {
+  if (font == cell_->font()) return;
   cell_->setFont(std::move(font));
   setNeedsDisplay(true);
 }
 NSTextAlignment NSControl::alignment() const { return cell_->alignment(); }
 void NSControl::setAlignment(NSTextAlignment a) {
+  if (a == cell_->alignment()) return;
   cell_->setAlignment(a);
   setNeedsDisplay(true);
 }
 NSControlSize NSControl::controlSize() const { return cell_->controlSize(); }
 void NSControl::setControlSize(NSControlSize s) {
+  if (s == cell_->controlSize()) return;
   cell_->setControlSize(s);
   setNeedsDisplay(true);
 }
 NSLineBreakMode NSControl::lineBreakMode() const { return cell_->lineBreakMode(); }
 void NSControl::setLineBreakMode(NSLineBreakMode m) {
+  if (m == cell_->lineBreakMode()) return;
   cell_->setLineBreakMode(m);
   setNeedsDisplay(true);
 }
 
 std::string NSControl::stringValue() const { return cell_->stringValue(); }
 void NSControl::setStringValue(const std::string& s) {
+  if (s == cell_->stringValue()) return;
   cell_->setStringValue(s);
   setNeedsDisplay(true);
 }

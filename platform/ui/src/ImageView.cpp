@@ -15,6 +15,7 @@ std::shared_ptr<NSImageView> NSImageView::imageViewWithImage(std::shared_ptr<NSI
 }
 
 void NSImageView::setImage(std::shared_ptr<NSImage> image) {
+  if (image == image_) return;
   image_ = std::move(image);
   setNeedsDisplay(true);
 }

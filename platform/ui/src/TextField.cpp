@@ -302,6 +302,7 @@ void NSTextField::editorDidEndEditing(NSTextMovement movement) {
   if (auto* fe = dynamic_cast<ws::FieldEditor*>(editor)) fe->end();
   if (auto* c = textFieldCell()) c->setShowsText(true);
   NSControl::setStringValue(formatted(text));
+  setNeedsDisplay(true);  // the text shows again, changed or not
   // A session that could only select says nothing when it ends.
   if (!isEditable()) return;
   postEditingNotification(NSControlTextDidEndEditingNotification, movement);

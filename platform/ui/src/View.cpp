@@ -299,6 +299,11 @@ void NSView::updateWidgetGeometry() {
   long L = std::lround(left), T = std::lround(top), R = std::lround(left + w), B = std::lround(top + h);
   widget_->setOffset(QPointF(left - L, top - T));
   widget_->setGeometry(static_cast<int>(L), static_cast<int>(T), static_cast<int>(R - L), static_cast<int>(B - T));
+  // A view that paints every pixel of its rectangle spares the views under
+  // it: Qt paints nothing beneath a widget marked opaque. Only on whole
+  // pixels and at full alpha, where its own drawing covers the widget.
+  const bool whole = L == left && T == top && R == left + w && B == top + h;
+  widget_->setAttribute(Qt::WA_OpaquePaintEvent, whole && alpha_ >= 1 && isOpaque());
 }
 
 NSRect NSView::visibleRect() const {
@@ -507,6 +512,7 @@ bool NSView::isHiddenOrHasHiddenAncestor() const {
 
 void NSView::setAlphaValue(CGFloat alpha) {
   alpha_ = alpha;
+  updateWidgetGeometry();  // a translucent view is never opaque
   setNeedsDisplay(true);
 }
 

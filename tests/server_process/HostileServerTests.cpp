@@ -1,0 +1,137 @@
+// The client's socket transport against a server that answers values of
+// the wrong form: anything that took the server's socket path can send
+// anything, and the caller must never take plain bytes for a reference
+// (or find a reference among plain bytes).
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cf/CoreFoundation.h"
+#include "hal/SocketTransport.h"
+#include "hal/WireProtocol.h"
+
+namespace {
+
+using namespace hal::wire;
+
+// Answers the hello, then each GetData with the next of `answers` and
+// every other request with a bare success, on one connection.
+class ScriptedValueServer {
+ public:
+  explicit ScriptedValueServer(std::vector<Value> answers) : answers_(std::move(answers)) {
+    char pattern[] = "/tmp/hostile-server-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/server.socket";
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedValueServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  void serve() {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    FrameReader frames;
+    std::uint8_t buffer[4096];
+    std::size_t next = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
+      Header header;
+      std::vector<std::uint8_t> body;
+      while (frames.next(&header, &body)) {
+        if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) continue;
+        Writer w;
+        w.u32(0);
+        if (header.type == MessageType::Hello) w.u32(1).u8(0).u32(0);  // no custom properties
+        if (header.type == MessageType::GetData) w.value(next < answers_.size() ? answers_[next++] : Value{});
+        SendAll(fd, w.frame(MessageType::Reply, header.sequence));
+      }
+    }
+    ::close(fd);
+  }
+
+  std::vector<Value> answers_;
+  std::string dir_, path_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+Value PropertyListValue(CFTypeRef value) {
+  Value out;
+  EXPECT_TRUE(SerialiseReference(value, &out));
+  return out;
+}
+
+TEST(HostileServer, AValueOfTheOtherFormThanThePropertysIsTheServersError) {
+  const double rate = 48000.0;
+  Value rawRate{Value::Kind::Raw, std::vector<std::uint8_t>(sizeof rate)};
+  std::memcpy(rawRate.bytes.data(), &rate, sizeof rate);
+  // Eight bytes that would read as a pointer.
+  const Value rawPointer{Value::Kind::Raw, {0xEF, 0xBE, 0xAD, 0xDE, 0xEF, 0xBE, 0xAD, 0xDE}};
+  ScriptedValueServer server({rawPointer, PropertyListValue(CFSTR("48000")), rawPointer,
+                              PropertyListValue(CFSTR("Unit")), rawRate});
+  hal::SocketTransport transport(server.path());
+  ASSERT_TRUE(transport.isConnected());
+
+  const AudioObjectPropertyAddress name{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
+                                        kAudioObjectPropertyElementMain};
+  const AudioObjectPropertyAddress nominalRate{kAudioDevicePropertyNominalSampleRate,
+                                               kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  const AudioObjectPropertyAddress sourceName{kAudioDevicePropertyClockSourceNameForIDCFString,
+                                              kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+
+  // Plain bytes where a property list belongs: no reference for the caller.
+  CFStringRef text = nullptr;
+  UInt32 size = sizeof text;
+  EXPECT_EQ(transport.getPropertyData(2, name, 0, nullptr, &size, &text), kAudioHardwareUnspecifiedError);
+  EXPECT_EQ(text, nullptr);
+
+  // A property list where plain bytes belong: the caller's bytes untouched.
+  double read = -1;
+  size = sizeof read;
+  EXPECT_EQ(transport.getPropertyData(2, nominalRate, 0, nullptr, &size, &read), kAudioHardwareUnspecifiedError);
+  EXPECT_EQ(read, -1);
+
+  // A translation whose output is a reference, answered with plain bytes.
+  UInt32 sourceID = 1;
+  CFStringRef translated = nullptr;
+  AudioValueTranslation translation{&sourceID, sizeof sourceID, &translated, sizeof translated};
+  size = sizeof translation;
+  EXPECT_EQ(transport.getPropertyData(2, sourceName, 0, nullptr, &size, &translation),
+            kAudioHardwareUnspecifiedError);
+  EXPECT_EQ(translated, nullptr);
+
+  // Values of the right form still cross.
+  size = sizeof text;
+  ASSERT_EQ(transport.getPropertyData(2, name, 0, nullptr, &size, &text), kAudioHardwareNoError);
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(CFEqual(text, CFSTR("Unit")));
+  CFRelease(text);
+  size = sizeof read;
+  ASSERT_EQ(transport.getPropertyData(2, nominalRate, 0, nullptr, &size, &read), kAudioHardwareNoError);
+  EXPECT_EQ(read, 48000.0);
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The client processes of scripts/soak, against an audio server on its real
+// clock that units come and go from and that is restarted under them:
+//
+//   marivane-soak-client props SOCKET K N SEED OUT
+//       a control client through the device model: at random moments it
+//       switches an analog input it owns (inputs k, k + N, k + 2N ... of
+//       every unit, counted from 0) to "Mic", writes its phantom power and
+//       reads back every input it owns. SIGUSR1: one last write of every
+//       owned input of every unit present; each written value goes to OUT
+//       as "UNITUID ELEMENT VALUE" and "final written" to standard error.
+//       SIGTERM ends it.
+//   marivane-soak-client audio SOCKET
+//       plays a tone into every device of the server and records from it,
+//       through an IO proc per device; a new device list or a new
+//       connection starts them again. Every ten seconds, and at SIGTERM
+//       before it ends, a line "audio cycles=C input=I late=L starts=S
+//       devices=D" on standard error (late: cycles the server counted late,
+//       summed over every proc it ran).
+//   marivane-soak-client check UNITS_DIRECTORY < WRITTEN
+//       compares the phantom-power settings the simulated units keep in
+//       their state files (in UNITS_DIRECTORY, the server ended) with the
+//       values of WRITTEN; prints every mismatch, exits 1 when there is
+//       one.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <tuple>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AudioChannel.h"
+#include "AudioDevice.h"
+#include "CoreAudioDevicesManager.h"
+#include "CoreAudioProperty/CoreAudioSelectionProperties.h"
+#include "cf/CoreFoundation.h"
+#include "dispatch/RunLoop.h"
+#include "hal/AudioHardware.h"
+#include "hal/SocketTransport.h"
+
+namespace {
+
+constexpr std::uint8_t kPhantomPowerProperty = 5;
+
+std::atomic<bool> gStop{false};
+std::atomic<bool> gFinal{false};
+
+void OnStop(int) { gStop = true; }
+void OnFinal(int) { gFinal = true; }
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void Pump(int ms) { dispatch::RunMainLoopUntil([] { return gStop.load() || gFinal.load(); }, ms); }
+
+// --- props -----------------------------------------------------------------
+
+struct Owned {
+  std::string uid;
+  std::shared_ptr<AudioInputChannel> input;
+};
+
+// The analog inputs of every unit of the system device that this client
+// owns, switched to "Mic" when `select` (phantom power is there only).
+std::vector<Owned> OwnedInputs(CoreAudioDevicesManager& manager, unsigned k, unsigned n, bool select) {
+  std::vector<Owned> owned;
+  for (const auto& [id, device] : manager.devices()) {
+    if (device->subDeviceIndex()) continue;
+    for (const auto& unit : device->subDevices) {
+      const std::optional<std::string> uid = unit->deviceUID()->value();
+      if (!uid) continue;
+      unsigned analog = 0;
+      for (const auto& channel : unit->inputChannels()) {
+        if (channel->hardwareType != HardwareChannelType::isAnalog) continue;
+        const unsigned position = analog++;
+        if (position % n != k) continue;
+        const auto names = channel->inputType()->selections();
+        if (!names) continue;
+        const auto mic = std::find(names->begin(), names->end(), "Mic");
+        if (mic == names->end()) continue;
+        if (select) channel->inputType()->setSelectedIndex(static_cast<int>(mic - names->begin()));
+        owned.push_back({*uid, channel});
+      }
+    }
+  }
+  return owned;
+}
+
+int Props(const std::string& socket, unsigned k, unsigned n, unsigned seed, const std::string& out) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  auto manager = CoreAudioDevicesManager::create(std::nullopt);
+  std::mt19937 random(seed);
+  std::map<std::pair<std::string, UInt32>, bool> written;
+  std::uint64_t writes = 0, reads = 0;
+  Say("props ready");
+  while (!gStop) {
+    Pump(std::uniform_int_distribution<int>(20, 400)(random));
+    if (gStop) break;
+    if (gFinal.exchange(false)) {
+      // The last word on every owned input present: select, let the
+      // selection arrive, then write.
+      OwnedInputs(*manager, k, n, true);
+      Pump(1000);
+      written.clear();
+      for (const Owned& owned : OwnedInputs(*manager, k, n, false)) {
+        const bool value = random() % 2;
+        const std::optional<bool> before = owned.input->phantomPower()->value();
+        owned.input->phantomPower()->setValue(value);
+        Say("write " + owned.uid + " " + std::to_string(owned.input->element) + " " + std::to_string(value) +
+            " (held " + (before ? std::to_string(*before) : "nothing") + ")");
+        written[{owned.uid, owned.input->element}] = value;
+      }
+      Pump(2000);
+      // What the plug-in holds now, read afresh.
+      int differs = 0;
+      for (const Owned& owned : OwnedInputs(*manager, k, n, false)) {
+        owned.input->phantomPower()->setValue(std::nullopt);
+        const std::optional<bool> now = owned.input->phantomPower()->value();
+        const auto it = written.find({owned.uid, owned.input->element});
+        if (it != written.end() && now != std::optional<bool>(it->second)) {
+          ++differs;
+          Say("read back " + owned.uid + " " + std::to_string(owned.input->element) + ": wrote " +
+              std::to_string(it->second) + ", reads " + (now ? std::to_string(*now) : "nothing"));
+        }
+      }
+      std::ofstream file(out);
+      for (const auto& [key, value] : written) file << key.first << ' ' << key.second << ' ' << value << '\n';
+      file.close();
+      Say("final written " + std::to_string(written.size()) + " read back differently " + std::to_string(differs) + " writes " + std::to_string(writes) + " reads " +
+          std::to_string(reads));
+      continue;
+    }
+    if (!transport->isConnected()) continue;
+    const std::vector<Owned> owned = OwnedInputs(*manager, k, n, random() % 4 == 0);
+    if (owned.empty()) continue;
+    const Owned& pick = owned[random() % owned.size()];
+    pick.input->phantomPower()->setValue(random() % 2);
+    ++writes;
+    for (const Owned& each : owned) {
+      (void)each.input->phantomPower()->value();
+      (void)each.input->inputType()->selectedIndex();
+      ++reads;
+    }
+  }
+  return 0;
+}
+
+// --- audio -----------------------------------------------------------------
+
+struct ProcCounts {
+  std::atomic<std::uint64_t> cycles{0};
+  std::atomic<std::uint64_t> inputSignal{0};  // cycles whose input was not silent
+  double phase = 0;
+};
+
+OSStatus SoakProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
+                  AudioBufferList* output, const AudioTimeStamp*, void* clientData) {
+  auto* counts = static_cast<ProcCounts*>(clientData);
+  counts->cycles.fetch_add(1, std::memory_order_relaxed);
+  bool heard = false;
+  for (UInt32 b = 0; input && b < input->mNumberBuffers && !heard; ++b) {
+    const auto* samples = static_cast<const float*>(input->mBuffers[b].mData);
+    for (UInt32 i = 0; samples && i < input->mBuffers[b].mDataByteSize / 4; ++i)
+      if (samples[i] != 0.0f) {
+        heard = true;
+        break;
+      }
+  }
+  if (heard) counts->inputSignal.fetch_add(1, std::memory_order_relaxed);
+  for (UInt32 b = 0; output && b < output->mNumberBuffers; ++b) {
+    auto* samples = static_cast<float*>(output->mBuffers[b].mData);
+    const UInt32 nch = std::max<UInt32>(1, output->mBuffers[b].mNumberChannels);
+    const UInt32 frames = output->mBuffers[b].mDataByteSize / (4 * nch);
+    double phase = counts->phase;
+    for (UInt32 f = 0; f < frames; ++f) {
+      const float value = static_cast<float>(0.1 * std::sin(phase));
+      phase += 2 * M_PI * 440.0 / 48000.0;
+      for (UInt32 c = 0; c < nch; ++c) samples[f * nch + c] = value;
+    }
+    if (b + 1 == output->mNumberBuffers) counts->phase = std::fmod(phase, 2 * M_PI);
+  }
+  return 0;
+}
+
+std::vector<AudioObjectID> DeviceList() {
+  const AudioObjectPropertyAddress devices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  AudioObjectID ids[32] = {};
+  UInt32 size = sizeof ids;
+  if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &devices, 0, nullptr, &size, ids) != 0) return {};
+  return std::vector<AudioObjectID>(ids, ids + size / sizeof(AudioObjectID));
+}
+
+int Audio(const std::string& socket) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakAudioClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  struct Running {
+    AudioObjectID device;
+    AudioDeviceIOProcID proc;
+    std::unique_ptr<ProcCounts> counts;
+  };
+  std::vector<Running> running;
+  std::vector<AudioObjectID> current;
+  std::uint64_t connection = 0, cycles = 0, input = 0, late = 0, starts = 0;
+  auto stopAll = [&] {
+    for (Running& r : running) {
+      late += transport->lateCycles(r.device);
+      AudioDeviceStop(r.device, r.proc);
+      AudioDeviceDestroyIOProcID(r.device, r.proc);
+      cycles += r.counts->cycles.load();
+      input += r.counts->inputSignal.load();
+    }
+    running.clear();
+  };
+  auto report = [&] {
+    std::uint64_t c = cycles, i = input, l = late;
+    for (const Running& r : running) {
+      c += r.counts->cycles.load();
+      i += r.counts->inputSignal.load();
+      l += transport->lateCycles(r.device);
+    }
+    Say("audio cycles=" + std::to_string(c) + " input=" + std::to_string(i) + " late=" + std::to_string(l) +
+        " starts=" + std::to_string(starts) + " devices=" + std::to_string(running.size()));
+  };
+  Say("audio ready");
+  for (int tick = 0; !gStop; ++tick) {
+    usleep(200'000);
+    if (tick % 50 == 49) report();
+    const std::vector<AudioObjectID> devices = transport->isConnected() ? DeviceList() : std::vector<AudioObjectID>{};
+    if (devices == current && transport->connectionCount() == connection) continue;
+    stopAll();
+    current = devices;
+    connection = transport->connectionCount();
+    for (AudioObjectID device : devices) {
+      Running r{device, nullptr, std::make_unique<ProcCounts>()};
+      if (AudioDeviceCreateIOProcID(device, SoakProc, r.counts.get(), &r.proc) != 0) continue;
+      if (AudioDeviceStart(device, r.proc) != 0) {
+        AudioDeviceDestroyIOProcID(device, r.proc);
+        continue;
+      }
+      ++starts;
+      running.push_back(std::move(r));
+    }
+  }
+  report();
+  stopAll();
+  return 0;
+}
+
+// --- check -----------------------------------------------------------------
+
+// A unit's kept settings from its state file: (property, index 1, index 2)
+// to data, and its device UID.
+struct KeptSettings {
+  std::string uid;
+  std::map<std::tuple<int, int, int>, std::vector<std::uint8_t>> values;
+};
+
+int IntegerOf(CFDictionaryRef entry, const char* key) {
+  cf::CFPtr<CFStringRef> name(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(entry, name.get()));
+  std::int64_t value = -1;
+  if (!number || CFGetTypeID(number) != CFNumberGetTypeID() || !CFNumberGetValue(number, kCFNumberSInt64Type, &value))
+    return -1;
+  return static_cast<int>(value);
+}
+
+std::optional<KeptSettings> ReadKept(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                         static_cast<CFIndex>(text.size())));
+  cf::CFPtr<CFPropertyListRef> plist(
+      CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+  if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return std::nullopt;
+  auto root = static_cast<CFDictionaryRef>(plist.get());
+  KeptSettings kept;
+  auto uid = static_cast<CFStringRef>(CFDictionaryGetValue(root, CFSTR("Device UID")));
+  if (!uid || CFGetTypeID(uid) != CFStringGetTypeID()) return std::nullopt;
+  kept.uid = cf::ToStdString(uid);
+  auto settings = static_cast<CFArrayRef>(CFDictionaryGetValue(root, CFSTR("Settings")));
+  if (!settings || CFGetTypeID(settings) != CFArrayGetTypeID()) return kept;
+  for (CFIndex i = 0; i < CFArrayGetCount(settings); ++i) {
+    auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(settings, i));
+    if (!entry || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    auto bytes = static_cast<CFDataRef>(CFDictionaryGetValue(entry, CFSTR("Data")));
+    if (!bytes || CFGetTypeID(bytes) != CFDataGetTypeID()) continue;
+    kept.values[{IntegerOf(entry, "Property"), IntegerOf(entry, "Index 1"), IntegerOf(entry, "Index 2")}] =
+        std::vector<std::uint8_t>(CFDataGetBytePtr(bytes), CFDataGetBytePtr(bytes) + CFDataGetLength(bytes));
+  }
+  return kept;
+}
+
+int Check(const std::string& unitsDirectory) {
+  std::map<std::string, KeptSettings> units;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(unitsDirectory, ec)) {
+    if (file.path().extension() != ".plist") continue;
+    if (auto kept = ReadKept(file.path())) {
+      units[kept->uid] = *kept;
+    } else {
+      std::printf("UNREADABLE state file %s\n", file.path().c_str());
+      return 1;
+    }
+  }
+  std::string uid;
+  int element = 0, value = 0, checked = 0, wrong = 0;
+  while (std::cin >> uid >> element >> value) {
+    ++checked;
+    const auto unit = units.find(uid);
+    std::vector<std::uint8_t> kept;
+    if (unit != units.end()) {
+      const auto found = unit->second.values.find({kPhantomPowerProperty, element - 1, 0});
+      if (found != unit->second.values.end()) kept = found->second;
+    }
+    if (kept != std::vector<std::uint8_t>{static_cast<std::uint8_t>(value)}) {
+      ++wrong;
+      std::printf("MISMATCH unit %s input %d: written %d, the unit keeps %s\n", uid.c_str(), element, value,
+                  kept.empty() ? "nothing" : std::to_string(kept[0]).c_str());
+    }
+  }
+  std::printf("settings checked %d, mismatched %d\n", checked, wrong);
+  return wrong == 0 && checked > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 2 ? argv[1] : "";
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  struct sigaction last {};
+  last.sa_handler = OnFinal;
+  sigaction(SIGUSR1, &last, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (mode == "props" && argc == 7) {
+    const unsigned n = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+    if (n == 0) return 2;
+    return Props(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) % n, n,
+                 static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)), argv[6]);
+  }
+  if (mode == "audio" && argc == 3) return Audio(argv[2]);
+  if (mode == "check" && argc == 3) return Check(argv[2]);
+  std::fprintf(stderr,
+               "usage: marivane-soak-client props SOCKET K N SEED OUT\n"
+               "       marivane-soak-client audio SOCKET\n"
+               "       marivane-soak-client check UNITS_DIRECTORY < WRITTEN\n");
+  return 2;
+}
