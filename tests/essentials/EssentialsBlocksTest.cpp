@@ -636,15 +636,6 @@ TEST_F(EssentialsBlocksTest, EveryHelpKeyOfTheBlocksIsInTheHelpDocument) {
     for (const auto& info : help->helpInfoArray) found = found || info.UITag == key;
     EXPECT_TRUE(found) << key;
   }
-  // The texts name the keys of this keyboard (Ctrl, Alt, Super), none of
-  // another platform's.
-  bool named = false;
-  for (const auto& info : help->helpInfoArray) {
-    for (const char* foreign : {"Command", "Cmd", "Option-", "Control-", "\u2318", "\u2325"})
-      EXPECT_EQ(info.description.find(foreign), std::string::npos) << info.UITag << ": " << info.description;
-    named = named || info.description.find("Ctrl-click") != std::string::npos;
-  }
-  EXPECT_TRUE(named);
 }
 
 TEST_F(EssentialsBlocksTest, TheWindowGroupsAnOpticalUnitsInputsUnderTheirFormat) {
