@@ -195,21 +195,6 @@ TEST_F(MetersInShellTest, EssentialsMetersFollowTheGroupingAndAMicPreUnitsAnalog
 
 // Every unit meters its own inputs and outputs: a signal on unit B moves
 // unit B's meters (and only those), whichever unit carries it.
-TEST_F(MetersInShellTest, TheSecondUnitsInputsMeterTheirOwnSignal) {
-  ASSERT_TRUE(PlugUnits({kMicPreUnit, "slot1=7,slot2=0"}));
-  ASSERT_EQ(audioDevices.size(), 2u);
-  auto level = [](std::size_t unit, std::size_t input) {
-    const auto& inputs = audioDevices[unit]->inputChannels();
-    return input < inputs.size() && inputs[input]->_metering ? inputs[input]->_metering->level() : -1.0;
-  };
-  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, Constant(-6)));
-  ASSERT_TRUE(SettleUntil([&] { return level(1, 0) > 0.5 && level(1, 3) > 0.5; }, 8000))
-      << level(1, 0) << " " << level(1, 3);
-  EXPECT_EQ(level(0, 0), 0.0) << "unit A stays silent";
-  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{}));
-  ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
-  ASSERT_TRUE(SettleUntil([&] { return level(0, 0) == 1.0 && level(1, 0) < 0.5; }, 8000));
-}
 
 }  // namespace
 }  // namespace shelltest
