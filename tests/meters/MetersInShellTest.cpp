@@ -193,8 +193,5 @@ TEST_F(MetersInShellTest, EssentialsMetersFollowTheGroupingAndAMicPreUnitsAnalog
     if (inputs[k]->hardwareType == HardwareChannelType::isDigital) EXPECT_FALSE(view.meterSlotsA[k]) << k;
 }
 
-// Every unit meters its own inputs and outputs: a signal on unit B moves
-// unit B's meters (and only those), whichever unit carries it.
-
 }  // namespace
 }  // namespace shelltest
