@@ -12,7 +12,9 @@ QString RunTool(const QTemporaryDir& dir) {
   tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
   tool.setArguments({dir.path()});
   tool.start();
-  EXPECT_TRUE(tool.waitForFinished(60000));
+  // The tool draws every scene; under the sanitizers on a busy machine that
+  // takes minutes.
+  EXPECT_TRUE(tool.waitForFinished(400000));
   EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   return QString::fromUtf8(tool.readAllStandardOutput());
