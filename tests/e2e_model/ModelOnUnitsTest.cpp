@@ -450,3 +450,61 @@ TEST_F(ModelOnUnits, ChannelWritesReachTheUnitAndComeBackToTheWrappers) {
 }
 
 }  // namespace
+
+// Phantom power as a client may write it, in any order with the input's
+// type: after every step the unit keeps what the plug-in answers (and a
+// write the plug-in refuses reaches the unit not at all).
+TEST_F(ModelOnUnits, PhantomPowerTheUnitKeepsIsWhatThePlugInAnswersInEveryOrderOfWrites) {
+  sim::SimulatedUnit* unit = plug(0xA1, 0);
+  run(10000);
+  startManager();
+  auto device = systemDevice();
+  ASSERT_NE(device, nullptr);
+  auto list = unitsOf(device);
+  ASSERT_EQ(list.size(), 1u);
+  constexpr UInt32 kElement = 2;  // the second analog input, on a microphone preamplifier
+  const std::shared_ptr<AudioSubDevice> object = list[0];
+  auto write = [&](AudioObjectPropertySelector selector, UInt32 value) {
+    OSStatus status = 0;
+    onMain([&] { status = object->setValue<UInt32>(value, selector, kElement, kAudioObjectPropertyScopeInput); });
+    run(300);
+    return status;
+  };
+  auto plugInPhantom = [&] {
+    std::optional<UInt32> value;
+    onMain([&] { value = object->getValue<UInt32>(FourCC("AEph"), kElement, kAudioObjectPropertyScopeInput); });
+    return value;
+  };
+  auto unitPhantom = [&]() -> UInt32 {  // a unit that was never told keeps phantom power off
+    const auto kept = unit->setting(kInputPhantomPower, kElement - 1);
+    return kept && !kept->empty() ? (*kept)[0] : 0;
+  };
+  constexpr UInt32 kMic = 3, kLine = 0;
+  constexpr OSStatus kNope = static_cast<OSStatus>(FourCC("nope"));
+  struct Step {
+    const char* what;
+    UInt32 type;              // the input's type before the write
+    UInt32 value;             // phantom power written
+    OSStatus status;          // the write's answer
+  };
+  const Step steps[] = {
+      {"on, not a microphone", kLine, 1, kNope},
+      {"off, on a microphone", kMic, 0, 0},
+      {"on, on a microphone", kMic, 1, 0},
+      {"off, not a microphone", kLine, 0, kNope},
+      {"on again, on a microphone", kMic, 1, 0},
+      {"off, on a microphone", kMic, 0, 0},
+      {"on, not a microphone", kLine, 1, kNope},
+      {"off, back on a microphone", kMic, 0, 0},
+      {"on, back on a microphone", kMic, 1, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(write(FourCC("AErl"), step.type), 0);
+    EXPECT_EQ(write(FourCC("AEph"), step.value), step.status);
+    ASSERT_EQ(write(FourCC("AErl"), kMic), 0);
+    const std::optional<UInt32> answered = plugInPhantom();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(*answered, unitPhantom());
+  }
+}

@@ -6,9 +6,10 @@
 //       switches an analog input it owns (inputs k, k + N, k + 2N ... of
 //       every unit, counted from 0) to "Mic", writes its phantom power and
 //       reads back every input it owns. SIGUSR1: one last write of every
-//       owned input of every unit present; each written value goes to OUT
-//       as "UNITUID ELEMENT VALUE" and "final written" to standard error.
-//       SIGTERM ends it.
+//       owned input of every unit present, after which it writes nothing
+//       more; each value the plug-in took goes to OUT as "UNITUID ELEMENT
+//       VALUE" (a refused write is counted, not kept) and "final written"
+//       to standard error. SIGTERM ends it.
 //   marivane-soak-client audio SOCKET
 //       plays a tone into every device of the server and records from it,
 //       through an IO proc per device; a new device list or a new
@@ -55,7 +56,8 @@
 
 namespace {
 
-constexpr std::uint8_t kPhantomPowerProperty = 5;
+constexpr std::uint8_t kPhantomPowerProperty = 5;                   // the unit's device property
+constexpr AudioObjectPropertySelector kPhantomPowerSelector = 0x41457068;  // 'AEph' on an input
 
 std::atomic<bool> gStop{false};
 std::atomic<bool> gFinal{false};
@@ -110,32 +112,40 @@ int Props(const std::string& socket, unsigned k, unsigned n, unsigned seed, cons
   std::mt19937 random(seed);
   std::map<std::pair<std::string, UInt32>, bool> written;
   std::uint64_t writes = 0, reads = 0;
+  bool finished = false;
   Say("props ready");
   while (!gStop) {
     Pump(std::uniform_int_distribution<int>(20, 400)(random));
     if (gStop) break;
     if (gFinal.exchange(false)) {
       // The last word on every owned input present: select, let the
-      // selection arrive, then write.
+      // selection arrive, then write. Only a write the plug-in took counts
+      // as written (it refuses phantom power on an input that is not on
+      // "Mic"); after it the client writes nothing more, so what it wrote
+      // last is what the units keep.
+      finished = true;
       OwnedInputs(*manager, k, n, true);
       Pump(1000);
       written.clear();
+      int refused = 0;
       for (const Owned& owned : OwnedInputs(*manager, k, n, false)) {
-        const bool value = random() % 2;
-        const std::optional<bool> before = owned.input->phantomPower()->value();
-        owned.input->phantomPower()->setValue(value);
+        const UInt32 value = random() % 2;
+        const std::optional<UInt32> before = owned.input->getValue<UInt32>(kPhantomPowerSelector);
+        const OSStatus status = owned.input->setValue<UInt32>(value, kPhantomPowerSelector);
         Say("write " + owned.uid + " " + std::to_string(owned.input->element) + " " + std::to_string(value) +
-            " (held " + (before ? std::to_string(*before) : "nothing") + ")");
-        written[{owned.uid, owned.input->element}] = value;
+            " (held " + (before ? std::to_string(*before) : "nothing") + "): status " + std::to_string(status));
+        if (status == 0)
+          written[{owned.uid, owned.input->element}] = value != 0;
+        else
+          ++refused;
       }
       Pump(2000);
-      // What the plug-in holds now, read afresh.
+      // What the plug-in holds now, read afresh from the server.
       int differs = 0;
       for (const Owned& owned : OwnedInputs(*manager, k, n, false)) {
-        owned.input->phantomPower()->setValue(std::nullopt);
-        const std::optional<bool> now = owned.input->phantomPower()->value();
+        const std::optional<UInt32> now = owned.input->getValue<UInt32>(kPhantomPowerSelector);
         const auto it = written.find({owned.uid, owned.input->element});
-        if (it != written.end() && now != std::optional<bool>(it->second)) {
+        if (it != written.end() && now != std::optional<UInt32>(it->second ? 1 : 0)) {
           ++differs;
           Say("read back " + owned.uid + " " + std::to_string(owned.input->element) + ": wrote " +
               std::to_string(it->second) + ", reads " + (now ? std::to_string(*now) : "nothing"));
@@ -144,10 +154,12 @@ int Props(const std::string& socket, unsigned k, unsigned n, unsigned seed, cons
       std::ofstream file(out);
       for (const auto& [key, value] : written) file << key.first << ' ' << key.second << ' ' << value << '\n';
       file.close();
-      Say("final written " + std::to_string(written.size()) + " read back differently " + std::to_string(differs) + " writes " + std::to_string(writes) + " reads " +
+      Say("final written " + std::to_string(written.size()) + " refused " + std::to_string(refused) +
+          " read back differently " + std::to_string(differs) + " writes " + std::to_string(writes) + " reads " +
           std::to_string(reads));
       continue;
     }
+    if (finished) continue;  // the last word is said; wait for the end
     if (!transport->isConnected()) continue;
     const std::vector<Owned> owned = OwnedInputs(*manager, k, n, random() % 4 == 0);
     if (owned.empty()) continue;
