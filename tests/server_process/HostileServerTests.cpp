@@ -8,14 +8,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cf/CoreFoundation.h"
+#include "dispatch/Clock.h"
 #include "hal/SocketTransport.h"
 #include "hal/WireProtocol.h"
 
@@ -132,6 +136,138 @@ TEST(HostileServer, AValueOfTheOtherFormThanThePropertysIsTheServersError) {
   size = sizeof read;
   ASSERT_EQ(transport.getPropertyData(2, nominalRate, 0, nullptr, &size, &read), kAudioHardwareNoError);
   EXPECT_EQ(read, 48000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Accepts connections and reads what comes, answering nothing but (when
+// asked to) the hello: a server that hangs, or whatever else took the
+// socket path.
+class SilentServer {
+ public:
+  explicit SilentServer(bool answerHello) : answerHello_(answerHello) {
+    char pattern[] = "/tmp/silent-server-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/server.socket";
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  // Requests other than the hello read so far.
+  int requests() const { return requests_.load(); }
+  // Hellos read so far.
+  int hellos() const { return hellos_.load(); }
+  // Connections the client ended.
+  int hangUps() const { return hangUps_.load(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      FrameReader frames;
+      std::uint8_t buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
+        Header header;
+        std::vector<std::uint8_t> body;
+        while (frames.next(&header, &body)) {
+          if (header.type != MessageType::Hello) {
+            ++requests_;
+            continue;
+          }
+          ++hellos_;
+          if (answerHello_) {
+            Writer w;
+            w.u32(0).u32(1).u8(0).u32(0);
+            SendAll(fd, w.frame(MessageType::Reply, header.sequence));
+          }
+        }
+      }
+      ++hangUps_;
+      ::close(fd);
+    }
+  }
+
+  const bool answerHello_;
+  std::string dir_, path_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<int> requests_{0}, hellos_{0}, hangUps_{0};
+};
+
+// Waits (briefly, in real time) for another thread to reach a point.
+template <class Done>
+bool SilentServerEventually(Done done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+TEST(HostileServer, ACallTheServerNeverAnswersFailsAfterItsTimeLimitOnTheClock) {
+  dispatch::UseManualClock();
+  SilentServer server(true);
+  hal::SocketTransport transport(server.path());
+  ASSERT_TRUE(transport.isConnected());
+  const AudioObjectPropertyAddress nominalRate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                               kAudioObjectPropertyElementMain};
+  std::atomic<bool> returned{false};
+  OSStatus status = 0;
+  std::thread caller([&] {
+    double rate = 0;
+    UInt32 size = sizeof rate;
+    status = transport.getPropertyData(2, nominalRate, 0, nullptr, &size, &rate);
+    returned = true;
+  });
+  ASSERT_TRUE(SilentServerEventually([&] { return server.requests() == 1; }));
+  // A slow answer is waited for...
+  dispatch::AdvanceClock(std::chrono::seconds(59), std::chrono::seconds(1));
+  EXPECT_FALSE(returned.load());
+  // ...an answer that never comes is not: the call fails, and the
+  // connection it was made on ends.
+  dispatch::AdvanceClock(std::chrono::seconds(2), std::chrono::seconds(1));
+  caller.join();
+  EXPECT_EQ(status, kAudioHardwareNotRunningError);
+  EXPECT_TRUE(SilentServerEventually([&] { return server.hangUps() >= 1; }));
+}
+
+TEST(HostileServer, AHelloTheServerNeverAnswersLeavesTheClientUnconnectedAfterItsTimeLimit) {
+  dispatch::UseManualClock();
+  SilentServer server(false);
+  std::atomic<bool> constructed{false};
+  std::unique_ptr<hal::SocketTransport> transport;
+  std::thread connecting([&] {
+    transport = std::make_unique<hal::SocketTransport>(server.path());
+    constructed = true;
+  });
+  ASSERT_TRUE(SilentServerEventually([&] { return server.hellos() == 1; }));
+  dispatch::AdvanceClock(std::chrono::seconds(59), std::chrono::seconds(1));
+  EXPECT_FALSE(constructed.load());
+  dispatch::AdvanceClock(std::chrono::seconds(2), std::chrono::seconds(1));
+  connecting.join();
+  ASSERT_NE(transport, nullptr);
+  EXPECT_FALSE(transport->isConnected());
+  // Every call now fails at once, as while no server runs.
+  double rate = 0;
+  UInt32 size = sizeof rate;
+  const AudioObjectPropertyAddress nominalRate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                               kAudioObjectPropertyElementMain};
+  EXPECT_EQ(transport->getPropertyData(2, nominalRate, 0, nullptr, &size, &rate), kAudioHardwareNotRunningError);
+  transport.reset();
 }
 
 }  // namespace

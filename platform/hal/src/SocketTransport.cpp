@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <tuple>
 
 #include "cf/CoreFoundation.h"
+#include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
 #include "hal/WireProtocol.h"
 #include "RemoteIOClient.h"
@@ -39,6 +41,12 @@ using wire::Value;
 namespace {
 
 constexpr std::uint64_t kRetryIntervalNanos = 1'000'000'000ull;
+// A call (or the hello) the server leaves unanswered this long, on the
+// process clock, ends the connection: the caller gets NotRunning and the
+// watcher connects again. A healthy server answers in milliseconds, also
+// loaded or under a sanitizer; this only frees callers of a server that
+// hangs, or of something else that took its socket path.
+constexpr std::uint64_t kCallTimeLimitNanos = 60'000'000'000ull;
 // Raw values and qualifiers a client may send (the rest of a body is small).
 constexpr std::size_t kMaxRawValue = wire::kMaxBodySize - 4096;
 
@@ -173,6 +181,7 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     std::vector<std::uint8_t> body;
     bool wantsFds = false;  // a successful reply carries two descriptors
     std::vector<int> fds;
+    std::uint64_t deadline = 0;  // host time after which the call is given up
   };
   // One connection. The descriptor is closed when the last thread using
   // it lets go, never under a thread that still polls or writes it.
@@ -203,6 +212,10 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // One message: header and body, in one write when the body is small.
   bool sendMessage(Socket& socket, MessageType type, std::uint32_t sequence, const wire::Writer& body);
   bool sendBytes(Socket& socket, const std::uint8_t* data, std::size_t size);
+  // The time limit of calls and of the hello: one clock event at a time,
+  // at the earliest deadline of what waits.
+  void armDeadlineLocked(std::uint64_t deadline);
+  void deadlineReached();
 
   std::mutex mutex_;  // connection state
   std::condition_variable changed_;  // a reply arrived, or the reading thread let go
@@ -246,6 +259,8 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   std::shared_ptr<const wire::CustomShapes> shapes_ = std::make_shared<wire::CustomShapes>();
   std::thread reader_;
   bool retryArmed_ = false;
+  std::uint64_t connectingDeadline_ = 0;  // of the hello in progress
+  std::uint64_t deadlineArmedFor_ = 0;    // 0: no clock event armed
 
   std::mutex writeMutex_;  // one frame at a time on the socket
   std::thread watcher_;
@@ -334,6 +349,8 @@ bool SocketTransport::Impl::tryConnect() {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     connecting_ = socket;
+    connectingDeadline_ = dispatch::HostTimeNanos() + kCallTimeLimitNanos;
+    armDeadlineLocked(connectingDeadline_);
   }
   struct Done {
     Impl* impl;
@@ -566,6 +583,60 @@ void SocketTransport::Impl::armRetry() {
                  });
 }
 
+void SocketTransport::Impl::armDeadlineLocked(std::uint64_t deadline) {
+  if (stopping_ || (deadlineArmedFor_ != 0 && deadlineArmedFor_ <= deadline)) return;
+  deadlineArmedFor_ = deadline;
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::weak_ptr<Impl> weak = weak_from_this();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(deadline > now ? deadline - now : 0)),
+                 dispatch_get_global_queue(0, 0), [weak, deadline] {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   {
+                     // An earlier deadline armed since has its own event.
+                     std::lock_guard lock(self->mutex_);
+                     if (self->deadlineArmedFor_ != deadline) return;
+                     self->deadlineArmedFor_ = 0;
+                   }
+                   self->deadlineReached();
+                 });
+}
+
+void SocketTransport::Impl::deadlineReached() {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::uint64_t expiredEpoch = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    std::uint64_t next = 0;
+    auto consider = [&](std::uint64_t deadline) {
+      if (deadline > now && (next == 0 || deadline < next)) next = deadline;
+    };
+    for (const auto& [sequence, pending] : pending_) {
+      if (pending->deadline <= now) {
+        if (socket_) expiredEpoch = socket_->epoch;
+      } else {
+        consider(pending->deadline);
+      }
+    }
+    if (connecting_) {
+      if (connectingDeadline_ <= now) {
+        // A hello never answered: its blocking read ends, the connection
+        // is tried again later.
+        ::shutdown(connecting_->fd, SHUT_RDWR);
+      } else {
+        consider(connectingDeadline_);
+      }
+    }
+    if (next != 0) armDeadlineLocked(next);
+  }
+  if (expiredEpoch != 0) {
+    std::fprintf(stderr, "hal: the audio server left a call unanswered for %llu s; the connection is dropped\n",
+                 static_cast<unsigned long long>(kCallTimeLimitNanos / 1'000'000'000ull));
+    disconnect(expiredEpoch);
+  }
+}
+
 void SocketTransport::Impl::watcherLoop() {
   for (;;) {
     {
@@ -631,6 +702,8 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     sequence = nextSequence_++;
     if (nextSequence_ == 0) nextSequence_ = 1;
     pending_[sequence] = pending;
+    pending->deadline = dispatch::HostTimeNanos() + kCallTimeLimitNanos;
+    armDeadlineLocked(pending->deadline);
     // The reader thread leaves the socket to the callers before the reply
     // can come.
     ++callers_;

@@ -12,7 +12,10 @@
 // answers its class and empty object, device and plug-in lists; when the
 // connection goes or comes back, the client hears that the system object's
 // owned objects and devices changed. Calls never wait on a dead server: a
-// call in flight when the server goes fails at once.
+// call in flight when the server goes fails at once. Nor on a server that
+// hangs: a call (or the hello) left unanswered for 60 s on the process
+// clock fails with kAudioHardwareNotRunningError too, and ends the
+// connection, which is then made again as after a restart.
 //
 // Listener registrations are sent to the server and sent again after a
 // reconnect; change notices arrive on the transport's reader thread and
