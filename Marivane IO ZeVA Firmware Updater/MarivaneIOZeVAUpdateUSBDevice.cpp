@@ -129,13 +129,18 @@ bool USBUpdateableDevice::setFirmwareUpdateDFUMode(MarivaneIO2FirmwareIndex inde
 bool USBUpdateableDevice::waitForACKValueNewerThan(std::uint32_t value) {
   std::uint32_t counter = value;
   int budget = MAX_FWU_ACK_WAIT_SEC * FWU_ACK_WAITS_PER_SEC;
+  // The polls take 95 s when the card answers at once. A card that stops
+  // answering makes every read last its own time limit (2 s of retries, or
+  // 5 s of a transfer that never completes), which would stretch the 9500
+  // polls over hours: the wait also ends after 95 s of clock.
+  const std::uint64_t deadline = dispatch::HostTimeNanos() + std::uint64_t{MAX_FWU_ACK_WAIT_SEC} * 1000 * kMs;
   do {
     dispatch::SleepFor(static_cast<std::uint64_t>(FWU_WAIT_USEC) * 1000);
     --budget;
     std::uint32_t read = 0;
     if (getDeviceProperty(FirmwareUpdateStepACK, 0, &read, 4).ret == 0) counter = read;
-  } while (budget > 0 && counter <= value);
-  if (budget <= 0) return false;
+  } while (budget > 0 && counter <= value && dispatch::HostTimeNanos() < deadline);
+  if (counter <= value) return false;
   std::lock_guard lock(stateMutex_);
   state_.fwuACKValue = counter;
   return true;

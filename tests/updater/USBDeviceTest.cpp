@@ -247,6 +247,43 @@ TEST_F(USBDeviceTest, ADeviceThatLeavesOrStallsFailsItsRequests) {
   EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
 }
 
+// A card that stops answering in the middle of a binary image: every
+// acknowledgement poll then lasts a read's own time limit, yet the wait
+// gives up after the 95 s it has, not after its 9500 polls.
+TEST_F(USBDeviceTest, ACardThatStopsAnsweringFailsTheImageWithinTheAcknowledgementWait) {
+  struct Case {
+    const char* what;
+    bool stall;                 // reads never complete (else: replies say "not ready")
+    std::uint64_t readLimit;    // what one poll can take then
+  };
+  const Case cases[] = {{"replies not ready", false, 2000 * kMs}, {"reads never complete", true, 5000 * kMs}};
+  std::uint16_t product = 0x0040;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedCard card(product);
+    auto device = Open(product++);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
+    if (c.stall) {
+      // Writes still go through; no read ever completes.
+      card.device.setRequestHandler([](IOUSBDevRequest& r) -> std::optional<IOReturn> {
+        if (r.bmRequestType & 0x80) return std::nullopt;
+        return kIOReturnSuccess;
+      });
+    } else {
+      std::lock_guard lock(card.mutex);
+      card.ready = false;
+      card.ackEvery = 0;
+    }
+    const std::uint64_t start = dispatch::HostTimeNanos();
+    EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(64, 7)); }));
+    const std::uint64_t took = dispatch::HostTimeNanos() - start;
+    EXPECT_GE(took, 95'000 * kMs);
+    EXPECT_LE(took, 95'000 * kMs + c.readLimit + 1'000 * kMs);
+    EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  }
+}
+
 }  // namespace
 
 // The libusb backend beside the simulated one: run in a child process of
