@@ -68,6 +68,10 @@ constexpr const char* kRemoteFunctionNames[kRemoteFunctionCount] = {
 
 constexpr const char* kKeyDevices = "Devices Persistent Properties";
 constexpr UInt32 kElementUnitMask = 0xFF000000u;
+// Meter hold modes a client may choose: off, two seconds, infinite. The
+// unit takes the mode as one byte, so a larger value would be kept here
+// as one mode and reach the unit as another.
+constexpr UInt32 kMeterHoldLast = 2;
 constexpr UInt32 kElementLowMask = 0x00FFFFFFu;
 constexpr UInt32 kElementNameBit = 0x100000u;
 
@@ -679,10 +683,10 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       return 0;
     }
     case FourCC("AEs5"):
-      if (!readable) return kAudioHardwareIllegalOperationError;
+      if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
       return setMeterOverHold(value);
     case FourCC("AEs6"):
-      if (!readable) return kAudioHardwareIllegalOperationError;
+      if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
       return setMeterPeakHold(value);
     case FourCC("AEsA"): {
       _ZelnarRoutingInfo source{};

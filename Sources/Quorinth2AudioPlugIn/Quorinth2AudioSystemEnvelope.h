@@ -34,13 +34,20 @@ inline OSStatus PutBytes(const void* bytes, UInt32 length, UInt32* outSize, void
   return PutEnvelope(envelope, outSize, outData);
 }
 
+// The longest label a client may set, in UTF-16 units: far beyond any
+// name the screens show, small enough that the settings of every channel
+// together stay a small file.
+inline constexpr CFIndex kMaxLabelLength = 1024;
+
 // Whether the settings file can hold a client's text: no control character
-// but tab, line feed and carriage return, no U+FFFE or U+FFFF and no lone
-// surrogate. A label that it cannot hold is refused, since it would make
-// every later save of the unit's settings fail.
+// but tab, line feed and carriage return, no U+FFFE or U+FFFF, no lone
+// surrogate and at most kMaxLabelLength units. A label that it cannot hold
+// is refused, since it would make every later save of the unit's settings
+// fail (or grow them without bound).
 inline bool IsStorableText(CFStringRef text) {
   if (text == nullptr || CFGetTypeID(text) != CFStringGetTypeID()) return false;
   const CFIndex length = CFStringGetLength(text);
+  if (length > kMaxLabelLength) return false;
   std::vector<UniChar> units(static_cast<size_t>(length));
   if (length > 0) CFStringGetCharacters(text, CFRangeMake(0, length), units.data());
   for (size_t i = 0; i < units.size(); ++i) {

@@ -277,3 +277,40 @@ TEST(SystemCustomProperties, ASnapshotTheSettingsCannotHoldIsRefused) {
   CFRelease(bad);
   CFRelease(own);
 }
+
+// A client's meter hold mode is one of off, two seconds and infinite; any
+// other value is refused and changes nothing, here or on the unit (which
+// would take its low byte as another mode).
+TEST(SystemCustomProperties, MeterHoldModesOutsideTheirChoicesAreRefused) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const struct {
+    const char* name;
+    AudioObjectPropertyAddress address;
+    Prop property;
+  } holds[] = {{"AEs6", Addr("AEs6"), Prop::MeterPeakHold}, {"AEs5", Addr("AEs5"), Prop::MeterOverHold}};
+  const struct {
+    UInt32 value;
+    bool taken;
+  } cases[] = {{0, true}, {2, true}, {1, true}, {3, false}, {256, false}, {0xFFFFFFFFu, false}};
+  for (const auto& hold : holds) {
+    UInt32 mode = GetU32(s, hold.address);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(hold.name) + " " + std::to_string(c.value));
+      const std::size_t sentBefore = rig.sent(0, hold.property).size();
+      const OSStatus status = SetCustom(s, hold.address, U32Envelope(c.value));
+      if (c.taken) {
+        EXPECT_EQ(status, 0);
+        if (c.value != mode) {
+          EXPECT_EQ(rig.sent(0, hold.property).size(), sentBefore + 1);
+        }
+        mode = c.value;
+      } else {
+        EXPECT_EQ(status, kAudioHardwareIllegalOperationError);
+        EXPECT_EQ(rig.sent(0, hold.property).size(), sentBefore);
+      }
+      EXPECT_EQ(GetU32(s, hold.address), mode);
+    }
+  }
+}

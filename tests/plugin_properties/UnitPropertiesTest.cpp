@@ -237,14 +237,25 @@ TEST(UnitCustomProperties, LabelsTheSettingsCannotHoldAreRefused) {
       {"playback label", UnitAddr("APen", inputs + 1, kIn), -1},
       {"insert label", UnitAddr("AEiv", 1), 1},
   };
+  // Over-long: one unit more than a label may have, in UTF-16 units (a
+  // character outside the basic plane counts two).
+  const std::string tooLong(1025, 'k');
+  std::string tooLongWide;
+  for (int i = 0; i < 513; ++i) tooLongWide += "\xF0\x9F\x8E\xB8";  // a guitar, two units
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(SetCustom(s, c.address, StringEnvelope("Kick")), 0);
-    for (const char* bad : {"Ki\x02" "ck", "\x01", "Tab\tand\x1b"}) {
-      EXPECT_EQ(SetCustom(s, c.address, StringEnvelope(bad)), kAudioHardwareIllegalOperationError);
+    for (const std::string& bad : {std::string("Ki\x02" "ck"), std::string("\x01"), std::string("Tab\tand\x1b"),
+                                   tooLong, tooLongWide}) {
+      EXPECT_EQ(SetCustom(s, c.address, StringEnvelope(bad.c_str())), kAudioHardwareIllegalOperationError)
+          << bad.size() << " bytes";
     }
     EXPECT_EQ(GetText(s, c.address, c.qualifier < 0 ? nullptr : U32Envelope(UInt32(c.qualifier))), "Kick");
   }
+  // The longest label is taken whole.
+  const std::string longest(1024, 'k');
+  EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), StringEnvelope(longest.c_str())), 0);
+  EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), longest);
   // Tab, line feed and carriage return are fine.
   EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), StringEnvelope("Kick\tIn")), 0);
   EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), "Kick\tIn");
