@@ -85,4 +85,43 @@ TEST(RemoteSimProcess, ItsRemoteMatchesAcrossProcessesAndItsReportsArriveOnTheMa
   IOHIDManagerClose(manager.get(), 0);
 }
 
+// The manager that opened the remote goes away while the remote sends: the
+// remote's writes to the closed connection are errors it handles, never a
+// SIGPIPE that ends it; it keeps taking commands and ends normally.
+TEST(RemoteSimProcess, ItOutlivesAManagerThatGoesAwayWhileItSends) {
+  dispatch::RunMainLoopOnce();
+  uitest::Child sim;
+  ASSERT_TRUE(sim.start({REMOTE_SIM, "--location", "14a00000"}));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Seen seen;
+    cf::CFPtr<IOHIDManagerRef> manager(IOHIDManagerCreate(kCFAllocatorDefault, 0));
+    ASSERT_EQ(IOHIDManagerOpen(manager.get(), 0), kIOReturnSuccess);
+    SInt32 vid = kZelnarUSBVendorID, pid = kZelnarRemoteProductID;
+    cf::CFPtr<CFNumberRef> v(CFNumberCreate(nullptr, kCFNumberIntType, &vid)),
+        p(CFNumberCreate(nullptr, kCFNumberIntType, &pid));
+    const void* keys[] = {CFSTR("VendorID"), CFSTR("ProductID")};
+    const void* values[] = {v.get(), p.get()};
+    cf::CFPtr<CFDictionaryRef> matching(CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks));
+    IOHIDManagerSetDeviceMatching(manager.get(), matching.get());
+    IOHIDManagerRegisterDeviceMatchingCallback(manager.get(), &Seen::Match, &seen);
+    IOHIDManagerScheduleWithRunLoop(manager.get(), CFRunLoopGetMain(), kCFRunLoopDefaultMode);
+    ASSERT_TRUE(PumpUntil([&] { return seen.matched.size() == 1; })) << sim.errors();
+    IOHIDDeviceRef device = seen.matched[0].get();
+    ASSERT_EQ(IOHIDDeviceOpen(device, 0), kIOReturnSuccess);
+    IOHIDDeviceRegisterInputReportCallback(device, seen.buffer, sizeof seen.buffer, &Seen::Input, &seen);
+    ASSERT_TRUE(sim.send("turn +1\n"));
+    ASSERT_TRUE(PumpUntil([&] { return !seen.reports.empty(); }));
+    // A burst, and the manager leaves in the middle of it.
+    ASSERT_TRUE(sim.send("turn +200 0\n"));
+    IOHIDDeviceClose(device, 0);
+    IOHIDManagerClose(manager.get(), 0);
+    seen.matched.clear();
+    manager = {};
+    ASSERT_TRUE(sim.send("turn -200 0\nclick knob\n"));
+  }
+  EXPECT_EQ(sim.wait(), 0) << sim.errors();  // standard input closed: it ends, by itself
+}
+
 }  // namespace

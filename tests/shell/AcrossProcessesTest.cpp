@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include "../support/TestClockServer.h"
 #include "hal/AudioHardwareBase.h"
 #include "hal/SocketTransport.h"
+#include "hal/WireProtocol.h"
 
 namespace {
 
@@ -89,6 +94,88 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
                                std::filesystem::copy_options::overwrite_existing, ec);
   }
   EXPECT_NE(images[0], images[1]);
+}
+
+// An audio server that answers the hello and then goes away, on every
+// connection: whatever the client writes next meets a closed socket.
+class ServerThatGoesAway {
+ public:
+  explicit ServerThatGoesAway(const std::string& dir) : path_(dir + "/gone.sock") {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ServerThatGoesAway() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  const std::string& path() const { return path_; }
+  int gone() const { return gone_.load(); }  // connections answered and closed
+
+ private:
+  void serve() {
+    using namespace hal::wire;
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      FrameReader frames;
+      std::uint8_t buffer[4096];
+      Header header;
+      std::vector<std::uint8_t> body;
+      bool hello = false;
+      while (!hello) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
+        hello = frames.next(&header, &body) && header.type == MessageType::Hello;
+      }
+      if (hello) {
+        Writer w;
+        w.u32(0).u32(1).u8(0).u32(0);  // no custom properties
+        const auto frame = w.frame(MessageType::Reply, header.sequence);
+        [[maybe_unused]] auto sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+      ++gone_;
+    }
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<int> gone_{0};
+};
+
+// marivane-simctl and marivane-control against a server that goes away
+// under them: each write to the closed socket is an error they handle, never
+// a SIGPIPE that ends them. simctl says so and fails; the application keeps
+// running, connecting again, until it is told to end.
+TEST(AcrossProcessesTest, SimctlAndTheApplicationOutliveAServerThatGoesAway) {
+  const std::string dir = servertest::MakeTempDir("shell-gone-");
+  ASSERT_FALSE(dir.empty());
+  ServerThatGoesAway server(dir);
+  {
+    ServerProcess simctl;
+    ASSERT_TRUE(simctl.launch({SIMCTL_EXECUTABLE, "--socket", server.path(), "plug", "0"}, {}, true));
+    EXPECT_TRUE(simctl.waitForLog("no audio server answers", 20000)) << simctl.log();
+    const int status = simctl.kill(0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+  ServerProcess app;
+  ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE}, servertest::ControlAppEnvironment(dir, server.path()), true));
+  // Real time: the application tries again once a second.
+  const int before = server.gone();
+  for (int i = 0; i < 600 && server.gone() < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(server.gone(), before + 3) << app.log();
+  const int status = app.kill(SIGTERM);
+  EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << app.log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << app.log();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
