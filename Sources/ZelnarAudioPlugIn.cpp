@@ -342,7 +342,10 @@ bool ZelnarAudioPlugIn::_addAndActivate(ZelnarAudioDevice* device) {
     device->activate();
     return true;
   }
-  _removeDevice(device);
+  // A unit whose service ended while it was being built was removed by the
+  // end of its service already: a second removal could take the tables'
+  // entries of a unit that has its object ID by now.
+  if (!device->isDisconnected()) _removeDevice(device);
   return false;
 }
 

@@ -483,6 +483,7 @@ void Kesto2TAudioDevice::SystemWake() {
 }
 
 void Kesto2TAudioDevice::setDisconnected() {
+  serviceEnded_ = true;
   ZelnarTBTAudioDevice::setDisconnected();
   stopConfigurationLoop();
   {
@@ -646,6 +647,11 @@ io_registry_entry_t Kesto2TAudioDevice::getThunderboltSwitchObject() {
 
 OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCommandPacket* packet) {
   if (packet == nullptr) return 0;
+  // The unit's service has ended: a packet its port was delivering as the
+  // port closed (or one reaching a unit that left while still being built)
+  // changes nothing. Above all it must not build the unit again, which
+  // would ask the plug-in to add and activate a unit that is gone.
+  if (serviceEnded_) return 0;
   packetSeen_ = true;
   if (decodeUnitGone(packet)) return 1;
   // Channel and mixer packets go to their owners and end here.

@@ -398,6 +398,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::atomic<bool> restartMetersOnModule_{false};
   std::atomic<bool> powerSwitchOn_{false};
   std::atomic<bool> addToPendingWhenBuilt_{false};
+  // The unit's service has ended (set by setDisconnected; a placeholder
+  // never had one): its packets change nothing any more.
+  std::atomic<bool> serviceEnded_{false};
   std::atomic<bool> active_{false};
   std::atomic<bool> firmwareUpdateMode_{false};  // set by an update on a client's thread
   std::atomic<UInt32> probeStatus_{0};

@@ -303,8 +303,11 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   bool placeholderReplaced = false;
   bool indexFromRole = false;
   // A replaced placeholder goes once the HAL lock is released.
-  std::unique_ptr<ZelnarAudioDevice> replaced;
+  LeavingUnits replaced(lifetimes_);
   std::unique_lock<std::recursive_mutex> lock(halLock_);
+  // Units retire under the HAL lock: one that retired since the look above
+  // (a packet that built it again was under way while it left) stays out.
+  if (lifetimes_->isRetired(unit)) return false;
   if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
 
   UInt32 position = 0;
@@ -340,7 +343,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     pending_.erase(std::remove(pending_.begin(), pending_.end(), occupant), pending_.end());
     routingManager_.unregisterDeviceInfo(ZelnarAudioDeviceInfo(occupant->getAudioObjectID(), "", 0, 0, occupant));
     _forgetIOUnit(occupant);
-    if (retireUnit(occupant)) replaced.reset(occupant);
+    retireUnit(occupant, &replaced);
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
   unitList_[position] = unit;
@@ -416,8 +419,13 @@ bool Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit) {
   return lifetimes_->retire(unit);
 }
 
+void Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit, LeavingUnits* leaving) {
+  built_.erase(unit);
+  leaving->retire(unit);
+}
+
 void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
-  std::vector<ZelnarAudioDevice*> doomed;
+  LeavingUnits doomed(lifetimes_);
   {
     std::lock_guard<std::recursive_mutex> lock(halLock_);
     if (unitList_.empty()) {
@@ -430,11 +438,10 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
     for (ZelnarAudioDevice* u : gone) {
       if (u == nullptr) continue;
       eraseUnit(u);
-      if (retireUnit(u)) doomed.push_back(u);
+      retireUnit(u, &doomed);
     }
     _configureAllRoles();
   }
-  for (ZelnarAudioDevice* u : doomed) delete u;
 }
 
 void Quorinth2AudioSystem::deleteUnlistedDevice(ZelnarAudioDevice* unit) {
@@ -582,13 +589,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
     sortSubAudioAndPendingDeviceVectors();
   }
   io.unlock();
-  std::vector<ZelnarAudioDevice*> doomed;
-  for (ZelnarAudioDevice* u : placeholders) {
-    if (retireUnit(u)) doomed.push_back(u);
-  }
+  LeavingUnits doomed(lifetimes_);
+  for (ZelnarAudioDevice* u : placeholders) retireUnit(u, &doomed);
   resetInProgress_ = false;
   lock.unlock();
-  for (ZelnarAudioDevice* u : doomed) delete u;
+  doomed.letGo();
   if (rebuilt == nullptr) {
     storeAllSettings();
     return;

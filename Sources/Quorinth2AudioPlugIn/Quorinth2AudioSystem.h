@@ -359,6 +359,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // caller deletes it now (outside the HAL lock), or the last call still
   // in it does.
   bool retireUnit(ZelnarAudioDevice* unit);
+  // The same for a unit that `leaving` lets go (see LeavingUnits).
+  void retireUnit(ZelnarAudioDevice* unit, LeavingUnits* leaving);
   // removeDevice's work; the caller holds the IO lock and the HAL lock.
   void removeDeviceLocked(ZelnarAudioDevice* unit);
   bool allDisconnected();

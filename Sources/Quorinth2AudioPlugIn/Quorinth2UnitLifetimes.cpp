@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ZelnarAudioDevice.h"
+#include "dispatch/dispatch.h"
 
 void Quorinth2UnitLifetimes::acquire(ZelnarAudioDevice* unit) {
   if (unit == nullptr) return;
@@ -71,4 +72,29 @@ UnitList::UnitList(const std::shared_ptr<Quorinth2UnitLifetimes>& lifetimes, std
   for (ZelnarAudioDevice* unit : units_) {
     if (unit != nullptr) refs_.emplace_back(lifetimes, unit);
   }
+}
+
+LeavingUnits::LeavingUnits(std::shared_ptr<Quorinth2UnitLifetimes> lifetimes) : lifetimes_(std::move(lifetimes)) {}
+
+void LeavingUnits::retire(ZelnarAudioDevice* unit) {
+  if (unit == nullptr) return;
+  if (unit->getIOObjectID() == 0) {
+    if (lifetimes_->retire(unit)) now_.push_back(unit);
+    return;
+  }
+  // The reference counts as a call: the unit is retired, not deleted, and
+  // goes when the reference does.
+  UnitRef hold(lifetimes_, unit);
+  lifetimes_->retire(unit);
+  afterMainLoop_.push_back(std::move(hold));
+}
+
+void LeavingUnits::letGo() {
+  std::vector<ZelnarAudioDevice*> now;
+  now.swap(now_);
+  for (ZelnarAudioDevice* unit : now) delete unit;
+  if (afterMainLoop_.empty()) return;
+  auto held = std::make_shared<std::vector<UnitRef>>(std::move(afterMainLoop_));
+  afterMainLoop_.clear();
+  dispatch_async(dispatch_get_main_queue(), [held] { held->clear(); });
 }

@@ -89,3 +89,28 @@ class UnitList {
   std::vector<ZelnarAudioDevice*> units_;
   std::vector<UnitRef> refs_;
 };
+
+// Units that leave the system for good, gathered under the system's locks
+// and let go when `letGo` runs or this object goes (declare it before the
+// locks, so that it goes after they are released). A unit that never had a
+// driver service (a placeholder for a stored unit) goes at once. A unit
+// that had one may still be reached by a packet that its port is
+// delivering on the main run loop, or queued there before the port closed:
+// it stays retired (added nowhere again) and goes on the main queue, after
+// them. Either way a unit with a call still in it goes with the last call.
+class LeavingUnits {
+ public:
+  explicit LeavingUnits(std::shared_ptr<Quorinth2UnitLifetimes> lifetimes);
+  ~LeavingUnits() { letGo(); }
+  LeavingUnits(const LeavingUnits&) = delete;
+  LeavingUnits& operator=(const LeavingUnits&) = delete;
+
+  // Retires the unit, which has left every list and table.
+  void retire(ZelnarAudioDevice* unit);
+  void letGo();
+
+ private:
+  std::shared_ptr<Quorinth2UnitLifetimes> lifetimes_;
+  std::vector<ZelnarAudioDevice*> now_;
+  std::vector<UnitRef> afterMainLoop_;
+};

@@ -318,6 +318,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     switch (p) {
       case property::kSampleRate:
         if (d0 < 6) setRateIndexLocked(d0);
+        // A unit on an external clock (a unit behind the first on the
+        // chain) locks to it again at the rate it was given and reports
+        // the lock, as it does whenever the lock comes back.
+        if (clockLocked_) replies.push_back(ReportPacket(property::kExternalClockLock, 0, 0, {1}));
         break;
       case property::kResetRouting:
         // Back to the default routing: the pair sources it was told.

@@ -2,6 +2,7 @@
 // clock): a signal on a simulated unit's input reaches the page on screen,
 // the refresh feeds every meter of a unit, a click clears the units'
 // peaks and overs.
+#include <algorithm>
 #include <cmath>
 
 #include "AudioChannel.h"
@@ -189,8 +190,40 @@ TEST_F(MetersInShellTest, EssentialsMetersFollowTheGroupingAndAMicPreUnitsAnalog
   ASSERT_TRUE(SettleUntil([&] { return view.channelBlocksA[0]->meter->valueL == 1.0; }, 8000));
   // A mic-pre unit's digital inputs have no Essentials meter.
   const auto& inputs = audioDevices[0]->inputChannels();
-  for (std::size_t k = 0; k < inputs.size(); ++k)
-    if (inputs[k]->hardwareType == HardwareChannelType::isDigital) EXPECT_FALSE(view.meterSlotsA[k]) << k;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (inputs[k]->hardwareType == HardwareChannelType::isDigital) {
+      EXPECT_FALSE(view.meterSlotsA[k]) << k;
+    }
+  }
+}
+
+// Every unit meters its own inputs and outputs: a signal on unit B moves
+// unit B's meters (and only those), whichever unit carries it.
+TEST_F(MetersInShellTest, TheSecondUnitsInputsMeterTheirOwnSignal) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, "slot1=7,slot2=0"}));
+  ASSERT_EQ(audioDevices.size(), 2u);
+  // The levels of a unit's first `count` inputs that have meters (blank
+  // places have none): unit B's module meters two analog, two AES and
+  // eight optical inputs.
+  auto levels = [](std::size_t unit, std::size_t count) {
+    std::vector<double> out;
+    for (const auto& input : audioDevices[unit]->inputChannels())
+      if (out.size() < count && input->hardwareType != HardwareChannelType::isBlank && input->_metering)
+        out.push_back(input->_metering->level());
+    return out;
+  };
+  auto all = [&](std::size_t unit, std::size_t count, auto test) {
+    const auto seen = levels(unit, count);
+    return seen.size() == count && std::all_of(seen.begin(), seen.end(), test);
+  };
+  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, Constant(-6)));
+  ASSERT_TRUE(SettleUntil([&] { return all(1, 12, [](double l) { return l > 0.5; }); }, 8000));
+  EXPECT_TRUE(all(0, 8, [](double l) { return l == 0.0; })) << "unit A stays silent";
+  // Unit B's signal ends, unit A's begins: each meters only its own.
+  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{}));
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
+  ASSERT_TRUE(SettleUntil(
+      [&] { return levels(0, 1).front() == 1.0 && all(1, 12, [](double l) { return l < 0.5; }); }, 8000));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../support/ClockWorker.h"
+#include "../support/CommandPackets.h"
 #include "FakeHost.h"
 #include "MainLoopThread.h"
 #include "Kesto2TAudioDevice.h"
@@ -460,6 +461,83 @@ TEST_F(UnitsArrive, QuickReplugsRemoveTheObjectOfTheServiceThatEnded) {
   int live = 0;
   for (ZelnarAudioDevice* unit : system()->units()) live += unit != nullptr && !unit->isDisconnected() ? 1 : 0;
   EXPECT_EQ(live, 1);
+}
+
+// A packet the unit's port is delivering on the main run loop when the
+// unit's service ends: the removal runs meanwhile on the plug-in's queue,
+// then the delivery goes on into the unit. The unit is still there for it,
+// takes the packet as no reason to build itself again (and come back into
+// the system, activated), and goes once the main loop has run. The main
+// loop is held by a delivery that waits until the service has ended.
+TEST_F(UnitsArrive, APacketUnderWayWhenTheServiceEndsFindsTheUnitAndLeavesItGone) {
+  struct Case {
+    const char* what;
+    std::vector<sim::UnitConfig> chain;
+    std::size_t leaving;
+  };
+  const Case cases[] = {
+      {"the last unit leaves", {Config(0xD1, {1, 0})}, 0},
+      {"the unit behind the first leaves, the first stays",
+       {Config(0xD2, {1, 0}, 1, 0), Config(0xD3, {2, 0}, 1, 1)},
+       1},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const sim::UnitConfig& config : c.chain) plug(config);
+    ASSERT_TRUE(runUntil([&] { return system()->units().size() == c.chain.size() && system()->isShown(); }, 30000));
+    run(1000);
+    auto* unit = dynamic_cast<Kesto2TAudioDevice*>(unitAt(c.leaving));
+    ASSERT_TRUE(unit != nullptr && unit->isConfigurationBuilt());
+    const bool othersStay = c.chain.size() > 1;
+    const int live = ZelnarTBTAudioDevice::liveInstances();
+
+    dispatch_semaphore_t serviceEnded = dispatch_semaphore_create(0);
+    std::atomic<bool> delivering{false};
+    std::atomic<bool> delivered{false};
+    std::atomic<int> liveAtDelivery{-1};
+    dispatch_async(dispatch_get_main_queue(), [&] {
+      delivering = true;
+      dispatch_semaphore_wait(serviceEnded, DISPATCH_TIME_FOREVER);
+      liveAtDelivery = ZelnarTBTAudioDevice::liveInstances();
+      // Into the unit only while it lives (a deleted one fails below).
+      if (liveAtDelivery == live) {
+        const auto packet = packets::Report(_MarivaneIO2DeviceProperty::ExternalClockLock, 0, 0, {1});
+        unit->packetFromHardwareArrived(&packet);
+      }
+      delivered = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return delivering.load(); }));
+    units[c.leaving]->unplug();
+    ASSERT_TRUE(runUntil([&] {
+      const auto list = system()->units();
+      return othersStay ? list.size() == 2 && list[c.leaving]->isDisconnected() : list.empty();
+    }));
+    run(100);
+    EXPECT_EQ(ZelnarTBTAudioDevice::liveInstances(), live) << "the unit lives while the main loop may be in it";
+    dispatch_semaphore_signal(serviceEnded);
+    ASSERT_TRUE(runUntil([&] { return delivered.load(); }));
+    dispatch_release(serviceEnded);
+    EXPECT_EQ(liveAtDelivery, live);
+    if (othersStay) {
+      EXPECT_EQ(unitAt(c.leaving), unit) << "the unit stays as a placeholder";
+      EXPECT_TRUE(unit->isDisconnected());
+      EXPECT_FALSE(unit->isConfigurationBuilt()) << "the packet built the unit that left again";
+      EXPECT_FALSE(unit->isMeterTaskRunning());
+      EXPECT_FALSE(unitAt(0)->isDisconnected());
+    } else {
+      EXPECT_TRUE(system()->units().empty()) << "the packet brought the unit back";
+      EXPECT_TRUE(runUntil([&] { return ZelnarTBTAudioDevice::liveInstances() == live - 1; }))
+          << "the unit goes once the main loop has run";
+    }
+    units.clear();
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return system()->units().empty() &&
+                 ZelnarTBTAudioDevice::liveInstances() == live - static_cast<int>(c.chain.size());
+        },
+        5000));
+  }
 }
 
 }  // namespace

@@ -238,10 +238,21 @@ TEST_F(UnitTest, GetAndGetAllAnswerWithPacketsOfTheCurrentState) {
   client.send(sim::Packet::Make(sim::kMessageGet, 50, 12, 2, {}));
   client.send(sim::Packet::Make(sim::kMessageGet, 5, 4, 0, {}));
   auto fader = client.packets();
-  ASSERT_EQ(fader.size(), 1u);
-  EXPECT_EQ(fader[0].type(), sim::kMessageSetData);
-  EXPECT_EQ(fader[0].data(), (std::vector<std::uint8_t>{0x02, 0x58}));
+  // The new rate first: the unit locks to it again and says so (a unit
+  // behind the first on the chain meters only while locked).
+  ASSERT_EQ(fader.size(), 2u);
+  EXPECT_EQ(fader[0].property(), 66);
+  EXPECT_EQ(fader[0].data(), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(fader[1].type(), sim::kMessageSetData);
+  EXPECT_EQ(fader[1].data(), (std::vector<std::uint8_t>{0x02, 0x58}));
   EXPECT_DOUBLE_EQ(unit.nominalSampleRate(), 96000.0);
+  // Unlocked, a new rate brings no lock report.
+  unit.setExternalClockLocked(false);
+  client.packets();
+  ASSERT_EQ(client.set(41, 0, 0, {3}), kIOReturnSuccess);
+  EXPECT_TRUE(client.packets().empty());
+  unit.setExternalClockLocked(true);
+  client.packets();
 
   ASSERT_EQ(client.send(sim::Packet::Make(sim::kMessageGetAll, 0, 0, 0, {})), kIOReturnSuccess);
   auto all = client.packets();

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "AudioChannel.h"
-#include "AudioChannelMeterData.h"
 #include "AudioDevice.h"
 #include "CoreAudioSelectionProperties.h"
 #include "CoreAudioTripletProperty.h"
@@ -87,17 +86,7 @@ const std::pair<QImage, QImage>& EssentialsShots() {
       EssentialsWindow& window = *c.essentialsWindow;
       EssentialsView& view = *window.essentialsView;
       view.populate();
-      // The simulated meter unit reports no input levels: its meters show
-      // those of unit A's line input 3 (at -6 dBFS) while the picture is
-      // taken.
       auto b = audioDevices[1];
-      auto bUnit = std::dynamic_pointer_cast<AudioSubDevice>(b);
-      if (bUnit && bUnit->meteringControl) bUnit->meteringControl->setEnabled(false);
-      std::vector<std::shared_ptr<AudioChannelMeterData>> ownMeters;
-      for (const auto& input : b->inputChannels()) {
-        ownMeters.push_back(input->_metering);
-        input->_metering = inputs[2]->_metering;
-      }
       view.controlsBlock->talkbackButton->canToggle = true;
       view.controlsBlock->talkbackButton->toggleState = true;
       c.displayEssentialsWindow(true);
@@ -113,9 +102,6 @@ const std::pair<QImage, QImage>& EssentialsShots() {
       ws::test::Drain();
       drawn.second = ws::test::GrabWindow(&window);
       view.setOrientation(true);
-      for (std::size_t k = 0; k < ownMeters.size() && k < b->inputChannels().size(); ++k)
-        b->inputChannels()[k]->_metering = ownMeters[k];
-      if (bUnit && bUnit->meteringControl) bUnit->meteringControl->setEnabled(true);
       a->talkBackOn()->setValue(false);
       SettleUntil([] { return false; }, 300);
       c.displayEssentialsWindow(false);
