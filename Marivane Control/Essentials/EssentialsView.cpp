@@ -590,10 +590,16 @@ void EssentialsView::keyUp(NSEvent* event) {
 
 void EssentialsView::drawRect(const NSRect&) {
   // Where no block stands (the shorter row of a second unit, a window
-  // larger than its blocks) the window's colour shows: this window's own is
-  // clear, so the platform's window colour; each block keeps a black point
-  // around it, the lines between blocks.
-  UncoveredAreaColor(*this).setFill();
+  // larger than its blocks) a window's colour shows: this window is clear,
+  // so the main window's (the platform's light window colour would glare
+  // in this dark window); each block keeps a black point around it, the
+  // lines between blocks.
+  NSColor uncovered = UncoveredAreaColor(*this);
+  NSWindow* own = window();
+  if ((!own || own->backgroundColor().alphaComponent() <= 0) && viewController && viewController->primaryWindow &&
+      viewController->primaryWindow->backgroundColor().alphaComponent() > 0)
+    uncovered = viewController->primaryWindow->backgroundColor();
+  uncovered.setFill();
   NSRectFill(bounds());
   NSColor::blackColor().setFill();
   const NSRect inputs = scrollView->frame();

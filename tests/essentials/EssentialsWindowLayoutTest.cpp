@@ -1,7 +1,5 @@
 // The Essentials window's blocks, sizes and places for one and two units
 // in both orientations, and the covers over an offline unit.
-#include <cmath>
-
 #include "AudioChannel.h"
 #include "CustomMenuWindow.h"
 #include "EssentialsWindowFixture.h"
@@ -309,9 +307,8 @@ TEST_F(EssentialsWindowTest, AMeterUnitShowsTitledGroupsAndPopulationRebuildsOnl
 
 
 // With two units the second row is shorter than the first: where no block
-// stands the platform's window colour shows (this window's own is clear),
-// neither black nor the main window's colour; the line between two blocks
-// stays black.
+// stands the main window's colour shows (this window's own is clear), not
+// black; the line between two blocks stays black.
 TEST_F(EssentialsWindowTest, TheAreaNoBlockCoversShowsTheWindowColourNotBlack) {
   ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit}));
   view().populate();
@@ -326,11 +323,7 @@ TEST_F(EssentialsWindowTest, TheAreaNoBlockCoversShowsTheWindowColourNotBlack) {
   const NSPoint empty(lastB.maxX() + 20, lastB.midY());
   ASSERT_LT(empty.x, monitorB.minX());
   const QImage drawn = ws::test::Grab(&v);
-  const NSColor platform = NSColor::windowBackgroundColor();
-  const QColor windowColour(std::lround(platform.redComponent() * 255), std::lround(platform.greenComponent() * 255),
-                            std::lround(platform.blueComponent() * 255));
-  EXPECT_EQ(ws::test::PixelAt(drawn, &v, empty), windowColour);
-  EXPECT_NE(windowColour, QColor(37, 37, 40)) << "the main window's colour is the main window's own";
+  EXPECT_EQ(ws::test::PixelAt(drawn, &v, empty), QColor(37, 37, 40));
   // Between the first two input blocks of the first row: black.
   ASSERT_GE(v.channelBlocksA.size(), 2u);
   const NSView& first = *v.channelBlocksA.front();
