@@ -18,6 +18,7 @@
 #include "AudioChannel.h"
 #include "AudioDevice.h"
 #include "CoreAudioDevicesManager.h"
+#include "CoreAudioProperty.h"
 #include "MonitorControl.h"
 #include "ServerProcess.h"
 #include "../support/TestClockServer.h"
@@ -147,6 +148,12 @@ class AcrossProcesses : public ::testing::Test {
       return channel;
     }
     return nullptr;
+  }
+
+  // The server's notices after a change: its clock moves on (one request
+  // of this transport) and this process's main loop runs until `heard`.
+  bool deliverNotices(const std::function<bool()>& heard) {
+    return transport_->advanceServerClock(kSecond) == 0 && WaitFor(heard);
   }
 
   std::vector<std::shared_ptr<CoreAudioDevicesManager>> managers_;
@@ -344,6 +351,138 @@ TEST_F(AcrossProcesses, AStopRightAfterAChangeKeepsItWithoutWaitingForTheStore) 
 
   ASSERT_NO_FATAL_FAILURE(restartServer(*watcher));
   EXPECT_EQ(watcher->systemDevice()->autoLaunch()->value(), std::optional<UInt32>(wanted));
+}
+
+// The object and address a model wrapper stands for, as a client sends them.
+struct WrappedProperty {
+  AudioObjectID object = 0;
+  AudioObjectPropertyAddress address{};
+};
+WrappedProperty AddressOfWrapper(const std::shared_ptr<SliderPropertyProtocol>& slider) {
+  auto wrapper = std::dynamic_pointer_cast<CoreAudioProperty>(slider);
+  auto owner = wrapper ? wrapper->owner() : nullptr;
+  if (!owner) return {};
+  return {owner->audioObjectID(), owner->audioObjectPropertyAddress(wrapper->selector(), wrapper->scope(),
+                                                                    wrapper->element())};
+}
+
+// A model envelope around a Float64, as another client writes one.
+cf::CFPtr<CFDictionaryRef> Float64Envelope(Float64 value) {
+  cf::CFPtr<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(&value), sizeof value));
+  return cf::CFPtr<CFDictionaryRef>(ModelEnvelope::CreateEnvelope(data.get()));
+}
+
+// What the user's gestures cost on the wire: a drag event of a mixer fader
+// and a turn of the monitor section's main knob each write the level (the
+// wrapper asks whether it is settable, then sets), and on the server's
+// notice the wrapper reads it back. Once the transport has heard that the
+// property is settable, the question, the set and the read-back together
+// are one request to the server.
+TEST_F(AcrossProcesses, AFaderDragEventAndAMonitorKnobTurnCostOneRoundTripEach) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  auto unit = device->subDevices.at(0);
+  ASSERT_FALSE(unit->inputChannels().empty());
+  auto fader = unit->inputChannels()[0]->faders().at(0);
+  ASSERT_FALSE(unit->monitorControls().empty());
+  auto monitor = unit->monitorControls()[0];
+  ASSERT_TRUE(fader->value().has_value());
+  ASSERT_TRUE(monitor->value().has_value());
+  int faderHeard = 0, knobHeard = 0;
+  fader->addChangeNotificationForName("view", [&] { ++faderHeard; });
+  monitor->addChangeNotificationForLevel("view", [&] { ++knobHeard; });
+
+  // One gesture event and the notice that follows it; its round trips,
+  // the clock's own request aside.
+  auto roundTripsOf = [&](const std::function<void()>& event, const int& heard) -> std::uint64_t {
+    const int before = heard;
+    const std::uint64_t start = transport_->roundTrips();
+    event();
+    EXPECT_TRUE(deliverNotices([&] { return heard > before; })) << server_.log();
+    return transport_->roundTrips() - start - 1;
+  };
+  const double positions[] = {0.50, 0.55, 0.60, 0.65};
+  const Float64 levels[] = {-20, -21, -22, -23};
+  std::vector<std::uint64_t> drag, knob;
+  for (double position : positions)
+    drag.push_back(roundTripsOf([&] { fader->setNormalizedValue(position); }, faderHeard));
+  for (Float64 level : levels) knob.push_back(roundTripsOf([&] { monitor->setValue(level); }, knobHeard));
+
+  // The first event of each asks whether the level is settable.
+  EXPECT_LE(drag[0], 2u);
+  EXPECT_LE(knob[0], 2u);
+  for (std::size_t i = 1; i < drag.size(); ++i) {
+    EXPECT_EQ(drag[i], 1u) << "drag event " << i;
+    EXPECT_EQ(knob[i], 1u) << "knob turn " << i;
+  }
+  // And the values went where they should.
+  EXPECT_NEAR(*fader->normalizedValue(), positions[3], 1e-6);
+  EXPECT_EQ(monitor->value(), std::optional<Float64>(levels[3]));
+}
+
+// A change another client makes reaches this client's wrappers through the
+// server's notice (which carries the value, so reading it back asks the
+// server nothing); a set the plug-in refuses leaves the wrapper and a read
+// at the device's value, not at what was sent or what came before.
+TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetReadsTheDevicesValue) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  auto input = device->subDevices.at(0)->inputChannels().at(0);
+  auto pan = input->pans().at(0);
+  auto fader = input->faders().at(0);
+  ASSERT_TRUE(pan->value().has_value());
+  ASSERT_TRUE(fader->value().has_value());
+  const WrappedProperty panAddress = AddressOfWrapper(pan);
+  const WrappedProperty faderAddress = AddressOfWrapper(fader);
+  ASSERT_NE(panAddress.object, 0u);
+  int panHeard = 0, faderHeard = 0;
+  pan->addChangeNotificationForName("view", [&] { ++panHeard; });
+  fader->addChangeNotificationForName("view", [&] { ++faderHeard; });
+
+  // Another client: a connection of its own.
+  hal::SocketTransport other(server_.socket());
+  ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
+  auto write = [&](const WrappedProperty& where, Float64 value) {
+    auto envelope = Float64Envelope(value);
+    CFDictionaryRef ref = envelope.get();
+    return other.setPropertyData(where.object, where.address, 0, nullptr, sizeof ref, &ref);
+  };
+  const Float64 otherPan = *pan->value() == 10 ? 20 : 10;
+  const Float64 otherLevel = *fader->value() == -12 ? -14 : -12;
+  for (int round = 0; round < 2; ++round) {
+    // Twice: once when this client has read nothing from a notice yet, once
+    // when it holds the value of the first.
+    const Float64 panValue = otherPan + round, levelValue = otherLevel - round;
+    const int panBefore = panHeard, faderBefore = faderHeard;
+    ASSERT_EQ(write(panAddress, panValue), 0);
+    ASSERT_EQ(write(faderAddress, levelValue), 0);
+    const std::uint64_t start = transport_->roundTrips();
+    ASSERT_TRUE(deliverNotices([&] { return panHeard > panBefore && faderHeard > faderBefore; })) << server_.log();
+    EXPECT_EQ(pan->value(), std::optional<Float64>(panValue)) << "round " << round;
+    EXPECT_EQ(fader->value(), std::optional<Float64>(levelValue)) << "round " << round;
+    EXPECT_EQ(transport_->roundTrips() - start, 1u) << "the values came with the notices";
+  }
+
+  // This client's pan far outside the range: refused, and nothing changes.
+  const Float64 devicePan = *pan->value();
+  const int panBefore = panHeard;
+  pan->setValue(1000.0);
+  EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan));
+  std::optional<Float64> read = device->subDevices.at(0)->getValue<Float64>(
+      panAddress.address.mSelector, panAddress.address.mElement, panAddress.address.mScope);
+  EXPECT_EQ(read, std::optional<Float64>(devicePan)) << "a read after the refused set";
+  // No notice comes for it; the wrapper's own re-read finds the same.
+  ASSERT_EQ(transport_->advanceServerClock(kSecond), 0);
+  pump();
+  EXPECT_EQ(panHeard, panBefore);
+  EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan));
+
+  // The other client's next change still arrives after the refusal.
+  ASSERT_EQ(write(panAddress, devicePan + 5), 0);
+  ASSERT_TRUE(deliverNotices([&] { return panHeard > panBefore; })) << server_.log();
+  EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan + 5));
 }
 
 TEST_F(AcrossProcesses, TheTestClockMakesAUnitReportAFrontPanelChange) {
