@@ -2,12 +2,13 @@
 // reader thread for replies, change notices and the server's hang-up, and a
 // watcher thread that reconnects when the server comes back.
 //
-// While the client listens to some property the reader thread owns the
-// socket: it reads every reply and wakes the one caller that waits for it
-// (each call waits on a condition of its own), and hands notices to the
-// client library. A client that listens to nothing has no notices to read:
-// its callers read their own replies (the reply wakes the caller and
-// nothing else) and the reader thread watches for the hang-up alone.
+// Once the client listens to some property the reader thread owns the
+// socket, for as long as the connection lasts: it reads every reply and
+// wakes the one caller that waits for it (each call waits on a condition of
+// its own), and hands notices to the client library. A client that has
+// listened to nothing has no notices to read: its callers read their own
+// replies (the reply wakes the caller and nothing else) and the reader
+// thread watches for the hang-up alone.
 //
 // Two things save round trips without changing what a call answers:
 //  - Settability: a property the server called settable is taken as
@@ -233,20 +234,19 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   std::shared_ptr<Socket> socket_;   // the live connection, or null
   std::shared_ptr<Socket> connecting_;  // a connection saying hello
   bool stopping_ = false;
-  // One thread at a time reads the socket: the reader thread while the
-  // client listens to some property, else a caller waiting for its reply
-  // (and the reader thread once the server hangs up).
+  // One thread at a time reads the socket: a caller waiting for its reply
+  // (or the reader thread once the server hangs up) while the client has
+  // listened to nothing on this connection, and the reader thread for
+  // good once it has.
   bool reading_ = false;
   bool wantNotices_ = false;   // the client listens to some property
-  // What the reader thread's poll waits for; a change of what it should
-  // wait for (only when the client starts or stops listening) kicks it out
-  // of the poll.
+  // What the reader thread waits for; the client's first listener kicks it
+  // out of its poll for the hang-up, to take the socket over.
   enum class ReaderMode { None, HangUp, Notices };
   ReaderMode readerMode_ = ReaderMode::None;
   int kickFd_ = -1;
-  ReaderMode wantedReaderModeLocked() const { return wantNotices_ ? ReaderMode::Notices : ReaderMode::HangUp; }
   void updateReaderLocked() {
-    if (readerMode_ != ReaderMode::None && readerMode_ != wantedReaderModeLocked()) {
+    if (readerMode_ == ReaderMode::HangUp && wantNotices_) {
       readerMode_ = ReaderMode::None;
       std::uint64_t one = 1;
       [[maybe_unused]] auto n = ::write(kickFd_, &one, sizeof one);
@@ -256,7 +256,7 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // callers read for themselves, the oldest waiting call takes it over.
   void letGoLocked() {
     readerWake_.notify_one();
-    if (!wantNotices_ && !pending_.empty()) pending_.begin()->second->wake.notify_one();
+    if (!pending_.empty()) pending_.begin()->second->wake.notify_one();
   }
 
  public:
@@ -266,8 +266,6 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     if (wantNotices_ == want) return;
     wantNotices_ = want;
     updateReaderLocked();
-    // Calls that waited for the reader thread read for themselves now.
-    if (!want && !reading_) letGoLocked();
   }
 
   // What the transport knows without asking (see the top of this file).
@@ -557,14 +555,27 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
   for (;;) {
     short events;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (socket_ != socket) return;  // this connection is over
-      readerMode_ = wantedReaderModeLocked();
-      events = readerMode_ == ReaderMode::Notices ? POLLIN | POLLRDHUP : POLLRDHUP;
+      if (wantNotices_) {
+        // The client listens: from now on this thread alone reads the
+        // socket, for as long as the connection lasts (after a caller
+        // that reads for itself is done).
+        readerWake_.wait(lock, [&] { return socket_ != socket || !reading_; });
+        if (socket_ != socket) return;
+        reading_ = true;
+        readerMode_ = ReaderMode::Notices;
+        break;
+      }
+      readerMode_ = ReaderMode::HangUp;
+      events = POLLRDHUP;
     }
     pollfd fds[2] = {{socket->fd, events, 0}, {kickFd_, POLLIN, 0}};
     const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno != EINTR) break;
+    if (n < 0 && errno != EINTR) {
+      disconnect(socket->epoch);
+      return;
+    }
     if (fds[1].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] auto r = ::read(kickFd_, &count, sizeof count);
@@ -573,25 +584,33 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
       std::unique_lock lock(mutex_);
       readerMode_ = ReaderMode::None;
       if (socket_ != socket) return;
-      if (n <= 0 || fds[0].revents == 0) continue;  // kicked: wait for what is wanted now
+      if (n <= 0 || fds[0].revents == 0) continue;  // kicked: the client listens now
       if (reading_) {
-        // A caller reads (it started before the client listened): it
-        // finds a hang-up itself, and the reader thread reads after it.
+        // A caller reads and finds the hang-up itself.
         readerWake_.wait(lock, [&] { return socket_ != socket || !reading_; });
         continue;
       }
       reading_ = true;
     }
-    // Everything the socket holds now: replies go to their callers.
+    // The server hung up: what it sent before goes to its callers.
     bool alive = pump(*socket, false);
     {
       std::lock_guard lock(mutex_);
       reading_ = false;
       letGoLocked();
     }
-    if (!alive) break;
+    if (!alive) {
+      disconnect(socket->epoch);
+      return;
+    }
+  }
+  // The socket is this thread's: each reply goes to its caller, each
+  // notice to the client library, until the connection ends.
+  while (pump(*socket, true)) {
   }
   disconnect(socket->epoch);
+  std::lock_guard lock(mutex_);
+  reading_ = false;  // for the next connection
 }
 
 void SocketTransport::Impl::disconnect(std::uint64_t epoch) {
@@ -733,7 +752,7 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
   // itself when nobody else does, and the reply wakes it directly.
   std::unique_lock lock(mutex_);
   while (!pending->done) {
-    if (wantNotices_ || reading_ || socket_ != socket) {
+    if (reading_ || socket_ != socket) {
       pending->wake.wait(lock);
       continue;
     }
