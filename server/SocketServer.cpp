@@ -318,12 +318,14 @@ bool SocketServer::Client::noticeValue(AudioObjectID objectID, const AudioObject
     return false;
   auto shape = hal::wire::ShapeOf(address.mSelector, *owner_->shapes_);
   if (shape.data != Shape::Raw && shape.data != Shape::Reference) return false;
+  // The size as a size question answers it (a plug-in may answer any size
+  // for a property-list value, whose get always takes one reference).
   UInt32 size = 0;
   if (connection_->getPropertyDataSize(objectID, &address, 0, nullptr, &size) != kAudioHardwareNoError) return false;
   std::uint8_t buffer[std::max<std::size_t>(hal::wire::kMaxNoticeRawValue, sizeof(CFTypeRef))];
   UInt32 capacity = size;
   if (shape.data == Shape::Reference) {
-    if (size != sizeof(CFTypeRef)) return false;
+    capacity = sizeof(CFTypeRef);
   } else if (size > hal::wire::kMaxNoticeRawValue) {
     return false;
   }
@@ -346,8 +348,7 @@ OSStatus SocketServer::Client::setData(const hal::wire::Request& request) {
   OSStatus status = shape.data == Shape::Translation ? kAudioHardwareIllegalOperationError
                                                      : Prepare(shape.qualifier, request.qualifier, &qualifier);
   if (status == kAudioHardwareNoError) status = Prepare(shape.data, request.data, &data);
-  if (status != kAudioHardwareNoError) return status;
-  if (request.setFlags & hal::wire::kSetOnlyIfSettable) {
+  if (status == kAudioHardwareNoError && (request.setFlags & hal::wire::kSetOnlyIfSettable)) {
     // As the client's question and its set would have gone: the question's
     // error, or no set at all.
     Boolean settable = false;
@@ -466,8 +467,18 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
     }
     case MessageType::SetData: {
       OSStatus status = setData(request);
-      if (status == kAudioHardwareNoError) owner_->lastChange_ = dispatch::HostTimeNanos();
-      reply(request.sequence, status);
+      if (status == kAudioHardwareNoError) {
+        owner_->lastChange_ = dispatch::HostTimeNanos();
+        // The value as the set left it, as a notice would carry it: the
+        // client need not read back what it just wrote.
+        hal::wire::NoticeValue value;
+        if (noticeValue(request.objectID, request.address, &value)) {
+          w.u8(1).u32(value.size).value(value.value);
+        } else {
+          w.u8(0);
+        }
+      }
+      reply(request.sequence, status, w);
       return true;
     }
     case MessageType::GetCurrentTime: {

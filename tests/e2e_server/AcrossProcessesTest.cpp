@@ -150,10 +150,16 @@ class AcrossProcesses : public ::testing::Test {
     return nullptr;
   }
 
-  // The server's notices after a change: its clock moves on (one request
-  // of this transport) and this process's main loop runs until `heard`.
-  bool deliverNotices(const std::function<bool()>& heard) {
-    return transport_->advanceServerClock(kSecond) == 0 && WaitFor(heard);
+  // The server's notices after a change: its clock moves on a tenth of a
+  // second at a time and this process's main loop runs, until `heard`.
+  // The number of clock requests this transport made for it, or -1 when
+  // it was not heard.
+  int deliverNotices(const std::function<bool()>& heard) {
+    for (int requests = 1; requests <= 50; ++requests) {
+      if (transport_->advanceServerClock(kSecond / 10) != 0) return -1;
+      if (WaitFor(heard, 200)) return requests;
+    }
+    return -1;
   }
 
   std::vector<std::shared_ptr<CoreAudioDevicesManager>> managers_;
@@ -399,8 +405,9 @@ TEST_F(AcrossProcesses, AFaderDragEventAndAMonitorKnobTurnCostOneRoundTripEach) 
     const int before = heard;
     const std::uint64_t start = transport_->roundTrips();
     event();
-    EXPECT_TRUE(deliverNotices([&] { return heard > before; })) << server_.log();
-    return transport_->roundTrips() - start - 1;
+    const int clock = deliverNotices([&] { return heard > before; });
+    EXPECT_GT(clock, 0) << server_.log();
+    return transport_->roundTrips() - start - static_cast<std::uint64_t>(clock);
   };
   const double positions[] = {0.50, 0.55, 0.60, 0.65};
   const Float64 levels[] = {-20, -21, -22, -23};
@@ -459,10 +466,12 @@ TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetRead
     ASSERT_EQ(write(panAddress, panValue), 0);
     ASSERT_EQ(write(faderAddress, levelValue), 0);
     const std::uint64_t start = transport_->roundTrips();
-    ASSERT_TRUE(deliverNotices([&] { return panHeard > panBefore && faderHeard > faderBefore; })) << server_.log();
+    const int clock = deliverNotices([&] { return panHeard > panBefore && faderHeard > faderBefore; });
+    ASSERT_GT(clock, 0) << server_.log();
     EXPECT_EQ(pan->value(), std::optional<Float64>(panValue)) << "round " << round;
     EXPECT_EQ(fader->value(), std::optional<Float64>(levelValue)) << "round " << round;
-    EXPECT_EQ(transport_->roundTrips() - start, 1u) << "the values came with the notices";
+    EXPECT_EQ(transport_->roundTrips() - start, static_cast<std::uint64_t>(clock))
+        << "the values came with the notices";
   }
 
   // This client's pan far outside the range: refused, and nothing changes.
@@ -470,8 +479,10 @@ TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetRead
   const int panBefore = panHeard;
   pan->setValue(1000.0);
   EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan));
-  std::optional<Float64> read = device->subDevices.at(0)->getValue<Float64>(
-      panAddress.address.mSelector, panAddress.address.mElement, panAddress.address.mScope);
+  auto panOwner = std::dynamic_pointer_cast<CoreAudioProperty>(pan)->owner();
+  ASSERT_NE(panOwner, nullptr);
+  std::optional<Float64> read =
+      panOwner->getValue<Float64>(panAddress.address.mSelector, panAddress.address.mElement, panAddress.address.mScope);
   EXPECT_EQ(read, std::optional<Float64>(devicePan)) << "a read after the refused set";
   // No notice comes for it; the wrapper's own re-read finds the same.
   ASSERT_EQ(transport_->advanceServerClock(kSecond), 0);
@@ -481,7 +492,7 @@ TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetRead
 
   // The other client's next change still arrives after the refusal.
   ASSERT_EQ(write(panAddress, devicePan + 5), 0);
-  ASSERT_TRUE(deliverNotices([&] { return panHeard > panBefore; })) << server_.log();
+  ASSERT_GT(deliverNotices([&] { return panHeard > panBefore; }), 0) << server_.log();
   EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan + 5));
 }
 

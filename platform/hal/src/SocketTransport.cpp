@@ -16,9 +16,12 @@
 //    "only if settable", so the server answers the pair as it would have
 //    (the question's error, or no set and kAudioHardwareIllegalOperationError).
 //  - Small values: a notice carries the value of each small property it
-//    names; a get (or size question) without a qualifier is answered from
-//    it until a later change is known (another notice, a set of this
-//    client, the connection going) or a short while has passed.
+//    names, and the reply to a set the value the set left; a get (or size
+//    question) without a qualifier is answered from it until a later
+//    change is known (another notice, a set of this client, the connection
+//    going) or a short while has passed. A notice whose values the server
+//    read before this client's set of the property finished is older than
+//    that set and changes nothing.
 
 #include "hal/SocketTransport.h"
 
@@ -56,7 +59,7 @@ namespace {
 constexpr std::uint64_t kRetryIntervalNanos = 1'000'000'000ull;
 // How long a settable answer and a value from a notice stand without a
 // word from the server (on the process clock).
-constexpr std::uint64_t kSettableAnswerNanos = 1'000'000'000ull;
+constexpr std::uint64_t kSettableAnswerNanos = 5'000'000'000ull;
 constexpr std::uint64_t kNoticeValueNanos = 1'000'000'000ull;
 // Raw values and qualifiers a client may send (the rest of a body is small).
 constexpr std::size_t kMaxRawValue = wire::kMaxBodySize - 4096;
@@ -154,8 +157,13 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
 
   // One request and its reply body (after the status). A missing reply
   // (no connection, or the connection went) answers NotRunning.
+  // A set: the property, and the sequence number call() gave it.
+  struct SetTicket {
+    Key key;
+    std::uint32_t sequence = 0;
+  };
   OSStatus call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
-                std::vector<int>* fds = nullptr, const Key* setKey = nullptr);
+                std::vector<int>* fds = nullptr, SetTicket* set = nullptr);
   // A call whose reply body `read` takes apart; a body it cannot read is
   // the server's error.
   template <typename Read>
@@ -281,6 +289,8 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // A set of the property is about to go with this sequence number:
   // values from before it no longer stand.
   void setGoing(const Key& key, std::uint32_t sequence);
+  // The value the set's reply carried, unless a later set of it went.
+  void setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value);
   void forgetKnown();
 
  private:
@@ -730,7 +740,7 @@ bool SocketTransport::Impl::sendBytes(Socket& socket, const std::uint8_t* data, 
 }
 
 OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
-                                     std::vector<int>* fds, const Key* setKey) {
+                                     std::vector<int>* fds, SetTicket* set) {
   roundTrips_.fetch_add(1, std::memory_order_relaxed);
   auto pending = std::make_shared<Pending>();
   pending->wantsFds = fds != nullptr;
@@ -744,7 +754,10 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     if (nextSequence_ == 0) nextSequence_ = 1;
     pending_[sequence] = pending;
     // Before the request goes, so that no notice can come in between.
-    if (setKey) setGoing(*setKey, sequence);
+    if (set) {
+      set->sequence = sequence;
+      setGoing(set->key, sequence);
+    }
   }
   if (!sendMessage(*socket, type, sequence, body)) disconnect(socket->epoch);
   // Wait for the reply: the reader thread hands it over while the client
@@ -856,6 +869,14 @@ void SocketTransport::Impl::setGoing(const Key& key, std::uint32_t sequence) {
   setsGoing_[key] = sequence;
 }
 
+void SocketTransport::Impl::setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value) {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::lock_guard lock(knownMutex_);
+  auto going = setsGoing_.find(key);
+  if (going == setsGoing_.end() || going->second != sequence) return;
+  values_[key] = {std::move(value), now};
+}
+
 void SocketTransport::Impl::forgetKnown() {
   std::lock_guard lock(knownMutex_);
   values_.clear();
@@ -884,14 +905,12 @@ void SocketTransport::Impl::rememberNotice(AudioObjectID objectID,
       continue;
     }
     const Key key = KeyOf(objectID, a);
-    bool stands = i < values.size() && values[i].present;
+    const bool stands = i < values.size() && values[i].present;
     if (auto going = setsGoing_.find(key); going != setsGoing_.end()) {
-      // Read before this client's own set finished: older than the set.
-      if (static_cast<std::int32_t>(lastSet - going->second) < 0) {
-        stands = false;
-      } else {
-        setsGoing_.erase(going);
-      }
+      // Read before this client's own set finished: older than the set,
+      // and than what the set's reply carried.
+      if (static_cast<std::int32_t>(lastSet - going->second) < 0) continue;
+      setsGoing_.erase(going);
     }
     if (stands) {
       values_[key] = {std::move(values[i]), now};
@@ -1140,11 +1159,21 @@ OSStatus SocketTransport::setPropertyData(AudioObjectID objectID, const AudioObj
   if (status != kAudioHardwareNoError) return status;
   w.value(value);
   // After a settable answer given here, the server asks itself.
-  const auto key = Impl::KeyOf(objectID, address);
-  const bool onlyIfSettable = impl_->takeSettableAnswer(key);
+  Impl::SetTicket ticket{Impl::KeyOf(objectID, address)};
+  const bool onlyIfSettable = impl_->takeSettableAnswer(ticket.key);
   if (onlyIfSettable) w.u8(wire::kSetOnlyIfSettable);
-  status = impl_->call(MessageType::SetData, w, nullptr, nullptr, &key);
-  if (onlyIfSettable) impl_->settableSetDone(key, status);
+  std::vector<std::uint8_t> reply;
+  status = impl_->call(MessageType::SetData, w, &reply, nullptr, &ticket);
+  if (onlyIfSettable) impl_->settableSetDone(ticket.key, status);
+  if (status != kAudioHardwareNoError) return status;
+  // The value as the set left it, when the server sent it.
+  wire::Reader r(reply.data(), reply.size());
+  std::uint8_t present = 0;
+  wire::NoticeValue known;
+  if (r.u8(&present) && present == 1 && r.u32(&known.size) && r.value(&known.value)) {
+    known.present = true;
+    impl_->setAnswered(ticket.key, ticket.sequence, std::move(known));
+  }
   return status;
 }
 

@@ -66,7 +66,7 @@ enum class MessageType : std::uint32_t {
   UnitSignal = 22,
   UnitLosePackets = 21, // u32 unit, u32 count as a signed number, -1 all (either clock)
   // Server to client.
-  Reply = 100,   // i32 status, then what the request asks for
+  Reply = 100,   // i32 status, then what the request asks for (a SetData: the value as a notice carries it)
   Notice = 101,  // object, u32 count, addresses, then optionally the values (see NoticeValue)
 };
 
