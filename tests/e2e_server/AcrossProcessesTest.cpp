@@ -395,9 +395,13 @@ TEST_F(AcrossProcesses, AFaderDragEventAndAMonitorKnobTurnCostOneRoundTripEach) 
   auto monitor = unit->monitorControls()[0];
   ASSERT_TRUE(fader->value().has_value());
   ASSERT_TRUE(monitor->value().has_value());
-  int faderHeard = 0, knobHeard = 0;
-  fader->addChangeNotificationForName("view", [&] { ++faderHeard; });
-  monitor->addChangeNotificationForLevel("view", [&] { ++knobHeard; });
+  // The model keeps its wrappers beyond this test: the closures own what
+  // they count.
+  auto faderHeardCount = std::make_shared<int>(0), knobHeardCount = std::make_shared<int>(0);
+  fader->addChangeNotificationForName("view", [faderHeardCount] { ++*faderHeardCount; });
+  monitor->addChangeNotificationForLevel("view", [knobHeardCount] { ++*knobHeardCount; });
+  const int& faderHeard = *faderHeardCount;
+  const int& knobHeard = *knobHeardCount;
 
   // One gesture event and the notice that follows it; its round trips,
   // the clock's own request aside.
@@ -444,9 +448,13 @@ TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetRead
   const WrappedProperty panAddress = AddressOfWrapper(pan);
   const WrappedProperty faderAddress = AddressOfWrapper(fader);
   ASSERT_NE(panAddress.object, 0u);
-  int panHeard = 0, faderHeard = 0;
-  pan->addChangeNotificationForName("view", [&] { ++panHeard; });
-  fader->addChangeNotificationForName("view", [&] { ++faderHeard; });
+  // The model keeps its wrappers beyond this test: the closures own what
+  // they count.
+  auto panHeardCount = std::make_shared<int>(0), faderHeardCount = std::make_shared<int>(0);
+  pan->addChangeNotificationForName("view", [panHeardCount] { ++*panHeardCount; });
+  fader->addChangeNotificationForName("view", [faderHeardCount] { ++*faderHeardCount; });
+  const int& panHeard = *panHeardCount;
+  const int& faderHeard = *faderHeardCount;
 
   // Another client: a connection of its own.
   hal::SocketTransport other(server_.socket());
