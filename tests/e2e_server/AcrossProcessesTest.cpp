@@ -157,7 +157,7 @@ class AcrossProcesses : public ::testing::Test {
   int deliverNotices(const std::function<bool()>& heard) {
     for (int requests = 1; requests <= 50; ++requests) {
       if (transport_->advanceServerClock(kSecond / 10) != 0) return -1;
-      if (WaitFor(heard, 200)) return requests;
+      if (dispatch::RunMainLoopUntil(heard, 200)) return requests;
     }
     return -1;
   }

@@ -1126,7 +1126,7 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
                                         : known.value.kind != Value::Kind::PropertyList &&
                                               known.value.kind != Value::Kind::NullReference &&
                                               known.value.bytes.size() == known.size && *ioDataSize >= known.size))
-      return MarshalIn(known.value, *ioDataSize, outData, ioDataSize);
+      return MarshalIn(shape.data, known.value, *ioDataSize, outData, ioDataSize);
     w.u32(shape.data == Shape::Reference ? static_cast<UInt32>(sizeof(CFTypeRef)) : *ioDataSize).u8(0);
   }
   std::vector<std::uint8_t> reply;
