@@ -7,12 +7,16 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioChannel.h"
@@ -502,6 +506,76 @@ TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetRead
   ASSERT_EQ(write(panAddress, devicePan + 5), 0);
   ASSERT_GT(deliverNotices([&] { return panHeard > panBefore; }), 0) << server_.log();
   EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan + 5));
+}
+
+// The Float64 in a model envelope a client reads, or nothing.
+std::optional<Float64> ReadFloat64Envelope(hal::SocketTransport& client, const WrappedProperty& where) {
+  CFTypeRef reply = nullptr;
+  UInt32 size = sizeof reply;
+  if (client.getPropertyData(where.object, where.address, 0, nullptr, &size, &reply) != 0 || size != sizeof reply)
+    return std::nullopt;
+  cf::CFPtr<CFTypeRef> owned(reply);
+  if (!reply || CFGetTypeID(reply) != CFDictionaryGetTypeID()) return std::nullopt;
+  auto data = static_cast<CFDataRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(reply), CFSTR("PropertyData")));
+  Float64 value = 0;
+  if (!data || CFGetTypeID(data) != CFDataGetTypeID() || CFDataGetLength(data) != sizeof value) return std::nullopt;
+  std::memcpy(&value, CFDataGetBytePtr(data), sizeof value);
+  return value;
+}
+
+// A client keeps what it knows of a value without asking only while it
+// hears the value's changes: a property it does not listen to (or no
+// longer listens to) may change without a word to it, as a device's own
+// status does or a device that goes away, so its gets ask the server.
+TEST_F(AcrossProcesses, AValueThisClientDoesNotListenToIsReadFromTheServerAfterItsOwnSet) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  auto pan = device->subDevices.at(0)->inputChannels().at(0)->pans().at(0);
+  ASSERT_TRUE(pan->value().has_value());
+  const WrappedProperty where = AddressOfWrapper(pan);
+  ASSERT_NE(where.object, 0u);
+
+  // The client under test listens to the system's objects, not to the pan.
+  hal::SocketTransport mine(server_.socket());
+  ASSERT_TRUE(WaitFor([&] { return mine.isConnected(); }));
+  std::atomic<int> panNotices{0};
+  mine.setChangeSink([&](AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses) {
+    for (UInt32 i = 0; i < count; ++i)
+      if (object == where.object && addresses[i].mSelector == where.address.mSelector &&
+          addresses[i].mElement == where.address.mElement)
+        ++panNotices;
+  });
+  const AudioObjectPropertyAddress owned{kAudioObjectPropertyOwnedObjects, kAudioObjectPropertyScopeGlobal,
+                                         kAudioObjectPropertyElementMain};
+  mine.startListening(kAudioObjectSystemObject, owned);
+  auto write = [&](hal::SocketTransport& client, Float64 value) {
+    auto envelope = Float64Envelope(value);
+    CFDictionaryRef ref = envelope.get();
+    return client.setPropertyData(where.object, where.address, 0, nullptr, sizeof ref, &ref);
+  };
+  const Float64 start = *pan->value();
+  // Its own set, then another client's, of which it hears nothing.
+  ASSERT_EQ(write(mine, start == 10 ? 20 : 10), 0);
+  ASSERT_EQ(write(*transport_, start == 30 ? 40 : 30), 0);
+  EXPECT_EQ(ReadFloat64Envelope(mine, where), std::optional<Float64>(start == 30 ? 40 : 30))
+      << "a value it does not listen to";
+
+  // Listening to the pan: the notice of the other client's change brings
+  // the value; once it stops listening, that value stands no more.
+  mine.startListening(where.object, where.address);
+  ASSERT_EQ(write(*transport_, 15), 0);
+  for (int step = 0; step < 50 && panNotices == 0; ++step) {
+    ASSERT_EQ(transport_->advanceServerClock(kSecond / 10), 0);
+    // The notice reaches the client's reader thread in its own time.
+    for (int ms = 0; ms < 200 && panNotices == 0; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(panNotices, 0) << server_.log();
+  EXPECT_EQ(ReadFloat64Envelope(mine, where), std::optional<Float64>(15));
+  mine.stopListening(where.object, where.address);
+  ASSERT_EQ(write(*transport_, 25), 0);
+  EXPECT_EQ(ReadFloat64Envelope(mine, where), std::optional<Float64>(25)) << "after it stopped listening";
+  mine.stopListening(kAudioObjectSystemObject, owned);
 }
 
 TEST_F(AcrossProcesses, TheTestClockMakesAUnitReportAFrontPanelChange) {

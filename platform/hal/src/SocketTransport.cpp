@@ -19,7 +19,9 @@
 //    names, and the reply to a set the value the set left; a get (or size
 //    question) without a qualifier is answered from it until a later
 //    change is known (another notice, a set of this client, the connection
-//    going) or a short while has passed. A notice whose values the server
+//    going) or a short while has passed. Only the values of properties the
+//    client listens to are kept: of any other, a later change would never
+//    be known. A notice whose values the server
 //    read before this client's set of the property finished is older than
 //    that set and changes nothing.
 
@@ -197,6 +199,9 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   ChangeSink sink;
   std::mutex listenMutex;
   std::map<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>, int> listening;
+  // Whether this client hears the changes of the property: it listens to
+  // it, or to a wildcard that covers it (the listener lock held).
+  bool hearsChangesLocked(const Key& key) const;
 
  private:
   struct Pending {
@@ -292,6 +297,9 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // The value the set's reply carried, unless a later set of it went.
   void setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value);
   void forgetKnown();
+  // Drops the values of properties this client no longer hears about (the
+  // listener lock held).
+  void forgetUnheard();
 
  private:
   // Takes in the values a notice brought (lastSet: the client's last set
@@ -869,12 +877,35 @@ void SocketTransport::Impl::setGoing(const Key& key, std::uint32_t sequence) {
   setsGoing_[key] = sequence;
 }
 
+bool SocketTransport::Impl::hearsChangesLocked(const Key& key) const {
+  if (listening.count(key) != 0) return true;
+  const auto& [objectID, selector, scope, element] = key;
+  for (const auto& [listened, count] : listening) {
+    const auto& [object, s, c, e] = listened;
+    if (object == objectID && (s == kAudioObjectPropertySelectorWildcard || s == selector) &&
+        (c == kAudioObjectPropertyScopeWildcard || c == scope) &&
+        (e == kAudioObjectPropertyElementWildcard || e == element))
+      return true;
+  }
+  return false;
+}
+
 void SocketTransport::Impl::setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value) {
   const std::uint64_t now = dispatch::HostTimeNanos();
+  // A value stands only while a change of it would reach this client: a
+  // property nobody here listens to may change without a word (a status
+  // the device moves on by itself, a device that goes away).
+  std::lock_guard listenLock(listenMutex);
+  if (!hearsChangesLocked(key)) return;
   std::lock_guard lock(knownMutex_);
   auto going = setsGoing_.find(key);
   if (going == setsGoing_.end() || going->second != sequence) return;
   values_[key] = {std::move(value), now};
+}
+
+void SocketTransport::Impl::forgetUnheard() {
+  std::lock_guard lock(knownMutex_);
+  std::erase_if(values_, [&](const auto& entry) { return !hearsChangesLocked(entry.first); });
 }
 
 void SocketTransport::Impl::forgetKnown() {
@@ -1206,7 +1237,10 @@ void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPro
   std::lock_guard lock(impl_->listenMutex);
   auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
   if (it == impl_->listening.end()) return;
-  if (--it->second <= 0) impl_->listening.erase(it);
+  if (--it->second <= 0) {
+    impl_->listening.erase(it);
+    impl_->forgetUnheard();
+  }
   impl_->setWantNotices(!impl_->listening.empty());
   wire::Writer w;
   w.u32(objectID).address(address);
