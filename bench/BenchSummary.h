@@ -60,6 +60,21 @@ inline void Report(const Figure& f) {
   Append(f);
 }
 
+// A figure shown beside the promised ones, with no target of its own (the
+// worst case of a distribution whose median and 90th percentile have one).
+inline void Inform(const std::string& name, double value, const std::string& unit, int decimals = 2) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f%s", decimals, value, unit.c_str());
+  std::printf("%s: %s (no target)\n", name.c_str(), text);
+  std::fflush(stdout);
+  const char* path = std::getenv("MARIVANE_BENCH_SUMMARY");
+  if (!path || !*path) return;
+  if (FILE* file = std::fopen(path, "a")) {
+    std::fprintf(file, "%s\t%s\t-\tshown\n", name.c_str(), text);
+    std::fclose(file);
+  }
+}
+
 // Console output for a reporter of our own: tabular, in colour only on a
 // terminal that shows it.
 inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {

@@ -135,13 +135,21 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   void reply(std::uint32_t sequence, OSStatus status, const hal::wire::Writer& rest = {}, const int* fds = nullptr,
              std::size_t fdCount = 0);
   void queueNotice(AudioObjectID objectID, UInt32 count, const AudioObjectPropertyAddress* addresses);
+  // The value of a small property as a notice carries it; false for one
+  // that is large, unreadable or addressed with a wildcard.
+  bool noticeValue(AudioObjectID objectID, const AudioObjectPropertyAddress& address, hal::wire::NoticeValue* out);
   OSStatus getData(const hal::wire::Request& request, Value* out);
+  OSStatus setData(const hal::wire::Request& request);
 
   SocketServer* owner_;
   int fd_;
   const pid_t pid_;
   std::shared_ptr<hal::ServerConnection> connection_;
   std::size_t listeners_ = 0;
+  // The sequence number of the client's last set that finished: a notice
+  // whose values were read after it had finished says so, so that the
+  // client can tell them from values read before its own set.
+  std::atomic<std::uint32_t> lastSet_{0};
   std::thread reader_, writer_;
   std::mutex writeMutex_;
   std::mutex queueMutex_;
@@ -235,6 +243,21 @@ void SocketServer::Client::queueNotice(AudioObjectID objectID, UInt32 count,
   count = std::min<UInt32>(count, hal::wire::kMaxNoticeAddresses);
   w.u32(objectID).u32(count);
   for (UInt32 i = 0; i < count; ++i) w.address(addresses[i]);
+  {
+    // The values as they are now, so that the client need not ask for
+    // them; a few addresses' worth (a larger batch is a configuration
+    // change, after which clients read much more anyway).
+    constexpr UInt32 kMaxValues = 16;
+    w.u32(lastSet_.load(std::memory_order_acquire));
+    for (UInt32 i = 0; i < count; ++i) {
+      hal::wire::NoticeValue value;
+      if (i < kMaxValues && connection_ && noticeValue(objectID, addresses[i], &value)) {
+        w.u8(1).u32(value.size).value(value.value);
+      } else {
+        w.u8(0);
+      }
+    }
+  }
   auto frame = w.frame(MessageType::Notice, 0);
   bool overflow = false;
   {
@@ -286,6 +309,57 @@ void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const 
   std::lock_guard lock(writeMutex_);
   // The client went in the middle of its call: its connection ends.
   if (!hal::wire::SendWithDescriptors(fd_, frame.data(), frame.size(), fds, fdCount)) close();
+}
+
+bool SocketServer::Client::noticeValue(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                       hal::wire::NoticeValue* out) {
+  if (address.mSelector == kAudioObjectPropertySelectorWildcard || address.mScope == kAudioObjectPropertyScopeWildcard ||
+      address.mElement == kAudioObjectPropertyElementWildcard)
+    return false;
+  auto shape = hal::wire::ShapeOf(address.mSelector, *owner_->shapes_);
+  if (shape.data != Shape::Raw && shape.data != Shape::Reference) return false;
+  // The size as a size question answers it (a plug-in may answer any size
+  // for a property-list value, whose get always takes one reference).
+  UInt32 size = 0;
+  if (connection_->getPropertyDataSize(objectID, &address, 0, nullptr, &size) != kAudioHardwareNoError) return false;
+  std::uint8_t buffer[std::max<std::size_t>(hal::wire::kMaxNoticeRawValue, sizeof(CFTypeRef))];
+  UInt32 capacity = size;
+  if (shape.data == Shape::Reference) {
+    capacity = sizeof(CFTypeRef);
+  } else if (size > hal::wire::kMaxNoticeRawValue) {
+    return false;
+  }
+  UInt32 got = capacity;
+  if (connection_->getPropertyData(objectID, &address, 0, nullptr, &got, buffer) != kAudioHardwareNoError)
+    return false;
+  // A raw answer of another size than the size question's is not what a
+  // get of that size would see every time: no value.
+  if (shape.data == Shape::Raw && got != size) return false;
+  if (Answer(shape.data, buffer, got, &out->value) != kAudioHardwareNoError) return false;
+  if (out->value.bytes.size() > hal::wire::kMaxNoticeListValue) return false;
+  out->present = true;
+  out->size = size;
+  return true;
+}
+
+OSStatus SocketServer::Client::setData(const hal::wire::Request& request) {
+  auto shape = hal::wire::ShapeOf(request.address.mSelector, *owner_->shapes_);
+  Prepared qualifier, data;
+  OSStatus status = shape.data == Shape::Translation ? kAudioHardwareIllegalOperationError
+                                                     : Prepare(shape.qualifier, request.qualifier, &qualifier);
+  if (status == kAudioHardwareNoError) status = Prepare(shape.data, request.data, &data);
+  if (status == kAudioHardwareNoError && (request.setFlags & hal::wire::kSetOnlyIfSettable)) {
+    // As the client's question and its set would have gone: the question's
+    // error, or no set at all.
+    Boolean settable = false;
+    status = connection_->isPropertySettable(request.objectID, &request.address, &settable);
+    if (status == kAudioHardwareNoError && !settable) status = kAudioHardwareIllegalOperationError;
+  }
+  if (status == kAudioHardwareNoError)
+    status = connection_->setPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(),
+                                          data.size(), data.data());
+  lastSet_.store(request.sequence, std::memory_order_release);
+  return status;
 }
 
 OSStatus SocketServer::Client::getData(const hal::wire::Request& request, Value* out) {
@@ -392,16 +466,19 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       return true;
     }
     case MessageType::SetData: {
-      auto shape = hal::wire::ShapeOf(request.address.mSelector, *owner_->shapes_);
-      Prepared qualifier, data;
-      OSStatus status = shape.data == Shape::Translation ? kAudioHardwareIllegalOperationError
-                                                         : Prepare(shape.qualifier, request.qualifier, &qualifier);
-      if (status == kAudioHardwareNoError) status = Prepare(shape.data, request.data, &data);
-      if (status == kAudioHardwareNoError)
-        status = connection_->setPropertyData(request.objectID, &request.address, qualifier.size(), qualifier.data(),
-                                              data.size(), data.data());
-      if (status == kAudioHardwareNoError) owner_->lastChange_ = dispatch::HostTimeNanos();
-      reply(request.sequence, status);
+      OSStatus status = setData(request);
+      if (status == kAudioHardwareNoError) {
+        owner_->lastChange_ = dispatch::HostTimeNanos();
+        // The value as the set left it, as a notice would carry it: the
+        // client need not read back what it just wrote.
+        hal::wire::NoticeValue value;
+        if (noticeValue(request.objectID, request.address, &value)) {
+          w.u8(1).u32(value.size).value(value.value);
+        } else {
+          w.u8(0);
+        }
+      }
+      reply(request.sequence, status, w);
       return true;
     }
     case MessageType::GetCurrentTime: {

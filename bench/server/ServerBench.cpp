@@ -1,12 +1,15 @@
 // The audio server across processes.
 //
-// CustomPropertyGet: one get of a custom property-list value from a
-// server process, beside a plain ping-pong of the same bytes (request and
-// reply frames of the same sizes) between this process and an echo
-// process over a Unix socket. The two run in alternating rounds, each
-// round a run of gets or of round trips on their own; each side's figure
-// is the median of its rounds. Counters: get_us, pingpong_us, ratio
-// (target <= 1.5), and u32_get_us, a get of a plain 4-byte value. The
+// CustomPropertyGet/0 and /1: one get of a custom property-list value
+// from a server process, by a client that listens to nothing (/0) and by
+// one that listens to a property (/1, as every application does: its
+// transport's reader thread then reads the replies and hands each to its
+// caller), beside a plain ping-pong of the same bytes (request and reply
+// frames of the same sizes) between this process and an echo process over
+// a Unix socket. The two run in alternating rounds, each round a run of
+// gets or of round trips on their own; each side's figure is the median of
+// its rounds. Counters: get_us, pingpong_us, ratio (targets <= 1.2 for /0,
+// <= 1.3 for /1), and u32_get_us, a get of a plain 4-byte value. The
 // server, this process and the echo process share one core while they
 // run: a wake-up across cores costs tens of microseconds on a virtual or
 // busy machine, and how many of them a run pays depends on where the
@@ -18,7 +21,7 @@
 // plug-in's PropertiesChanged to each client's listener block, changes
 // 25 ms apart (the real plug-in's notification queue pauses 20 ms between
 // batches). Counters: median, 90th percentile and worst in microseconds
-// (target: median <= 0.3 ms).
+// (targets: median <= 0.3 ms, 90th percentile <= 1 ms; the worst is shown).
 //
 // Both figures go to `make bench`'s closing table (BenchSummary.h).
 
@@ -46,8 +49,8 @@ constexpr AudioObjectPropertyAddress kEnvelope{FourCC("benv"), kAudioObjectPrope
 constexpr AudioObjectPropertyAddress kCounter{FourCC("bcnt"), kAudioObjectPropertyScopeGlobal, 0};
 constexpr AudioObjectPropertyAddress kNotified{FourCC("btim"), kAudioObjectPropertyScopeGlobal, 0};
 
-double gGetRatio = 0;
-double gFanOutMedianUs = -1;
+double gGetRatio[2] = {0, 0};  // listens to nothing, to a property
+double gFanOutMedianUs = -1, gFanOutP90Us = -1, gFanOutWorstUs = -1;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -128,6 +131,9 @@ void CustomPropertyGet(benchmark::State& state) {
     state.SkipWithError("no connection");
     return;
   }
+  const bool listens = state.range(0) != 0;
+  // A property that does not change while the gets run.
+  if (listens) transport->startListening(kPlugIn, kNotified);
   // The sizes of the frames a get sends and receives.
   CFTypeRef value = nullptr;
   UInt32 size = sizeof value;
@@ -191,9 +197,9 @@ void CustomPropertyGet(benchmark::State& state) {
   state.counters["u32_get_us"] = Median(plains);
   state.counters["ratio"] = ping > 0 ? get / ping : 0;
   state.counters["payload_B"] = static_cast<double>(replySize);
-  gGetRatio = ping > 0 ? get / ping : 0;
+  gGetRatio[listens ? 1 : 0] = ping > 0 ? get / ping : 0;
 }
-BENCHMARK(CustomPropertyGet)->Unit(benchmark::kMicrosecond)->Iterations(25);
+BENCHMARK(CustomPropertyGet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(25);
 
 void NotificationFanOut(benchmark::State& state) {
   Server server;
@@ -264,6 +270,8 @@ void NotificationFanOut(benchmark::State& state) {
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
     gFanOutMedianUs = latencies[latencies.size() / 2];
+    gFanOutP90Us = latencies[latencies.size() * 9 / 10];
+    gFanOutWorstUs = latencies.back();
     state.counters["median_us"] = latencies[latencies.size() / 2];
     state.counters["p90_us"] = latencies[latencies.size() * 9 / 10];
     state.counters["worst_us"] = latencies.back();
@@ -275,11 +283,19 @@ BENCHMARK(NotificationFanOut)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 int main(int argc, char** argv) {
   benchsummary::RunBenchmarks(argc, argv);
-  if (gGetRatio > 0)
-    benchsummary::Report({"Property get / plain two-process ping-pong (custom property list)", gGetRatio, "x", 1.5});
-  if (gFanOutMedianUs >= 0)
+  if (gGetRatio[0] > 0)
+    benchsummary::Report({"Property get / two-process ping-pong, client listening to nothing", gGetRatio[0], "x",
+                          1.2});
+  if (gGetRatio[1] > 0)
+    benchsummary::Report({"Property get / two-process ping-pong, client listening to a property", gGetRatio[1],
+                          "x", 1.3});
+  if (gFanOutMedianUs >= 0) {
     benchsummary::Report({"Change fan-out to three client processes, median", gFanOutMedianUs / 1000.0, " ms", 0.3,
                           true, 3});
+    benchsummary::Report({"Change fan-out to three client processes, 90th percentile", gFanOutP90Us / 1000.0, " ms",
+                          1.0, true, 3});
+    benchsummary::Inform("Change fan-out to three client processes, worst", gFanOutWorstUs / 1000.0, " ms", 3);
+  }
   benchmark::Shutdown();
   return 0;
 }

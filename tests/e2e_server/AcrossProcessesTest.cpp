@@ -7,17 +7,22 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioChannel.h"
 #include "AudioDevice.h"
 #include "CoreAudioDevicesManager.h"
+#include "CoreAudioProperty.h"
 #include "MonitorControl.h"
 #include "ServerProcess.h"
 #include "../support/TestClockServer.h"
@@ -147,6 +152,18 @@ class AcrossProcesses : public ::testing::Test {
       return channel;
     }
     return nullptr;
+  }
+
+  // The server's notices after a change: its clock moves on a tenth of a
+  // second at a time and this process's main loop runs, until `heard`.
+  // The number of clock requests this transport made for it, or -1 when
+  // it was not heard.
+  int deliverNotices(const std::function<bool()>& heard) {
+    for (int requests = 1; requests <= 50; ++requests) {
+      if (transport_->advanceServerClock(kSecond / 10) != 0) return -1;
+      if (dispatch::RunMainLoopUntil(heard, 200)) return requests;
+    }
+    return -1;
   }
 
   std::vector<std::shared_ptr<CoreAudioDevicesManager>> managers_;
@@ -344,6 +361,221 @@ TEST_F(AcrossProcesses, AStopRightAfterAChangeKeepsItWithoutWaitingForTheStore) 
 
   ASSERT_NO_FATAL_FAILURE(restartServer(*watcher));
   EXPECT_EQ(watcher->systemDevice()->autoLaunch()->value(), std::optional<UInt32>(wanted));
+}
+
+// The object and address a model wrapper stands for, as a client sends them.
+struct WrappedProperty {
+  AudioObjectID object = 0;
+  AudioObjectPropertyAddress address{};
+};
+WrappedProperty AddressOfWrapper(const std::shared_ptr<SliderPropertyProtocol>& slider) {
+  auto wrapper = std::dynamic_pointer_cast<CoreAudioProperty>(slider);
+  auto owner = wrapper ? wrapper->owner() : nullptr;
+  if (!owner) return {};
+  return {owner->audioObjectID(), owner->audioObjectPropertyAddress(wrapper->selector(), wrapper->scope(),
+                                                                    wrapper->element())};
+}
+
+// A model envelope around a Float64, as another client writes one.
+cf::CFPtr<CFDictionaryRef> Float64Envelope(Float64 value) {
+  cf::CFPtr<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(&value), sizeof value));
+  return cf::CFPtr<CFDictionaryRef>(ModelEnvelope::CreateEnvelope(data.get()));
+}
+
+// What the user's gestures cost on the wire: a drag event of a mixer fader
+// and a turn of the monitor section's main knob each write the level (the
+// wrapper asks whether it is settable, then sets), and on the server's
+// notice the wrapper reads it back. Once the transport has heard that the
+// property is settable, the question, the set and the read-back together
+// are one request to the server.
+TEST_F(AcrossProcesses, AFaderDragEventAndAMonitorKnobTurnCostOneRoundTripEach) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  auto unit = device->subDevices.at(0);
+  ASSERT_FALSE(unit->inputChannels().empty());
+  auto fader = unit->inputChannels()[0]->faders().at(0);
+  ASSERT_FALSE(unit->monitorControls().empty());
+  auto monitor = unit->monitorControls()[0];
+  ASSERT_TRUE(fader->value().has_value());
+  ASSERT_TRUE(monitor->value().has_value());
+  // The model keeps its wrappers beyond this test: the closures own what
+  // they count.
+  auto faderHeardCount = std::make_shared<int>(0), knobHeardCount = std::make_shared<int>(0);
+  fader->addChangeNotificationForName("view", [faderHeardCount] { ++*faderHeardCount; });
+  monitor->addChangeNotificationForLevel("view", [knobHeardCount] { ++*knobHeardCount; });
+  const int& faderHeard = *faderHeardCount;
+  const int& knobHeard = *knobHeardCount;
+
+  // One gesture event and the notice that follows it; its round trips,
+  // the clock's own request aside.
+  auto roundTripsOf = [&](const std::function<void()>& event, const int& heard) -> std::uint64_t {
+    const int before = heard;
+    const std::uint64_t start = transport_->roundTrips();
+    event();
+    const int clock = deliverNotices([&] { return heard > before; });
+    EXPECT_GT(clock, 0) << server_.log();
+    return transport_->roundTrips() - start - static_cast<std::uint64_t>(clock);
+  };
+  const double positions[] = {0.50, 0.55, 0.60, 0.65};
+  const Float64 levels[] = {-20, -21, -22, -23};
+  std::vector<std::uint64_t> drag, knob;
+  for (double position : positions)
+    drag.push_back(roundTripsOf([&] { fader->setNormalizedValue(position); }, faderHeard));
+  for (Float64 level : levels) knob.push_back(roundTripsOf([&] { monitor->setValue(level); }, knobHeard));
+
+  // The first event of each asks whether the level is settable.
+  EXPECT_LE(drag[0], 2u);
+  EXPECT_LE(knob[0], 2u);
+  for (std::size_t i = 1; i < drag.size(); ++i) {
+    EXPECT_EQ(drag[i], 1u) << "drag event " << i;
+    EXPECT_EQ(knob[i], 1u) << "knob turn " << i;
+  }
+  // And the values went where they should.
+  EXPECT_NEAR(*fader->normalizedValue(), positions[3], 1e-6);
+  EXPECT_EQ(monitor->value(), std::optional<Float64>(levels[3]));
+}
+
+// A change another client makes reaches this client's wrappers through the
+// server's notice (which carries the value, so reading it back asks the
+// server nothing); a set the plug-in refuses leaves the wrapper and a read
+// at the device's value, not at what was sent or what came before.
+TEST_F(AcrossProcesses, AnotherClientsChangeReachesTheWrappersAndARefusedSetReadsTheDevicesValue) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  auto input = device->subDevices.at(0)->inputChannels().at(0);
+  auto pan = input->pans().at(0);
+  auto fader = input->faders().at(0);
+  ASSERT_TRUE(pan->value().has_value());
+  ASSERT_TRUE(fader->value().has_value());
+  const WrappedProperty panAddress = AddressOfWrapper(pan);
+  const WrappedProperty faderAddress = AddressOfWrapper(fader);
+  ASSERT_NE(panAddress.object, 0u);
+  // The model keeps its wrappers beyond this test: the closures own what
+  // they count.
+  auto panHeardCount = std::make_shared<int>(0), faderHeardCount = std::make_shared<int>(0);
+  pan->addChangeNotificationForName("view", [panHeardCount] { ++*panHeardCount; });
+  fader->addChangeNotificationForName("view", [faderHeardCount] { ++*faderHeardCount; });
+  const int& panHeard = *panHeardCount;
+  const int& faderHeard = *faderHeardCount;
+
+  // Another client: a connection of its own.
+  hal::SocketTransport other(server_.socket());
+  ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
+  auto write = [&](const WrappedProperty& where, Float64 value) {
+    auto envelope = Float64Envelope(value);
+    CFDictionaryRef ref = envelope.get();
+    return other.setPropertyData(where.object, where.address, 0, nullptr, sizeof ref, &ref);
+  };
+  const Float64 otherPan = *pan->value() == 10 ? 20 : 10;
+  const Float64 otherLevel = *fader->value() == -12 ? -14 : -12;
+  for (int round = 0; round < 2; ++round) {
+    // Twice: once when this client has read nothing from a notice yet, once
+    // when it holds the value of the first.
+    const Float64 panValue = otherPan + round, levelValue = otherLevel - round;
+    const int panBefore = panHeard, faderBefore = faderHeard;
+    ASSERT_EQ(write(panAddress, panValue), 0);
+    ASSERT_EQ(write(faderAddress, levelValue), 0);
+    const std::uint64_t start = transport_->roundTrips();
+    const int clock = deliverNotices([&] { return panHeard > panBefore && faderHeard > faderBefore; });
+    ASSERT_GT(clock, 0) << server_.log();
+    EXPECT_EQ(pan->value(), std::optional<Float64>(panValue)) << "round " << round;
+    EXPECT_EQ(fader->value(), std::optional<Float64>(levelValue)) << "round " << round;
+    EXPECT_EQ(transport_->roundTrips() - start, static_cast<std::uint64_t>(clock))
+        << "the values came with the notices";
+  }
+
+  // This client's pan far outside the range: refused, and nothing changes.
+  const Float64 devicePan = *pan->value();
+  const int panBefore = panHeard;
+  pan->setValue(1000.0);
+  EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan));
+  auto panOwner = std::dynamic_pointer_cast<CoreAudioProperty>(pan)->owner();
+  ASSERT_NE(panOwner, nullptr);
+  std::optional<Float64> read =
+      panOwner->getValue<Float64>(panAddress.address.mSelector, panAddress.address.mElement, panAddress.address.mScope);
+  EXPECT_EQ(read, std::optional<Float64>(devicePan)) << "a read after the refused set";
+  // No notice comes for it; the wrapper's own re-read finds the same.
+  ASSERT_EQ(transport_->advanceServerClock(kSecond), 0);
+  pump();
+  EXPECT_EQ(panHeard, panBefore);
+  EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan));
+
+  // The other client's next change still arrives after the refusal.
+  ASSERT_EQ(write(panAddress, devicePan + 5), 0);
+  ASSERT_GT(deliverNotices([&] { return panHeard > panBefore; }), 0) << server_.log();
+  EXPECT_EQ(pan->value(), std::optional<Float64>(devicePan + 5));
+}
+
+// The Float64 in a model envelope a client reads, or nothing.
+std::optional<Float64> ReadFloat64Envelope(hal::SocketTransport& client, const WrappedProperty& where) {
+  CFTypeRef reply = nullptr;
+  UInt32 size = sizeof reply;
+  if (client.getPropertyData(where.object, where.address, 0, nullptr, &size, &reply) != 0 || size != sizeof reply)
+    return std::nullopt;
+  cf::CFPtr<CFTypeRef> owned(reply);
+  if (!reply || CFGetTypeID(reply) != CFDictionaryGetTypeID()) return std::nullopt;
+  auto data = static_cast<CFDataRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(reply), CFSTR("PropertyData")));
+  Float64 value = 0;
+  if (!data || CFGetTypeID(data) != CFDataGetTypeID() || CFDataGetLength(data) != sizeof value) return std::nullopt;
+  std::memcpy(&value, CFDataGetBytePtr(data), sizeof value);
+  return value;
+}
+
+// A client keeps what it knows of a value without asking only while it
+// hears the value's changes: a property it does not listen to (or no
+// longer listens to) may change without a word to it, as a device's own
+// status does or a device that goes away, so its gets ask the server.
+TEST_F(AcrossProcesses, AValueThisClientDoesNotListenToIsReadFromTheServerAfterItsOwnSet) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  auto pan = device->subDevices.at(0)->inputChannels().at(0)->pans().at(0);
+  ASSERT_TRUE(pan->value().has_value());
+  const WrappedProperty where = AddressOfWrapper(pan);
+  ASSERT_NE(where.object, 0u);
+
+  // The client under test listens to the system's objects, not to the pan.
+  hal::SocketTransport mine(server_.socket());
+  ASSERT_TRUE(WaitFor([&] { return mine.isConnected(); }));
+  std::atomic<int> panNotices{0};
+  mine.setChangeSink([&](AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses) {
+    for (UInt32 i = 0; i < count; ++i)
+      if (object == where.object && addresses[i].mSelector == where.address.mSelector &&
+          addresses[i].mElement == where.address.mElement)
+        ++panNotices;
+  });
+  const AudioObjectPropertyAddress owned{kAudioObjectPropertyOwnedObjects, kAudioObjectPropertyScopeGlobal,
+                                         kAudioObjectPropertyElementMain};
+  mine.startListening(kAudioObjectSystemObject, owned);
+  auto write = [&](hal::SocketTransport& client, Float64 value) {
+    auto envelope = Float64Envelope(value);
+    CFDictionaryRef ref = envelope.get();
+    return client.setPropertyData(where.object, where.address, 0, nullptr, sizeof ref, &ref);
+  };
+  const Float64 start = *pan->value();
+  // Its own set, then another client's, of which it hears nothing.
+  ASSERT_EQ(write(mine, start == 10 ? 20 : 10), 0);
+  ASSERT_EQ(write(*transport_, start == 30 ? 40 : 30), 0);
+  EXPECT_EQ(ReadFloat64Envelope(mine, where), std::optional<Float64>(start == 30 ? 40 : 30))
+      << "a value it does not listen to";
+
+  // Listening to the pan: the notice of the other client's change brings
+  // the value; once it stops listening, that value stands no more.
+  mine.startListening(where.object, where.address);
+  ASSERT_EQ(write(*transport_, 15), 0);
+  for (int step = 0; step < 50 && panNotices == 0; ++step) {
+    ASSERT_EQ(transport_->advanceServerClock(kSecond / 10), 0);
+    // The notice reaches the client's reader thread in its own time.
+    for (int ms = 0; ms < 200 && panNotices == 0; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(panNotices, 0) << server_.log();
+  EXPECT_EQ(ReadFloat64Envelope(mine, where), std::optional<Float64>(15));
+  mine.stopListening(where.object, where.address);
+  ASSERT_EQ(write(*transport_, 25), 0);
+  EXPECT_EQ(ReadFloat64Envelope(mine, where), std::optional<Float64>(25)) << "after it stopped listening";
+  mine.stopListening(kAudioObjectSystemObject, owned);
 }
 
 TEST_F(AcrossProcesses, TheTestClockMakesAUnitReportAFrontPanelChange) {

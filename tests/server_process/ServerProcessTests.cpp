@@ -292,6 +292,105 @@ TEST_F(ServerProcessTest, CallsFromManyThreadsEachGetTheirOwnReplyBesideNotices)
   EXPECT_EQ(last, static_cast<UInt32>(kCalls - 1));
 }
 
+// As a model wrapper writes: the settable question, then the set.
+OSStatus AskThenSetU32(AudioObjectID object, AudioObjectPropertySelector selector, UInt32 value) {
+  const auto address = Global(selector);
+  Boolean settable = false;
+  if (OSStatus status = AudioObjectIsPropertySettable(object, &address, &settable); status != 0) return status;
+  if (!settable) return kAudioHardwareIllegalOperationError;
+  return AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof value, &value);
+}
+
+// Once the server has called a property settable, the question and the set
+// that follows it are one request; the server still checks the question
+// with the set, so a property that stopped being settable meanwhile is not
+// set, as if the client had asked. A set that no question went before is
+// made as it always was.
+TEST_F(ServerProcessTest, AQuestionAndItsSetAreOneRequestAndTheSetIsMadeOnlyIfSettable) {
+  StartServer(SERVER_TEST_PLUGIN_DIR);
+  Connect();
+  const AudioObjectPropertySelector counter = FourCC("bcnt"), lock = FourCC("blck");
+  std::uint64_t start = transport_->roundTrips();
+  ASSERT_EQ(AskThenSetU32(kPlugIn, counter, 1), 0);
+  EXPECT_EQ(transport_->roundTrips() - start, 2u) << "the first question goes to the server";
+  for (UInt32 value : {2u, 3u}) {
+    start = transport_->roundTrips();
+    ASSERT_EQ(AskThenSetU32(kPlugIn, counter, value), 0);
+    EXPECT_EQ(transport_->roundTrips() - start, 1u);
+  }
+  UInt32 value = 0;
+  ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+  EXPECT_EQ(value, 3u);
+
+  // Another client makes the counter unsettable (the plug-in still takes
+  // a set of it).
+  hal::SocketTransport other(socketPath_);
+  ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
+  const UInt32 one = 1, zero = 0;
+  ASSERT_EQ(other.setPropertyData(kPlugIn, Global(lock), 0, nullptr, sizeof one, &one), 0);
+  EXPECT_EQ(AskThenSetU32(kPlugIn, counter, 4), kAudioHardwareIllegalOperationError);
+  ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+  EXPECT_EQ(value, 3u) << "not set";
+  const auto counterAddress = Global(counter);
+  Boolean settable = true;
+  ASSERT_EQ(AudioObjectIsPropertySettable(kPlugIn, &counterAddress, &settable), 0);
+  EXPECT_FALSE(settable) << "asked again after the refusal";
+  ASSERT_EQ(SetU32(kPlugIn, counter, 5), 0) << "a set without a question";
+  ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+  EXPECT_EQ(value, 5u);
+
+  ASSERT_EQ(other.setPropertyData(kPlugIn, Global(lock), 0, nullptr, sizeof zero, &zero), 0);
+  EXPECT_EQ(AskThenSetU32(kPlugIn, counter, 6), 0);
+  ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+  EXPECT_EQ(value, 6u);
+}
+
+// A notice carries the value of a small property: a get of it right after
+// asks the server nothing, whoever changed it. A set of this client voids
+// what the notices before it said, and a get with a qualifier always asks.
+TEST_F(ServerProcessTest, ANoticeCarriesTheValueAndAGetAfterItAsksTheServerNothing) {
+  StartServer(SERVER_TEST_PLUGIN_DIR);
+  Connect();
+  const AudioObjectPropertySelector counter = FourCC("bcnt");
+  Counter heard(kPlugIn, counter);
+  hal::SocketTransport other(socketPath_);
+  ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
+  for (UInt32 wanted : {7u, 8u}) {
+    const int before = heard.runs;
+    ASSERT_EQ(other.setPropertyData(kPlugIn, Global(counter), 0, nullptr, sizeof wanted, &wanted), 0);
+    ASSERT_TRUE(WaitFor([&] { return heard.runs > before; }));
+    const std::uint64_t start = transport_->roundTrips();
+    UInt32 value = 0, size = 0;
+    ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+    EXPECT_EQ(value, wanted);
+    const auto address = Global(counter);
+    ASSERT_EQ(AudioObjectGetPropertyDataSize(kPlugIn, &address, 0, nullptr, &size), 0);
+    EXPECT_EQ(size, sizeof(UInt32));
+    EXPECT_EQ(transport_->roundTrips(), start) << "value " << wanted;
+  }
+  // This client's own set: what the last notice said no longer stands.
+  ASSERT_EQ(SetU32(kPlugIn, counter, 9), 0);
+  UInt32 value = 0;
+  ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+  EXPECT_EQ(value, 9u);
+  ASSERT_TRUE(WaitFor([&] { return heard.runs >= 3; }));
+  ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+  EXPECT_EQ(value, 9u);
+
+  // A property-list value with a qualifier is asked for every time.
+  const std::uint64_t start = transport_->roundTrips();
+  CFStringRef qualifier = cf::CreateString("asked");
+  auto echo = Global(FourCC("echo"));
+  CFDictionaryRef answer = nullptr;
+  UInt32 size = sizeof answer;
+  ASSERT_EQ(AudioObjectGetPropertyData(kPlugIn, &echo, sizeof qualifier, &qualifier, &size, &answer), 0);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_TRUE(CFEqual(CFDictionaryGetValue(answer, CFSTR("Qualifier")), qualifier));
+  CFRelease(answer);
+  CFRelease(qualifier);
+  EXPECT_EQ(transport_->roundTrips() - start, 1u);
+}
+
 TEST_F(ServerProcessTest, ClientSeesTheDeviceGoAndComeBackWithTheServer) {
   StartServer();
   Connect();

@@ -14,7 +14,10 @@
 // - 'benv': a custom property-list value as the real plug-in answers its
 //   custom values, {"PropertyData": 64 bytes} (benchmarks);
 // - 'bcnt': a settable UInt32 whose change is reported, and 'btim': the
-//   CLOCK_MONOTONIC time in ns of that report (benchmarks).
+//   CLOCK_MONOTONIC time in ns of that report (benchmarks);
+// - 'blck': a settable UInt32; while it is not 0, 'bcnt' answers that it is
+//   not settable (a set of it is still taken, so a test sees whether a
+//   client's set was made).
 
 #include <syslog.h>
 #include <time.h>
@@ -40,6 +43,7 @@ constexpr AudioObjectPropertySelector kCallerPID = FourCC("cpid");
 constexpr AudioObjectPropertySelector kEnvelope = FourCC("benv");
 constexpr AudioObjectPropertySelector kCounter = FourCC("bcnt");
 constexpr AudioObjectPropertySelector kReported = FourCC("btim");
+constexpr AudioObjectPropertySelector kCounterLock = FourCC("blck");
 constexpr std::size_t kEnvelopePayload = 64;
 constexpr std::int64_t kStoreDelayNanos = 5'000'000'000;
 
@@ -76,6 +80,7 @@ void StorePending(UInt32 generation) {
   gHost->WriteToStorage(gHost, CFSTR("value"), stored.get());
 }
 std::atomic<UInt32> gCounter{0};
+std::atomic<UInt32> gCounterLock{0};
 std::atomic<UInt64> gReported{0};
 
 UInt64 MonotonicNanos() {
@@ -98,6 +103,7 @@ bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
     case kEnvelope:
     case kCounter:
     case kReported:
+    case kCounterLock:
       return true;
     default:
       return false;
@@ -186,6 +192,7 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
                  : a->mSelector == kAudioObjectPropertyBaseClass ? kAudioObjectClassID
                  : a->mSelector == kCallerPID                    ? static_cast<UInt32>(pid)
                  : a->mSelector == kCounter                      ? gCounter.load()
+                 : a->mSelector == kCounterLock                  ? gCounterLock.load()
                                                                  : stored;
       std::memcpy(out, &v, sizeof v);
     }
@@ -222,6 +229,13 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
     gCounter = v;
     gReported = MonotonicNanos();
     Report(kCounter);
+    return 0;
+  }
+  if (a->mSelector == kCounterLock) {
+    if (size != sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+    UInt32 v;
+    std::memcpy(&v, data, sizeof v);
+    gCounterLock = v;
     return 0;
   }
   if (a->mSelector != kStoredValue) return kAudioHardwareIllegalOperationError;
@@ -269,7 +283,8 @@ struct TableInit {
     gTable.IsPropertySettable = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
                                    const AudioObjectPropertyAddress* a, Boolean* out) -> OSStatus {
       if (!Has(object, a)) return kAudioHardwareUnknownPropertyError;
-      *out = a->mSelector == kStoredValue || a->mSelector == kEcho || a->mSelector == kCounter;
+      *out = a->mSelector == kStoredValue || a->mSelector == kEcho || a->mSelector == kCounterLock ||
+             (a->mSelector == kCounter && gCounterLock == 0);
       return 0;
     };
     gTable.GetPropertyDataSize = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,

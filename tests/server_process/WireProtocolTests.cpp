@@ -90,6 +90,35 @@ TEST(WireProtocol, RequestsDecodeExactlyOrNotAtAll) {
   EXPECT_FALSE(decodes(MessageType::Notice, {}));
   EXPECT_FALSE(decodes(static_cast<MessageType>(77), {}));
 
+  // A set: no flags, or "only if settable" and nothing after it.
+  {
+    Value one;
+    one.kind = Value::Kind::Raw;
+    one.bytes = {1, 0, 0, 0};
+    struct Case {
+      std::vector<std::uint8_t> tail;
+      bool ok;
+      std::uint8_t flags;
+    };
+    for (const auto& c : std::vector<Case>{{{}, true, 0},
+                                           {{kSetOnlyIfSettable}, true, kSetOnlyIfSettable},
+                                           {{0}, true, 0},
+                                           {{2}, false, 0},
+                                           {{kSetOnlyIfSettable, 0}, false, 0}}) {
+      Writer set;
+      set.u32(2).address(address).value({}).value(one);
+      for (auto b : c.tail) set.u8(b);
+      Request out;
+      EXPECT_EQ(DecodeRequest({static_cast<std::uint32_t>(set.body().size()), MessageType::SetData, 1},
+                              set.body().data(), set.body().size(), &out),
+                c.ok)
+          << c.tail.size();
+      if (c.ok) {
+        EXPECT_EQ(out.setFlags, c.flags);
+      }
+    }
+  }
+
   // A unit plugged in or out: a flag of 0 or 1 only, nothing after it.
   for (const auto& [flag, ok] : std::vector<std::pair<std::uint8_t, bool>>{{0, true}, {1, true}, {2, false}}) {
     Writer plug;

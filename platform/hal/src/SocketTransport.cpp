@@ -1,10 +1,29 @@
 // The client side of the audio server's Unix socket: one connection, a
-// reader thread for change notices and the server's hang-up, and a watcher
-// thread that reconnects when the server comes back. A caller reads its
-// own reply, so that the reply wakes the caller and nothing else: the
-// reader thread reads the socket only while the client listens to some
-// property and no call waits, and otherwise watches for the hang-up alone
-// (which data never wakes).
+// reader thread for replies, change notices and the server's hang-up, and a
+// watcher thread that reconnects when the server comes back.
+//
+// Once the client listens to some property the reader thread owns the
+// socket, for as long as the connection lasts: it reads every reply and
+// wakes the one caller that waits for it (each call waits on a condition of
+// its own), and hands notices to the client library. A client that has
+// listened to nothing has no notices to read: its callers read their own
+// replies (the reply wakes the caller and nothing else) and the reader
+// thread watches for the hang-up alone.
+//
+// Two things save round trips without changing what a call answers:
+//  - Settability: a property the server called settable is taken as
+//    settable for a short while; a set that follows such an answer carries
+//    "only if settable", so the server answers the pair as it would have
+//    (the question's error, or no set and kAudioHardwareIllegalOperationError).
+//  - Small values: a notice carries the value of each small property it
+//    names, and the reply to a set the value the set left; a get (or size
+//    question) without a qualifier is answered from it until a later
+//    change is known (another notice, a set of this client, the connection
+//    going) or a short while has passed. Only the values of properties the
+//    client listens to are kept: of any other, a later change would never
+//    be known. A notice whose values the server
+//    read before this client's set of the property finished is older than
+//    that set and changes nothing.
 
 #include "hal/SocketTransport.h"
 
@@ -47,6 +66,10 @@ constexpr std::uint64_t kRetryIntervalNanos = 1'000'000'000ull;
 // loaded or under a sanitizer; this only frees callers of a server that
 // hangs, or of something else that took its socket path.
 constexpr std::uint64_t kCallTimeLimitNanos = 60'000'000'000ull;
+// How long a settable answer and a value from a notice stand without a
+// word from the server (on the process clock).
+constexpr std::uint64_t kSettableAnswerNanos = 5'000'000'000ull;
+constexpr std::uint64_t kNoticeValueNanos = 1'000'000'000ull;
 // Raw values and qualifiers a client may send (the rest of a body is small).
 constexpr std::size_t kMaxRawValue = wire::kMaxBodySize - 4096;
 
@@ -129,6 +152,11 @@ OSStatus MarshalIn(Shape shape, const Value& value, UInt32 capacity, void* out, 
 class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
  public:
   explicit Impl(std::string path) : path_(std::move(path)) {}
+  // A property of an object, as the caches know it.
+  using Key = std::tuple<AudioObjectID, UInt32, UInt32, UInt32>;
+  static Key KeyOf(AudioObjectID objectID, const AudioObjectPropertyAddress& a) {
+    return {objectID, a.mSelector, a.mScope, a.mElement};
+  }
   ~Impl();
   // Round trips sent (read by SocketTransport::roundTrips).
   std::atomic<std::uint64_t> roundTrips_{0};
@@ -138,8 +166,13 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
 
   // One request and its reply body (after the status). A missing reply
   // (no connection, or the connection went) answers NotRunning.
+  // A set: the property, and the sequence number call() gave it.
+  struct SetTicket {
+    Key key;
+    std::uint32_t sequence = 0;
+  };
   OSStatus call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
-                std::vector<int>* fds = nullptr);
+                std::vector<int>* fds = nullptr, SetTicket* set = nullptr);
   // A call whose reply body `read` takes apart; a body it cannot read is
   // the server's error.
   template <typename Read>
@@ -173,9 +206,13 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   ChangeSink sink;
   std::mutex listenMutex;
   std::map<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>, int> listening;
+  // Whether this client hears the changes of the property: it listens to
+  // it, or to a wildcard that covers it (the listener lock held).
+  bool hearsChangesLocked(const Key& key) const;
 
  private:
   struct Pending {
+    std::condition_variable wake;  // the reply came, or this caller may read the socket now
     bool done = false;
     OSStatus status = kAudioHardwareNotRunningError;
     std::vector<std::uint8_t> body;
@@ -218,39 +255,81 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   void deadlineReached();
 
   std::mutex mutex_;  // connection state
-  std::condition_variable changed_;  // a reply arrived, or the reading thread let go
+  std::condition_variable readerWake_;  // the reader thread: a caller let go of the socket
   std::shared_ptr<Socket> socket_;   // the live connection, or null
   std::shared_ptr<Socket> connecting_;  // a connection saying hello
   bool stopping_ = false;
   // One thread at a time reads the socket: a caller waiting for its reply
-  // (so the reply wakes the caller itself), or else the reader thread
-  // (change notices).
+  // (or the reader thread once the server hangs up) while the client has
+  // listened to nothing on this connection, and the reader thread for
+  // good once it has.
   bool reading_ = false;
-  int callers_ = 0;            // calls between their request and their return
   bool wantNotices_ = false;   // the client listens to some property
-  // What the reader thread's poll waits for; a change of what it should
-  // wait for (ReaderModeLocked) kicks it out of the poll.
+  // What the reader thread waits for; the client's first listener kicks it
+  // out of its poll for the hang-up, to take the socket over.
   enum class ReaderMode { None, HangUp, Notices };
   ReaderMode readerMode_ = ReaderMode::None;
   int kickFd_ = -1;
-  ReaderMode wantedReaderModeLocked() const {
-    return wantNotices_ && callers_ == 0 && !reading_ ? ReaderMode::Notices : ReaderMode::HangUp;
-  }
   void updateReaderLocked() {
-    if (readerMode_ != ReaderMode::None && readerMode_ != wantedReaderModeLocked()) {
+    if (readerMode_ == ReaderMode::HangUp && wantNotices_) {
       readerMode_ = ReaderMode::None;
       std::uint64_t one = 1;
       [[maybe_unused]] auto n = ::write(kickFd_, &one, sizeof one);
     }
+  }
+  // The socket is free again: the reader thread may read it, and when the
+  // callers read for themselves, the oldest waiting call takes it over.
+  void letGoLocked() {
+    readerWake_.notify_one();
+    if (!pending_.empty()) pending_.begin()->second->wake.notify_one();
   }
 
  public:
   // Whether the client listens to any property (the listener lock held).
   void setWantNotices(bool want) {
     std::lock_guard lock(mutex_);
+    if (wantNotices_ == want) return;
     wantNotices_ = want;
     updateReaderLocked();
   }
+
+  // What the transport knows without asking (see the top of this file).
+  // A settable answer that stands; marks it as given from here when so.
+  bool knownSettable(const Key& key);
+  void rememberSettable(const Key& key, bool settable);
+  // Whether a set of the property carries "only if settable" (the last
+  // settable answer came from here), and the end of such a set.
+  bool takeSettableAnswer(const Key& key);
+  void settableSetDone(const Key& key, OSStatus status);
+  // A value a notice brought that still stands.
+  bool knownValue(const Key& key, wire::NoticeValue* out);
+  // A set of the property is about to go with this sequence number:
+  // values from before it no longer stand.
+  void setGoing(const Key& key, std::uint32_t sequence);
+  // The value the set's reply carried, unless a later set of it went.
+  void setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value);
+  void forgetKnown();
+  // Drops the values of properties this client no longer hears about (the
+  // listener lock held).
+  void forgetUnheard();
+
+ private:
+  // Takes in the values a notice brought (lastSet: the client's last set
+  // the server had finished when it read them).
+  void rememberNotice(AudioObjectID objectID, const std::vector<AudioObjectPropertyAddress>& addresses,
+                      std::uint32_t lastSet, std::vector<wire::NoticeValue>& values);
+  struct KnownValue {
+    wire::NoticeValue value;
+    std::uint64_t at = 0;
+  };
+  struct KnownSettable {
+    std::uint64_t at = 0;
+    bool answeredHere = false;
+  };
+  std::mutex knownMutex_;  // taken after mutex_ when both are
+  std::map<Key, KnownValue> values_;
+  std::map<Key, std::uint32_t> setsGoing_;  // the last set of each property sent
+  std::map<Key, KnownSettable> settable_;
 
  private:
   std::uint64_t epoch_ = 0;
@@ -294,9 +373,12 @@ void SocketTransport::Impl::stop() {
     if (socket_) ::shutdown(socket_->fd, SHUT_RDWR);
     if (connecting_) ::shutdown(connecting_->fd, SHUT_RDWR);  // a hello never answered
     socket_.reset();
-    for (auto& [seq, p] : pending_) p->done = true;
+    for (auto& [seq, p] : pending_) {
+      p->done = true;
+      p->wake.notify_one();
+    }
     pending_.clear();
-    changed_.notify_all();
+    readerWake_.notify_all();
   }
   wakeWatcher();
   if (watcher_.joinable()) watcher_.join();
@@ -408,6 +490,7 @@ bool SocketTransport::Impl::tryConnect() {
       socket_ = socket;
       shapes_ = std::move(shapes);
     }
+    forgetKnown();
     for (auto& [key, count] : listening) {
       auto& [object, selector, scope, element] = key;
       wire::Writer w;
@@ -449,26 +532,45 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
     if (header.type == MessageType::Reply) {
       std::uint32_t status;
       if (!r.u32(&status)) return false;
-      std::lock_guard lock(mutex_);
-      if (auto it = pending_.find(header.sequence); it != pending_.end()) {
-        it->second->done = true;
-        it->second->status = static_cast<OSStatus>(status);
-        if (it->second->wantsFds && status == 0) {
-          const std::size_t take = std::min<std::size_t>(2, socket.fds.size());
-          it->second->fds.assign(socket.fds.begin(), socket.fds.begin() + static_cast<std::ptrdiff_t>(take));
-          socket.fds.erase(socket.fds.begin(), socket.fds.begin() + static_cast<std::ptrdiff_t>(take));
+      std::shared_ptr<Pending> answered;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = pending_.find(header.sequence); it != pending_.end()) {
+          answered = std::move(it->second);
+          pending_.erase(it);
+          answered->done = true;
+          answered->status = static_cast<OSStatus>(status);
+          if (answered->wantsFds && status == 0) {
+            const std::size_t take = std::min<std::size_t>(2, socket.fds.size());
+            answered->fds.assign(socket.fds.begin(), socket.fds.begin() + static_cast<std::ptrdiff_t>(take));
+            socket.fds.erase(socket.fds.begin(), socket.fds.begin() + static_cast<std::ptrdiff_t>(take));
+          }
+          answered->body = std::move(body);  // the status stays in front
+          body.clear();
         }
-        it->second->body = std::move(body);  // the status stays in front
-        body.clear();
-        pending_.erase(it);
-        changed_.notify_all();
       }
+      // The one caller this reply is for, and nobody else.
+      if (answered) answered->wake.notify_one();
     } else if (header.type == MessageType::Notice) {
       std::uint32_t object, count;
       if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) return false;
       std::vector<AudioObjectPropertyAddress> addresses(count);
       for (auto& a : addresses)
         if (!r.address(&a)) return false;
+      // The values, when the server sent them.
+      std::uint32_t lastSet = 0;
+      std::vector<wire::NoticeValue> values;
+      if (!r.atEnd()) {
+        if (!r.u32(&lastSet)) return false;
+        values.resize(count);
+        for (auto& v : values) {
+          std::uint8_t present = 0;
+          if (!r.u8(&present) || present > 1) return false;
+          if (present && !(r.u32(&v.size) && r.value(&v.value))) return false;
+          v.present = present != 0;
+        }
+      }
+      rememberNotice(object, addresses, lastSet, values);
       if (count == 0) continue;
       ChangeSink sinkCopy;
       {
@@ -487,14 +589,27 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
   for (;;) {
     short events;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (socket_ != socket) return;  // this connection is over
-      readerMode_ = wantedReaderModeLocked();
-      events = readerMode_ == ReaderMode::Notices ? POLLIN | POLLRDHUP : POLLRDHUP;
+      if (wantNotices_) {
+        // The client listens: from now on this thread alone reads the
+        // socket, for as long as the connection lasts (after a caller
+        // that reads for itself is done).
+        readerWake_.wait(lock, [&] { return socket_ != socket || !reading_; });
+        if (socket_ != socket) return;
+        reading_ = true;
+        readerMode_ = ReaderMode::Notices;
+        break;
+      }
+      readerMode_ = ReaderMode::HangUp;
+      events = POLLRDHUP;
     }
     pollfd fds[2] = {{socket->fd, events, 0}, {kickFd_, POLLIN, 0}};
     const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno != EINTR) break;
+    if (n < 0 && errno != EINTR) {
+      disconnect(socket->epoch);
+      return;
+    }
     if (fds[1].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] auto r = ::read(kickFd_, &count, sizeof count);
@@ -503,23 +618,33 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
       std::unique_lock lock(mutex_);
       readerMode_ = ReaderMode::None;
       if (socket_ != socket) return;
-      if (n <= 0 || fds[0].revents == 0) continue;  // kicked: wait for what is wanted now
-      if (callers_ > 0 || reading_) {
-        // A caller reads the socket and finds a hang-up itself.
-        changed_.wait(lock, [&] { return socket_ != socket || (callers_ == 0 && !reading_); });
+      if (n <= 0 || fds[0].revents == 0) continue;  // kicked: the client listens now
+      if (reading_) {
+        // A caller reads and finds the hang-up itself.
+        readerWake_.wait(lock, [&] { return socket_ != socket || !reading_; });
         continue;
       }
       reading_ = true;
     }
+    // The server hung up: what it sent before goes to its callers.
     bool alive = pump(*socket, false);
     {
       std::lock_guard lock(mutex_);
       reading_ = false;
+      letGoLocked();
     }
-    changed_.notify_all();
-    if (!alive) break;
+    if (!alive) {
+      disconnect(socket->epoch);
+      return;
+    }
+  }
+  // The socket is this thread's: each reply goes to its caller, each
+  // notice to the client library, until the connection ends.
+  while (pump(*socket, true)) {
   }
   disconnect(socket->epoch);
+  std::lock_guard lock(mutex_);
+  reading_ = false;  // for the next connection
 }
 
 void SocketTransport::Impl::disconnect(std::uint64_t epoch) {
@@ -528,11 +653,15 @@ void SocketTransport::Impl::disconnect(std::uint64_t epoch) {
     if (!socket_ || socket_->epoch != epoch) return;
     ::shutdown(socket_->fd, SHUT_RDWR);
     socket_.reset();
-    for (auto& [seq, p] : pending_) p->done = true;  // status stays NotRunning
+    for (auto& [seq, p] : pending_) {
+      p->done = true;  // status stays NotRunning
+      p->wake.notify_one();
+    }
     pending_.clear();
     shapes_ = std::make_shared<wire::CustomShapes>();
-    changed_.notify_all();
+    readerWake_.notify_all();
   }
+  forgetKnown();
   notifySystemLists();
   wakeWatcher();
 }
@@ -689,7 +818,7 @@ bool SocketTransport::Impl::sendBytes(Socket& socket, const std::uint8_t* data, 
 }
 
 OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
-                                     std::vector<int>* fds) {
+                                     std::vector<int>* fds, SetTicket* set) {
   roundTrips_.fetch_add(1, std::memory_order_relaxed);
   auto pending = std::make_shared<Pending>();
   pending->wantsFds = fds != nullptr;
@@ -704,18 +833,20 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     pending_[sequence] = pending;
     pending->deadline = dispatch::HostTimeNanos() + kCallTimeLimitNanos;
     armDeadlineLocked(pending->deadline);
-    // The reader thread leaves the socket to the callers before the reply
-    // can come.
-    ++callers_;
-    updateReaderLocked();
+    // Before the request goes, so that no notice can come in between.
+    if (set) {
+      set->sequence = sequence;
+      setGoing(set->key, sequence);
+    }
   }
   if (!sendMessage(*socket, type, sequence, body)) disconnect(socket->epoch);
-  // Wait for the reply, reading the socket ourselves when nobody else
-  // does: the reply then wakes this thread directly.
+  // Wait for the reply: the reader thread hands it over while the client
+  // listens to some property; otherwise this caller reads the socket
+  // itself when nobody else does, and the reply wakes it directly.
   std::unique_lock lock(mutex_);
   while (!pending->done) {
     if (reading_ || socket_ != socket) {
-      changed_.wait(lock);
+      pending->wake.wait(lock);
       continue;
     }
     reading_ = true;
@@ -723,18 +854,14 @@ OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body,
     bool alive = pump(*socket, true);
     lock.lock();
     reading_ = false;
-    changed_.notify_all();
+    letGoLocked();
     if (!alive) {
       lock.unlock();
       disconnect(socket->epoch);
       lock.lock();
     }
   }
-  // The last call done: the reader thread reads notices again.
-  if (--callers_ == 0) {
-    updateReaderLocked();
-    changed_.notify_all();
-  }
+  lock.unlock();
   if (fds) {
     *fds = std::move(pending->fds);
   } else {
@@ -754,6 +881,146 @@ void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
     socket = socket_;
   }
   if (socket && !sendMessage(*socket, type, 0, body)) disconnect(socket->epoch);
+}
+
+// ---------------------------------------------------------------------------
+// What the transport knows without asking.
+
+bool SocketTransport::Impl::knownSettable(const Key& key) {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::lock_guard lock(knownMutex_);
+  auto it = settable_.find(key);
+  if (it == settable_.end()) return false;
+  if (now - it->second.at > kSettableAnswerNanos) {
+    settable_.erase(it);
+    return false;
+  }
+  it->second.answeredHere = true;
+  return true;
+}
+
+void SocketTransport::Impl::rememberSettable(const Key& key, bool settable) {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::lock_guard lock(knownMutex_);
+  if (settable) {
+    settable_[key] = {now, false};
+  } else {
+    settable_.erase(key);
+  }
+}
+
+bool SocketTransport::Impl::takeSettableAnswer(const Key& key) {
+  std::lock_guard lock(knownMutex_);
+  auto it = settable_.find(key);
+  if (it == settable_.end() || !it->second.answeredHere) return false;
+  it->second.answeredHere = false;
+  return true;
+}
+
+void SocketTransport::Impl::settableSetDone(const Key& key, OSStatus status) {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::lock_guard lock(knownMutex_);
+  auto it = settable_.find(key);
+  if (it == settable_.end()) return;
+  // The server checked: settable, or ask it next time.
+  if (status == kAudioHardwareNoError) {
+    it->second.at = now;
+  } else {
+    settable_.erase(it);
+  }
+}
+
+bool SocketTransport::Impl::knownValue(const Key& key, wire::NoticeValue* out) {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::lock_guard lock(knownMutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return false;
+  if (now - it->second.at > kNoticeValueNanos) {
+    values_.erase(it);
+    return false;
+  }
+  *out = it->second.value;
+  return true;
+}
+
+void SocketTransport::Impl::setGoing(const Key& key, std::uint32_t sequence) {
+  std::lock_guard lock(knownMutex_);
+  values_.erase(key);
+  setsGoing_[key] = sequence;
+}
+
+bool SocketTransport::Impl::hearsChangesLocked(const Key& key) const {
+  if (listening.count(key) != 0) return true;
+  const auto& [objectID, selector, scope, element] = key;
+  for (const auto& [listened, count] : listening) {
+    const auto& [object, s, c, e] = listened;
+    if (object == objectID && (s == kAudioObjectPropertySelectorWildcard || s == selector) &&
+        (c == kAudioObjectPropertyScopeWildcard || c == scope) &&
+        (e == kAudioObjectPropertyElementWildcard || e == element))
+      return true;
+  }
+  return false;
+}
+
+void SocketTransport::Impl::setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value) {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  // A value stands only while a change of it would reach this client: a
+  // property nobody here listens to may change without a word (a status
+  // the device moves on by itself, a device that goes away).
+  std::lock_guard listenLock(listenMutex);
+  if (!hearsChangesLocked(key)) return;
+  std::lock_guard lock(knownMutex_);
+  auto going = setsGoing_.find(key);
+  if (going == setsGoing_.end() || going->second != sequence) return;
+  values_[key] = {std::move(value), now};
+}
+
+void SocketTransport::Impl::forgetUnheard() {
+  std::lock_guard lock(knownMutex_);
+  std::erase_if(values_, [&](const auto& entry) { return !hearsChangesLocked(entry.first); });
+}
+
+void SocketTransport::Impl::forgetKnown() {
+  std::lock_guard lock(knownMutex_);
+  values_.clear();
+  setsGoing_.clear();
+  settable_.clear();
+}
+
+void SocketTransport::Impl::rememberNotice(AudioObjectID objectID,
+                                           const std::vector<AudioObjectPropertyAddress>& addresses,
+                                           std::uint32_t lastSet, std::vector<wire::NoticeValue>& values) {
+  const std::uint64_t now = dispatch::HostTimeNanos();
+  std::lock_guard lock(knownMutex_);
+  if (values_.empty() && setsGoing_.empty() && values.empty()) return;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const auto& a = addresses[i];
+    if (a.mSelector == kAudioObjectPropertySelectorWildcard || a.mScope == kAudioObjectPropertyScopeWildcard ||
+        a.mElement == kAudioObjectPropertyElementWildcard) {
+      // Anything of the object may have changed.
+      std::erase_if(values_, [&](const auto& entry) {
+        const auto& [object, selector, scope, element] = entry.first;
+        return object == objectID &&
+               (a.mSelector == kAudioObjectPropertySelectorWildcard || a.mSelector == selector) &&
+               (a.mScope == kAudioObjectPropertyScopeWildcard || a.mScope == scope) &&
+               (a.mElement == kAudioObjectPropertyElementWildcard || a.mElement == element);
+      });
+      continue;
+    }
+    const Key key = KeyOf(objectID, a);
+    const bool stands = i < values.size() && values[i].present;
+    if (auto going = setsGoing_.find(key); going != setsGoing_.end()) {
+      // Read before this client's own set finished: older than the set,
+      // and than what the set's reply carried.
+      if (static_cast<std::int32_t>(lastSet - going->second) < 0) continue;
+      setsGoing_.erase(going);
+    }
+    if (stands) {
+      values_[key] = {std::move(values[i]), now};
+    } else {
+      values_.erase(key);
+    }
+  }
 }
 
 namespace {
@@ -876,14 +1143,21 @@ OSStatus SocketTransport::isPropertySettable(AudioObjectID objectID, const Audio
     }
     return kAudioHardwareNotRunningError;
   }
+  const auto key = Impl::KeyOf(objectID, address);
+  if (impl_->knownSettable(key)) {
+    *outIsSettable = true;
+    return kAudioHardwareNoError;
+  }
   wire::Writer w;
   w.u32(objectID).address(address);
-  return impl_->callAndRead(MessageType::IsSettable, w, [&](wire::Reader& r) {
+  OSStatus status = impl_->callAndRead(MessageType::IsSettable, w, [&](wire::Reader& r) {
     std::uint8_t settable = 0;
     if (!r.u8(&settable)) return false;
     *outIsSettable = settable != 0;
     return true;
   });
+  impl_->rememberSettable(key, status == kAudioHardwareNoError && *outIsSettable);
+  return status;
 }
 
 OSStatus SocketTransport::getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
@@ -895,6 +1169,11 @@ OSStatus SocketTransport::getPropertyDataSize(AudioObjectID objectID, const Audi
     UInt32 value = 0;
     *outDataSize = sizeof value;
     return AnswerForAbsentServer(address.mSelector, outDataSize, &value);
+  }
+  wire::NoticeValue known;
+  if (qualifierDataSize == 0 && impl_->knownValue(Impl::KeyOf(objectID, address), &known)) {
+    *outDataSize = known.size;
+    return kAudioHardwareNoError;
   }
   wire::PropertyShape shape;
   wire::Writer w;
@@ -943,6 +1222,14 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
   } else {
     if (shape.data == Shape::Reference && *ioDataSize < sizeof(CFTypeRef)) return kAudioHardwareBadPropertySizeError;
     if (*ioDataSize > kMaxRawValue) return kAudioHardwareBadPropertySizeError;
+    // The value a notice just brought, when the whole of it fits.
+    wire::NoticeValue known;
+    if (qualifierDataSize == 0 && impl_->knownValue(Impl::KeyOf(objectID, address), &known) &&
+        (shape.data == Shape::Reference ? known.value.kind != Value::Kind::Raw
+                                        : known.value.kind != Value::Kind::PropertyList &&
+                                              known.value.kind != Value::Kind::NullReference &&
+                                              known.value.bytes.size() == known.size && *ioDataSize >= known.size))
+      return MarshalIn(shape.data, known.value, *ioDataSize, outData, ioDataSize);
     w.u32(shape.data == Shape::Reference ? static_cast<UInt32>(sizeof(CFTypeRef)) : *ioDataSize).u8(0);
   }
   std::vector<std::uint8_t> reply;
@@ -974,7 +1261,23 @@ OSStatus SocketTransport::setPropertyData(AudioObjectID objectID, const AudioObj
   status = MarshalOut(shape.data, dataSize, data, &value);
   if (status != kAudioHardwareNoError) return status;
   w.value(value);
-  return impl_->call(MessageType::SetData, w, nullptr);
+  // After a settable answer given here, the server asks itself.
+  Impl::SetTicket ticket{Impl::KeyOf(objectID, address)};
+  const bool onlyIfSettable = impl_->takeSettableAnswer(ticket.key);
+  if (onlyIfSettable) w.u8(wire::kSetOnlyIfSettable);
+  std::vector<std::uint8_t> reply;
+  status = impl_->call(MessageType::SetData, w, &reply, nullptr, &ticket);
+  if (onlyIfSettable) impl_->settableSetDone(ticket.key, status);
+  if (status != kAudioHardwareNoError) return status;
+  // The value as the set left it, when the server sent it.
+  wire::Reader r(reply.data(), reply.size());
+  std::uint8_t present = 0;
+  wire::NoticeValue known;
+  if (r.u8(&present) && present == 1 && r.u32(&known.size) && r.value(&known.value)) {
+    known.present = true;
+    impl_->setAnswered(ticket.key, ticket.sequence, std::move(known));
+  }
+  return status;
 }
 
 OSStatus SocketTransport::getCurrentTime(AudioObjectID deviceID, AudioTimeStamp* outTime) {
@@ -1006,7 +1309,10 @@ void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPro
   std::lock_guard lock(impl_->listenMutex);
   auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
   if (it == impl_->listening.end()) return;
-  if (--it->second <= 0) impl_->listening.erase(it);
+  if (--it->second <= 0) {
+    impl_->listening.erase(it);
+    impl_->forgetUnheard();
+  }
   impl_->setWantNotices(!impl_->listening.empty());
   wire::Writer w;
   w.u32(objectID).address(address);

@@ -208,6 +208,7 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
     }
     case MessageType::SetData:
       ok = r.u32(&out->objectID) && r.address(&out->address) && r.value(&out->qualifier) && r.value(&out->data);
+      if (ok && !r.atEnd()) ok = r.u8(&out->setFlags) && (out->setFlags & ~kSetOnlyIfSettable) == 0;
       break;
     case MessageType::GetCurrentTime:
     case MessageType::AttachIO:

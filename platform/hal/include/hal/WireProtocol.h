@@ -26,7 +26,7 @@
 
 namespace hal::wire {
 
-inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::uint32_t kProtocolVersion = 3;
 inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr std::uint32_t kMaxBodySize = 8u << 20;
 // Bounds inside a body.
@@ -42,7 +42,7 @@ enum class MessageType : std::uint32_t {
   GetSize = 4,          // object, address, qualifier
   GetData = 5,          // object, address, qualifier, u32 capacity, u8 form, then by form: 1 translation
                         // input and u32 output capacity, 2 the caller's bytes
-  SetData = 6,          // object, address, qualifier, data
+  SetData = 6,          // object, address, qualifier, data, then optionally u8 flags (kSetOnlyIfSettable)
   GetCurrentTime = 7,   // device
   StartListening = 8,   // object, address (no reply)
   StopListening = 9,    // object, address (no reply)
@@ -66,9 +66,27 @@ enum class MessageType : std::uint32_t {
   UnitSignal = 22,
   UnitLosePackets = 21, // u32 unit, u32 count as a signed number, -1 all (either clock)
   // Server to client.
-  Reply = 100,   // i32 status, then what the request asks for
-  Notice = 101,  // object, u32 count, addresses
+  Reply = 100,   // i32 status, then what the request asks for (a SetData: the value as a notice carries it)
+  Notice = 101,  // object, u32 count, addresses, then optionally the values (see NoticeValue)
 };
+
+// A set with this flag is made only when the property is settable for the
+// client: the server asks first and answers the question's error, or
+// kAudioHardwareIllegalOperationError when it is not settable, as a client
+// that asked and then did not set would have answered.
+inline constexpr std::uint8_t kSetOnlyIfSettable = 1;
+
+// A notice may carry, after its addresses, the property values as they
+// were when the server read them: u32 the sequence number of the last set
+// of this client that had finished before the server read them, then per
+// address u8 1
+// and the value (u32 the size a size question answers, then the value), or
+// u8 0 (no value: a large or unreadable property, or one with a wildcard).
+// A client may answer a get without a qualifier from such a value until it
+// learns of a later change.
+inline constexpr std::uint32_t kMaxNoticeRawValue = 64;     // raw values up to this many bytes
+inline constexpr std::uint32_t kMaxNoticeListValue = 1024;  // serialised property lists up to this
+struct NoticeValue;  // below
 
 struct Header {
   std::uint32_t bodySize = 0;
@@ -89,6 +107,13 @@ struct Value {
   };
   Kind kind = Kind::None;
   std::vector<std::uint8_t> bytes;
+};
+
+// One value a notice carries.
+struct NoticeValue {
+  bool present = false;
+  std::uint32_t size = 0;
+  Value value;
 };
 
 // What a property's value looks like in memory.
@@ -139,6 +164,7 @@ struct Request {
   AudioObjectPropertyAddress address{};
   Value qualifier;
   Value data;                    // SetData
+  std::uint8_t setFlags = 0;     // SetData: kSetOnlyIfSettable
   std::uint32_t capacity = 0;    // GetData
   bool translation = false;      // GetData of a value translation
   Value translationInput;
