@@ -27,7 +27,18 @@ namespace {
 
 constexpr double kSampleRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr std::uint8_t kDefaultRateIndex = 1;
-constexpr std::uint64_t kTickNanos = 1'000'000;         // the periodic task: every millisecond
+// While streaming the unit processes its rings as often as what it shows
+// needs it: every millisecond while the record ring carries a signal (the
+// host reads it a buffer after it was recorded), every 10 ms while the
+// playback ring carries sound (the meters move), and otherwise only at
+// each ring wrap, where the time-stamp region takes the wrap.
+constexpr std::uint64_t kTickNanos = 1'000'000;
+constexpr std::uint64_t kMeterTickNanos = 10'000'000;
+// The time-stamp region takes a wrap this long after it, as a transfer's
+// completion does: never in the same instant as the host's IO cycle, which
+// falls on a wrap (the host's cycles are multiples of its buffer from a
+// zero time stamp).
+constexpr std::uint64_t kWrapLagNanos = 50'000;
 constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not streaming
 // How long silence is still written after the last signal ends: a reader
 // that is late sees the loudest of the writes it missed, and only the
@@ -669,6 +680,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       anchorHost_ = now;
     }
     rateIndex_ = index;
+    if (running_) armTickLocked(nextTickLocked());  // the next wrap moved
   }
 
   void startEngineLocked() {
@@ -765,6 +777,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       }
     }
     processed_ = target;
+    if (std::any_of(playbackPeak.begin(), playbackPeak.end(), [](std::uint32_t peak) { return peak != 0; }))
+      playbackSoundUntil_ = dispatch::HostTimeNanos() + kIdleFallNanos;
     // Time stamps: the last ring wrap passed.
     std::uint64_t wrap = target - target % ring;
     if (wrap > lastWrap_.first) {
@@ -887,6 +901,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (channel != kAllRecordChannels && channel >= config_.recordChannels) return false;
+      processLocked();  // the audio up to now carries the old signals
       if (config_.signals.size() < config_.recordChannels) {
         // Channels without an entry keep what they carried.
         const std::size_t had = config_.signals.size();
@@ -902,6 +917,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       } else {
         config_.signals[channel] = signal;
       }
+      if (running_) armTickLocked(nextTickLocked());  // the record ring now carries a signal
     }
     refreshIdleMeters();
     return true;
@@ -913,8 +929,32 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       if (auto self = weak.lock()) {
         std::lock_guard<std::mutex> inner(self->mutex_);
         self->processLocked();
+        if (self->running_) self->armTickLocked(self->nextTickLocked());
       }
     });
+  }
+
+  // When the streaming unit next has to process its rings (see kTickNanos):
+  // the next ring wrap, or sooner.
+  std::uint64_t nextTickLocked() const {
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    const std::uint32_t ring = config_.ringSize;
+    const std::uint64_t wrap = (processed_ / ring + 1) * ring;
+    // A little after the first host time at which the sample clock has
+    // reached the wrap.
+    std::uint64_t due = std::max(hostTimeOfSampleLocked(wrap) + kWrapLagNanos, now + 1);
+    for (int i = 0; i < 4 && sampleTimeAtLocked(due) < wrap; ++i) due += 1000;
+    // The same test as processLocked's: while it writes the record ring,
+    // it does so before the host reads it.
+    if (config_.loopBack || !config_.signals.empty()) return std::min(due, now + kTickNanos);
+    if (now < playbackSoundUntil_) return std::min(due, now + kMeterTickNanos);
+    return due;
+  }
+
+  // Moves the streaming timer's next run to the host time `due`.
+  void armTickLocked(std::uint64_t due) {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    if (timer_) dispatch_source_set_timer(timer_, due, DISPATCH_TIME_FOREVER, 0);
   }
 
   void stopTimer() { stopSource(timer_); }
@@ -1097,6 +1137,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   dispatch_source_t idleTimer_ = nullptr;
   std::uint64_t idleMeteredUntil_ = 0;
   std::uint64_t idleQuietUntil_ = 0;
+  // While streaming: until when the meters still move after the playback
+  // ring last carried sound.
+  std::uint64_t playbackSoundUntil_ = 0;
   dispatch_queue_t queue_ = nullptr;
   dispatch_source_t timer_ = nullptr;
 
