@@ -44,7 +44,11 @@ constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not st
 // that is late sees the loudest of the writes it missed, and only the
 // writes after that bring it down to silence (a reader reads every 50 ms).
 constexpr std::uint64_t kIdleFallNanos = 1'000'000'000;
-constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;  // state file: a second after a change
+// The state file is written once a burst of changes has been quiet for a
+// second (a fader drag stores once, after it ends), and at the latest ten
+// seconds after the first change that is not yet stored.
+constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;
+constexpr std::uint64_t kSaveLatestNanos = 10'000'000'000;
 constexpr std::size_t kTimeStampRegionSize = 16;
 constexpr std::size_t kBAR0RegisterCount = 33;
 
@@ -994,13 +998,37 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   }
 
   void markDirtyLocked() {
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (!dirty_) firstUnsavedChange_ = now;
     dirty_ = true;
+    lastChange_ = now;
     if (config_.stateDirectory.empty() || saveScheduled_) return;
     saveScheduled_ = true;
+    scheduleSaveLocked(now + kSaveDelayNanos);
+  }
+
+  void scheduleSaveLocked(std::uint64_t due) {
+    const std::uint64_t now = dispatch::HostTimeNanos();
     std::weak_ptr<Impl> weak = weak_from_this();
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kSaveDelayNanos)), queue_, [weak] {
-      if (auto self = weak.lock()) self->saveState();
-    });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(due > now ? due - now : 0)), queue_,
+                   [weak] {
+                     if (auto self = weak.lock()) self->saveWhenQuiet();
+                   });
+  }
+
+  // The scheduled save: waits on while changes keep coming.
+  void saveWhenQuiet() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::uint64_t now = dispatch::HostTimeNanos();
+      const std::uint64_t quietAt = lastChange_ + kSaveDelayNanos;
+      const std::uint64_t latest = firstUnsavedChange_ + kSaveLatestNanos;
+      if (dirty_ && now < quietAt && now < latest) {
+        scheduleSaveLocked(std::min(quietAt, latest));
+        return;
+      }
+    }
+    saveState();
   }
 
   bool saveState() {
@@ -1159,6 +1187,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::map<std::uint32_t, std::vector<std::uint8_t>> settings_;
   bool dirty_ = false;
   bool saveScheduled_ = false;
+  std::uint64_t firstUnsavedChange_ = 0;
+  std::uint64_t lastChange_ = 0;
 
   Region playback_;
   Region record_;

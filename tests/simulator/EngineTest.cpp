@@ -223,6 +223,38 @@ TEST_F(EngineTest, SettingsSurviveTheUnitsOwnRestartPerUnitUID) {
   EXPECT_EQ(forgetful.settingCount(), 0u);
 }
 
+// A burst of changes (a fader drag) is written once, a second after it
+// ends; changes that never stop are still written ten seconds after the
+// first of them.
+TEST_F(EngineTest, TheStateFileIsWrittenOnceABurstOfChangesIsQuiet) {
+  StateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  char name[64];
+  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
+  const std::string path = dir.path + name;
+  sim::SimulatedUnit unit(config);
+  unit.plug();
+  UnitClient client(unit);
+  for (int i = 0; i < 20; ++i) {  // four seconds, a change every 200 ms
+    ASSERT_EQ(client.set(5, 3, 0, {static_cast<std::uint8_t>(i)}), kIOReturnSuccess);
+    dispatch::AdvanceClock(200'000'000);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written while the burst goes on";
+  dispatch::AdvanceClock(700'000'000);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  dispatch::AdvanceClock(200'000'000);
+  ASSERT_TRUE(std::filesystem::exists(path)) << "a second after the last change";
+  EXPECT_EQ(sim::SimulatedUnit(config).setting(5, 3, 0), std::vector<std::uint8_t>{19});
+
+  std::filesystem::remove(path);
+  for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) {
+    ASSERT_EQ(client.set(5, 3, 0, {static_cast<std::uint8_t>(i)}), kIOReturnSuccess);
+    dispatch::AdvanceClock(200'000'000);
+  }
+  EXPECT_TRUE(std::filesystem::exists(path)) << "at the latest ten seconds after the first change";
+}
+
 TEST_F(EngineTest, AMalformedStateFileLeavesTheUnitWithoutSettings) {
   StateDirectory dir;
   sim::UnitConfig config = Config();
