@@ -3,6 +3,7 @@
 
 #include "CAPlayThrough.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -383,8 +384,23 @@ OSStatus CAPlayThrough::OutputProc(void* inRefCon, AudioUnitRenderActionFlags*, 
     return 0;
   }
 
-  err = This->ringBuffer->Fetch(ioData, inNumberFrames,
-                                static_cast<SInt64>(TimeStamp->mSampleTime - This->thruOffset.load()));
+  // A slice that reaches past the newest stored frame would play zeros in
+  // its tail, and every later slice would do the same as the reader runs
+  // into the writer again (the offset measured at the first slice can be
+  // short by the varispeed's first pull when that pull comes right after
+  // the input's second slice). Such a slice plays silence once, and the
+  // reading moves back to lag the newest stored frame by the devices'
+  // safety offsets and buffers.
+  const SInt64 readStart = static_cast<SInt64>(TimeStamp->mSampleTime - This->thruOffset.load());
+  SInt64 storedStart = 0, storedEnd = 0;
+  if (This->ringBuffer->GetTimeBounds(storedStart, storedEnd) == kCARingBufferError_OK &&
+      readStart + static_cast<SInt64>(inNumberFrames) > storedEnd && storedEnd > storedStart) {
+    MakeBufferSilent(ioData);
+    const Float64 lagged = static_cast<Float64>(storedEnd) - This->ThruOffsetSum() - inNumberFrames;
+    This->thruOffset.store(TimeStamp->mSampleTime + inNumberFrames - std::max(lagged, static_cast<Float64>(storedStart)));
+    return 0;
+  }
+  err = This->ringBuffer->Fetch(ioData, inNumberFrames, readStart);
   if (err != kCARingBufferError_OK) {
     MakeBufferSilent(ioData);
     SInt64 bufferStartTime = 0, bufferEndTime = 0;

@@ -9,6 +9,7 @@
 
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarStore.h"
+#include "dispatch/Clock.h"
 
 namespace {
 constexpr const char* kKeyDevices = "Devices Persistent Properties";
@@ -23,8 +24,14 @@ CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
 // The storage task
 
 void Quorinth2AudioSystem::ResetPersistentStorageTimer() {
-  std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
-  storageControls_.countdown = Quorinth2StorageControls::kCountdownTicks;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
+    storageControls_.countdown = Quorinth2StorageControls::kCountdownTicks;
+    wake = storageControls_.sleeping;
+    storageControls_.sleeping = false;
+  }
+  if (wake) dispatch_semaphore_signal(storageControls_.wake);
 }
 
 SInt32 Quorinth2AudioSystem::storageCountdown() {
@@ -52,10 +59,37 @@ void Quorinth2AudioSystem::startStorageTimerTask() {
 
 void Quorinth2AudioSystem::PersistentStorageTimerTask() {
   Quorinth2StorageControls& s = storageControls_;
+  // The ticks keep the phase of the task's start. While the countdown
+  // stands at 0 a tick would change nothing, so the task sleeps until a
+  // change sets it, and then takes the next tick of the same phase.
+  constexpr std::uint64_t kTick = Quorinth2StorageControls::kTickNanos;
+  std::uint64_t nextTick = dispatch::HostTimeNanos() + kTick;
   while (s.run) {
-    const long waited = dispatch_semaphore_wait(
-        s.wake, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(Quorinth2StorageControls::kTickNanos)));
-    if (waited == 0) continue;  // woken: stopped, or a stale wake
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> lock(s.countdownLock);
+      idle = s.countdown == 0;
+      s.sleeping = idle;
+    }
+    if (idle) {
+      dispatch_semaphore_wait(s.wake, DISPATCH_TIME_FOREVER);
+      {
+        std::lock_guard<std::mutex> lock(s.countdownLock);
+        s.sleeping = false;
+      }
+      const std::uint64_t now = dispatch::HostTimeNanos();
+      if (nextTick <= now) nextTick += ((now - nextTick) / kTick + 1) * kTick;
+      continue;  // stopped, a change, or a stale wake
+    }
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (now < nextTick) {
+      const long waited =
+          dispatch_semaphore_wait(s.wake, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(nextTick - now)));
+      if (waited == 0) continue;  // woken: stopped, or a stale wake
+      if (dispatch::HostTimeNanos() < nextTick) continue;
+    }
+    nextTick += kTick;
+    if (nextTick <= dispatch::HostTimeNanos()) nextTick = dispatch::HostTimeNanos() + kTick;  // fell behind
     if (!s.run) break;
     SInt32 value = 0;
     {

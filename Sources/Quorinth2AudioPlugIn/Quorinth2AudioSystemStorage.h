@@ -18,8 +18,11 @@ struct Quorinth2StorageControls {
   SInt32 countdown = 0;
   std::atomic<bool> run{false};
   std::atomic<bool> running{false};
-  // Wakes the task's one-second wait when the task is stopped, and tells
-  // the stopper that the task has left its loop.
+  // The task sleeps without a deadline while nothing is pending; the change
+  // that sets the countdown then wakes it.
+  bool sleeping = false;
+  // Wakes the task's wait when the task is stopped or a change comes to a
+  // sleeping task, and tells the stopper that the task has left its loop.
   dispatch_semaphore_t wake = dispatch_semaphore_create(0);
   dispatch_semaphore_t ended = dispatch_semaphore_create(0);
 

@@ -27,13 +27,28 @@ namespace {
 
 constexpr double kSampleRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr std::uint8_t kDefaultRateIndex = 1;
-constexpr std::uint64_t kTickNanos = 1'000'000;         // the periodic task: every millisecond
+// While streaming the unit processes its rings as often as what it shows
+// needs it: every millisecond while the record ring carries a signal (the
+// host reads it a buffer after it was recorded), every 10 ms while the
+// playback ring carries sound (the meters move), and otherwise only at
+// each ring wrap, where the time-stamp region takes the wrap.
+constexpr std::uint64_t kTickNanos = 1'000'000;
+constexpr std::uint64_t kMeterTickNanos = 10'000'000;
+// The time-stamp region takes a wrap this long after it, as a transfer's
+// completion does: never in the same instant as the host's IO cycle, which
+// falls on a wrap (the host's cycles are multiples of its buffer from a
+// zero time stamp).
+constexpr std::uint64_t kWrapLagNanos = 50'000;
 constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not streaming
 // How long silence is still written after the last signal ends: a reader
 // that is late sees the loudest of the writes it missed, and only the
 // writes after that bring it down to silence (a reader reads every 50 ms).
 constexpr std::uint64_t kIdleFallNanos = 1'000'000'000;
-constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;  // state file: a second after a change
+// The state file is written once a burst of changes has been quiet for a
+// second (a fader drag stores once, after it ends), and at the latest ten
+// seconds after the first change that is not yet stored.
+constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;
+constexpr std::uint64_t kSaveLatestNanos = 10'000'000'000;
 constexpr std::size_t kTimeStampRegionSize = 16;
 constexpr std::size_t kBAR0RegisterCount = 33;
 
@@ -673,6 +688,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       anchorHost_ = now;
     }
     rateIndex_ = index;
+    if (running_) armTickLocked(nextTickLocked());  // the next wrap moved
   }
 
   void startEngineLocked() {
@@ -769,6 +785,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       }
     }
     processed_ = target;
+    if (std::any_of(playbackPeak.begin(), playbackPeak.end(), [](std::uint32_t peak) { return peak != 0; }))
+      playbackSoundUntil_ = dispatch::HostTimeNanos() + kIdleFallNanos;
     // Time stamps: the last ring wrap passed.
     std::uint64_t wrap = target - target % ring;
     if (wrap > lastWrap_.first) {
@@ -891,6 +909,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (channel != kAllRecordChannels && channel >= config_.recordChannels) return false;
+      processLocked();  // the audio up to now carries the old signals
       if (config_.signals.size() < config_.recordChannels) {
         // Channels without an entry keep what they carried.
         const std::size_t had = config_.signals.size();
@@ -906,6 +925,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       } else {
         config_.signals[channel] = signal;
       }
+      if (running_) armTickLocked(nextTickLocked());  // the record ring now carries a signal
     }
     refreshIdleMeters();
     return true;
@@ -917,8 +937,32 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       if (auto self = weak.lock()) {
         std::lock_guard<std::mutex> inner(self->mutex_);
         self->processLocked();
+        if (self->running_) self->armTickLocked(self->nextTickLocked());
       }
     });
+  }
+
+  // When the streaming unit next has to process its rings (see kTickNanos):
+  // the next ring wrap, or sooner.
+  std::uint64_t nextTickLocked() const {
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    const std::uint32_t ring = config_.ringSize;
+    const std::uint64_t wrap = (processed_ / ring + 1) * ring;
+    // A little after the first host time at which the sample clock has
+    // reached the wrap.
+    std::uint64_t due = std::max(hostTimeOfSampleLocked(wrap) + kWrapLagNanos, now + 1);
+    for (int i = 0; i < 4 && sampleTimeAtLocked(due) < wrap; ++i) due += 1000;
+    // The same test as processLocked's: while it writes the record ring,
+    // it does so before the host reads it.
+    if (config_.loopBack || !config_.signals.empty()) return std::min(due, now + kTickNanos);
+    if (now < playbackSoundUntil_) return std::min(due, now + kMeterTickNanos);
+    return due;
+  }
+
+  // Moves the streaming timer's next run to the host time `due`.
+  void armTickLocked(std::uint64_t due) {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    if (timer_) dispatch_source_set_timer(timer_, due, DISPATCH_TIME_FOREVER, 0);
   }
 
   void stopTimer() { stopSource(timer_); }
@@ -958,13 +1002,37 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   }
 
   void markDirtyLocked() {
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (!dirty_) firstUnsavedChange_ = now;
     dirty_ = true;
+    lastChange_ = now;
     if (config_.stateDirectory.empty() || saveScheduled_) return;
     saveScheduled_ = true;
+    scheduleSaveLocked(now + kSaveDelayNanos);
+  }
+
+  void scheduleSaveLocked(std::uint64_t due) {
+    const std::uint64_t now = dispatch::HostTimeNanos();
     std::weak_ptr<Impl> weak = weak_from_this();
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kSaveDelayNanos)), queue_, [weak] {
-      if (auto self = weak.lock()) self->saveState();
-    });
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(due > now ? due - now : 0)), queue_,
+                   [weak] {
+                     if (auto self = weak.lock()) self->saveWhenQuiet();
+                   });
+  }
+
+  // The scheduled save: waits on while changes keep coming.
+  void saveWhenQuiet() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::uint64_t now = dispatch::HostTimeNanos();
+      const std::uint64_t quietAt = lastChange_ + kSaveDelayNanos;
+      const std::uint64_t latest = firstUnsavedChange_ + kSaveLatestNanos;
+      if (dirty_ && now < quietAt && now < latest) {
+        scheduleSaveLocked(std::min(quietAt, latest));
+        return;
+      }
+    }
+    saveState();
   }
 
   bool saveState() {
@@ -1101,6 +1169,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   dispatch_source_t idleTimer_ = nullptr;
   std::uint64_t idleMeteredUntil_ = 0;
   std::uint64_t idleQuietUntil_ = 0;
+  // While streaming: until when the meters still move after the playback
+  // ring last carried sound.
+  std::uint64_t playbackSoundUntil_ = 0;
   dispatch_queue_t queue_ = nullptr;
   dispatch_source_t timer_ = nullptr;
 
@@ -1120,6 +1191,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::map<std::uint32_t, std::vector<std::uint8_t>> settings_;
   bool dirty_ = false;
   bool saveScheduled_ = false;
+  std::uint64_t firstUnsavedChange_ = 0;
+  std::uint64_t lastChange_ = 0;
 
   Region playback_;
   Region record_;

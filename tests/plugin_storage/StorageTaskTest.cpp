@@ -85,6 +85,25 @@ TEST_F(StorageTask, OneChangeThenSilenceStoresOnceFourToFiveSecondsLater) {
   EXPECT_EQ(owner.writes("Store Time"), 1);
 }
 
+// With nothing to store the task waits for a change without a deadline;
+// the change sets it ticking on the phase it started with.
+TEST_F(StorageTask, AnIdleTaskSleepsUntilAChangeAndKeepsItsTickPhase) {
+  Quorinth2AudioSystem* system = startedSystem();
+  const std::size_t idleWaiters = dispatch::ClockWaiterCount();
+  run(10300);
+  EXPECT_EQ(dispatch::ClockWaiterCount(), idleWaiters) << "no tick while nothing is pending";
+  system->setSnapshotDirty(true);
+  dispatch::WaitUntilQuiet();
+  EXPECT_EQ(dispatch::ClockWaiterCount(), idleWaiters + 1) << "ticking again";
+  // Ticks at 11, 12, ... seconds after the start: the fifth stores.
+  run(4600);
+  EXPECT_EQ(owner.writes("Store Time"), 0);
+  run(100);
+  EXPECT_EQ(owner.writes("Store Time"), 1);
+  dispatch::WaitUntilQuiet();
+  EXPECT_EQ(dispatch::ClockWaiterCount(), idleWaiters) << "asleep again after the store";
+}
+
 TEST_F(StorageTask, ChangesLessThanFourSecondsApartPutTheStoreOff) {
   Quorinth2AudioSystem* system = startedSystem();
   for (int i = 0; i < 6; ++i) {

@@ -117,6 +117,59 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
   EXPECT_EQ(word(217), 42 << 7);         // the last playback channel
 }
 
+// The streaming unit processes its rings only as often as what it shows
+// needs: just after each ring wrap (where the time stamp takes the wrap) and, in
+// between, every 10 ms while the playback ring sounds and every
+// millisecond once a record channel carries a signal. The meter
+// region's sequence byte counts the runs: each write moves it on by two.
+TEST_F(EngineTest, AStreamingUnitRunsAsOftenAsItsRingsNeed) {
+  sim::SimulatedUnit unit(Config());  // ring of 1024 frames, 48 kHz: a wrap every 21.3 ms
+  std::int32_t* play = unit.playbackRing();
+  const std::int32_t* rec = unit.recordRing();
+  unit.plug();
+  UnitClient client(unit);
+  ASSERT_EQ(client.call(sim::kMethodMiscRequest, Block({6, 1})), kIOReturnSuccess);
+  ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
+  const std::uint8_t* meters = unit.meterRegion();
+  // Steps the clock in milliseconds; answers the meter writes on the way.
+  auto runsOver = [&](int milliseconds) {
+    int runs = 0;
+    for (int i = 0; i < milliseconds; ++i) {
+      const std::uint8_t before = meters[0];
+      dispatch::AdvanceClock(1'000'000);
+      runs += static_cast<std::uint8_t>(meters[0] - before) / 2;
+      // The stamp takes each wrap 50 us (2.4 frames) after it.
+      const std::uint64_t passed = unit.currentSampleTime() - 3;
+      EXPECT_EQ(unit.timeStamp().first, passed - passed % 1024) << "the stamp takes each wrap as it passes";
+    }
+    return runs;
+  };
+
+  // Silence: a first run a millisecond after the start, then only the
+  // wraps (100 ms are 4800 frames, four wraps).
+  EXPECT_EQ(runsOver(100), 5);
+
+  // Sound on the playback ring: the next wrap finds it, then every 10 ms.
+  for (std::uint32_t i = 0; i < 1024 * 42; ++i) play[i] = 1 << 24;
+  EXPECT_LE(runsOver(25), 3);
+  const int sounding = runsOver(100);  // ten ticks and up to five wraps
+  EXPECT_GE(sounding, 10);
+  EXPECT_LE(sounding, 15);
+  std::uint16_t word = 0;
+  std::memcpy(&word, meters + 4, 2);
+  EXPECT_EQ(word, 1 << 7) << "playback channel 0 shows the sound";
+
+  // A record signal: every millisecond, and the record ring carries it a
+  // millisecond later at the latest.
+  ASSERT_TRUE(unit.setSignal(0, {sim::ChannelSignal::Kind::Constant, 0x1234}));
+  const int recording = runsOver(10);  // ten ticks and perhaps a wrap
+  EXPECT_GE(recording, 10);
+  EXPECT_LE(recording, 11);
+  const std::uint64_t aMillisecondAgo = unit.currentSampleTime() - 48 - 1;
+  EXPECT_EQ(rec[(aMillisecondAgo % 1024) * 36], 0x1234);
+  client.call(sim::kMethodStopHardware, {});
+}
+
 class StateDirectory {
  public:
   StateDirectory() {
@@ -168,6 +221,38 @@ TEST_F(EngineTest, SettingsSurviveTheUnitsOwnRestartPerUnitUID) {
   volatileConfig.stateDirectory.clear();
   sim::SimulatedUnit forgetful(volatileConfig);
   EXPECT_EQ(forgetful.settingCount(), 0u);
+}
+
+// A burst of changes (a fader drag) is written once, a second after it
+// ends; changes that never stop are still written ten seconds after the
+// first of them.
+TEST_F(EngineTest, TheStateFileIsWrittenOnceABurstOfChangesIsQuiet) {
+  StateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  char name[64];
+  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
+  const std::string path = dir.path + name;
+  sim::SimulatedUnit unit(config);
+  unit.plug();
+  UnitClient client(unit);
+  for (int i = 0; i < 20; ++i) {  // four seconds, a change every 200 ms
+    ASSERT_EQ(client.set(5, 3, 0, {static_cast<std::uint8_t>(i)}), kIOReturnSuccess);
+    dispatch::AdvanceClock(200'000'000);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written while the burst goes on";
+  dispatch::AdvanceClock(700'000'000);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  dispatch::AdvanceClock(200'000'000);
+  ASSERT_TRUE(std::filesystem::exists(path)) << "a second after the last change";
+  EXPECT_EQ(sim::SimulatedUnit(config).setting(5, 3, 0), std::vector<std::uint8_t>{19});
+
+  std::filesystem::remove(path);
+  for (int i = 0; i < 60 && !std::filesystem::exists(path); ++i) {
+    ASSERT_EQ(client.set(5, 3, 0, {static_cast<std::uint8_t>(i)}), kIOReturnSuccess);
+    dispatch::AdvanceClock(200'000'000);
+  }
+  EXPECT_TRUE(std::filesystem::exists(path)) << "at the latest ten seconds after the first change";
 }
 
 TEST_F(EngineTest, AMalformedStateFileLeavesTheUnitWithoutSettings) {

@@ -175,6 +175,7 @@ struct IOEngine::Device {
   bool parked = false;
   bool selfStop = false;  // an IO proc stopped the last start: run no more cycles
   bool reanchor = false;  // after the park: the device's time line may have changed
+  bool begun = false;     // the IO thread has taken its first time line (or parked, or ended)
 
   // --- The IO thread's own -------------------------------------------------
   double zeroSample = 0;
@@ -371,10 +372,16 @@ OSStatus IOEngine::Device::startIO(UInt32 clientID) {
     selfStop = false;
     reanchor = false;
     parked = false;
+    begun = false;
     pauseDepth = configPaused ? 1 : 0;
   }
   running = true;
   thread = std::thread([this] { threadMain(); });
+  // The cycles' time line starts now, not whenever the new thread first
+  // runs: on the manual clock a thread that has not yet run is invisible
+  // to the clock, which could otherwise be moved on past its first cycles.
+  std::unique_lock lock(waitMutex);
+  while (!begun) cv.wait(lock);
   return kAudioHardwareNoError;
 }
 
@@ -427,8 +434,14 @@ void IOEngine::Device::threadMain() {
   std::unique_lock lock(waitMutex);
   bool needAnchor = true;
   std::uint64_t retryAt = 0;
+  auto begin = [this] {
+    if (begun) return;
+    begun = true;
+    cv.notifyAll();
+  };
   while (!quit) {
     if (pauseDepth > 0) {
+      begin();
       parked = true;
       cv.notifyAll();
       while (pauseDepth > 0 && !quit) cv.wait(lock);
@@ -440,6 +453,7 @@ void IOEngine::Device::threadMain() {
       continue;
     }
     if (selfStop) {
+      begin();
       cv.wait(lock);
       continue;
     }
@@ -454,6 +468,7 @@ void IOEngine::Device::threadMain() {
       lock.unlock();
       const bool ok = anchor();
       lock.lock();
+      begin();
       if (ok) {
         needAnchor = false;
       } else {
@@ -474,6 +489,7 @@ void IOEngine::Device::threadMain() {
     lock.lock();
   }
   parked = false;
+  begin();
   tIODevice = nullptr;
 }
 
