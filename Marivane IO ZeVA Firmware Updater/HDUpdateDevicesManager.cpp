@@ -10,7 +10,7 @@
 namespace fwupdater {
 
 namespace {
-constexpr std::uint64_t kMs = 1'000'000ull;
+constexpr std::uint64_t kManagerMs = 1'000'000ull;
 using I = MarivaneIO2FirmwareIndex;
 
 // Forwards the managers' notices to the card manager without keeping it.
@@ -144,12 +144,12 @@ bool HDUpdateDevice::waitForSwitchFromUSBToHID() {
   for (int n = 0; usbDevice(); ++n) {
     myprint("Waiting for USB device to go away (" + std::to_string(n) + ")");
     if (dispatch::HostTimeNanos() >= deadline) return false;
-    dispatch::SleepFor(250 * kMs);
+    dispatch::SleepFor(250 * kManagerMs);
   }
   for (int n = 0; !hidDevice(); ++n) {
     myprint("Wait for HID device to appear (cnt: " + std::to_string(n) + ")");
     if (dispatch::HostTimeNanos() >= deadline) return false;
-    dispatch::SleepFor(250 * kMs);
+    dispatch::SleepFor(250 * kManagerMs);
   }
   return true;
 }
@@ -162,7 +162,7 @@ bool HDUpdateDevice::waitForSwitchFromHIDToUSB(ZelnarProgressStatus final) {
       modeChangeFailed_ = true;
       return false;
     }
-    dispatch::SleepFor(1000 * kMs);
+    dispatch::SleepFor(1000 * kManagerMs);
   }
   usbDevice()->setImageStatus(final);
   return true;

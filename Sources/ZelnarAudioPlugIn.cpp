@@ -66,7 +66,7 @@ UInt32 FixedSize(AudioObjectPropertySelector selector) {
   }
 }
 
-OSStatus WriteUInt32(UInt32 value, UInt32 dataSize, UInt32* outDataSize, void* outData) {
+OSStatus ZelnarAudioPlugInWriteUInt32(UInt32 value, UInt32 dataSize, UInt32* outDataSize, void* outData) {
   if (dataSize < sizeof(UInt32) || outData == nullptr) return kAudioHardwareBadPropertySizeError;
   std::memcpy(outData, &value, sizeof(value));
   *outDataSize = sizeof(value);
@@ -74,7 +74,7 @@ OSStatus WriteUInt32(UInt32 value, UInt32 dataSize, UInt32* outDataSize, void* o
 }
 
 // Hands a new string reference (owned by the caller) out in an 8-byte datum.
-OSStatus WriteString(CFStringRef string, UInt32 dataSize, UInt32* outDataSize, void* outData) {
+OSStatus ZelnarAudioPlugInWriteString(CFStringRef string, UInt32 dataSize, UInt32* outDataSize, void* outData) {
   if (dataSize < sizeof(CFStringRef) || outData == nullptr) {
     if (string != nullptr) CFRelease(string);
     return kAudioHardwareBadPropertySizeError;
@@ -424,7 +424,7 @@ OSStatus ZelnarAudioPlugIn::getPropertyData(AudioObjectID objectID, pid_t client
 
   switch (address->mSelector) {
     case kAudioDevicePropertyConfigurationApplication:
-      return WriteString(configAppBundleID(), dataSize, outDataSize, outData);
+      return ZelnarAudioPlugInWriteString(configAppBundleID(), dataSize, outDataSize, outData);
     case kAudioObjectPropertyCustomPropertyInfoList: {
       // As many whole entries as fit in the caller's buffer, in list order.
       lockWrapper lock(m_plugInLock);
@@ -439,7 +439,7 @@ OSStatus ZelnarAudioPlugIn::getPropertyData(AudioObjectID objectID, pid_t client
         *outDataSize = 0;
         return kAudioHardwareNoError;
       }
-      return WriteString(CreateString(kZelnarManufacturerName), dataSize, outDataSize, outData);
+      return ZelnarAudioPlugInWriteString(CreateString(kZelnarManufacturerName), dataSize, outDataSize, outData);
     default:
       break;
   }
@@ -447,13 +447,13 @@ OSStatus ZelnarAudioPlugIn::getPropertyData(AudioObjectID objectID, pid_t client
   if (objectID == kAudioObjectPlugInObject) {
     switch (address->mSelector) {
       case kAudioObjectPropertyBaseClass:
-        return WriteUInt32(kAudioObjectClassID, dataSize, outDataSize, outData);
+        return ZelnarAudioPlugInWriteUInt32(kAudioObjectClassID, dataSize, outDataSize, outData);
       case kAudioObjectPropertyClass:
-        return WriteUInt32(kAudioPlugInClassID, dataSize, outDataSize, outData);
+        return ZelnarAudioPlugInWriteUInt32(kAudioPlugInClassID, dataSize, outDataSize, outData);
       case kAudioObjectPropertyOwner:
-        return WriteUInt32(kAudioObjectUnknown, dataSize, outDataSize, outData);
+        return ZelnarAudioPlugInWriteUInt32(kAudioObjectUnknown, dataSize, outDataSize, outData);
       case kAudioPlugInPropertyBundleID:
-        return WriteString(CreateString(kZelnarPlugInBundleID), dataSize, outDataSize, outData);
+        return ZelnarAudioPlugInWriteString(CreateString(kZelnarPlugInBundleID), dataSize, outDataSize, outData);
       case kAudioPlugInPropertyDeviceList: {
         lockWrapper lock(m_plugInLock);
         UInt32 n = 0;

@@ -10,7 +10,7 @@ namespace {
 // While the range is not known.
 constexpr Float64 kDefaultMinimum = 0.0;
 constexpr Float64 kDefaultMaximum = 64.0;
-constexpr char kModelKey[] = "default";
+constexpr char kGainModelKey[] = "default";
 }  // namespace
 
 std::optional<UInt32> ClampToUInt32(Float64 v) {
@@ -35,8 +35,8 @@ void InputGainControl::setUp() {
   auto relay = [weakSelf] {
     if (auto self = weakSelf.lock()) updateForListeners(self->_changeListeners);
   };
-  if (auto level = _Level()) level->addChangeNotificationForName(kModelKey, relay);
-  if (auto range = _Range()) range->addChangeNotificationForName(kModelKey, relay);
+  if (auto level = _Level()) level->addChangeNotificationForName(kGainModelKey, relay);
+  if (auto range = _Range()) range->addChangeNotificationForName(kGainModelKey, relay);
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> InputGainControl::_Level() {

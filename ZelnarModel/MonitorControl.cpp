@@ -10,7 +10,7 @@
 using namespace ModelSelectors;
 
 namespace {
-constexpr char kModelKey[] = "default";
+constexpr char kMonitorModelKey[] = "default";
 // The level bounds while the range is not known.
 constexpr Float64 kDefaultLow = -64.0;
 constexpr Float64 kDefaultHigh = -0.0;
@@ -47,11 +47,11 @@ void MonitorControl::setUp() {
       if (auto self = weakSelf.lock()) (self.get()->*update)();
     };
   };
-  _level->addChangeNotificationForName(kModelKey, relay(&MonitorControl::updateLevel));
-  _range->addChangeNotificationForName(kModelKey, relay(&MonitorControl::updateLevel));
-  _mute->addChangeNotificationForName(kModelKey, relay(&MonitorControl::updateMute));
-  _sum->addChangeNotificationForName(kModelKey, relay(&MonitorControl::updateSum));
-  _dim->addChangeNotificationForName(kModelKey, relay(&MonitorControl::updateDim));
+  _level->addChangeNotificationForName(kMonitorModelKey, relay(&MonitorControl::updateLevel));
+  _range->addChangeNotificationForName(kMonitorModelKey, relay(&MonitorControl::updateLevel));
+  _mute->addChangeNotificationForName(kMonitorModelKey, relay(&MonitorControl::updateMute));
+  _sum->addChangeNotificationForName(kMonitorModelKey, relay(&MonitorControl::updateSum));
+  _dim->addChangeNotificationForName(kMonitorModelKey, relay(&MonitorControl::updateDim));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,14 +11,14 @@
 #include "UIConstants.h"
 
 namespace {
-constexpr char kListenerKey[] = "PravenaControl";
+constexpr char kChannelBlockViewListenerKey[] = "PravenaControl";
 constexpr NSEventModifierFlags kCommand = 0x100000;
 
 template <class Header>
 void RegisterResync(Header* header, PropertyChangeNotificationProtocol* property) {
   if (!property) return;
   ws::WeakRef<Header> weak(header);
-  property->addChangeNotificationForName(kListenerKey, [weak] {
+  property->addChangeNotificationForName(kChannelBlockViewListenerKey, [weak] {
     if (Header* h = weak.get()) h->hardwareSync();
   });
 }

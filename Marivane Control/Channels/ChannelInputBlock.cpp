@@ -6,7 +6,7 @@
 #include "UIConstants.h"
 
 namespace {
-constexpr char kListenerKey[] = "PravenaControl";
+constexpr char kChannelInputBlockListenerKey[] = "PravenaControl";
 constexpr double kGainRangeLow = 0, kGainRangeHigh = 64;
 
 std::shared_ptr<CustomButton> ToggleButton(int column, int row, const std::string& text, const NSColor& on) {
@@ -184,7 +184,7 @@ ChannelInputBlock::ChannelInputBlock(const std::shared_ptr<AudioInputChannel>& _
     addSubview(opticalInFormatLabel);
     addSubview(opticalInFormatButton);
     opticalInFormatButton->listeners.push_back(this);
-    format->addChangeNotificationForName(kListenerKey, resync);
+    format->addChangeNotificationForName(kChannelInputBlockListenerKey, resync);
   }
   hardwareSync();
 }
@@ -202,15 +202,15 @@ void ChannelInputBlock::registerChanges() {
   auto resync = [weak] {
     if (ChannelInputBlock* block = weak.get()) block->hardwareSync();
   };
-  if (auto gain = channel->gain()) gain->addChangeNotificationForName(kListenerKey, resync);
+  if (auto gain = channel->gain()) gain->addChangeNotificationForName(kChannelInputBlockListenerKey, resync);
   std::vector<PropertyChangeNotificationProtocol*> properties = {
       channel->digitalRefLevel().get(), channel->phantomPower().get(), channel->phaseInvert().get(),
       channel->softLimit().get(),       channel->group().get(),        channel->topLabel().get(),
       channel->highPassFilter().get(),  channel->insertEnable().get(), channel->trim().get()};
   for (PropertyChangeNotificationProtocol* property : properties)
-    if (property) property->addChangeNotificationForName(kListenerKey, resync);
+    if (property) property->addChangeNotificationForName(kChannelInputBlockListenerKey, resync);
   if (auto first = channelblocks::FirstDevice())
-    if (auto focus = first->_controlFocus()) focus->addChangeNotificationForName(kListenerKey, resync);
+    if (auto focus = first->_controlFocus()) focus->addChangeNotificationForName(kChannelInputBlockListenerKey, resync);
 }
 
 bool ChannelInputBlock::gainMode() {

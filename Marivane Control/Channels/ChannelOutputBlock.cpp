@@ -5,9 +5,9 @@
 #include "UIConstants.h"
 
 namespace {
-constexpr char kListenerKey[] = "PravenaControl";
+constexpr char kChannelOutputBlockListenerKey[] = "PravenaControl";
 
-void ShowSelection(CustomMenuButton& button, const std::shared_ptr<CoreAudioTripletProperty>& wrapper) {
+void ChannelOutputBlockShowSelection(CustomMenuButton& button, const std::shared_ptr<CoreAudioTripletProperty>& wrapper) {
   const std::optional<int> index = wrapper ? wrapper->selectedIndex() : std::nullopt;
   if (!index) {
     button.setHidden(true);
@@ -71,7 +71,7 @@ ChannelOutputBlock::ChannelOutputBlock(const std::shared_ptr<AudioOutputChannel>
   addSubview(label);
 
   if (alive)
-    if (auto trim = channel->trim()) trim->addChangeNotificationForName(kListenerKey, resync);
+    if (auto trim = channel->trim()) trim->addChangeNotificationForName(kChannelOutputBlockListenerKey, resync);
   if (helpRegionsWanted()) helpRegions.push_back({"OutputTrimControl", gainKnob->frame(), false});
   hardwareSync();
 }
@@ -92,8 +92,8 @@ void ChannelOutputBlock::hardwareSync() {
   }
   gainKnob->setHidden(!v);
   label->setHidden(!v);
-  ShowSelection(*digitalReferenceButton, alive ? channel->digitalRefLevel() : nullptr);
-  ShowSelection(*outputTypeButton, alive ? channel->outputType() : nullptr);
+  ChannelOutputBlockShowSelection(*digitalReferenceButton, alive ? channel->digitalRefLevel() : nullptr);
+  ChannelOutputBlockShowSelection(*outputTypeButton, alive ? channel->outputType() : nullptr);
 }
 
 void ChannelOutputBlock::drawRect(const NSRect& dirtyRect) {

@@ -5,7 +5,7 @@
 #include "UIConstants.h"
 
 namespace {
-constexpr char kListenerKey[] = "PravenaControl";
+constexpr char kChannelOutputRoutingBlockListenerKey[] = "PravenaControl";
 }  // namespace
 
 ChannelOutputRoutingBlock::ChannelOutputRoutingBlock(const std::shared_ptr<AudioOutputChannel>& _channel,
@@ -39,11 +39,11 @@ ChannelOutputRoutingBlock::ChannelOutputRoutingBlock(const std::shared_ptr<Audio
   outputRoutingButton->listeners.push_back(this);
   if (auto device = channelblocks::OwningDevice(channel.get())) {
     if (auto offline = device->offline())
-      offline->addChangeNotificationForName(kListenerKey, [weak] {
+      offline->addChangeNotificationForName(kChannelOutputRoutingBlockListenerKey, [weak] {
         if (ChannelOutputRoutingBlock* block = weak.get()) block->layout();
       });
     if (auto mode = device->mainOutMode())
-      mode->addChangeNotificationForName(kListenerKey, [weak] {
+      mode->addChangeNotificationForName(kChannelOutputRoutingBlockListenerKey, [weak] {
         if (ChannelOutputRoutingBlock* block = weak.get()) block->hardwareSync();
       });
   }

@@ -10,8 +10,8 @@
 #include "UIConstants.h"
 
 namespace {
-constexpr char kListenerKey[] = "PravenaControl";
-constexpr NSEventModifierFlags kCommand = 0x100000;
+constexpr char kMainMixerListenerKey[] = "PravenaControl";
+constexpr NSEventModifierFlags kMainMixerCommand = 0x100000;
 const NSColor kBlockFill = NSColor::rgb255(37, 37, 40);
 const NSColor kMainTrack = NSColor::rgb255(0, 206, 195);
 const NSColor kReadoutText = NSColor::rgb255(188, 189, 191);
@@ -69,7 +69,7 @@ void ShowMute(TripleCustomButton& button, const std::shared_ptr<mixerMutePropert
 }
 
 bool CommandHeld(const CustomButton& button) {
-  return button.lastEvent && (button.lastEvent->modifierFlags() & kCommand) != 0;
+  return button.lastEvent && (button.lastEvent->modifierFlags() & kMainMixerCommand) != 0;
 }
 
 void FitCap(FaderSlider& fader) {
@@ -303,9 +303,9 @@ void MainMixer::populate() {
                                                             channel->solo().get(), channel->bottomLabel().get()};
   if (auto other = partner()) bound.push_back(other->bottomLabel().get());
   for (PropertyChangeNotificationProtocol* property : bound)
-    if (property) property->addChangeNotificationForName(kListenerKey, resync);
+    if (property) property->addChangeNotificationForName(kMainMixerListenerKey, resync);
   if (auto stereo = channel->stereo()) {
-    stereo->addChangeNotificationForName(kListenerKey, [weak] {
+    stereo->addChangeNotificationForName(kMainMixerListenerKey, [weak] {
       if (MainMixer* block = weak.get()) block->updateLayout();
     });
   }

@@ -9,7 +9,7 @@
 #include "UIConstants.h"
 
 namespace {
-constexpr int kKnobFrame = 57;
+constexpr int kEssentialsMonitorBlockKnobFrame = 57;
 
 // The title of a monitor: a headphone output of a unit in a system of
 // several units carries its unit's letter ("A HP", "B HP").
@@ -72,7 +72,7 @@ EssentialsMonitorBlock::EssentialsMonitorBlock(std::shared_ptr<MonitorControl> _
   inputSelectButton->listeners.emplace_back(this);
   addSubview(inputSelectButton);
 
-  gainKnob = std::make_shared<CustomSlider>(NSRect(9, 44, 56, kKnobFrame), "input-gain-knob", kKnobFrame, this);
+  gainKnob = std::make_shared<CustomSlider>(NSRect(9, 44, 56, kEssentialsMonitorBlockKnobFrame), "input-gain-knob", kEssentialsMonitorBlockKnobFrame, this);
   gainKnob->setFrameOrigin(NSPoint(9, 44));
   addSubview(gainKnob);
 

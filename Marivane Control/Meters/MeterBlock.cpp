@@ -8,7 +8,7 @@
 #include "ui/NSImage.h"
 
 namespace {
-constexpr char kListenerKey[] = "PravenaControl";
+constexpr char kMeterBlockListenerKey[] = "PravenaControl";
 constexpr CGFloat kMonoMeterX = 35, kStereoMeterX = 30;
 constexpr CGFloat kMonoMarksX = 42, kStereoMarksX = 44;
 constexpr CGFloat kMonoIconX = 8, kStereoIconX = 6, kIconY = 17;
@@ -100,10 +100,10 @@ MeterBlock::MeterBlock(const std::shared_ptr<AudioChannel>& _channel, std::optio
       if (MeterBlock* block = weak.get()) block->hardwareSync();
     };
     if (auto input = std::dynamic_pointer_cast<AudioInputChannel>(channel)) {
-      if (auto property = input->inputType()) property->addChangeNotificationForName(kListenerKey, sync);
-      if (auto property = input->stereo()) property->addChangeNotificationForName(kListenerKey, sync);
+      if (auto property = input->inputType()) property->addChangeNotificationForName(kMeterBlockListenerKey, sync);
+      if (auto property = input->stereo()) property->addChangeNotificationForName(kMeterBlockListenerKey, sync);
     } else if (auto output = std::dynamic_pointer_cast<AudioOutputChannel>(channel)) {
-      if (auto property = output->outputType()) property->addChangeNotificationForName(kListenerKey, sync);
+      if (auto property = output->outputType()) property->addChangeNotificationForName(kMeterBlockListenerKey, sync);
     }
     if (!master) {
       meterHelpRegion = HoverHelpRegion{"ChannelLevelMeter", NSRect(0, 0, frame().size.width, frame().size.height), false};

@@ -20,7 +20,7 @@ const NSColor kLabelColor = NSColor::rgb255(123, 123, 136);
 const NSColor kToggleOff = NSColor::rgb255(49, 49, 53);
 
 // A plain row label as wide as the column is now, 12 high, centred.
-std::shared_ptr<NSText> RowLabel(const std::string& text, CGFloat width) {
+std::shared_ptr<NSText> MixerLabelViewRowLabel(const std::string& text, CGFloat width) {
   auto label = std::make_shared<NSText>(NSRect(0, 0, width, 12));
   label->setVerticallyResizable(false);
   label->setEditable(false);
@@ -91,18 +91,18 @@ MixerSidebar::MixerSidebar(const NSRect& initialFrame) : CustomNSView(initialFra
 
   const CGFloat width = frame().size.width;
   constexpr CGFloat h = ui::headerHeight;
-  meterLabel = RowLabel("Meter", width);
-  analogLevelLabel = RowLabel("Analog Level", width);
-  gainLabel = RowLabel("Gain", width);
-  inputSettingsLabel = RowLabel("Input Settings", width);
+  meterLabel = MixerLabelViewRowLabel("Meter", width);
+  analogLevelLabel = MixerLabelViewRowLabel("Analog Level", width);
+  gainLabel = MixerLabelViewRowLabel("Gain", width);
+  inputSettingsLabel = MixerLabelViewRowLabel("Input Settings", width);
   meterLabel->setFrameOrigin(NSPoint(0, h + 40));
   analogLevelLabel->setFrameOrigin(NSPoint(0, h + 100));
   gainLabel->setFrameOrigin(NSPoint(0, h + 141));
   inputSettingsLabel->setFrameOrigin(NSPoint(0, h + 201));
-  panLabel = RowLabel("Mixer 1", width);
-  fadeLabel = RowLabel("Fader", width);
-  muteSoloLabel = RowLabel("Mute | Solo", width);
-  monoStereoLabel = RowLabel("Mono | Stereo", width);
+  panLabel = MixerLabelViewRowLabel("Mixer 1", width);
+  fadeLabel = MixerLabelViewRowLabel("Fader", width);
+  muteSoloLabel = MixerLabelViewRowLabel("Mute | Solo", width);
+  monoStereoLabel = MixerLabelViewRowLabel("Mono | Stereo", width);
   for (const auto& label : {panLabel, fadeLabel, muteSoloLabel, monoStereoLabel}) addSubview(label);
 
   CustomButton& channelView = *hideMixerInputButton;
@@ -134,14 +134,14 @@ void MixerSidebar::populate() {
   auto rowText = [n](int m) { return m == n - 1 ? std::string("FX Send") : "Mixer " + std::to_string(m + 1); };
   if (n >= 2) {
     for (int m = 1; m < n; ++m) {
-      mixerLabels.push_back(RowLabel(rowText(m), width));
-      preLabels.push_back(RowLabel("Pre", width));
+      mixerLabels.push_back(MixerLabelViewRowLabel(rowText(m), width));
+      preLabels.push_back(MixerLabelViewRowLabel("Pre", width));
       auto pre = std::make_shared<SquareCircleButton>(NSRect(0, 0, 16, 16), kToggleOff, NSColor::rgb255(0, 209, 195));
       pre->listeners.emplace_back(this);
       preButtons.push_back(pre);
     }
     for (int m = 1; m < n; ++m) {
-      auto caption = RowLabel(rowText(m), width);
+      auto caption = MixerLabelViewRowLabel(rowText(m), width);
       caption->setAlignment(NSTextAlignmentLeft);
       addSubview(caption);
       mixerButtonLabels.push_back(caption);

@@ -47,7 +47,7 @@ NSPoint ScrollPoint(const NSScrollView* scrollView) {
   return scrollView && scrollView->contentView() ? scrollView->contentView()->bounds().origin : NSPoint(0, 0);
 }
 
-std::shared_ptr<AudioDevice> FirstDevice() { return audioDevices.empty() ? nullptr : audioDevices.front(); }
+std::shared_ptr<AudioDevice> SnapshotManagerFirstDevice() { return audioDevices.empty() ? nullptr : audioDevices.front(); }
 
 std::string WithoutStars(std::string text) {
   std::erase(text, '*');
@@ -55,7 +55,7 @@ std::string WithoutStars(std::string text) {
 }
 
 // The file's name without its extension; empty when it has none.
-std::string NameOf(const NSURL& url) {
+std::string SnapshotManagerNameOf(const NSURL& url) {
   std::string name = url.lastPathComponent();
   const std::string extension = url.pathExtension();
   if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
@@ -83,7 +83,7 @@ SnapshotManager::~SnapshotManager() = default;
 // --- Capturing -----------------------------------------------------------------
 
 cf::CFPtr<CFDictionaryRef> SnapshotManager::captureUnits(bool* wasDirty) const {
-  auto device = FirstDevice();
+  auto device = SnapshotManagerFirstDevice();
   if (!device) return {};
   if (wasDirty) {
     *wasDirty = false;
@@ -195,7 +195,7 @@ bool SnapshotManager::writeSnapshot(const std::string& path, const std::string& 
   // The read of the units cleared the plug-in's flag: the changes it
   // marked are still unsaved.
   if (wasDirty) {
-    if (auto device = FirstDevice())
+    if (auto device = SnapshotManagerFirstDevice())
       if (auto dirty = device->snapShotDirty()) {
         if (dirty->inner()) dirty->inner()->updateFromHardware();
         dirty->setValue(true);
@@ -211,7 +211,7 @@ bool SnapshotManager::writeSnapshot(const std::string& path, const std::string& 
 
 bool SnapshotManager::saveSnapshotToFile(const NSURL& url) {
   if (audioDevices.empty()) return false;
-  const std::string name = NameOf(url);
+  const std::string name = SnapshotManagerNameOf(url);
   if (name.empty() || url.path().empty()) return false;
   if (!writeSnapshot(url.path(), name)) return false;
   sessionName = name;
@@ -226,7 +226,7 @@ bool SnapshotManager::resaveCurrentSnapshot() {
   if (audioDevices.empty() || !currentSnapshotPath || currentSnapshotPath->path().empty()) return false;
   const std::string path = currentSnapshotPath->path();
   if (!NSFileManager::defaultManager()->fileExistsAtPath(path) || IsTemplatePath(path)) return false;
-  const std::string name = WithoutStars(sessionName.value_or(NameOf(*currentSnapshotPath)));
+  const std::string name = WithoutStars(sessionName.value_or(SnapshotManagerNameOf(*currentSnapshotPath)));
   if (!writeSnapshot(path, sessionName.value_or(name))) return false;
   if (viewController) viewController->mainWindowTitle->setString(name);
   isGUISnapshotDirty = isModelSnapshotDirty = isSnapshotDirty = false;
@@ -278,7 +278,7 @@ bool SnapshotManager::offerSaveSnapshot() {
 
 bool SnapshotManager::isSnapshotCompatible(CFDictionaryRef snapshotDictionary) const {
   CFDictionaryRef model = snapshot::DictionaryForKey(snapshotDictionary, modelDictKey.c_str());
-  auto device = FirstDevice();
+  auto device = SnapshotManagerFirstDevice();
   if (!model || !device) return false;
   return device->snapShotIsCompatible(model);
 }
@@ -312,7 +312,7 @@ void SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
 
 void SnapshotManager::recallSnapshot() {
   if (!currentSnapshotPath) return;
-  const std::string name = NameOf(*currentSnapshotPath);
+  const std::string name = SnapshotManagerNameOf(*currentSnapshotPath);
   sessionName = name.empty() ? std::nullopt : std::optional<std::string>(name);
   if (viewController) viewController->mainWindowTitle->setString(name);
   CFDictionaryRef gui = snapshot::DictionaryForKey(masterDictionary.get(), guiDictKey.c_str());
@@ -323,7 +323,7 @@ void SnapshotManager::recallSnapshot() {
     viewController->recallWindowsOnScreen(guiDictionary.get());
   }
   if (CFDictionaryRef model = snapshot::DictionaryForKey(masterDictionary.get(), modelDictKey.c_str()))
-    if (auto device = FirstDevice())
+    if (auto device = SnapshotManagerFirstDevice())
       if (auto property = device->snapShot()) property->setValue(CFDictionaryPtr::retain(model));
   setSaveMenuItemEnabled(true);
 }
@@ -387,7 +387,7 @@ void SnapshotManager::checkDirtyGUISnapshot() {
 }
 
 void SnapshotManager::populate() {
-  auto device = FirstDevice();
+  auto device = SnapshotManagerFirstDevice();
   if (!device) return;
   auto dirty = device->snapShotDirty();
   if (!dirty) return;
@@ -399,7 +399,7 @@ void SnapshotManager::populate() {
 
 void SnapshotManager::syncModelDirtyState() {
   if (!sessionName || audioDevices.empty()) return;
-  auto device = FirstDevice();
+  auto device = SnapshotManagerFirstDevice();
   auto dirty = device ? device->snapShotDirty() : nullptr;
   // Without a value read the flag stays as it was.
   if (dirty)

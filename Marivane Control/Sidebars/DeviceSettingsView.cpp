@@ -16,7 +16,7 @@ const NSColor kBackground = NSColor::rgb255(26, 26, 28);
 const NSColor kFaceOff = NSColor::rgb255(49, 49, 53);
 const NSColor kText = NSColor::rgb255(166, 168, 171);
 const NSColor kOutline = NSColor::rgb255(82, 82, 86);
-const NSColor kLabelText = NSColor::rgb255(123, 123, 136);
+const NSColor kDeviceSettingsViewLabelText = NSColor::rgb255(123, 123, 136);
 constexpr CGFloat kRowStep = 38;
 constexpr CGFloat kLabelHeight = 12;
 const NSRect kButtonFrame(0, 0, 108, 16);
@@ -59,7 +59,7 @@ DeviceSettingsView::DeviceSettingsView(const NSRect& frame) : CustomNSView(frame
                                                            &spdifCoaxReplaces2, &spdifCoaxMirrors1,
                                                            &spdifCoaxMirrors2};
   for (int r = 0; r < kRowCount; ++r) {
-    *labels[r] = MakeCaption(NSZeroRect, "", kLabelText, HNFont9);
+    *labels[r] = MakeCaption(NSZeroRect, "", kDeviceSettingsViewLabelText, HNFont9);
     *buttons[r] = std::make_shared<CustomMenuButton>(kButtonFrame, kRowInfo[r].placeholder, NSColor::blackColor(),
                                                      NSColor::whiteColor());
   }
@@ -183,7 +183,7 @@ void DeviceSettingsView::hwSync(std::optional<int> index, CustomMenuButton& butt
 void DeviceSettingsView::positionLabelButton(DeviceState state, NSTextField* label, CustomButton& button, CGFloat x,
                                              CGFloat y, const std::string& helpKey) {
   const bool offlineNow = state == DeviceState::Offline;
-  if (label) label->setTextColor(kLabelText);
+  if (label) label->setTextColor(kDeviceSettingsViewLabelText);
   button.buttonColorOff = kFaceOff;
   button.textColor = kText;
   if (auto* menu = dynamic_cast<CustomMenuButton*>(&button)) menu->strokeColor = kOutline;

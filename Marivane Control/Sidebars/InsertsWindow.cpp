@@ -9,7 +9,7 @@
 #include "ZelnarModelSelectors.h"
 
 namespace {
-const NSColor kBackground = NSColor::rgb255(26, 26, 28);
+const NSColor kInsertsWindowBackground = NSColor::rgb255(26, 26, 28);
 constexpr char kInsertLabelAction[] = "insertLabelAction:";
 constexpr CGFloat kFieldX = 18;
 constexpr CGFloat kFieldWidth = 104;
@@ -28,7 +28,7 @@ InsertsView::InsertsView(const NSRect& given) : CustomNSView(given) {
   setFrame(NSRect(0, 0, ui::insertsWindowWidth, ui::insertsWindowHeight));
   descriptor = "insertsView";
   setWantsLayer(true);
-  layer()->setBackgroundColor(kBackground);
+  layer()->setBackgroundColor(kInsertsWindowBackground);
   layer()->setCornerRadius(4);
   layer()->setBorderWidth(1);
   layer()->setBorderColor(NSColor::rgb255(123, 123, 136));
@@ -40,7 +40,7 @@ InsertsView::InsertsView(const NSRect& given) : CustomNSView(given) {
     field->setBordered(false);
     field->setBezeled(false);
     field->setDrawsBackground(true);
-    field->setBackgroundColor(kBackground);
+    field->setBackgroundColor(kInsertsWindowBackground);
     field->setTextColor(NSColor::rgb255(123, 123, 137));
     field->setAlignment(NSTextAlignmentCenter);
     field->setFont(HNFont10);

@@ -26,11 +26,11 @@ constexpr RowLook kRows[SystemSidebar::kRowCount] = {
 
 constexpr CGFloat kRowX = 11;
 constexpr CGFloat kRowWidth = 108;
-constexpr CGFloat kRowHeight = 16;
+constexpr CGFloat kSystemSidebarViewRowHeight = 16;
 constexpr CGFloat kCaptionHeight = 12;
 const NSRect kStatusBox(11, ui::headerHeight + 6, 108, 46);
-const NSColor kBackground = NSColor::rgb255(26, 26, 28);
-const NSColor kOutline = NSColor::rgb255(62, 62, 62);
+const NSColor kSystemSidebarViewBackground = NSColor::rgb255(26, 26, 28);
+const NSColor kSystemSidebarViewOutline = NSColor::rgb255(62, 62, 62);
 constexpr char kReady[] = "Ready";
 
 bool IsHoldRow(int r) { return r == SystemSidebar::PeakHold || r == SystemSidebar::OverHold; }
@@ -51,7 +51,7 @@ SystemSidebar::SystemSidebar(const NSRect& frame) : CustomNSView(frame) {
       &talkbackSourceButton, &talkbackDestinationButton, &keyboardVolumeButton};
   for (int r = 0; r < kRowCount; ++r) {
     *labels[r] = MakeCaption(NSZeroRect, "", NSColor::rgb255(123, 123, 136), HNFont9);
-    *buttons[r] = std::make_shared<CustomMenuButton>(NSRect(kRowX, rowButtonY(r), kRowWidth, kRowHeight),
+    *buttons[r] = std::make_shared<CustomMenuButton>(NSRect(kRowX, rowButtonY(r), kRowWidth, kSystemSidebarViewRowHeight),
                                                      kRows[r].placeholder, NSColor::rgb255(49, 49, 53));
   }
 
@@ -87,7 +87,7 @@ SystemSidebar::SystemSidebar(const NSRect& frame) : CustomNSView(frame) {
     label.setStringValue(kRows[r].caption);
     addSubview(*labels[r]);
     helpRegions.push_back(
-        {kRows[r].helpKey, NSRect(kRowX, rowButtonY(r) - kCaptionHeight, kRowWidth, kRowHeight + kCaptionHeight)});
+        {kRows[r].helpKey, NSRect(kRowX, rowButtonY(r) - kCaptionHeight, kRowWidth, kSystemSidebarViewRowHeight + kCaptionHeight)});
   }
 }
 
@@ -198,9 +198,9 @@ void SystemSidebar::buttonClicked(CustomButton* sender) {
 }
 
 void SystemSidebar::drawRect(const NSRect& dirtyRect) {
-  kBackground.setFill();
+  kSystemSidebarViewBackground.setFill();
   NSRectFill(dirtyRect);
-  kOutline.setStroke();
+  kSystemSidebarViewOutline.setStroke();
   NSBezierPath::bezierPathWithRoundedRect(kStatusBox, 2, 2)->stroke();
   if (!statusRegionAdded_) {
     helpRegions.push_back({"SystemStatusDisplay", kStatusBox});
@@ -211,7 +211,7 @@ void SystemSidebar::drawRect(const NSRect& dirtyRect) {
   else
     NSColor::rgb255(237, 28, 36).setFill();
   NSBezierPath::bezierPathWithOvalInRect(NSRect(61, ui::headerHeight + 12, 8, 8))->fill();
-  kOutline.setFill();
+  kSystemSidebarViewOutline.setFill();
   for (int r : {SampleRate, OverHold, TalkbackDestination})
-    NSRectFill(NSRect(kRowX, rowButtonY(r) + kRowHeight + 12, kRowWidth, 1));
+    NSRectFill(NSRect(kRowX, rowButtonY(r) + kSystemSidebarViewRowHeight + 12, kRowWidth, 1));
 }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint8_t kStart = 0x01;
 constexpr std::uint8_t kEnd = 0x17;
-constexpr std::uint64_t kMs = 1'000'000ull;
+constexpr std::uint64_t kBootloaderMs = 1'000'000ull;
 
 void SystemLogSink(const char* line) { syslog(LOG_NOTICE, "%s", line); }
 
@@ -174,7 +174,7 @@ bool PSoCBootloaderCommunication::EnterBootloader() {
     std::optional<Bytes> response = getResponseForCommandSent(kEnterBootloader);
     if (!response) continue;
     if (basicResponseCheck(response) == 0) return true;
-    dispatch::SleepFor(500 * kMs);
+    dispatch::SleepFor(500 * kBootloaderMs);
   }
   return false;
 }
@@ -263,7 +263,7 @@ bool PSoCBootloaderCommunication::waitForUSBConnectionWithTimeOut(double seconds
   if (!comm_ || !(seconds > 0)) return false;
   for (double waited = 0; waited < seconds; waited += 0.01) {
     if (comm_->PSoCBootloaderComm_IsConnected()) return true;
-    dispatch::SleepFor(10 * kMs);
+    dispatch::SleepFor(10 * kBootloaderMs);
   }
   return false;
 }

@@ -106,8 +106,8 @@ bool ResponseAccepted(const UInt8* r, UInt32 size, UInt16 dataLength) {
   return r[0] == kFrameStart && r[1] == 0 && (r[2] | (r[3] << 8)) == dataLength && r[size - 1] == kFrameEnd;
 }
 
-CFStringRef Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-CFStringRef Text(const char* format, ...) {
+CFStringRef FirmwareText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+CFStringRef FirmwareText(const char* format, ...) {
   char buffer[256];
   va_list args;
   va_start(args, format);
@@ -773,7 +773,7 @@ CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
   const _ZelnarVersionInfo& fpga = reported.versions[kFirmwareIndexFPGA];
   CFMutableArrayRef children = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
   auto child = [children](const char* name, CFMutableDictionaryRef info, CFMutableDictionaryRef item) {
-    SetOwned(item, "name", Text("%s", name));
+    SetOwned(item, "name", FirmwareText("%s", name));
     SetOwned(item, "info", info);
     CFArrayAppendValue(children, item);
     CFRelease(item);
@@ -785,16 +785,16 @@ CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
   if (Quorinth2AudioSystem* s = system()) {
     if (CFStringRef version = s->_getDriverVersion()) SetOwned(driver, "version", version);
   } else {
-    SetOwned(driver, "version", Text("0.0.0"));
+    SetOwned(driver, "version", FirmwareText("0.0.0"));
   }
   child("Driver", driver, NewDictionary());
 
   CFMutableDictionaryRef plugIn = NewDictionary();
-  SetOwned(plugIn, "version", Text("%d.%d.%d", kPlugInVersion[0], kPlugInVersion[1], kPlugInVersion[2]));
+  SetOwned(plugIn, "version", FirmwareText("%d.%d.%d", kPlugInVersion[0], kPlugInVersion[1], kPlugInVersion[2]));
   child("Audio Server Plug-In", plugIn, NewDictionary());
 
   CFMutableDictionaryRef hardware = NewDictionary();
-  SetOwned(hardware, "Hardware Rev", Text("%X", reported.versions[kFirmwareIndexHardware].major));
+  SetOwned(hardware, "Hardware Rev", FirmwareText("%X", reported.versions[kFirmwareIndexHardware].major));
   child("Hardware", hardware, NewDictionary());
 
   bool matches = mainFirmwareMatches(true);
@@ -802,8 +802,8 @@ CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
                          doesIOModuleMatchExpectedVersion(1);
   CFMutableDictionaryRef firmwareInfo = NewDictionary();
   SetOwned(firmwareInfo, "Main Firmware version",
-           Text("%X.%X.%X.%X", psoc.major, psoc.minor, psoc.build, resource.minor));
-  SetOwned(firmwareInfo, "FPGA Firmware version", Text("%X.%X", fpga.major, fpga.minor));
+           FirmwareText("%X.%X.%X.%X", psoc.major, psoc.minor, psoc.build, resource.minor));
+  SetOwned(firmwareInfo, "FPGA Firmware version", FirmwareText("%X.%X", fpga.major, fpga.minor));
   CFMutableDictionaryRef firmwareItem = NewDictionary();
   const SInt32 flag = matches ? 1 : 0;
   SetOwned(firmwareItem, "firmwareMatchesInstalledSoftwareKesto2T",
@@ -811,7 +811,7 @@ CFDictionaryRef Kesto2TAudioDevice::_versionInfo() {
   child("Firmware", firmwareInfo, firmwareItem);
 
   CFMutableDictionaryRef unit = NewDictionary();
-  SetOwned(unit, "name", Text("%s", kUnitDisplayName));
+  SetOwned(unit, "name", FirmwareText("%s", kUnitDisplayName));
   SetOwned(unit, "Children", children);
   return unit;
 }
@@ -833,12 +833,12 @@ CFDictionaryRef Kesto2TAudioDevice::unitSpecificVersionInfo() {
   const _ZelnarVersionInfo& fpga = reported.versions[kFirmwareIndexFPGA];
   const UInt64 uid = reported.uids[3];
   CFMutableDictionaryRef info = NewDictionary();
-  SetOwned(info, "Hardware Rev", Text("%X", reported.versions[kFirmwareIndexHardware].major));
-  SetOwned(info, "Main Firmware version", Text("%X.%X.%X.%X", psoc.major, psoc.minor, psoc.build, resource.minor));
-  SetOwned(info, "FPGA Firmware version", Text("%X.%X", fpga.major, fpga.minor));
-  SetOwned(info, "UID", Text("0x%08X%08X", static_cast<unsigned>(uid >> 32), static_cast<unsigned>(uid)));
+  SetOwned(info, "Hardware Rev", FirmwareText("%X", reported.versions[kFirmwareIndexHardware].major));
+  SetOwned(info, "Main Firmware version", FirmwareText("%X.%X.%X.%X", psoc.major, psoc.minor, psoc.build, resource.minor));
+  SetOwned(info, "FPGA Firmware version", FirmwareText("%X.%X", fpga.major, fpga.minor));
+  SetOwned(info, "UID", FirmwareText("0x%08X%08X", static_cast<unsigned>(uid >> 32), static_cast<unsigned>(uid)));
   CFMutableDictionaryRef unit = NewDictionary();
-  SetOwned(unit, "name", Text("%s", kUnitDisplayName));
+  SetOwned(unit, "name", FirmwareText("%s", kUnitDisplayName));
   SetOwned(unit, "info", info);
   CFMutableArrayRef children = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
   for (UInt32 slot = 0; slot < 2; ++slot) {
@@ -863,13 +863,13 @@ CFDictionaryRef Kesto2TAudioDevice::createIOModuleVersionInfo(UInt32 slot) const
   char labelText[64] = "Unknown";
   if (label != nullptr) CFStringGetCString(label, labelText, sizeof labelText, kCFStringEncodingUTF8);
   CFMutableDictionaryRef module = NewDictionary();
-  SetOwned(module, "name", Text("Slot %u: %s", static_cast<unsigned>(slot + 1), labelText));
+  SetOwned(module, "name", FirmwareText("Slot %u: %s", static_cast<unsigned>(slot + 1), labelText));
   CFMutableDictionaryRef info = NewDictionary();
   if (type != kIOModuleTypeMicPre) {
     const _ZelnarVersionInfo v = versionInfo(slot == 0 ? kFirmwareIndexSlot1FPGA : kFirmwareIndexSlot2FPGA);
     const UInt64 uid = reportedUID(slot == 0 ? 7 : 9);
-    SetOwned(info, "Firmware version", Text("v%X.%X", v.major, v.minor));
-    SetOwned(info, "UID", Text("0x%08X%08X", static_cast<unsigned>(uid >> 32), static_cast<unsigned>(uid)));
+    SetOwned(info, "Firmware version", FirmwareText("v%X.%X", v.major, v.minor));
+    SetOwned(info, "UID", FirmwareText("0x%08X%08X", static_cast<unsigned>(uid >> 32), static_cast<unsigned>(uid)));
   }
   SetOwned(module, "info", info);
   return module;

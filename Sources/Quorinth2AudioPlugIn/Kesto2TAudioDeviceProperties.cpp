@@ -28,7 +28,7 @@ constexpr UInt32 kElementBit22 = 1u << 22;
 constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
 constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
 
-CFStringRef Text(const char* text) { return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8); }
+CFStringRef PropertiesText(const char* text) { return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8); }
 
 // The pair of channels (0-based, of its slot) a S/PDIF replace or mirror
 // choice covers; -1 for none.
@@ -159,7 +159,7 @@ CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* 
       } else {
         std::snprintf(buffer, sizeof buffer, "Mixers_FX Send");
       }
-      return Text(buffer);
+      return PropertiesText(buffer);
     case 2: {
       if (2 * static_cast<size_t>(n) + 1 >= inputChannels_.size()) {
         *outStatus = kAudioHardwareUnspecifiedError;
@@ -175,7 +175,7 @@ CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* 
           pair = CFStringCreateCopy(kCFAllocatorDefault, label);
         } else {
           std::snprintf(buffer, sizeof buffer, "SPDIF Cx %u-%u", slot * 2 + 1, slot * 2 + 2);
-          pair = Text(buffer);
+          pair = PropertiesText(buffer);
         }
       } else {
         // The pair's name is a new string; the two names it is made of are
@@ -197,7 +197,7 @@ CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* 
       return name;
     }
     case 4:
-      return Text("Follow Main_Follow Main");
+      return PropertiesText("Follow Main_Follow Main");
     default:
       return nullptr;
   }
@@ -220,7 +220,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
 
   // Channel requests.
   if (s == FourCC("APen") && scope == kIn) {
-    if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return PutText(Text("Master"), outSize, outData);
+    if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return PutText(PropertiesText("Master"), outSize, outData);
     if (rawElement > inputs) {
       if (Quorinth2AudioSystem* system = getSystem()) {
         if (CFStringRef label = system->createPlaybackLabel(rawElement - inputs)) return PutText(label, outSize, outData);
@@ -234,7 +234,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
           return PutText(CFStringCreateCopy(kCFAllocatorDefault, label), outSize, outData);
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "SPDIF Cx %u", (rawElement % 2 == 1) ? slot * 2 + 1 : slot * 2 + 2);
-        return PutText(Text(buffer), outSize, outData);
+        return PutText(PropertiesText(buffer), outSize, outData);
       }
     }
   }
@@ -248,7 +248,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
                                                                               qualifierSize, qualifier, dataSize,
                                                                               outSize, outData);
       if (s == FourCC("APen") && (rawElement == outputs + 1 || rawElement == outputs + 2))
-        return PutText(Text(rawElement == outputs + 1 ? "HP L" : "HP R"), outSize, outData);
+        return PutText(PropertiesText(rawElement == outputs + 1 ? "HP L" : "HP R"), outSize, outData);
       return Nothing(outSize, kAudioHardwareUnknownPropertyError);
     }
     if (scope == kIn) {
@@ -425,12 +425,12 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     case FourCC("AEoj"): {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-      return PutText(Text(kOutputModeNames[id]), outSize, outData);
+      return PutText(PropertiesText(kOutputModeNames[id]), outSize, outData);
     }
     case FourCC("AEon"): {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-      return PutText(Text(id == 1 ? "Speaker" : "Headphone"), outSize, outData);
+      return PutText(PropertiesText(id == 1 ? "Speaker" : "Headphone"), outSize, outData);
     }
     case FourCC("AEor"): {
       const Float64 range[2] = {-64.0, 0.0};
@@ -441,7 +441,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     case FourCC("AEpx"): {
       if (delegate_ == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
       const char text[2] = {_getPrefix(), 0};
-      return PutText(Text(text), outSize, outData);
+      return PutText(PropertiesText(text), outSize, outData);
     }
     case FourCC("AErI"): {
       Quorinth2AudioSystem* system = getSystem();
@@ -488,14 +488,14 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     case FourCC("AEsI"): {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
-      if (id == 0) return PutText(Text("None"), outSize, outData);
+      if (id == 0) return PutText(PropertiesText("None"), outSize, outData);
       for (const Kesto2DeviceChannel* c : inputChannels_) {
         if (c->moduleSlot() != slot || c->moduleChannel() != static_cast<SInt32>(2 * id - 2)) continue;
         if (auto* input = dynamic_cast<const Kesto2DeviceInputChannel*>(c)) {
           if (CFStringRef name = input->spdifReplaceName()) return PutText(name, outSize, outData);
         }
       }
-      return PutText(Text("ERR"), outSize, outData);
+      return PutText(PropertiesText("ERR"), outSize, outData);
     }
     case FourCC("AEs7"):
     case FourCC("AEsJ"):
@@ -513,10 +513,10 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
           if (CFStringRef name = output->spdifMirrorName()) return PutText(name, outSize, outData);
         }
       }
-      return PutText(Text("ERR"), outSize, outData);
+      return PutText(PropertiesText("ERR"), outSize, outData);
     }
     case FourCC("AEs3"):
-      return PutText(Text(clockIsLocked() ? "Ready" : "Clock Mismatch"), outSize, outData);
+      return PutText(PropertiesText(clockIsLocked() ? "Ready" : "Clock Mismatch"), outSize, outData);
     case FourCC("AEs5"):
       return PutU32(getMeterOverHold(), outSize, outData);
     case FourCC("AEs6"):
@@ -541,7 +541,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "0x%08X%08X", static_cast<unsigned>(uid >> 32),
                     static_cast<unsigned>(uid & 0xFFFFFFFFu));
-      return PutText(Text(buffer), outSize, outData);
+      return PutText(PropertiesText(buffer), outSize, outData);
     }
     case FourCC("APG0"):
       return PutU32(autoLaunch_ ? 1 : 0, outSize, outData);

@@ -14,8 +14,8 @@ namespace {
 
 using Ctx = _eChangeContext;
 
-constexpr AudioObjectPropertyScope kInputScope = kAudioObjectPropertyScopeInput;
-constexpr AudioObjectPropertyScope kOutputScope = kAudioObjectPropertyScopeOutput;
+constexpr AudioObjectPropertyScope kRoutingInputScope = kAudioObjectPropertyScopeInput;
+constexpr AudioObjectPropertyScope kRoutingOutputScope = kAudioObjectPropertyScopeOutput;
 constexpr UInt32 kRoutingChannelBit = 1u << 20;
 constexpr UInt32 kSourceKindPlayback = 0;
 constexpr UInt32 kSourceKindMixer = 1;
@@ -128,7 +128,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
     const bool follow = source == kOutputSourceFollowMain;
     if (follow && headphoneFollowsMain_) {
       // Already following: nothing to route.
-      notifyScoped(FourCC("AErO"), kOutputScope, destination);
+      notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
       return true;
     }
     if (setHeadphoneFollowMain(follow, client, context)) return true;
@@ -146,7 +146,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
       changed = alternateMainSource_ != source;
       alternateMainSource_ = source;
       if (!mainUsesAlternate_) {
-        notifyScoped(FourCC("AErO"), kOutputScope, destination);
+        notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
         updateDirtyFlag(context, changed);
         return true;
       }
@@ -154,7 +154,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
       changed = mainSource_ != source;
       mainSource_ = source;
       if (mainUsesAlternate_) {
-        notifyScoped(FourCC("AErO"), kOutputScope, destination);
+        notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
         updateDirtyFlag(context, changed);
         return true;
       }
@@ -198,7 +198,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
   }
 
   // 6.
-  notifyScoped(FourCC("AErO"), kOutputScope, destination);
+  notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
   updateDirtyFlag(context, changed);
   return true;
 }
@@ -260,8 +260,8 @@ void Kesto2TAudioDevice::setInputRouting(UInt32 sourcePair, UInt32 destinationPa
   if (!notify) return;
   for (UInt32 channel : {2 * destinationPair + 1, 2 * destinationPair + 2}) {
     const AudioObjectPropertyAddress addresses[2] = {
-        {kAudioObjectPropertyElementName, kInputScope, channel | kRoutingChannelBit},
-        {FourCC("APen"), kInputScope, channel | kRoutingChannelBit},
+        {kAudioObjectPropertyElementName, kRoutingInputScope, channel | kRoutingChannelBit},
+        {FourCC("APen"), kRoutingInputScope, channel | kRoutingChannelBit},
     };
     _notifyPropertyChanges(audioObjectID_, addresses, 2);
   }
@@ -334,16 +334,16 @@ bool Kesto2TAudioDevice::_findRoutingSourceGivenDestination(bool input, UInt32 c
 
 void Kesto2TAudioDevice::notifyOutputSourceNamesChanged() {
   std::vector<AudioObjectPropertyAddress> addresses;
-  addresses.push_back({FourCC("AERN"), kOutputScope, kRouteMain});
-  addresses.push_back({FourCC("AERN"), kOutputScope, kRouteHP1});
-  for (UInt32 k = 0; k < outputPairCount(); ++k) addresses.push_back({FourCC("AERN"), kOutputScope, kRouteFirstPair + k});
+  addresses.push_back({FourCC("AERN"), kRoutingOutputScope, kRouteMain});
+  addresses.push_back({FourCC("AERN"), kRoutingOutputScope, kRouteHP1});
+  for (UInt32 k = 0; k < outputPairCount(); ++k) addresses.push_back({FourCC("AERN"), kRoutingOutputScope, kRouteFirstPair + k});
   _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
 }
 
 void Kesto2TAudioDevice::_notifyMonitorRoutingChannels() {
   std::vector<AudioObjectPropertyAddress> addresses;
-  for (UInt32 e = kRouteFirstPair; e <= kRouteFirstPair + 4; ++e) addresses.push_back({FourCC("AErO"), kOutputScope, e});
-  addresses.push_back({FourCC("AErO"), kOutputScope, kRouteMain});
+  for (UInt32 e = kRouteFirstPair; e <= kRouteFirstPair + 4; ++e) addresses.push_back({FourCC("AErO"), kRoutingOutputScope, e});
+  addresses.push_back({FourCC("AErO"), kRoutingOutputScope, kRouteMain});
   _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
 }
 

@@ -16,9 +16,9 @@ namespace {
 using Ctx = _eChangeContext;
 using Prop = _MarivaneIO2DeviceProperty;
 
-constexpr AudioObjectPropertyScope kGlobal = kAudioObjectPropertyScopeGlobal;
-constexpr AudioObjectPropertyScope kInputScope = kAudioObjectPropertyScopeInput;
-constexpr AudioObjectPropertyScope kOutputScope = kAudioObjectPropertyScopeOutput;
+constexpr AudioObjectPropertyScope kSettingsGlobal = kAudioObjectPropertyScopeGlobal;
+constexpr AudioObjectPropertyScope kSettingsInputScope = kAudioObjectPropertyScopeInput;
+constexpr AudioObjectPropertyScope kSettingsOutputScope = kAudioObjectPropertyScopeOutput;
 // What an insert label packet carries: 23 bytes of UTF-8 text and a zero.
 constexpr size_t kInsertLabelTextBytes = 23;
 
@@ -117,7 +117,7 @@ void Kesto2TAudioDevice::notifySPDIFReplaceInputs(UInt32 slot, UInt32 choice) {
   if (pair < 0) return;
   for (const Kesto2DeviceChannel* c : inputChannels_) {
     if (c->moduleSlot() != slot || c->moduleChannel() / 2 != pair) continue;
-    notifyScoped(FourCC("APen"), kInputScope, static_cast<UInt32>(c->deviceChannelIndex() + 1));
+    notifyScoped(FourCC("APen"), kSettingsInputScope, static_cast<UInt32>(c->deviceChannelIndex() + 1));
   }
 }
 
@@ -172,7 +172,7 @@ bool Kesto2TAudioDevice::_setOpticalFormat(UInt32 slot, UInt32 format, int, _eCh
           (first == nullptr || c->moduleChannel() < first->moduleChannel()))
         first = c;
     }
-    if (first != nullptr) notifyScoped(FourCC("AEof"), kInputScope, static_cast<UInt32>(first->deviceChannelIndex() + 1));
+    if (first != nullptr) notifyScoped(FourCC("AEof"), kSettingsInputScope, static_cast<UInt32>(first->deviceChannelIndex() + 1));
   }
   for (Kesto2DeviceChannel* c : inputChannels_) {
     if (c->moduleSlot() != slot) continue;
@@ -203,7 +203,7 @@ OSStatus Kesto2TAudioDevice::_setInsertLabel(CFStringRef text, UInt32 insert, _e
     const std::string shown = insertLabelPacketText(insertLabels_[insert - 1]);
     command_.setInsertLabel(shown.c_str(), insert);
   }
-  notifyScoped(FourCC("AEiv"), kInputScope, 1);
+  notifyScoped(FourCC("AEiv"), kSettingsInputScope, 1);
   updateDirtyFlag(context, changed);
   return 0;
 }
@@ -226,7 +226,7 @@ void Kesto2TAudioDevice::clearCustomLabels() {
 bool Kesto2TAudioDevice::setCustomPlaybackLabel(UInt32 index, CFStringRef, _eChangeContext context) {
   // The audio system keeps the label; the unit's names of it change.
   updateDirtyFlag(context, true);
-  notifyScoped(FourCC("APen"), kInputScope, index + getNumberOfInputChannels(1));
+  notifyScoped(FourCC("APen"), kSettingsInputScope, index + getNumberOfInputChannels(1));
   notifyOutputSourceNamesChanged();
   return true;
 }
@@ -246,7 +246,7 @@ bool Kesto2TAudioDevice::_setClockSource(const _MarivaneIO2DeviceClockSource& so
   if (context != Ctx::Hardware) command_.setClockSource(source.kind, static_cast<UInt8>(source.port));
   notifyGlobal(kAudioDevicePropertyClockSource, 0);
   if (delegate_ != nullptr) {
-    const AudioObjectPropertyAddress status{FourCC("AEs3"), kGlobal, 0};
+    const AudioObjectPropertyAddress status{FourCC("AEs3"), kSettingsGlobal, 0};
     delegate_->NotifyPropertyChanges(&status, 1);
   }
   updateDirtyFlag(context, changed);
@@ -265,7 +265,7 @@ void Kesto2TAudioDevice::_setExternalClockLock(bool locked) {
   }
   externalClockLocked_ = locked;
   if (delegate_ != nullptr) {
-    const AudioObjectPropertyAddress status{FourCC("AEs3"), kGlobal, 0};
+    const AudioObjectPropertyAddress status{FourCC("AEs3"), kSettingsGlobal, 0};
     delegate_->NotifyPropertyChanges(&status, 1);
   }
 }
@@ -468,8 +468,8 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       headphoneSource_ = 0;
       mainUsesAlternate_ = false;
       std::vector<AudioObjectPropertyAddress> addresses;
-      for (UInt32 e : {kRouteHP1, kRouteMainAlt, kRouteMain}) addresses.push_back({FourCC("AErO"), kOutputScope, e});
-      for (UInt32 e = 16; e <= 31; ++e) addresses.push_back({FourCC("AErO"), kOutputScope, e});
+      for (UInt32 e : {kRouteHP1, kRouteMainAlt, kRouteMain}) addresses.push_back({FourCC("AErO"), kSettingsOutputScope, e});
+      for (UInt32 e = 16; e <= 31; ++e) addresses.push_back({FourCC("AErO"), kSettingsOutputScope, e});
       _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
       if (mixers_ != nullptr) mixers_->setDefaultInputLabels(hw);
       for (Kesto2DeviceChannel* c : inputChannels_) {

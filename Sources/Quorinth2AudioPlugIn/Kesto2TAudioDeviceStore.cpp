@@ -17,7 +17,7 @@ constexpr std::uint64_t kSnapshotMuteSettleNanos = 500'000'000ull;
 constexpr CFIndex kInsertCount = 8;
 constexpr CFIndex kRemoteButtons = 9;
 
-CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
+CFStringRef StoreKey(const char* text) { return __CFStringMakeConstantString(text); }
 
 void LogMissingValue(const char* key) {
   syslog(LOG_ERR, "Zelnar: [ERROR] %s not found in save/recall data, not changing value\n", key);
@@ -29,7 +29,7 @@ void LogMissingValues(const char* key) {
 
 void SetNumber(CFMutableDictionaryRef dict, const char* key, SInt32 value) {
   CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
-  CFDictionarySetValue(dict, Key(key), number);
+  CFDictionarySetValue(dict, StoreKey(key), number);
   CFRelease(number);
 }
 
@@ -42,7 +42,7 @@ void SetNumberArray(CFMutableDictionaryRef dict, const char* key, const SInt32* 
     CFArrayAppendValue(array, number);
     CFRelease(number);
   }
-  CFDictionarySetValue(dict, Key(key), array);
+  CFDictionarySetValue(dict, StoreKey(key), array);
   CFRelease(array);
 }
 
@@ -62,7 +62,7 @@ bool ReadNumber(CFTypeRef value, SInt32* out) {
 
 // A single number; a missing or unreadable one is logged.
 bool GetNumber(CFDictionaryRef dict, const char* key, SInt32* out) {
-  if (ReadNumber(CFDictionaryGetValue(dict, Key(key)), out)) return true;
+  if (ReadNumber(CFDictionaryGetValue(dict, StoreKey(key)), out)) return true;
   LogMissingValue(key);
   return false;
 }
@@ -70,12 +70,12 @@ bool GetNumber(CFDictionaryRef dict, const char* key, SInt32* out) {
 // A number read without a log line; 0 when absent.
 SInt32 GetNumberSilently(CFDictionaryRef dict, const char* key) {
   SInt32 value = 0;
-  return ReadNumber(CFDictionaryGetValue(dict, Key(key)), &value) ? value : 0;
+  return ReadNumber(CFDictionaryGetValue(dict, StoreKey(key)), &value) ? value : 0;
 }
 
 // A flag: on when the value is the true object; a missing one is logged.
 bool GetBool(CFDictionaryRef dict, const char* key, bool* out) {
-  CFTypeRef value = CFDictionaryGetValue(dict, Key(key));
+  CFTypeRef value = CFDictionaryGetValue(dict, StoreKey(key));
   if (value == nullptr) {
     LogMissingValue(key);
     return false;
@@ -87,7 +87,7 @@ bool GetBool(CFDictionaryRef dict, const char* key, bool* out) {
 // An array of exactly `count` entries (any count when count < 0); a missing
 // array or one of another length is logged.
 CFArrayRef GetArray(CFDictionaryRef dict, const char* key, CFIndex count) {
-  CFTypeRef value = CFDictionaryGetValue(dict, Key(key));
+  CFTypeRef value = CFDictionaryGetValue(dict, StoreKey(key));
   if (value == nullptr || CFGetTypeID(value) != CFArrayGetTypeID() ||
       (count >= 0 && CFArrayGetCount(static_cast<CFArrayRef>(value)) != count)) {
     LogMissingValues(key);
@@ -148,7 +148,7 @@ void RecallChannels(const std::vector<Kesto2DeviceChannel*>& channels, CFArrayRe
 // missing array are logged.
 void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vector<Kesto2DeviceChannel*>& channels,
                        _eChangeContext context) {
-  CFTypeRef stored = CFDictionaryGetValue(settings, Key(key));
+  CFTypeRef stored = CFDictionaryGetValue(settings, StoreKey(key));
   if (stored == nullptr || CFGetTypeID(stored) != CFArrayGetTypeID() ||
       static_cast<size_t>(CFArrayGetCount(static_cast<CFArrayRef>(stored))) > channels.size()) {
     LogMissingValues(key);

@@ -16,14 +16,14 @@ constexpr UInt32 kMaxMixer = 4;
 constexpr UInt32 kMaxOutputRouteDestination = 20;
 constexpr UInt32 kMaxAttenuationSteps = 64;
 constexpr UInt32 kInsertLabelLength = 24;
-constexpr UInt32 kInsertCount = 8;
+constexpr UInt32 kCommandInsertCount = 8;
 
-constexpr std::uint64_t kMillis = 1'000'000ull;
-constexpr std::uint64_t kAckPollNanos = 100 * kMillis;
+constexpr std::uint64_t kKesto2TCommandMillis = 1'000'000ull;
+constexpr std::uint64_t kAckPollNanos = 100 * kKesto2TCommandMillis;
 constexpr int kAckPollCount = 950;
-constexpr std::uint64_t kDFUModePauseNanos = 1000 * kMillis;
-constexpr std::uint64_t kI2CWritePauseNanos = 28 * kMillis;
-constexpr std::uint64_t kResumeQueuePauseNanos = 500 * kMillis;
+constexpr std::uint64_t kDFUModePauseNanos = 1000 * kKesto2TCommandMillis;
+constexpr std::uint64_t kI2CWritePauseNanos = 28 * kKesto2TCommandMillis;
+constexpr std::uint64_t kResumeQueuePauseNanos = 500 * kKesto2TCommandMillis;
 
 // The module FPGAs acknowledge the start and end of their transfer.
 bool FirmwareTypeAcknowledges(UInt32 type) { return type == 7 || type == 9; }
@@ -179,7 +179,7 @@ bool Kesto2TCommand::setInsert(UInt32 channel, UInt32 insert) {
 }
 
 bool Kesto2TCommand::setInsertLabel(const char* text, UInt32 insert) {
-  if (insert == 0 || insert > kInsertCount || text == nullptr) return false;
+  if (insert == 0 || insert > kCommandInsertCount || text == nullptr) return false;
   // The text is read up to its terminator only; the rest of the 24 bytes
   // are zero.
   UInt8 label[kInsertLabelLength] = {};

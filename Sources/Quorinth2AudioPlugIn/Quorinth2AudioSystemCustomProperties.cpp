@@ -66,7 +66,7 @@ constexpr const char* kRemoteFunctionNames[kRemoteFunctionCount] = {
     "Select Speaker Set 3",
 };
 
-constexpr const char* kKeyDevices = "Devices Persistent Properties";
+constexpr const char* kCustomKeyDevices = "Devices Persistent Properties";
 constexpr UInt32 kElementUnitMask = 0xFF000000u;
 // Meter hold modes a client may choose: off, two seconds, infinite. The
 // unit takes the mode as one byte, so a larger value would be kept here
@@ -75,7 +75,7 @@ constexpr UInt32 kMeterHoldLast = 2;
 constexpr UInt32 kElementLowMask = 0x00FFFFFFu;
 constexpr UInt32 kElementNameBit = 0x100000u;
 
-CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
+CFStringRef CustomKey(const char* text) { return __CFStringMakeConstantString(text); }
 
 // Takes the property list; it goes out as XML data.
 OSStatus PutXML(CFPropertyListRef plist, UInt32* outSize, void* outData) {
@@ -103,7 +103,7 @@ CFNumberRef NumberU32(UInt32 value) {
 
 bool IsControlApplication(const AudioServerPlugInClientInfo* info) {
   if (info == nullptr || info->mBundleID == nullptr) return false;
-  return CFStringCompare(info->mBundleID, Key(kZelnarControlAppBundleID), 0) == kCFCompareEqualTo;
+  return CFStringCompare(info->mBundleID, CustomKey(kZelnarControlAppBundleID), 0) == kCFCompareEqualTo;
 }
 
 }  // namespace
@@ -136,14 +136,14 @@ CFDictionaryRef Quorinth2AudioSystem::_createSnapShotDictionary() {
   CFArrayRef array = createAllDevicesSettingsArray();
   CFMutableDictionaryRef snapshot = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                               &kCFTypeDictionaryValueCallBacks);
-  CFDictionarySetValue(snapshot, Key(kKeyDevices), array);
+  CFDictionarySetValue(snapshot, CustomKey(kCustomKeyDevices), array);
   CFRelease(array);
   return snapshot;
 }
 
 bool Quorinth2AudioSystem::snapShotDictionaryIsCompatible(CFDictionaryRef snapshot, _eChangeContext) {
   if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return false;
-  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
+  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, CustomKey(kCustomKeyDevices)));
   if (entries == nullptr || CFGetTypeID(entries) != CFArrayGetTypeID()) return false;
   const UnitList list = units();
   if (static_cast<size_t>(CFArrayGetCount(entries)) != list.size()) return false;
@@ -162,7 +162,7 @@ bool Quorinth2AudioSystem::snapShotDictionaryIsCompatible(CFDictionaryRef snapsh
 
 void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return;
-  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, Key(kKeyDevices)));
+  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, CustomKey(kCustomKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
     const UnitList list = units();
     const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(list.size()));
@@ -766,5 +766,5 @@ void Quorinth2AudioSystem::doDebugDeleteStorage() {
       remove = true;
     }
   }
-  if (remove) DeleteFromStorage(Key(kKeyDevices));
+  if (remove) DeleteFromStorage(CustomKey(kCustomKeyDevices));
 }

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr UInt32 kMaxSoftwareOutputChannels = 64;
-constexpr UInt32 kRoutingChannelBit = 1u << 20;
+constexpr UInt32 kSystemRoutingChannelBit = 1u << 20;
 constexpr UInt32 kUnitBits = 0xFF000000u;
 
 CFStringRef Format(const char* format, unsigned long long value) {
@@ -224,7 +224,7 @@ void Quorinth2AudioSystem::_resetRouting(bool input, int, bool notify) {
       if (!notify || (channel & 1u) == 0) continue;
       // One notice per routed pair, on its two channels.
       for (UInt32 e = channel; e <= std::min(channel + 1, count); ++e) {
-        UInt32 element = e | kRoutingChannelBit;
+        UInt32 element = e | kSystemRoutingChannelBit;
         tolvierSharedUtilitiesSetSubDeviceID(&element, audioObjectID_);
         relay(audioObjectID_, {FourCC("AEsA"), kAudioObjectPropertyScopeInput, element});
       }
@@ -270,11 +270,11 @@ void Quorinth2AudioSystem::_updateRouting() {
   std::vector<AudioObjectPropertyAddress> addresses;
   for (UInt32 c = 1; c <= inputs; ++c) {
     addresses.push_back({kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, c});
-    addresses.push_back({FourCC("APen"), kAudioObjectPropertyScopeInput, c | kRoutingChannelBit});
+    addresses.push_back({FourCC("APen"), kAudioObjectPropertyScopeInput, c | kSystemRoutingChannelBit});
   }
   for (UInt32 c = 1; c <= outputs; ++c) {
     addresses.push_back({kAudioObjectPropertyElementName, kAudioObjectPropertyScopeOutput, c});
-    addresses.push_back({FourCC("APen"), kAudioObjectPropertyScopeOutput, c | kRoutingChannelBit});
+    addresses.push_back({FourCC("APen"), kAudioObjectPropertyScopeOutput, c | kSystemRoutingChannelBit});
   }
   for (size_t i = 0; i < addresses.size(); i += 2) {
     if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(audioObjectID_, &addresses[i], 2);
@@ -298,7 +298,7 @@ void Quorinth2AudioSystem::updateRoutingForSpeakerModeChange() {
     _updateRoutingfor({masterID, c}, {audioObjectID_, from}, false, false, false);
     _updateRoutingfor({masterID, c + 1}, {audioObjectID_, from + 1}, false, i == 2, false);
     // The pair's own two channels, plain and as routing channels.
-    for (UInt32 bit : {0u, kRoutingChannelBit}) {
+    for (UInt32 bit : {0u, kSystemRoutingChannelBit}) {
       const AudioObjectPropertyAddress addresses[2] = {
           {FourCC("AEsA"), kAudioObjectPropertyScopeOutput, (masterID & kUnitBits) | c | bit},
           {FourCC("AEsA"), kAudioObjectPropertyScopeOutput, (masterID & kUnitBits) | (c + 1) | bit},

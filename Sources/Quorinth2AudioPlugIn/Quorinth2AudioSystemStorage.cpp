@@ -12,12 +12,12 @@
 #include "dispatch/Clock.h"
 
 namespace {
-constexpr const char* kKeyDevices = "Devices Persistent Properties";
+constexpr const char* kStorageKeyDevices = "Devices Persistent Properties";
 constexpr const char* kKeySystemSettings = "System Settings";
 constexpr const char* kKeyStoreTime = "Store Time";
 constexpr const char* kKeyAutoLaunch = "Auto Launch";
 
-CFStringRef Key(const char* text) { return __CFStringMakeConstantString(text); }
+CFStringRef StorageKey(const char* text) { return __CFStringMakeConstantString(text); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -160,7 +160,7 @@ void Quorinth2AudioSystem::storeAllSettings() {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
   CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, stamp, kCFStringEncodingUTF8);
   if (text != nullptr) {
-    WriteToStorage(Key(kKeyStoreTime), text);
+    WriteToStorage(StorageKey(kKeyStoreTime), text);
     CFRelease(text);
   }
 }
@@ -181,9 +181,9 @@ void Quorinth2AudioSystem::storeAllDevicesSettings() {
   std::lock_guard<std::recursive_mutex> store(storeLock_);
   CFArrayRef array = createAllDevicesSettingsArray();
   if (CFArrayGetCount(array) == 0) {
-    DeleteFromStorage(Key(kKeyDevices));
+    DeleteFromStorage(StorageKey(kStorageKeyDevices));
   } else {
-    WriteToStorage(Key(kKeyDevices), array);
+    WriteToStorage(StorageKey(kStorageKeyDevices), array);
   }
   CFRelease(array);
 }
@@ -192,17 +192,17 @@ void Quorinth2AudioSystem::storeSystemSettings() {
   CFMutableDictionaryRef system = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                             &kCFTypeDictionaryValueCallBacks);
   store_addBool(system, kKeyAutoLaunch, autoLaunch_);
-  WriteToStorage(Key(kKeySystemSettings), system);
+  WriteToStorage(StorageKey(kKeySystemSettings), system);
   CFRelease(system);
 }
 
 void Quorinth2AudioSystem::recallSystemSettings() {
   std::lock_guard<std::recursive_mutex> store(storeLock_);
   CFPropertyListRef value = nullptr;
-  CopyFromStorage(Key(kKeySystemSettings), &value);
+  CopyFromStorage(StorageKey(kKeySystemSettings), &value);
   if (value == nullptr) return;
   if (CFGetTypeID(value) == CFDictionaryGetTypeID()) {
-    CFTypeRef flag = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), Key(kKeyAutoLaunch));
+    CFTypeRef flag = CFDictionaryGetValue(static_cast<CFDictionaryRef>(value), StorageKey(kKeyAutoLaunch));
     if (flag != nullptr) {
       autoLaunch_ = flag == kCFBooleanTrue;
     } else {
@@ -230,5 +230,5 @@ void Quorinth2AudioSystem::doDebugDeleteStorageAtDeviceCreation() {
     remove = customState_.debug != nullptr &&
              CFDictionaryContainsKey(customState_.debug, CFSTR("delete storage at device creation"));
   }
-  if (remove) DeleteFromStorage(Key(kKeyDevices));
+  if (remove) DeleteFromStorage(StorageKey(kStorageKeyDevices));
 }

@@ -12,7 +12,7 @@
 namespace commandstest {
 namespace {
 
-const std::string kUnit = "slot1=1,slot2=5";
+const std::string kMenuCommandsUnit = "slot1=1,slot2=5";
 
 class RecordingListener : public NSObject, public CustomButtonListener {
  public:
@@ -70,7 +70,7 @@ TEST_F(MenuCommandsTest, WithoutADeviceOnlyAboutAndPrimaryAct) {
 }
 
 TEST_F(MenuCommandsTest, KeepEssentialsOnTopFloatsTheWindowAndBackWithoutHidingIt) {
-  ASSERT_TRUE(shelltest::PlugUnits({kUnit}));
+  ASSERT_TRUE(shelltest::PlugUnits({kMenuCommandsUnit}));
   ViewController& c = vc();
   ListenTo essentials(c.essentialsButton.get());
   ASSERT_EQ(PreferenceItem("Keep Essentials Window On Top")->state(), NSControlStateValueOff);
@@ -100,7 +100,7 @@ TEST_F(MenuCommandsTest, KeepEssentialsOnTopFloatsTheWindowAndBackWithoutHidingI
 }
 
 TEST_F(MenuCommandsTest, AutoLaunchShowsWhatTheDeviceHolds) {
-  ASSERT_TRUE(shelltest::PlugUnits({kUnit}));
+  ASSERT_TRUE(shelltest::PlugUnits({kMenuCommandsUnit}));
   auto autoLaunch = First()->autoLaunch();
   ASSERT_TRUE(autoLaunch);
   ASSERT_EQ(PreferenceItem("Auto Launch")->state(), NSControlStateValueOff);
@@ -123,7 +123,7 @@ TEST_F(MenuCommandsTest, AutoLaunchShowsWhatTheDeviceHolds) {
 }
 
 TEST_F(MenuCommandsTest, PagesSidebarsAndKeyEquivalents) {
-  ASSERT_TRUE(shelltest::PlugUnits({kUnit}));
+  ASSERT_TRUE(shelltest::PlugUnits({kMenuCommandsUnit}));
   ViewController& c = vc();
   ListenTo mixer(c.mixerViewButton.get());
   ListenTo io(c.ioViewButton.get());

@@ -11,7 +11,7 @@
 namespace commandstest {
 namespace {
 
-const std::string kUnit = "slot1=1,slot2=5";
+const std::string kToolbarCommandsUnit = "slot1=1,slot2=5";
 
 using ToolbarCommandsTest = CommandsTest;
 
@@ -40,7 +40,7 @@ std::optional<int> LastMainDim() {
 }
 
 TEST_F(ToolbarCommandsTest, ClearMetersFlipsTheTriggerAndClearsHeldOversOnlyWithACachedTrigger) {
-  ASSERT_TRUE(shelltest::PlugUnits({kUnit}));
+  ASSERT_TRUE(shelltest::PlugUnits({kToolbarCommandsUnit}));
   ViewController& c = vc();
   auto trigger = First()->clearPeakOverMeters();
   ASSERT_TRUE(trigger);
@@ -81,7 +81,7 @@ TEST_F(ToolbarCommandsTest, ClearMetersFlipsTheTriggerAndClearsHeldOversOnlyWith
 }
 
 TEST_F(ToolbarCommandsTest, MuteAllMutesEveryMonitorOutputAndLights) {
-  ASSERT_TRUE(shelltest::PlugUnits({kUnit}));
+  ASSERT_TRUE(shelltest::PlugUnits({kToolbarCommandsUnit}));
   ViewController& c = vc();
   for (const auto& m : Monitors(First())) {
     m->setMute(false);
@@ -133,7 +133,7 @@ TEST_F(ToolbarCommandsTest, WithoutADeviceMuteAllStaysDarkAndTalkbackOnlyMirrors
 }
 
 TEST_F(ToolbarCommandsTest, TalkbackIsMomentaryOrLatchedWithCommand) {
-  ASSERT_TRUE(shelltest::PlugUnits({kUnit}));
+  ASSERT_TRUE(shelltest::PlugUnits({kToolbarCommandsUnit}));
   ViewController& c = vc();
   auto talkback = First()->talkBackOn();
   ASSERT_TRUE(talkback);

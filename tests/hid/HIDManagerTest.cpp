@@ -16,7 +16,7 @@
 
 namespace {
 
-const auto& kBus = hidtest::Bus();
+const auto& kHIDManagerBus = hidtest::Bus();
 
 constexpr std::uint16_t kVendor = 0x1234;
 constexpr std::uint16_t kProduct = 0x0023;
@@ -36,19 +36,19 @@ SInt64 IntProperty(IOHIDDeviceRef device, const char* key) {
 }
 
 // What one manager's callbacks saw.
-struct Seen {
+struct HIDManagerSeen {
   std::vector<cf::CFPtr<IOHIDDeviceRef>> matched;
   std::vector<cf::CFPtr<IOHIDDeviceRef>> removed;
   bool offMainThread = false;
   std::thread::id mainThread = std::this_thread::get_id();
 
   static void Match(void* context, IOReturn, void*, IOHIDDeviceRef device) {
-    auto* seen = static_cast<Seen*>(context);
+    auto* seen = static_cast<HIDManagerSeen*>(context);
     seen->offMainThread |= std::this_thread::get_id() != seen->mainThread;
     seen->matched.push_back(cf::CFPtr<IOHIDDeviceRef>::retain(device));
   }
   static void Remove(void* context, IOReturn, void*, IOHIDDeviceRef device) {
-    auto* seen = static_cast<Seen*>(context);
+    auto* seen = static_cast<HIDManagerSeen*>(context);
     seen->offMainThread |= std::this_thread::get_id() != seen->mainThread;
     seen->removed.push_back(cf::CFPtr<IOHIDDeviceRef>::retain(device));
   }
@@ -74,7 +74,7 @@ class HIDManagerTest : public ::testing::Test {
   }
 
   // A manager of the remote's IDs on the main run loop.
-  IOHIDManagerRef manager(Seen& seen, std::uint16_t product = kProduct) {
+  IOHIDManagerRef manager(HIDManagerSeen& seen, std::uint16_t product = kProduct) {
     IOHIDManagerRef m = IOHIDManagerCreate(kCFAllocatorDefault, 0);
     managers_.emplace_back(m);
     EXPECT_EQ(IOHIDManagerOpen(m, 0), kIOReturnSuccess);
@@ -85,14 +85,14 @@ class HIDManagerTest : public ::testing::Test {
                                                            &kCFTypeDictionaryKeyCallBacks,
                                                            &kCFTypeDictionaryValueCallBacks));
     IOHIDManagerSetDeviceMatching(m, matching.get());
-    IOHIDManagerRegisterDeviceMatchingCallback(m, &Seen::Match, &seen);
-    IOHIDManagerRegisterDeviceRemovalCallback(m, &Seen::Remove, &seen);
+    IOHIDManagerRegisterDeviceMatchingCallback(m, &HIDManagerSeen::Match, &seen);
+    IOHIDManagerRegisterDeviceRemovalCallback(m, &HIDManagerSeen::Remove, &seen);
     IOHIDManagerScheduleWithRunLoop(m, CFRunLoopGetMain(), kCFRunLoopDefaultMode);
     return m;
   }
   // The one device a new manager of the remote's IDs matches; null (and a
   // failure) when it matches another number.
-  IOHIDDeviceRef onlyDevice(Seen& seen) {
+  IOHIDDeviceRef onlyDevice(HIDManagerSeen& seen) {
     manager(seen);
     pump();
     EXPECT_EQ(seen.matched.size(), 1u);
@@ -112,7 +112,7 @@ TEST_F(HIDManagerTest, DevicesPresentWhenScheduledMatchOnTheRunLoopNeverInsideTh
   ASSERT_TRUE(remote.plug());
   ASSERT_TRUE(other.plug());
 
-  Seen seen;
+  HIDManagerSeen seen;
   manager(seen);
   EXPECT_TRUE(seen.matched.empty()) << "a callback ran inside the call that scheduled the manager";
   pump();
@@ -143,9 +143,9 @@ TEST_F(HIDManagerTest, DevicesPresentWhenScheduledMatchOnTheRunLoopNeverInsideTh
 TEST_F(HIDManagerTest, NothingMatchesBeforeTheMatchingIsSetAndNothingAfterTheManagerIsClosed) {
   hid::sim::Device remote(Props(0x14200000), hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(remote.plug());
-  Seen seen;
+  HIDManagerSeen seen;
   cf::CFPtr<IOHIDManagerRef> m(IOHIDManagerCreate(kCFAllocatorDefault, 0));
-  IOHIDManagerRegisterDeviceMatchingCallback(m.get(), &Seen::Match, &seen);
+  IOHIDManagerRegisterDeviceMatchingCallback(m.get(), &HIDManagerSeen::Match, &seen);
   IOHIDManagerScheduleWithRunLoop(m.get(), CFRunLoopGetMain(), kCFRunLoopDefaultMode);
   pump();
   EXPECT_TRUE(seen.matched.empty());
@@ -163,7 +163,7 @@ TEST_F(HIDManagerTest, NothingMatchesBeforeTheMatchingIsSetAndNothingAfterTheMan
 TEST_F(HIDManagerTest, InputReportsReachAnOpenDeviceCutToItsBufferAndNeverAfterItClosedOrLeft) {
   hid::sim::Device remote(Props(0x14200000), hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(remote.plug());
-  Seen seen;
+  HIDManagerSeen seen;
   IOHIDDeviceRef device = onlyDevice(seen);
   ASSERT_NE(device, nullptr);
   Reports reports;
@@ -210,7 +210,7 @@ TEST_F(HIDManagerTest, OutputReportsAreSynchronousFromAnyThreadAndRefusedWhenThe
     if (type == kIOHIDReportTypeOutput && id == 0) written.emplace_back(p, p + n);
   });
   ASSERT_TRUE(remote.plug());
-  Seen seen;
+  HIDManagerSeen seen;
   IOHIDDeviceRef device = onlyDevice(seen);
   ASSERT_NE(device, nullptr);
   const std::uint8_t report[64] = {0, 1, 2, 3};
@@ -242,7 +242,7 @@ TEST_F(HIDManagerTest, OutputReportsAreSynchronousFromAnyThreadAndRefusedWhenThe
 TEST_F(HIDManagerTest, ASeizedDeviceRefusesEveryOtherOpenUntilItIsClosed) {
   hid::sim::Device card(Props(0x14200000, 0x0022), hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(card.plug());
-  Seen first, second;
+  HIDManagerSeen first, second;
   manager(first, 0x0022);
   manager(second, 0x0022);
   pump();

@@ -3,8 +3,8 @@
 
 namespace {
 
-constexpr UInt32 kUnitA = 0x01000021;
-constexpr UInt32 kUnitB = 0x02000022;
+constexpr UInt32 kManagerUnitA = 0x01000021;
+constexpr UInt32 kManagerUnitB = 0x02000022;
 constexpr AudioObjectID kPlugIn = 0x05;
 constexpr AudioObjectID kOtherDevice = 0x40;
 const std::string kInterface = "ZelnarThunderboltDevice:MarivaneIO2";
@@ -98,12 +98,12 @@ TEST_F(DevicesManagerTest, StartUpWithoutInterfaceGivesOneEmptyAddedAfterTheInit
 }
 
 TEST_F(DevicesManagerTest, StartUpWithTwoUnitsListsThemInUnitOrder) {
-  attachInterface({kUnitA, kUnitB});
+  attachInterface({kManagerUnitA, kManagerUnitB});
   auto manager = startForApp();
   ASSERT_EQ(app->events.size(), 1u);
   EXPECT_TRUE(app->events[0].added);
-  EXPECT_EQ(IDs(app->events[0].devices), (std::vector<UInt32>{kUnitA, kUnitB}));
-  EXPECT_EQ(IDs(app->events[0].current), (std::vector<UInt32>{kUnitA, kUnitB}));
+  EXPECT_EQ(IDs(app->events[0].devices), (std::vector<UInt32>{kManagerUnitA, kManagerUnitB}));
+  EXPECT_EQ(IDs(app->events[0].current), (std::vector<UInt32>{kManagerUnitA, kManagerUnitB}));
   auto unitB = std::dynamic_pointer_cast<AudioSubDevice>(app->events[0].devices[1]);
   ASSERT_NE(unitB, nullptr);
   EXPECT_EQ(unitB->subDeviceIndex(), 1);
@@ -118,21 +118,21 @@ TEST_F(DevicesManagerTest, StartUpWithTwoUnitsListsThemInUnitOrder) {
 }
 
 TEST_F(DevicesManagerTest, FirstUnitLeavingReplacesTheSecond) {
-  attachInterface({kUnitA, kUnitB});
+  attachInterface({kManagerUnitA, kManagerUnitB});
   auto manager = startForApp();
   ASSERT_EQ(app->events.size(), 1u);
   auto oldB = app->events[0].devices[1];
 
-  server->setCustomArray(kDevice, FourCC("APOw"), {kUnitB});
+  server->setCustomArray(kDevice, FourCC("APOw"), {kManagerUnitB});
   ownedObjectsChanged();
   ASSERT_EQ(app->events.size(), 3u);
   const Event& removed = app->events[1];
   const Event& added = app->events[2];
   EXPECT_FALSE(removed.added);
-  EXPECT_EQ(IDs(removed.devices), (std::vector<UInt32>{kUnitA, kUnitB}));
-  EXPECT_EQ(IDs(removed.current), std::vector<UInt32>{kUnitB});
+  EXPECT_EQ(IDs(removed.devices), (std::vector<UInt32>{kManagerUnitA, kManagerUnitB}));
+  EXPECT_EQ(IDs(removed.current), std::vector<UInt32>{kManagerUnitB});
   EXPECT_TRUE(added.added);
-  ASSERT_EQ(IDs(added.devices), std::vector<UInt32>{kUnitB});
+  ASSERT_EQ(IDs(added.devices), std::vector<UInt32>{kManagerUnitB});
   auto newB = std::dynamic_pointer_cast<AudioSubDevice>(added.devices[0]);
   EXPECT_NE(newB, oldB) << "a unit that changes position is made anew";
   EXPECT_EQ(newB->subDeviceIndex(), 0);
@@ -141,18 +141,18 @@ TEST_F(DevicesManagerTest, FirstUnitLeavingReplacesTheSecond) {
 }
 
 TEST_F(DevicesManagerTest, LastUnitLeavingIsOnlyRemoved) {
-  attachInterface({kUnitA, kUnitB});
+  attachInterface({kManagerUnitA, kManagerUnitB});
   auto manager = startForApp();
-  server->setCustomArray(kDevice, FourCC("APOw"), {kUnitA});
+  server->setCustomArray(kDevice, FourCC("APOw"), {kManagerUnitA});
   ownedObjectsChanged();
   ASSERT_EQ(app->events.size(), 2u);
   EXPECT_FALSE(app->events[1].added);
-  EXPECT_EQ(IDs(app->events[1].devices), std::vector<UInt32>{kUnitB});
-  EXPECT_EQ(IDs(app->events[1].current), std::vector<UInt32>{kUnitA});
+  EXPECT_EQ(IDs(app->events[1].devices), std::vector<UInt32>{kManagerUnitB});
+  EXPECT_EQ(IDs(app->events[1].current), std::vector<UInt32>{kManagerUnitA});
 }
 
 TEST_F(DevicesManagerTest, DeviceLeavingTakesItsUnitsAndUnreadableListsChangeNothing) {
-  attachInterface({kUnitA});
+  attachInterface({kManagerUnitA});
   auto manager = startForApp();
   ASSERT_EQ(app->events.size(), 1u);
 
@@ -165,9 +165,9 @@ TEST_F(DevicesManagerTest, DeviceLeavingTakesItsUnitsAndUnreadableListsChangeNot
   ownedObjectsChanged();
   ASSERT_EQ(app->events.size(), 2u);
   EXPECT_FALSE(app->events[1].added);
-  EXPECT_EQ(IDs(app->events[1].devices), std::vector<UInt32>{kUnitA});
+  EXPECT_EQ(IDs(app->events[1].devices), std::vector<UInt32>{kManagerUnitA});
   EXPECT_TRUE(app->events[1].current.empty());
-  EXPECT_EQ(manager->devices().count(kUnitA), 0u);
+  EXPECT_EQ(manager->devices().count(kManagerUnitA), 0u);
   EXPECT_EQ(manager->objects().count(kDevice), 0u);
 }
 

@@ -4,14 +4,14 @@
 
 namespace {
 
-constexpr UInt32 kCustomSel = FourCC("AEac");
-constexpr UInt32 kStandardSel = FourCC("tran");
+constexpr UInt32 kScalarWrappersCustomSel = FourCC("AEac");
+constexpr UInt32 kScalarWrappersStandardSel = FourCC("tran");
 
 class ScalarWrappersTest : public ModelTest {
  protected:
   void SetUp() override {
     ModelTest::SetUp();
-    server->setCustomSelectors(kDevice, {kCustomSel, FourCC("AEpc")});
+    server->setCustomSelectors(kDevice, {kScalarWrappersCustomSel, FourCC("AEpc")});
     owner = std::make_shared<AudioObject>(kDevice);
   }
   void notice(UInt32 sel) {
@@ -22,9 +22,9 @@ class ScalarWrappersTest : public ModelTest {
 };
 
 TEST_F(ScalarWrappersTest, WritesGoThroughOnlyWhenDifferentAndRunNoClosure) {
-  for (UInt32 sel : {kCustomSel, kStandardSel}) {
+  for (UInt32 sel : {kScalarWrappersCustomSel, kScalarWrappersStandardSel}) {
     SCOPED_TRACE(FourCCString(sel));
-    if (sel == kCustomSel)
+    if (sel == kScalarWrappersCustomSel)
       server->setCustomValue<UInt32>(kDevice, sel, 3);
     else
       server->setRaw<UInt32>(kDevice, sel, 3);
@@ -52,65 +52,65 @@ TEST_F(ScalarWrappersTest, WritesGoThroughOnlyWhenDifferentAndRunNoClosure) {
 }
 
 TEST_F(ScalarWrappersTest, NoticesRunClosuresAlwaysForCustomAndOnChangeForStandard) {
-  server->setCustomValue<UInt32>(kDevice, kCustomSel, 1);
-  server->setRaw<UInt32>(kDevice, kStandardSel, 1);
-  auto custom = CoreAudioValueProperty<UInt32>::create(owner, kCustomSel);
-  auto standard = CoreAudioValueProperty<UInt32>::create(owner, kStandardSel);
+  server->setCustomValue<UInt32>(kDevice, kScalarWrappersCustomSel, 1);
+  server->setRaw<UInt32>(kDevice, kScalarWrappersStandardSel, 1);
+  auto custom = CoreAudioValueProperty<UInt32>::create(owner, kScalarWrappersCustomSel);
+  auto standard = CoreAudioValueProperty<UInt32>::create(owner, kScalarWrappersStandardSel);
   int customCalls = 0;
   int standardCalls = 0;
   custom->addChangeNotificationForName("default", [&] { ++customCalls; });
   standard->addChangeNotificationForName("default", [&] { ++standardCalls; });
 
-  notice(kCustomSel);
-  notice(kStandardSel);
+  notice(kScalarWrappersCustomSel);
+  notice(kScalarWrappersStandardSel);
   EXPECT_EQ(customCalls, 1) << "unchanged custom value still announced";
   EXPECT_EQ(standardCalls, 0);
 
-  server->setCustomValue<UInt32>(kDevice, kCustomSel, 2);
-  server->setRaw<UInt32>(kDevice, kStandardSel, 2);
-  notice(kCustomSel);
-  notice(kStandardSel);
+  server->setCustomValue<UInt32>(kDevice, kScalarWrappersCustomSel, 2);
+  server->setRaw<UInt32>(kDevice, kScalarWrappersStandardSel, 2);
+  notice(kScalarWrappersCustomSel);
+  notice(kScalarWrappersStandardSel);
   EXPECT_EQ(custom->value(), 2u);
   EXPECT_EQ(standard->value(), 2u);
   EXPECT_EQ(customCalls, 2);
   EXPECT_EQ(standardCalls, 1);
 
   // A failed custom read empties the cache and is announced.
-  server->property(kDevice, kCustomSel).failRead = kAudioHardwareBadObjectError;
-  notice(kCustomSel);
+  server->property(kDevice, kScalarWrappersCustomSel).failRead = kAudioHardwareBadObjectError;
+  notice(kScalarWrappersCustomSel);
   EXPECT_FALSE(custom->value().has_value());
   EXPECT_EQ(customCalls, 3);
 }
 
 TEST_F(ScalarWrappersTest, StandardPropertyOfAnotherSizeKeepsNoValue) {
-  server->setRaw<UInt32>(kDevice, kStandardSel, 1);
-  auto wrapper = CoreAudioValueProperty<Float64>::create(owner, kStandardSel);
+  server->setRaw<UInt32>(kDevice, kScalarWrappersStandardSel, 1);
+  auto wrapper = CoreAudioValueProperty<Float64>::create(owner, kScalarWrappersStandardSel);
   EXPECT_FALSE(wrapper->value().has_value());
 }
 
 TEST_F(ScalarWrappersTest, NoticeThatStopsEarlyLeavesNoMarkBehind) {
-  server->setRaw<UInt32>(kDevice, kStandardSel, 1);
-  auto wrapper = CoreAudioValueProperty<UInt32>::create(owner, kStandardSel);
+  server->setRaw<UInt32>(kDevice, kScalarWrappersStandardSel, 1);
+  auto wrapper = CoreAudioValueProperty<UInt32>::create(owner, kScalarWrappersStandardSel);
   // The size query fails while a notice is handled: the update stops early.
-  server->property(kDevice, kStandardSel).failSize = kAudioHardwareBadObjectError;
-  notice(kStandardSel);
-  server->property(kDevice, kStandardSel).failSize = 0;
+  server->property(kDevice, kScalarWrappersStandardSel).failSize = kAudioHardwareBadObjectError;
+  notice(kScalarWrappersStandardSel);
+  server->property(kDevice, kScalarWrappersStandardSel).failSize = 0;
   server->clearCounts();
   wrapper->setValue(7u);
-  ASSERT_EQ(server->writesOf(kStandardSel).size(), 1u) << "the user's write reaches the server";
-  EXPECT_EQ(FromBytes<UInt32>(server->bytesOf(kDevice, kStandardSel)), 7u);
+  ASSERT_EQ(server->writesOf(kScalarWrappersStandardSel).size(), 1u) << "the user's write reaches the server";
+  EXPECT_EQ(FromBytes<UInt32>(server->bytesOf(kDevice, kScalarWrappersStandardSel)), 7u);
 }
 
 TEST_F(ScalarWrappersTest, BoolOverTwoReadsTrueAndWritesOne) {
-  server->setRaw<UInt32>(kDevice, kStandardSel, 2);
-  auto flag = CoreAudioBoolProperty::create(owner, kStandardSel);
+  server->setRaw<UInt32>(kDevice, kScalarWrappersStandardSel, 2);
+  auto flag = CoreAudioBoolProperty::create(owner, kScalarWrappersStandardSel);
   EXPECT_EQ(flag->value(), true);
   flag->setValue(true);
-  auto writes = server->writesOf(kStandardSel);
+  auto writes = server->writesOf(kScalarWrappersStandardSel);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(FromBytes<UInt32>(writes[0].bytes), 1u);
   flag->setValue(false);
-  EXPECT_EQ(FromBytes<UInt32>(server->writesOf(kStandardSel).back().bytes), 0u);
+  EXPECT_EQ(FromBytes<UInt32>(server->writesOf(kScalarWrappersStandardSel).back().bytes), 0u);
   EXPECT_EQ(flag->value(), false);
   flag->setValue(std::nullopt);
   EXPECT_EQ(flag->value(), false) << "an absent value writes nothing outside a notice";

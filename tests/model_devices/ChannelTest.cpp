@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr UInt32 kUnitA = 0x01000021;
+constexpr UInt32 kChannelUnitA = 0x01000021;
 
 class ChannelTest : public DeviceModelTest {
  protected:
@@ -76,7 +76,7 @@ TEST_F(ChannelTest, HoldModesComeFromTheOwnerDevice) {
     if (c.raw) server->setCustomValue<UInt32>(kDevice, FourCC("AEs6"), *c.raw);
     if (c.raw) server->setCustomValue<UInt32>(kDevice, FourCC("AEs5"), *c.raw);
     auto device = AudioDevice::create(kDevice);
-    auto unit = AudioSubDevice::create(kUnitA, device, 0);
+    auto unit = AudioSubDevice::create(kChannelUnitA, device, 0);
     auto channel = AudioInputChannel::create(unit, 1);
     EXPECT_EQ(channel->peakMode(), c.mode);
     EXPECT_EQ(channel->overMode(), c.mode);
@@ -85,7 +85,7 @@ TEST_F(ChannelTest, HoldModesComeFromTheOwnerDevice) {
 
 TEST_F(ChannelTest, EveryInputHasAFaderAndPanPerMixer) {
   auto device = AudioDevice::create(kDevice);
-  auto unit = AudioSubDevice::create(kUnitA, device, 0);
+  auto unit = AudioSubDevice::create(kChannelUnitA, device, 0);
   device->subDevices.push_back(unit);
   auto input3 = AudioInputChannel::create(unit, 3);
   auto master = AudioInputChannel::create(unit, 0x2000);
@@ -249,7 +249,7 @@ TEST_F(ChannelTest, SpeakerOutputsFollowTheMainOutputMode) {
     freshServer();
     if (c.mode) server->setCustomValue<UInt32>(kDevice, FourCC("AEog"), *c.mode, kGlob, 0x01000001);
     auto device = AudioDevice::create(kDevice);
-    auto unit = AudioSubDevice::create(kUnitA, device, 0);
+    auto unit = AudioSubDevice::create(kChannelUnitA, device, 0);
     std::vector<UInt32> active, unavailable;
     for (UInt32 e = 1; e <= 8; ++e) {
       auto output = AudioOutputChannel::create(unit, e);

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr UInt32 kUnitByte = 0x02000000;
-constexpr UInt32 kUnitB = kUnitByte | 0x22;
+constexpr UInt32 kSettingsUnitByte = 0x02000000;
+constexpr UInt32 kSettingsUnitB = kSettingsUnitByte | 0x22;
 
 class DeviceSettingsTest : public DeviceModelTest {};
 
@@ -63,7 +63,7 @@ TEST_F(DeviceSettingsTest, EverySettingHasItsSelectorElementAndScope) {
   };
 
   auto device = AudioDevice::create(kDevice);
-  auto unit = AudioSubDevice::create(kUnitB, device, 0);
+  auto unit = AudioSubDevice::create(kSettingsUnitB, device, 0);
   device->subDevices.push_back(unit);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.member);
@@ -76,7 +76,7 @@ TEST_F(DeviceSettingsTest, EverySettingHasItsSelectorElementAndScope) {
     EXPECT_EQ(owner, row.handedOn ? std::static_pointer_cast<AudioObject>(device) : unit);
     auto address = owner->audioObjectPropertyAddress(wrapper->selector(), wrapper->scope(), wrapper->element());
     EXPECT_EQ(address.mScope, row.scope);
-    EXPECT_EQ(address.mElement, row.element | (row.handedOn ? 0u : kUnitByte));
+    EXPECT_EQ(address.mElement, row.element | (row.handedOn ? 0u : kSettingsUnitByte));
     EXPECT_EQ(owner->audioObjectID(), kDevice);
     if (row.ids) {
       auto triplet = std::dynamic_pointer_cast<CoreAudioTripletProperty>(wrapper);
@@ -135,9 +135,9 @@ TEST_F(DeviceSettingsTest, UnitCountAndMicrophonePreamplifier) {
 TEST_F(DeviceSettingsTest, DeleteOfflineDeviceWritesTheGuardOnlyForAnOfflineUnit) {
   auto device = AudioDevice::create(kDevice);
   server->setCustomValue<UInt32>(kDevice, FourCC("Afln"), 0, kGlob, 0x01000000);
-  server->setCustomValue<UInt32>(kDevice, FourCC("Afln"), 1, kGlob, kUnitByte);
+  server->setCustomValue<UInt32>(kDevice, FourCC("Afln"), 1, kGlob, kSettingsUnitByte);
   auto online = AudioSubDevice::create(0x01000021, device, 0);
-  auto offline = AudioSubDevice::create(kUnitB, device, 1);
+  auto offline = AudioSubDevice::create(kSettingsUnitB, device, 1);
   auto unread = AudioSubDevice::create(0x03000023, device, 2);
 
   online->deleteOfflineDevice();
@@ -148,7 +148,7 @@ TEST_F(DeviceSettingsTest, DeleteOfflineDeviceWritesTheGuardOnlyForAnOfflineUnit
   auto writes = server->writesOf(FourCC("Afln"));
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].objectID, kDevice);
-  EXPECT_EQ(writes[0].address.mElement, kUnitByte) << "the request names the unit";
+  EXPECT_EQ(writes[0].address.mElement, kSettingsUnitByte) << "the request names the unit";
   EXPECT_EQ(writes[0].dataSize, 8u);
   EXPECT_EQ(lastWrittenUInt32(FourCC("Afln")), kZelnarUnitRemovalGuardValue);
   offline->deleteOfflineDevice();

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr UInt32 kUnitA = 0x01000021;
-constexpr UInt32 kUnitB = 0x02000022;
+constexpr UInt32 kUnitUnitA = 0x01000021;
+constexpr UInt32 kUnitUnitB = 0x02000022;
 
 class UnitTest : public DeviceModelTest {
  protected:
@@ -20,7 +20,7 @@ class UnitTest : public DeviceModelTest {
 
 TEST_F(UnitTest, ChannelAndUnitAddresses) {
   auto device = AudioDevice::create(kDevice);
-  auto unit = attach(device, kUnitA);
+  auto unit = attach(device, kUnitUnitA);
   auto unitInput3 = AudioInputChannel::create(unit, 3);
   auto deviceInput3 = AudioInputChannel::create(device, 3);
   auto unitOutput3 = AudioOutputChannel::create(unit, 3);
@@ -67,7 +67,7 @@ TEST_F(UnitTest, UnitNameIsItsOwnProperty) {
   server->setCustomString(kDevice, FourCC("AUna"), "Kesto2T1MicPre8", kGlob, 0x02000000);
   server->setString(kDevice, FourCC("lnam"), "Marivane I/O");
   auto device = AudioDevice::create(kDevice);
-  auto unit = AudioSubDevice::create(kUnitB, device, 0);
+  auto unit = AudioSubDevice::create(kUnitUnitB, device, 0);
   EXPECT_EQ(unit->name()->value(), "Kesto2T1MicPre8");
   EXPECT_EQ(unit->name(), unit->_subname());
   EXPECT_EQ(unit->subDeviceIndex(), 0);
@@ -77,8 +77,8 @@ TEST_F(UnitTest, UnitNameIsItsOwnProperty) {
 TEST_F(UnitTest, SystemWideMembersAreTheParentsWrappers) {
   auto device = AudioDevice::create(kDevice);
   EXPECT_EQ(device->numberOfMixers(), 0) << "no unit yet";
-  auto a = attach(device, kUnitA);
-  auto b = attach(device, kUnitB);
+  auto a = attach(device, kUnitUnitA);
+  auto b = attach(device, kUnitUnitB);
   EXPECT_EQ(device->numberOfMixers(), 5);
   EXPECT_EQ(a->numberOfMixers(), 5);
 
@@ -106,7 +106,7 @@ TEST_F(UnitTest, SystemWideMembersAreTheParentsWrappers) {
 
 TEST_F(UnitTest, AUnitWhoseParentIsGoneAnswersAbsentValues) {
   auto device = AudioDevice::create(kDevice);
-  auto unit = AudioSubDevice::create(kUnitA, device, 0);
+  auto unit = AudioSubDevice::create(kUnitUnitA, device, 0);
   device.reset();
   EXPECT_EQ(unit->audioObjectID(), 0u);
   EXPECT_FALSE(unit->isMultiUnitSystem());
@@ -124,7 +124,7 @@ TEST_F(UnitTest, AUnitWhoseParentIsGoneAnswersAbsentValues) {
 TEST_F(UnitTest, ControlFocusIsTheParentsValue) {
   server->setCustomValue<UInt32>(kDevice, FourCC("AEDs"), 0xFFFFFFFFu, kGlob, 9);
   auto device = AudioDevice::create(kDevice);
-  auto unit = attach(device, kUnitA);
+  auto unit = attach(device, kUnitUnitA);
   EXPECT_EQ(unit->controlFocus(), 4294967295LL) << "no focus chosen reads as a large number";
   server->setCustomValue<UInt32>(kDevice, FourCC("AEDs"), 4, kGlob, 9);
   notice(FourCC("AEDs"), kGlob, 9);

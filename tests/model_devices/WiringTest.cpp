@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr UInt32 kUnitA = 0x01000021;
+constexpr UInt32 kWiringUnitA = 0x01000021;
 
 class WiringTest : public DeviceModelTest {};
 
@@ -25,7 +25,7 @@ TEST_F(WiringTest, UnitMeterLayoutFollowsTheModel) {
     server = FakeAudioServer::Install();
     server->setString(kDevice, FourCC("muid"), c.model, kGlob, 0x01000000);
     auto device = AudioDevice::create(kDevice);
-    auto unit = AudioSubDevice::create(kUnitA, device, 0);
+    auto unit = AudioSubDevice::create(kWiringUnitA, device, 0);
     unit->initMetering();
     ASSERT_TRUE(unit->_mainOutMetering && unit->_hp1MonitorMetering && unit->_mixerMetering);
     EXPECT_EQ(unit->_mainOutMetering->size(), 2u);
@@ -43,7 +43,7 @@ TEST_F(WiringTest, UnitMeterLayoutFollowsTheModel) {
 
 TEST_F(WiringTest, StoppingAUnitDisablesItsPoller) {
   auto device = AudioDevice::create(kDevice);
-  auto unit = AudioSubDevice::create(kUnitA, device, 0);
+  auto unit = AudioSubDevice::create(kWiringUnitA, device, 0);
   unit->initMetering();
   unit->meteringControl->setEnabled(true);
   unit->stopMetering();
@@ -55,7 +55,7 @@ TEST_F(WiringTest, StoppingAUnitDisablesItsPoller) {
 TEST_F(WiringTest, ChannelsCarryTheirMeter) {
   server->setCustomValue<UInt32>(kDevice, FourCC("AEs6"), 1);
   auto device = AudioDevice::create(kDevice);
-  auto unit = AudioSubDevice::create(kUnitA, device, 0);
+  auto unit = AudioSubDevice::create(kWiringUnitA, device, 0);
   Probe(*server, kInpt, 0x01000001, 1);
   Probe(*server, kOutp, 0x01000001, 1);
   const auto& inputs = unit->inputChannels();
@@ -71,7 +71,7 @@ TEST_F(WiringTest, ChannelsCarryTheirMeter) {
 
 TEST_F(WiringTest, InputsHaveAMutePerMixerAndOneSolo) {
   auto device = AudioDevice::create(kDevice);
-  auto unit = AudioSubDevice::create(kUnitA, device, 0);
+  auto unit = AudioSubDevice::create(kWiringUnitA, device, 0);
   device->subDevices.push_back(unit);
   Probe(*server, kInpt, 0x01000001, 1);
   Probe(*server, kInpt, 0x01000002, 1);

@@ -14,7 +14,7 @@ class MixerMuteSoloTest : public ModelTest {
     server->setCustomSelectors(kDevice, {kMeterData, kMute, kSolo, kSoloSafe, kPreFader});
     server->announceWrites = true;
     for (UInt32 m = 0; m < 5; ++m) server->setCustomValue<UInt32>(kDevice, kPreFader, m == 2 ? 1 : 0, kGlob, el(0, m));
-    for (UInt32 element : {1u, 2u, 3u, kMasterElement}) {
+    for (UInt32 element : {1u, 2u, 3u, kMixerMasterElement}) {
       for (UInt32 m = 0; m < 5; ++m) server->setCustomValue<UInt32>(kDevice, kMute, 0, kGlob, el(element, m));
       server->setCustomValue<UInt32>(kDevice, kSolo, 0, kGlob, el(element));
       server->setCustomValue<UInt32>(kDevice, kSoloSafe, element == 3 ? 1 : 0, kGlob, el(element));
@@ -23,7 +23,7 @@ class MixerMuteSoloTest : public ModelTest {
     a = unit->addInput(1);
     b = unit->addInput(2);
     s = unit->addInput(3);
-    master = unit->addInput(kMasterElement, HardwareChannelType::isMaster);
+    master = unit->addInput(kMixerMasterElement, HardwareChannelType::isMaster);
   }
   void TearDown() override {
     PumpMainLoop();

@@ -20,7 +20,7 @@ inline constexpr UInt32 kSolo = ModelSelectors::kZelnarCustomProperty_MixerChann
 inline constexpr UInt32 kSoloSafe = ModelSelectors::kZelnarCustomProperty_MixerChannelSoloSafe;
 inline constexpr UInt32 kPreFader = ModelSelectors::kZelnarCustomProperty_MixerIsPreFader;
 inline constexpr UInt32 kUnitByte = 0x01000000;
-inline constexpr UInt32 kMasterElement = 0x2000;
+inline constexpr UInt32 kMixerMasterElement = 0x2000;
 
 class TestUnit;
 

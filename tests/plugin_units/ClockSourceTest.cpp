@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Name(const Kesto2TClockSourceManager& manager, UInt32 id, UInt32 rate) {
+std::string ClockSourceName(const Kesto2TClockSourceManager& manager, UInt32 id, UInt32 rate) {
   CFStringRef name = manager.clockSourceNameForID(id, rate);
   std::string text = cf::ToStdString(name);
   CFRelease(name);
@@ -21,7 +21,7 @@ std::string Name(const Kesto2TClockSourceManager& manager, UInt32 id, UInt32 rat
 
 std::vector<std::string> Names(const Kesto2TClockSourceManager& manager, UInt32 rate) {
   std::vector<std::string> names;
-  for (UInt32 i = 0; i < manager.count(); ++i) names.push_back(Name(manager, i, rate));
+  for (UInt32 i = 0; i < manager.count(); ++i) names.push_back(ClockSourceName(manager, i, rate));
   return names;
 }
 
@@ -40,8 +40,8 @@ TEST(ClockSources, ModulesOneAndTwoGiveNineSourcesNamedByRate) {
     const char* last;
   } rates[] = {{0, "ADAT 1-2"}, {1, "ADAT 1-2"}, {2, "SMUX 1-2"}, {3, "SMUX 1-2"},
                {4, "N/A"},      {5, "N/A"},      {7, "N/A"}};
-  for (const auto& r : rates) EXPECT_EQ(Name(manager, 8, r.rate), r.last) << "rate index " << r.rate;
-  EXPECT_EQ(Name(manager, 9, 0), "ERROR");
+  for (const auto& r : rates) EXPECT_EQ(ClockSourceName(manager, 8, r.rate), r.last) << "rate index " << r.rate;
+  EXPECT_EQ(ClockSourceName(manager, 9, 0), "ERROR");
 }
 
 TEST(ClockSources, SourcesAddedPerModuleType) {
@@ -63,7 +63,7 @@ TEST(ClockSources, OpticalPortCarryingSPDIFIsRenamed) {
   manager.setOpticalIsSPDIF(0, true);
   EXPECT_EQ(Names(manager, 0), (std::vector<std::string>{"Internal", "Word Clock", "SPDIF Opt 1-2", "SPDIF Opt 3-4"}));
   manager.setOpticalIsSPDIF(1, false);  // another slot's kind: nothing changes
-  EXPECT_EQ(Name(manager, 3, 0), "SPDIF Opt 3-4");
+  EXPECT_EQ(ClockSourceName(manager, 3, 0), "SPDIF Opt 3-4");
 }
 
 TEST(ClockSources, CurrentSourceAndRemovalOfAModule) {

@@ -7,7 +7,7 @@
 namespace shelltest {
 namespace {
 
-class RecordingListener : public NSObject, public CustomButtonListener {
+class StartUpRecordingListener : public NSObject, public CustomButtonListener {
  public:
   void buttonClicked(CustomButton*) override { ++clicks; }
   int clicks = 0;
@@ -37,7 +37,7 @@ TEST_F(StartUpTest, WithoutUnitsTheMainWindowWaitsWithADeafToolbar) {
   EXPECT_FALSE(snapshotManager->sessionName.has_value());
 
   // A click on any toolbar button does nothing.
-  auto listener = std::make_shared<RecordingListener>();
+  auto listener = std::make_shared<StartUpRecordingListener>();
   for (CustomImageButton* button : {vc().systemSidebarButton.get(), vc().essentialsButton.get(),
                                     vc().remoteButton.get(), vc().helpWindowButton.get(), vc().ioViewButton.get(),
                                     vc().muteOuputButton.get()}) {

@@ -11,9 +11,9 @@ using namespace ws::test;
 
 namespace {
 
-class Delegate : public NSObject, public NSApplicationDelegate {
+class MenuBarDelegate : public NSObject, public NSApplicationDelegate {
  public:
-  Delegate() {
+  MenuBarDelegate() {
     for (const char* action : {"saveSnapshot:", "saveSnapshotAs:", "openSnapshot:", "togglePrimary:",
                                "toggleEssentials:", "toggleSystemSettings:"})
       registerAction(action, [this, action](NSObject*) { log.push_back(action); });
@@ -84,7 +84,7 @@ class MenuBarTest : public ::testing::Test {
   }
   QMenuBar* bar(const std::shared_ptr<NSWindow>& w) { return WidgetOf(w)->findChild<QMenuBar*>(); }
 
-  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+  std::shared_ptr<MenuBarDelegate> delegate = std::make_shared<MenuBarDelegate>();
   std::shared_ptr<NSWindow> window;
   std::shared_ptr<NSMenu> menu;
 };
@@ -141,7 +141,7 @@ TEST_F(MenuBarTest, ItemsAreEnabledByTheirReceiverAndCheckedByTheirState) {
     EXPECT_TRUE(a->shortcut().isEmpty()) << c.item;  // the window system runs key equivalents
   }
   // A validateMenuItem that says no disables the item.
-  class Refusing : public Delegate {
+  class Refusing : public MenuBarDelegate {
    public:
     bool validateMenuItem(NSMenuItem* item) override { return item->action() != "saveSnapshot:"; }
   };

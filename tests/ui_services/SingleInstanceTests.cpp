@@ -15,14 +15,14 @@ namespace {
 using uitest::Child;
 using uitest::PrivateFoldersTest;
 
-constexpr char kApp[] = UI_SERVICES_APP;
+constexpr char kSingleInstanceApp[] = UI_SERVICES_APP;
 constexpr char kTestID[] = "com.marivane.test.SingleInstance";
 
 class OpenFileAcrossProcesses : public PrivateFoldersTest {
  protected:
   // Starts the first instance and waits until it serves its socket.
   void startFirst(Child& first, const std::string& id = kTestID) {
-    ASSERT_TRUE(first.start({kApp, "instance", id}));
+    ASSERT_TRUE(first.start({kSingleInstanceApp, "instance", id}));
     ASSERT_TRUE(first.waitForOutput("ready " + std::to_string(first.pid()) + "\n")) << first.errors();
   }
   std::string alreadyRunning(const Child& first) {
@@ -37,7 +37,7 @@ TEST_F(OpenFileAcrossProcesses, ASecondStartHandsItsFilesToTheFirstAsAbsolutePat
   uitest::fs::create_directories(work + "/sub");
 
   Child second;
-  ASSERT_TRUE(second.start({kApp, "instance", kTestID, "live.kesto", "sub/../other.kesto", "/abs/third.kesto"}, work));
+  ASSERT_TRUE(second.start({kSingleInstanceApp, "instance", kTestID, "live.kesto", "sub/../other.kesto", "/abs/third.kesto"}, work));
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(second.errors(), alreadyRunning(first));
   EXPECT_EQ(second.output(), "");
@@ -51,7 +51,7 @@ TEST_F(OpenFileAcrossProcesses, ASecondStartWithoutFilesReopensTheFirstThroughAP
   Child first;
   startFirst(first);
   Child second;
-  ASSERT_TRUE(second.start({kApp, "instance", kTestID}));
+  ASSERT_TRUE(second.start({kSingleInstanceApp, "instance", kTestID}));
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(second.errors(), alreadyRunning(first));
   EXPECT_TRUE(first.waitForOutput("reopen\n")) << first.output();
@@ -82,7 +82,7 @@ TEST_F(OpenFileAcrossProcesses, WhenTheFirstEndsOrDiesTheNextStartIsTheFirst) {
   Child next;
   startFirst(next);
   Child second;
-  ASSERT_TRUE(second.start({kApp, "instance", kTestID, "/after/crash.kesto"}));
+  ASSERT_TRUE(second.start({kSingleInstanceApp, "instance", kTestID, "/after/crash.kesto"}));
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(second.errors(), alreadyRunning(next));
   EXPECT_TRUE(next.waitForOutput("open /after/crash.kesto\n")) << next.output();

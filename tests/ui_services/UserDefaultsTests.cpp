@@ -12,7 +12,7 @@ using uitest::PrivateFoldersTest;
 using uitest::ReadFile;
 using uitest::WriteFile;
 
-constexpr char kApp[] = UI_SERVICES_APP;
+constexpr char kUserDefaultsApp[] = UI_SERVICES_APP;
 
 class UserDefaults : public PrivateFoldersTest {
  protected:
@@ -28,14 +28,14 @@ TEST_F(UserDefaults, TheMasterDictionaryLandsAsXMLAndReadsBackInANewProcess) {
   std::string file = fileOf("com.marivane.MarivaneControl");
 
   std::string output;
-  ASSERT_EQ(uitest::Run({kApp, "defaults-write"}, &output, env), 0) << output;
+  ASSERT_EQ(uitest::Run({kUserDefaultsApp, "defaults-write"}, &output, env), 0) << output;
   EXPECT_EQ(output, file + "\n");
   std::string xml = ReadFile(file);
   EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << xml;
   EXPECT_NE(xml.find("<key>masterDictionary</key>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<string>10 20 300 200 0 0 1440 900</string>"), std::string::npos) << xml;
 
-  ASSERT_EQ(uitest::Run({kApp, "defaults-read"}, &output, env), 0);
+  ASSERT_EQ(uitest::Run({kUserDefaultsApp, "defaults-read"}, &output, env), 0);
   EXPECT_EQ(output, "10 20 300 200 0 0 1440 900\n");
 }
 

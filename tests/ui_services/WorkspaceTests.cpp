@@ -13,7 +13,7 @@ namespace {
 using uitest::Child;
 using uitest::PrivateFoldersTest;
 
-constexpr char kApp[] = UI_SERVICES_APP;
+constexpr char kWorkspaceApp[] = UI_SERVICES_APP;
 
 class Workspace : public PrivateFoldersTest {
  protected:
@@ -75,7 +75,7 @@ TEST_F(Workspace, TheTableNamesTheProgramOfEachApplication) {
 TEST_F(Workspace, AProgramBesideTheLinkThatStartedUsComesBeforePath) {
   std::string links = root_ + "/build/bin";
   uitest::fs::create_directories(links);
-  uitest::fs::create_symlink(kApp, links + "/ui-services-app");
+  uitest::fs::create_symlink(kWorkspaceApp, links + "/ui-services-app");
   stub(links + "/marivane-helper");
   stub(root_ + "/path/marivane-helper");
   stub(root_ + "/path/marivane-control");
@@ -121,7 +121,7 @@ TEST_F(Workspace, ARunningApplicationGetsAReopenInsteadOfASecondStart) {
   stub(root_ + "/bin/marivane-helper");
   env_.set("PATH", root_ + "/bin");
   Child helper;
-  ASSERT_TRUE(helper.start({kApp, "instance", kZelnarHelperBundleID}));
+  ASSERT_TRUE(helper.start({kWorkspaceApp, "instance", kZelnarHelperBundleID}));
   ASSERT_TRUE(helper.waitForOutput("ready"));
 
   EXPECT_TRUE(NSWorkspace::sharedWorkspace()->launchAppWithBundleIdentifier(kZelnarHelperBundleID));
@@ -139,7 +139,7 @@ TEST_F(Workspace, RunningApplicationsAreThoseHoldingTheirLock) {
     return list;
   };
   Child updater;
-  ASSERT_TRUE(updater.start({kApp, "instance", kZelnarFirmwareUpdaterBundleID}));
+  ASSERT_TRUE(updater.start({kWorkspaceApp, "instance", kZelnarFirmwareUpdaterBundleID}));
   ASSERT_TRUE(updater.waitForOutput("ready"));
   {
     ws::SingleInstance control(kZelnarControlAppBundleID);

@@ -24,7 +24,7 @@ void Show(CustomButton& button, bool on) {
   button.setWithoutNotification(on);
 }
 
-void Caption(CustomMenuButton& button, const std::string& text) {
+void EssentialsBlockCaption(CustomMenuButton& button, const std::string& text) {
   CustomMenuView* menu = button.menuView();
   menu->clearMenuItems();
   menu->addMenuItem(text);
@@ -40,7 +40,7 @@ void Level(Meter& meter, CGFloat left, CGFloat right) {
   meter.setNeedsDisplay(true);
 }
 
-void Knob(CustomSlider& knob, double position, const std::string& text) {
+void EssentialsBlockScenesKnob(CustomSlider& knob, double position, const std::string& text) {
   knob.setHidden(false);
   knob.setUIValue(position);
   knob.setStringValue(text);
@@ -59,8 +59,8 @@ ScreenshotScene essentialsBlocksScene("essentials-blocks.png", [] {
   auto channel = std::make_shared<EssentialsChannelBlock>(mic, 0);
   channel->channelLabel->setStringValue("Vocal");
   channel->micImage = NSImage::imageNamed("input-icon-mic");
-  Caption(*channel->inputSelectButton, "Mic");
-  Knob(*channel->gainKnob, 0.5, "30");
+  EssentialsBlockCaption(*channel->inputSelectButton, "Mic");
+  EssentialsBlockScenesKnob(*channel->gainKnob, 0.5, "30");
   channel->gainLabel->setHidden(false);
   for (CustomButton* b : {channel->phantomPowerButton.get(), channel->softLimitButton.get(), channel->groupButton.get(),
                           channel->phaseInvertButton.get(), channel->hiPassButton.get(), channel->insertButton.get()})
@@ -83,8 +83,8 @@ ScreenshotScene essentialsBlocksScene("essentials-blocks.png", [] {
   auto monitor = [&](const std::shared_ptr<MonitorControl>& m, const std::string& source, const std::string& level,
                      double position) {
     auto block = std::make_shared<EssentialsMonitorBlock>(m, 0);
-    Caption(*block->inputSelectButton, source);
-    Knob(*block->gainKnob, position, level);
+    EssentialsBlockCaption(*block->inputSelectButton, source);
+    EssentialsBlockScenesKnob(*block->gainKnob, position, level);
     Show(*block->muteButton, true);
     Show(*block->dimButton, false);
     Show(*block->sumButton, false);

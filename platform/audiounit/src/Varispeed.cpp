@@ -22,7 +22,7 @@ namespace audiounit::detail {
 namespace {
 
 constexpr UInt32 kPullSlice = 4096;
-constexpr UInt32 kDefaultMaxFrames = 4096;
+constexpr UInt32 kVarispeedDefaultMaxFrames = 4096;
 constexpr float kMinRate = 0.25f, kMaxRate = 4.0f;
 
 class VarispeedUnit final : public ComponentInstanceRecord {
@@ -266,7 +266,7 @@ class VarispeedUnit final : public ComponentInstanceRecord {
   bool initialized_ = false;
   AudioStreamBasicDescription inFormat_ = ClientFormat(44100, 2);
   AudioStreamBasicDescription outFormat_ = ClientFormat(44100, 2);
-  UInt32 maxFrames_ = kDefaultMaxFrames;
+  UInt32 maxFrames_ = kVarispeedDefaultMaxFrames;
   AURenderCallbackStruct callback_{};
   AudioUnitConnection connection_{};
   std::atomic<float> rate_{1.0f};

@@ -30,7 +30,7 @@ namespace {
 
 constexpr UInt32 kMinBufferFrameSize = 16;
 constexpr UInt32 kMaxBufferFrameSize = 8192;
-constexpr UInt32 kMaxStreams = 64;
+constexpr UInt32 kEngineMaxStreams = 64;
 constexpr UInt32 kMaxChannelsPerStream = 1024;
 constexpr double kDefaultSampleRate = 48000.0;
 
@@ -250,7 +250,7 @@ T IOEngine::Device::read(AudioObjectID object, AudioObjectPropertySelector selec
 }
 
 std::vector<AudioStreamID> IOEngine::Device::streams(AudioObjectPropertyScope scope) {
-  std::vector<AudioStreamID> ids(kMaxStreams);
+  std::vector<AudioStreamID> ids(kEngineMaxStreams);
   UInt32 got = 0;
   if (getProperty(id, kAudioDevicePropertyStreams, scope, static_cast<UInt32>(ids.size() * sizeof(AudioStreamID)),
                   ids.data(), &got) != kAudioHardwareNoError)

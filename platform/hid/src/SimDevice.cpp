@@ -55,7 +55,7 @@ struct RemoteClient {
 void PutU32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-std::uint32_t GetU32(const std::uint8_t* p) {
+std::uint32_t SimDeviceGetU32(const std::uint8_t* p) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
   return v;
@@ -450,7 +450,7 @@ void Device::Core::serve(const std::shared_ptr<RemoteClient>& client) {
     bool ok = length <= detail::kMaxBusMessage;
     if (ok && m[0] == detail::kBusOpen && length == 5) {
       std::uint8_t answer[4];
-      PutU32(answer, static_cast<std::uint32_t>(openClient(client->id, GetU32(m + 1))));
+      PutU32(answer, static_cast<std::uint32_t>(openClient(client->id, SimDeviceGetU32(m + 1))));
       client->send(detail::kBusOpenAnswer, answer, sizeof answer);
     } else if (ok && m[0] == detail::kBusClose && length == 1) {
       closeClient(client->id);

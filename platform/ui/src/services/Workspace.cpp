@@ -48,7 +48,7 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 
-bool Start(const std::string& path, const std::vector<std::string>& arguments) {
+bool WorkspaceStart(const std::string& path, const std::vector<std::string>& arguments) {
   {
     auto& recorder = TheRecorder();
     std::lock_guard lock(recorder.mutex);
@@ -151,7 +151,7 @@ bool NSWorkspace::launchAppWithBundleIdentifier(const std::string& bundleIdentif
     ws::services::Log("cannot launch " + bundleIdentifier + ": " + program + " is not installed");
     return false;
   }
-  return Start(path, {});
+  return WorkspaceStart(path, {});
 }
 
 bool NSWorkspace::openURL(const NSURL& url) {
@@ -165,7 +165,7 @@ bool NSWorkspace::openURL(const NSURL& url) {
     ws::services::Log("cannot open " + text + ": xdg-open is not installed");
     return false;
   }
-  return Start(opener, {text});
+  return WorkspaceStart(opener, {text});
 }
 
 std::vector<std::shared_ptr<NSRunningApplication>> NSWorkspace::runningApplications() {
