@@ -262,7 +262,7 @@ TEST_F(IOPageTest, TheInputBlockShowsWhatEachInputHas) {
   // input-type region.
   ChannelInputBlock& aes = input(0, 8);
   for (const auto& view : aes.subviews())
-    if (view != aes.offlineOverlay) EXPECT_TRUE(view->isHidden());
+    if (view != aes.offlineOverlay) { EXPECT_TRUE(view->isHidden()); }
   EXPECT_TRUE(aes.opticalInFormatButton->isHidden());
   for (const auto& region : aes.helpRegions)
     EXPECT_EQ(region.isHidden, region.helpReferenceKey != "InputAnalogLevel") << region.helpReferenceKey;
@@ -478,7 +478,7 @@ TEST_F(IOPageTest, TheOutputBlockShowsTheTrimInTenthsAndActsOnAllOutputs) {
     return values;
   }();
   EXPECT_FALSE(Sent(unit(0), kAnalogOutputTrim).empty());
-  if (inputTrim) EXPECT_EQ(inputTrim->value(), inputTrimBefore);
+  if (inputTrim) { EXPECT_EQ(inputTrim->value(), inputTrimBefore); }
   // Typed: -999 writes nothing, a number its value.
   block.label->setStringValue("-999");
   block.labelAction();

@@ -280,7 +280,7 @@ TEST_F(MeterBlockTest, TheMonitorBlockPlacesItsColumnsByHeightAndCoversOfflineUn
     EXPECT_EQ(block.meters[0]->frame().origin.y, y) << height;
     EXPECT_EQ(block.meters[2]->frame().origin.x, 148.0 * 2 / 3 + 10);
     for (const auto& op : images)
-      if (op.imageName.rfind("output-icon", 0) == 0) EXPECT_EQ(op.rect.origin.y, 7);
+      if (op.imageName.rfind("output-icon", 0) == 0) { EXPECT_EQ(op.rect.origin.y, 7); }
   }
   // Unit A offline covers columns 0 and 2; unit B column 1.
   server->setCustomValue<UInt32>(kDevice, FourCC("Afln"), 1);

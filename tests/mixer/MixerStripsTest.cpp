@@ -626,7 +626,7 @@ TEST_F(MixerStripsTest, FaderIndexLinesMeetTheScaleMarksOfTheirLevels) {
     block.fader->setUIValue(0);
     const std::optional<double> bottom = IndexLineRow(*block.fader, *block.background);
     ASSERT_TRUE(bottom);
-    if (marks.size() > std::size(levels)) EXPECT_NEAR(*bottom, marks.back(), 1.0) << "minus infinity";
+    if (marks.size() > std::size(levels)) { EXPECT_NEAR(*bottom, marks.back(), 1.0) << "minus infinity"; }
   }
 }
 

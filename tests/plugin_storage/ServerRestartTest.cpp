@@ -153,7 +153,7 @@ TEST_F(ServerRestart, AContinuousFaderDragStoresOnceFourToFiveSecondsAfterItEnds
     dB += (event / 50) % 2 == 0 ? 0.25 : -0.25;
     ASSERT_TRUE(first->mixers()->_setMixerChannelFaderLevel(0, 0, _eChangeContext::AppSet, dB));
     AdvanceMs(17);
-    if (event % 60 == 59) EXPECT_FALSE(stored()) << "a store during the drag, " << (event + 1) / 60 << " s in";
+    if (event % 60 == 59) { EXPECT_FALSE(stored()) << "a store during the drag, " << (event + 1) / 60 << " s in"; }
   }
   AdvanceMs(3900);
   EXPECT_FALSE(stored()) << "stored less than four seconds after the last change";

@@ -38,7 +38,7 @@ TEST(CatalogueReaders, EachKeepsItsFieldRuleOnOneFile) {
     auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.bundle());
     const auto inUpdater = engine->versionInFile(T::Main, S::FPGA);
     EXPECT_EQ(inUpdater.has_value(), c.updater.has_value());
-    if (inUpdater && c.updater) EXPECT_TRUE(*inUpdater == *c.updater);
+    if (inUpdater && c.updater) { EXPECT_TRUE(*inUpdater == *c.updater); }
 
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()), static_cast<CFIndex>(text.size()));
     CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
