@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,13 +28,15 @@ namespace {
 
 using namespace hal::wire;
 
-// Answers the hello, then each GetData with the next of `answers` and
-// every other request with a bare success, on one connection.
-class ScriptedValueServer {
+// A listening socket in a directory of its own, served by one thread that
+// gets the listener; the destructor shuts the listener down, which ends
+// the thread's accept, and removes the directory. Declared as the last
+// member of its server, it ends before what the serving thread uses.
+class HostileServerListener {
  public:
-  explicit ScriptedValueServer(std::vector<Value> answers) : answers_(std::move(answers)) {
-    char pattern[] = "/tmp/hostile-server-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
+  HostileServerListener(const char* prefix, std::function<void(int listener)> serve) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    dir_ = ::mkdtemp(pattern.data());
     path_ = dir_ + "/server.socket";
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -41,9 +44,9 @@ class ScriptedValueServer {
     std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(::listen(listener_, 4), 0);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([serve = std::move(serve), fd = listener_] { serve(fd); });
   }
-  ~ScriptedValueServer() {
+  ~HostileServerListener() {
     ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
@@ -53,8 +56,21 @@ class ScriptedValueServer {
   const std::string& path() const { return path_; }
 
  private:
-  void serve() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  std::string dir_, path_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+// Answers the hello, then each GetData with the next of `answers` and
+// every other request with a bare success, on one connection.
+class ScriptedValueServer {
+ public:
+  explicit ScriptedValueServer(std::vector<Value> answers) : answers_(std::move(answers)) {}
+  const std::string& path() const { return listener_.path(); }
+
+ private:
+  void serve(int listener) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     FrameReader frames;
     std::uint8_t buffer[4096];
@@ -77,9 +93,7 @@ class ScriptedValueServer {
   }
 
   std::vector<Value> answers_;
-  std::string dir_, path_;
-  int listener_ = -1;
-  std::thread thread_;
+  HostileServerListener listener_{"hostile-server", [this](int listener) { serve(listener); }};
 };
 
 Value PropertyListValue(CFTypeRef value) {
@@ -147,26 +161,8 @@ namespace {
 // socket path.
 class SilentServer {
  public:
-  explicit SilentServer(bool answerHello) : answerHello_(answerHello) {
-    char pattern[] = "/tmp/silent-server-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    path_ = dir_ + "/server.socket";
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_, 4), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SilentServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  const std::string& path() const { return path_; }
+  explicit SilentServer(bool answerHello) : answerHello_(answerHello) {}
+  const std::string& path() const { return listener_.path(); }
   // Requests other than the hello read so far.
   int requests() const { return requests_.load(); }
   // Hellos read so far.
@@ -175,9 +171,9 @@ class SilentServer {
   int hangUps() const { return hangUps_.load(); }
 
  private:
-  void serve() {
+  void serve(int listener) {
     for (;;) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       FrameReader frames;
       std::uint8_t buffer[4096];
@@ -205,10 +201,8 @@ class SilentServer {
   }
 
   const bool answerHello_;
-  std::string dir_, path_;
-  int listener_ = -1;
-  std::thread thread_;
   std::atomic<int> requests_{0}, hellos_{0}, hangUps_{0};
+  HostileServerListener listener_{"silent-server", [this](int listener) { serve(listener); }};
 };
 
 // Waits (briefly, in real time) for another thread to reach a point.
