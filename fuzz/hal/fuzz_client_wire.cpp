@@ -275,9 +275,12 @@ void ServerLoop(WireServer* s) {
 
 WireServer* StartWireServer() {
   auto* s = new WireServer;
-  s->path = (std::filesystem::temp_directory_path() / ("fuzz-client-wire-" + std::to_string(::getpid()))).string() +
-            ".socket";
-  ::unlink(s->path.c_str());
+  // In a directory of its own, as the server's socket is: every transport
+  // watches the socket's directory, and a watch on a directory of many
+  // entries (the temporary directory) costs more than the rest of an input.
+  std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-client-wire-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  s->path = pattern + "/server.socket";
   s->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
