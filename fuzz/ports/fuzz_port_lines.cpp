@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzFlags.h"
 #include "dispatch/Clock.h"
 #include "ui/TestPortSocket.h"
 #include "ui/Testing.h"
@@ -151,8 +152,16 @@ int ConnectTo(const std::string& path) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+#ifndef FUZZ_HELPER_PORT
+  // The updater answers each peer on a thread of its own that ends after
+  // the input, and what a pressed button starts (a scan polling on the
+  // clock) runs on a worker: allocations do not balance per input, so
+  // leaks are checked once, at exit.
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
+#else
   (void)argc;
   (void)argv;
+#endif
   gPorts = StartPorts();
   return 0;
 }
