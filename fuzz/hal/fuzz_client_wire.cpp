@@ -22,6 +22,12 @@
 //             reply carries a region and an eventfd when bit 5 is set,
 //             the region's header bytes then following
 // and after 1-3 it reads the next control byte.
+//
+// Speed: each input is a whole connection, as a client makes one: a new
+// transport (its reader, watcher and IO threads, started and joined), its
+// hello and the calls. The threads' stacks, mapped and unmapped under the
+// address sanitizer each input, and the hand-offs between them and the
+// server's thread are most of an input's time.
 
 #include <sys/eventfd.h>
 #include <sys/mman.h>

@@ -22,6 +22,11 @@
 //                 Value())
 // After the model is built, the rest of the input is change notices, each
 // a selector byte and an element byte, handled as the main loop runs.
+//
+// Speed: each input builds a device from nothing: some hundred property
+// wrappers, each registering its listener with the client library and
+// reading its value, and as many channels as the answers list; the
+// allocations of that dominate under the address sanitizer.
 
 #include <cstddef>
 #include <cstdint>

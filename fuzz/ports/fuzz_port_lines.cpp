@@ -14,6 +14,10 @@
 // are sent, as they would reach outside this process or take long: "grab"
 // (writes a picture at any path) loses its name, and an "advance" of more
 // than a second becomes one of a second.
+//
+// Speed: the updater's port answers each peer on a thread of its own and
+// each command on the main queue; the thread started and ended an input is
+// most of its time.
 
 #include <sys/socket.h>
 #include <sys/un.h>
