@@ -22,6 +22,12 @@
 //             reply carries a region and an eventfd when bit 5 is set,
 //             the region's header bytes then following
 // and after 1-3 it reads the next control byte.
+//
+// Speed: each input is a whole connection, as a client makes one: a new
+// transport (its reader, watcher and IO threads, started and joined), its
+// hello and the calls. The threads' stacks, mapped and unmapped under the
+// address sanitizer each input, and the hand-offs between them and the
+// server's thread are most of an input's time.
 
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -275,9 +281,12 @@ void ServerLoop(WireServer* s) {
 
 WireServer* StartWireServer() {
   auto* s = new WireServer;
-  s->path = (std::filesystem::temp_directory_path() / ("fuzz-client-wire-" + std::to_string(::getpid()))).string() +
-            ".socket";
-  ::unlink(s->path.c_str());
+  // In a directory of its own, as the server's socket is: every transport
+  // watches the socket's directory, and a watch on a directory of many
+  // entries (the temporary directory) costs more than the rest of an input.
+  std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-client-wire-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  s->path = pattern + "/server.socket";
   s->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -12,6 +12,11 @@
 //           5   the control focus: a u32
 //           6   the second unit unplugged or plugged again
 //           7   the clock moved on by (byte) x 10 ms
+//
+// Speed: every report crosses the simulated bus, the manager's HID thread
+// and the main loop's thread, and every clock step with something due
+// waits for the whole process (server, plug-in, units, manager) to settle;
+// the coverage of all those threads counts for each input.
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -7,6 +7,11 @@
 //
 // Input: the file. The clock is the manual one; the engine's pauses
 // between lines move it themselves.
+//
+// Speed: per line the engine moves the clock by its pause, asks the unit
+// for its status and posts its progress to the main queue, as it does for
+// a unit; the allocations of each line dominate under the address
+// sanitizer.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,11 @@
 // Bytes of any content as the updater's version catalogue: every lookup of
 // the engine and its up-to-date verdict, over a few version tables of a
 // fake unit, answer an entry or nothing, and never crash.
+//
+// Speed: the catalogue is parsed once an input; each of the 280 or so
+// lookups (every part, without a unit and with three tables) looks at the
+// file once, as the engine does to notice a catalogue replaced under it:
+// those looks are about half of an input's time.
 
 #include <cstddef>
 #include <cstdint>

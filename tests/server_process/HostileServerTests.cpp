@@ -21,6 +21,7 @@
 
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
+#include "hal/AudioServerPlugIn.h"
 #include "hal/SocketTransport.h"
 #include "hal/WireProtocol.h"
 
@@ -65,7 +66,12 @@ class HostileServerListener {
 // every other request with a bare success, on one connection.
 class ScriptedValueServer {
  public:
-  explicit ScriptedValueServer(std::vector<Value> answers) : answers_(std::move(answers)) {}
+  // `references`: the custom properties the hello names as carrying
+  // property lists.
+  // `sizes`: the answers to GetSize, in turn.
+  explicit ScriptedValueServer(std::vector<Value> answers, std::vector<std::uint32_t> references = {},
+                               std::vector<std::uint32_t> sizes = {})
+      : answers_(std::move(answers)), references_(std::move(references)), sizes_(std::move(sizes)) {}
   const std::string& path() const { return listener_.path(); }
 
  private:
@@ -74,7 +80,7 @@ class ScriptedValueServer {
     if (fd < 0) return;
     FrameReader frames;
     std::uint8_t buffer[4096];
-    std::size_t next = 0;
+    std::size_t next = 0, nextSize = 0;
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
@@ -84,8 +90,12 @@ class ScriptedValueServer {
         if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) continue;
         Writer w;
         w.u32(0);
-        if (header.type == MessageType::Hello) w.u32(1).u8(0).u32(0);  // no custom properties
+        if (header.type == MessageType::Hello) {
+          w.u32(1).u8(0).u32(static_cast<std::uint32_t>(references_.size()));
+          for (std::uint32_t selector : references_) w.u32(selector).u8(1).u8(0);
+        }
         if (header.type == MessageType::GetData) w.value(next < answers_.size() ? answers_[next++] : Value{});
+        if (header.type == MessageType::GetSize && nextSize < sizes_.size()) w.u32(sizes_[nextSize++]);
         SendAll(fd, w.frame(MessageType::Reply, header.sequence));
       }
     }
@@ -93,6 +103,8 @@ class ScriptedValueServer {
   }
 
   std::vector<Value> answers_;
+  std::vector<std::uint32_t> references_;
+  std::vector<std::uint32_t> sizes_;
   HostileServerListener listener_{"hostile-server", [this](int listener) { serve(listener); }};
 };
 
@@ -150,6 +162,61 @@ TEST(HostileServer, AValueOfTheOtherFormThanThePropertysIsTheServersError) {
   size = sizeof read;
   ASSERT_EQ(transport.getPropertyData(2, nominalRate, 0, nullptr, &size, &read), kAudioHardwareNoError);
   EXPECT_EQ(read, 48000.0);
+}
+
+// The custom-property list's readers take every property it names for one
+// whose value is a property list; a server whose list names more of them
+// than its hello would have plain bytes taken for a reference.
+TEST(HostileServer, TheCustomPropertyListNamesOnlyPropertiesTheHelloCarriesAsPropertyLists) {
+  const AudioServerPlugInCustomPropertyInfo records[] = {
+      {FourCC("AEaa"), kAudioServerPlugInCustomPropertyDataTypeCFPropertyList, 0},
+      {FourCC("AEbb"), kAudioServerPlugInCustomPropertyDataTypeCFPropertyList, 0},  // not in the hello
+      {FourCC("AEcc"), kAudioServerPlugInCustomPropertyDataTypeNone, 0},
+      {FourCC("AEdd"), kAudioServerPlugInCustomPropertyDataTypeCFPropertyList,
+       kAudioServerPlugInCustomPropertyDataTypeCFPropertyList},
+  };
+  Value list{Value::Kind::Raw, std::vector<std::uint8_t>(sizeof records)};
+  std::memcpy(list.bytes.data(), records, sizeof records);
+  ScriptedValueServer server({list, list}, {FourCC("AEaa"), FourCC("AEcc"), FourCC("AEdd")});
+  hal::SocketTransport transport(server.path());
+  ASSERT_TRUE(transport.isConnected());
+
+  const AudioObjectPropertyAddress custom{kAudioObjectPropertyCustomPropertyInfoList,
+                                          kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  AudioServerPlugInCustomPropertyInfo read[4] = {};
+  UInt32 size = sizeof read;
+  ASSERT_EQ(transport.getPropertyData(2, custom, 0, nullptr, &size, read), kAudioHardwareNoError);
+  ASSERT_EQ(size, 3 * sizeof(AudioServerPlugInCustomPropertyInfo));
+  EXPECT_EQ(read[0].mSelector, FourCC("AEaa"));
+  EXPECT_EQ(read[1].mSelector, FourCC("AEcc"));
+  EXPECT_EQ(read[2].mSelector, FourCC("AEdd"));
+  EXPECT_EQ(read[2].mQualifierDataType, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList);
+
+  // A buffer for fewer records than the server sends: what fits, then left out.
+  AudioServerPlugInCustomPropertyInfo two[2] = {};
+  size = sizeof two;
+  ASSERT_EQ(transport.getPropertyData(2, custom, 0, nullptr, &size, two), kAudioHardwareNoError);
+  ASSERT_EQ(size, sizeof(AudioServerPlugInCustomPropertyInfo));
+  EXPECT_EQ(two[0].mSelector, FourCC("AEaa"));
+}
+
+// A size no value on the wire can have is the server's error: a caller
+// would allocate it before the get that must fail.
+TEST(HostileServer, ASizeLargerThanAnyValueTheWireCarriesIsTheServersError) {
+  ScriptedValueServer server({}, {}, {0xFFFFFFF0u, kMaxBodySize, 4096});
+  hal::SocketTransport transport(server.path());
+  ASSERT_TRUE(transport.isConnected());
+  const AudioObjectPropertyAddress devices{kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  for (UInt32 tooLarge : {0xFFFFFFF0u, kMaxBodySize}) {
+    UInt32 size = 7;
+    EXPECT_EQ(transport.getPropertyDataSize(1, devices, 0, nullptr, &size), kAudioHardwareUnspecifiedError)
+        << tooLarge;
+    EXPECT_EQ(size, 7u) << tooLarge;
+  }
+  UInt32 size = 0;
+  ASSERT_EQ(transport.getPropertyDataSize(1, devices, 0, nullptr, &size), kAudioHardwareNoError);
+  EXPECT_EQ(size, 4096u);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
+#include "hal/AudioServerPlugIn.h"
 #include "hal/WireProtocol.h"
 #include "RemoteIOClient.h"
 
@@ -145,6 +146,27 @@ OSStatus MarshalIn(Shape shape, const Value& value, UInt32 capacity, void* out, 
       return kAudioHardwareNoError;
   }
   return kAudioHardwareUnspecifiedError;
+}
+
+// The custom-property list as its readers take it: the value of every
+// property it names is a property list. The value crosses in the form the
+// hello gave its selector, so a record of a property the hello did not
+// name as carrying a property list would have plain bytes read as a
+// reference: such a record is left out, the records after it move up.
+// Answers the size of the records kept.
+UInt32 KeepCustomPropertiesCarriedAsReferences(void* records, UInt32 size, const wire::CustomShapes& shapes) {
+  auto* p = static_cast<std::uint8_t*>(records);
+  UInt32 kept = 0;
+  for (UInt32 at = 0; at + sizeof(AudioServerPlugInCustomPropertyInfo) <= size;
+       at += sizeof(AudioServerPlugInCustomPropertyInfo)) {
+    AudioServerPlugInCustomPropertyInfo info;
+    std::memcpy(&info, p + at, sizeof info);
+    const auto it = shapes.find(info.mSelector);
+    if (it == shapes.end() || !it->second.dataIsReference) continue;
+    std::memmove(p + kept, &info, sizeof info);
+    kept += sizeof info;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -1181,7 +1203,9 @@ OSStatus SocketTransport::getPropertyDataSize(AudioObjectID objectID, const Audi
   if (status != kAudioHardwareNoError) return status;
   return impl_->callAndRead(MessageType::GetSize, w, [&](wire::Reader& r) {
     std::uint32_t size;
-    if (!r.u32(&size)) return false;
+    // A value larger than any the wire carries could never be read: a
+    // size beyond that is the server's error, never a buffer to allocate.
+    if (!r.u32(&size) || size > kMaxRawValue) return false;
     *outDataSize = size;
     return true;
   });
@@ -1198,6 +1222,12 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
   wire::Writer w;
   OSStatus status = BeginPropertyRequest(*impl_, objectID, address, qualifierDataSize, qualifierData, &shape, &w);
   if (status != kAudioHardwareNoError) return status;
+  auto keepCarried = [&](OSStatus answered) {
+    if (answered == kAudioHardwareNoError && address.mSelector == kAudioObjectPropertyCustomPropertyInfoList &&
+        shape.data == Shape::Raw)
+      *ioDataSize = KeepCustomPropertiesCarriedAsReferences(outData, *ioDataSize, *impl_->shapes());
+    return answered;
+  };
   AudioValueTranslation* translation = nullptr;
   if (shape.data == Shape::Translation) {
     // The record's pointers mean nothing to the server: its inner buffers
@@ -1229,7 +1259,7 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
                                         : known.value.kind != Value::Kind::PropertyList &&
                                               known.value.kind != Value::Kind::NullReference &&
                                               known.value.bytes.size() == known.size && *ioDataSize >= known.size))
-      return MarshalIn(shape.data, known.value, *ioDataSize, outData, ioDataSize);
+      return keepCarried(MarshalIn(shape.data, known.value, *ioDataSize, outData, ioDataSize));
     w.u32(shape.data == Shape::Reference ? static_cast<UInt32>(sizeof(CFTypeRef)) : *ioDataSize).u8(0);
   }
   std::vector<std::uint8_t> reply;
@@ -1245,7 +1275,7 @@ OSStatus SocketTransport::getPropertyData(AudioObjectID objectID, const AudioObj
     if (status == kAudioHardwareNoError) translation->mOutputDataSize = outSize;
     return status;
   }
-  return MarshalIn(shape.data, value, *ioDataSize, outData, ioDataSize);
+  return keepCarried(MarshalIn(shape.data, value, *ioDataSize, outData, ioDataSize));
 }
 
 OSStatus SocketTransport::setPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,

@@ -1,0 +1,224 @@
+// Bytes of any kind sent to one of the applications' test ports, built
+// twice from this file: the helper's port (FUZZ_HELPER_PORT: served from
+// the Qt event loop, over a headless application with a window of
+// buttons) and the firmware updater's (a thread per peer that hands each
+// command to the main queue, over the updater's application with its
+// window on show and no unit). Each input is one peer: it connects, sends
+// its bytes, closes its side and reads until the port closes the
+// connection. The shared connection code splits the bytes into lines (and
+// ends a connection whose line is too long); the port parses every line
+// into a command and answers it. No line may crash the port's code or
+// leave the peer waiting without end (a hang is libFuzzer's timeout).
+//
+// Input: what the peer sends. Two kinds of line are changed before they
+// are sent, as they would reach outside this process or take long: "grab"
+// (writes a picture at any path) loses its name, and an "advance" of more
+// than a second becomes one of a second.
+//
+// Speed: the updater's port answers each peer on a thread of its own and
+// each command on the main queue; the thread started and ended an input is
+// most of its time.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "FuzzFlags.h"
+#include "dispatch/Clock.h"
+#include "ui/TestPortSocket.h"
+#include "ui/Testing.h"
+#ifdef FUZZ_HELPER_PORT
+#include "MarivaneHelper/TestPort.h"
+#include "ui/NSButton.h"
+#include "ui/NSWindow.h"
+#else
+#include "FirmwareUpdaterAppDelegate.h"
+#include "TestPort.h"
+#include "UpdaterAppFakes.h"
+#endif
+
+namespace {
+
+struct PortsWorld {
+  std::string dir;
+  std::string path;
+#ifdef FUZZ_HELPER_PORT
+  std::unique_ptr<TestPort> port;
+  std::shared_ptr<NSWindow> window;
+#else
+  enginetest::FixtureBundle bundle;
+  std::shared_ptr<apptest::FakeManager> units = std::make_shared<apptest::FakeManager>();
+  std::shared_ptr<apptest::FakeManager> cards = std::make_shared<apptest::FakeManager>();
+  std::shared_ptr<fwupdater::AppDelegate> app;
+  std::shared_ptr<NSWindow> window;
+#endif
+};
+
+PortsWorld* gPorts = nullptr;
+
+PortsWorld* StartPorts() {
+  auto* w = new PortsWorld;
+  char pattern[] = "/tmp/fuzz-test-port-XXXXXX";
+  const char* dir = ::mkdtemp(pattern);
+  if (!dir) std::abort();
+  w->dir = dir;
+  w->path = w->dir + "/port.socket";
+  // What the application keeps (its defaults) stays in the scratch folder.
+  ::setenv("HOME", dir, 1);
+  ::setenv("XDG_CONFIG_HOME", dir, 1);
+  ::setenv("MARIVANE_SCREENSHOT_DIR", dir, 1);
+  ws::test::SetUpHeadless();
+  std::string error;
+#ifdef FUZZ_HELPER_PORT
+  // A window of the helper's kind: a title and buttons to press.
+  w->window = std::make_shared<NSWindow>(NSRect(100, 100, 300, 120), NSWindowStyleMaskTitled);
+  w->window->setTitle("Firmware Mismatch");
+  NSRect frame(10, 10, 80, 30);
+  for (const char* title : {"Update", "Maybe", "Yes"}) {
+    auto button = std::make_shared<NSButton>(frame);
+    button->setTitle(title);
+    w->window->contentView()->addSubview(button);
+    frame.origin.x += 90;
+  }
+  w->window->makeKeyAndOrderFront(nullptr);
+  ws::test::Drain();
+  w->port = TestPort::open(w->path, true, &error);
+  if (!w->port) std::abort();
+#else
+  w->bundle.catalogue(enginetest::CatalogueSpec().text());
+  w->app = std::make_shared<fwupdater::AppDelegate>();
+  w->app->services().makeCoreAudioManager = [w] { return w->units; };
+  w->app->services().makeHDManager = [w] { return w->cards; };
+  w->app->services().engine = fwupdater::MarivaneIO2FirmwareUpdateController::create(w->bundle.bundle());
+  w->app->services().restart = [] {};
+  w->app->services().driver.extensionsDirectory = w->dir;
+  w->window = fwupdater::MakeUpdaterWindow(w->app);
+  w->window->makeKeyAndOrderFront(nullptr);
+  w->app->applicationDidFinishLaunching();
+  ws::test::Drain();
+  if (!fwupdater::StartTestPort(w->app, w->path, &error)) std::abort();
+#endif
+  return w;
+}
+
+// The peer's bytes with the two kinds of line made harmless.
+std::string Tame(const std::uint8_t* data, std::size_t size) {
+  std::string in(reinterpret_cast<const char*>(data), size);
+  std::string out;
+  out.reserve(in.size());
+  std::size_t from = 0;
+  while (from < in.size()) {
+    std::size_t end = in.find('\n', from);
+    const bool last = end == std::string::npos;
+    if (last) end = in.size();
+    std::string line = in.substr(from, end - from);
+    if (line.rfind("grab", 0) == 0) line[3] = '_';
+    if (line.rfind("advance", 0) == 0 && line.size() > 8) {
+      std::string time = line.substr(8);
+      if (!time.empty() && time.back() == '\r') time.pop_back();
+      const auto nanoseconds = ws::testport::ParseAdvance(time);
+      if (nanoseconds && *nanoseconds > 1'000'000'000ull) line = line.substr(0, 8) + "1000";
+    }
+    out += line;
+    if (!last) out += '\n';
+    from = end + 1;
+  }
+  return out;
+}
+
+int ConnectTo(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) std::abort();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  return fd;
+}
+
+}  // namespace
+
+// The font configuration library keeps what it reads at start without a
+// reference LeakSanitizer can see. In the updater, a scan that a pressed
+// button started still polls when the run ends, on a worker of the global
+// queues, asleep on a clock that only an "advance" moves: its block is
+// reported at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:fwupdater::AppDelegate::startScanningForUnit\n";
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+#ifndef FUZZ_HELPER_PORT
+  // The updater answers each peer on a thread of its own that ends after
+  // the input, and what a pressed button starts (a scan polling on the
+  // clock) runs on a worker: allocations do not balance per input, so
+  // leaks are checked once, at exit.
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  gPorts = StartPorts();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  PortsWorld& w = *gPorts;
+  const std::string bytes = Tame(data, size);
+  const int fd = ConnectTo(w.path);
+  std::size_t sent = 0;
+  bool closed = false;
+  if (bytes.empty()) {
+    ::shutdown(fd, SHUT_WR);
+  }
+  {
+    QSocketNotifier reader(fd, QSocketNotifier::Read);
+    QSocketNotifier writer(fd, QSocketNotifier::Write);
+    writer.setEnabled(!bytes.empty());
+    QObject::connect(&reader, &QSocketNotifier::activated, [&] {
+      char buffer[16384];
+      for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        closed = true;  // the port ended the connection
+        reader.setEnabled(false);
+        writer.setEnabled(false);
+        return;
+      }
+    });
+    QObject::connect(&writer, &QSocketNotifier::activated, [&] {
+      while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+          sent += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        break;  // the port closed before taking everything
+      }
+      ::shutdown(fd, SHUT_WR);
+      writer.setEnabled(false);
+    });
+    QEventLoop loop;
+    while (!closed) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  ::close(fd);
+  ws::test::Drain();
+  return 0;
+}
