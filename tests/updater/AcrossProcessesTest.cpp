@@ -99,6 +99,11 @@ TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheE
   std::atomic<bool> done{false};
   std::vector<std::string> faults;
   ZelnarProgressStatus inProgress = eZelnarProgressStatus_Idle, final = eZelnarProgressStatus_Idle;
+  // The server's clock moves by the test's steps and by the pauses its
+  // own request threads take; what counts is where it stands at the end
+  // against where it stood before the engine began.
+  std::uint64_t startNanos = 0, endNanos = 0;
+  ASSERT_EQ(clock_->advanceServerClock(0, 10 * kMs, &startNanos), 0) << server_.log();
   std::thread engine([&] {
     dispatch::SetSleepsMoveTheClock(true);
     if (!unit->setUpdatesBegin()) faults.push_back("begin");
@@ -118,10 +123,6 @@ TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheE
     if (!unit->setUpdatesEnd()) faults.push_back("end");
     done = true;
   });
-  // The server's clock moves by the test's steps and by the pauses its
-  // own request threads take; what counts is where it stands at the end.
-  std::uint64_t startNanos = 0, endNanos = 0;
-  ASSERT_EQ(clock_->advanceServerClock(0, 10 * kMs, &startNanos), 0) << server_.log();
   for (int i = 0; i < 3000 && !done; ++i)
     ASSERT_EQ(clock_->advanceServerClock(10 * kMs, 10 * kMs, &endNanos), 0) << server_.log();
   engine.join();

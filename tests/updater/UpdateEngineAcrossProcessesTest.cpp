@@ -212,11 +212,19 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
       std::lock_guard lock(tapsMutex_);
       phaseParts_.push_back(engine_->versionsUpdated());
     }
+    // The clock is read before each look at the list: the look itself
+    // waits for the main queue while the driver moves the clock on.
     const auto step = [&](const std::function<bool()>& done) {
       const std::uint64_t start = dispatch::HostTimeNanos();
-      while (!done() && dispatch::HostTimeNanos() - start < 600 * kSec) dispatch::SleepFor(250 * kMs);
-      lastWait_ = dispatch::HostTimeNanos() - start;
-      return done();
+      for (;;) {
+        const std::uint64_t waited = dispatch::HostTimeNanos() - start;
+        const bool isDone = done();
+        if (isDone || waited >= 600 * kSec) {
+          lastWait_ = waited;
+          return isDone;
+        }
+        dispatch::SleepFor(250 * kMs);
+      }
     };
     EXPECT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
     if (!step([&] { return unitCount() == 0; })) return;
