@@ -77,7 +77,10 @@ OSStatus SetU32(AudioObjectID object, AudioObjectPropertySelector selector, UInt
   return AudioObjectSetPropertyData(object, &a, 0, nullptr, sizeof value, &value);
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+// Waits for what crosses from the server on its own (a connection, a
+// notice), none of it on the server's clock: real time, bounded generously
+// for a loaded machine; only a failing test spends it.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
   return dispatch::RunMainLoopUntil(done, timeoutMs);
 }
 
