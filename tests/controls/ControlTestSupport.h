@@ -100,9 +100,9 @@ inline bool RunScreenshotTool(const QString& folder, QString* out = nullptr) {
   tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
   tool.setArguments({folder});
   tool.start();
-  // Every scene, some with a simulated unit plugged in: minutes on a busy
-  // machine.
-  if (!tool.waitForFinished(300000) || tool.exitStatus() != QProcess::NormalExit) return false;
+  // Every scene, some with a simulated unit plugged in: minutes under the
+  // sanitizers on a busy machine.
+  if (!tool.waitForFinished(400000) || tool.exitStatus() != QProcess::NormalExit) return false;
   if (out) *out = QString::fromUtf8(tool.readAllStandardOutput());
   if (tool.exitCode() != 0) {
     ADD_FAILURE() << tool.readAllStandardError().toStdString();

@@ -1,23 +1,16 @@
 // The screenshot tool writes its scenes as varied pictures.
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include "ControlTestSupport.h"
 #include "ui/Testing.h"
 
 namespace {
 // Runs the tool into the folder; what it printed.
 QString RunTool(const QTemporaryDir& dir) {
-  QProcess tool;
-  tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
-  tool.setArguments({dir.path()});
-  tool.start();
-  // The tool draws every scene; under the sanitizers on a busy machine that
-  // takes minutes.
-  EXPECT_TRUE(tool.waitForFinished(400000));
-  EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-  return QString::fromUtf8(tool.readAllStandardOutput());
+  QString out;
+  EXPECT_TRUE(control_tests::RunScreenshotTool(dir.path(), &out));
+  return out;
 }
 }  // namespace
 

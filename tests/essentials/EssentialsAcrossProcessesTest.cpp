@@ -18,7 +18,7 @@
 #include "CoreAudioProperty/CoreAudioProperty.h"
 #include "CoreAudioSelectionProperties.h"
 #include "EssentialsWindow.h"
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "SettleWithClock.h"
 #include "ViewController.h"
 #include "dispatch/RunLoop.h"
@@ -28,26 +28,24 @@
 
 namespace {
 
-using servertest::ServerProcess;
+using servertest::TestClockServer;
 
 class EssentialsAcrossProcesses : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = servertest::MakeTempDir("essentials-server-");
-    ASSERT_FALSE(dir_.empty());
-    socket_ = dir_ + "/s.sock";
-    for (const char* sub : {"/config", "/data", "/state", "/units", "/app-state"})
+    server_ = new TestClockServer();
+    ASSERT_TRUE(server_->prepare("essentials-server-"));
+    dir_ = server_->dir();
+    socket_ = server_->socket();
+    for (const char* sub : {"/config", "/data", "/app-state"})
       std::filesystem::create_directories(dir_ + sub);
     ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
     ::setenv("MARIVANE_STATE_DIR", (dir_ + "/app-state").c_str(), 1);
     ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
     ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
-    server_ = new ServerProcess();
-    ASSERT_TRUE(server_->start(SERVER_EXECUTABLE,
-                               {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir", dir_ + "/state",
-                                "--test-clock", "--unit", "slot1=1,slot2=5,uid=161,chain=0,state=" + dir_ + "/units",
-                                "--unit", "slot1=7,slot2=0,uid=162,chain=1,plugged=0,state=" + dir_ + "/units"}))
+    ASSERT_TRUE(server_->start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR,
+                               {"slot1=1,slot2=5,uid=161,chain=0", "slot1=7,slot2=0,uid=162,chain=1,plugged=0"}))
         << server_->log();
     hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
     transport_ = hal::InstallSocketTransport(socket_);
@@ -66,10 +64,9 @@ class EssentialsAcrossProcesses : public ::testing::Test {
     hal::SetClientTransport(nullptr);
     transport_.reset();
     ws::test::CloseAllWindows();
-    if (server_) server_->kill(SIGKILL);
-    delete server_;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (server_) server_->process().kill(SIGKILL);
+    delete server_;  // removes its directory
+    server_ = nullptr;
   }
 
   // Turns the main loop while both clocks move on: this process's manual
@@ -89,14 +86,14 @@ class EssentialsAcrossProcesses : public ::testing::Test {
 
   static std::string dir_;
   static std::string socket_;
-  static ServerProcess* server_;
+  static TestClockServer* server_;
   static std::shared_ptr<hal::SocketTransport> transport_;
   static std::shared_ptr<AppDelegate>* delegate_;
 };
 
 std::string EssentialsAcrossProcesses::dir_;
 std::string EssentialsAcrossProcesses::socket_;
-ServerProcess* EssentialsAcrossProcesses::server_ = nullptr;
+TestClockServer* EssentialsAcrossProcesses::server_ = nullptr;
 std::shared_ptr<hal::SocketTransport> EssentialsAcrossProcesses::transport_;
 std::shared_ptr<AppDelegate>* EssentialsAcrossProcesses::delegate_ = nullptr;
 

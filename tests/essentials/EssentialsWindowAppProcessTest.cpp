@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "hal/SocketTransport.h"
 
 namespace {
@@ -34,43 +34,34 @@ bool HasColour(const QImage& image, int r, int g, int b) {
 // Essentials picture and a little longer; answers the last one written
 // (empty when none was) and keeps a copy in build/screenshots.
 QImage LastEssentialsShot(const std::vector<std::string>& units, bool horizontal, const std::string& keepAs) {
-  const std::string dir = servertest::MakeTempDir("essentials-app-");
-  if (dir.empty()) return {};
-  const std::string socket = dir + "/server.sock";
-  const std::vector<std::string> environment = servertest::ControlAppEnvironment(dir, socket);
+  servertest::TestClockServer server;
+  if (!server.prepare("essentials-app-")) return {};
+  const std::string dir = server.dir();
+  const std::vector<std::string> environment = server.controlAppEnvironment();
   std::filesystem::create_directories(dir + "/config/marivane");
   std::ofstream(dir + "/config/marivane/com.marivane.MarivaneControl.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>masterDictionary</key><dict><key>GUISettingsData</key><dict>"
          "<key>essentialsVisible</key><true/><key>essentialsHorizontal</key>"
       << (horizontal ? "<true/>" : "<false/>") << "</dict></dict></dict></plist>\n";
-  std::vector<std::string> args = {"--socket", socket, "--plugins", E2E_PLUGIN_DIR, "--state-dir", dir + "/state",
-                                   "--test-clock"};
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    args.push_back("--unit");
-    args.push_back(units[i] + ",uid=" + std::to_string(300 + i) + ",chain=" + std::to_string(i) + ",state=" + dir +
-                   "/units");
-  }
-  ServerProcess server;
-  if (!server.start(SERVER_EXECUTABLE, args)) {
+  std::vector<std::string> described;
+  for (std::size_t i = 0; i < units.size(); ++i)
+    described.push_back(units[i] + ",uid=" + std::to_string(300 + i) + ",chain=" + std::to_string(i));
+  if (!server.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, described)) {
     ADD_FAILURE() << server.log();
     return {};
   }
-  hal::SocketTransport control(socket);
+  hal::SocketTransport control(server.socket());
   EXPECT_EQ(control.advanceServerClock(kSecond), 0);
   ServerProcess app;
   if (!app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"}, environment, true)) return {};
-  for (int i = 0; i < 900 && app.log().find("-essentials.png") == std::string::npos; ++i) {
-    control.advanceServerClock(100'000'000ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_NE(app.log().find("-essentials.png"), std::string::npos) << app.log();
-  for (int i = 0; i < 30; ++i) {
-    control.advanceServerClock(100'000'000ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(servertest::StepServerUntil(
+      control, [&] { return app.log().find("-essentials.png") != std::string::npos; }, 900))
+      << app.log();
+  // A little longer: the picture of the last moment.
+  servertest::StepServerUntil(control, [] { return false; }, 30);
   app.kill(SIGTERM);
-  server.kill(SIGTERM);
+  server.process().kill(SIGTERM);
   std::string shot;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/shots", ec)) {
@@ -86,7 +77,6 @@ QImage LastEssentialsShot(const std::vector<std::string>& units, bool horizontal
     std::filesystem::copy_file(shot, std::string(SCREENSHOT_DIR) + "/" + keepAs,
                                std::filesystem::copy_options::overwrite_existing, ec);
   }
-  std::filesystem::remove_all(dir, ec);
   return image;
 }
 

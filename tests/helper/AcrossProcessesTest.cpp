@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ServerProcess.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioHardware.h"
 #include "hal/SocketTransport.h"
 #include "support/HelperProcess.h"
+#include "support/TestClockServer.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ constexpr char kMatchingUnit[] = "slot1=5,slot2=5,psoc=2.1.5,resource=3.2.0,fpga
 class HelperAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = servertest::MakeTempDir("helper-e2e-");
-    ASSERT_FALSE(dir_.empty());
-    socket_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.prepare("helper-e2e-"));
+    dir_ = server_.dir();
+    socket_ = server_.socket();
     ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
     // The interface's plug-in and a plain device with both directions.
     std::filesystem::create_directories(dir_ + "/plugins");
@@ -41,15 +41,12 @@ class HelperAcrossProcesses : public ::testing::Test {
   void TearDown() override {
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.process().kill(SIGKILL);
+    server_.stop();
   }
 
   void startServer(const std::string& unit) {
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", dir_ + "/plugins", "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit", unit}))
-        << server_.log();
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, dir_ + "/plugins", {unit})) << server_.log();
     if (!transport_) transport_ = hal::InstallSocketTransport(socket_);
     ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
     ASSERT_EQ(transport_->advanceServerClock(10'000 * kMs), 0) << server_.log();  // the units start
@@ -121,7 +118,7 @@ class HelperAcrossProcesses : public ::testing::Test {
   }
 
   std::string dir_, socket_;
-  servertest::ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   helpertest::HelperProcess helper_;
 };
@@ -154,7 +151,7 @@ TEST_F(HelperAcrossProcesses, TheDefaultUnitRunsTheCataloguesFirmwareAndAnOlderO
   EXPECT_EQ(server_.log().find("Version Mismatch"), std::string::npos) << server_.log();
   // A first start of a unit with older firmware, met by a helper of its
   // own (another session's).
-  server_.kill(SIGKILL);
+  server_.process().kill(SIGKILL);
   startServer("slot1=1,slot2=5,firmware=old,uid=0x00A5000000000007");
   helpertest::HelperProcess other;
   ASSERT_TRUE(other.start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/other-helper",
@@ -204,7 +201,7 @@ TEST_F(HelperAcrossProcesses, TheDefaultIODialogAfterOnePointOneSecondsAndYesMak
   EXPECT_EQ(Default(kAudioHardwarePropertyDefaultSystemOutputDevice), interface);
 
   // The choice outlives the server.
-  server_.kill(SIGKILL);
+  server_.process().kill(SIGKILL);
   startServer(kMatchingUnit);
   ASSERT_TRUE(until([&] { return transport_->connectionCount() >= 2 && DeviceNamed("Marivane I/O Thunderbolt") == interface; }));
   EXPECT_EQ(Default(kAudioHardwarePropertyDefaultInputDevice), interface);

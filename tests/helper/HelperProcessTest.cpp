@@ -122,31 +122,17 @@ TEST_F(HelperProcessTest, TheTestPortOutlivesCarelessAndHostileClients) {
   HelperProcess helper;
   ASSERT_TRUE(start(helper)) << helper.child().errors();
   const std::string path = helper.portPath();
-  constexpr int kPatienceMs = 30000;  // real time, only spent when the port stalls
+  using porttest::kPatienceMs;
 
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(porttest::SendAndLeave(path, "windows\n"));
   EXPECT_EQ(helper.windows().size(), 3u);
 
   // Fewer requests than one longest line (64 KiB), many more answers than
   // may wait.
-  const int deaf = porttest::FloodWithoutReading(path, "windows", 7000);
-  ASSERT_GE(deaf, 0);
-  ASSERT_TRUE(porttest::AnswersWaitWithin(deaf, kPatienceMs));
-  // Asked again and again while the application works through the deaf
-  // client's requests (short real-time pauses let it get there).
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(porttest::AskWithin(path, "launches", kPatienceMs), "ok") << "answered while another does not read";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(porttest::ClosedByPeerWithin(deaf, kPatienceMs)) << "a client that reads nothing is dropped";
-  ::close(deaf);
-
-  const int endless = porttest::ConnectTo(path);
-  ASSERT_GE(endless, 0);
-  const std::string blob(70 * 1024, 'x');
-  ASSERT_EQ(::send(endless, blob.data(), blob.size(), MSG_NOSIGNAL), static_cast<ssize_t>(blob.size()));
-  EXPECT_TRUE(porttest::ClosedByPeerWithin(endless, kPatienceMs));
-  ::close(endless);
+  porttest::ExpectADeafClientIsDroppedWhileOthersAreAnswered(path, "windows", 7000, "launches", "ok");
+  ASSERT_FALSE(HasFatalFailure());
+  porttest::ExpectALineWithoutEndClosesItsConnection(path);
+  ASSERT_FALSE(HasFatalFailure());
 
   const std::pair<const char*, const char*> times[] = {
       {"advance\t99999999999999999999", "error not a time"}, {"advance\t86400001", "error not a time"},
@@ -165,18 +151,13 @@ TEST_F(HelperProcessTest, TheTestPortOutlivesCarelessAndHostileClients) {
 // A file that is not a socket at the port's path is kept and the helper
 // does not start.
 TEST_F(HelperProcessTest, AFileAtTheTestPortPathIsKeptAndTheHelperDoesNotStart) {
+  HelperProcess helper;
   const auto path = dir_ / "helper.port";
   { std::ofstream(path) << "keep me\n"; }
-  std::filesystem::create_directories(dir_ / "runtime");
-  std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-  std::map<std::string, std::string> env = env_;
-  env["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
-  env["QT_QPA_PLATFORM"] = "offscreen";
-  env["MARIVANE_MAIN_BUNDLE"] = HELPER_BUNDLE;
-  uitest::Child helper;
-  ASSERT_TRUE(helper.start({HELPER_EXECUTABLE, "--test-port", path.string(), "--test-clock"}, {}, env));
-  EXPECT_EQ(helper.wait(), 2);
-  EXPECT_NE(helper.errors().find("is not a socket"), std::string::npos) << helper.errors();
+  ASSERT_TRUE(helper.launch(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_.string(), env_));
+  ASSERT_EQ(helper.portPath(), path.string());
+  EXPECT_EQ(helper.child().wait(), 2);
+  EXPECT_NE(helper.child().errors().find("is not a socket"), std::string::npos) << helper.child().errors();
   std::ifstream kept(path);
   std::string text;
   std::getline(kept, text);

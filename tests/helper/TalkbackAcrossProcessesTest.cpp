@@ -14,7 +14,7 @@
 
 #include "AudioDevice.h"
 #include "CoreAudioDevicesManager.h"
-#include "ServerProcess.h"
+#include "support/TestClockServer.h"
 #include "ZelnarModelSelectors.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioHardware.h"
@@ -32,13 +32,12 @@ using Units = testsupport::UnitsWatcher;
 class TalkbackAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = servertest::MakeTempDir("talkback-e2e-");
-    ASSERT_FALSE(dir_.empty());
-    socket_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.prepare("talkback-e2e-"));
+    dir_ = server_.dir();
+    socket_ = server_.socket();
     ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--microphone", "--unit",
-                                                  "slot1=1,slot2=5"}))
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "talkback-e2e-",
+                              {"--microphone"}))
         << server_.log();
     transport_ = hal::InstallSocketTransport(socket_);
     ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
@@ -54,9 +53,8 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     units_.reset();
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.process().kill(SIGKILL);
+    server_.stop();
   }
 
   // The server's clock (its IO waits for every client's answer) and what
@@ -140,7 +138,7 @@ class TalkbackAcrossProcesses : public ::testing::Test {
   }
 
   std::string dir_, socket_;
-  servertest::ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   std::shared_ptr<Units> units_ = std::make_shared<Units>();
   helpertest::HelperProcess helper_;

@@ -24,17 +24,8 @@ using servertest::ServerProcess;
 
 // Runs marivane-simctl to its end: its exit status and what it printed.
 int SimCtl(const std::string& socket, std::vector<std::string> args, std::string* output = nullptr) {
-  ServerProcess simctl;
   args.insert(args.begin(), {SIMCTL_EXECUTABLE, "--socket", socket});
-  if (!simctl.launch(args, {}, true)) return -1;
-  int status = -1;
-  for (int i = 0; i < 1000; ++i) {
-    if (::waitpid(simctl.pid(), &status, WNOHANG) == simctl.pid()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (output) *output = simctl.log();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return servertest::RunToEnd(args, output);
 }
 
 // Steps the server's clock until a probe line satisfies `done`.

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "../support/LoopbackSignal.h"
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "audiounit/AudioUnit.h"
 #include "dispatch/Clock.h"
 #include "hal/AudioHardware.h"
@@ -36,6 +36,7 @@ namespace {
 
 constexpr std::uint64_t kMs = 1'000'000ull;
 
+// Waits in real time (bounded) for what another process does: a connection.
 template <typename F>
 bool WaitFor(F condition, int seconds = 10) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -123,12 +124,11 @@ TEST(IOProcStatuses, AreTheSameInProcessAndOverTheSocket) {
   }
   EXPECT_EQ(inProcess, expected);
 
-  servertest::ServerProcess process;
-  ASSERT_TRUE(process.start(SERVER_EXECUTABLE, {"--socket", dir + "/s.sock", "--plugins", HAL_IO_TEST_PLUGIN_DIR,
-                                                "--state-dir", dir + "/state", "--test-clock"}));
+  servertest::TestClockServer process;
+  ASSERT_TRUE(process.start(SERVER_EXECUTABLE, HAL_IO_TEST_PLUGIN_DIR, {}, "remote-io-")) << process.log();
   std::vector<OSStatus> overSocket;
   {
-    auto transport = hal::InstallSocketTransport(dir + "/s.sock");
+    auto transport = hal::InstallSocketTransport(process.socket());
     ASSERT_TRUE(WaitFor([&] { return transport->isConnected(); })) << process.log();
     overSocket = RunStatusTable(kTestDevice);
     hal::SetClientTransport(nullptr);
@@ -141,14 +141,12 @@ TEST(IOProcStatuses, AreTheSameInProcessAndOverTheSocket) {
 // Descriptors have no business coming from a client: the server closes any
 // it receives (here the write end of a pipe, whose reader then sees the end).
 TEST(IOProcStatuses, TheServerDropsDescriptorsAClientSends) {
-  const std::string dir = servertest::MakeTempDir("remote-io-");
-  servertest::ServerProcess process;
-  ASSERT_TRUE(process.start(SERVER_EXECUTABLE, {"--socket", dir + "/s.sock", "--plugins", HAL_IO_TEST_PLUGIN_DIR,
-                                                "--state-dir", dir + "/state", "--test-clock"}));
+  servertest::TestClockServer process;
+  ASSERT_TRUE(process.start(SERVER_EXECUTABLE, HAL_IO_TEST_PLUGIN_DIR, {}, "remote-io-")) << process.log();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir + "/s.sock").c_str());
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", process.socket().c_str());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -183,8 +181,6 @@ TEST(IOProcStatuses, TheServerDropsDescriptorsAClientSends) {
   EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
   ::close(pipeFds[0]);
   ::close(fd);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // --- The RemoteIO suite: a looped-back simulated unit ----------------------
@@ -248,13 +244,10 @@ class RemoteIO : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(E2E_PLUGIN_DIR).empty()) GTEST_SKIP() << "the plug-in bundle is not built";
-    dir_ = servertest::MakeTempDir("remote-io-");
-    ASSERT_FALSE(dir_.empty());
-    socketPath_ = dir_ + "/s.sock";
-    ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socketPath_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit",
-                                                  "slot1=1,slot2=1,loopback=1"}));
+    ASSERT_TRUE(server_.prepare("remote-io-"));
+    ::setenv("MARIVANE_EXTENSIONS_DIR", (server_.dir() + "/extensions").c_str(), 1);
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=1,loopback=1"})) << server_.log();
+    socketPath_ = server_.socket();
     hal::SetClientBundleIdentifier("com.marivane.test.RemoteIO");
     transport_ = hal::InstallSocketTransport(socketPath_);
     ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
@@ -268,9 +261,8 @@ class RemoteIO : public ::testing::Test {
   void TearDown() override {
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    server_.process().kill(SIGKILL);
+    server_.stop();
   }
   void advance(std::uint64_t nanoseconds) {
     ASSERT_EQ(transport_->advanceServerClock(nanoseconds), 0) << server_.log();
@@ -282,8 +274,8 @@ class RemoteIO : public ::testing::Test {
     return proc;
   }
 
-  std::string dir_, socketPath_;
-  servertest::ServerProcess server_;
+  std::string socketPath_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   AudioObjectID device_ = 0;
   loopback::LoopClient client_;
@@ -332,10 +324,10 @@ TEST_F(RemoteIO, ABlockedClientIsSilentAndLateWhileOthersGoOnAndIsDroppedWhenKil
   advance(100 * kMs);
   EXPECT_EQ(DeviceUInt32(device_, kAudioDevicePropertyDeviceIsRunning), 1u);
   blocked.kill();
-  EXPECT_TRUE(WaitFor([&] {
-    advance(10 * kMs);
-    return DeviceUInt32(device_, kAudioDevicePropertyDeviceIsRunning) == 0;
-  })) << server_.log();
+  // The server hears the client go and stops the device on its own clock.
+  EXPECT_TRUE(servertest::StepServerUntil(
+      *transport_, [&] { return DeviceUInt32(device_, kAudioDevicePropertyDeviceIsRunning) == 0; }, 1000, 10 * kMs))
+      << server_.log();
   // The server serves on.
   EXPECT_EQ(AudioDeviceStart(device_, proc), 0);
   advance(100 * kMs);

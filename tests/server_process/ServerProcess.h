@@ -137,6 +137,12 @@ class ServerProcess {
     std::lock_guard lock(mutex_);
     return log_;
   }
+  // Waits (real time, bounded) until the process has closed its output,
+  // as it does when it ends; false when it had not yet.
+  bool waitForEnd(int timeoutMs = 20000) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return eof_; });
+  }
 
   // Sends the signal and waits for the process; answers its wait status.
   int kill(int signal) {
@@ -159,5 +165,18 @@ class ServerProcess {
   std::string log_;
   bool eof_ = false;
 };
+
+// Runs a program (argv[0] its path) to its end: its exit status, -1 when it
+// did not exit by itself within timeoutMs of real time (it is then killed)
+// or was ended by a signal; what it wrote to standard output and error in
+// *output, complete.
+inline int RunToEnd(const std::vector<std::string>& argv, std::string* output = nullptr, int timeoutMs = 20000) {
+  ServerProcess program;
+  if (!program.launch(argv, {}, true)) return -1;
+  const bool ended = program.waitForEnd(timeoutMs);
+  const int status = program.kill(ended ? 0 : SIGKILL);
+  if (output) *output = program.log();
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace servertest

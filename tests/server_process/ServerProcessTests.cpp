@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "../support/Envelopes.h"
+#include "../support/TestClockServer.h"
 #include "ServerProcess.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/RunLoop.h"
@@ -76,7 +77,10 @@ OSStatus SetU32(AudioObjectID object, AudioObjectPropertySelector selector, UInt
   return AudioObjectSetPropertyData(object, &a, 0, nullptr, sizeof value, &value);
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+// Waits for what crosses from the server on its own (a connection, a
+// notice), none of it on the server's clock: real time, bounded generously
+// for a loaded machine; only a failing test spends it.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
   return dispatch::RunMainLoopUntil(done, timeoutMs);
 }
 
@@ -139,9 +143,9 @@ std::vector<std::uint8_t> HelloFrame() {
 class ServerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = servertest::MakeTempDir();
-    ASSERT_FALSE(dir_.empty());
-    socketPath_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.prepare("mas-test-"));
+    dir_ = server_.dir();
+    socketPath_ = server_.socket();
     hal::SetClientBundleIdentifier("com.marivane.test.ServerClient");
     // The server installs the simulated kernel driver's bundle for its
     // units: keep it in the test's directory.
@@ -150,20 +154,18 @@ class ServerProcessTest : public ::testing::Test {
   void TearDown() override {
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
+    server_.process().kill(SIGKILL);
     // In sanitizer builds the server reports its own faults in its log.
     std::string log = server_.log();
     for (const char* fault : {"AddressSanitizer", "ThreadSanitizer", "runtime error:", "LeakSanitizer"})
       EXPECT_EQ(log.find(fault), std::string::npos) << log;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.stop();
   }
 
-  std::vector<std::string> Args(const std::string& plugins = HAL_TEST_PLUGIN_DIR) {
-    return {"--socket", socketPath_, "--plugins", plugins, "--state-dir", dir_ + "/state", "--test-clock"};
-  }
-  void StartServer(const std::string& plugins = HAL_TEST_PLUGIN_DIR) {
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, Args(plugins))) << server_.log();
+  // Starts the server (again, after a kill, in the same directory) with the
+  // plug-ins of the folder and these units.
+  void StartServer(const std::string& plugins = HAL_TEST_PLUGIN_DIR, const std::vector<std::string>& units = {}) {
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, plugins, units)) << server_.log();
   }
   void Connect() {
     transport_ = hal::InstallSocketTransport(socketPath_);
@@ -172,7 +174,7 @@ class ServerProcessTest : public ::testing::Test {
 
   std::string dir_;
   std::string socketPath_;
-  ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
 };
 
@@ -398,7 +400,7 @@ TEST_F(ServerProcessTest, ClientSeesTheDeviceGoAndComeBackWithTheServer) {
   Counter device(kDevice, kNotifyInsideSet);
   ASSERT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
 
-  server_.kill(SIGKILL);
+  server_.process().kill(SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return lists.runs >= 1 && !transport_->isConnected(); }));
   // The lists are empty, the system object still answers, every other call
   // fails at once.
@@ -433,7 +435,7 @@ TEST_F(ServerProcessTest, AClientThatListensToNothingStillFollowsTheServer) {
   ASSERT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), 0);
   EXPECT_EQ(value, 3u);
 
-  server_.kill(SIGKILL);
+  server_.process().kill(SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected(); }));
   StartServer();
   ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
@@ -527,8 +529,8 @@ TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {
   EXPECT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), 0);
   EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
   EXPECT_TRUE(transport_->isConnected());
-  EXPECT_TRUE(server_.waitForLog("a message above the size bound"));
-  EXPECT_TRUE(server_.waitForLog("a malformed message"));
+  EXPECT_TRUE(server_.process().waitForLog("a message above the size bound"));
+  EXPECT_TRUE(server_.process().waitForLog("a malformed message"));
 }
 
 TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
@@ -551,7 +553,7 @@ TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to user 65534 here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(server_.waitForLog("of user 65534"));
+  EXPECT_TRUE(server_.process().waitForLog("of user 65534"));
   // The owner is still welcome.
   Connect();
   EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices), std::vector<AudioObjectID>{kDevice});
@@ -561,7 +563,7 @@ TEST_F(ServerProcessTest, StopsOnSigtermAndRemovesItsSocket) {
   StartServer();
   Connect();
   ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, 3), 0);
-  int status = server_.kill(SIGTERM);
+  int status = server_.process().kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(std::filesystem::exists(socketPath_));
   ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected(); }));
@@ -574,7 +576,7 @@ TEST_F(ServerProcessTest, AChangeJustBeforeTheStopIsStillStored) {
   // The plug-in writes five seconds after the change, or when it hears the
   // system power off: the server, stopped now, tells it so and exits once
   // it has answered, without moving its clock.
-  int status = server_.kill(SIGTERM);
+  int status = server_.process().kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(server_.log().find("did not answer"), std::string::npos) << server_.log();
   std::string error;
@@ -621,7 +623,7 @@ TEST_F(ServerProcessTest, RegisteredPropertyListsTheCallersProcessAndErrorLinesC
 
   // The plug-in's error lines reach the server's log.
   EXPECT_EQ(SetU32(kPlugIn, FourCC("stor"), 0xFFFFFFFFu), kAudioHardwareIllegalOperationError);
-  EXPECT_TRUE(server_.waitForLog("Zelnar: [ERROR] the server test plug-in refuses 4294967295")) << server_.log();
+  EXPECT_TRUE(server_.process().waitForLog("Zelnar: [ERROR] the server test plug-in refuses 4294967295")) << server_.log();
 
   // The plug-in sees this process's own ID, as the kernel tells it.
   UInt32 pid = 0;
@@ -659,7 +661,7 @@ TEST_F(ServerProcessTest, GetsThatReadTheCallersDataCross) {
 TEST_F(ServerProcessTest, RefusesToShareItsSocketWithARunningServer) {
   StartServer();
   ServerProcess second;
-  EXPECT_FALSE(second.start(SERVER_EXECUTABLE, Args(), 10000));
+  EXPECT_FALSE(second.start(SERVER_EXECUTABLE, server_.arguments(), 10000));
   EXPECT_NE(second.log().find("another audio server already listens"), std::string::npos) << second.log();
   second.kill(SIGKILL);
 }
@@ -670,9 +672,7 @@ TEST_F(ServerProcessTest, StartsFromItsConfigurationFileOrSaysWhyNot) {
                            "unit slot1=1,slot2=5\n"
                            "unit slot1=3,slot2=0\n"
                            "plugins " HAL_TEST_PLUGIN_DIR "\n";
-  ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--config", config, "--socket", socketPath_, "--state-dir",
-                                                dir_ + "/state", "--test-clock"}))
-      << server_.log();
+  ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, "", {}, "mas-test-", {"--config", config})) << server_.log();
   EXPECT_NE(server_.log().find("with 2 simulated unit(s)"), std::string::npos) << server_.log();
   // The test mode shows what the units keep (nothing yet: no plug-in here
   // talks to them), and knows how many there are.
@@ -680,7 +680,7 @@ TEST_F(ServerProcessTest, StartsFromItsConfigurationFileOrSaysWhyNot) {
   std::vector<std::uint8_t> setting;
   EXPECT_EQ(transport_->simulatedUnitSetting(1, 41, 0, 0, &setting), kAudioHardwareUnknownPropertyError);
   EXPECT_EQ(transport_->simulatedUnitSetting(2, 41, 0, 0, &setting), kAudioHardwareBadObjectError);
-  server_.kill(SIGTERM);
+  server_.process().kill(SIGTERM);
 
   struct Case {
     std::vector<std::string> args;
@@ -727,10 +727,7 @@ TEST_F(ServerProcessTest, HostsTheRealPlugInBundle) {
 TEST_F(ServerProcessTest, APauseWhileServingAWriteMovesTheTestClock) {
   std::string executable = std::string(REAL_PLUGIN_DIR) + "/ZelnarMarivaneIO2T.driver/Contents/Linux/ZelnarMarivaneIO2T";
   if (!std::filesystem::exists(executable)) GTEST_SKIP() << "the plug-in bundle is not built";
-  std::filesystem::create_directories(dir_ + "/units");
-  auto args = Args(REAL_PLUGIN_DIR);
-  args.insert(args.end(), {"--unit", "slot1=1,slot2=5,state=" + dir_ + "/units"});
-  ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, args)) << server_.log();
+  StartServer(REAL_PLUGIN_DIR, {"slot1=1,slot2=5"});
   // The plug-in shows its units to the control application.
   hal::SetClientBundleIdentifier("com.marivane.MarivaneControl");
   Connect();
@@ -762,7 +759,7 @@ TEST_F(ServerProcessTest, APauseWhileServingAWriteMovesTheTestClock) {
       return status;
     });
     if (write.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      server_.kill(SIGKILL);  // ends the call in flight
+      server_.process().kill(SIGKILL);  // ends the call in flight
       FAIL() << "the write of main output mode " << wanted << " never returned";
     }
     EXPECT_EQ(write.get(), 0);

@@ -64,11 +64,9 @@ TEST(AcrossProcessesTest, ScreenshotsFollowAUnitPluggedInAndOut) {
   // message); the known one arrives.
   EXPECT_EQ(control.simulatedUnitSetPlugged(7, true), kAudioHardwareBadObjectError);
   {
-    ServerProcess simctl;
-    ASSERT_TRUE(simctl.launch({SIMCTL_EXECUTABLE, "--socket", socket, "plug", "7"}, {}, true));
-    EXPECT_TRUE(simctl.waitForLog("no simulated unit 7", 10000)) << simctl.log();
-    const int status = simctl.kill(0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string said;
+    EXPECT_EQ(servertest::RunToEnd({SIMCTL_EXECUTABLE, "--socket", socket, "plug", "7"}, &said), 1) << said;
+    EXPECT_NE(said.find("no simulated unit 7"), std::string::npos) << said;
   }
   ASSERT_EQ(control.simulatedUnitSetPlugged(0, true), kAudioHardwareNoError);
   ASSERT_TRUE(StepUntil(control, app, "02-devices.png")) << app.log() << server.log();
@@ -159,11 +157,9 @@ TEST(AcrossProcessesTest, SimctlAndTheApplicationOutliveAServerThatGoesAway) {
   ASSERT_FALSE(dir.empty());
   ServerThatGoesAway server(dir);
   {
-    ServerProcess simctl;
-    ASSERT_TRUE(simctl.launch({SIMCTL_EXECUTABLE, "--socket", server.path(), "plug", "0"}, {}, true));
-    EXPECT_TRUE(simctl.waitForLog("no audio server answers", 20000)) << simctl.log();
-    const int status = simctl.kill(0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string said;
+    EXPECT_EQ(servertest::RunToEnd({SIMCTL_EXECUTABLE, "--socket", server.path(), "plug", "0"}, &said), 1) << said;
+    EXPECT_NE(said.find("no audio server answers"), std::string::npos) << said;
   }
   ServerProcess app;
   ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE}, servertest::ControlAppEnvironment(dir, server.path()), true));

@@ -22,11 +22,25 @@ namespace helpertest {
 
 class HelperProcess {
  public:
-  // `dir` holds the port, runtime and config folders; `env` adds to (and
-  // overrides) what the helper inherits; `options` follow the test port's.
+  // Starts the helper and connects to its test port (real time, bounded:
+  // the process starting up). `dir` holds the port, runtime and config
+  // folders; `env` adds to (and overrides) what the helper inherits;
+  // `options` follow the test port's.
   bool start(const std::string& executable, const std::string& bundle, const std::string& dir,
              std::map<std::string, std::string> env = {}, bool testClock = true,
              const std::vector<std::string>& options = {}) {
+    if (!launch(executable, bundle, dir, std::move(env), testClock, options)) return false;
+    for (int i = 0; i < 2000; ++i) {
+      if (connect()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The same start without waiting for the port (the helper may refuse
+  // to start: child().wait() answers how it ended).
+  bool launch(const std::string& executable, const std::string& bundle, const std::string& dir,
+              std::map<std::string, std::string> env = {}, bool testClock = true,
+              const std::vector<std::string>& options = {}) {
     port_ = dir + "/helper.port";
     std::filesystem::create_directories(dir + "/runtime");
     std::filesystem::permissions(dir + "/runtime", std::filesystem::perms::owner_all);
@@ -41,12 +55,7 @@ class HelperProcess {
     std::vector<std::string> argv{executable, "--test-port", port_};
     if (testClock) argv.push_back("--test-clock");
     argv.insert(argv.end(), options.begin(), options.end());
-    if (!child_.start(argv, {}, base)) return false;
-    for (int i = 0; i < 2000; ++i) {
-      if (connect()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return child_.start(argv, {}, base);
   }
   ~HelperProcess() {
     if (fd_ >= 0) ::close(fd_);

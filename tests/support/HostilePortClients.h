@@ -11,10 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace porttest {
 
@@ -112,6 +115,44 @@ inline std::string AskWithin(const std::string& path, const std::string& request
   }
   ::close(fd);
   return answer;
+}
+
+// Real time a port gets before a check of it fails: only spent when it
+// stalls.
+constexpr int kPatienceMs = 30000;
+
+// A client that floods the port with `count` requests and never reads: its
+// answers wait up to a bound, then it is dropped, while other clients asking
+// `ask` are answered `answer` meanwhile.
+inline void ExpectADeafClientIsDroppedWhileOthersAreAnswered(const std::string& path, const std::string& request,
+                                                            int count, const std::string& ask,
+                                                            const std::string& answer) {
+  const int deaf = FloodWithoutReading(path, request, count);
+  ASSERT_GE(deaf, 0);
+  ASSERT_TRUE(AnswersWaitWithin(deaf, kPatienceMs));
+  // Asked again and again while the application works through the deaf
+  // client's requests (short real-time pauses let it get there).
+  for (int i = 0; i < 10; ++i) {
+    const std::string heard = AskWithin(path, ask, kPatienceMs);
+    if (heard != answer) ::close(deaf);
+    ASSERT_EQ(heard, answer) << "answered while another does not read";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ClosedByPeerWithin(deaf, kPatienceMs)) << "a client that reads nothing is dropped";
+  ::close(deaf);
+}
+
+// A line longer than any request (64 KiB) ends its connection.
+inline void ExpectALineWithoutEndClosesItsConnection(const std::string& path) {
+  const int endless = ConnectTo(path);
+  ASSERT_GE(endless, 0);
+  const std::string blob(70 * 1024, 'x');
+  const bool sent = ::send(endless, blob.data(), blob.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(blob.size());
+  EXPECT_TRUE(sent);
+  if (sent) {
+    EXPECT_TRUE(ClosedByPeerWithin(endless, kPatienceMs));
+  }
+  ::close(endless);
 }
 
 }  // namespace porttest

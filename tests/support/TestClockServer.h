@@ -28,18 +28,31 @@ class TestClockServer {
   TestClockServer(const TestClockServer&) = delete;
   TestClockServer& operator=(const TestClockServer&) = delete;
 
-  // Starts the server with these unit descriptions (as --unit takes them,
-  // chain order; each keeps its settings below dir()/units) and further
-  // options (--microphone), and waits until it listens. False (its log in
-  // log()) when it did not start.
-  bool start(const std::string& executable, const std::string& plugInDirectory, const std::vector<std::string>& units,
-             const char* prefix = "mas-child-", const std::vector<std::string>& options = {}) {
+  // Makes the server's directory before it starts, so that a test can put
+  // what the server is to find there (a plug-in folder, a configuration
+  // file); start() then uses it. Nothing when it is already made.
+  bool prepare(const char* prefix = "mas-child-") {
+    if (!dir_.empty()) return true;
     dir_ = MakeTempDir(prefix);
     if (dir_.empty()) return false;
     socket_ = dir_ + "/server.sock";
     std::filesystem::create_directories(dir_ + "/units");
-    std::vector<std::string> args{"--socket", socket_, "--plugins", plugInDirectory, "--state-dir", dir_ + "/state",
-                                  "--test-clock"};
+    return true;
+  }
+
+  // Starts the server with these unit descriptions (as --unit takes them,
+  // chain order; each keeps its settings below dir()/units) and further
+  // options (--microphone, --config), and waits until it listens. No
+  // --plugins when plugInDirectory is empty (a configuration file names
+  // it). Started again after process().kill() (or by a second start with
+  // other units), it runs in the same directory, its storage and the
+  // units' settings kept. False (its log in log()) when it did not start.
+  bool start(const std::string& executable, const std::string& plugInDirectory, const std::vector<std::string>& units,
+             const char* prefix = "mas-child-", const std::vector<std::string>& options = {}) {
+    if (!prepare(prefix)) return false;
+    std::vector<std::string> args{"--socket", socket_};
+    if (!plugInDirectory.empty()) args.insert(args.end(), {"--plugins", plugInDirectory});
+    args.insert(args.end(), {"--state-dir", dir_ + "/state", "--test-clock"});
     for (const std::string& unit : units) args.insert(args.end(), {"--unit", unit + ",state=" + dir_ + "/units"});
     args.insert(args.end(), options.begin(), options.end());
     executable_ = executable;
@@ -49,6 +62,9 @@ class TestClockServer {
   // Starts the server again as start() did, in the same directory (its
   // storage and the units' settings kept), after process().kill().
   bool restart() { return !executable_.empty() && process_.start(executable_, args_); }
+  // The options the server was last started with (a second server given
+  // them meets this one's socket).
+  const std::vector<std::string>& arguments() const { return args_; }
   // Ends the server and removes its directory.
   void stop() {
     process_.kill(SIGTERM);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "CoreAudioUpdateDevicesManager.h"
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "hal/SocketTransport.h"
@@ -38,13 +38,10 @@ class UpdaterAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::UseManualClock();
-    dir_ = servertest::MakeTempDir("updater-e2e-");
-    ASSERT_FALSE(dir_.empty());
-    socket_ = dir_ + "/s.sock";
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit",
-                                                  "slot1=1,slot2=5,fpga=1.0.0"}))
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5,fpga=1.0.0"}, "updater-e2e-"))
         << server_.log();
+    dir_ = server_.dir();
+    socket_ = server_.socket();
     transport_ = hal::InstallSocketTransport(socket_);
     ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
     clock_ = std::make_unique<hal::SocketTransport>(socket_);
@@ -56,9 +53,8 @@ class UpdaterAcrossProcesses : public ::testing::Test {
     hal::SetClientTransport(nullptr);
     transport_.reset();
     clock_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.process().kill(SIGKILL);
+    server_.stop();
   }
 
   // Moves the server's clock on through the second connection.
@@ -73,7 +69,7 @@ class UpdaterAcrossProcesses : public ::testing::Test {
   }
 
   std::string dir_, socket_;
-  servertest::ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   std::unique_ptr<hal::SocketTransport> clock_;
   std::shared_ptr<CoreAudioUpdateDevicesManager> manager_;
@@ -103,6 +99,11 @@ TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheE
   std::atomic<bool> done{false};
   std::vector<std::string> faults;
   ZelnarProgressStatus inProgress = eZelnarProgressStatus_Idle, final = eZelnarProgressStatus_Idle;
+  // The server's clock moves by the test's steps and by the pauses its
+  // own request threads take; what counts is where it stands at the end
+  // against where it stood before the engine began.
+  std::uint64_t startNanos = 0, endNanos = 0;
+  ASSERT_EQ(clock_->advanceServerClock(0, 10 * kMs, &startNanos), 0) << server_.log();
   std::thread engine([&] {
     dispatch::SetSleepsMoveTheClock(true);
     if (!unit->setUpdatesBegin()) faults.push_back("begin");
@@ -122,10 +123,6 @@ TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheE
     if (!unit->setUpdatesEnd()) faults.push_back("end");
     done = true;
   });
-  // The server's clock moves by the test's steps and by the pauses its
-  // own request threads take; what counts is where it stands at the end.
-  std::uint64_t startNanos = 0, endNanos = 0;
-  ASSERT_EQ(clock_->advanceServerClock(0, 10 * kMs, &startNanos), 0) << server_.log();
   for (int i = 0; i < 3000 && !done; ++i)
     ASSERT_EQ(clock_->advanceServerClock(10 * kMs, 10 * kMs, &endNanos), 0) << server_.log();
   engine.join();

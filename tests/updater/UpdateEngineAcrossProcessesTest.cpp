@@ -28,7 +28,7 @@
 #include "EngineFixtures.h"
 #include "MarivaneIO2FirmwareUpdateController.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "Simctl.h"
 #include "UpdaterNames.h"
 #include "dispatch/Clock.h"
@@ -121,12 +121,9 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     SetUpdateSwitchesForTesting(false, false);
-    dir_ = servertest::MakeTempDir("engine-e2e-");
-    ASSERT_FALSE(dir_.empty());
-    socket_ = dir_ + "/s.sock";
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit", kUnit}))
-        << server_.log();
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {kUnit}, "engine-e2e-")) << server_.log();
+    dir_ = server_.dir();
+    socket_ = server_.socket();
     clock_ = std::make_unique<hal::SocketTransport>(socket_);
     ASSERT_TRUE(RealTimeUntil([&] { return clock_->isConnected(); }, 20000)) << server_.log();
     transport_ = hal::InstallSocketTransport(socket_);
@@ -155,9 +152,8 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
     hal::SetClientTransport(nullptr);
     transport_.reset();
     clock_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    server_.process().kill(SIGKILL);
+    server_.stop();
   }
 
   // Both clocks, a step at a time, until the test stops them.
@@ -216,11 +212,19 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
       std::lock_guard lock(tapsMutex_);
       phaseParts_.push_back(engine_->versionsUpdated());
     }
+    // The clock is read before each look at the list: the look itself
+    // waits for the main queue while the driver moves the clock on.
     const auto step = [&](const std::function<bool()>& done) {
       const std::uint64_t start = dispatch::HostTimeNanos();
-      while (!done() && dispatch::HostTimeNanos() - start < 600 * kSec) dispatch::SleepFor(250 * kMs);
-      lastWait_ = dispatch::HostTimeNanos() - start;
-      return done();
+      for (;;) {
+        const std::uint64_t waited = dispatch::HostTimeNanos() - start;
+        const bool isDone = done();
+        if (isDone || waited >= 600 * kSec) {
+          lastWait_ = waited;
+          return isDone;
+        }
+        dispatch::SleepFor(250 * kMs);
+      }
     };
     EXPECT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
     if (!step([&] { return unitCount() == 0; })) return;
@@ -304,7 +308,7 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
 
   static constexpr std::uint64_t kStep = 50 * kMs;
   std::string dir_, socket_;
-  servertest::ServerProcess server_;
+  servertest::TestClockServer server_;
   std::unique_ptr<hal::SocketTransport> clock_;
   std::shared_ptr<hal::SocketTransport> transport_;
   std::thread driver_;

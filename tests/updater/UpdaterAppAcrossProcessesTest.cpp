@@ -29,7 +29,7 @@
 #include "EngineFixtures.h"
 #include "MarivaneIO2FirmwareUpdateController.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
-#include "ServerProcess.h"
+#include "../support/TestClockServer.h"
 #include "Simctl.h"
 #include "UpdaterNames.h"
 #include "UpdaterPort.h"
@@ -54,9 +54,9 @@ constexpr std::uint64_t kStepMs = 50;
 class UpdaterAppAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = servertest::MakeTempDir("updater-app-e2e-");
-    ASSERT_FALSE(dir_.empty());
-    socket_ = dir_ + "/s.sock";
+    ASSERT_TRUE(server_.prepare("updater-app-e2e-"));
+    dir_ = server_.dir();
+    socket_ = server_.socket();
     startServer();
     transport_ = hal::InstallSocketTransport(socket_);
     ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
@@ -83,16 +83,13 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     if (auto pid = ws::RunningInstancePid(kZelnarFirmwareUpdaterBundleID)) ::kill(*pid, SIGKILL);
     hal::SetClientTransport(nullptr);
     transport_.reset();
-    server_.kill(SIGKILL);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    server_.process().kill(SIGKILL);
+    server_.stop();
   }
 
   std::string portPath() const { return dir_ + "/updater.port"; }
   void startServer() {
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, {"--socket", socket_, "--plugins", E2E_PLUGIN_DIR, "--state-dir",
-                                                  dir_ + "/state", "--test-clock", "--unit", kUnit}))
-        << server_.log();
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {kUnit})) << server_.log();
   }
 
   // One step of every clock. The server's goes first (it answers once it
@@ -182,7 +179,7 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
   }
 
   std::string dir_, socket_;
-  servertest::ServerProcess server_;
+  servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   helpertest::HelperProcess helper_;
   std::unique_ptr<UpdaterPort> updater_;
@@ -293,7 +290,7 @@ TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsThe
   // The unit keeps its new firmware when the server restarts with the same
   // description.
   updater_.reset();
-  server_.kill(SIGTERM);
+  server_.process().kill(SIGTERM);
   ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return !transport_->isConnected(); }, 20000));
   startServer();
   ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();

@@ -15,57 +15,45 @@
 
 #include "../support/HostilePortClients.h"
 #include "ServerProcess.h"
-#include "UpdaterPort.h"
+#include "UpdaterChild.h"
 #include "ui/SingleInstance.h"
 
 namespace {
 
+using updatertest::UpdaterChild;
+
 constexpr char kBundleIdentifier[] = "com.marivane.MarivaneIOZeVAFirmwareUpdater";
 
 TEST(UpdaterProcess, ASecondStartHandsOverAndAnIdleUpdaterEndsOnSIGTERM) {
-  const std::string runtime = servertest::MakeTempDir("updater-process-");
-  ASSERT_FALSE(runtime.empty());
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen",
-                                     "MARIVANE_AUDIO_SERVER_SOCKET=" + runtime + "/no-server.socket"};
-  servertest::ServerProcess first;
-  ASSERT_TRUE(first.launch({UPDATER_EXECUTABLE}, env, false));
+  UpdaterChild first;
+  ASSERT_TRUE(first.ready());
+  ::setenv("XDG_RUNTIME_DIR", first.runtime().c_str(), 1);
+  ASSERT_TRUE(first.launch());
   // Real time, bounded: until the first start holds the instance lock.
   bool primary = false;
   for (int i = 0; i < 200 && !primary; ++i) {
-    primary = ws::RunningInstancePid(kBundleIdentifier) == first.pid();
+    primary = ws::RunningInstancePid(kBundleIdentifier) == first.process().pid();
     if (!primary) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(primary) << first.log();
 
   servertest::ServerProcess second;
-  ASSERT_TRUE(second.launch({UPDATER_EXECUTABLE}, env, false));
+  ASSERT_TRUE(second.launch({UPDATER_EXECUTABLE}, first.environment(), false));
   ASSERT_TRUE(second.waitForLog("already running", 20000)) << second.log();
   const int secondStatus = second.kill(0);
   EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
 
-  const int firstStatus = first.kill(SIGTERM);
+  const int firstStatus = first.process().kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << first.log();
-  std::error_code ignored;
-  std::filesystem::remove_all(runtime, ignored);
 }
 
 TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
-  const std::string runtime = servertest::MakeTempDir("updater-port-");
-  ASSERT_FALSE(runtime.empty());
-  const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen",
-                                     "MARIVANE_AUDIO_SERVER_SOCKET=" + runtime + "/no-server.socket"};
-  const std::string path = runtime + "/port";
-  servertest::ServerProcess updater;
-  ASSERT_TRUE(updater.launch({UPDATER_EXECUTABLE, "--test-port", path, "--test-clock"}, env, false));
-  updatertest::UpdaterPort port(path);
-  ASSERT_TRUE(port.connected()) << updater.log();
+  UpdaterChild updater("updater-port-");
+  const std::string path = updater.portPath();
   // The window's first page comes once the application has launched.
-  std::string page;
-  for (int i = 0; i < 200 && page.rfind("ConnectThunderboltView", 0) != 0; ++i) {
-    page = port.ask("page");
-    if (page.rfind("ConnectThunderboltView", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string page = updater.startOnTestPort();
+  ASSERT_FALSE(page.empty()) << updater.log();
+  updatertest::UpdaterPort& port = updater.port();
   EXPECT_EQ(page, "ConnectThunderboltView askToConnectThunderboltViewType askToConnectThunderboltViewType");
   EXPECT_EQ(port.ask("press OK"), "ok");
   EXPECT_EQ(port.ask("page"), "ScanningForUnitView scanningForUnitsViewType askToConnectThunderboltViewType");
@@ -94,10 +82,8 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(port.ask("quit"), "terminating");
-  const int status = updater.kill(0);
+  const int status = updater.process().kill(0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();
-  std::error_code ignored;
-  std::filesystem::remove_all(runtime, ignored);
 }
 
 // "quit" answers "terminating" and the process then ends: the answer is
@@ -106,25 +92,11 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
 TEST(UpdaterProcess, EveryQuitIsAnsweredBeforeTheProcessEnds) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string runtime = servertest::MakeTempDir("updater-quit-");
-    ASSERT_FALSE(runtime.empty());
-    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen",
-                                       "MARIVANE_AUDIO_SERVER_SOCKET=" + runtime + "/no-server.socket"};
-    const std::string path = runtime + "/port";
-    servertest::ServerProcess updater;
-    ASSERT_TRUE(updater.launch({UPDATER_EXECUTABLE, "--test-port", path, "--test-clock"}, env, false));
-    updatertest::UpdaterPort port(path);
-    ASSERT_TRUE(port.connected()) << updater.log();
-    std::string page;
-    for (int i = 0; i < 200 && page.rfind("ConnectThunderboltView", 0) != 0; ++i) {
-      page = port.ask("page");
-      if (page.rfind("ConnectThunderboltView", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(port.ask("quit"), "terminating");
-    const int status = updater.kill(0);
+    UpdaterChild updater("updater-quit-");
+    ASSERT_FALSE(updater.startOnTestPort().empty()) << updater.log();
+    EXPECT_EQ(updater.port().ask("quit"), "terminating");
+    const int status = updater.process().kill(0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime, ignored);
   }
 }
 
@@ -132,47 +104,20 @@ TEST(UpdaterProcess, EveryQuitIsAnsweredBeforeTheProcessEnds) {
 // updater: one that leaves before its answer, one that never reads its
 // answers, one whose line has no end, times past one day.
 TEST(UpdaterProcess, TheTestPortOutlivesCarelessAndHostileClients) {
-  const std::string runtime = servertest::MakeTempDir("updater-hostile-");
-  ASSERT_FALSE(runtime.empty());
-  const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen",
-                                     "MARIVANE_AUDIO_SERVER_SOCKET=" + runtime + "/no-server.socket"};
-  const std::string path = runtime + "/port";
-  servertest::ServerProcess updater;
-  ASSERT_TRUE(updater.launch({UPDATER_EXECUTABLE, "--test-port", path, "--test-clock"}, env, false));
-  updatertest::UpdaterPort port(path);
-  ASSERT_TRUE(port.connected()) << updater.log();
-  std::string page;
-  for (int i = 0; i < 200 && page.rfind("ConnectThunderboltView", 0) != 0; ++i) {
-    page = port.ask("page");
-    if (page.rfind("ConnectThunderboltView", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  constexpr int kPatienceMs = 30000;  // real time, only spent when the port stalls
+  UpdaterChild updater("updater-hostile-");
+  const std::string path = updater.portPath();
+  ASSERT_FALSE(updater.startOnTestPort().empty()) << updater.log();
+  updatertest::UpdaterPort& port = updater.port();
+  using porttest::kPatienceMs;
 
   // Gone before the answer: the answer's write fails, the process stays.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(porttest::SendAndLeave(path, "texts\n"));
   EXPECT_EQ(porttest::AskWithin(path, "reboots", kPatienceMs), "0");
 
-  // Never reads: its answers wait up to a bound, then it is dropped; the
-  // others are answered meanwhile.
-  const int deaf = porttest::FloodWithoutReading(path, "texts", 12000);
-  ASSERT_GE(deaf, 0);
-  ASSERT_TRUE(porttest::AnswersWaitWithin(deaf, kPatienceMs));
-  // Asked again and again while the application works through the deaf
-  // client's requests (short real-time pauses let it get there).
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(porttest::AskWithin(path, "reboots", kPatienceMs), "0") << "answered while another does not read";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(porttest::ClosedByPeerWithin(deaf, kPatienceMs));
-  ::close(deaf);
-
-  // A line longer than any request (64 KiB) ends its connection.
-  const int endless = porttest::ConnectTo(path);
-  ASSERT_GE(endless, 0);
-  const std::string blob(70 * 1024, 'x');
-  ASSERT_EQ(::send(endless, blob.data(), blob.size(), MSG_NOSIGNAL), static_cast<ssize_t>(blob.size()));
-  EXPECT_TRUE(porttest::ClosedByPeerWithin(endless, kPatienceMs));
-  ::close(endless);
+  porttest::ExpectADeafClientIsDroppedWhileOthersAreAnswered(path, "texts", 12000, "reboots", "0");
+  ASSERT_FALSE(HasFatalFailure());
+  porttest::ExpectALineWithoutEndClosesItsConnection(path);
+  ASSERT_FALSE(HasFatalFailure());
 
   // The clock moves by at most one day; anything else is a bad time.
   const std::pair<const char*, const char*> times[] = {
@@ -186,35 +131,28 @@ TEST(UpdaterProcess, TheTestPortOutlivesCarelessAndHostileClients) {
   }
   EXPECT_EQ(port.ask("page").rfind("ConnectThunderboltView", 0), 0u) << "the first client is still served";
   int ended = 0;
-  ASSERT_EQ(::waitpid(updater.pid(), &ended, WNOHANG), 0) << "ended with status " << ended << "\n" << updater.log();
+  ASSERT_EQ(::waitpid(updater.process().pid(), &ended, WNOHANG), 0) << "ended with status " << ended << "\n" << updater.log();
   EXPECT_EQ(port.ask("quit"), "terminating");
-  const int status = updater.kill(0);
+  const int status = updater.process().kill(0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();
-  std::error_code ignored;
-  std::filesystem::remove_all(runtime, ignored);
 }
 
 // A file that is not a socket at the port's path is kept and the updater
 // does not start.
 TEST(UpdaterProcess, AFileAtTheTestPortPathIsKeptAndTheUpdaterDoesNotStart) {
-  const std::string runtime = servertest::MakeTempDir("updater-portfile-");
-  ASSERT_FALSE(runtime.empty());
-  const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen",
-                                     "MARIVANE_AUDIO_SERVER_SOCKET=" + runtime + "/no-server.socket"};
-  const std::string path = runtime + "/notes.txt";
+  UpdaterChild updater("updater-portfile-");
+  ASSERT_TRUE(updater.ready());
+  const std::string path = updater.runtime() + "/notes.txt";
   { std::ofstream(path) << "keep me\n"; }
-  servertest::ServerProcess updater;
-  ASSERT_TRUE(updater.launch({UPDATER_EXECUTABLE, "--test-port", path, "--test-clock"}, env, false));
-  ASSERT_TRUE(updater.waitForLog("cannot open the test port", 20000)) << updater.log();
-  const int status = updater.kill(0);
+  ASSERT_TRUE(updater.launchOnTestPort(path));
+  ASSERT_TRUE(updater.process().waitForLog("cannot open the test port", 20000)) << updater.log();
+  const int status = updater.process().kill(0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << updater.log();
   EXPECT_NE(updater.log().find("is not a socket"), std::string::npos) << updater.log();
   std::ifstream kept(path);
   std::string text;
   std::getline(kept, text);
   EXPECT_EQ(text, "keep me");
-  std::error_code ignored;
-  std::filesystem::remove_all(runtime, ignored);
 }
 
 }  // namespace
