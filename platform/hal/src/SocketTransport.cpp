@@ -23,7 +23,13 @@
 //    client listens to are kept: of any other, a later change would never
 //    be known. A notice whose values the server
 //    read before this client's set of the property finished is older than
-//    that set and changes nothing.
+//    that set and changes nothing. Likewise a notice (or a set's reply)
+//    whose values the server read before it took in this client's latest
+//    start of listening leaves no value: the client may have stopped
+//    listening before that start, and a change made meanwhile reached it
+//    with no notice. Starts of listening are numbered as requests are, and
+//    a notice says which of this client's sets and starts the server had
+//    taken in when it read its values.
 
 #include "hal/SocketTransport.h"
 
@@ -42,6 +48,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -206,9 +213,10 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   ChangeSink sink;
   std::mutex listenMutex;
   std::map<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>, int> listening;
-  // Whether this client hears the changes of the property: it listens to
-  // it, or to a wildcard that covers it (the listener lock held).
-  bool hearsChangesLocked(const Key& key) const;
+  // Sends a start of listening to the property (the listener lock held),
+  // numbered among this client's requests, though the server answers
+  // nothing to it; without a connection the next one sends it.
+  void sendStartListening(const Key& key);
 
  private:
   struct Pending {
@@ -309,9 +317,12 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // The value the set's reply carried, unless a later set of it went.
   void setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value);
   void forgetKnown();
-  // Drops the values of properties this client no longer hears about (the
-  // listener lock held).
-  void forgetUnheard();
+  // This client listens to the property from the start numbered
+  // `sequence` on (0: a start not sent, which the connection sends again).
+  void listenStarts(const Key& key, std::uint32_t sequence);
+  // This client no longer listens to the property: its value goes, and no
+  // notice read from here on brings one back.
+  void listenEnds(const Key& key);
 
  private:
   // Takes in the values a notice brought (lastSet: the client's last set
@@ -326,7 +337,20 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     std::uint64_t at = 0;
     bool answeredHere = false;
   };
+  // Whether this client hears the changes of the property: it listens to
+  // it, or to a wildcard that covers it (knownMutex_ held).
+  bool hearsChangesLocked(const Key& key) const;
+  // Whether values the server read with `lastRequest` as the last of this
+  // client's numbered requests it had taken in come after the latest start
+  // of listening (knownMutex_ held).
+  bool afterLatestStartLocked(std::uint32_t lastRequest) const {
+    return static_cast<std::int32_t>(lastRequest - latestStart_) >= 0;
+  }
   std::mutex knownMutex_;  // taken after mutex_ when both are
+  // The properties this client listens to (a copy of `listening`'s keys,
+  // which the reader thread reads without the listener lock).
+  std::set<Key> heard_;
+  std::uint32_t latestStart_ = 0;  // the number of the latest start of listening sent
   std::map<Key, KnownValue> values_;
   std::map<Key, std::uint32_t> setsGoing_;  // the last set of each property sent
   std::map<Key, KnownSettable> settable_;
@@ -491,12 +515,7 @@ bool SocketTransport::Impl::tryConnect() {
       shapes_ = std::move(shapes);
     }
     forgetKnown();
-    for (auto& [key, count] : listening) {
-      auto& [object, selector, scope, element] = key;
-      wire::Writer w;
-      w.u32(object).address({selector, scope, element});
-      send(MessageType::StartListening, w);
-    }
+    for (const auto& entry : listening) sendStartListening(entry.first);
   }
   ++connectionCount;
   {
@@ -883,6 +902,27 @@ void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
   if (socket && !sendMessage(*socket, type, 0, body)) disconnect(socket->epoch);
 }
 
+void SocketTransport::Impl::sendStartListening(const Key& key) {
+  std::shared_ptr<Socket> socket;
+  std::uint32_t sequence = 0;
+  {
+    std::lock_guard lock(mutex_);
+    socket = socket_;
+    if (socket) {
+      sequence = nextSequence_++;
+      if (nextSequence_ == 0) nextSequence_ = 1;
+    }
+  }
+  // Known before the start goes, so that no notice read before the server
+  // took it in can leave a value.
+  listenStarts(key, sequence);
+  if (!socket) return;
+  const auto& [object, selector, scope, element] = key;
+  wire::Writer w;
+  w.u32(object).address({selector, scope, element});
+  if (!sendMessage(*socket, MessageType::StartListening, sequence, w)) disconnect(socket->epoch);
+}
+
 // ---------------------------------------------------------------------------
 // What the transport knows without asking.
 
@@ -950,9 +990,9 @@ void SocketTransport::Impl::setGoing(const Key& key, std::uint32_t sequence) {
 }
 
 bool SocketTransport::Impl::hearsChangesLocked(const Key& key) const {
-  if (listening.count(key) != 0) return true;
+  if (heard_.count(key) != 0) return true;
   const auto& [objectID, selector, scope, element] = key;
-  for (const auto& [listened, count] : listening) {
+  for (const auto& listened : heard_) {
     const auto& [object, s, c, e] = listened;
     if (object == objectID && (s == kAudioObjectPropertySelectorWildcard || s == selector) &&
         (c == kAudioObjectPropertyScopeWildcard || c == scope) &&
@@ -966,17 +1006,25 @@ void SocketTransport::Impl::setAnswered(const Key& key, std::uint32_t sequence, 
   const std::uint64_t now = dispatch::HostTimeNanos();
   // A value stands only while a change of it would reach this client: a
   // property nobody here listens to may change without a word (a status
-  // the device moves on by itself, a device that goes away).
-  std::lock_guard listenLock(listenMutex);
-  if (!hearsChangesLocked(key)) return;
+  // the device moves on by itself, a device that goes away). A start of
+  // listening sent after the set may follow a stop, and a change between
+  // the set and the start would then have reached this client unheard.
   std::lock_guard lock(knownMutex_);
+  if (!hearsChangesLocked(key) || !afterLatestStartLocked(sequence)) return;
   auto going = setsGoing_.find(key);
   if (going == setsGoing_.end() || going->second != sequence) return;
   values_[key] = {std::move(value), now};
 }
 
-void SocketTransport::Impl::forgetUnheard() {
+void SocketTransport::Impl::listenStarts(const Key& key, std::uint32_t sequence) {
   std::lock_guard lock(knownMutex_);
+  heard_.insert(key);
+  if (sequence != 0) latestStart_ = sequence;
+}
+
+void SocketTransport::Impl::listenEnds(const Key& key) {
+  std::lock_guard lock(knownMutex_);
+  if (heard_.erase(key) == 0) return;
   std::erase_if(values_, [&](const auto& entry) { return !hearsChangesLocked(entry.first); });
 }
 
@@ -993,6 +1041,9 @@ void SocketTransport::Impl::rememberNotice(AudioObjectID objectID,
   const std::uint64_t now = dispatch::HostTimeNanos();
   std::lock_guard lock(knownMutex_);
   if (values_.empty() && setsGoing_.empty() && values.empty()) return;
+  // Values the server read before it took in this client's latest start
+  // of listening may be older than a change this client never heard of.
+  const bool current = afterLatestStartLocked(lastSet);
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const auto& a = addresses[i];
     if (a.mSelector == kAudioObjectPropertySelectorWildcard || a.mScope == kAudioObjectPropertyScopeWildcard ||
@@ -1015,7 +1066,7 @@ void SocketTransport::Impl::rememberNotice(AudioObjectID objectID,
       if (static_cast<std::int32_t>(lastSet - going->second) < 0) continue;
       setsGoing_.erase(going);
     }
-    if (stands) {
+    if (stands && current && hearsChangesLocked(key)) {
       values_[key] = {std::move(values[i]), now};
     } else {
       values_.erase(key);
@@ -1298,20 +1349,20 @@ void SocketTransport::setChangeSink(ChangeSink sink) {
 
 void SocketTransport::startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   std::lock_guard lock(impl_->listenMutex);
-  ++impl_->listening[{objectID, address.mSelector, address.mScope, address.mElement}];
+  const auto key = Impl::KeyOf(objectID, address);
+  ++impl_->listening[key];
   impl_->setWantNotices(true);
-  wire::Writer w;
-  w.u32(objectID).address(address);
-  impl_->send(MessageType::StartListening, w);
+  impl_->sendStartListening(key);
 }
 
 void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   std::lock_guard lock(impl_->listenMutex);
-  auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
+  const auto key = Impl::KeyOf(objectID, address);
+  auto it = impl_->listening.find(key);
   if (it == impl_->listening.end()) return;
   if (--it->second <= 0) {
     impl_->listening.erase(it);
-    impl_->forgetUnheard();
+    impl_->listenEnds(key);
   }
   impl_->setWantNotices(!impl_->listening.empty());
   wire::Writer w;
