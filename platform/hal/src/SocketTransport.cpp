@@ -24,12 +24,12 @@
 //    be known. A notice whose values the server
 //    read before this client's set of the property finished is older than
 //    that set and changes nothing. Likewise a notice (or a set's reply)
-//    whose values the server read before it took in this client's latest
-//    start of listening leaves no value: the client may have stopped
-//    listening before that start, and a change made meanwhile reached it
-//    with no notice. Starts of listening are numbered as requests are, and
-//    a notice says which of this client's sets and starts the server had
-//    taken in when it read its values.
+//    whose values the server read before it took in the start of
+//    listening that the client hears the property by leaves no value: the
+//    client may have stopped listening before that start, and a change
+//    made meanwhile reached it with no notice. Starts of listening are
+//    numbered as requests are, and a notice says which of this client's
+//    sets and starts the server had taken in when it read its values.
 
 #include "hal/SocketTransport.h"
 
@@ -48,7 +48,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -216,7 +216,7 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // Sends a start of listening to the property (the listener lock held),
   // numbered among this client's requests, though the server answers
   // nothing to it; without a connection the next one sends it.
-  void sendStartListening(const Key& key);
+  void sendStartListening(const Key& key, bool again);
 
  private:
   struct Pending {
@@ -318,8 +318,9 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   void setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value);
   void forgetKnown();
   // This client listens to the property from the start numbered
-  // `sequence` on (0: a start not sent, which the connection sends again).
-  void listenStarts(const Key& key, std::uint32_t sequence);
+  // `sequence` on (0: a start not sent, which the connection sends again);
+  // `again`: the start a new connection sends for a property listened to.
+  void listenStarts(const Key& key, std::uint32_t sequence, bool again);
   // This client no longer listens to the property: its value goes, and no
   // notice read from here on brings one back.
   void listenEnds(const Key& key);
@@ -337,20 +338,18 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     std::uint64_t at = 0;
     bool answeredHere = false;
   };
-  // Whether this client hears the changes of the property: it listens to
-  // it, or to a wildcard that covers it (knownMutex_ held).
-  bool hearsChangesLocked(const Key& key) const;
-  // Whether values the server read with `lastRequest` as the last of this
-  // client's numbered requests it had taken in come after the latest start
-  // of listening (knownMutex_ held).
-  bool afterLatestStartLocked(std::uint32_t lastRequest) const {
-    return static_cast<std::int32_t>(lastRequest - latestStart_) >= 0;
-  }
+  // Whether this client heard every change of the property from the
+  // moment the server read a value with `lastRequest` as the last of this
+  // client's numbered requests it had taken in: it listens to the property,
+  // or to a wildcard that covers it, by a start the server had taken in
+  // by then (knownMutex_ held). Without `lastRequest`: by any start.
+  bool hearsChangesSinceLocked(const Key& key, std::optional<std::uint32_t> lastRequest) const;
+  bool hearsChangesLocked(const Key& key) const { return hearsChangesSinceLocked(key, std::nullopt); }
   std::mutex knownMutex_;  // taken after mutex_ when both are
   // The properties this client listens to (a copy of `listening`'s keys,
-  // which the reader thread reads without the listener lock).
-  std::set<Key> heard_;
-  std::uint32_t latestStart_ = 0;  // the number of the latest start of listening sent
+  // which the reader thread reads without the listener lock), each with
+  // the number of the start it listens by.
+  std::map<Key, std::uint32_t> heard_;
   std::map<Key, KnownValue> values_;
   std::map<Key, std::uint32_t> setsGoing_;  // the last set of each property sent
   std::map<Key, KnownSettable> settable_;
@@ -515,7 +514,7 @@ bool SocketTransport::Impl::tryConnect() {
       shapes_ = std::move(shapes);
     }
     forgetKnown();
-    for (const auto& entry : listening) sendStartListening(entry.first);
+    for (const auto& entry : listening) sendStartListening(entry.first, true);
   }
   ++connectionCount;
   {
@@ -902,7 +901,7 @@ void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
   if (socket && !sendMessage(*socket, type, 0, body)) disconnect(socket->epoch);
 }
 
-void SocketTransport::Impl::sendStartListening(const Key& key) {
+void SocketTransport::Impl::sendStartListening(const Key& key, bool again) {
   std::shared_ptr<Socket> socket;
   std::uint32_t sequence = 0;
   {
@@ -915,7 +914,7 @@ void SocketTransport::Impl::sendStartListening(const Key& key) {
   }
   // Known before the start goes, so that no notice read before the server
   // took it in can leave a value.
-  listenStarts(key, sequence);
+  listenStarts(key, sequence, again);
   if (!socket) return;
   const auto& [object, selector, scope, element] = key;
   wire::Writer w;
@@ -989,14 +988,17 @@ void SocketTransport::Impl::setGoing(const Key& key, std::uint32_t sequence) {
   setsGoing_[key] = sequence;
 }
 
-bool SocketTransport::Impl::hearsChangesLocked(const Key& key) const {
-  if (heard_.count(key) != 0) return true;
+bool SocketTransport::Impl::hearsChangesSinceLocked(const Key& key, std::optional<std::uint32_t> lastRequest) const {
+  auto since = [&](std::uint32_t start) {
+    return !lastRequest || static_cast<std::int32_t>(*lastRequest - start) >= 0;
+  };
+  if (auto it = heard_.find(key); it != heard_.end() && since(it->second)) return true;
   const auto& [objectID, selector, scope, element] = key;
-  for (const auto& listened : heard_) {
+  for (const auto& [listened, start] : heard_) {
     const auto& [object, s, c, e] = listened;
     if (object == objectID && (s == kAudioObjectPropertySelectorWildcard || s == selector) &&
         (c == kAudioObjectPropertyScopeWildcard || c == scope) &&
-        (e == kAudioObjectPropertyElementWildcard || e == element))
+        (e == kAudioObjectPropertyElementWildcard || e == element) && since(start))
       return true;
   }
   return false;
@@ -1010,16 +1012,17 @@ void SocketTransport::Impl::setAnswered(const Key& key, std::uint32_t sequence, 
   // listening sent after the set may follow a stop, and a change between
   // the set and the start would then have reached this client unheard.
   std::lock_guard lock(knownMutex_);
-  if (!hearsChangesLocked(key) || !afterLatestStartLocked(sequence)) return;
+  if (!hearsChangesSinceLocked(key, sequence)) return;
   auto going = setsGoing_.find(key);
   if (going == setsGoing_.end() || going->second != sequence) return;
   values_[key] = {std::move(value), now};
 }
 
-void SocketTransport::Impl::listenStarts(const Key& key, std::uint32_t sequence) {
+void SocketTransport::Impl::listenStarts(const Key& key, std::uint32_t sequence, bool again) {
   std::lock_guard lock(knownMutex_);
-  heard_.insert(key);
-  if (sequence != 0) latestStart_ = sequence;
+  // A further listener of a property heard all along changes nothing.
+  auto [it, fresh] = heard_.try_emplace(key, sequence);
+  if (!fresh && again) it->second = sequence;
 }
 
 void SocketTransport::Impl::listenEnds(const Key& key) {
@@ -1041,9 +1044,6 @@ void SocketTransport::Impl::rememberNotice(AudioObjectID objectID,
   const std::uint64_t now = dispatch::HostTimeNanos();
   std::lock_guard lock(knownMutex_);
   if (values_.empty() && setsGoing_.empty() && values.empty()) return;
-  // Values the server read before it took in this client's latest start
-  // of listening may be older than a change this client never heard of.
-  const bool current = afterLatestStartLocked(lastSet);
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const auto& a = addresses[i];
     if (a.mSelector == kAudioObjectPropertySelectorWildcard || a.mScope == kAudioObjectPropertyScopeWildcard ||
@@ -1066,7 +1066,9 @@ void SocketTransport::Impl::rememberNotice(AudioObjectID objectID,
       if (static_cast<std::int32_t>(lastSet - going->second) < 0) continue;
       setsGoing_.erase(going);
     }
-    if (stands && current && hearsChangesLocked(key)) {
+    // Values the server read before it took in the start this client
+    // hears the property by may be older than a change it never heard of.
+    if (stands && hearsChangesSinceLocked(key, lastSet)) {
       values_[key] = {std::move(values[i]), now};
     } else {
       values_.erase(key);
@@ -1352,7 +1354,7 @@ void SocketTransport::startListening(AudioObjectID objectID, const AudioObjectPr
   const auto key = Impl::KeyOf(objectID, address);
   ++impl_->listening[key];
   impl_->setWantNotices(true);
-  impl_->sendStartListening(key);
+  impl_->sendStartListening(key, false);
 }
 
 void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
