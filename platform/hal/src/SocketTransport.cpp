@@ -701,12 +701,9 @@ void SocketTransport::Impl::notifySystemLists() {
 
 void SocketTransport::Impl::wakeWatcher() {
   std::uint64_t one = 1;
-  int fd;
-  {
-    std::lock_guard lock(mutex_);
-    fd = wakeFd_;
-  }
-  if (fd >= 0) [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  // Under the lock: stop() closes the descriptor (the write never blocks).
+  std::lock_guard lock(mutex_);
+  if (wakeFd_ >= 0) [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void SocketTransport::Impl::armRetry() {
