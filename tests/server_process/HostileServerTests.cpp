@@ -422,6 +422,18 @@ TEST(ScriptedServer, ANoticeFromBeforeTheClientStoppedOrStartedAgainLeavesNoValu
   read = get();
   EXPECT_EQ(read.value, 88200);
   EXPECT_FALSE(read.asked);
+
+  // A start of listening to another property leaves this one's values
+  // alone: it was heard all along.
+  const AudioObjectPropertyAddress running{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  transport.startListening(kDevice, running);
+  ASSERT_TRUE(server.waitForRequest(MessageType::StartListening, 3).has_value());
+  ASSERT_TRUE(deliver(secondStart, 176400));
+  read = get();
+  EXPECT_EQ(read.value, 176400);
+  EXPECT_FALSE(read.asked) << "a value heard all along, after another property's start";
+  transport.stopListening(kDevice, running);
   transport.stopListening(kDevice, rate);
 }
 
