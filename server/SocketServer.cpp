@@ -146,9 +146,10 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   const pid_t pid_;
   std::shared_ptr<hal::ServerConnection> connection_;
   std::size_t listeners_ = 0;
-  // The sequence number of the client's last set that finished: a notice
-  // whose values were read after it had finished says so, so that the
-  // client can tell them from values read before its own set.
+  // The sequence number of the client's last set that finished, or of its
+  // last start of listening taken in when that came later: a notice whose
+  // values were read after it says so, so that the client can tell them
+  // from values read before its own set or start.
   std::atomic<std::uint32_t> lastSet_{0};
   std::thread reader_, writer_;
   std::mutex writeMutex_;
@@ -491,6 +492,9 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
     case MessageType::StartListening:
       if (++listeners_ > kMaxListenersPerClient) return false;
       connection_->startListening(request.objectID, request.address);
+      // Values read from here on come after the start; the client tells
+      // them from those of notices read before it.
+      if (request.sequence != 0) lastSet_.store(request.sequence, std::memory_order_release);
       return true;
     case MessageType::StopListening:
       if (listeners_ > 0) --listeners_;

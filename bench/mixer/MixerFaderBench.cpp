@@ -8,7 +8,9 @@
 // and the server's beside it (both at nanosecond resolution), the round
 // trips the client transport made and the level writes it carried per
 // drag event, and the widget paints per drag event beyond what the meters
-// paint anyway (their rate from the meters-only phase).
+// paint anyway (their rate from the meters-only phase). The round trips of
+// the meters' poll (a read of the meter data every 0.05 s, drag or no
+// drag) are counted apart from the drag's own.
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -51,6 +53,7 @@ double gPercent = -1;
 double gServerPercent = -1;
 double gSetsPerEvent = -1;
 double gRoundTripsPerEvent = -1;
+double gMeterTripsPerEvent = -1;
 double gPaintsPerEvent = -1;
 double gMeterPaintsPerSecond = -1;
 double gMetersOnlyPercent = -1;
@@ -69,11 +72,15 @@ class PaintCounter final : public QObject {
   }
 };
 
-// The socket transport, counting the mixer level writes it carries.
+// The socket transport, counting the mixer level writes it carries and
+// the round trips of the meters' poll (the application calls from its
+// main thread alone, so a call's round trips are the transport's count
+// before and after it).
 class CountingTransport final : public hal::ClientTransport {
  public:
-  explicit CountingTransport(std::shared_ptr<hal::ClientTransport> inner) : inner_(std::move(inner)) {}
+  explicit CountingTransport(std::shared_ptr<hal::SocketTransport> inner) : inner_(std::move(inner)) {}
   std::atomic<std::uint64_t> levelSets{0};
+  std::atomic<std::uint64_t> meterTrips{0};
 
   Boolean hasProperty(AudioObjectID id, const AudioObjectPropertyAddress& a) override {
     return inner_->hasProperty(id, a);
@@ -87,7 +94,11 @@ class CountingTransport final : public hal::ClientTransport {
   }
   OSStatus getPropertyData(AudioObjectID id, const AudioObjectPropertyAddress& a, UInt32 qs, const void* q,
                            UInt32* io, void* out) override {
-    return inner_->getPropertyData(id, a, qs, q, io, out);
+    if (a.mSelector != FourCC("AEmD")) return inner_->getPropertyData(id, a, qs, q, io, out);
+    const std::uint64_t before = inner_->roundTrips();
+    const OSStatus status = inner_->getPropertyData(id, a, qs, q, io, out);
+    meterTrips += inner_->roundTrips() - before;
+    return status;
   }
   OSStatus setPropertyData(AudioObjectID id, const AudioObjectPropertyAddress& a, UInt32 qs, const void* q,
                            UInt32 size, const void* data) override {
@@ -110,7 +121,7 @@ class CountingTransport final : public hal::ClientTransport {
   OSStatus stopIOProc(AudioObjectID id, AudioDeviceIOProcID proc) override { return inner_->stopIOProc(id, proc); }
 
  private:
-  std::shared_ptr<hal::ClientTransport> inner_;
+  std::shared_ptr<hal::SocketTransport> inner_;
 };
 
 // Runs the application's main loop until `done` holds (checked every
@@ -200,6 +211,7 @@ void FaderDrag(benchmark::State& state) {
     const NSPoint p = ws::test::WindowPoint(&fader, ws::test::Center(&fader));
     const std::uint64_t sets0 = counting->levelSets;
     const std::uint64_t trips0 = socketTransport->roundTrips();
+    const std::uint64_t meterTrips0 = counting->meterTrips;
     const std::uint64_t paints0 = counter.paints;
     const auto appThreads0 = taskcpu::Threads(0);
     const auto serverThreads0 = taskcpu::Threads(server.pid());
@@ -244,12 +256,15 @@ void FaderDrag(benchmark::State& state) {
     gPercent = (cpu1 - cpu0) / wall * 100.0;
     gServerPercent = (server1 - server0) / wall * 100.0;
     gSetsPerEvent = static_cast<double>(counting->levelSets - sets0) / kEvents;
-    gRoundTripsPerEvent = static_cast<double>(socketTransport->roundTrips() - trips0) / kEvents;
+    const std::uint64_t meterTrips = counting->meterTrips - meterTrips0;
+    gMeterTripsPerEvent = static_cast<double>(meterTrips) / kEvents;
+    gRoundTripsPerEvent = static_cast<double>(socketTransport->roundTrips() - trips0 - meterTrips) / kEvents;
     gPaintsPerEvent = static_cast<double>(paints) / kEvents;
     state.counters["core_percent"] = gPercent;
     state.counters["server_percent"] = gServerPercent;
     state.counters["sets_per_event"] = gSetsPerEvent;
     state.counters["trips_per_event"] = gRoundTripsPerEvent;
+    state.counters["meter_trips_per_event"] = gMeterTripsPerEvent;
     state.counters["paints_per_event"] = gPaintsPerEvent;
     taskcpu::PrintThreadDelta("application during the drag", appThreads0, taskcpu::Threads(0), wall);
     taskcpu::PrintThreadDelta("audio server during the drag", serverThreads0, taskcpu::Threads(server.pid()), wall);
@@ -274,7 +289,10 @@ int main(int argc, char** argv) {
                   "%.2f sets per drag event, target <= 1)",
                   gServerPercent, gMetersOnlyPercent, gSetsPerEvent);
     benchsummary::Report({name, gPercent, " % of one core", 3.0});
-    benchsummary::Report({"mixer fader drag, client round trips per drag event", gRoundTripsPerEvent, "", 1.2});
+    std::snprintf(name, sizeof name,
+                  "mixer fader drag, client round trips per drag event (the meters' poll apart: %.2f a drag event)",
+                  gMeterTripsPerEvent);
+    benchsummary::Report({name, gRoundTripsPerEvent, "", 1.2});
     const double meterPaintsPerEvent = gMeterPaintsPerSecond / kRate;
     std::snprintf(name, sizeof name,
                   "mixer fader drag, widget paints per drag event beyond the meters' (%.1f a drag event in all; "

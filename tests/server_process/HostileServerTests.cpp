@@ -1,7 +1,8 @@
-// The client's socket transport against a server that answers values of
-// the wrong form: anything that took the server's socket path can send
-// anything, and the caller must never take plain bytes for a reference
-// (or find a reference among plain bytes).
+// The client's socket transport against scripted servers: one that answers
+// values of the wrong form (anything that took the server's socket path
+// can send anything, and the caller must never take plain bytes for a
+// reference, or find a reference among plain bytes), silent ones, and one
+// whose change notices the test sends at the moments it picks.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,8 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cf/CoreFoundation.h"
@@ -329,6 +333,175 @@ TEST(HostileServer, AHelloTheServerNeverAnswersLeavesTheClientUnconnectedAfterIt
                                                kAudioObjectPropertyElementMain};
   EXPECT_EQ(transport->getPropertyData(2, nominalRate, 0, nullptr, &size, &rate), kAudioHardwareNotRunningError);
   transport.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the hello and every get of a value with `value`, and sends the
+// change notices the test asks for when it asks, on one connection; keeps
+// the type and number of every request it reads.
+class NoticeScriptServer {
+ public:
+  NoticeScriptServer() = default;
+  const std::string& path() const { return listener_.path(); }
+  std::atomic<double> value{0};
+
+  // The number of the `nth` (from 1) request of `type` read, once it is
+  // read; nothing when none comes (briefly, in real time).
+  std::optional<std::uint32_t> waitForRequest(MessageType type, int nth) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        int seen = 0;
+        for (const auto& [t, sequence] : requests_)
+          if (t == type && ++seen == nth) return sequence;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+  // A notice of one property with its value, as read by the server when
+  // `lastRequest` was the last of the client's numbered sets and starts it
+  // had taken in.
+  void notice(AudioObjectID object, const AudioObjectPropertyAddress& address, std::uint32_t lastRequest,
+              double noticeValue) {
+    Writer w;
+    w.u32(object).u32(1).address(address).u32(lastRequest);
+    w.u8(1).u32(sizeof noticeValue).value(RawDouble(noticeValue));
+    send(w.frame(MessageType::Notice, 0));
+  }
+
+ private:
+  static Value RawDouble(double v) {
+    Value out{Value::Kind::Raw, std::vector<std::uint8_t>(sizeof v)};
+    std::memcpy(out.bytes.data(), &v, sizeof v);
+    return out;
+  }
+  void send(const std::vector<std::uint8_t>& frame) {
+    std::lock_guard lock(writeMutex_);
+    if (fd_ >= 0) SendAll(fd_, frame);
+  }
+  void serve(int listener) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    {
+      std::lock_guard lock(writeMutex_);
+      fd_ = fd;
+    }
+    FrameReader frames;
+    std::uint8_t buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
+      Header header;
+      std::vector<std::uint8_t> body;
+      while (frames.next(&header, &body)) {
+        {
+          std::lock_guard lock(mutex_);
+          requests_.emplace_back(header.type, header.sequence);
+        }
+        if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) continue;
+        Writer w;
+        w.u32(0);
+        if (header.type == MessageType::Hello) w.u32(1).u8(0).u32(0);  // no custom properties
+        if (header.type == MessageType::GetData) w.value(RawDouble(value.load()));
+        send(w.frame(MessageType::Reply, header.sequence));
+      }
+    }
+    std::lock_guard lock(writeMutex_);
+    ::close(fd);
+    fd_ = -1;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<MessageType, std::uint32_t>> requests_;
+  std::mutex writeMutex_;
+  int fd_ = -1;
+  HostileServerListener listener_{"notice-server", [this](int listener) { serve(listener); }};
+};
+
+// A client answers a get from a notice's value only while it hears every
+// later change of the property. A notice already on its way when the
+// client stops listening, or read by the server before it took in the
+// client's next start, may be older than a change the client never heard
+// of: the get asks the server.
+TEST(ScriptedServer, ANoticeFromBeforeTheClientStoppedOrStartedAgainLeavesNoValueForAGet) {
+  dispatch::UseManualClock();  // the values' short life does not run out under a loaded machine
+  NoticeScriptServer server;
+  server.value = 96000;
+  hal::SocketTransport transport(server.path());
+  ASSERT_TRUE(transport.isConnected());
+  const AudioObjectPropertyAddress rate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                        kAudioObjectPropertyElementMain};
+  constexpr AudioObjectID kDevice = 2;
+  std::atomic<int> notices{0};
+  transport.setChangeSink([&](AudioObjectID, UInt32, const AudioObjectPropertyAddress*) { ++notices; });
+  // The notice, once the client has taken it in.
+  auto deliver = [&](std::uint32_t lastRequest, double noticeValue) {
+    const int before = notices.load();
+    server.notice(kDevice, rate, lastRequest, noticeValue);
+    return SilentServerEventually([&] { return notices.load() > before; });
+  };
+  // A get: the value, and whether it asked the server.
+  struct Read {
+    double value = 0;
+    bool asked = false;
+  };
+  auto get = [&] {
+    Read read;
+    UInt32 size = sizeof read.value;
+    const std::uint64_t trips = transport.roundTrips();
+    EXPECT_EQ(transport.getPropertyData(kDevice, rate, 0, nullptr, &size, &read.value), kAudioHardwareNoError);
+    read.asked = transport.roundTrips() != trips;
+    return read;
+  };
+
+  // Listening: the notice's value answers the get.
+  transport.startListening(kDevice, rate);
+  const std::optional<std::uint32_t> started = server.waitForRequest(MessageType::StartListening, 1);
+  ASSERT_TRUE(started.has_value());
+  const std::uint32_t firstStart = *started;
+  ASSERT_TRUE(deliver(firstStart, 48000));
+  Read read = get();
+  EXPECT_EQ(read.value, 48000);
+  EXPECT_FALSE(read.asked);
+
+  // Stopped: a notice the server sent before it took in the stop.
+  transport.stopListening(kDevice, rate);
+  ASSERT_TRUE(server.waitForRequest(MessageType::StopListening, 1).has_value());
+  ASSERT_TRUE(deliver(firstStart, 44100));
+  read = get();
+  EXPECT_EQ(read.value, 96000) << "a notice read after the client stopped listening";
+  EXPECT_TRUE(read.asked);
+
+  // Listening again: a notice read by the server before it took in the new
+  // start, then one read after it.
+  transport.startListening(kDevice, rate);
+  const std::uint32_t secondStart = server.waitForRequest(MessageType::StartListening, 2).value_or(0);
+  ASSERT_NE(secondStart, firstStart) << "starts of listening are numbered as requests are";
+  ASSERT_TRUE(deliver(firstStart, 44100));
+  read = get();
+  EXPECT_EQ(read.value, 96000) << "a notice read by the server before the client started listening again";
+  EXPECT_TRUE(read.asked);
+  ASSERT_TRUE(deliver(secondStart, 88200));
+  read = get();
+  EXPECT_EQ(read.value, 88200);
+  EXPECT_FALSE(read.asked);
+
+  // A start of listening to another property leaves this one's values
+  // alone: it was heard all along.
+  const AudioObjectPropertyAddress running{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  transport.startListening(kDevice, running);
+  ASSERT_TRUE(server.waitForRequest(MessageType::StartListening, 3).has_value());
+  ASSERT_TRUE(deliver(secondStart, 176400));
+  read = get();
+  EXPECT_EQ(read.value, 176400);
+  EXPECT_FALSE(read.asked) << "a value heard all along, after another property's start";
+  transport.stopListening(kDevice, running);
+  transport.stopListening(kDevice, rate);
 }
 
 }  // namespace

@@ -23,7 +23,13 @@
 //    client listens to are kept: of any other, a later change would never
 //    be known. A notice whose values the server
 //    read before this client's set of the property finished is older than
-//    that set and changes nothing.
+//    that set and changes nothing. Likewise a notice (or a set's reply)
+//    whose values the server read before it took in the start of
+//    listening that the client hears the property by leaves no value: the
+//    client may have stopped listening before that start, and a change
+//    made meanwhile reached it with no notice. Starts of listening are
+//    numbered as requests are, and a notice says which of this client's
+//    sets and starts the server had taken in when it read its values.
 
 #include "hal/SocketTransport.h"
 
@@ -42,6 +48,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -228,9 +235,10 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   ChangeSink sink;
   std::mutex listenMutex;
   std::map<std::tuple<AudioObjectID, UInt32, UInt32, UInt32>, int> listening;
-  // Whether this client hears the changes of the property: it listens to
-  // it, or to a wildcard that covers it (the listener lock held).
-  bool hearsChangesLocked(const Key& key) const;
+  // Sends a start of listening to the property (the listener lock held),
+  // numbered among this client's requests, though the server answers
+  // nothing to it; without a connection the next one sends it.
+  void sendStartListening(const Key& key, bool again);
 
  private:
   struct Pending {
@@ -331,9 +339,13 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // The value the set's reply carried, unless a later set of it went.
   void setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value);
   void forgetKnown();
-  // Drops the values of properties this client no longer hears about (the
-  // listener lock held).
-  void forgetUnheard();
+  // This client listens to the property from the start numbered
+  // `sequence` on (0: a start not sent, which the connection sends again);
+  // `again`: the start a new connection sends for a property listened to.
+  void listenStarts(const Key& key, std::uint32_t sequence, bool again);
+  // This client no longer listens to the property: its value goes, and no
+  // notice read from here on brings one back.
+  void listenEnds(const Key& key);
 
  private:
   // Takes in the values a notice brought (lastSet: the client's last set
@@ -348,7 +360,18 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     std::uint64_t at = 0;
     bool answeredHere = false;
   };
+  // Whether this client heard every change of the property from the
+  // moment the server read a value with `lastRequest` as the last of this
+  // client's numbered requests it had taken in: it listens to the property,
+  // or to a wildcard that covers it, by a start the server had taken in
+  // by then (knownMutex_ held). Without `lastRequest`: by any start.
+  bool hearsChangesSinceLocked(const Key& key, std::optional<std::uint32_t> lastRequest) const;
+  bool hearsChangesLocked(const Key& key) const { return hearsChangesSinceLocked(key, std::nullopt); }
   std::mutex knownMutex_;  // taken after mutex_ when both are
+  // The properties this client listens to (a copy of `listening`'s keys,
+  // which the reader thread reads without the listener lock), each with
+  // the number of the start it listens by.
+  std::map<Key, std::uint32_t> heard_;
   std::map<Key, KnownValue> values_;
   std::map<Key, std::uint32_t> setsGoing_;  // the last set of each property sent
   std::map<Key, KnownSettable> settable_;
@@ -513,12 +536,7 @@ bool SocketTransport::Impl::tryConnect() {
       shapes_ = std::move(shapes);
     }
     forgetKnown();
-    for (auto& [key, count] : listening) {
-      auto& [object, selector, scope, element] = key;
-      wire::Writer w;
-      w.u32(object).address({selector, scope, element});
-      send(MessageType::StartListening, w);
-    }
+    for (const auto& entry : listening) sendStartListening(entry.first, true);
   }
   ++connectionCount;
   {
@@ -705,12 +723,9 @@ void SocketTransport::Impl::notifySystemLists() {
 
 void SocketTransport::Impl::wakeWatcher() {
   std::uint64_t one = 1;
-  int fd;
-  {
-    std::lock_guard lock(mutex_);
-    fd = wakeFd_;
-  }
-  if (fd >= 0) [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  // Under the lock: stop() closes the descriptor (the write never blocks).
+  std::lock_guard lock(mutex_);
+  if (wakeFd_ >= 0) [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void SocketTransport::Impl::armRetry() {
@@ -905,6 +920,27 @@ void SocketTransport::Impl::send(MessageType type, const wire::Writer& body) {
   if (socket && !sendMessage(*socket, type, 0, body)) disconnect(socket->epoch);
 }
 
+void SocketTransport::Impl::sendStartListening(const Key& key, bool again) {
+  std::shared_ptr<Socket> socket;
+  std::uint32_t sequence = 0;
+  {
+    std::lock_guard lock(mutex_);
+    socket = socket_;
+    if (socket) {
+      sequence = nextSequence_++;
+      if (nextSequence_ == 0) nextSequence_ = 1;
+    }
+  }
+  // Known before the start goes, so that no notice read before the server
+  // took it in can leave a value.
+  listenStarts(key, sequence, again);
+  if (!socket) return;
+  const auto& [object, selector, scope, element] = key;
+  wire::Writer w;
+  w.u32(object).address({selector, scope, element});
+  if (!sendMessage(*socket, MessageType::StartListening, sequence, w)) disconnect(socket->epoch);
+}
+
 // ---------------------------------------------------------------------------
 // What the transport knows without asking.
 
@@ -971,14 +1007,17 @@ void SocketTransport::Impl::setGoing(const Key& key, std::uint32_t sequence) {
   setsGoing_[key] = sequence;
 }
 
-bool SocketTransport::Impl::hearsChangesLocked(const Key& key) const {
-  if (listening.count(key) != 0) return true;
+bool SocketTransport::Impl::hearsChangesSinceLocked(const Key& key, std::optional<std::uint32_t> lastRequest) const {
+  auto since = [&](std::uint32_t start) {
+    return !lastRequest || static_cast<std::int32_t>(*lastRequest - start) >= 0;
+  };
+  if (auto it = heard_.find(key); it != heard_.end() && since(it->second)) return true;
   const auto& [objectID, selector, scope, element] = key;
-  for (const auto& [listened, count] : listening) {
+  for (const auto& [listened, start] : heard_) {
     const auto& [object, s, c, e] = listened;
     if (object == objectID && (s == kAudioObjectPropertySelectorWildcard || s == selector) &&
         (c == kAudioObjectPropertyScopeWildcard || c == scope) &&
-        (e == kAudioObjectPropertyElementWildcard || e == element))
+        (e == kAudioObjectPropertyElementWildcard || e == element) && since(start))
       return true;
   }
   return false;
@@ -988,17 +1027,26 @@ void SocketTransport::Impl::setAnswered(const Key& key, std::uint32_t sequence, 
   const std::uint64_t now = dispatch::HostTimeNanos();
   // A value stands only while a change of it would reach this client: a
   // property nobody here listens to may change without a word (a status
-  // the device moves on by itself, a device that goes away).
-  std::lock_guard listenLock(listenMutex);
-  if (!hearsChangesLocked(key)) return;
+  // the device moves on by itself, a device that goes away). A start of
+  // listening sent after the set may follow a stop, and a change between
+  // the set and the start would then have reached this client unheard.
   std::lock_guard lock(knownMutex_);
+  if (!hearsChangesSinceLocked(key, sequence)) return;
   auto going = setsGoing_.find(key);
   if (going == setsGoing_.end() || going->second != sequence) return;
   values_[key] = {std::move(value), now};
 }
 
-void SocketTransport::Impl::forgetUnheard() {
+void SocketTransport::Impl::listenStarts(const Key& key, std::uint32_t sequence, bool again) {
   std::lock_guard lock(knownMutex_);
+  // A further listener of a property heard all along changes nothing.
+  auto [it, fresh] = heard_.try_emplace(key, sequence);
+  if (!fresh && again) it->second = sequence;
+}
+
+void SocketTransport::Impl::listenEnds(const Key& key) {
+  std::lock_guard lock(knownMutex_);
+  if (heard_.erase(key) == 0) return;
   std::erase_if(values_, [&](const auto& entry) { return !hearsChangesLocked(entry.first); });
 }
 
@@ -1037,7 +1085,9 @@ void SocketTransport::Impl::rememberNotice(AudioObjectID objectID,
       if (static_cast<std::int32_t>(lastSet - going->second) < 0) continue;
       setsGoing_.erase(going);
     }
-    if (stands) {
+    // Values the server read before it took in the start this client
+    // hears the property by may be older than a change it never heard of.
+    if (stands && hearsChangesSinceLocked(key, lastSet)) {
       values_[key] = {std::move(values[i]), now};
     } else {
       values_.erase(key);
@@ -1328,20 +1378,20 @@ void SocketTransport::setChangeSink(ChangeSink sink) {
 
 void SocketTransport::startListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   std::lock_guard lock(impl_->listenMutex);
-  ++impl_->listening[{objectID, address.mSelector, address.mScope, address.mElement}];
+  const auto key = Impl::KeyOf(objectID, address);
+  ++impl_->listening[key];
   impl_->setWantNotices(true);
-  wire::Writer w;
-  w.u32(objectID).address(address);
-  impl_->send(MessageType::StartListening, w);
+  impl_->sendStartListening(key, false);
 }
 
 void SocketTransport::stopListening(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   std::lock_guard lock(impl_->listenMutex);
-  auto it = impl_->listening.find({objectID, address.mSelector, address.mScope, address.mElement});
+  const auto key = Impl::KeyOf(objectID, address);
+  auto it = impl_->listening.find(key);
   if (it == impl_->listening.end()) return;
   if (--it->second <= 0) {
     impl_->listening.erase(it);
-    impl_->forgetUnheard();
+    impl_->listenEnds(key);
   }
   impl_->setWantNotices(!impl_->listening.empty());
   wire::Writer w;

@@ -44,7 +44,7 @@ enum class MessageType : std::uint32_t {
                         // input and u32 output capacity, 2 the caller's bytes
   SetData = 6,          // object, address, qualifier, data, then optionally u8 flags (kSetOnlyIfSettable)
   GetCurrentTime = 7,   // device
-  StartListening = 8,   // object, address (no reply)
+  StartListening = 8,   // object, address (no reply; numbered, see NoticeValue)
   StopListening = 9,    // object, address (no reply)
   AdvanceClock = 10,    // u64 nanoseconds, u64 step (test mode only)
   WaitUntilQuiet = 11,  // (test mode only)
@@ -78,7 +78,8 @@ inline constexpr std::uint8_t kSetOnlyIfSettable = 1;
 
 // A notice may carry, after its addresses, the property values as they
 // were when the server read them: u32 the sequence number of the last set
-// of this client that had finished before the server read them, then per
+// of this client that had finished before the server read them (or of its
+// last start of listening, when the server took that in later), then per
 // address u8 1
 // and the value (u32 the size a size question answers, then the value), or
 // u8 0 (no value: a large or unreadable property, or one with a wildcard).
