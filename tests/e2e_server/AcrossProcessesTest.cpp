@@ -110,12 +110,18 @@ class AcrossProcesses : public ::testing::Test {
   // process (see servertest::WaitWithServerClock).
   bool WaitFor(const std::function<bool()>& done) { return servertest::WaitWithServerClock(*transport_, done); }
   // A devices manager of this process's model with a watcher of its lists
-  // (both kept for the test); the main loop has run what it read.
+  // (both kept for the test); the main loop has run what it read, and the
+  // system device is in its list (the server may publish it a moment after
+  // its clock has moved past the units' start-up, on a loaded machine).
   std::shared_ptr<Watcher> watch() {
     auto watcher = std::make_shared<Watcher>();
     managers_.push_back(
         CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{watcher}));
     pump();
+    WaitFor([&] {
+      pump();
+      return watcher->systemDevice() != nullptr;
+    });
     return watcher;
   }
   // Moves the server's clock on and lets this process's main loop run what
