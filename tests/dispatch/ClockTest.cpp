@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "dispatch/Clock.h"
@@ -176,6 +178,38 @@ TEST_F(ClockTest, ASleepThatAdvancesTheClockStopsAtEveryDeadlineOnTheWay) {
   stop = true;
   dispatch::AdvanceClock(100ms);
   worker.join();
+}
+
+// A sleep that advances the clock while holding a lock: a queue's block
+// that waits for that lock cannot go on before the sleep ends, so the
+// advance counts it as waiting instead of giving up on the process after
+// its long bound (reported as "did not settle").
+TEST_F(ClockTest, ASleepThatAdvancesTheClockHoldingALockDoesNotWaitForBlocksThatNeedIt) {
+  std::mutex held;
+  std::atomic<bool> blockStarted{false};
+  std::atomic<bool> blockRan{false};
+  dispatch_queue_t queue = dispatch_queue_create("clock-test.needs-lock", DISPATCH_QUEUE_SERIAL);
+  const std::uint64_t t0 = dispatch::HostTimeNanos();
+  testing::internal::CaptureStderr();
+  std::thread sleeper([&] {
+    dispatch::SetSleepsAdvanceTheClock(true);
+    std::lock_guard<std::mutex> lock(held);
+    dispatch_async(queue, [&] {
+      blockStarted = true;
+      std::lock_guard<std::mutex> wait(held);
+      blockRan = true;
+    });
+    for (int i = 0; i < 5000 && !blockStarted; ++i) std::this_thread::sleep_for(1ms);
+    dispatch::SleepFor(250ms);
+  });
+  sleeper.join();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(blockStarted);
+  EXPECT_EQ(dispatch::HostTimeNanos(), t0 + 250 * kMs);
+  EXPECT_EQ(errors.find("did not settle"), std::string::npos) << errors;
+  EXPECT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_TRUE(blockRan);
+  dispatch_release(queue);
 }
 
 TEST_F(ClockTest, SleepLoopCountsExactlyOncePerSecond) {

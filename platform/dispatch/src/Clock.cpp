@@ -110,8 +110,8 @@ struct DualLock {
   }
 };
 
-// Linux thread state from /proc: true when the thread is running or
-// runnable (or cannot be read, to be safe).
+}  // namespace
+
 bool ThreadIsRunning(pid_t tid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
@@ -126,6 +126,8 @@ bool ThreadIsRunning(pid_t tid) {
   char state = close[2];
   return state == 'R';
 }
+
+namespace {
 
 // "thread TID (its name)", for reports.
 std::string DescribeThread(pid_t tid) {
@@ -163,7 +165,7 @@ bool QuietOnce(const ThreadRecord* self, bool* usedKernelState, std::string* why
       if (!t->isWorker && t->busyAfterWake.load()) busy.push_back(t->tid);
     }
   }
-  if (!QueuesQuiet(self, why)) return false;
+  if (!QueuesQuiet(self, why, usedKernelState)) return false;
   if (!RunLoopsQuiet(self, why)) return false;
   if (!QuietConditionsHold()) return notQuiet("a quiet condition does not hold");
   for (pid_t tid : busy) {
@@ -404,6 +406,7 @@ double WallTimeSeconds() {
 namespace {
 thread_local bool tSleepsMoveTheClock = false;
 thread_local bool tSleepsAdvanceTheClock = false;
+thread_local bool tSleeperMovesTheClock = false;
 
 // Who moves the manual clock: AdvanceClock, or a sleep that moves it
 // itself. One thread at a time (re-entrant), so the clock never goes back
@@ -537,7 +540,11 @@ void SleepUntil(std::uint64_t hostTimeDeadline) {
   if (tSleepsAdvanceTheClock && IsManualClock()) {
     // As SleepsMoveTheClock below, but in AdvanceClock's steps.
     if (TakeClock(hostTimeDeadline)) {
-      if (HostTimeNanos() < hostTimeDeadline) AdvanceHeldClock(hostTimeDeadline, 10'000'000ull, true);
+      if (HostTimeNanos() < hostTimeDeadline) {
+        tSleeperMovesTheClock = true;
+        AdvanceHeldClock(hostTimeDeadline, 10'000'000ull, true);
+        tSleeperMovesTheClock = false;
+      }
       ReleaseClock();
     }
     return;
@@ -594,6 +601,10 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
   HeldClock held;
   return AdvanceHeldClock(nanoseconds, step, false);
 }
+
+namespace detail {
+bool SleeperMovesTheClock() { return tSleeperMovesTheClock; }
+}  // namespace detail
 
 bool WaitUntilQuiet(int timeoutMs) { return detail::WaitUntilQuietOrSayWhy(timeoutMs, nullptr); }
 

@@ -276,7 +276,16 @@ void PoolWorkerBlocking() {
   }
 }
 
-bool QueuesQuiet(const ThreadRecord* self, std::string* why) {
+bool QueuesQuiet(const ThreadRecord* self, std::string* why, bool* usedKernelState) {
+  // A runner asleep in the kernel while this thread's sleep moves the clock
+  // waits for something outside the library, most likely a lock the
+  // sleeper holds: it cannot go on before the sleep ends.
+  const bool sleeper = SleeperMovesTheClock() && usedKernelState != nullptr;
+  auto waitsOutside = [&](const ThreadRecord* r) {
+    if (!sleeper || ThreadIsRunning(r->tid)) return false;
+    *usedKernelState = true;
+    return true;
+  };
   {
     auto& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.m);
@@ -285,7 +294,7 @@ bool QueuesQuiet(const ThreadRecord* self, std::string* why) {
       return false;
     }
     for (ThreadRecord* r : pool.running) {
-      if (r != self && !r->blocked.load()) {
+      if (r != self && !r->blocked.load() && !waitsOutside(r)) {
         if (why) *why = "a worker of the global queues runs a block (thread " + std::to_string(r->tid) + ")";
         return false;
       }
@@ -297,7 +306,7 @@ bool QueuesQuiet(const ThreadRecord* self, std::string* why) {
     if (q->queueKind != QueueKind::Serial) continue;
     std::lock_guard<std::mutex> queueLock(q->m);
     if (q->running) {
-      if (q->runner != self && !q->runner->blocked.load()) {
+      if (q->runner != self && !q->runner->blocked.load() && !waitsOutside(q->runner)) {
         if (why) *why = "queue \"" + q->label + "\" runs a block (thread " + std::to_string(q->runner->tid) + ")";
         return false;
       }
