@@ -31,6 +31,16 @@ function(marivane_target_group name dir)
   endif()
 endfunction()
 
+# marivane_add_test_executable(NAME name SOURCES ... LIBS ...): a GoogleTest
+# executable whose tests are registered separately (marivane_add_test_area).
+function(marivane_add_test_executable)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  marivane_warnings(${T_NAME})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
 # marivane_add_test(NAME name LABEL area SOURCES ... LIBS ... [ENV k=v ...])
 # One GoogleTest executable; every test in it carries the CTest label.
 function(marivane_add_test)
@@ -41,11 +51,46 @@ function(marivane_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  marivane_warnings(${T_NAME})
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  marivane_add_test_executable(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
   gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# marivane_add_test_area(TARGET exe LABEL area SOURCES ... [TIMEOUT s] [ENV k=v ...])
+# Adds the sources to a test executable shared by several areas and registers
+# the tests they define (their suites, read from the sources) with the area's
+# label and timeout. CTest still runs every test in its own process. A
+# source's change re-reads its suites.
+function(marivane_add_test_area)
+  cmake_parse_arguments(T "" "TARGET;LABEL;TIMEOUT" "SOURCES;ENV" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "marivane_add_test_area(${T_TARGET}) needs a LABEL")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(_patterns)
+  foreach(_src ${T_SOURCES})
+    get_filename_component(_path ${_src} ABSOLUTE)
+    target_sources(${T_TARGET} PRIVATE ${_path})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_path})
+    file(READ ${_path} _text)
+    string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t\r\n]*[A-Za-z0-9_]+"
+      _hits "${_text}")
+    foreach(_hit ${_hits})
+      string(REGEX REPLACE "^.*\\([ \t\r\n]*" "" _suite "${_hit}")
+      # Plain and fixture suites, value-parameterised (Prefix/Suite) and typed (Suite/N).
+      list(APPEND _patterns "${_suite}.*" "*/${_suite}.*" "${_suite}/*")
+    endforeach()
+  endforeach()
+  if(NOT _patterns)
+    message(FATAL_ERROR "marivane_add_test_area(${T_TARGET} ${T_LABEL}): no tests found in ${T_SOURCES}")
+  endif()
+  list(REMOVE_DUPLICATES _patterns)
+  list(JOIN _patterns ":" _filter)
+  gtest_discover_tests(${T_TARGET}
+    TEST_FILTER "${_filter}"
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

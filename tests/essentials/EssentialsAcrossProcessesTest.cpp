@@ -26,6 +26,8 @@
 #include "hal/SocketTransport.h"
 #include "ui/Testing.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace essentials_across_processes_test {
 namespace {
 
 using servertest::TestClockServer;
@@ -169,3 +171,4 @@ TEST_F(EssentialsAcrossProcesses, TheWindowFollowsUnitsArrivingAndLeavingAndWrit
 }
 
 }  // namespace
+}  // namespace essentials_across_processes_test

@@ -15,18 +15,12 @@
 #include "InputGainControl.h"
 #include "MonitorControl.h"
 #include "ShellServices.h"
+#include "../support/HeadlessEnvironment.h"
 #include "ui/Testing.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace essentials_model_test {
 namespace {
-
-class Headless : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
-    ws::test::SetUpHeadless();
-  }
-};
-[[maybe_unused]] auto* const kHeadless = ::testing::AddGlobalTestEnvironment(new Headless);
 
 class FakeShell : public ShellServices {
  public:
@@ -326,3 +320,4 @@ TEST_F(EssentialsModelTest, TheSpeakerSetBlockShowsTwoOrThreeSetsOrHides) {
 }
 
 }  // namespace
+}  // namespace essentials_model_test

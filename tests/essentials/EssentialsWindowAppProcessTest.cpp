@@ -15,6 +15,8 @@
 #include "../support/TestClockServer.h"
 #include "hal/SocketTransport.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace essentials_app_process_test {
 namespace {
 
 using servertest::ServerProcess;
@@ -106,3 +108,4 @@ TEST(EssentialsApplication, TheStoredStateShowsTheWindowAndEachMomentPicturesIt)
 }
 
 }  // namespace
+}  // namespace essentials_app_process_test

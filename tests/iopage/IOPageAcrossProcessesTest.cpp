@@ -16,6 +16,8 @@
 #include "../support/TestClockServer.h"
 #include "hal/SocketTransport.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace iopage_app_process_test {
 namespace {
 
 using servertest::ServerProcess;
@@ -66,3 +68,4 @@ TEST(IOPageApplication, TheStoredStateOpensTheIOPage) {
 }
 
 }  // namespace
+}  // namespace iopage_app_process_test

@@ -16,7 +16,8 @@
 #include "SelectionNames.h"
 #include "StereoString.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::iopage_test {
 namespace {
 
 const std::string kUnitA = "slot1=1,slot2=5";
@@ -636,4 +637,6 @@ TEST_F(IOPageTest, HoverHelpFindsTheBlocksRegions) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::iopage_test
+
+#undef EXPECT_RECT

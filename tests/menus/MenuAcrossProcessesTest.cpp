@@ -22,6 +22,8 @@
 #include "hal/SocketTransport.h"
 #include "ui/Testing.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace menus_across_processes_test {
 namespace {
 
 using control_tests::ButtonListener;
@@ -192,3 +194,4 @@ TEST_F(MenusAcrossProcesses, TheMainSourceMenuPicksInASubMenu) {
 }
 
 }  // namespace
+}  // namespace menus_across_processes_test

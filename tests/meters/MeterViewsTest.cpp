@@ -12,18 +12,12 @@
 #include "MeterBlock.h"
 #include "MonitorMeterBlock.h"
 #include "ShellServices.h"
+#include "../support/HeadlessEnvironment.h"
 #include "ui/Testing.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace meter_views_test {
 namespace {
-
-class Headless : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
-    ws::test::SetUpHeadless();
-  }
-};
-[[maybe_unused]] auto* const kHeadless = ::testing::AddGlobalTestEnvironment(new Headless);
 
 // What the blocks ask of the shell: a device list and the aux count.
 class FakeShell : public ShellServices {
@@ -415,3 +409,4 @@ TEST_F(MeterClickTest, ARefusedClearStillClearsTheDisplayedMeters) {
 }
 
 }  // namespace
+}  // namespace meter_views_test

@@ -18,6 +18,8 @@
 #include "hal/AudioHardwareBase.h"
 #include "hal/SocketTransport.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace meters_app_process_test {
 namespace {
 
 using servertest::ServerProcess;
@@ -93,3 +95,4 @@ TEST(MetersAcrossProcesses, AnUnopenableProbeIsReportedOnce) {
 }
 
 }  // namespace
+}  // namespace meters_app_process_test

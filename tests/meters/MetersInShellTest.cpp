@@ -15,7 +15,8 @@
 #include "MonitorSidebar.h"
 #include "ShellEnvironment.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::meters_test {
 namespace {
 
 const std::string kMicPreUnit = "slot1=1,slot2=5";
@@ -227,4 +228,4 @@ TEST_F(MetersInShellTest, TheSecondUnitsInputsMeterTheirOwnSignal) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::meters_test

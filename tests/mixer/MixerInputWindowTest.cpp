@@ -18,7 +18,8 @@
 #include "StereoString.h"
 #include "ui/DrawRecording.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::mixer_input_window_test {
 namespace {
 
 const std::string kUnit = "slot1=1,slot2=5";
@@ -377,4 +378,4 @@ TEST_F(MixerInputWindowTest, TwoUnitsHaveLetteredHeadingsAndPlaybackMirrors) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::mixer_input_window_test

@@ -17,7 +17,8 @@
 #include "ZelnarMixerMuteControl.h"
 #include "ui/DrawRecording.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::mixer_sidebar_test {
 namespace {
 
 const std::string kUnit = "slot1=1,slot2=5";
@@ -317,4 +318,7 @@ TEST_F(MixerSidebarTest, PreAndViewButtonsActOnBothUnits) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::mixer_sidebar_test
+
+#undef EXPECT_RECT
+#undef EXPECT_AT

@@ -22,6 +22,8 @@
 #include "hal/SocketTransport.h"
 #include "ui/Testing.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace mixer_strips_across_processes_test {
 namespace {
 
 
@@ -170,3 +172,4 @@ TEST_F(MixerAcrossProcesses, StripsWriteTheUnitsMixerAndFollowItsFrontPanel) {
 }
 
 }  // namespace
+}  // namespace mixer_strips_across_processes_test

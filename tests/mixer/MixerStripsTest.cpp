@@ -17,7 +17,8 @@
 #include "StereoString.h"
 #include "TooltipWindow.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::mixer_strips_test {
 namespace {
 
 const std::string kUnitA = "slot1=1,slot2=5";
@@ -631,4 +632,6 @@ TEST_F(MixerStripsTest, FaderIndexLinesMeetTheScaleMarksOfTheirLevels) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::mixer_strips_test
+
+#undef EXPECT_RECT

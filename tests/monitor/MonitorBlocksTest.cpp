@@ -13,18 +13,12 @@
 #include "DeviceTestSupport.h"
 #include "MonitorControl.h"
 #include "MonitorSidebarView.h"
+#include "../support/HeadlessEnvironment.h"
 #include "ui/Testing.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace monitor_blocks_test {
 namespace {
-
-class Headless : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
-    ws::test::SetUpHeadless();
-  }
-};
-[[maybe_unused]] auto* const kHeadless = ::testing::AddGlobalTestEnvironment(new Headless);
 
 constexpr UInt32 kMain = 1, kHP = 2;
 constexpr UInt32 kMainDest = 1, kHPDest = 3, kAltDest = 5;
@@ -601,3 +595,4 @@ TEST_F(MonitorBlocks, ClosuresOfADroppedBlockDoNothing) {
 }
 
 }  // namespace
+}  // namespace monitor_blocks_test

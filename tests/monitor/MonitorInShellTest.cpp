@@ -13,7 +13,8 @@
 #include "MonitorSidebar.h"
 #include "ShellEnvironment.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::monitor_test {
 namespace {
 
 const std::string kMicPreUnit = "slot1=1,slot2=5";
@@ -365,4 +366,4 @@ TEST_F(MonitorInShellTest, TwoUnitsGetTwoHeadphoneBlocksAndEachUnitCoversItsOwn)
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::monitor_test

@@ -28,6 +28,8 @@
 #include "hal/SocketTransport.h"
 #include "hal/WireProtocol.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace shell_app_process_test {
 namespace {
 
 using servertest::ServerProcess;
@@ -175,3 +177,4 @@ TEST(AcrossProcessesTest, SimctlAndTheApplicationOutliveAServerThatGoesAway) {
 }
 
 }  // namespace
+}  // namespace shell_app_process_test

@@ -10,7 +10,8 @@
 #include "MonitorControl.h"
 #include "ShellEnvironment.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::device_views_test {
 namespace {
 
 // Analog module in slot 1, microphone preamplifier in slot 2; and a unit
@@ -380,4 +381,4 @@ TEST_F(DeviceViewsTest, AMainWindowLargerThanItsPageShowsItsColourBeyondThePage)
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::device_views_test

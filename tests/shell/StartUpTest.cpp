@@ -4,7 +4,8 @@
 #include "ShellEnvironment.h"
 #include "SnapshotManager.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::startup_test {
 namespace {
 
 class StartUpRecordingListener : public NSObject, public CustomButtonListener {
@@ -253,4 +254,4 @@ TEST_F(StartUpTest, EveryWindowGivesTheWindowManagerATitle) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::startup_test

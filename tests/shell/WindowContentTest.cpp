@@ -7,7 +7,8 @@
 #include "MixerChannelStripView.h"
 #include "ShellEnvironment.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::window_content_test {
 namespace {
 
 TEST(ScrollerTest, KnobIsInsetAcrossTheBarAndTheTrackIsBlack) {
@@ -149,4 +150,4 @@ TEST(ImageTest, AMissingImageShowsNothing) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::window_content_test

@@ -12,18 +12,12 @@
 #include "InsertsWindow.h"
 #include "RemoteWindow.h"
 #include "SystemSidebarView.h"
+#include "../support/HeadlessEnvironment.h"
 #include "ui/Testing.h"
 
+// The file's own helpers, apart from those of the other files built with it.
+namespace sidebar_views_test {
 namespace {
-
-class Headless : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
-    ws::test::SetUpHeadless();
-  }
-};
-[[maybe_unused]] auto* const kHeadless = ::testing::AddGlobalTestEnvironment(new Headless);
 
 std::string Text(const NSRect& r) {
   return std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) + " " + std::to_string(r.size.width) + "x" +
@@ -428,3 +422,6 @@ TEST_F(RemoteFakeTest, FunctionFourteenWithTheLevelUnreadWritesNoLevel) {
 }
 
 }  // namespace
+}  // namespace sidebar_views_test
+
+#undef EXPECT_FRAME

@@ -19,7 +19,8 @@
 #include "ui/KeyCodes.h"
 #include "ui/NSUserDefaults.h"
 
-namespace shelltest {
+// The file's own helpers, apart from those of the other files built with it.
+namespace shelltest::sidebars_test {
 namespace {
 
 const std::string kMicPreUnit = "slot1=1,slot2=5";
@@ -492,4 +493,6 @@ TEST_F(SidebarsInShellTest, AnOfflineUnitIsCoveredAndItsTrashRemovesIt) {
 }
 
 }  // namespace
-}  // namespace shelltest
+}  // namespace shelltest::sidebars_test
+
+#undef EXPECT_FRAME
