@@ -176,6 +176,7 @@ bool QuietOnce(const ThreadRecord* self, bool* usedKernelState, std::string* why
 }
 
 void TimerThreadMain() {
+  NameThisThread("dispatch-timer");
   auto& c = C();
   std::unique_lock<std::mutex> lock(c.m);
   for (;;) {
@@ -231,6 +232,12 @@ int FireDueEntries() {
 
 }  // namespace
 
+void NameThisThread(const std::string& name) {
+  char buffer[16] = {};
+  std::strncpy(buffer, name.c_str(), sizeof buffer - 1);
+  pthread_setname_np(pthread_self(), buffer);
+}
+
 ThreadRecord& Self() {
   if (tRecord) return *tRecord;
   std::call_once(gRecordKeyOnce, [] { pthread_key_create(&gRecordKey, FreeRecord); });
@@ -261,9 +268,15 @@ void LogError(const char* format, ...) {
 
 void Schedule(std::uint64_t deadline, std::function<void()> fire) {
   auto& c = C();
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(c.m);
-    if (deadline > HostTimeNanos()) {
+    if (deadline <= HostTimeNanos()) {
+      // Due already: runs below, on this thread.
+    } else {
+      // The timer thread sleeps until its earliest entry: only a new
+      // earliest one moves its wake-up (it sees the others when it wakes).
+      const bool earliest = c.entries.empty() || deadline < c.entries.begin()->first;
       c.entries.emplace(deadline, std::move(fire));
       Touch();
       if (!c.manual.load()) {
@@ -271,12 +284,14 @@ void Schedule(std::uint64_t deadline, std::function<void()> fire) {
           c.timerThreadStarted = true;
           std::thread(TimerThreadMain).detach();
         }
-        c.timerCv.notify_one();
+        wake = earliest;
       }
-      return;
+      fire = nullptr;
     }
   }
-  fire();
+  // Outside the clock's mutex, which the woken timer thread takes first.
+  if (wake) c.timerCv.notify_one();
+  if (fire) fire();
 }
 
 double HostToAbsolute(std::uint64_t host) {

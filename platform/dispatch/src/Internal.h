@@ -108,6 +108,10 @@ bool IsMainLoopThread();
 
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Names the calling thread (the first 15 bytes), so that a profile or the
+// kernel's per-thread accounting tells the library's threads apart.
+void NameThisThread(const std::string& name);
+
 // Base of dispatch objects (queues, semaphores, groups, sources).
 struct Object {
   enum class Kind { Queue, Semaphore, Group, Source };

@@ -134,6 +134,7 @@ void PoolEnqueue(dispatch_queue_t queue, dispatch_block_t block) {
 }
 
 void PoolWorkerMain() {
+  NameThisThread("dispatch-pool");
   auto& self = Self();
   self.isWorker = true;
   self.poolWorker = true;
@@ -187,6 +188,7 @@ void RunItem(dispatch_queue_t queue, Item& item) {
 }
 
 void SerialWorkerMain(dispatch_queue_t queue) {
+  NameThisThread(queue->label.empty() ? "dispatch-serial" : queue->label);
   auto& self = Self();
   self.isWorker = true;
   std::unique_lock<std::mutex> lock(queue->m);
@@ -219,23 +221,30 @@ void SerialWorkerMain(dispatch_queue_t queue) {
   queue->release();
 }
 
-// Queue mutex held.
-void EnsureWorkerLocked(dispatch_queue_t queue) {
-  if (queue->items.empty() || queue->suspendCount > 0) return;
-  if (queue->workerAlive) {
-    queue->workCv.notify_one();
-    return;
-  }
+// Queue mutex held. Starts a worker when the queue has none; answers true
+// when its live worker is to be woken, which the caller does once it has
+// let go of the queue's mutex (a worker woken under it would only block on
+// it again).
+bool EnsureWorkerLocked(dispatch_queue_t queue) {
+  if (queue->items.empty() || queue->suspendCount > 0) return false;
+  if (queue->workerAlive) return true;
   queue->workerAlive = true;
   queue->retain();
   std::thread(SerialWorkerMain, queue).detach();
+  return false;
 }
 
 void SerialEnqueue(dispatch_queue_t queue, Item item) {
-  std::lock_guard<std::mutex> lock(queue->m);
-  queue->items.push_back(std::move(item));
-  Touch();
-  EnsureWorkerLocked(queue);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(queue->m);
+    queue->items.push_back(std::move(item));
+    Touch();
+    wake = EnsureWorkerLocked(queue);
+  }
+  // The caller's reference keeps the queue; a worker that timed out
+  // meanwhile finds the item under the mutex and stays.
+  if (wake) queue->workCv.notify_one();
 }
 
 bool InQueueContext(dispatch_queue_t queue) {
@@ -351,6 +360,7 @@ void dispatch_queue_s::resume() {
     return;
   }
   std::deque<Item> forward;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m);
     if (suspendCount == 0) {
@@ -360,11 +370,12 @@ void dispatch_queue_s::resume() {
     --suspendCount;
     Touch();
     if (queueKind == QueueKind::Serial) {
-      EnsureWorkerLocked(this);
+      wake = EnsureWorkerLocked(this);
     } else if (suspendCount == 0) {
       forward.swap(items);
     }
   }
+  if (wake) workCv.notify_one();
   for (auto& item : forward) {
     retain();
     PoolEnqueue(this, std::move(item.block));

@@ -424,6 +424,7 @@ void IOEngine::Device::unpark(bool newTimeLine) {
 
 void IOEngine::Device::threadMain() {
   tIODevice = this;
+  pthread_setname_np(pthread_self(), "hal-io");
   if (settings.realTime) {
     sched_param param{};
     const int lo = sched_get_priority_min(SCHED_FIFO), hi = sched_get_priority_max(SCHED_FIFO);

@@ -3,6 +3,7 @@
 #include "RemoteIOClient.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -188,6 +189,7 @@ void RemoteIOClient::Device::runCycle(std::uint64_t k) {
 
 void RemoteIOClient::Device::threadMain() {
   tIODevice = this;
+  pthread_setname_np(pthread_self(), "hal-remote-io");
   for (;;) {
     {
       std::unique_lock lock(waitMutex);
