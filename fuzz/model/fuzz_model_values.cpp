@@ -45,6 +45,7 @@
 #include "MonitorControl.h"
 #include "ZelnarCustomPropertyTable.h"
 #include "FuzzFlags.h"
+#include "FuzzReader.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -81,18 +82,15 @@ class ModelValueServer : public hal::ClientTransport {
 
   void begin(const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(mutex_);
-    data_ = data;
-    size_ = size;
-    at_ = 0;
+    input_ = fuzz::Reader(data, size);
   }
   void end() {
     std::lock_guard lock(mutex_);
-    data_ = nullptr;
-    size_ = at_ = 0;
+    input_ = fuzz::Reader(nullptr, 0);
   }
   bool more() {
     std::lock_guard lock(mutex_);
-    return at_ < size_;
+    return input_.more();
   }
   std::uint8_t next() {
     std::lock_guard lock(mutex_);
@@ -113,11 +111,11 @@ class ModelValueServer : public hal::ClientTransport {
   Boolean hasProperty(AudioObjectID, const AudioObjectPropertyAddress& address) override {
     std::lock_guard lock(mutex_);
     if (address.mSelector == kAudioObjectPropertyCustomPropertyInfoList) return true;
-    return at_ < size_ && (byteLocked() & 8) != 0;
+    return input_.more() && (byteLocked() & 8) != 0;
   }
   OSStatus isPropertySettable(AudioObjectID, const AudioObjectPropertyAddress&, Boolean* outIsSettable) override {
     std::lock_guard lock(mutex_);
-    if (at_ >= size_) return kAudioHardwareUnknownPropertyError;
+    if (!input_.more()) return kAudioHardwareUnknownPropertyError;
     const std::uint8_t control = byteLocked();
     if (control % 8 == 0) return failureLocked();
     *outIsSettable = (control & 8) != 0;
@@ -130,7 +128,7 @@ class ModelValueServer : public hal::ClientTransport {
       *outDataSize = static_cast<UInt32>(custom_.size() * sizeof(AudioServerPlugInCustomPropertyInfo));
       return 0;
     }
-    if (at_ >= size_) return kAudioHardwareUnknownPropertyError;
+    if (!input_.more()) return kAudioHardwareUnknownPropertyError;
     const std::uint8_t control = byteLocked();
     if (control % 8 == 0) return failureLocked();
     switch ((control >> 3) & 3) {
@@ -161,7 +159,7 @@ class ModelValueServer : public hal::ClientTransport {
       *ioDataSize = n;
       return 0;
     }
-    if (at_ >= size_) return kAudioHardwareUnknownPropertyError;
+    if (!input_.more()) return kAudioHardwareUnknownPropertyError;
     const std::uint8_t control = byteLocked();
     if (control % 8 == 0) return failureLocked();
     const wire::PropertyShape shape = wire::ShapeOf(address.mSelector, shapes_);
@@ -179,7 +177,7 @@ class ModelValueServer : public hal::ClientTransport {
   OSStatus setPropertyData(AudioObjectID, const AudioObjectPropertyAddress&, UInt32, const void*, UInt32,
                            const void*) override {
     std::lock_guard lock(mutex_);
-    if (at_ >= size_) return kAudioHardwareUnknownPropertyError;
+    if (!input_.more()) return kAudioHardwareUnknownPropertyError;
     const std::uint8_t control = byteLocked();
     return control % 8 == 0 ? failureLocked() : 0;
   }
@@ -192,18 +190,9 @@ class ModelValueServer : public hal::ClientTransport {
   void stopListening(AudioObjectID, const AudioObjectPropertyAddress&) override {}
 
  private:
-  std::uint8_t byteLocked() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint32_t u32Locked() {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | byteLocked();
-    return v;
-  }
-  std::vector<std::uint8_t> bytesLocked(std::size_t n) {
-    n = std::min(n, size_ - std::min(at_, size_));
-    std::vector<std::uint8_t> out(data_ + at_, data_ + at_ + n);
-    at_ += n;
-    return out;
-  }
+  std::uint8_t byteLocked() { return input_.u8(); }
+  std::uint32_t u32Locked() { return input_.u32(); }
+  std::vector<std::uint8_t> bytesLocked(std::size_t n) { return input_.bytes(n); }
   OSStatus failureLocked() {
     static const OSStatus kStatuses[] = {kAudioHardwareUnknownPropertyError, kAudioHardwareBadPropertySizeError,
                                          kAudioHardwareIllegalOperationError, kAudioHardwareNotRunningError,
@@ -301,9 +290,7 @@ class ModelValueServer : public hal::ClientTransport {
   }
 
   std::mutex mutex_;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t at_ = 0;
+  fuzz::Reader input_{nullptr, 0};
   ChangeSink sink_;
   std::vector<AudioServerPlugInCustomPropertyInfo> custom_;
   wire::CustomShapes shapes_;
