@@ -17,10 +17,17 @@ ZelnarAudioDevice::ZelnarAudioDevice(ZelnarPlugInDelegate* delegate, UInt32 serv
                                      UInt32 /*outputStreamChannels*/, const UnitRoleDescription& role, bool isSystem)
     : delegate_(delegate), service_(service), isSystem_(isSystem), role_(role) {
   deviceQueue_ = dispatch_queue_create("Device", DISPATCH_QUEUE_SERIAL);
-  if (service != 0) deviceUID_ = CopyServiceDeviceUID(service);
+  // The object keeps its own reference to its service for as long as it
+  // lives, so the service's registry entry goes with the last object of it
+  // once the unit has left.
+  if (service != 0) {
+    IOObjectRetain(service);
+    deviceUID_ = CopyServiceDeviceUID(service);
+  }
 }
 
 ZelnarAudioDevice::~ZelnarAudioDevice() {
+  if (service_ != 0) IOObjectRelease(service_);
   if (deviceUID_ != nullptr) CFRelease(deviceUID_);
   if (deviceQueue_ != nullptr) dispatch_release(deviceQueue_);
 }

@@ -172,6 +172,9 @@ void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
   std::vector<ZelnarAudioDevice*> devices;
   for (io_service_t service : services) {
     if (ZelnarAudioDevice* device = _createAudioDevice(m_host, service)) devices.push_back(device);
+    // Each service came with a reference of the caller's; an object built
+    // for it holds one of its own.
+    IOObjectRelease(service);
   }
   std::vector<ZelnarAudioDevice*> probed;
   for (ZelnarAudioDevice* device : devices) {
@@ -334,7 +337,10 @@ void ZelnarAudioPlugIn::_callMatchingHandlerForExistingDevice(ZelnarAudioDevice*
     lockWrapper lock(m_plugInLock);
     _removeRegistration(device);
   }
-  if (service != 0) matchingHandler({service});
+  if (service == 0) return;
+  // The matching takes a reference of its caller's; the device keeps its own.
+  IOObjectRetain(service);
+  matchingHandler({service});
 }
 
 bool ZelnarAudioPlugIn::_addAndActivate(ZelnarAudioDevice* device) {

@@ -119,6 +119,7 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   // Empties the custom property info list.
   void _clearCustomPropertyInfoList();
   void _startDeviceListNotifications();
+  // Builds a unit object for each service; takes one reference of each.
   void matchingHandler(std::vector<io_service_t> services);
   void _removeRegistration(ZelnarAudioDevice* device);
   static void ioServiceMatchingNotificationCallbackHandler(void* refcon, io_iterator_t iterator);

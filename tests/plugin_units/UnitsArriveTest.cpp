@@ -423,6 +423,57 @@ TEST_F(UnitsArrive, AUnitPulledOutWhileItIsBuiltLeavesNoObjectBehind) {
   }
 }
 
+// A unit object holds a reference to its driver service while it lives and
+// gives it back when it goes, so the registry entry of a unit pulled out
+// (and everything it keeps) goes too, however often units come and go;
+// also when the offline first unit of a chain is deleted and the other
+// unit's object is rebuilt on the same service.
+TEST_F(UnitsArrive, AUnitObjectGivesBackItsServiceWhenItGoes) {
+  start();
+  const int before = ZelnarTBTAudioDevice::liveInstances();
+  sim::SimulatedUnit* lone = plug(Config(0xE1, {1, 0}));
+  std::vector<io_service_t> services;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("plugged in for the " + std::to_string(round + 1) + ". time");
+    if (round > 0) lone->plug();
+    ASSERT_TRUE(runUntil([&] { return system()->units().size() == 1 && system()->isShown(); }, 20000));
+    const io_service_t service = unitAt(0)->getIOObjectID();
+    ASSERT_NE(service, 0u);
+    EXPECT_GE(IOObjectGetUserRetainCount(service), 1u) << "the live unit's object holds its service";
+    services.push_back(service);
+    lone->unplug();
+    ASSERT_TRUE(runUntil(
+        [&] { return system()->units().empty() && ZelnarTBTAudioDevice::liveInstances() == before; }, 5000));
+    for (io_service_t gone : services)
+      EXPECT_EQ(IOObjectGetUserRetainCount(gone), 0u) << "a service of a unit that left is still held";
+  }
+  units.clear();
+  run(1000);
+
+  plug(Config(0xE2, {1, 5}, 1, 0));
+  plug(Config(0xE3, {2, 0}, 1, 1));
+  ASSERT_TRUE(runUntil([&] { return system()->units().size() == 2 && system()->isShown(); }, 20000));
+  const io_service_t first = unitAt(0)->getIOObjectID();
+  const io_service_t second = unitAt(1)->getIOObjectID();
+  units[0]->unplug();
+  ASSERT_TRUE(runUntil([&] { return unitAt(0) != nullptr && unitAt(0)->isDisconnected(); }, 5000));
+  system()->deleteOfflineDevice(unitAt(0));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        ZelnarTBTAudioDevice* u = unitAt(0);
+        return system()->units().size() == 1 && u != nullptr && !u->isDisconnected() && system()->isShown() &&
+               ZelnarTBTAudioDevice::liveInstances() == before + 1;
+      },
+      20000));
+  EXPECT_EQ(unitAt(0)->getIOObjectID(), second);
+  EXPECT_GE(IOObjectGetUserRetainCount(second), 1u) << "the rebuilt object holds the service it was rebuilt on";
+  EXPECT_EQ(IOObjectGetUserRetainCount(first), 0u) << "the deleted offline unit's service is still held";
+  units[1]->unplug();
+  ASSERT_TRUE(runUntil(
+      [&] { return system()->units().empty() && ZelnarTBTAudioDevice::liveInstances() == before; }, 5000));
+  EXPECT_EQ(IOObjectGetUserRetainCount(second), 0u) << "the rebuilt unit's service is still held after it left";
+}
+
 // Units pulled out and plugged in again faster than a unit is built: for a
 // while two objects carry one unit's UID, and a removal notice must reach
 // the object of the service that ended, never the newer one (which would
