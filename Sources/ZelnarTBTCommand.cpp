@@ -77,11 +77,11 @@ bool ZelnarTBTCommand::openConnection() {
 }
 
 bool ZelnarTBTCommand::closeConnection() {
-  if (mConnection == 0) return false;
+  if (mConnection.load() == 0) return false;
   _callMethod(kDriverMethodClose, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
-  kern_return_t result = IOServiceClose(mConnection);
-  mConnection = 0;
-  return result == KERN_SUCCESS;
+  const io_connect_t connection = mConnection.exchange(0);
+  if (connection == 0) return false;
+  return IOServiceClose(connection) == KERN_SUCCESS;
 }
 
 bool ZelnarTBTCommand::startHardware(UInt32 sampleDepth) {
@@ -106,7 +106,7 @@ IOReturn ZelnarTBTCommand::_callMethod(UInt32 selector, const UInt64* scalarInpu
   const size_t structCapacity = structOutputSize ? *structOutputSize : 0;
   IOReturn status = kIOReturnError;
   for (UInt32 call = 1; call <= kMaxMethodCalls; ++call) {
-    io_connect_t connection = mConnection;
+    const io_connect_t connection = mConnection.load();
     if (connection == 0) return kIOReturnError;  // closed meanwhile: nothing to retry against
     if (scalarOutputCount) *scalarOutputCount = scalarCapacity;
     if (structOutputSize) *structOutputSize = structCapacity;
@@ -279,10 +279,11 @@ void ZelnarTBTCommand::getBAR0Registers(UInt32* registers, int count) const {
 
 bool ZelnarTBTCommand::mapIOKitMemory(UInt32 type, IOOptionBits options, mach_vm_size_t* size,
                                       mach_vm_address_t* address) {
-  if (mConnection == 0) return false;
+  const io_connect_t connection = mConnection.load();
+  if (connection == 0) return false;
   mach_vm_address_t mappedAddress = 0;
   mach_vm_size_t mappedSize = 0;
-  if (IOConnectMapMemory64(mConnection, type, mach_task_self(), &mappedAddress, &mappedSize, options) !=
+  if (IOConnectMapMemory64(connection, type, mach_task_self(), &mappedAddress, &mappedSize, options) !=
       KERN_SUCCESS) {
     syslog(LOG_ERR, "Zelnar: [ERROR] mapIOKitMemory[%d] failed!!!\n", static_cast<int>(type));
     return false;
@@ -293,8 +294,9 @@ bool ZelnarTBTCommand::mapIOKitMemory(UInt32 type, IOOptionBits options, mach_vm
 }
 
 void ZelnarTBTCommand::unmapIOKitMemory(UInt32 type, mach_vm_address_t address) {
-  if (mConnection == 0) return;
-  IOConnectUnmapMemory64(mConnection, type, mach_task_self(), address);
+  const io_connect_t connection = mConnection.load();
+  if (connection == 0) return;
+  IOConnectUnmapMemory64(connection, type, mach_task_self(), address);
 }
 
 // ---------------------------------------------------------------------------
@@ -313,8 +315,9 @@ bool ZelnarTBTCommand::registerNotification(ZelnarTBTPacketReceiver* unit) {
     return false;
   }
   CFRunLoopAddSource(CFRunLoopGetMain(), mRunLoopSource, kCFRunLoopDefaultMode);
-  if (mConnection == 0) return false;
-  return IOConnectSetNotificationPort(mConnection, 0, CFMachPortGetPort(mNotificationPort), 0) == KERN_SUCCESS;
+  const io_connect_t connection = mConnection.load();
+  if (connection == 0) return false;
+  return IOConnectSetNotificationPort(connection, 0, CFMachPortGetPort(mNotificationPort), 0) == KERN_SUCCESS;
 }
 
 bool ZelnarTBTCommand::unregisterNotification() {

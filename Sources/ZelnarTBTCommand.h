@@ -6,6 +6,7 @@
 // notification messages on the main run loop and hands each incoming
 // packet to the unit, and reads a few registry properties of the service.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -119,7 +120,7 @@ class ZelnarTBTCommand {
   ZelnarTBTCommand& operator=(const ZelnarTBTCommand&) = delete;
 
   io_service_t service() const { return mService; }
-  io_connect_t connection() const { return mConnection; }
+  io_connect_t connection() const { return mConnection.load(); }
 
   // --- Connection ----------------------------------------------------------
   bool openConnection();
@@ -192,7 +193,9 @@ class ZelnarTBTCommand {
  protected:
   io_service_t mService;
   io_registry_entry_t mSwitchObject;
-  io_connect_t mConnection;
+  // Opened and closed on the plug-in's queues while packets from the unit
+  // use it on the main loop: every read takes it once.
+  std::atomic<io_connect_t> mConnection;
   CFRunLoopSourceRef mRunLoopSource;
   CFMachPortRef mNotificationPort;
 };

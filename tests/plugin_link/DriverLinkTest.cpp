@@ -64,6 +64,30 @@ TEST_F(DriverLinkTest, ConnectionOpensOnceAndClosesWithTheCloseMethod) {
   EXPECT_EQ(calls[3].selector, kDriverMethodClose);
 }
 
+// A unit that leaves closes its link on the plug-in's queue while packets
+// from it still use the link on the main loop: each call sees the link open
+// or closed, never half-closed, and the close happens once.
+TEST_F(DriverLinkTest, ALinkClosedOnOneThreadWhileAnotherCallsIsClosedOnce) {
+  ASSERT_TRUE(command->openConnection());
+  std::atomic<bool> started{false};
+  std::atomic<bool> stop{false};
+  std::thread caller([&] {
+    while (!stop.load()) {
+      command->startHardware(24);
+      started = true;
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  const bool closedHere = command->closeConnection();
+  const bool closedAgain = command->closeConnection();
+  stop = true;
+  caller.join();
+  EXPECT_TRUE(closedHere);
+  EXPECT_FALSE(closedAgain);
+  EXPECT_EQ(command->connection(), 0u);
+  EXPECT_TRUE(command->startHardware(24));
+}
+
 TEST_F(DriverLinkTest, OpenStaysOpenWhenTheOpenMethodFails) {
   unit->driver->scriptedResults.assign(10000, kIOReturnNotReady);
   EXPECT_FALSE(command->openConnection());
