@@ -66,6 +66,21 @@ class HostileServerListener {
   std::thread thread_;
 };
 
+// Reads the frames a client sends on fd and hands each to onFrame, until
+// the client leaves or sends what is no frame.
+template <class OnFrame>
+void ForEachFrame(int fd, OnFrame onFrame) {
+  FrameReader frames;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) return;
+    Header header;
+    std::vector<std::uint8_t> body;
+    while (frames.next(&header, &body)) onFrame(header);
+  }
+}
+
 // Answers the hello, then each GetData with the next of `answers` and
 // every other request with a bare success, on one connection.
 class ScriptedValueServer {
@@ -82,27 +97,19 @@ class ScriptedValueServer {
   void serve(int listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    FrameReader frames;
-    std::uint8_t buffer[4096];
     std::size_t next = 0, nextSize = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
-      Header header;
-      std::vector<std::uint8_t> body;
-      while (frames.next(&header, &body)) {
-        if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) continue;
-        Writer w;
-        w.u32(0);
-        if (header.type == MessageType::Hello) {
-          w.u32(1).u8(0).u32(static_cast<std::uint32_t>(references_.size()));
-          for (std::uint32_t selector : references_) w.u32(selector).u8(1).u8(0);
-        }
-        if (header.type == MessageType::GetData) w.value(next < answers_.size() ? answers_[next++] : Value{});
-        if (header.type == MessageType::GetSize && nextSize < sizes_.size()) w.u32(sizes_[nextSize++]);
-        SendAll(fd, w.frame(MessageType::Reply, header.sequence));
+    ForEachFrame(fd, [&](const Header& header) {
+      if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) return;
+      Writer w;
+      w.u32(0);
+      if (header.type == MessageType::Hello) {
+        w.u32(1).u8(0).u32(static_cast<std::uint32_t>(references_.size()));
+        for (std::uint32_t selector : references_) w.u32(selector).u8(1).u8(0);
       }
-    }
+      if (header.type == MessageType::GetData) w.value(next < answers_.size() ? answers_[next++] : Value{});
+      if (header.type == MessageType::GetSize && nextSize < sizes_.size()) w.u32(sizes_[nextSize++]);
+      SendAll(fd, w.frame(MessageType::Reply, header.sequence));
+    });
     ::close(fd);
   }
 
@@ -246,26 +253,18 @@ class SilentServer {
     for (;;) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
-      FrameReader frames;
-      std::uint8_t buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
-        Header header;
-        std::vector<std::uint8_t> body;
-        while (frames.next(&header, &body)) {
-          if (header.type != MessageType::Hello) {
-            ++requests_;
-            continue;
-          }
-          ++hellos_;
-          if (answerHello_) {
-            Writer w;
-            w.u32(0).u32(1).u8(0).u32(0);
-            SendAll(fd, w.frame(MessageType::Reply, header.sequence));
-          }
+      ForEachFrame(fd, [&](const Header& header) {
+        if (header.type != MessageType::Hello) {
+          ++requests_;
+          return;
         }
-      }
+        ++hellos_;
+        if (answerHello_) {
+          Writer w;
+          w.u32(0).u32(1).u8(0).u32(0);
+          SendAll(fd, w.frame(MessageType::Reply, header.sequence));
+        }
+      });
       ++hangUps_;
       ::close(fd);
     }
@@ -390,26 +389,18 @@ class NoticeScriptServer {
       std::lock_guard lock(writeMutex_);
       fd_ = fd;
     }
-    FrameReader frames;
-    std::uint8_t buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) break;
-      Header header;
-      std::vector<std::uint8_t> body;
-      while (frames.next(&header, &body)) {
-        {
-          std::lock_guard lock(mutex_);
-          requests_.emplace_back(header.type, header.sequence);
-        }
-        if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) continue;
-        Writer w;
-        w.u32(0);
-        if (header.type == MessageType::Hello) w.u32(1).u8(0).u32(0);  // no custom properties
-        if (header.type == MessageType::GetData) w.value(RawDouble(value.load()));
-        send(w.frame(MessageType::Reply, header.sequence));
+    ForEachFrame(fd, [&](const Header& header) {
+      {
+        std::lock_guard lock(mutex_);
+        requests_.emplace_back(header.type, header.sequence);
       }
-    }
+      if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) return;
+      Writer w;
+      w.u32(0);
+      if (header.type == MessageType::Hello) w.u32(1).u8(0).u32(0);  // no custom properties
+      if (header.type == MessageType::GetData) w.value(RawDouble(value.load()));
+      send(w.frame(MessageType::Reply, header.sequence));
+    });
     std::lock_guard lock(writeMutex_);
     ::close(fd);
     fd_ = -1;
