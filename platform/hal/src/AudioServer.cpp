@@ -258,8 +258,6 @@ void ServerCore::shutdown() {
     std::lock_guard lock(Hosts().mutex);
     for (auto& p : plugIns) Hosts().plugIns[p->host].reset();
   }
-  // What the plug-ins stored last goes to disk now, not a moment later.
-  for (auto& p : plugIns) p->storage->flush();
   std::lock_guard lock(mutex);
   routes_.clear();
 }
@@ -1312,15 +1310,6 @@ std::size_t AudioServer::loadPlugInsFromDirectory(const std::string& directory) 
 std::vector<AudioObjectID> AudioServer::plugInObjectIDs() const { return core_->plugInObjectIDs(); }
 std::vector<AudioObjectID> AudioServer::deviceIDs() const { return core_->deviceIDs(); }
 std::string AudioServer::stateDirectory() const { return core_->stateDirectory; }
-
-void AudioServer::flushStorage() {
-  std::vector<std::shared_ptr<PlugIn>> plugIns;
-  {
-    std::lock_guard lock(core_->mutex);
-    plugIns = core_->plugIns_;
-  }
-  for (auto& p : plugIns) p->storage->flush();
-}
 
 std::shared_ptr<ServerConnection> AudioServer::connect(pid_t processID, const std::string& bundleID) {
   return core_->connect(processID, bundleID);
