@@ -39,6 +39,24 @@ function(marivane_add_test_executable)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   marivane_warnings(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A test executable is not a position-independent one: CTest starts one
+  # process per test, and a position-independent executable of this size
+  # spends much of its start applying relocations (most of all under the
+  # address sanitizer, whose descriptors of every global each need one).
+  target_link_options(${T_NAME} PRIVATE -no-pie)
+endfunction()
+
+# marivane_test_runs(test target...): the programs, plug-ins, fixtures and
+# bundle files a test executable starts, loads or reads when it runs. They
+# are built with the tests (each test gets a <test>_runs target, which the
+# marivane_tests group builds), but unlike a plain target dependency they do
+# not hold back the test's own compiles: those start as soon as the
+# libraries they include headers of allow, not after every program linked.
+function(marivane_test_runs test)
+  if(NOT TARGET ${test}_runs)
+    add_custom_target(${test}_runs)
+  endif()
+  add_dependencies(${test}_runs ${ARGN})
 endfunction()
 
 # marivane_add_test(NAME name LABEL area SOURCES ... LIBS ... [ENV k=v ...])

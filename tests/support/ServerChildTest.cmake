@@ -19,5 +19,5 @@ function(marivane_server_child_test)
     SERVER_EXECUTABLE="$<TARGET_FILE:marivane-audio-server>"
     E2E_PLUGIN_DIR="${E2E_PLUGIN_DIR}"
     MARIVANE_TEST_MAIN_BUNDLE="${MARIVANE_CONTROL_BUNDLE}")
-  add_dependencies(${T_NAME} marivane-audio-server ZelnarMarivaneIO2T marivane_artwork marivane_control_resources)
+  marivane_test_runs(${T_NAME} marivane-audio-server ZelnarMarivaneIO2T marivane_artwork marivane_control_resources)
 endfunction()
