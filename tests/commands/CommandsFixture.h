@@ -79,10 +79,11 @@ inline void Elapse(std::uint64_t ms) {
   std::thread clock([&] {
     dispatch::AdvanceClock(ms * kMs, 10 * kMs);
     done = true;
+    ws::test::WakeMainThread();
   });
   while (!done) {
     ws::test::Drain();
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!done) ws::test::WaitForMainThreadWork(1);
   }
   clock.join();
   ws::test::Drain();

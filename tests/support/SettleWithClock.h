@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "dispatch/Clock.h"
@@ -17,6 +19,8 @@
 // come before Qt's).
 namespace ws::test {
 void Drain();
+void WaitForMainThreadWork(int maxMs);
+void WakeMainThread();
 }
 
 namespace mainqueue {
@@ -32,34 +36,48 @@ inline std::function<void(std::uint64_t nanoseconds)>& OtherClock() {
   return other;
 }
 
-// Moves the manual clock on, in 10 ms steps, on a thread of its own while
+// Moves the manual clock on, in 50 ms steps, on a thread of its own while
 // this (the main) thread runs the main loop and the window system. The
 // plug-in shares the main queue with the application here, and a model
 // read on the main thread may wait for plug-in work that waits for the
 // clock: the clock must not wait on the main thread for ever. After each
-// step it waits (at most 10 ms of real time) until the main thread has
-// drained once, so both move in step while nothing blocks. Stops as soon
-// as done() holds, or after maxMs of manual time.
+// step it wakes the main thread and waits (at most 10 ms of real time)
+// until the main thread has drained once, so both move in step while
+// nothing blocks. Between steps the main thread sleeps until work reaches
+// it (at most 1 ms), so neither thread spins. Stops as soon as done()
+// holds, or after maxMs of manual time.
 template <typename Done>
 bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
-  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable drained;
+  std::uint64_t drains = 0;
+  bool stop = false;
   std::atomic<bool> finished{false};
-  std::atomic<std::uint64_t> drains{0};
   const std::uint64_t start = dispatch::HostTimeNanos();
   std::thread clock([&] {
-    for (std::uint64_t t = 0; t < maxMs && !stop; t += kStepMs) {
+    for (std::uint64_t t = 0; t < maxMs; t += kStepMs) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (stop) break;
+      }
       dispatch::AdvanceClock(kStepMs * 1'000'000ull, 10'000'000ull);
       if (const auto& other = OtherClock()) other(kStepMs * 1'000'000ull);
-      const std::uint64_t seen = drains.load();
-      for (int i = 0; i < 100 && !stop && drains.load() < seen + 1; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::unique_lock<std::mutex> hold(lock);
+      const std::uint64_t seen = drains;
+      ws::test::WakeMainThread();
+      drained.wait_for(hold, std::chrono::milliseconds(10), [&] { return stop || drains > seen; });
     }
     finished = true;
+    ws::test::WakeMainThread();
   });
   bool ok = false;
   for (;;) {
     ws::test::Drain();
-    ++drains;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++drains;
+    }
+    drained.notify_all();
     if (done()) {
       ok = true;
       break;
@@ -69,9 +87,13 @@ bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
       ok = done();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ws::test::WaitForMainThreadWork(1);
   }
-  stop = true;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stop = true;
+  }
+  drained.notify_all();
   clock.join();
   ws::test::Drain();
   if (std::getenv("SHELL_TESTS_TRACE"))

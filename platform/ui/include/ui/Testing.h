@@ -41,6 +41,13 @@ void SetScreens(const std::vector<NSRect>& frames, const std::vector<NSRect>& vi
 // Handles everything that is due now: Qt's events, main-queue blocks and
 // run-loop timers, pending layout, painting. Returns when nothing is left.
 void Drain();
+// Blocks the main thread until something is due for it (a Qt event, work
+// queued on the main loop from any thread, a WakeMainThread call) or until
+// `maxMs` of real time passed. Handles what came as the event loop would;
+// Drain then handles the rest.
+void WaitForMainThreadWork(int maxMs);
+// Ends a WaitForMainThreadWork now; callable from any thread.
+void WakeMainThread();
 // Moves the process clock forward by `seconds`, stopping at every main-loop
 // timer on the way (so repeating timers fire each period), and drains.
 void Advance(double seconds);

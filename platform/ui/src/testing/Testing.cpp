@@ -3,13 +3,17 @@
 #define MARIVANE_UI_TESTING_NO_GTEST
 #include "ui/Testing.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QTimer>
 #include <QFontInfo>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "../QtBridge.h"
@@ -89,6 +93,26 @@ void Drain() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (!did) break;
   }
+}
+
+void WaitForMainThreadWork(int maxMs) {
+  if (!QAbstractEventDispatcher::instance()) {  // no event loop on this thread
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return;
+  }
+  // Work queued on the main loop from another thread reaches Qt's queue
+  // (the main loop's wake hook posts to it), which wakes the wait; the
+  // timer bounds it.
+  QTimer bound;
+  bound.setSingleShot(true);
+  bound.start(maxMs);
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void WakeMainThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(app->thread())) dispatcher->wakeUp();
 }
 
 void Advance(double seconds) {
