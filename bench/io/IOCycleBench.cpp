@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct System {
   std::vector<unsigned char> plainOut;  // the memcpy's source of playback bytes
   std::vector<unsigned char> rowsIn, rowsOut;  // the rows' memcpy's ends
   std::vector<AudioStreamProcessingInfo> input, output;
+  // Each direction's plan, kept from cycle to cycle as the plug-in keeps it.
+  std::unique_ptr<zelnar_io::CyclePlan> inputPlan = std::make_unique<zelnar_io::CyclePlan>(),
+                                        outputPlan = std::make_unique<zelnar_io::CyclePlan>();
   std::size_t inputBytes = 0, outputBytes = 0;  // bytes one cycle copies in each direction
   UInt64 sampleTime = 0;
 
@@ -140,9 +144,9 @@ struct System {
 
   void cycle() {
     zelnar_io::CopyCycle(input.data(), static_cast<UInt32>(input.size()), true, sampleTime, frames, kRing,
-                         hostIn.data(), 4 * hostChannels);
+                         hostIn.data(), 4 * hostChannels, *inputPlan);
     zelnar_io::CopyCycle(output.data(), static_cast<UInt32>(output.size()), false, sampleTime, frames, kRing,
-                         hostOut.data(), 4 * hostChannels);
+                         hostOut.data(), 4 * hostChannels, *outputPlan);
     sampleTime += frames;
   }
 
