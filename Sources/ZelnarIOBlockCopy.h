@@ -201,7 +201,8 @@ inline void CopyCycle(const AudioStreamProcessingInfo* list, UInt32 count, bool 
 // each filled from at most two 32-byte windows of a source row by one load
 // and one lane shuffle per window and written with one store; so a
 // stereo pair routed on its own costs a quarter of a chunk, like the bytes
-// of any block. What does not fit a chunk (a chunk not wholly written, or
+// of any block. Chunks copied as they stand that follow on in both rows
+// are one block. What does not fit a chunk (a chunk not wholly written, or
 // whose channels come from more than two windows) is copied in runs of
 // channels as above. The plan is rebuilt when the list, or the host's
 // frame size, differs from the one it was made for; a list it cannot take
@@ -213,6 +214,9 @@ inline constexpr UInt32 kWideKeyEntries = 512;  // longest list a plan takes
 inline constexpr UInt32 kWideBases = 9;         // the host's buffer and up to eight rings
 inline constexpr UInt32 kWideChannels = 2048;   // destination channels over all destination rows
 inline constexpr UInt32 kWideOps = 512;
+// The plan has few steps, each as wide as a chunk or more: taller tiles
+// spend less on walking it and still stay in the first-level cache.
+inline constexpr UInt32 kWideTileFrames = 32;
 
 struct CyclePlanOp {
   enum Kind : unsigned char { kRun, kChunk, kOneWindow, kTwoWindows };
@@ -289,65 +293,103 @@ inline bool CyclePlanCutRow(CyclePlan& plan, unsigned char destination, const Cy
     // A chunk: eight written channels from at most two windows.
     bool chunk = c + 8 <= channels;
     for (UInt32 lane = 0; chunk && lane < 8; ++lane) chunk = sources[c + lane].base != 0xff;
+    unsigned window[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // 1 the first window, 2 the second
+    unsigned char base[2] = {0, 0};
+    UInt32 start[2] = {0, 0};
+    unsigned windows = 0;
     if (chunk) {
-      unsigned window[8];  // 0 unassigned, 1 the first window, 2 the second
-      unsigned char base[2] = {0, 0};
-      UInt32 start[2] = {0, 0};
-      for (unsigned& w : window) w = 0;
-      unsigned windows = 0;
-      for (UInt32 lane = 0; lane < 8 && chunk; ++lane) {
-        if (window[lane] != 0) continue;
-        if (windows == 2) {
-          chunk = false;
-          break;
-        }
-        const CyclePlanSource& first = sources[c + lane];
-        const std::size_t row = plan.stride[first.base];
-        // The window starts at the lowest source of this row within reach
-        // of this lane's, and stays inside the row.
-        UInt32 from = first.offset;
-        for (UInt32 l = lane; l < 8; ++l) {
-          const CyclePlanSource& s = sources[c + l];
-          if (window[l] == 0 && s.base == first.base && s.offset < from && s.offset + 28 >= first.offset)
-            from = s.offset;
-        }
-        if (row < 32) {
-          chunk = false;
-          break;
-        }
+      // The lanes a window of `b`'s row from `from` (moved back inside
+      // the row) holds, among `lanes`; `from` is set to where it starts.
+      auto cover = [&](unsigned char b, UInt32& from, unsigned lanes) -> unsigned {
+        const std::size_t row = plan.stride[b];
+        if (row < 32) return 0;
         if (from + 32 > row) from = static_cast<UInt32>(row - 32);
-        for (UInt32 l = lane; l < 8; ++l) {
+        unsigned held = 0;
+        for (UInt32 l = 0; l < 8; ++l) {
           const CyclePlanSource& s = sources[c + l];
-          if (window[l] == 0 && s.base == first.base && s.offset >= from && s.offset + 4 <= from + 32)
-            window[l] = windows + 1;
+          if ((lanes >> l & 1u) && s.base == b && s.offset >= from && s.offset + 4 <= from + 32) held |= 1u << l;
         }
-        base[windows] = first.base;
-        start[windows] = from;
-        ++windows;
-      }
-      if (chunk) {
-        bool identity = windows == 1;
-        for (UInt32 lane = 0; lane < 8; ++lane) {
-          const CyclePlanSource& s = sources[c + lane];
-          const bool second = window[lane] == 2;
-          const auto index = static_cast<std::int32_t>((s.offset - start[second ? 1 : 0]) / 4);
-          op.laneA[lane] = second ? 0 : index;
-          op.laneB[lane] = second ? index : 0;
-          op.fromB[lane] = second ? -1 : 0;
-          identity = identity && index == static_cast<std::int32_t>(lane);
+        return held;
+      };
+      // The windows that may hold a lane start at one of the lanes'
+      // sources not more than seven channels below it; try each for the
+      // first lane, and the rest in a second window.
+      auto startsFor = [&](UInt32 lane, unsigned lanes, UInt32* starts) {
+        UInt32 n = 0;
+        const CyclePlanSource& first = sources[c + lane];
+        for (UInt32 l = 0; l < 8; ++l) {
+          const CyclePlanSource& s = sources[c + l];
+          if ((lanes >> l & 1u) && s.base == first.base && s.offset <= first.offset && s.offset + 28 >= first.offset)
+            starts[n++] = s.offset;
         }
-        op.kind = identity ? CyclePlanOp::kChunk : windows == 1 ? CyclePlanOp::kOneWindow : CyclePlanOp::kTwoWindows;
-        op.destination = destination;
-        op.destinationOffset = 4 * c;
-        op.sourceA = base[0];
-        op.offsetA = start[0];
-        op.sourceB = base[windows == 2 ? 1 : 0];
-        op.offsetB = start[windows == 2 ? 1 : 0];
-        op.bytes = 32;
-        ++plan.opCount;
-        c += 8;
-        continue;
+        return n;
+      };
+      constexpr unsigned kAll = 0xffu;
+      bool found = false;
+      UInt32 firstStarts[8];
+      const UInt32 firstCount = startsFor(0, kAll, firstStarts);
+      for (UInt32 i = 0; i < firstCount && !found; ++i) {
+        UInt32 from = firstStarts[i];
+        const unsigned held = cover(sources[c].base, from, kAll);
+        if (held == kAll) {
+          found = true, windows = 1, base[0] = sources[c].base, start[0] = from;
+          for (unsigned& w : window) w = 1;
+        }
       }
+      for (UInt32 i = 0; i < firstCount && !found; ++i) {
+        UInt32 from = firstStarts[i];
+        const unsigned held = cover(sources[c].base, from, kAll);
+        if (held == 0) continue;
+        const unsigned rest = kAll & ~held;
+        UInt32 next = 0;
+        while (!(rest >> next & 1u)) ++next;
+        UInt32 secondStarts[8];
+        const UInt32 secondCount = startsFor(next, rest, secondStarts);
+        for (UInt32 j = 0; j < secondCount && !found; ++j) {
+          UInt32 second = secondStarts[j];
+          if (cover(sources[c + next].base, second, rest) != rest) continue;
+          found = true, windows = 2;
+          base[0] = sources[c].base, start[0] = from;
+          base[1] = sources[c + next].base, start[1] = second;
+          for (UInt32 l = 0; l < 8; ++l) window[l] = (held >> l & 1u) ? 1 : 2;
+        }
+      }
+      chunk = found;
+    }
+    if (chunk) {
+      bool identity = windows == 1;
+      for (UInt32 lane = 0; lane < 8; ++lane) {
+        const CyclePlanSource& s = sources[c + lane];
+        const bool second = window[lane] == 2;
+        const auto index = static_cast<std::int32_t>((s.offset - start[second ? 1 : 0]) / 4);
+        op.laneA[lane] = second ? 0 : index;
+        op.laneB[lane] = second ? index : 0;
+        op.fromB[lane] = second ? -1 : 0;
+        identity = identity && index == static_cast<std::int32_t>(lane);
+      }
+      if (identity && plan.opCount > 0) {
+        // A chunk that goes on where the last one ended, in the same
+        // rows, joins it: one block of whole chunks.
+        CyclePlanOp& last = plan.op[plan.opCount - 1];
+        if (last.kind == CyclePlanOp::kChunk && last.destination == destination &&
+            last.destinationOffset + last.bytes == 4 * c && last.sourceA == base[0] &&
+            last.offsetA + last.bytes == start[0]) {
+          last.bytes += 32;
+          c += 8;
+          continue;
+        }
+      }
+      op.kind = identity ? CyclePlanOp::kChunk : windows == 1 ? CyclePlanOp::kOneWindow : CyclePlanOp::kTwoWindows;
+      op.destination = destination;
+      op.destinationOffset = 4 * c;
+      op.sourceA = base[0];
+      op.offsetA = start[0];
+      op.sourceB = base[windows == 2 ? 1 : 0];
+      op.offsetB = start[windows == 2 ? 1 : 0];
+      op.bytes = 32;
+      ++plan.opCount;
+      c += 8;
+      continue;
     }
     // A run: channels written from one row, one after the other.
     UInt32 n = 1;
@@ -443,6 +485,23 @@ inline void MakeCyclePlan(CyclePlan& plan, const AudioStreamProcessingInfo* list
 }
 
 #if ZELNAR_IO_WIDE_COPY
+// Rows of whole 32-byte chunks: N of them, or `chunks` when N is 0.
+template <UInt32 N>
+__attribute__((target("avx2"))) inline void CopyChunks(unsigned char* __restrict dst, std::size_t dstStride,
+                                                        const unsigned char* __restrict src, std::size_t srcStride,
+                                                        UInt32 chunks, UInt32 rows) {
+  const UInt32 n = N != 0 ? N : chunks;
+#pragma GCC unroll 4
+  for (UInt32 i = 0; i < rows; ++i) {
+#pragma GCC unroll 4
+    for (UInt32 k = 0; k < n; ++k)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * k),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * k)));
+    dst += dstStride;
+    src += srcStride;
+  }
+}
+
 // One run of the plan without wrap, `frames` frames from ring frame
 // `ringFrame` and host frame `hostFrame`, in tiles as the step form.
 __attribute__((target("avx2"))) inline void CopyPlanRun(const CyclePlan& plan, std::size_t ringFrame,
@@ -450,8 +509,8 @@ __attribute__((target("avx2"))) inline void CopyPlanRun(const CyclePlan& plan, s
   unsigned char* row[kWideBases];
   row[0] = host + plan.stride[0] * hostFrame;
   for (UInt32 b = 1; b < plan.baseCount; ++b) row[b] = plan.ring[b] + plan.stride[b] * ringFrame;
-  for (UInt32 f0 = 0; f0 < frames; f0 += kTileFrames) {
-    const UInt32 rows = frames - f0 < kTileFrames ? frames - f0 : kTileFrames;
+  for (UInt32 f0 = 0; f0 < frames; f0 += kWideTileFrames) {
+    const UInt32 rows = frames - f0 < kWideTileFrames ? frames - f0 : kWideTileFrames;
     for (UInt32 o = 0; o < plan.opCount; ++o) {
       const CyclePlanOp& op = plan.op[o];
       const std::size_t dstStride = plan.stride[op.destination];
@@ -463,12 +522,12 @@ __attribute__((target("avx2"))) inline void CopyPlanRun(const CyclePlan& plan, s
           CopyRows(dst, dstStride, a, strideA, op.bytes, rows);
           break;
         case CyclePlanOp::kChunk:
-#pragma GCC unroll 8
-          for (UInt32 i = 0; i < rows; ++i) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
-            dst += dstStride;
-            a += strideA;
+          switch (op.bytes) {
+            case 32: CopyChunks<1>(dst, dstStride, a, strideA, 0, rows); break;
+            case 64: CopyChunks<2>(dst, dstStride, a, strideA, 0, rows); break;
+            case 96: CopyChunks<3>(dst, dstStride, a, strideA, 0, rows); break;
+            case 128: CopyChunks<4>(dst, dstStride, a, strideA, 0, rows); break;
+            default: CopyChunks<0>(dst, dstStride, a, strideA, op.bytes / 32, rows); break;
           }
           break;
         case CyclePlanOp::kOneWindow: {
