@@ -12,7 +12,9 @@
 // tiles of a few frames that stay in the first-level cache, step by step
 // within a tile, with a fixed-size copy for the common block lengths. The
 // wrap at the ring's end splits the cycle into runs; nothing allocates,
-// locks or fails.
+// locks or fails. A caller that keeps a `CyclePlan` per direction gets the
+// wide form below, which copies 32 bytes at a time whatever the blocks'
+// lengths.
 
 #include <cstddef>
 #include <cstdint>
@@ -250,7 +252,10 @@ struct CyclePlan {
 
 inline bool WideCopySupported() {
 #if ZELNAR_IO_WIDE_COPY
-  static const bool supported = __builtin_cpu_supports("avx2");
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return supported;
 #else
   return false;

@@ -2,7 +2,9 @@
 // same bytes over the same rings, timed in turn within one run: once with
 // the default routing (a few large blocks) and once with every stereo pair
 // routed on its own. The lists come from the routing manager and are
-// turned into bytes as the audio system does it.
+// turned into bytes as the audio system does it, and the cycle keeps a
+// copy plan per direction from one cycle to the next, as the audio system
+// does.
 //
 // Each benchmark takes the host's channel count and the cycle's frame
 // count as its arguments (half of the channels on each unit). The headline
