@@ -9,6 +9,7 @@
 #include "Kesto2TAudioDevice.h"
 #include "ZelnarDeviceOwner.h"
 #include "ZelnarDispatchQueue.h"
+#include "ZelnarIOBlockCopy.h"
 #include "iokit/IOMessage.h"
 
 namespace {
@@ -42,6 +43,7 @@ CFDictionaryRef FindStoredUnit(CFArrayRef stored, CFStringRef uid, bool ignoreCa
 Quorinth2AudioSystem::Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate)
     : ZelnarAudioDevice(delegate, 0, 0, 0, UnitRoleDescription{}, true),
       owner_(dynamic_cast<ZelnarDeviceOwner*>(delegate)) {
+  for (auto& plan : cyclePlans_) plan = std::make_unique<zelnar_io::CyclePlan>();
   checkStorageVersion();
   unitMap_.clear();
   unitList_.clear();

@@ -27,6 +27,9 @@
 #include "iokit/IOKitLib.h"
 
 class Kesto2TAudioDevice;
+namespace zelnar_io {
+struct CyclePlan;
+}
 class ZelnarDeviceOwner;
 class ZelnarTBTAudioDevice;
 
@@ -409,6 +412,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void _forgetIOUnit(ZelnarAudioDevice* unit);
   // One direction of an IO cycle on the IO thread.
   void _copyCycle(bool recording, UInt32 frames, Float64 sampleTime, void* hostBuffer);
+  // Each direction's copy plan, kept from cycle to cycle under the IO lock
+  // (playback, recording).
+  std::unique_ptr<zelnar_io::CyclePlan> cyclePlans_[2];
   bool autoLaunch_ = false;
   UInt32 ioClientCount_ = 0;
   Float64 nominalRate_ = 44100.0;

@@ -239,7 +239,7 @@ void Quorinth2AudioSystem::_copyCycle(bool recording, UInt32 frames, Float64 sam
         if (list == nullptr || count == 0 || ring == 0 || isAsleep()) return;
         const UInt32 channels = recording ? softwareInputCount_.load() : softwareOutputCount_.load();
         zelnar_io::CopyCycle(list, count, recording, RingPosition(sampleTime, ring), frames, ring, hostBuffer,
-                             std::size_t{channels} * 4);
+                             std::size_t{channels} * 4, *cyclePlans_[recording ? 1 : 0]);
       },
       this, frames);
 }

@@ -2,7 +2,9 @@
 // same bytes over the same rings, timed in turn within one run: once with
 // the default routing (a few large blocks) and once with every stereo pair
 // routed on its own. The lists come from the routing manager and are
-// turned into bytes as the audio system does it.
+// turned into bytes as the audio system does it, and the cycle keeps a
+// copy plan per direction from one cycle to the next, as the audio system
+// does.
 //
 // Each benchmark takes the host's channel count and the cycle's frame
 // count as its arguments (half of the channels on each unit). The headline
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,9 @@ struct System {
   std::vector<unsigned char> plainOut;  // the memcpy's source of playback bytes
   std::vector<unsigned char> rowsIn, rowsOut;  // the rows' memcpy's ends
   std::vector<AudioStreamProcessingInfo> input, output;
+  // Each direction's plan, kept from cycle to cycle as the plug-in keeps it.
+  std::unique_ptr<zelnar_io::CyclePlan> inputPlan = std::make_unique<zelnar_io::CyclePlan>(),
+                                        outputPlan = std::make_unique<zelnar_io::CyclePlan>();
   std::size_t inputBytes = 0, outputBytes = 0;  // bytes one cycle copies in each direction
   UInt64 sampleTime = 0;
 
@@ -140,9 +146,9 @@ struct System {
 
   void cycle() {
     zelnar_io::CopyCycle(input.data(), static_cast<UInt32>(input.size()), true, sampleTime, frames, kRing,
-                         hostIn.data(), 4 * hostChannels);
+                         hostIn.data(), 4 * hostChannels, *inputPlan);
     zelnar_io::CopyCycle(output.data(), static_cast<UInt32>(output.size()), false, sampleTime, frames, kRing,
-                         hostOut.data(), 4 * hostChannels);
+                         hostOut.data(), 4 * hostChannels, *outputPlan);
     sampleTime += frames;
   }
 
