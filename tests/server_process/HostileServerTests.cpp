@@ -659,7 +659,8 @@ TEST(HostileServer, AHelloThatHandsOverAnythingButOneNoticeSocketLeavesTheClient
     {
       NoticeScriptServer server(mode);
       hal::SocketTransport transport(server.path());
-      EXPECT_EQ(server.hellos.load(), 1);
+      // The first try answered (the watcher may have tried again since).
+      EXPECT_GE(server.hellos.load(), 1);
       EXPECT_FALSE(transport.isConnected()) << static_cast<int>(mode);
     }
     EXPECT_EQ(OpenDescriptors(), before) << "descriptors left open, mode " << static_cast<int>(mode);
