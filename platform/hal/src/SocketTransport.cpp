@@ -326,8 +326,9 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // it ended or carried anything but notices.
   bool pumpNotices(Socket& socket);
   // Takes in one notice's body and hands it to the client library; false
-  // for a body that is no notice.
-  bool takeNotice(wire::Reader& r);
+  // for a body that is no notice. `read`: the count of notices taken in
+  // from the notice socket, which grows before the listeners hear of it.
+  bool takeNotice(wire::Reader& r, std::atomic<std::uint32_t>* read = nullptr);
   void disconnect(std::uint64_t epoch);
   void watcherLoop();
   void wakeWatcher();
@@ -688,7 +689,7 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
   return !socket.frames.failed();
 }
 
-bool SocketTransport::Impl::takeNotice(wire::Reader& r) {
+bool SocketTransport::Impl::takeNotice(wire::Reader& r, std::atomic<std::uint32_t>* read) {
   std::uint32_t object, count;
   if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) return false;
   std::vector<AudioObjectPropertyAddress> addresses(count);
@@ -708,6 +709,8 @@ bool SocketTransport::Impl::takeNotice(wire::Reader& r) {
     }
   }
   rememberNotice(object, addresses, lastSet, values);
+  // Taken in: a get made once a listener ran may answer from its values.
+  if (read) read->fetch_add(1, std::memory_order_acq_rel);
   if (count == 0) return true;
   ChangeSink sinkCopy;
   {
@@ -743,8 +746,7 @@ bool SocketTransport::Impl::pumpNotices(Socket& socket) {
   while (socket.noticeFrames.next(&header, &body)) {
     if (header.type != MessageType::Notice) return false;
     wire::Reader r(body.data(), body.size());
-    if (!takeNotice(r)) return false;
-    socket.noticesRead.fetch_add(1, std::memory_order_acq_rel);
+    if (!takeNotice(r, &socket.noticesRead)) return false;
   }
   return !socket.noticeFrames.failed();
 }
