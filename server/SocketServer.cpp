@@ -104,6 +104,7 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   Client(SocketServer* owner, int fd, pid_t pid) : owner_(owner), fd_(fd), pid_(pid) {}
   ~Client() {
     if (fd_ >= 0) ::close(fd_);
+    if (const int notices = noticeFd_.load(); notices >= 0) ::close(notices);
   }
 
   void start() {
@@ -120,6 +121,7 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
     }
     queued_.notify_all();
     ::shutdown(fd_, SHUT_RDWR);
+    if (const int notices = noticeFd_.load(); notices >= 0) ::shutdown(notices, SHUT_RDWR);
   }
   void join() {
     if (reader_.joinable()) reader_.join();
@@ -141,8 +143,22 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   OSStatus getData(const hal::wire::Request& request, Value* out);
   OSStatus setData(const hal::wire::Request& request);
 
+  // Where notices go: the socket of their own the client asked for in its
+  // hello, or the request socket; and the lock of writes there.
+  int noticeFd() const {
+    const int notices = noticeFd_.load(std::memory_order_acquire);
+    return notices >= 0 ? notices : fd_;
+  }
+  std::mutex& noticeWriteMutex() { return noticeFd_.load(std::memory_order_acquire) >= 0 ? noticeWriteMutex_ : writeMutex_; }
+
   SocketServer* owner_;
   int fd_;
+  std::atomic<int> noticeFd_{-1};
+  // Replies say how many notices went before them (the reader thread alone
+  // reads and sets it).
+  bool noticesApart_ = false;
+  std::atomic<std::uint32_t> noticesSent_{0};
+  std::mutex noticeWriteMutex_;
   const pid_t pid_;
   std::shared_ptr<hal::ServerConnection> connection_;
   std::size_t listeners_ = 0;
@@ -230,8 +246,8 @@ void SocketServer::Client::writeLoop() {
       backlog_ -= frame.size();
       writing_ = true;
     }
-    std::lock_guard lock(writeMutex_);
-    if (!SendAll(fd_, frame)) {
+    std::lock_guard lock(noticeWriteMutex());
+    if (!SendAll(noticeFd(), frame)) {
       close();
       return;
     }
@@ -264,20 +280,25 @@ void SocketServer::Client::queueNotice(AudioObjectID objectID, UInt32 count,
   {
     std::lock_guard lock(queueMutex_);
     if (closing_) return;
+    // Counted as sent once it is on its way: a reply written after this
+    // says so (the notice reaches the client before anything that follows
+    // on its socket, or the connection ends).
+    noticesSent_.fetch_add(1, std::memory_order_acq_rel);
     // Nothing queued or being sent, and no reply being written: the
     // notice goes out from here, without waking the writer thread, as far
     // as the socket takes it now; the rest waits for the writer.
-    std::unique_lock write(writeMutex_, std::try_to_lock);
+    std::unique_lock write(noticeWriteMutex(), std::try_to_lock);
     if (notices_.empty() && !writing_ && write.owns_lock()) {
       ssize_t sent;
       do {
-        sent = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        sent = ::send(noticeFd(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       } while (sent < 0 && errno == EINTR);
       if (sent == static_cast<ssize_t>(frame.size())) return;
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         write.unlock();
         closing_ = true;
         ::shutdown(fd_, SHUT_RDWR);
+        if (const int notices = noticeFd_.load(); notices >= 0) ::shutdown(notices, SHUT_RDWR);
         queued_.notify_all();
         return;
       }
@@ -302,11 +323,17 @@ void SocketServer::Client::reply(std::uint32_t sequence, OSStatus status, const 
                                  const int* fds, std::size_t fdCount) {
   // Header, status and the rest in one buffer, written once.
   const std::size_t restSize = status == kAudioHardwareNoError ? rest.body().size() : 0;
-  std::vector<std::uint8_t> frame(hal::wire::kHeaderSize + 4 + restSize);
-  hal::wire::EncodeHeader({static_cast<std::uint32_t>(4 + restSize), MessageType::Reply, sequence}, frame.data());
+  const std::size_t front = noticesApart_ ? 8 : 4;  // the status, and the notices sent before
+  std::vector<std::uint8_t> frame(hal::wire::kHeaderSize + front + restSize);
+  hal::wire::EncodeHeader({static_cast<std::uint32_t>(front + restSize), MessageType::Reply, sequence},
+                          frame.data());
   const auto statusWord = static_cast<std::uint32_t>(status);
   std::memcpy(frame.data() + hal::wire::kHeaderSize, &statusWord, 4);
-  if (restSize) std::memcpy(frame.data() + hal::wire::kHeaderSize + 4, rest.body().data(), restSize);
+  if (noticesApart_) {
+    const std::uint32_t sent = noticesSent_.load(std::memory_order_acquire);
+    std::memcpy(frame.data() + hal::wire::kHeaderSize + 4, &sent, 4);
+  }
+  if (restSize) std::memcpy(frame.data() + hal::wire::kHeaderSize + front, rest.body().data(), restSize);
   std::lock_guard lock(writeMutex_);
   // The client went in the middle of its call: its connection ends.
   if (!hal::wire::SendWithDescriptors(fd_, frame.data(), frame.size(), fds, fdCount)) close();
@@ -418,6 +445,16 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       reply(request.sequence, kAudioHardwareIllegalOperationError);
       return false;
     }
+    // Notices on a socket of their own, when the client asks: one end
+    // stays here, the other goes with the hello's reply.
+    int pair[2] = {-1, -1};
+    if ((request.helloFlags & hal::wire::kHelloNoticesApart) &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+      // The client never writes there; a full buffer is a client that
+      // does not read its notices, as on the request socket.
+      ::shutdown(pair[0], SHUT_RD);
+      noticeFd_.store(pair[0], std::memory_order_release);
+    }
     // The process ID is the kernel's; only the bundle ID is the client's word.
     connection_ = owner_->core_->connect(pid_, request.bundleID);
     std::weak_ptr<Client> weak = weak_from_this();
@@ -429,7 +466,14 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
     w.u32(static_cast<std::uint32_t>(owner_->shapes_->size()));
     for (auto& [selector, shape] : *owner_->shapes_)
       w.u32(selector).u8(shape.dataIsReference ? 1 : 0).u8(shape.qualifierIsReference ? 1 : 0);
-    reply(request.sequence, kAudioHardwareNoError, w);
+    if (pair[1] >= 0) {
+      w.u8(1);
+      reply(request.sequence, kAudioHardwareNoError, w, &pair[1], 1);
+      ::close(pair[1]);
+      noticesApart_ = true;
+    } else {
+      reply(request.sequence, kAudioHardwareNoError, w);
+    }
     return true;
   }
   hal::wire::Writer w;

@@ -1,20 +1,20 @@
 // The audio server across processes.
 //
-// CustomPropertyGet/0 and /1: one get of a custom property-list value
-// from a server process, by a client that listens to nothing (/0) and by
-// one that listens to a property (/1, as every application does: its
-// transport's reader thread then reads the replies and hands each to its
-// caller), beside a plain ping-pong of the same bytes (request and reply
-// frames of the same sizes) between this process and an echo process over
-// a Unix socket. The two run in alternating rounds, each round a run of
-// gets or of round trips on their own; each side's figure is the median of
-// its rounds. Counters: get_us, pingpong_us, ratio (targets <= 1.2 for /0,
-// <= 1.3 for /1), and u32_get_us, a get of a plain 4-byte value. The
-// server, this process and the echo process share one core while they
-// run: a wake-up across cores costs tens of microseconds on a virtual or
-// busy machine, and how many of them a run pays depends on where the
-// scheduler happens to put the threads; on one core both sides pay for
-// what they do themselves.
+// CustomPropertyGet/0 and /1: one get of a custom property-list value from
+// a server process, by a client that listens to nothing (/0) and by one
+// that listens to a property (/1, as every application does: its notices
+// then come on a socket of their own, which the transport's reader thread
+// waits on while each caller reads its own reply), beside a plain ping-pong
+// of the same bytes (request and reply frames of the same sizes) between
+// this process and an echo process over a Unix socket. The two run in
+// alternating rounds, each round a run of gets or of round trips on their
+// own; each side's figure is the median of its rounds. Counters: get_us,
+// pingpong_us, ratio (targets <= 1.2 for /0, <= 1.3 for /1), and
+// u32_get_us, a get of a plain 4-byte value. The server, this process and
+// the echo process share one core while they run: a wake-up across cores
+// costs tens of microseconds on a virtual or busy machine, and how many of
+// them a run pays depends on where the scheduler happens to put the
+// threads; on one core both sides pay for what they do themselves.
 //
 // NotificationFanOut: one property change reported by the plug-in, heard
 // by three client processes (server_test_client); the time from the

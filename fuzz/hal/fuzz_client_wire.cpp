@@ -13,14 +13,20 @@
 // byte each with its arguments; the rest is what the server says, taken as
 // requests arrive. For each request the server reads a control byte:
 //   % 8 == 0  it hangs up (so does a used-up input)
-//   % 8 == 1  it sends a change notice first (object, count, addresses)
-//   % 8 == 2  it sends bytes of any kind (a length byte and the bytes), then
-//             hangs up
+//   % 8 == 1  it sends a change notice first (object, count, addresses), on
+//             the notices' own socket when it handed one over and bit 4
+//             is set
+//   % 8 == 2  it sends bytes of any kind (a length byte and the bytes), on
+//             the notices' own socket when it handed one over and bit 4
+//             is set, then hangs up
 //   % 8 == 3  it sends a reply with another sequence number first
 //   else      it replies: a status (0, or a u32 when bit 3 is set) and a
 //             body (a length byte, bit 4: two, and the bytes); an AttachIO
 //             reply carries a region and an eventfd when bit 5 is set,
-//             the region's header bytes then following
+//             the region's header bytes then following; a hello reply
+//             with bit 6 set is a well-formed one that hands over a
+//             socket for the notices (its replies then carry the count
+//             of notices sent before them only as the script's bytes do)
 // and after 1-3 it reads the next control byte.
 //
 // Speed: each input is a whole connection, as a client makes one: a new
@@ -72,6 +78,7 @@ struct WireServer {
   int eventfd = -1;                  // its cycle eventfd (the server's copy)
   std::string path;
   int listener = -1;
+  int noticeFd = -1;  // the notices' own socket of the connection served, if any
 };
 
 WireServer* gWire = nullptr;
@@ -174,12 +181,14 @@ bool Answer(WireServer& s, int fd, const wire::Header& request) {
         w.u32(count);
         for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count, 4); ++i)
           w.address({ScriptU32(s), ScriptU32(s), ScriptU32(s)});
-        if (!SendFrame(fd, MessageType::Notice, 0, w.body())) return false;
+        const int to = (control & 16) && s.noticeFd >= 0 ? s.noticeFd : fd;
+        if (!SendFrame(to, MessageType::Notice, 0, w.body())) return false;
         continue;
       }
       case 2: {
         const auto bytes = ScriptBytes(s, ScriptByte(s));
-        if (!bytes.empty()) wire::SendAll(fd, bytes.data(), bytes.size());
+        const int to = (control & 16) && s.noticeFd >= 0 ? s.noticeFd : fd;
+        if (!bytes.empty()) wire::SendAll(to, bytes.data(), bytes.size());
         // Then it hangs up: after bytes that may start a frame the client
         // waits for the frame's end, which a server that says nothing more
         // never sends: a call has no time limit.
@@ -215,6 +224,20 @@ bool Answer(WireServer& s, int fd, const wire::Header& request) {
           }
           std::lock_guard lock(s.mutex);
           s.shapes = ok ? std::move(shapes) : wire::CustomShapes{};
+        }
+        if (request.type == MessageType::Hello && (control & 64) && s.noticeFd < 0) {
+          int pair[2];
+          if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+          {
+            std::lock_guard lock(s.mutex);
+            s.shapes = wire::CustomShapes{};
+          }
+          wire::Writer hello;
+          hello.u32(0).u32(1).u8(0).u32(0).u8(1);
+          const bool sent = SendFrame(fd, MessageType::Reply, request.sequence, hello.body(), &pair[1], 1);
+          ::close(pair[1]);
+          s.noticeFd = pair[0];
+          return sent;
         }
         int fds[2] = {-1, -1};
         const bool attach = request.type == MessageType::AttachIO && (control & 32) && MakeRegion(s, fds);
@@ -276,6 +299,8 @@ void ServerLoop(WireServer* s) {
     if (input != served && Serve(*s, fd)) served = input;
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+    if (s->noticeFd >= 0) ::close(s->noticeFd);
+    s->noticeFd = -1;
   }
 }
 

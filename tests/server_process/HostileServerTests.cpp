@@ -4,6 +4,7 @@
 // reference, or find a reference among plain bytes), silent ones, and one
 // whose change notices the test sends at the moments it picks.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -338,14 +339,30 @@ TEST(HostileServer, AHelloTheServerNeverAnswersLeavesTheClientUnconnectedAfterIt
 
 namespace {
 
+// How a scripted server's hello answers a client that asks for its
+// notices on a socket of their own.
+enum class NoticeSocket {
+  None,            // notices come among the replies
+  Apart,           // one socket of their own, as the server hands it over
+  TwoDescriptors,  // the reply says so but carries two descriptors
+  APipe,           // the reply says so but carries a pipe's end
+};
+
 // Answers the hello and every get of a value with `value`, and sends the
-// change notices the test asks for when it asks, on one connection; keeps
-// the type and number of every request it reads.
+// change notices the test asks for when it asks, on one connection (and
+// the notices' own socket when it hands one over); keeps the type and
+// number of every request it reads.
 class NoticeScriptServer {
  public:
-  NoticeScriptServer() = default;
+  explicit NoticeScriptServer(NoticeSocket mode = NoticeSocket::None) : mode_(mode) {}
+  ~NoticeScriptServer() {
+    std::lock_guard lock(writeMutex_);
+    if (noticeFd_ >= 0) ::close(noticeFd_);
+  }
   const std::string& path() const { return listener_.path(); }
   std::atomic<double> value{0};
+  // Hellos answered so far.
+  std::atomic<int> hellos{0};
 
   // The number of the `nth` (from 1) request of `type` read, once it is
   // read; nothing when none comes (briefly, in real time).
@@ -369,7 +386,37 @@ class NoticeScriptServer {
     Writer w;
     w.u32(object).u32(1).address(address).u32(lastRequest);
     w.u8(1).u32(sizeof noticeValue).value(RawDouble(noticeValue));
-    send(w.frame(MessageType::Notice, 0));
+    std::lock_guard lock(writeMutex_);
+    ++noticesSent_;
+    if (holding_) {
+      held_.push_back(w.frame(MessageType::Notice, 0));
+    } else {
+      sendNoticeLocked(w.frame(MessageType::Notice, 0));
+    }
+  }
+  // Notices from here on are counted as sent in the replies but stay
+  // here until release(): on a socket of their own, as the notices a slow
+  // reader has not read yet.
+  void hold() {
+    std::lock_guard lock(writeMutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard lock(writeMutex_);
+    holding_ = false;
+    for (const auto& frame : held_) sendNoticeLocked(frame);
+    held_.clear();
+  }
+  // Bytes of the test's choosing on the notices' own socket.
+  void sendOnNoticeSocket(const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard lock(writeMutex_);
+    if (noticeFd_ >= 0) SendAll(noticeFd_, bytes);
+  }
+  // Closes the notices' own socket; the request socket stays.
+  void closeNoticeSocket() {
+    std::lock_guard lock(writeMutex_);
+    if (noticeFd_ >= 0) ::close(noticeFd_);
+    noticeFd_ = -1;
   }
 
  private:
@@ -378,38 +425,76 @@ class NoticeScriptServer {
     std::memcpy(out.bytes.data(), &v, sizeof v);
     return out;
   }
-  void send(const std::vector<std::uint8_t>& frame) {
+  void sendNoticeLocked(const std::vector<std::uint8_t>& frame) {
+    const int fd = mode_ == NoticeSocket::None ? fd_ : noticeFd_;
+    if (fd >= 0) SendAll(fd, frame);
+  }
+  // The hello's reply, with the notices' socket (or what the mode hands
+  // over in its place).
+  void answerHello(const Header& header) {
+    Writer w;
+    w.u32(0).u32(1).u8(0).u32(0);  // no custom properties
     std::lock_guard lock(writeMutex_);
-    if (fd_ >= 0) SendAll(fd_, frame);
+    if (mode_ == NoticeSocket::None) {
+      SendAll(fd_, w.frame(MessageType::Reply, header.sequence));
+    } else {
+      w.u8(1);
+      int pair[2] = {-1, -1};
+      if (mode_ == NoticeSocket::APipe) {
+        EXPECT_EQ(::pipe2(pair, O_CLOEXEC), 0);
+      } else {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      }
+      const int handed[2] = {pair[1], pair[1]};
+      const auto frame = w.frame(MessageType::Reply, header.sequence);
+      SendWithDescriptors(fd_, frame.data(), frame.size(), handed, mode_ == NoticeSocket::TwoDescriptors ? 2 : 1);
+      ::close(pair[1]);
+      if (noticeFd_ >= 0) ::close(noticeFd_);
+      noticeFd_ = pair[0];
+      noticesApart_ = true;
+    }
+    ++hellos;
   }
   void serve(int listener) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    {
-      std::lock_guard lock(writeMutex_);
-      fd_ = fd;
-    }
-    ForEachFrame(fd, [&](const Header& header) {
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
       {
-        std::lock_guard lock(mutex_);
-        requests_.emplace_back(header.type, header.sequence);
+        std::lock_guard lock(writeMutex_);
+        fd_ = fd;
+        noticesApart_ = false;
+        noticesSent_ = 0;
       }
-      if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) return;
-      Writer w;
-      w.u32(0);
-      if (header.type == MessageType::Hello) w.u32(1).u8(0).u32(0);  // no custom properties
-      if (header.type == MessageType::GetData) w.value(RawDouble(value.load()));
-      send(w.frame(MessageType::Reply, header.sequence));
-    });
-    std::lock_guard lock(writeMutex_);
-    ::close(fd);
-    fd_ = -1;
+      ForEachFrame(fd, [&](const Header& header) {
+        {
+          std::lock_guard lock(mutex_);
+          requests_.emplace_back(header.type, header.sequence);
+        }
+        if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) return;
+        if (header.type == MessageType::Hello) return answerHello(header);
+        std::lock_guard lock(writeMutex_);
+        Writer w;
+        w.u32(0);
+        if (noticesApart_) w.u32(noticesSent_);
+        if (header.type == MessageType::GetData) w.value(RawDouble(value.load()));
+        SendAll(fd_, w.frame(MessageType::Reply, header.sequence));
+      });
+      std::lock_guard lock(writeMutex_);
+      ::close(fd);
+      fd_ = -1;
+    }
   }
 
+  const NoticeSocket mode_;
   std::mutex mutex_;
   std::vector<std::pair<MessageType, std::uint32_t>> requests_;
   std::mutex writeMutex_;
   int fd_ = -1;
+  int noticeFd_ = -1;
+  bool noticesApart_ = false;
+  std::uint32_t noticesSent_ = 0;
+  bool holding_ = false;
+  std::vector<std::vector<std::uint8_t>> held_;
   HostileServerListener listener_{"notice-server", [this](int listener) { serve(listener); }};
 };
 
@@ -418,9 +503,11 @@ class NoticeScriptServer {
 // client stops listening, or read by the server before it took in the
 // client's next start, may be older than a change the client never heard
 // of: the get asks the server.
-TEST(ScriptedServer, ANoticeFromBeforeTheClientStoppedOrStartedAgainLeavesNoValueForAGet) {
+class ScriptedServer : public ::testing::TestWithParam<NoticeSocket> {};
+
+TEST_P(ScriptedServer, ANoticeFromBeforeTheClientStoppedOrStartedAgainLeavesNoValueForAGet) {
   dispatch::UseManualClock();  // the values' short life does not run out under a loaded machine
-  NoticeScriptServer server;
+  NoticeScriptServer server(GetParam());
   server.value = 96000;
   hal::SocketTransport transport(server.path());
   ASSERT_TRUE(transport.isConnected());
@@ -493,6 +580,129 @@ TEST(ScriptedServer, ANoticeFromBeforeTheClientStoppedOrStartedAgainLeavesNoValu
   EXPECT_FALSE(read.asked) << "a value heard all along, after another property's start";
   transport.stopListening(kDevice, running);
   transport.stopListening(kDevice, rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoticesAmongRepliesOrApart, ScriptedServer,
+                         ::testing::Values(NoticeSocket::None, NoticeSocket::Apart),
+                         [](const ::testing::TestParamInfo<NoticeSocket>& info) {
+                           return info.param == NoticeSocket::None ? std::string("AmongReplies")
+                                                                   : std::string("Apart");
+                         });
+
+constexpr AudioObjectID kScriptDevice = 2;
+constexpr AudioObjectPropertyAddress kScriptRate{kAudioDevicePropertyNominalSampleRate,
+                                                 kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+
+// With notices on a socket of their own, a reply can overtake a notice the
+// server sent before it. Once the client holds such a reply, the value an
+// older notice left no longer answers a get until the reader has taken
+// in every notice sent before: the get asks the server.
+TEST(NoticesApart, AReplyThatOvertakesANoticeLeavesNoValueForAGetUntilTheNoticeIsRead) {
+  dispatch::UseManualClock();
+  NoticeScriptServer server(NoticeSocket::Apart);
+  server.value = 96000;
+  hal::SocketTransport transport(server.path());
+  ASSERT_TRUE(transport.isConnected());
+  std::atomic<int> notices{0};
+  transport.setChangeSink([&](AudioObjectID, UInt32, const AudioObjectPropertyAddress*) { ++notices; });
+  auto get = [&](bool* asked) {
+    double value = 0;
+    UInt32 size = sizeof value;
+    const std::uint64_t trips = transport.roundTrips();
+    EXPECT_EQ(transport.getPropertyData(kScriptDevice, kScriptRate, 0, nullptr, &size, &value), kAudioHardwareNoError);
+    *asked = transport.roundTrips() != trips;
+    return value;
+  };
+  transport.startListening(kScriptDevice, kScriptRate);
+  const std::uint32_t start = server.waitForRequest(MessageType::StartListening, 1).value_or(0);
+  ASSERT_NE(start, 0u);
+  server.notice(kScriptDevice, kScriptRate, start, 48000);
+  ASSERT_TRUE(SilentServerEventually([&] { return notices.load() == 1; }));
+  bool asked = true;
+  EXPECT_EQ(get(&asked), 48000);
+  EXPECT_FALSE(asked);
+
+  // The server changes the rate and sends its notice, which the client
+  // has not read when the reply to another request comes.
+  server.hold();
+  server.value = 44100;
+  server.notice(kScriptDevice, kScriptRate, start, 44100);
+  const AudioObjectPropertyAddress other{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
+                                         kAudioObjectPropertyElementMain};
+  std::uint32_t running = 0;
+  UInt32 size = sizeof running;
+  ASSERT_EQ(transport.getPropertyData(kScriptDevice, other, 0, nullptr, &size, &running), kAudioHardwareNoError);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(get(&asked), 44100) << "the value of a notice older than one the client knows is on its way";
+    EXPECT_TRUE(asked);
+  }
+  server.release();
+  ASSERT_TRUE(SilentServerEventually([&] { return notices.load() == 2; }));
+  EXPECT_EQ(get(&asked), 44100);
+  EXPECT_FALSE(asked) << "every notice read: the last one's value answers";
+  transport.stopListening(kScriptDevice, kScriptRate);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A hello's reply that says the notices come apart must carry one socket:
+// two descriptors, or a pipe, are the server's error, and the client
+// keeps none of them.
+TEST(HostileServer, AHelloThatHandsOverAnythingButOneNoticeSocketLeavesTheClientUnconnected) {
+  dispatch::UseManualClock();
+  for (NoticeSocket mode : {NoticeSocket::TwoDescriptors, NoticeSocket::APipe}) {
+    const int before = OpenDescriptors();
+    {
+      NoticeScriptServer server(mode);
+      hal::SocketTransport transport(server.path());
+      // The first try answered (the watcher may have tried again since).
+      EXPECT_GE(server.hellos.load(), 1);
+      EXPECT_FALSE(transport.isConnected()) << static_cast<int>(mode);
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "descriptors left open, mode " << static_cast<int>(mode);
+  }
+}
+
+// What comes on the notices' own socket is notices only: anything else,
+// or the socket's end, ends the connection (the server's error, as on the
+// request socket), and the client connects again.
+TEST(HostileServer, ANoticeSocketThatCarriesAnythingButNoticesEndsTheConnection) {
+  dispatch::UseManualClock();
+  const std::vector<std::pair<const char*, std::function<void(NoticeScriptServer&)>>> cases = {
+      {"a reply", [](NoticeScriptServer& s) { s.sendOnNoticeSocket(Writer().u32(0).frame(MessageType::Reply, 1)); }},
+      {"a notice that ends early",
+       [](NoticeScriptServer& s) { s.sendOnNoticeSocket(Writer().u32(2).u32(3).frame(MessageType::Notice, 0)); }},
+      {"a frame above the size bound",
+       [](NoticeScriptServer& s) {
+         std::vector<std::uint8_t> head(kHeaderSize);
+         EncodeHeader({kMaxBodySize + 1, MessageType::Notice, 0}, head.data());
+         s.sendOnNoticeSocket(head);
+       }},
+      {"the socket's end", [](NoticeScriptServer& s) { s.closeNoticeSocket(); }},
+  };
+  for (const auto& [name, misbehave] : cases) {
+    NoticeScriptServer server(NoticeSocket::Apart);
+    hal::SocketTransport transport(server.path());
+    ASSERT_TRUE(transport.isConnected()) << name;
+    std::atomic<int> heard{0};
+    transport.setChangeSink([&](AudioObjectID, UInt32, const AudioObjectPropertyAddress*) { ++heard; });
+    transport.startListening(kScriptDevice, kScriptRate);
+    ASSERT_TRUE(server.waitForRequest(MessageType::StartListening, 1).has_value()) << name;
+    misbehave(server);
+    EXPECT_TRUE(SilentServerEventually([&] { return transport.connectionCount() == 2 && transport.isConnected(); }))
+        << name;
+    // The new connection's notices arrive, and the listener was sent again.
+    const std::uint32_t start = server.waitForRequest(MessageType::StartListening, 2).value_or(0);
+    ASSERT_NE(start, 0u) << name;
+    const int before = heard.load();
+    server.notice(kScriptDevice, kScriptRate, start, 32000);
+    EXPECT_TRUE(SilentServerEventually([&] { return heard.load() > before; })) << name;
+    transport.stopListening(kScriptDevice, kScriptRate);
+  }
 }
 
 }  // namespace

@@ -424,6 +424,59 @@ TEST_F(ServerProcessTest, ClientSeesTheDeviceGoAndComeBackWithTheServer) {
   ASSERT_TRUE(WaitFor([&] { return device.runs >= 1; }));
 }
 
+// Each connection hands over the socket notices come on: after the server
+// restarts, a value another client sets still reaches this client's
+// listener, and the notice's value answers a get; this client's own calls
+// from several threads meanwhile each get their own reply.
+TEST_F(ServerProcessTest, AfterARestartAnotherClientsSetStillReachesThisClientsListenerAndGet) {
+  StartServer(SERVER_TEST_PLUGIN_DIR);
+  Connect();
+  const AudioObjectPropertySelector counter = FourCC("bcnt");
+  Counter heard(kPlugIn, counter);
+  for (UInt32 round = 0; round < 2; ++round) {
+    if (round == 1) {
+      server_.process().kill(SIGKILL);
+      ASSERT_TRUE(WaitFor([&] { return !transport_->isConnected(); }));
+      StartServer(SERVER_TEST_PLUGIN_DIR);
+      // Connected, with the listener sent again (a round trip after it
+      // says the server took it in).
+      ASSERT_TRUE(WaitFor([&] { return transport_->connectionCount() == 2; })) << server_.log();
+      ASSERT_EQ(transport_->waitUntilServerQuiet(), 0);
+    }
+    hal::SocketTransport other(socketPath_);
+    ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i) {
+          CFStringRef qualifier = cf::CreateString("round " + std::to_string(round) + " thread " +
+                                                   std::to_string(t) + " call " + std::to_string(i));
+          auto echo = Global(FourCC("echo"));
+          CFDictionaryRef answer = nullptr;
+          UInt32 size = sizeof answer;
+          if (AudioObjectGetPropertyData(kPlugIn, &echo, sizeof qualifier, &qualifier, &size, &answer) != 0 ||
+              !answer || !CFEqual(CFDictionaryGetValue(answer, CFSTR("Qualifier")), qualifier))
+            ++wrong;
+          if (answer) CFRelease(answer);
+          CFRelease(qualifier);
+        }
+      });
+    }
+    const UInt32 wanted = 20 + round;
+    const int before = heard.runs;
+    ASSERT_EQ(other.setPropertyData(kPlugIn, Global(counter), 0, nullptr, sizeof wanted, &wanted), 0);
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(wrong, 0) << "round " << round;
+    ASSERT_TRUE(WaitFor([&] { return heard.runs > before; })) << "round " << round;
+    const std::uint64_t trips = transport_->roundTrips();
+    UInt32 value = 0;
+    ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+    EXPECT_EQ(value, wanted) << "round " << round;
+    EXPECT_EQ(transport_->roundTrips(), trips) << "the notice's value answers, round " << round;
+  }
+}
+
 // A client that listens to nothing leaves replies to its callers and
 // watches only for the server's hang-up: it still sees the server go and
 // come back without making a call, and hears notices once it listens.

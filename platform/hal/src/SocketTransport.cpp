@@ -1,14 +1,21 @@
 // The client side of the audio server's Unix socket: one connection, a
-// reader thread for replies, change notices and the server's hang-up, and a
-// watcher thread that reconnects when the server comes back.
+// reader thread for change notices and the server's hang-up, and a watcher
+// thread that reconnects when the server comes back.
 //
-// Once the client listens to some property the reader thread owns the
-// socket, for as long as the connection lasts: it reads every reply and
-// wakes the one caller that waits for it (each call waits on a condition of
-// its own), and hands notices to the client library. A client that has
-// listened to nothing has no notices to read: its callers read their own
-// replies (the reply wakes the caller and nothing else) and the reader
-// thread watches for the hang-up alone.
+// Callers read their own replies: one caller at a time reads the request
+// socket, and hands any reply it finds for another caller to that caller
+// (each call waits on a condition of its own), so a reply wakes its caller
+// and nothing else. Change notices come on a socket of their own, which the
+// server hands over with the hello's reply; the reader thread waits on it,
+// and on the request socket for the hang-up alone. Each reply says how many
+// notices the server had sent before it: a value a notice left answers a
+// get only once the reader has taken in every notice sent before the
+// replies callers already hold, as if both came on one stream.
+//
+// A server that hands over no notice socket sends notices among the
+// replies: once the client listens to some property, the reader thread
+// then owns the request socket for as long as the connection lasts,
+// reads every reply and wakes the one caller that waits for it.
 //
 // Two things save round trips without changing what a call answers:
 //  - Settability: a property the server called settable is taken as
@@ -103,6 +110,36 @@ bool IsSystemScalar(AudioObjectPropertySelector s) {
 
 using wire::ReadAll;
 using wire::SendAll;
+
+// Reads exactly `size` bytes (blocking), keeping the descriptors that
+// come with them.
+bool ReadAllWithDescriptors(int fd, void* data, std::size_t size, std::vector<int>* fds) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+    iovec iov{p + got, size - got};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n >= 0) wire::ReceivedDescriptors(message, fds);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool IsLocalStreamSocket(int fd) {
+  int type = 0, domain = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return false;
+  length = sizeof domain;
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
+}
 
 // Marshals a reference or raw bytes for the wire.
 OSStatus MarshalOut(Shape shape, UInt32 size, const void* data, Value* out) {
@@ -259,8 +296,22 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     // Descriptors received and not yet taken by their reply, oldest first
     // (touched only by the thread that reads).
     std::vector<int> fds;
+    // The notices' own socket (-1: notices come among the replies), read
+    // by the reader thread alone.
+    int noticeFd = -1;
+    wire::FrameReader noticeFrames;
+    // Notices taken in from the notice socket, and the most any reply read
+    // so far said the server had sent before it (both wrap around).
+    std::atomic<std::uint32_t> noticesRead{0};
+    std::atomic<std::uint32_t> noticesBefore{0};
+    // Whether every notice sent before the replies read so far is taken in.
+    bool noticesCaughtUp() const {
+      return static_cast<std::int32_t>(noticesRead.load(std::memory_order_acquire) -
+                                       noticesBefore.load(std::memory_order_acquire)) >= 0;
+    }
     ~Socket() {
       if (fd >= 0) ::close(fd);
+      if (noticeFd >= 0) ::close(noticeFd);
       for (int d : fds) ::close(d);
     }
   };
@@ -271,6 +322,13 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // (waiting for them) or what the socket holds now. The caller is the
   // reading thread. False when the connection ended or sent nonsense.
   bool pump(Socket& socket, bool wait);
+  // Reads the notice socket (the reader thread, after poll): false when
+  // it ended or carried anything but notices.
+  bool pumpNotices(Socket& socket);
+  // Takes in one notice's body and hands it to the client library; false
+  // for a body that is no notice. `read`: the count of notices taken in
+  // from the notice socket, which grows before the listeners hear of it.
+  bool takeNotice(wire::Reader& r, std::atomic<std::uint32_t>* read = nullptr);
   void disconnect(std::uint64_t epoch);
   void watcherLoop();
   void wakeWatcher();
@@ -301,7 +359,7 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   ReaderMode readerMode_ = ReaderMode::None;
   int kickFd_ = -1;
   void updateReaderLocked() {
-    if (readerMode_ == ReaderMode::HangUp && wantNotices_) {
+    if (readerMode_ == ReaderMode::HangUp && wantNotices_ && socket_ && socket_->noticeFd < 0) {
       readerMode_ = ReaderMode::None;
       std::uint64_t one = 1;
       [[maybe_unused]] auto n = ::write(kickFd_, &one, sizeof one);
@@ -488,16 +546,21 @@ bool SocketTransport::Impl::tryConnect() {
   } done{this};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   wire::Writer hello;
-  hello.u32(wire::kProtocolVersion).string(ClientBundleIdentifier());
+  hello.u32(wire::kProtocolVersion).string(ClientBundleIdentifier()).u8(wire::kHelloNoticesApart);
   wire::Header header;
   std::uint8_t head[wire::kHeaderSize];
   std::vector<std::uint8_t> body;
-  bool ok = SendAll(fd, hello.frame(MessageType::Hello, 0)) && ReadAll(fd, head, sizeof head) &&
-            wire::DecodeHeader(head, &header) && header.type == MessageType::Reply;
+  // The reply may carry the notice socket (any other descriptor is closed
+  // with the Socket).
+  std::vector<int> received;
+  bool ok = SendAll(fd, hello.frame(MessageType::Hello, 0)) &&
+            ReadAllWithDescriptors(fd, head, sizeof head, &received) && wire::DecodeHeader(head, &header) &&
+            header.type == MessageType::Reply;
   if (ok) {
     body.resize(header.bodySize);
-    ok = ReadAll(fd, body.data(), body.size());
+    ok = ReadAllWithDescriptors(fd, body.data(), body.size(), &received);
   }
+  socket->fds = std::move(received);
   auto shapes = std::make_shared<wire::CustomShapes>();
   if (ok) {
     wire::Reader r(body.data(), body.size());
@@ -510,6 +573,20 @@ bool SocketTransport::Impl::tryConnect() {
       std::uint8_t dataRef, qualifierRef;
       ok = r.u32(&selector) && r.u8(&dataRef) && r.u8(&qualifierRef);
       if (ok) (*shapes)[selector] = {dataRef != 0, qualifierRef != 0};
+    }
+    // Notices on a socket of their own: the reply says so and carries
+    // that one descriptor, a stream socket of this machine. A server that
+    // says nothing of it sends its notices among the replies.
+    if (ok && !r.atEnd()) {
+      std::uint8_t apart = 0;
+      ok = r.u8(&apart) && apart == 1 && r.atEnd() && socket->fds.size() == 1 &&
+           IsLocalStreamSocket(socket->fds.front());
+      if (ok) {
+        socket->noticeFd = socket->fds.front();
+        socket->fds.clear();
+      }
+    } else if (ok) {
+      ok = socket->fds.empty();
     }
   }
   if (!ok) return false;
@@ -572,6 +649,18 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
     if (header.type == MessageType::Reply) {
       std::uint32_t status;
       if (!r.u32(&status)) return false;
+      if (socket.noticeFd >= 0) {
+        // The notices sent before this reply: a get answers from a
+        // notice's value only once they are all taken in. Before the
+        // caller hears of its reply.
+        std::uint32_t before;
+        if (!r.u32(&before)) return false;
+        std::uint32_t known = socket.noticesBefore.load(std::memory_order_relaxed);
+        while (static_cast<std::int32_t>(before - known) > 0 &&
+               !socket.noticesBefore.compare_exchange_weak(known, before, std::memory_order_acq_rel)) {
+        }
+        body.erase(body.begin() + 4, body.begin() + 8);  // the status stays in front of the rest
+      }
       std::shared_ptr<Pending> answered;
       {
         std::lock_guard lock(mutex_);
@@ -592,37 +681,74 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
       // The one caller this reply is for, and nobody else.
       if (answered) answered->wake.notify_one();
     } else if (header.type == MessageType::Notice) {
-      std::uint32_t object, count;
-      if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) return false;
-      std::vector<AudioObjectPropertyAddress> addresses(count);
-      for (auto& a : addresses)
-        if (!r.address(&a)) return false;
-      // The values, when the server sent them.
-      std::uint32_t lastSet = 0;
-      std::vector<wire::NoticeValue> values;
-      if (!r.atEnd()) {
-        if (!r.u32(&lastSet)) return false;
-        values.resize(count);
-        for (auto& v : values) {
-          std::uint8_t present = 0;
-          if (!r.u8(&present) || present > 1) return false;
-          if (present && !(r.u32(&v.size) && r.value(&v.value))) return false;
-          v.present = present != 0;
-        }
-      }
-      rememberNotice(object, addresses, lastSet, values);
-      if (count == 0) continue;
-      ChangeSink sinkCopy;
-      {
-        std::lock_guard lock(sinkMutex);
-        sinkCopy = sink;
-      }
-      if (sinkCopy) sinkCopy(object, count, addresses.data());
+      if (!takeNotice(r)) return false;
     } else {
       return false;
     }
   }
   return !socket.frames.failed();
+}
+
+bool SocketTransport::Impl::takeNotice(wire::Reader& r, std::atomic<std::uint32_t>* read) {
+  std::uint32_t object, count;
+  if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) return false;
+  std::vector<AudioObjectPropertyAddress> addresses(count);
+  for (auto& a : addresses)
+    if (!r.address(&a)) return false;
+  // The values, when the server sent them.
+  std::uint32_t lastSet = 0;
+  std::vector<wire::NoticeValue> values;
+  if (!r.atEnd()) {
+    if (!r.u32(&lastSet)) return false;
+    values.resize(count);
+    for (auto& v : values) {
+      std::uint8_t present = 0;
+      if (!r.u8(&present) || present > 1) return false;
+      if (present && !(r.u32(&v.size) && r.value(&v.value))) return false;
+      v.present = present != 0;
+    }
+  }
+  rememberNotice(object, addresses, lastSet, values);
+  // Taken in: a get made once a listener ran may answer from its values.
+  if (read) read->fetch_add(1, std::memory_order_acq_rel);
+  if (count == 0) return true;
+  ChangeSink sinkCopy;
+  {
+    std::lock_guard lock(sinkMutex);
+    sinkCopy = sink;
+  }
+  if (sinkCopy) sinkCopy(object, count, addresses.data());
+  return true;
+}
+
+bool SocketTransport::Impl::pumpNotices(Socket& socket) {
+  std::uint8_t buffer[64 * 1024];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  ssize_t n;
+  msghdr message{};
+  do {
+    iovec iov{buffer, sizeof buffer};
+    message = msghdr{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    n = ::recvmsg(socket.noticeFd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+  // No notice carries descriptors.
+  std::vector<int> stray;
+  wire::ReceivedDescriptors(message, &stray);
+  for (int d : stray) ::close(d);
+  if (n == 0 || !socket.noticeFrames.append(buffer, static_cast<std::size_t>(n))) return false;
+  wire::Header header;
+  std::vector<std::uint8_t> body;
+  while (socket.noticeFrames.next(&header, &body)) {
+    if (header.type != MessageType::Notice) return false;
+    wire::Reader r(body.data(), body.size());
+    if (!takeNotice(r, &socket.noticesRead)) return false;
+  }
+  return !socket.noticeFrames.failed();
 }
 
 void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
@@ -631,7 +757,7 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
     {
       std::unique_lock lock(mutex_);
       if (socket_ != socket) return;  // this connection is over
-      if (wantNotices_) {
+      if (wantNotices_ && socket->noticeFd < 0) {
         // The client listens: from now on this thread alone reads the
         // socket, for as long as the connection lasts (after a caller
         // that reads for itself is done).
@@ -644,8 +770,8 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
       readerMode_ = ReaderMode::HangUp;
       events = POLLRDHUP;
     }
-    pollfd fds[2] = {{socket->fd, events, 0}, {kickFd_, POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
+    pollfd fds[3] = {{socket->fd, events, 0}, {kickFd_, POLLIN, 0}, {socket->noticeFd, POLLIN, 0}};
+    const int n = ::poll(fds, socket->noticeFd >= 0 ? 3 : 2, -1);
     if (n < 0 && errno != EINTR) {
       disconnect(socket->epoch);
       return;
@@ -654,11 +780,20 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
       std::uint64_t count;
       [[maybe_unused]] auto r = ::read(kickFd_, &count, sizeof count);
     }
+    // Notices; the notice socket's end, or anything on it but notices,
+    // ends the connection as the server's hang-up does.
+    const bool noticesEnded = n > 0 && fds[2].revents != 0 && !pumpNotices(*socket);
     {
       std::unique_lock lock(mutex_);
       readerMode_ = ReaderMode::None;
       if (socket_ != socket) return;
-      if (n <= 0 || fds[0].revents == 0) continue;  // kicked: the client listens now
+      if (!noticesEnded && (n <= 0 || fds[0].revents == 0)) continue;  // kicked, or notices read
+      if (noticesEnded && reading_) {
+        // A caller reads: ending the connection frees it.
+        lock.unlock();
+        disconnect(socket->epoch);
+        return;
+      }
       if (reading_) {
         // A caller reads and finds the hang-up itself.
         readerWake_.wait(lock, [&] { return socket_ != socket || !reading_; });
@@ -673,7 +808,7 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
       reading_ = false;
       letGoLocked();
     }
-    if (!alive) {
+    if (!alive || noticesEnded) {
       disconnect(socket->epoch);
       return;
     }
@@ -990,6 +1125,12 @@ void SocketTransport::Impl::settableSetDone(const Key& key, OSStatus status) {
 
 bool SocketTransport::Impl::knownValue(const Key& key, wire::NoticeValue* out) {
   const std::uint64_t now = dispatch::HostTimeNanos();
+  {
+    // A notice the server sent before a reply some caller already holds
+    // may change the value: until the reader has taken it in, ask.
+    std::lock_guard lock(mutex_);
+    if (!socket_ || !socket_->noticesCaughtUp()) return false;
+  }
   std::lock_guard lock(knownMutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return false;

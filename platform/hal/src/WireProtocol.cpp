@@ -183,6 +183,7 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
   switch (header.type) {
     case MessageType::Hello:
       ok = r.u32(&out->version) && r.string(&out->bundleID, kMaxBundleIDLength);
+      if (ok && !r.atEnd()) ok = r.u8(&out->helloFlags) && (out->helloFlags & ~kHelloNoticesApart) == 0;
       break;
     case MessageType::HasProperty:
     case MessageType::IsSettable:

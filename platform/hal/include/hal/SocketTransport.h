@@ -18,8 +18,10 @@
 // connection, which is then made again as after a restart.
 //
 // Listener registrations are sent to the server and sent again after a
-// reconnect; change notices arrive on the transport's reader thread and
-// are handed to the client library, which runs the blocks on their queues.
+// reconnect; change notices arrive on the transport's reader thread (on a
+// socket of their own that the server hands over with each connection)
+// and are handed to the client library, which runs the blocks on their
+// queues.
 
 #include <cstdint>
 #include <memory>

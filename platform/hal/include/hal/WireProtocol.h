@@ -36,7 +36,7 @@ inline constexpr std::uint32_t kMaxBundleIDLength = 1024;
 
 enum class MessageType : std::uint32_t {
   // Client to server.
-  Hello = 1,            // u32 version, string bundle ID
+  Hello = 1,            // u32 version, string bundle ID, then optionally u8 flags (kHelloNoticesApart)
   HasProperty = 2,      // object, address
   IsSettable = 3,       // object, address
   GetSize = 4,          // object, address, qualifier
@@ -66,9 +66,22 @@ enum class MessageType : std::uint32_t {
   UnitSignal = 22,
   UnitLosePackets = 21, // u32 unit, u32 count as a signed number, -1 all (either clock)
   // Server to client.
-  Reply = 100,   // i32 status, then what the request asks for (a SetData: the value as a notice carries it)
+  // i32 status, then what the request asks for (a SetData: the value as a
+  // notice carries it). To a client whose notices travel apart (see
+  // kHelloNoticesApart), u32 the notices sent before the reply comes
+  // between the status and the rest.
+  Reply = 100,
   Notice = 101,  // object, u32 count, addresses, then optionally the values (see NoticeValue)
 };
+
+// A client that says so in its hello gets its change notices on a socket
+// of their own, so that its callers read their replies on the request
+// socket while a thread of the client waits for notices: the hello's
+// reply then ends with u8 1 and carries that socket's end (SCM_RIGHTS),
+// and every later reply says how many notices the server had sent before
+// it, so that the client can tell whether it
+// has read every notice the server sent before an answer it holds.
+inline constexpr std::uint8_t kHelloNoticesApart = 1;
 
 // A set with this flag is made only when the property is settable for the
 // client: the server asks first and answers the question's error, or
@@ -160,6 +173,7 @@ struct Request {
   // Hello
   std::uint32_t version = 0;
   std::string bundleID;
+  std::uint8_t helloFlags = 0;   // kHelloNoticesApart
   // Property calls
   AudioObjectID objectID = 0;
   AudioObjectPropertyAddress address{};
