@@ -175,49 +175,97 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
+namespace {
+
+// Sends `bytes` to the port on fd (closing the sending side after them
+// when `close` says so) and reads what comes back, until the port ends the
+// connection or, when `until` is given, its answers hold it. False when
+// the port ended the connection.
+bool Exchange(int fd, const std::string& bytes, bool close, const std::string& until = {}) {
+  std::size_t sent = 0;
+  bool closed = false, answered = false;
+  std::string got;
+  if (bytes.empty() && close) ::shutdown(fd, SHUT_WR);
+  QSocketNotifier reader(fd, QSocketNotifier::Read);
+  QSocketNotifier writer(fd, QSocketNotifier::Write);
+  writer.setEnabled(!bytes.empty());
+  QObject::connect(&reader, &QSocketNotifier::activated, [&] {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        if (!until.empty()) {
+          // Only the tail can still end with the awaited answer.
+          got.append(buffer, static_cast<std::size_t>(n));
+          if (got.find(until) != std::string::npos) answered = true;
+          if (got.size() > 2 * until.size()) got.erase(0, got.size() - 2 * until.size());
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      closed = true;  // the port ended the connection
+      reader.setEnabled(false);
+      writer.setEnabled(false);
+      return;
+    }
+  });
+  QObject::connect(&writer, &QSocketNotifier::activated, [&] {
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      break;  // the port closed before taking everything
+    }
+    if (close) ::shutdown(fd, SHUT_WR);
+    writer.setEnabled(false);
+  });
+  QEventLoop loop;
+  while (!closed && !answered) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  return !closed;
+}
+
+#ifndef FUZZ_HELPER_PORT
+// The updater's peer of the run: its port serves each peer on a thread of
+// its own, whose start and end under the address sanitizer cost more
+// than the lines.
+int gPeer = -1;
+std::uint64_t gInputs = 0;
+#endif
+
+}  // namespace
+
+// Each input is what one peer sends. The updater's port keeps one peer
+// across inputs: each input's lines, the last one ended, then a request
+// whose answer names this input, read back with every answer before it.
+// A peer the port ended (a line too long) is made again, and an input
+// that ends in an end-of-transmission byte (0x04) is sent by a peer of its
+// own that closes its side after it, as the helper's inputs all are.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PortsWorld& w = *gPorts;
+#ifndef FUZZ_HELPER_PORT
+  if (size == 0 || data[size - 1] != 0x04) {
+    std::string bytes = Tame(data, size);
+    if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+    const std::string mark = "fuzz-end-" + std::to_string(++gInputs);
+    bytes += "press " + mark + "\n";
+    if (gPeer < 0) gPeer = ConnectTo(w.path);
+    if (!Exchange(gPeer, bytes, false, "error no button " + mark + "\n")) {
+      ::close(gPeer);
+      gPeer = -1;
+    }
+    ws::test::Drain();
+    return 0;
+  }
+  --size;
+#endif
   const std::string bytes = Tame(data, size);
   const int fd = ConnectTo(w.path);
-  std::size_t sent = 0;
-  bool closed = false;
-  if (bytes.empty()) {
-    ::shutdown(fd, SHUT_WR);
-  }
-  {
-    QSocketNotifier reader(fd, QSocketNotifier::Read);
-    QSocketNotifier writer(fd, QSocketNotifier::Write);
-    writer.setEnabled(!bytes.empty());
-    QObject::connect(&reader, &QSocketNotifier::activated, [&] {
-      char buffer[16384];
-      for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        closed = true;  // the port ended the connection
-        reader.setEnabled(false);
-        writer.setEnabled(false);
-        return;
-      }
-    });
-    QObject::connect(&writer, &QSocketNotifier::activated, [&] {
-      while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-          sent += static_cast<std::size_t>(n);
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        break;  // the port closed before taking everything
-      }
-      ::shutdown(fd, SHUT_WR);
-      writer.setEnabled(false);
-    });
-    QEventLoop loop;
-    while (!closed) loop.processEvents(QEventLoop::WaitForMoreEvents);
-  }
+  Exchange(fd, bytes, true);
   ::close(fd);
   ws::test::Drain();
   return 0;
