@@ -3,9 +3,11 @@
 // the Qt event loop, over a headless application with a window of
 // buttons) and the firmware updater's (a thread per peer that hands each
 // command to the main queue, over the updater's application with its
-// window on show and no unit). Each input is one peer: it connects, sends
-// its bytes, closes its side and reads until the port closes the
-// connection. The shared connection code splits the bytes into lines (and
+// window on show and no unit). Each input is what a peer sends: to the
+// helper, a peer that connects, sends its bytes, closes its side and reads
+// until the port closes the connection; to the updater, the peer of the
+// run, which reads until every answer to the input's lines is in (see
+// LLVMFuzzerTestOneInput). The shared connection code splits the bytes into lines (and
 // ends a connection whose line is too long); the port parses every line
 // into a command and answers it. No line may crash the port's code or
 // leave the peer waiting without end (a hang is libFuzzer's timeout).
@@ -16,8 +18,12 @@
 // than a second becomes one of a second.
 //
 // Speed: the updater's port answers each peer on a thread of its own and
-// each command on the main queue; the thread started and ended an input is
-// most of its time.
+// each command on the main queue. A thread started and ended per input was
+// most of an input's time, so the updater's peer stands across inputs
+// (see LLVMFuzzerTestOneInput); what is left is the commands' own work: a
+// pressed button that changes the page builds its views, and an "advance"
+// lets the scans and timers it makes due run, each step settling the
+// process.
 
 #include <sys/socket.h>
 #include <sys/un.h>
