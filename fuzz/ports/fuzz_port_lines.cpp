@@ -15,7 +15,9 @@
 // Input: what the peer sends. Two kinds of line are changed before they
 // are sent, as they would reach outside this process or take long: "grab"
 // (writes a picture at any path) loses its name, and an "advance" of more
-// than a second becomes one of a second.
+// than 100 ms becomes one of 100 ms: one poll of the updater's scans (an
+// advance costs a settled process per 10 ms step; longer waits take
+// several lines).
 //
 // Speed: the updater's port answers each peer on a thread of its own and
 // each command on the main queue. A thread started and ended per input was
@@ -136,7 +138,7 @@ std::string Tame(const std::uint8_t* data, std::size_t size) {
       std::string time = line.substr(8);
       if (!time.empty() && time.back() == '\r') time.pop_back();
       const auto nanoseconds = ws::testport::ParseAdvance(time);
-      if (nanoseconds && *nanoseconds > 1'000'000'000ull) line = line.substr(0, 8) + "1000";
+      if (nanoseconds && *nanoseconds > 100'000'000ull) line = line.substr(0, 8) + "100";
     }
     out += line;
     if (!last) out += '\n';
