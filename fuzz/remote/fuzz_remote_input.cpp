@@ -10,13 +10,17 @@
 //   op % 8: 0-3 a report: a length (0-80) and its bytes
 //           4   an assignment: control (0-8, or any element), a u32
 //           5   the control focus: a u32
-//           6   the second unit unplugged or plugged again
+//           6   op 6 itself: the second unit unplugged or plugged again
+//               (once an input); any other: the clock moved on by 10 ms
 //           7   the clock moved on by (byte) x 10 ms
 //
 // Speed: every report crosses the simulated bus, the manager's HID thread
 // and the main loop's thread, and every clock step with something due
 // waits for the whole process (server, plug-in, units, manager) to settle;
-// the coverage of all those threads counts for each input.
+// the coverage of all those threads counts for each input. A unit that
+// comes or goes costs fifty times a report (the plug-in builds or takes
+// down a whole device, the manager its lists): one op byte of 256 asks for
+// it, where one of 8 did and made it most inputs' time.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -145,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in(data, size);
   bool replugged = false;
   for (int step = 0; step < 16 && in.more(); ++step) {
-    const std::uint8_t op = in.u8() % 8;
-    switch (op) {
+    const std::uint8_t byte = in.u8();
+    switch (byte % 8) {
       case 0:
       case 1:
       case 2:
@@ -167,6 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Run(30);
         break;
       case 6:
+        if (byte != 6) {
+          Run(10);
+          break;
+        }
         if (replugged) break;  // the slowest step: once an input
         replugged = true;
         if (w.units[1]->isPlugged())
