@@ -10,8 +10,9 @@
 //   op % 8: 0-3 a report: a length (0-80) and its bytes
 //           4   an assignment: control (0-8, or any element), a u32
 //           5   the control focus: a u32
-//           6   op 6 itself: the second unit unplugged or plugged again
-//               (once an input); any other: the clock moved on by 10 ms
+//           6   op 6 itself: the second unit unplugged (once an input; it
+//               comes back after the input); any other: the clock moved
+//               on by 10 ms
 //           7   the clock moved on by (byte) x 10 ms
 //
 // Speed: every report crosses the simulated bus, the manager's HID thread
@@ -177,10 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (replugged) break;  // the slowest step: once an input
         replugged = true;
-        if (w.units[1]->isPlugged())
-          w.units[1]->unplug();
-        else
-          w.units[1]->plug();
+        w.units[1]->unplug();
         Run(1000);
         break;
       case 7:
@@ -189,7 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckReports(w);
   }
-  // A flash still running ends, so the next input starts from a quiet remote.
+  // The second unit comes back and a flash still running ends, so the next
+  // input starts from the same world: two units and a quiet remote. (An
+  // unplugged unit left at exit is also reported as a leak: the plug-in
+  // keeps an offline unit for its return, and what holds it is taken down
+  // at exit before the leak check; a check right after the unplug finds
+  // nothing.)
+  if (replugged) {
+    w.units[1]->plug();
+    Run(1000);
+  }
   if (w.manager->inErrorState) Run(400);
   Pump();
   CheckReports(w);
