@@ -110,8 +110,21 @@ void Meter::drawBar(CGFloat x, CGFloat value, CGFloat peak, bool over, bool trun
   if (over) NSRectFill(NSRect(x, 0, kMonoWidth, 4));
 }
 
+void Meter::setBackdropColor(std::optional<NSColor> color) {
+  const bool wasOpaque = isOpaque();
+  backdrop_ = color;
+  // Qt learns whether the widget covers what lies under it from its
+  // geometry's update.
+  if (isOpaque() != wasOpaque) updateWidgetGeometry();
+  setNeedsDisplay(true);
+}
+
 void Meter::drawRect(const NSRect&) {
   const bool stereo = type == MeterType::stereo;
+  if (backdrop_) {
+    backdrop_->setFill();
+    NSRectFill(bounds());
+  }
   backgroundColor().setFill();
   NSRectFill(NSRect(0, 0, kMonoWidth, 4));
   NSRectFill(NSRect(0, 5, kMonoWidth, 600));

@@ -4,6 +4,7 @@
 // twenty times a second; a click clears the system's peaks and overs.
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "CustomNSView.h"
@@ -50,9 +51,18 @@ class Meter : public CustomNSView {
   // a move of 0.0001 or less is neither stored nor drawn.
   void update(const AudioChannelMeterData& chanL, const AudioChannelMeterData* chanR = nullptr);
 
+  // The colour of the view under the meter where the meter leaves lines
+  // of it showing (between the over lamp and the bar, between stereo
+  // bars). With one the meter paints each of its pixels itself, and a
+  // repaint of the meter leaves the views under it alone; without one
+  // (the default) those lines show what lies beneath.
+  void setBackdropColor(std::optional<NSColor> color);
+  const std::optional<NSColor>& backdropColor() const { return backdrop_; }
+
   void drawRect(const NSRect& dirtyRect) override;
   void mouseDown(NSEvent* event) override;
   bool isFlipped() const override { return true; }
+  bool isOpaque() const override { return backdrop_.has_value(); }
 
   static NSColor backgroundColor() { return NSColor::rgb255(82, 82, 86); }
   static NSColor levelColor() { return NSColor::rgb255(0, 229, 223); }
@@ -61,6 +71,8 @@ class Meter : public CustomNSView {
 
  private:
   void drawBar(CGFloat x, CGFloat value, CGFloat peak, bool over, bool truncatePeak) const;
+
+  std::optional<NSColor> backdrop_;
 };
 
 namespace meters {

@@ -89,6 +89,10 @@ MeterBlock::MeterBlock(const std::shared_ptr<AudioChannel>& _channel, std::optio
   micImage = NSImage::imageNamed("input-icon-mic");
   meter = std::make_shared<Meter>(type);
   meter->setFrameOrigin(NSPoint(kMonoMeterX, ui::meterTopMargin));
+  // The block's own background shows between the meter's parts: the
+  // meter paints it itself, so its twenty repaints a second leave the
+  // block and the strip under it alone.
+  meter->setBackdropColor(MeterBlock::backgroundColor());
   addSubview(meter);
   if (channel) {
     if (master) {
@@ -179,6 +183,7 @@ void MeterBlock::drawRect(const NSRect& dirtyRect) {
 OutputMeterBlock::OutputMeterBlock(const std::shared_ptr<AudioChannel>& _channel,
                                    std::optional<bool> _ignoreMixerStereo)
     : MeterBlock(_channel, _ignoreMixerStereo) {
+  if (meter) meter->setBackdropColor(backgroundColor());
   if (channel) {
     if (auto device = std::dynamic_pointer_cast<AudioDevice>(channel->_owner.lock())) {
       if (auto mode = device->mainOutMode()) {

@@ -1,16 +1,20 @@
 // FaderDrag: Marivane Control in this process, built as the tests build it
 // (headless, offscreen), on its own main loop, against the audio server as
 // a child on the real clock with one unit (slot1=1, slot2=5); the mixer
-// page with every mix shown and every meter moving. First 5 s with the
-// meters alone, then strip 1's main fader gets a press, 600 drag events at
-// 60 a second (3 points each, sweeping up and down) and a release. The
-// figures over the drag: this process's CPU time as a share of one core
-// and the server's beside it (both at nanosecond resolution), the round
-// trips the client transport made and the level writes it carried per
-// drag event, and the widget paints per drag event beyond what the meters
-// paint anyway (their rate from the meters-only phase). The round trips of
-// the meters' poll (a read of the meter data every 0.05 s, drag or no
-// drag) are counted apart from the drag's own.
+// page with every mix shown and every meter moving (every record channel a
+// 2 Hz sine at -6 dBFS). The process connects under the application's
+// bundle identifier, as the application does: the server keeps meter
+// records for the control application alone. First 5 s with the meters
+// alone, then strip 1's main fader gets a press, 600 drag events at 60 a
+// second (3 points each, sweeping up and down) and a release. The figures
+// over the drag: this process's CPU time as a share of one core and the
+// server's beside it (both at nanosecond resolution), the round trips the
+// client transport made and the level writes it carried per drag event,
+// and the widget paints per drag event beyond what the meters paint anyway
+// (every paint of the meters-alone phase: a meter's repaint paints the
+// views below it too), with the level meters' own paints counted apart. The
+// round trips of the meters' poll (a read of the meter data every 0.05 s,
+// drag or no drag) are counted apart from the drag's own.
 #include <signal.h>
 #include <stdlib.h>
 #include <time.h>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <typeinfo>
 #include <string>
 #include <vector>
@@ -32,9 +37,12 @@
 #include "BenchSummary.h"
 #include "MixerMainView.h"
 #include "MixerLabelView.h"
+#include "Meter.h"
 #include "ChannelSidebar.h"
 #include "ServerProcess.h"
 #include "ViewController.h"
+#include "cf/CFBundle.h"
+#include "cf/CFString.h"
 #include "hal/ClientTransport.h"
 #include "hal/SocketTransport.h"
 #include "TaskCpu.h"
@@ -57,20 +65,34 @@ double gMeterTripsPerEvent = -1;
 double gPaintsPerEvent = -1;
 double gMeterPaintsPerSecond = -1;
 double gMetersOnlyPercent = -1;
+double gMetersOnlyServerPercent = -1;
+double gPaintsPerSecondMetersOnly = -1;
+double gMeterPaintsPerEvent = -1;
+double gDragMeterPaintsPerSecond = -1;
 
-// Every paint event Qt delivers to a widget of this process.
+// Every paint event Qt delivers to a widget of this process, and apart
+// those of the level meters' widgets.
 class PaintCounter final : public QObject {
  public:
   std::uint64_t paints = 0;
+  std::uint64_t meterPaints = 0;
+  std::set<QObject*> meterWidgets;
   std::map<QObject*, int> byWidget;
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
       ++paints;
+      if (meterWidgets.count(object)) ++meterPaints;
       ++byWidget[object];
     }
     return false;
   }
 };
+
+// The widgets of every level meter below `view` (shown or not).
+void CollectMeterWidgets(NSView* view, std::set<QObject*>* out) {
+  if (dynamic_cast<Meter*>(view)) out->insert(ws::test::WidgetOf(view));
+  for (auto& child : view->subviews()) CollectMeterWidgets(child.get(), out);
+}
 
 // The socket transport, counting the mixer level writes it carries and
 // the round trips of the meters' poll (the application calls from its
@@ -143,6 +165,13 @@ void RunFor(double seconds) {
   RunUntil([] { return false; }, seconds);
 }
 
+// The identifier of the main bundle (the application's), or empty.
+std::string MainBundleIdentifier() {
+  CFBundleRef bundle = CFBundleGetMainBundle();
+  CFStringRef identifier = bundle ? CFBundleGetIdentifier(bundle) : nullptr;
+  return identifier ? cf::ToStdString(identifier) : std::string();
+}
+
 std::int32_t Amplitude(double dbfs) {
   return static_cast<std::int32_t>(std::min(2147483647.0, std::round(2147483648.0 * std::pow(10.0, dbfs / 20))));
 }
@@ -161,11 +190,19 @@ void FaderDrag(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
+    // As the tests build the application, but on the real clock. The
+    // connection presents the application's bundle identifier, as its main
+    // does: the server keeps meter records only for the control application.
+    ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
+    const std::string bundleID = MainBundleIdentifier();
+    if (bundleID.empty()) {
+      state.SkipWithError("no main bundle with an identifier");
+      return;
+    }
+    hal::SetClientBundleIdentifier(bundleID);
     auto socketTransport = hal::InstallSocketTransport(socket);
     auto counting = std::make_shared<CountingTransport>(socketTransport);
     hal::SetClientTransport(counting);
-    // As the tests build the application, but on the real clock.
-    ws::test::UseMainBundleUnlessSet(MARIVANE_TEST_MAIN_BUNDLE);
     ws::test::SetScreens({NSRect(0, 0, 1440, 900)});
     appDelegate = std::make_shared<AppDelegate>();
     NSApplication::sharedApplication()->setDelegate(appDelegate.get());
@@ -193,17 +230,25 @@ void FaderDrag(benchmark::State& state) {
     RunFor(3);
 
     PaintCounter counter;
+    CollectMeterWidgets(vc.primaryWindow->contentView(), &counter.meterWidgets);
     QCoreApplication::instance()->installEventFilter(&counter);
     // The meters alone: what they paint (and cost) anyway.
     {
       const double app0 = taskcpu::ProcessSeconds(0);
+      const double server0 = taskcpu::ProcessSeconds(server.pid());
       const std::uint64_t paints0 = counter.paints;
+      const std::uint64_t meterPaints0 = counter.meterPaints;
       const auto m0 = std::chrono::steady_clock::now();
       RunFor(kMetersSeconds);
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
-      gMeterPaintsPerSecond = static_cast<double>(counter.paints - paints0) / wall;
+      gPaintsPerSecondMetersOnly = static_cast<double>(counter.paints - paints0) / wall;
+      gMeterPaintsPerSecond = static_cast<double>(counter.meterPaints - meterPaints0) / wall;
       gMetersOnlyPercent = (taskcpu::ProcessSeconds(0) - app0) / wall * 100.0;
+      gMetersOnlyServerPercent = (taskcpu::ProcessSeconds(server.pid()) - server0) / wall * 100.0;
       state.counters["meter_paints_per_s"] = gMeterPaintsPerSecond;
+      state.counters["paints_per_s_meters_alone"] = gPaintsPerSecondMetersOnly;
+      std::printf("meters alone over %.1f s: %.0f paints a second, %.0f of them by %zu level meters\n", wall,
+                  gPaintsPerSecondMetersOnly, gMeterPaintsPerSecond, counter.meterWidgets.size());
     }
 
     MixerChannelStripView& strip = *vc.cV()->mixerView->cV->mixerDeviceViews.at(0)->channelStrips.at(0);
@@ -213,6 +258,7 @@ void FaderDrag(benchmark::State& state) {
     const std::uint64_t trips0 = socketTransport->roundTrips();
     const std::uint64_t meterTrips0 = counting->meterTrips;
     const std::uint64_t paints0 = counter.paints;
+    const std::uint64_t dragMeterPaints0 = counter.meterPaints;
     const auto appThreads0 = taskcpu::Threads(0);
     const auto serverThreads0 = taskcpu::Threads(server.pid());
     const double server0 = taskcpu::ProcessSeconds(server.pid());
@@ -238,6 +284,7 @@ void FaderDrag(benchmark::State& state) {
     const double server1 = taskcpu::ProcessSeconds(server.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::uint64_t paints = counter.paints - paints0;
+    const std::uint64_t dragMeterPaints = counter.meterPaints - dragMeterPaints0;
     QCoreApplication::instance()->removeEventFilter(&counter);
     {
       // Which views painted during the drag, by kind.
@@ -260,12 +307,15 @@ void FaderDrag(benchmark::State& state) {
     gMeterTripsPerEvent = static_cast<double>(meterTrips) / kEvents;
     gRoundTripsPerEvent = static_cast<double>(socketTransport->roundTrips() - trips0 - meterTrips) / kEvents;
     gPaintsPerEvent = static_cast<double>(paints) / kEvents;
+    gMeterPaintsPerEvent = static_cast<double>(dragMeterPaints) / kEvents;
+    gDragMeterPaintsPerSecond = static_cast<double>(dragMeterPaints) / wall;
     state.counters["core_percent"] = gPercent;
     state.counters["server_percent"] = gServerPercent;
     state.counters["sets_per_event"] = gSetsPerEvent;
     state.counters["trips_per_event"] = gRoundTripsPerEvent;
     state.counters["meter_trips_per_event"] = gMeterTripsPerEvent;
     state.counters["paints_per_event"] = gPaintsPerEvent;
+    state.counters["meter_paints_per_event"] = gMeterPaintsPerEvent;
     taskcpu::PrintThreadDelta("application during the drag", appThreads0, taskcpu::Threads(0), wall);
     taskcpu::PrintThreadDelta("audio server during the drag", serverThreads0, taskcpu::Threads(server.pid()), wall);
 
@@ -283,22 +333,31 @@ BENCHMARK(FaderDrag)->Unit(benchmark::kSecond)->Iterations(1);
 int main(int argc, char** argv) {
   benchsummary::RunBenchmarks(argc, argv);
   if (gPercent >= 0) {
-    char name[240];
+    // A drag during which no meter painted measures the drag alone: the
+    // rows say so rather than claim the meters.
+    const bool metersPainted = gDragMeterPaintsPerSecond >= 1;
+    const char* painted = metersPainted ? "with meters painted" : "NO METER PAINTED, so without the meters' drawing";
+    char name[400];
     std::snprintf(name, sizeof name,
-                  "mixer fader drag, app CPU with meters painted (server %.2f %% beside it; meters alone %.2f %%; "
-                  "%.2f sets per drag event, target <= 1)",
-                  gServerPercent, gMetersOnlyPercent, gSetsPerEvent);
+                  "mixer fader drag, app CPU %s (%.0f meter paints a second; server %.2f %% beside it; meters "
+                  "alone: app %.2f %%, server %.2f %%; %.2f sets per drag event, target <= 1)",
+                  painted, gDragMeterPaintsPerSecond, gServerPercent, gMetersOnlyPercent, gMetersOnlyServerPercent,
+                  gSetsPerEvent);
     benchsummary::Report({name, gPercent, " % of one core", 3.0});
+    benchsummary::Inform("mixer fader drag, audio server CPU beside the application", gServerPercent,
+                         " % of one core");
     std::snprintf(name, sizeof name,
                   "mixer fader drag, client round trips per drag event (the meters' poll apart: %.2f a drag event)",
                   gMeterTripsPerEvent);
     benchsummary::Report({name, gRoundTripsPerEvent, "", 1.2});
-    const double meterPaintsPerEvent = gMeterPaintsPerSecond / kRate;
+    // A meter's repaint also paints the views below it (its block, the
+    // strip, the page behind), so what the meters paint anyway is every
+    // paint of the meters-alone phase.
     std::snprintf(name, sizeof name,
-                  "mixer fader drag, widget paints per drag event beyond the meters' (%.1f a drag event in all; "
-                  "the meters paint %.0f a second)",
-                  gPaintsPerEvent, gMeterPaintsPerSecond);
-    benchsummary::Report({name, gPaintsPerEvent - meterPaintsPerEvent, "", 3.0});
+                  "mixer fader drag, widget paints per drag event beyond the meters' (%.1f a drag event in all, "
+                  "%.1f of them by meters; with the meters alone %.0f paints a second, %.0f of them by meters)",
+                  gPaintsPerEvent, gMeterPaintsPerEvent, gPaintsPerSecondMetersOnly, gMeterPaintsPerSecond);
+    benchsummary::Report({name, gPaintsPerEvent - gPaintsPerSecondMetersOnly / kRate, "", 3.0});
   }
   benchmark::Shutdown();
   // The application stays up to the end of the process: its windows and

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QObject>
 
 #include "AudioChannelMeterData.h"
 #include "DeviceTestSupport.h"
@@ -258,6 +264,73 @@ TEST_F(MeterBlockTest, BlocksFollowTheirChannelsLinkTypeAndSpeakerUse) {
   EXPECT_EQ(output.micImage->name(), "input-icon-line");
   EXPECT_EQ(output.helpRegions.size(), 1u);
   EXPECT_EQ(output.helpRegions[0].helpReferenceKey, "OutputLevelMeter");
+}
+
+// Paint events Qt delivers, per widget.
+class MeterPaintCounter final : public QObject {
+ public:
+  std::map<QObject*, int> paints;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[object];
+    return false;
+  }
+};
+
+// A block's meter paints the block's background itself where the block
+// shows between its parts: the block looks the same to the pixel as with
+// a see-through meter, and a repaint of the meter (twenty a second while
+// sound moves it) paints neither the block nor the strip under it. A bare
+// meter stays see-through.
+TEST_F(MeterBlockTest, ABlocksMeterCoversTheBlockSoItsRepaintsPaintOnlyTheMeter) {
+  probeRun(kInpt, 1, 2, 1);
+  probeRun(kInpt, 3, 4, 0);
+  probeRun(kOutp, 1, 2, 1);
+  auto device = AudioDevice::create(kDevice);
+  ASSERT_GE(device->inputChannels().size(), 4u);
+  ASSERT_FALSE(device->outputChannels().empty());
+  EXPECT_FALSE(Meter(MeterType::mono).isOpaque());
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<MeterBlock> block;
+    MeterType type;
+  };
+  const Case cases[] = {
+      {"analog input", std::make_shared<MeterBlock>(device->inputChannels()[1], true), MeterType::mono},
+      {"digital input", std::make_shared<MeterBlock>(device->inputChannels()[2], true), MeterType::stereo},
+      {"output", std::make_shared<OutputMeterBlock>(device->outputChannels()[0], std::nullopt), MeterType::mono},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeterBlock& block = *c.block;
+    ASSERT_EQ(block.type, c.type);
+    block.setMeterHeight(160);
+    block.meter->valueL = block.meter->valueR = 0.5;
+    block.meter->peakL = block.meter->peakR = 0.7;
+    block.meter->overR = true;
+    ASSERT_TRUE(block.meter->isOpaque());
+    auto window = ws::test::HostWindow(c.block, NSSize(200, 300), true);
+    const QImage covered = ws::test::Grab(&block);
+
+    MeterPaintCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    block.meter->setValueL(0.6);
+    ws::test::Drain();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints[ws::test::WidgetOf(block.meter.get())], 1);
+    EXPECT_EQ(counter.paints[ws::test::WidgetOf(&block)], 0);
+    EXPECT_EQ(counter.paints[ws::test::WidgetOf(window->contentView())], 0);
+
+    block.meter->setValueL(0.5);
+    const std::optional<NSColor> backdrop = block.meter->backdropColor();
+    block.meter->setBackdropColor(std::nullopt);
+    EXPECT_FALSE(block.meter->isOpaque());
+    const QImage seeThrough = ws::test::Grab(&block);
+    ASSERT_EQ(covered.size(), seeThrough.size());
+    EXPECT_TRUE(covered == seeThrough);
+    block.meter->setBackdropColor(backdrop);
+    window->orderOut(nullptr);
+  }
 }
 
 TEST_F(MeterBlockTest, TheMonitorBlockPlacesItsColumnsByHeightAndCoversOfflineUnits) {

@@ -1,6 +1,12 @@
 // Drawing: fills, images and text in plain and flipped views, the recorder,
 // paths and arcs.
+#include <unistd.h>
+
 #include <functional>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
 
 #include "ViewFixtures.h"
 
@@ -73,6 +79,52 @@ TEST_F(DrawingTest, SourceRectanglesCountFromTheImagesBottom) {
   EXPECT_EQ(ops[0].kind, ws::DrawOp::Kind::Image);
   EXPECT_EQ(ops[0].imageName, "strip");
   EXPECT_EQ(ops[0].fromRect, NSRect(0, 10, 8, 10));
+}
+
+// Tall fills and pixel-for-pixel images are drawn in bands (so that Qt
+// keeps them on the painting thread); the pixels are those of one draw: a
+// half-transparent fill blends each row once, with no row lost or doubled
+// at a band's edge, and every row of an image lands on its own row.
+TEST_F(DrawingTest, TallFillsAndImagesPaintEachRowOnceAsOneDrawWould) {
+  for (bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped ? "flipped" : "plain");
+    // Edges off whole pixels: rows 2 up to 253 are covered.
+    auto view = std::make_shared<DrawView>(NSRect(0, 0, 12, 260), flipped, [](NSView*) {
+      NSColor::whiteColor().setFill();
+      NSRectFill(NSRect(0, 0, 12, 260));
+      NSColor(0, 0, 0, 0.5).setFill();
+      NSRectFill(NSRect(3, 2.4, 6, 250.3));
+    });
+    QImage image = grabOf(view);
+    const int firstRow = flipped ? 2 : 260 - 253, lastRow = flipped ? 252 : 260 - 3;
+    const QColor blended = image.pixelColor(5, firstRow);
+    EXPECT_NEAR(blended.red(), 127, 2);
+    for (int y = 0; y < 260; ++y) {
+      const bool inside = y >= firstRow && y <= lastRow;
+      ASSERT_EQ(image.pixelColor(5, y), inside ? blended : QColor(Qt::white)) << "row " << y;
+      ASSERT_EQ(image.pixelColor(1, y), QColor(Qt::white)) << "row " << y;
+    }
+    CloseAllWindows();
+  }
+
+  // An opaque image 4 x 300 whose every row has a colour of its own.
+  QImage rows(4, 300, QImage::Format_ARGB32);
+  for (int y = 0; y < rows.height(); ++y)
+    for (int x = 0; x < rows.width(); ++x) rows.setPixelColor(x, y, QColor(y % 256, (y * 7) % 256, y / 256 * 100));
+  const QString path = QDir::temp().filePath(QStringLiteral("drawing-test-rows-%1.png").arg(::getpid()));
+  ASSERT_TRUE(rows.save(path));
+  auto tall = NSImage::imageWithContentsOfFile(path.toStdString());
+  QFile::remove(path);
+  ASSERT_TRUE(tall);
+  for (bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped ? "flipped" : "plain");
+    auto view = std::make_shared<DrawView>(NSRect(0, 0, 10, 320), flipped,
+                                           [&](NSView*) { tall->drawInRect(NSRect(2, 10, 4, 300)); });
+    QImage image = grabOf(view);
+    const int top = flipped ? 10 : 320 - 310;
+    for (int y = 0; y < 300; ++y) ASSERT_EQ(image.pixelColor(3, top + y), rows.pixelColor(1, y)) << "row " << y;
+    CloseAllWindows();
+  }
 }
 
 TEST_F(DrawingTest, TextStartsAtTheTopOfItsRectangleUprightAndClipped) {

@@ -8,6 +8,7 @@
 #include <QStyleOptionComboBox>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "QtBridge.h"
@@ -156,6 +157,62 @@ QRectF ToQRectF(const NSRect& r) {
   return QRectF(s.origin.x, s.origin.y, s.size.width, s.size.height);
 }
 
+// Qt's raster engine hands a fill of more than 95 rows to its thread pool
+// in slices and waits for them: for the small fills views make (a meter's
+// bar, a control's background) the wake-ups of those threads cost far more
+// than the fill. A small fill is therefore given in bands of at most 64
+// device rows, each drawn on the calling thread, with the band edges on
+// whole device rows, so the pixels are those of one fill. Larger fills, and
+// fills through a transform that is more than a translation, go whole.
+constexpr qreal kPaintBandRows = 64;
+constexpr qreal kBandedPaintMaxPixels = 65536;
+
+void FillRectInRowBands(QPainter& painter, const QRectF& rect, const QColor& color) {
+  // Views map onto the device by a translation, flipped upside down for a
+  // view that is not flipped: the bands are cut in device rows.
+  const QTransform transform = painter.transform();
+  const bool unitScale = transform.type() <= QTransform::TxScale && transform.m11() == 1 &&
+                         std::fabs(transform.m22()) == 1;
+  const QRectF device = unitScale ? transform.mapRect(rect.normalized()) : QRectF();
+  if (!unitScale || device.height() <= 95 || device.width() * device.height() > kBandedPaintMaxPixels) {
+    painter.fillRect(rect, color);
+    return;
+  }
+  painter.setTransform(QTransform());
+  const qreal bottom = device.bottom();
+  qreal top = device.top();
+  while (top < bottom) {
+    // The next whole device row at least kPaintBandRows below the band's top.
+    qreal next = std::floor(top + kPaintBandRows);
+    if (next >= bottom - 0.5) next = bottom;
+    painter.fillRect(QRectF(device.left(), top, device.width(), next - top), color);
+    top = next;
+  }
+  painter.setTransform(transform);
+}
+
+// The same for an image drawn pixel for pixel (no scaling, whole device
+// pixels, a translation alone): its rows go in bands of at most 64, each a
+// plain copy, so the pixels are those of one draw. Any other draw goes
+// whole.
+bool IsWholeDevicePixel(qreal v) { return std::fabs(v - std::round(v)) < 1e-9; }
+
+void DrawImageInRowBands(QPainter& painter, const QRectF& target, const QImage& image, const QRectF& source) {
+  const QTransform& transform = painter.transform();
+  const bool plainCopy = transform.type() <= QTransform::TxTranslate && target.size() == source.size() &&
+                         IsWholeDevicePixel(target.x() + transform.dx()) && IsWholeDevicePixel(target.y() + transform.dy()) &&
+                         IsWholeDevicePixel(source.x()) && IsWholeDevicePixel(source.y()) && IsWholeDevicePixel(source.height());
+  if (!plainCopy || source.height() <= 95 || source.width() * source.height() > kBandedPaintMaxPixels) {
+    painter.drawImage(target, image, source);
+    return;
+  }
+  for (qreal row = 0; row < source.height(); row += kPaintBandRows) {
+    const qreal rows = std::min(kPaintBandRows, source.height() - row);
+    painter.drawImage(QRectF(target.x(), target.y() + row, target.width(), rows), image,
+                      QRectF(source.x(), source.y() + row, source.width(), rows));
+  }
+}
+
 // Draws into a widget (or image) through a painter whose transform maps
 // the view's coordinates onto the device.
 class PainterTarget : public DrawTarget {
@@ -176,7 +233,7 @@ class PainterTarget : public DrawTarget {
     bool antialias = p_.testRenderHint(QPainter::Antialiasing);
     if (antialias) p_.setRenderHint(QPainter::Antialiasing, false);
     if (op != NSCompositingOperationSourceOver) p_.setCompositionMode(ToQtComposition(op));
-    p_.fillRect(ToQRectF(rect), ToQColor(color));
+    FillRectInRowBands(p_, ToQRectF(rect), ToQColor(color));
     if (op != NSCompositingOperationSourceOver) p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (antialias) p_.setRenderHint(QPainter::Antialiasing, true);
   }
@@ -241,7 +298,7 @@ class PainterTarget : public DrawTarget {
     p_.setOpacity(p_.opacity() * std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0));
     p_.setRenderHint(QPainter::SmoothPixmapTransform, interpolation != NSImageInterpolationNone);
     uprightFor(dst);
-    p_.drawImage(dst, img, inside);
+    DrawImageInRowBands(p_, dst, img, inside);
     p_.restore();
   }
   void drawText(const std::string& text, const NSRect& rect, const NSStringAttributes& attributes,
