@@ -433,6 +433,7 @@ class NoticeScriptServer {
   // The hello's reply, with the notices' socket (or what the mode hands
   // over in its place).
   void answerHello(const Header& header) {
+    ++hellos;  // before the reply, which the client may act on at once
     Writer w;
     w.u32(0).u32(1).u8(0).u32(0);  // no custom properties
     std::lock_guard lock(writeMutex_);
@@ -454,7 +455,6 @@ class NoticeScriptServer {
       noticeFd_ = pair[0];
       noticesApart_ = true;
     }
-    ++hellos;
   }
   void serve(int listener) {
     for (;;) {
