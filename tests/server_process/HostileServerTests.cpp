@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -432,6 +433,7 @@ class NoticeScriptServer {
   // The hello's reply, with the notices' socket (or what the mode hands
   // over in its place).
   void answerHello(const Header& header) {
+    ++hellos;  // before the reply, which the client may act on at once
     Writer w;
     w.u32(0).u32(1).u8(0).u32(0);  // no custom properties
     std::lock_guard lock(writeMutex_);
@@ -453,7 +455,6 @@ class NoticeScriptServer {
       noticeFd_ = pair[0];
       noticesApart_ = true;
     }
-    ++hellos;
   }
   void serve(int listener) {
     for (;;) {
@@ -641,6 +642,127 @@ TEST(NoticesApart, AReplyThatOvertakesANoticeLeavesNoValueForAGetUntilTheNoticeI
   EXPECT_EQ(get(&asked), 44100);
   EXPECT_FALSE(asked) << "every notice read: the last one's value answers";
   transport.stopListening(kScriptDevice, kScriptRate);
+}
+
+// The reader thread, held in a listener of one property until the test
+// lets it go.
+class ReaderGate {
+ public:
+  void listener(const AudioObjectPropertyAddress& address) {
+    if (address.mSelector != kAudioDevicePropertyDeviceIsRunning) return;
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    held_ = false;
+  }
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  ~ReaderGate() { open(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
+// A reply that overtook a notice now on the notice socket: the get waits
+// for the reader to take the notice in and answers from its value, with no
+// round trip. Nothing on its way to the reader (the server claims a notice
+// it never sends, or sends part of one), or a reader that takes nothing in
+// (held in a listener), leaves the get to ask the server, at once or after
+// a moment.
+TEST(NoticesApart, AGetWaitsForANoticeOnItsWayToTheReaderAndForNothingElse) {
+  dispatch::UseManualClock();
+  const AudioObjectPropertyAddress running{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  enum class Then { ReaderFree, NeverSent, PartSent, ReaderHeld };
+  const std::pair<Then, const char*> cases[] = {{Then::ReaderFree, "the reader free"},
+                                                {Then::NeverSent, "a notice never sent"},
+                                                {Then::PartSent, "part of a notice sent"},
+                                                {Then::ReaderHeld, "the reader held in a listener"}};
+  for (const auto& [then, name] : cases) {
+    NoticeScriptServer server(NoticeSocket::Apart);
+    server.value = 96000;
+    hal::SocketTransport transport(server.path());
+    ASSERT_TRUE(transport.isConnected()) << name;
+    ReaderGate gate;
+    std::atomic<int> notices{0};
+    transport.setChangeSink([&](AudioObjectID, UInt32 count, const AudioObjectPropertyAddress* addresses) {
+      ++notices;
+      for (UInt32 i = 0; i < count; ++i) gate.listener(addresses[i]);
+    });
+    auto get = [&](bool* asked) {
+      double value = 0;
+      UInt32 size = sizeof value;
+      const std::uint64_t trips = transport.roundTrips();
+      EXPECT_EQ(transport.getPropertyData(kScriptDevice, kScriptRate, 0, nullptr, &size, &value),
+                kAudioHardwareNoError);
+      *asked = transport.roundTrips() != trips;
+      return value;
+    };
+    transport.startListening(kScriptDevice, kScriptRate);
+    const std::uint32_t start = server.waitForRequest(MessageType::StartListening, 1).value_or(0);
+    ASSERT_NE(start, 0u) << name;
+    server.notice(kScriptDevice, kScriptRate, start, 48000);
+    ASSERT_TRUE(SilentServerEventually([&] { return notices.load() == 1; })) << name;
+    bool asked = true;
+    EXPECT_EQ(get(&asked), 48000) << name;
+    EXPECT_FALSE(asked) << name;
+
+    // The reader held in the listener of another property's notice.
+    server.notice(kScriptDevice, running, start, 1);
+    ASSERT_TRUE(gate.waitUntilHeld()) << name;
+    // The rate changes; its notice is counted in the next reply, which
+    // comes first.
+    server.hold();
+    server.value = 44100;
+    server.notice(kScriptDevice, kScriptRate, start, 44100);
+    std::uint32_t isRunning = 0;
+    UInt32 size = sizeof isRunning;
+    ASSERT_EQ(transport.getPropertyData(kScriptDevice, running, 0, nullptr, &size, &isRunning),
+              kAudioHardwareNoError)
+        << name;
+    switch (then) {
+      case Then::ReaderFree:
+      case Then::ReaderHeld:
+        server.release();  // on the notice socket now
+        break;
+      case Then::NeverSent:
+        break;
+      case Then::PartSent: {
+        const auto frame = Writer().u32(kScriptDevice).u32(0).frame(MessageType::Notice, 0);
+        server.sendOnNoticeSocket(std::vector<std::uint8_t>(frame.begin(), frame.end() - 1));
+        break;
+      }
+    }
+    if (then == Then::NeverSent || then == Then::PartSent) gate.open();
+    if (then == Then::PartSent) {
+      // The part read, the reader waits for the rest.
+      ASSERT_TRUE(SilentServerEventually([&] { return notices.load() == 2; })) << name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The reader free: let go a moment after the get begins, so that the
+    // notice is still on its way when the get looks for it.
+    std::thread opener;
+    if (then == Then::ReaderFree) opener = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        gate.open();
+      });
+    EXPECT_EQ(get(&asked), 44100) << name;
+    EXPECT_EQ(asked, then != Then::ReaderFree) << name;
+    if (opener.joinable()) opener.join();
+    gate.open();
+    transport.stopListening(kScriptDevice, kScriptRate);
+  }
 }
 
 int OpenDescriptors() {

@@ -42,6 +42,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -50,6 +51,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +87,16 @@ constexpr std::uint64_t kCallTimeLimitNanos = 60'000'000'000ull;
 // word from the server (on the process clock).
 constexpr std::uint64_t kSettableAnswerNanos = 5'000'000'000ull;
 constexpr std::uint64_t kNoticeValueNanos = 1'000'000'000ull;
+// A get that finds notices on their way to the reader waits for it rather
+// than ask the server, while the reader takes notices in: it gives up
+// after this long without one taken in, and after the whole of the
+// second limit. In real time: the reader hands notices on without
+// waiting for listeners, so this only lets it be scheduled on a loaded
+// machine; the limits stop a reader that is stuck from holding gets up.
+constexpr std::chrono::microseconds kNoticeCatchUpStall{20'000};
+constexpr std::chrono::microseconds kNoticeCatchUpLimit{100'000};
+// The connection whose notices this thread reads, on the reader thread.
+thread_local const void* tSocketTransportReaderOf = nullptr;
 // Raw values and qualifiers a client may send (the rest of a body is small).
 constexpr std::size_t kMaxRawValue = wire::kMaxBodySize - 4096;
 
@@ -304,6 +316,20 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
     // so far said the server had sent before it (both wrap around).
     std::atomic<std::uint32_t> noticesRead{0};
     std::atomic<std::uint32_t> noticesBefore{0};
+    // The reader holds bytes from the notice socket it has not taken in
+    // yet; and the wake-up of gets that wait for it.
+    std::atomic<bool> takingNotices{false};
+    std::mutex noticeProgressMutex;
+    std::condition_variable noticeProgress;
+    void noticesMoved() {
+      { std::lock_guard lock(noticeProgressMutex); }
+      noticeProgress.notify_all();
+    }
+    // Bytes on the notice socket the reader has not read yet.
+    int noticeBytesWaiting() const {
+      int bytes = 0;
+      return noticeFd >= 0 && ::ioctl(noticeFd, FIONREAD, &bytes) == 0 ? bytes : 0;
+    }
     // Whether every notice sent before the replies read so far is taken in.
     bool noticesCaughtUp() const {
       return static_cast<std::int32_t>(noticesRead.load(std::memory_order_acquire) -
@@ -326,9 +352,14 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   // it ended or carried anything but notices.
   bool pumpNotices(Socket& socket);
   // Takes in one notice's body and hands it to the client library; false
-  // for a body that is no notice. `read`: the count of notices taken in
-  // from the notice socket, which grows before the listeners hear of it.
-  bool takeNotice(wire::Reader& r, std::atomic<std::uint32_t>* read = nullptr);
+  // for a body that is no notice. `apart`: the connection whose notice
+  // socket it came on, whose count of notices taken in grows before the
+  // listeners hear of it.
+  bool takeNotice(wire::Reader& r, Socket* apart = nullptr);
+  // Whether the reader takes in, soon, every notice sent before the
+  // replies read so far (waits while it does; false at once on the
+  // reader thread and when no notice is on its way to it).
+  bool catchUpWithNotices(Socket& socket);
   void disconnect(std::uint64_t epoch);
   void watcherLoop();
   void wakeWatcher();
@@ -689,7 +720,7 @@ bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
   return !socket.frames.failed();
 }
 
-bool SocketTransport::Impl::takeNotice(wire::Reader& r, std::atomic<std::uint32_t>* read) {
+bool SocketTransport::Impl::takeNotice(wire::Reader& r, Socket* apart) {
   std::uint32_t object, count;
   if (!r.u32(&object) || !r.u32(&count) || count > wire::kMaxNoticeAddresses) return false;
   std::vector<AudioObjectPropertyAddress> addresses(count);
@@ -710,7 +741,10 @@ bool SocketTransport::Impl::takeNotice(wire::Reader& r, std::atomic<std::uint32_
   }
   rememberNotice(object, addresses, lastSet, values);
   // Taken in: a get made once a listener ran may answer from its values.
-  if (read) read->fetch_add(1, std::memory_order_acq_rel);
+  if (apart) {
+    apart->noticesRead.fetch_add(1, std::memory_order_acq_rel);
+    apart->noticesMoved();
+  }
   if (count == 0) return true;
   ChangeSink sinkCopy;
   {
@@ -724,6 +758,16 @@ bool SocketTransport::Impl::takeNotice(wire::Reader& r, std::atomic<std::uint32_
 bool SocketTransport::Impl::pumpNotices(Socket& socket) {
   std::uint8_t buffer[64 * 1024];
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  // From before the bytes leave the socket until they are taken in, a get
+  // sees them on their way.
+  socket.takingNotices.store(true, std::memory_order_release);
+  struct Taken {
+    Socket& socket;
+    ~Taken() {
+      socket.takingNotices.store(false, std::memory_order_release);
+      socket.noticesMoved();
+    }
+  } taken{socket};
   ssize_t n;
   msghdr message{};
   do {
@@ -746,12 +790,13 @@ bool SocketTransport::Impl::pumpNotices(Socket& socket) {
   while (socket.noticeFrames.next(&header, &body)) {
     if (header.type != MessageType::Notice) return false;
     wire::Reader r(body.data(), body.size());
-    if (!takeNotice(r, &socket.noticesRead)) return false;
+    if (!takeNotice(r, &socket)) return false;
   }
   return !socket.noticeFrames.failed();
 }
 
 void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
+  tSocketTransportReaderOf = socket.get();
   for (;;) {
     short events;
     {
@@ -1127,9 +1172,22 @@ bool SocketTransport::Impl::knownValue(const Key& key, wire::NoticeValue* out) {
   const std::uint64_t now = dispatch::HostTimeNanos();
   {
     // A notice the server sent before a reply some caller already holds
-    // may change the value: until the reader has taken it in, ask.
-    std::lock_guard lock(mutex_);
-    if (!socket_ || !socket_->noticesCaughtUp()) return false;
+    // may change the value: the reader takes it in first (a moment, when
+    // it is on its way), or the get asks.
+    std::shared_ptr<Socket> socket;
+    {
+      std::lock_guard lock(mutex_);
+      socket = socket_;
+    }
+    if (!socket) return false;
+    if (!socket->noticesCaughtUp()) {
+      {
+        // Nothing a notice could answer: no waiting for one.
+        std::lock_guard lock(knownMutex_);
+        if (!values_.count(key) && !hearsChangesLocked(key)) return false;
+      }
+      if (!catchUpWithNotices(*socket)) return false;
+    }
   }
   std::lock_guard lock(knownMutex_);
   auto it = values_.find(key);
@@ -1140,6 +1198,33 @@ bool SocketTransport::Impl::knownValue(const Key& key, wire::NoticeValue* out) {
   }
   *out = it->second.value;
   return true;
+}
+
+bool SocketTransport::Impl::catchUpWithNotices(Socket& socket) {
+  if (socket.noticesCaughtUp()) return true;
+  // The reader's own listeners: it takes nothing in while they run.
+  if (tSocketTransportReaderOf == &socket) return false;
+  using Steady = std::chrono::steady_clock;
+  const auto started = Steady::now();
+  auto lastMove = started;
+  std::uint32_t read = socket.noticesRead.load(std::memory_order_acquire);
+  int waiting = socket.noticeBytesWaiting();
+  std::unique_lock lock(socket.noticeProgressMutex);
+  for (;;) {
+    if (socket.noticesCaughtUp()) return true;
+    // Nothing on its way to the reader: the server claims notices it has
+    // not sent yet, or never sends; ask it.
+    const int bytes = socket.noticeBytesWaiting();
+    if (bytes == 0 && !socket.takingNotices.load(std::memory_order_acquire)) return socket.noticesCaughtUp();
+    const auto now = Steady::now();
+    const std::uint32_t nowRead = socket.noticesRead.load(std::memory_order_acquire);
+    if (nowRead != read || bytes < waiting) lastMove = now;
+    read = nowRead;
+    waiting = bytes;
+    const auto until = std::min(lastMove + kNoticeCatchUpStall, started + kNoticeCatchUpLimit);
+    if (now >= until) return false;
+    socket.noticeProgress.wait_until(lock, until);
+  }
 }
 
 void SocketTransport::Impl::setGoing(const Key& key, std::uint32_t sequence) {
