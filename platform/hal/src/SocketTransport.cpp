@@ -123,22 +123,32 @@ bool IsSystemScalar(AudioObjectPropertySelector s) {
 using wire::ReadAll;
 using wire::SendAll;
 
-// Reads exactly `size` bytes (blocking), keeping the descriptors that
-// come with them.
-bool ReadAllWithDescriptors(int fd, void* data, std::size_t size, std::vector<int>* fds) {
-  auto* p = static_cast<std::uint8_t*>(data);
-  std::size_t got = 0;
-  while (got < size) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-    iovec iov{p + got, size - got};
-    msghdr message{};
+// One read of the socket (waiting for bytes when `wait`), with the
+// descriptors that came along appended to `fds`. Returns what recvmsg
+// returned (EINTR retried); errno tells a failure.
+ssize_t ReceiveSome(int fd, std::uint8_t* buffer, std::size_t size, bool wait, std::vector<int>* fds) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
+  ssize_t n;
+  msghdr message{};
+  do {
+    iovec iov{buffer, size};
+    message = msghdr{};
     message.msg_iov = &iov;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n >= 0) wire::ReceivedDescriptors(message, fds);
+    n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) wire::ReceivedDescriptors(message, fds);
+  return n;
+}
+
+// Reads exactly `size` bytes (blocking), keeping the descriptors that
+// come with them.
+bool ReadAllWithDescriptors(int fd, void* data, std::size_t size, std::vector<int>* fds) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  for (std::size_t got = 0; got < size;) {
+    const ssize_t n = ReceiveSome(fd, p + got, size - got, true, fds);
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
@@ -657,21 +667,9 @@ bool SocketTransport::Impl::tryConnect() {
 
 bool SocketTransport::Impl::pump(Socket& socket, bool wait) {
   std::uint8_t buffer[64 * 1024];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-  ssize_t n;
-  msghdr message{};
-  do {
-    iovec iov{buffer, sizeof buffer};
-    message = msghdr{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    n = ::recvmsg(socket.fd, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
   // Descriptors arrive with the first bytes of the reply that owns them.
-  wire::ReceivedDescriptors(message, &socket.fds);
+  const ssize_t n = ReceiveSome(socket.fd, buffer, sizeof buffer, wait, &socket.fds);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
   if (n == 0 || !socket.frames.append(buffer, static_cast<std::size_t>(n))) return false;
   wire::Header header;
   std::vector<std::uint8_t> body;
@@ -757,7 +755,6 @@ bool SocketTransport::Impl::takeNotice(wire::Reader& r, Socket* apart) {
 
 bool SocketTransport::Impl::pumpNotices(Socket& socket) {
   std::uint8_t buffer[64 * 1024];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
   // From before the bytes leave the socket until they are taken in, a get
   // sees them on their way.
   socket.takingNotices.store(true, std::memory_order_release);
@@ -768,22 +765,11 @@ bool SocketTransport::Impl::pumpNotices(Socket& socket) {
       socket.noticesMoved();
     }
   } taken{socket};
-  ssize_t n;
-  msghdr message{};
-  do {
-    iovec iov{buffer, sizeof buffer};
-    message = msghdr{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    n = ::recvmsg(socket.noticeFd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
   // No notice carries descriptors.
   std::vector<int> stray;
-  wire::ReceivedDescriptors(message, &stray);
+  const ssize_t n = ReceiveSome(socket.noticeFd, buffer, sizeof buffer, false, &stray);
   for (int d : stray) ::close(d);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
   if (n == 0 || !socket.noticeFrames.append(buffer, static_cast<std::size_t>(n))) return false;
   wire::Header header;
   std::vector<std::uint8_t> body;
