@@ -9,10 +9,12 @@
 // cycle run on it). Nothing may crash, read past a buffer, leak a
 // descriptor or wait without end.
 //
-// Input: byte 0 = n; the next n % 64 bytes are the client's calls, one op
-// byte each with its arguments; the rest is what the server says, taken as
-// requests arrive. For each request the server reads a control byte:
-//   % 8 == 0  it hangs up (so does a used-up input)
+// Input: byte 0 = n (bit 6: a new connection first); the next n % 64
+// bytes are the client's calls, one op byte each with its arguments; the
+// rest is what the server says, taken as requests arrive. For each request
+// (the hello of a new connection among them) the server reads a control
+// byte:
+//   % 8 == 0  it hangs up
 //   % 8 == 1  it sends a change notice first (object, count, addresses), on
 //             the notices' own socket when it handed one over and bit 4
 //             is set
@@ -27,16 +29,23 @@
 //             with bit 6 set is a well-formed one that hands over a
 //             socket for the notices (its replies then carry the count
 //             of notices sent before them only as the script's bytes do)
-// and after 1-3 it reads the next control byte.
+// and after 1-3 it reads the next control byte. Once the input is used up
+// the server answers every request with an error and no body.
 //
-// Speed: each input is a whole connection, as a client makes one: a new
-// transport (its reader, watcher and IO threads, started and joined), its
-// hello and the calls. The threads' stacks, mapped and unmapped under the
-// address sanitizer each input, and the hand-offs between them and the
-// server's thread are most of an input's time.
+// Speed: one transport and one connection stand across inputs, so that
+// an input costs its calls, not a connection's threads (the transport's
+// reader, watcher and IO threads, whose start and end under the address
+// sanitizer cost ten times the calls). The connection stands on a hello
+// the server answers the same way each time. An input that asks for a new
+// connection, or leaves state behind on the one it used (a start of
+// listening, an IO attachment, a settable answer the transport keeps, a
+// connection the server ended), gets the transport's hang-up and
+// reconnection, as after a server restart: every input starts on a fresh
+// standing connection.
 
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,6 +55,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,16 +79,22 @@ using wire::MessageType;
 // What the server says in the current input, and the region it handed out.
 struct WireServer {
   std::mutex mutex;
+  std::condition_variable changed;   // a hello may be answered, a connection came or went
   std::vector<std::uint8_t> script;  // the server's part of the input
   std::size_t at = 0;
-  std::uint64_t input = 0;           // which input the script belongs to
-  std::string client;                // the bundle ID this input's transport says hello with
-  wire::CustomShapes shapes;         // the custom properties' shapes the hello reply gave
+  wire::CustomShapes shapes;         // the custom properties' shapes the live hello reply gave
   hal::remote::Region* region = nullptr;  // the last region handed out (this input's)
   int eventfd = -1;                  // its cycle eventfd (the server's copy)
   std::string path;
   int listener = -1;
-  int noticeFd = -1;  // the notices' own socket of the connection served, if any
+  // The connection the server thread has taken: waiting for leave to
+  // answer its hello (parked), or served.
+  int fd = -1;
+  bool serving = false;
+  int hellos = 0;                    // hellos it may answer
+  bool scriptedHello = false;        // the next hello is answered from the script
+  bool scriptedEnded = false;        // the connection of the scripted hello ended
+  int noticeFd = -1;  // the notices' own socket of the connection served, if any (the server thread's)
 };
 
 WireServer* gWire = nullptr;
@@ -165,10 +181,30 @@ bool MakeRegion(WireServer& s, int fds[2]) {
   return true;
 }
 
+// What a used-up input answers every request with: an error, no body.
+bool AnswerUsedUp(int fd, const wire::Header& request) {
+  wire::Writer w;
+  w.u32(static_cast<std::uint32_t>(kAudioHardwareUnspecifiedError));
+  return SendFrame(fd, MessageType::Reply, request.sequence, w.body());
+}
+
+// The hello reply the standing connection is made with: a server in test
+// mode whose one custom property carries a property list.
+bool AnswerStandardHello(WireServer& s, int fd, const wire::Header& request) {
+  wire::Writer w;
+  w.u32(0).u32(7).u8(1).u32(1);
+  w.u32(FourCC("AEdg")).u8(1).u8(0);
+  {
+    std::lock_guard lock(s.mutex);
+    s.shapes = {{FourCC("AEdg"), {true, false}}};
+  }
+  return SendFrame(fd, MessageType::Reply, request.sequence, w.body());
+}
+
 // Answers one request; false when the server hangs up.
 bool Answer(WireServer& s, int fd, const wire::Header& request) {
   for (int extra = 0; extra < 4; ++extra) {
-    if (!ScriptMore(s)) return false;
+    if (!ScriptMore(s)) return AnswerUsedUp(fd, request);
     const std::uint8_t control = ScriptByte(s);
     switch (control % 8) {
       case 0:
@@ -252,55 +288,61 @@ bool Answer(WireServer& s, int fd, const wire::Header& request) {
   return SendFrame(fd, MessageType::Reply, request.sequence, std::vector<std::uint8_t>(4, 0));
 }
 
-// One connection: the hello, then the requests, until either side ends it.
-// False when the connection asked nothing (a client that had already gone).
-bool Serve(WireServer& s, int fd) {
+// One connection: the hello, answered once the fuzzer gives leave (the
+// standard one, or from the script), then the requests, until either side
+// ends it. *scripted: the hello was answered from the script.
+void Serve(WireServer& s, int fd, bool* scripted) {
   wire::FrameReader frames;
   std::uint8_t buffer[4096];
-  bool asked = false;
+  bool greeted = false;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) return asked;
+    if (n <= 0 || !frames.append(buffer, static_cast<std::size_t>(n))) return;
     wire::Header header;
     std::vector<std::uint8_t> body;
     while (frames.next(&header, &body)) {
-      if (!asked) {
-        // Only this input's transport is served: a connection left over
-        // from an earlier input's transport says hello with its own name.
-        wire::Request hello;
-        std::string expected;
+      if (!greeted) {
+        if (header.type != MessageType::Hello) return;
+        greeted = true;
         {
-          std::lock_guard lock(s.mutex);
-          expected = s.client;
+          std::unique_lock lock(s.mutex);
+          s.changed.wait(lock, [&] { return s.hellos > 0; });
+          --s.hellos;
+          *scripted = s.scriptedHello;
+          s.scriptedHello = false;
+          s.serving = true;
         }
-        if (header.type != MessageType::Hello || !wire::DecodeRequest(header, body.data(), body.size(), &hello) ||
-            hello.bundleID != expected)
-          return false;
+        if (!(*scripted ? Answer(s, fd, header) : AnswerStandardHello(s, fd, header))) return;
+        continue;
       }
-      asked = true;
       // Listener registrations get no reply.
       if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) continue;
-      if (!Answer(s, fd, header)) return asked;
+      if (!Answer(s, fd, header)) return;
     }
   }
 }
 
 void ServerLoop(WireServer* s) {
-  std::uint64_t served = ~0ull;
   for (;;) {
     const int fd = ::accept4(s->listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::uint64_t input;
     {
       std::lock_guard lock(s->mutex);
-      input = s->input;
+      s->fd = fd;
     }
-    // One connection an input: a reconnection in the background gets none.
-    if (input != served && Serve(*s, fd)) served = input;
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    if (s->noticeFd >= 0) ::close(s->noticeFd);
-    s->noticeFd = -1;
+    bool scripted = false;
+    Serve(*s, fd, &scripted);
+    {
+      std::lock_guard lock(s->mutex);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      if (s->noticeFd >= 0) ::close(s->noticeFd);
+      s->noticeFd = -1;
+      s->fd = -1;
+      s->serving = false;
+      if (scripted) s->scriptedEnded = true;
+    }
+    s->changed.notify_all();
   }
 }
 
@@ -323,6 +365,59 @@ WireServer* StartWireServer() {
   return s;
 }
 
+// The transport of the run, and its connection as the fuzzer sees it.
+hal::SocketTransport* gTransport = nullptr;
+
+// A connection made or ended (the transport tells its sink of the system
+// lists then) or a notice: whoever waits for the transport looks again.
+void WakeWaiters() {
+  { std::lock_guard lock(gWire->mutex); }
+  gWire->changed.notify_all();
+}
+
+// Waits (in real time: the transport's threads are plain threads) until
+// `done` holds; a transport that never gets there is a finding.
+template <typename Done>
+void AwaitWire(const char* what, Done done) {
+  std::unique_lock lock(gWire->mutex);
+  if (!gWire->changed.wait_for(lock, std::chrono::seconds(60), done)) {
+    std::fprintf(stderr, "the transport never %s\n", what);
+    std::abort();
+  }
+}
+
+// Ends the connection from the server's side, as a server that quits
+// does, and waits until the transport has let it go.
+void HangUp() {
+  {
+    std::lock_guard lock(gWire->mutex);
+    if (gWire->serving && gWire->fd >= 0) ::shutdown(gWire->fd, SHUT_RDWR);
+  }
+  AwaitWire("noticed the server's hang-up", [] { return !gTransport->isConnected(); });
+}
+
+// Lets the server answer the transport's next hello (scripted: from the
+// input) and waits until the transport has taken the connection, or, for
+// a scripted hello, until that connection ended without one.
+void Reconnect(bool scripted) {
+  const std::uint64_t count = gTransport->connectionCount();
+  {
+    std::lock_guard lock(gWire->mutex);
+    gWire->scriptedEnded = false;
+    ++gWire->hellos;
+    gWire->scriptedHello = scripted;
+  }
+  gWire->changed.notify_all();
+  // The transport connects again at once after a hang-up; after a hello it
+  // refused, it waits for its retry or a change at the socket's path.
+  ::chmod(gWire->path.c_str(), 0700);
+  AwaitWire("connected again", [&] {
+    return gTransport->connectionCount() != count || (scripted && gWire->scriptedEnded);
+  });
+  std::lock_guard lock(gWire->mutex);
+  gWire->hellos = 0;
+}
+
 // A selector's shape as this input's client sees it.
 wire::PropertyShape WireShape(AudioObjectPropertySelector selector) {
   std::lock_guard lock(gWire->mutex);
@@ -335,6 +430,7 @@ void Sink(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* 
   std::uint64_t sum = object;
   for (UInt32 i = 0; i < count; ++i) sum += addresses[i].mSelector + addresses[i].mScope + addresses[i].mElement;
   gNoticeSum += sum;
+  WakeWaiters();
 }
 
 const AudioObjectPropertySelector kWireSelectors[] = {
@@ -408,29 +504,44 @@ void WireCycle(fuzz::Reader& ops, std::uint64_t k) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // Each input's transport starts threads whose bookkeeping (the dispatch
-  // library's thread records) outlives it: leaks are checked at exit.
+  // The transport and the server live across inputs; what they keep (the
+  // transport's record of sets, the dispatch library's thread records of
+  // the threads a reconnection starts) does not balance per input: leaks
+  // are checked at exit.
   fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
   gWire = StartWireServer();
+  hal::SetClientBundleIdentifier("com.marivane.fuzz.client-wire");
+  {
+    std::lock_guard lock(gWire->mutex);
+    gWire->hellos = 1;  // the standard hello for the first connection
+  }
+  gTransport = new hal::SocketTransport(gWire->path);
+  gTransport->setChangeSink(&Sink);
+  if (!gTransport->isConnected()) Reconnect(false);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t opsSize = std::min<std::size_t>(data[0] % 64, size - 1);
+  const bool newConnection = data[0] & 0x40;
   {
     std::lock_guard lock(gWire->mutex);
     gWire->script.assign(data + 1 + opsSize, data + size);
     gWire->at = 0;
-    ++gWire->input;
-    gWire->client = "com.marivane.fuzz." + std::to_string(gWire->input);
-    gWire->shapes.clear();
-    hal::SetClientBundleIdentifier(gWire->client);
+  }
+  // What this input leaves behind on the connection, which the next input
+  // must not find: then the connection is made again.
+  bool dirty = newConnection;
+  if (newConnection) {
+    HangUp();
+    Reconnect(true);
   }
   fuzz::Reader ops(data + 1, opsSize);
+  std::vector<std::pair<AudioObjectID, AudioObjectPropertyAddress>> listened;
+  std::vector<AudioObjectID> attached;
   {
-    hal::SocketTransport transport(gWire->path);
-    transport.setChangeSink(&Sink);
+    hal::SocketTransport& transport = *gTransport;
     AudioDeviceIOProcID proc = nullptr;
     std::uint64_t cycle = 0;
     while (ops.more()) {
@@ -443,6 +554,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (void)transport.hasProperty(object, address);
           break;
         case 1: {
+          dirty = true;  // a settable answer the transport keeps for a while
           Boolean settable = false;
           (void)transport.isPropertySettable(object, address, &settable);
           break;
@@ -506,10 +618,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
         case 7:
-          if (op & 0x40)
+          if (op & 0x40) {
             transport.stopListening(object, address);
-          else
+          } else {
+            dirty = true;
             transport.startListening(object, address);
+            listened.emplace_back(object, address);
+          }
           break;
         case 8: {
           std::vector<std::uint8_t> setting;
@@ -527,6 +642,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (void)transport.simulatedUnitSetPlugged(0, op & 1);
           break;
         case 10:  // the device's IO: attach, start, a cycle or two, stop
+          dirty = true;
+          attached.push_back(object);
           if (!proc && transport.createIOProcID(object, &WireIOProc, nullptr, &proc) != 0) proc = nullptr;
           if (proc && transport.startIOProc(object, proc) == 0) {
             for (int c = 1 + ops.u8() % 2; c > 0; --c) WireCycle(ops, ++cycle);
@@ -542,6 +659,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
       }
     }
+  }
+  // A connection the server ended (by the script) or the transport gave
+  // up leaves the transport reconnecting.
+  {
+    std::lock_guard lock(gWire->mutex);
+    if (!gWire->serving) dirty = true;
+  }
+  if (dirty || !gTransport->isConnected()) {
+    HangUp();
+    // Unconnected, the transport tells the server nothing of these.
+    for (const auto& [object, address] : listened) gTransport->stopListening(object, address);
+    for (AudioObjectID object : attached) (void)gTransport->destroyIOProcID(object, nullptr);
+    Reconnect(false);
   }
   std::lock_guard lock(gWire->mutex);
   if (gWire->region) ::munmap(gWire->region, hal::remote::kRegionSize);

@@ -583,6 +583,81 @@ TEST_P(ScriptedServer, ANoticeFromBeforeTheClientStoppedOrStartedAgainLeavesNoVa
   transport.stopListening(kDevice, rate);
 }
 
+constexpr AudioObjectID kScriptDevice = 2;
+constexpr AudioObjectPropertyAddress kScriptRate{kAudioDevicePropertyNominalSampleRate,
+                                                 kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+
+// A server that ends each connection once it has answered one get, with a
+// change notice before the reply (among the replies, or on the notices'
+// own socket it hands over with each hello). The client connects again by
+// itself each time (its reader thread sees the hang-up of every connection
+// in turn), and on every connection its get is answered and the notice
+// heard, whether it listens or not.
+TEST_P(ScriptedServer, EveryConnectionAfterAHangUpIsReadForItsHangUpRepliesAndNotices) {
+  const bool apart = GetParam() == NoticeSocket::Apart;
+  HostileServerListener listener("hanging-up-server", [apart](int l) {
+    for (int fd; (fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      int noticeFd = -1;
+      std::uint32_t noticesSent = 0;
+      ForEachFrame(fd, [&](const Header& header) {
+        if (header.type == MessageType::StartListening || header.type == MessageType::StopListening) return;
+        Writer w;
+        w.u32(0);
+        if (header.type == MessageType::Hello) {
+          w.u32(1).u8(0).u32(0);
+          if (apart) {
+            w.u8(kHelloNoticesApart);
+            int pair[2] = {-1, -1};
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            const auto frame = w.frame(MessageType::Reply, header.sequence);
+            SendWithDescriptors(fd, frame.data(), frame.size(), &pair[1], 1);
+            ::close(pair[1]);
+            noticeFd = pair[0];
+            return;
+          }
+          SendAll(fd, w.frame(MessageType::Reply, header.sequence));
+          return;
+        }
+        const bool get = header.type == MessageType::GetData;
+        if (get) {
+          Writer notice;
+          notice.u32(2).u32(1).address(kScriptRate);
+          SendAll(noticeFd >= 0 ? noticeFd : fd, notice.frame(MessageType::Notice, 0));
+          ++noticesSent;
+        }
+        if (noticeFd >= 0) w.u32(noticesSent);
+        if (get) {
+          double value = 44100;
+          w.value(Value{Value::Kind::Raw, std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&value),
+                                                                    reinterpret_cast<std::uint8_t*>(&value + 1))});
+        }
+        SendAll(fd, w.frame(MessageType::Reply, header.sequence));
+        if (get) ::shutdown(fd, SHUT_RDWR);
+      });
+      if (noticeFd >= 0) ::close(noticeFd);
+      ::close(fd);
+    }
+  });
+  hal::SocketTransport transport(listener.path());
+  std::atomic<int> heard{0};
+  transport.setChangeSink([&](AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses) {
+    if (object == kScriptDevice && count == 1 && addresses[0].mSelector == kScriptRate.mSelector) ++heard;
+  });
+  for (std::uint64_t round = 1; round <= 6; ++round) {
+    SCOPED_TRACE("connection " + std::to_string(round));
+    ASSERT_TRUE(SilentServerEventually([&] { return transport.connectionCount() == round && transport.isConnected(); }));
+    const bool listening = round % 2 == 0;
+    if (listening) transport.startListening(kScriptDevice, kScriptRate);
+    double value = 0;
+    UInt32 size = sizeof value;
+    EXPECT_EQ(transport.getPropertyData(kScriptDevice, kScriptRate, 0, nullptr, &size, &value), kAudioHardwareNoError);
+    EXPECT_EQ(value, 44100);
+    EXPECT_TRUE(SilentServerEventually([&] { return heard.load() == static_cast<int>(round); }))
+        << heard.load() << " notices heard";
+    if (listening) transport.stopListening(kScriptDevice, kScriptRate);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(NoticesAmongRepliesOrApart, ScriptedServer,
                          ::testing::Values(NoticeSocket::None, NoticeSocket::Apart),
                          [](const ::testing::TestParamInfo<NoticeSocket>& info) {
@@ -590,9 +665,6 @@ INSTANTIATE_TEST_SUITE_P(NoticesAmongRepliesOrApart, ScriptedServer,
                                                                    : std::string("Apart");
                          });
 
-constexpr AudioObjectID kScriptDevice = 2;
-constexpr AudioObjectPropertyAddress kScriptRate{kAudioDevicePropertyNominalSampleRate,
-                                                 kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
 
 // With notices on a socket of their own, a reply can overtake a notice the
 // server sent before it. Once the client holds such a reply, the value an

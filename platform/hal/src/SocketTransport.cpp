@@ -1,6 +1,7 @@
 // The client side of the audio server's Unix socket: one connection, a
-// reader thread for change notices and the server's hang-up, and a watcher
-// thread that reconnects when the server comes back.
+// reader thread for change notices and the server's hang-up (one thread
+// for the transport's life, serving each connection in turn), and a
+// watcher thread that reconnects when the server comes back.
 //
 // Callers read their own replies: one caller at a time reads the request
 // socket, and hands any reply it finds for another caller to that caller
@@ -353,6 +354,8 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   };
 
   bool tryConnect();
+  // The reader thread: each connection's readerLoop in turn, until stop.
+  void readerMain();
   void readerLoop(const std::shared_ptr<Socket>& socket);
   // Reads from the socket and handles what came: at least some bytes
   // (waiting for them) or what the socket holds now. The caller is the
@@ -480,7 +483,9 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   std::uint32_t nextSequence_ = 1;
   std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
   std::shared_ptr<const wire::CustomShapes> shapes_ = std::make_shared<wire::CustomShapes>();
-  std::thread reader_;
+  std::thread reader_;  // started with the first connection
+  bool readerBusy_ = false;  // the reader thread still serves a connection
+  std::condition_variable readerIdle_;  // it let one go
   bool retryArmed_ = false;
   std::uint64_t connectingDeadline_ = 0;  // of the hello in progress
   std::uint64_t deadlineArmedFor_ = 0;    // 0: no clock event armed
@@ -523,6 +528,7 @@ void SocketTransport::Impl::stop() {
     }
     pending_.clear();
     readerWake_.notify_all();
+    readerIdle_.notify_all();  // a connection waiting for the reader thread gives up
   }
   wakeWatcher();
   if (watcher_.joinable()) watcher_.join();
@@ -634,13 +640,12 @@ bool SocketTransport::Impl::tryConnect() {
   // From here on the socket is read by whoever waits: a caller in a
   // blocking read, the reader thread after poll without waiting.
 
-  std::thread oldReader;
   {
-    std::lock_guard lock(mutex_);
+    // The reader thread has let the last connection go.
+    std::unique_lock lock(mutex_);
+    readerIdle_.wait(lock, [&] { return stopping_ || !readerBusy_; });
     if (stopping_) return false;
-    oldReader = std::move(reader_);
   }
-  if (oldReader.joinable()) oldReader.join();
   {
     // The server forgets everything with the connection: listen again.
     // Under the listener lock, so that a registration made meanwhile is
@@ -659,7 +664,11 @@ bool SocketTransport::Impl::tryConnect() {
   ++connectionCount;
   {
     std::lock_guard lock(mutex_);
-    reader_ = std::thread([self = shared_from_this(), socket] { self->readerLoop(socket); });
+    if (!reader_.joinable() && !stopping_) {
+      readerBusy_ = true;  // until it has looked at the connection
+      reader_ = std::thread([self = shared_from_this()] { self->readerMain(); });
+    }
+    readerWake_.notify_all();
   }
   notifySystemLists();
   return true;
@@ -779,6 +788,24 @@ bool SocketTransport::Impl::pumpNotices(Socket& socket) {
     if (!takeNotice(r, &socket)) return false;
   }
   return !socket.noticeFrames.failed();
+}
+
+void SocketTransport::Impl::readerMain() {
+  std::uint64_t served = 0;  // the epoch of the last connection served
+  for (;;) {
+    std::shared_ptr<Socket> socket;
+    {
+      std::unique_lock lock(mutex_);
+      readerBusy_ = false;
+      readerIdle_.notify_all();
+      readerWake_.wait(lock, [&] { return stopping_ || (socket_ && socket_->epoch != served); });
+      if (stopping_) return;
+      socket = socket_;
+      served = socket->epoch;
+      readerBusy_ = true;
+    }
+    readerLoop(socket);
+  }
 }
 
 void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
