@@ -166,11 +166,7 @@ int main(int argc, char** argv) {
   socketOptions.unitPacketCount = [&units](std::uint32_t unit, std::uint8_t property, std::uint8_t index1,
                                            std::uint8_t index2, std::uint32_t* count) {
     if (unit >= units.size()) return false;
-    *count = 0;
-    for (const sim::Packet& packet : units[unit]->receivedPackets())
-      if ((packet.type() == sim::kMessageSet || packet.type() == sim::kMessageSetData) &&
-          packet.property() == property && packet.index1() == index1 && packet.index2() == index2)
-        ++*count;
+    *count = units[unit]->setPacketCount(property, index1, index2);
     return true;
   };
   socketOptions.unitPlayback = [&units](std::uint32_t unit, std::uint32_t channel, std::uint32_t frames,

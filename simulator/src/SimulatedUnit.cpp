@@ -97,12 +97,35 @@ struct Region {
   std::unique_ptr<std::uint8_t[]> data;
 };
 
-constexpr std::size_t kRecordLimit = 16384;
+// What the inspection records keep: the latest entries of each kind, few
+// enough that a unit serving an audio server for hours reaches its bound in
+// its first minutes (a packet is 120 bytes, a request block is the caller's
+// size). Method selectors are 4 bytes, and a test of a caller retrying for
+// good counts 10000 of them.
+constexpr std::size_t kPacketRecordLimit = 2048;
+constexpr std::size_t kMiscRecordLimit = 2048;
+constexpr std::size_t kMiscRecordByteLimit = 256 * 1024;
+constexpr std::size_t kMethodRecordLimit = 16384;
 
 template <typename T>
-void Record(std::deque<T>& records, T value) {
-  if (records.size() >= kRecordLimit) records.pop_front();
+void Record(std::deque<T>& records, T value, std::size_t limit) {
+  if (records.size() >= limit) records.pop_front();
   records.push_back(std::move(value));
+}
+
+// The miscellaneous requests, bounded in entries and in the bytes of their
+// blocks together.
+void RecordMiscRequest(std::deque<MiscRequestRecord>& records, std::size_t& bytes, MiscRequestRecord value) {
+  bytes += value.block.size();
+  records.push_back(std::move(value));
+  while (records.size() > kMiscRecordLimit || (bytes > kMiscRecordByteLimit && records.size() > 1)) {
+    bytes -= records.front().block.size();
+    records.pop_front();
+  }
+}
+
+std::uint32_t SetPacketKey(std::uint8_t property, std::uint8_t index1, std::uint8_t index2) {
+  return (std::uint32_t{property} << 16) | (std::uint32_t{index1} << 8) | index2;
 }
 
 struct Injection {
@@ -221,7 +244,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     bool stopTimerNow = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      Record(methodCalls_, selector);
+      Record(methodCalls_, selector, kMethodRecordLimit);
       if (auto injected = takeInjection(static_cast<int>(selector))) {
         args.scalarOutputCount = 0;
         args.structureOutputSize = 0;
@@ -308,7 +331,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     Packet packet;
     std::copy_n(in, Packet::kSize, packet.bytes.begin());
     if (packet.length() > Packet::kMaxData) return kIOReturnBadArgument;
-    Record(received_, packet);
+    Record(received_, packet, kPacketRecordLimit);
+    if (packet.type() == kMessageSet || packet.type() == kMessageSetData)
+      ++setPacketCounts_[SetPacketKey(packet.property(), packet.index1(), packet.index2())];
     const std::uint8_t p = packet.property();
     switch (packet.type()) {
       case kMessageSet:
@@ -485,7 +510,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     args.structureOutputSize = 0;
     if (size < 4) return kIOReturnBadArgument;
     const std::uint32_t request = ReadU32(in);
-    Record(misc_, MiscRequestRecord{request, std::vector<std::uint8_t>(in, in + size)});
+    RecordMiscRequest(misc_, miscBytes_, MiscRequestRecord{request, std::vector<std::uint8_t>(in, in + size)});
     if (request > kMiscSneakyBit) return kIOReturnBadArgument;
     if (request == kMiscKextVersion) {
       if (capacity < 4) return kIOReturnBadArgument;
@@ -1182,11 +1207,14 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
 
   std::vector<Injection> injections_;
   std::set<std::uint32_t> failedMappings_;
-  // The records keep the latest kRecordLimit entries each, so a unit
-  // serving an audio server for days does not grow without bound.
+  // The records keep the latest entries of each kind (limits above), so a
+  // unit serving an audio server for days stops growing early; the count
+  // of set packets per property and indexes is kept whole.
   std::deque<Packet> received_;
   std::deque<MiscRequestRecord> misc_;
+  std::size_t miscBytes_ = 0;
   std::deque<std::uint32_t> methodCalls_;
+  std::map<std::uint32_t, std::uint32_t> setPacketCounts_;
 
   std::map<std::uint32_t, std::vector<std::uint8_t>> settings_;
   bool dirty_ = false;
@@ -1295,11 +1323,19 @@ std::vector<std::uint32_t> SimulatedUnit::methodCalls() const {
   return std::vector<std::uint32_t>(impl_->methodCalls_.begin(), impl_->methodCalls_.end());
 }
 
+std::uint32_t SimulatedUnit::setPacketCount(std::uint8_t property, std::uint8_t index1, std::uint8_t index2) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  auto it = impl_->setPacketCounts_.find(SetPacketKey(property, index1, index2));
+  return it == impl_->setPacketCounts_.end() ? 0 : it->second;
+}
+
 void SimulatedUnit::clearRecords() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->received_.clear();
   impl_->misc_.clear();
+  impl_->miscBytes_ = 0;
   impl_->methodCalls_.clear();
+  impl_->setPacketCounts_.clear();
 }
 
 std::optional<std::vector<std::uint8_t>> SimulatedUnit::setting(std::uint8_t p, std::uint8_t index1,

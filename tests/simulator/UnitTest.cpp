@@ -188,6 +188,42 @@ TEST_F(UnitTest, InjectedBusyAndFailuresAnswerBeforeTheUnitActs) {
   EXPECT_EQ(unit.methodCalls().size(), 11u);
 }
 
+TEST_F(UnitTest, TheRecordsKeepOnlyTheirLatestEntriesWhileTheSetCountsStayWhole) {
+  sim::SimulatedUnit unit(Config());
+  unit.plug();
+  UnitClient client(unit);
+  // More packets than the record keeps: the oldest go, the counts of set
+  // packets per property and indexes do not.
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(client.send(sim::Packet::Make(sim::kMessageSet, 18, i % 2, 0, {static_cast<std::uint8_t>(i % 2)})),
+              kIOReturnSuccess);
+  ASSERT_EQ(client.send(sim::Packet::Make(sim::kMessageSet, 19, 0, 0, {1})), kIOReturnSuccess);
+  const auto packets = unit.receivedPackets();
+  EXPECT_EQ(packets.size(), 2048u);
+  EXPECT_EQ(packets.back().property(), 19);
+  EXPECT_EQ(unit.setPacketCount(18, 0, 0), 1500u);
+  EXPECT_EQ(unit.setPacketCount(18, 1, 0), 1500u);
+  EXPECT_EQ(unit.setPacketCount(19, 0, 0), 1u);
+  EXPECT_EQ(unit.setPacketCount(18, 2, 0), 0u);
+
+  // Requests are bounded in entries and in the bytes of their blocks.
+  for (int i = 0; i < 3000; ++i) client.call(sim::kMethodMiscRequest, Block({6, 1}));
+  EXPECT_EQ(unit.miscRequests().size(), 2048u);
+  std::vector<std::uint8_t> large = Block({16, 0});
+  large.resize(100 * 1024);
+  for (int i = 0; i < 5; ++i) client.call(sim::kMethodMiscRequest, large);
+  const auto requests = unit.miscRequests();
+  std::size_t bytes = 0;
+  for (const auto& r : requests) bytes += r.block.size();
+  EXPECT_LE(bytes, 256u * 1024);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().block, large);
+
+  unit.clearRecords();
+  EXPECT_TRUE(unit.receivedPackets().empty());
+  EXPECT_EQ(unit.setPacketCount(18, 0, 0), 0u);
+}
+
 TEST_F(UnitTest, GetAndGetAllAnswerWithPacketsOfTheCurrentState) {
   sim::UnitConfig config = Config();
   config.moduleTypes = {7, 5};

@@ -2,6 +2,7 @@
 // automatic enabling, key equivalents and the application's standard
 // actions.
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -171,6 +172,37 @@ TEST_F(MenuBarTest, TheBarFollowsTheMenusChanges) {
   EXPECT_TRUE(Find(qbar, "Window", "Essentials Window")->isChecked());
   EXPECT_EQ(qbar->actions().size(), 5);
   EXPECT_FALSE(Find(qbar, "File", "Save...")->isEnabled());
+}
+
+TEST_F(MenuBarTest, RebuildingTheBarKeepsNoMenusOrActionsOfEarlierBuilds) {
+  // A submenu one level down too, as a menu of devices would be.
+  NSMenu* viewMenu = menu->itemWithTitle("View")->submenu();
+  Top(viewMenu, "Devices")->submenu()->addItemWithTitle("Unit A", "toggleSystemSettings:", "");
+  Drain();
+  QMenuBar* qbar = bar(window);
+  ASSERT_NE(qbar, nullptr);
+  auto settle = [] {
+    Drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  auto count = [&] {
+    return std::make_pair(qbar->findChildren<QMenu*>().size(), qbar->findChildren<QAction*>().size());
+  };
+  settle();
+  const auto before = count();
+  ASSERT_GE(before.first, 5);
+  for (int i = 0; i < 20; ++i) {
+    // Each change rebuilds the bar; each opening refills a menu.
+    menu->itemWithTitle("Window")->submenu()->itemWithTitle("Primary")->setState(
+        i % 2 ? NSControlStateValueOn : NSControlStateValueOff);
+    settle();
+    for (QAction* top : qbar->actions())
+      if (top->menu()) Q_EMIT top->menu()->aboutToShow();
+    settle();
+  }
+  EXPECT_EQ(count(), before);
+  ASSERT_NE(Find(qbar, "Window", "Primary"), nullptr);
+  EXPECT_TRUE(Find(qbar, "Window", "Primary")->isChecked());
 }
 
 TEST_F(MenuBarTest, KeyEquivalentsAndChoicesReachTheFirstResponderChain) {

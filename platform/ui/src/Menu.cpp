@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <algorithm>
 #include <cctype>
@@ -264,8 +265,25 @@ std::string KeyEquivalentText(const NSMenuItem& item) {
   return QKeySequence(QKeyCombination(m, static_cast<Qt::Key>(qtKey))).toString(QKeySequence::NativeText).toStdString();
 }
 
+void ClearQMenu(QWidget* menuOrBar) {
+  // clear() removes the actions and deletes those the widget owns, but a
+  // submenu made by addMenu() owns its own action and stays a child of the
+  // widget: without this, every rebuild would keep the old submenus and
+  // their actions for the widget's life. They go later, as one of them may
+  // be the sender of the signal that led here.
+  QList<QMenu*> submenus;
+  for (QAction* action : menuOrBar->actions())
+    if (QMenu* submenu = action->menu(); submenu && submenu->parent() == menuOrBar) submenus.push_back(submenu);
+  if (auto* bar = qobject_cast<QMenuBar*>(menuOrBar)) {
+    bar->clear();
+  } else if (auto* menu = qobject_cast<QMenu*>(menuOrBar)) {
+    menu->clear();
+  }
+  for (QMenu* submenu : submenus) submenu->deleteLater();
+}
+
 void BuildQMenu(NSMenu* menu, QMenu* qmenu, const std::function<void(NSMenuItem*)>& chosen, QMenuOptions options) {
-  qmenu->clear();
+  ClearQMenu(qmenu);
   if (!menu) return;
   for (const auto& shared : menu->itemArray()) {
     NSMenuItem* item = shared.get();

@@ -9,6 +9,11 @@
 #include "QtBridge.h"
 
 namespace ws {
+
+// Empties a QMenu or QMenuBar, its submenus made by addMenu() included
+// (Menu.cpp).
+void ClearQMenu(QWidget* menuOrBar);
+
 namespace {
 
 class MenuBar;
@@ -107,7 +112,7 @@ class MenuBar {
   void rebuild() {
     NSMenu* menu = menu_.get();
     if (!bar_ || !menu) return;
-    bar_->clear();
+    ClearQMenu(bar_);
     for (const auto& item : menu->itemArray()) {
       if (item->isHidden() || item->isSeparatorItem()) continue;
       QString title = QString::fromStdString(item->title()).replace('&', "&&");

@@ -279,11 +279,15 @@ class SimulatedUnit {
   void failMapping(std::uint32_t memoryType, bool fail);
 
   // What arrived: every command packet (method 4), every miscellaneous
-  // request, and the selector of every method call (the latest 16384 of
-  // each).
+  // request, and the selector of every method call; each keeps its latest
+  // entries only (2048 packets, 2048 requests of 256 KiB at most together,
+  // 16384 selectors).
   std::vector<Packet> receivedPackets() const;
   std::vector<MiscRequestRecord> miscRequests() const;
   std::vector<std::uint32_t> methodCalls() const;
+  // Set packets (set and set-data) that arrived for the property and its
+  // indexes, all of them since the unit was made or its records cleared.
+  std::uint32_t setPacketCount(std::uint8_t property, std::uint8_t index1, std::uint8_t index2) const;
   void clearRecords();
 
   // Settings the unit keeps (the data of the last set packet for the
