@@ -847,10 +847,18 @@ void SocketTransport::Impl::readerLoop(const std::shared_ptr<Socket>& socket) {
       if (socket_ != socket) return;
       if (!noticesEnded && (n <= 0 || fds[0].revents == 0)) continue;  // kicked, or notices read
       if (noticesEnded && reading_) {
-        // A caller reads: ending the connection frees it.
-        lock.unlock();
-        disconnect(socket->epoch);
-        return;
+        pollfd end{socket->fd, POLLRDHUP, 0};
+        if (::poll(&end, 1, 0) <= 0 || !(end.revents & (POLLRDHUP | POLLHUP))) {
+          // A caller reads from a server that still holds the request
+          // socket open: ending the connection frees it.
+          lock.unlock();
+          disconnect(socket->epoch);
+          return;
+        }
+        // The server hung up both sockets: the caller reads the replies
+        // sent before, and the end, itself.
+        readerWake_.wait(lock, [&] { return socket_ != socket || !reading_; });
+        if (socket_ != socket) return;
       }
       if (reading_) {
         // A caller reads and finds the hang-up itself.
