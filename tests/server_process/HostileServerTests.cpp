@@ -356,10 +356,6 @@ enum class NoticeSocket {
 class NoticeScriptServer {
  public:
   explicit NoticeScriptServer(NoticeSocket mode = NoticeSocket::None) : mode_(mode) {}
-  ~NoticeScriptServer() {
-    std::lock_guard lock(writeMutex_);
-    if (noticeFd_ >= 0) ::close(noticeFd_);
-  }
   const std::string& path() const { return listener_.path(); }
   std::atomic<double> value{0};
   // Hellos answered so far.
@@ -496,6 +492,15 @@ class NoticeScriptServer {
   std::uint32_t noticesSent_ = 0;
   bool holding_ = false;
   std::vector<std::vector<std::uint8_t>> held_;
+  // Closes the last notices' socket once the listener below has stopped
+  // serving: a hello answered while the server goes (a client's retry)
+  // hands over a socket of its own.
+  struct NoticeSocketCloser {
+    int* fd;
+    ~NoticeSocketCloser() {
+      if (*fd >= 0) ::close(*fd);
+    }
+  } noticeSocketCloser_{&noticeFd_};
   HostileServerListener listener_{"notice-server", [this](int listener) { serve(listener); }};
 };
 
