@@ -10,6 +10,10 @@
 //       more; each value the plug-in took goes to OUT as "UNITUID ELEMENT
 //       VALUE" (a refused write is counted, not kept) and "final written"
 //       to standard error. SIGTERM ends it.
+//       MARIVANE_SOAK_KEEP_KIB_PER_MINUTE=K (for checking the soak's own
+//       memory rule, never set by it): the client also keeps K KiB a
+//       minute of written, never freed blocks it still points to, a leak
+//       that no leak checker reports at exit.
 //   marivane-soak-client audio SOCKET
 //       plays a tone into every device of the server and records from it,
 //       through an IO proc per device; a new device list or a new
@@ -27,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +77,33 @@ void Say(const std::string& line) {
 
 void Pump(int ms) { dispatch::RunMainLoopUntil([] { return gStop.load() || gFinal.load(); }, ms); }
 
+// The deliberate leak of MARIVANE_SOAK_KEEP_KIB_PER_MINUTE: blocks of 4 KiB
+// kept reachable (so only a growing heap shows them), paced on the real
+// clock the soak measures on.
+class SoakKeeper {
+ public:
+  SoakKeeper() {
+    const char* rate = std::getenv("MARIVANE_SOAK_KEEP_KIB_PER_MINUTE");
+    kibPerMinute_ = rate ? std::strtoull(rate, nullptr, 10) : 0;
+    start_ = std::chrono::steady_clock::now();
+  }
+  void keepDue() {
+    if (kibPerMinute_ == 0) return;
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const std::uint64_t due = kibPerMinute_ *
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) / 60000 / 4;
+    while (kept_.size() < due) {
+      kept_.push_back(std::make_unique<char[]>(4096));
+      std::memset(kept_.back().get(), 0x5a, 4096);
+    }
+  }
+
+ private:
+  std::uint64_t kibPerMinute_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<std::unique_ptr<char[]>> kept_;
+};
+
 // --- props -----------------------------------------------------------------
 
 struct Owned {
@@ -113,10 +145,12 @@ int Props(const std::string& socket, unsigned k, unsigned n, unsigned seed, cons
   std::map<std::pair<std::string, UInt32>, bool> written;
   std::uint64_t writes = 0, reads = 0;
   bool finished = false;
+  SoakKeeper keeper;
   Say("props ready");
   while (!gStop) {
     Pump(std::uniform_int_distribution<int>(20, 400)(random));
     if (gStop) break;
+    keeper.keepDue();
     if (gFinal.exchange(false)) {
       // The last word on every owned input present: select, let the
       // selection arrive, then write. Only a write the plug-in took counts
