@@ -433,6 +433,8 @@ TEST_F(ServerProcessTest, AfterARestartAnotherClientsSetStillReachesThisClientsL
   Connect();
   const AudioObjectPropertySelector counter = FourCC("bcnt");
   Counter heard(kPlugIn, counter);
+  // The server took the listener in before the other client sets.
+  ASSERT_EQ(transport_->waitUntilServerQuiet(), 0);
   for (UInt32 round = 0; round < 2; ++round) {
     if (round == 1) {
       server_.process().kill(SIGKILL);
