@@ -355,6 +355,8 @@ TEST_F(ServerProcessTest, ANoticeCarriesTheValueAndAGetAfterItAsksTheServerNothi
   Connect();
   const AudioObjectPropertySelector counter = FourCC("bcnt");
   Counter heard(kPlugIn, counter);
+  // The server took the listener in before the other client sets.
+  ASSERT_EQ(transport_->waitUntilServerQuiet(), 0);
   hal::SocketTransport other(socketPath_);
   ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
   for (UInt32 wanted : {7u, 8u}) {
