@@ -75,13 +75,14 @@ function(marivane_add_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# marivane_add_test_area(TARGET exe LABEL area SOURCES ... [TIMEOUT s] [ENV k=v ...])
+# marivane_add_test_area(TARGET exe LABEL area SOURCES ... [TIMEOUT s] [ENV k=v ...]
+#                        [PROPERTIES name value ...])
 # Adds the sources to a test executable shared by several areas and registers
 # the tests they define (their suites, read from the sources) with the area's
-# label and timeout. CTest still runs every test in its own process. A
-# source's change re-reads its suites.
+# label and timeout (and any further test properties). CTest still runs
+# every test in its own process. A source's change re-reads its suites.
 function(marivane_add_test_area)
-  cmake_parse_arguments(T "" "TARGET;LABEL;TIMEOUT" "SOURCES;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TARGET;LABEL;TIMEOUT" "SOURCES;ENV;PROPERTIES" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "marivane_add_test_area(${T_TARGET}) needs a LABEL")
   endif()
@@ -109,7 +110,7 @@ function(marivane_add_test_area)
   list(JOIN _patterns ":" _filter)
   gtest_discover_tests(${T_TARGET}
     TEST_FILTER "${_filter}"
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}"
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${T_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

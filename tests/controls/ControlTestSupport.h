@@ -2,7 +2,6 @@
 // What the control tests share: listeners that note what they hear, a
 // window to host controls in, real Qt mouse input aimed at a control, and
 // look-ups in drawing records.
-#include <QProcess>
 #include <QTest>
 
 #include <functional>
@@ -90,26 +89,5 @@ inline void QtClick(const NSView* view, Qt::KeyboardModifiers mods = {}) {
 inline ws::DrawRecording Ops(NSView* view, ws::DrawOp::Kind kind) {
   return ws::test::OpsOfKind(ws::test::Record(view, false), kind);
 }
-
-#ifdef MARIVANE_SCREENSHOT_TOOL
-// Runs the screenshot tool into a folder: true when it ran to its end and
-// ended well; its standard output (one "screenshot PATH" line a picture)
-// goes to `out`.
-inline bool RunScreenshotTool(const QString& folder, QString* out = nullptr) {
-  QProcess tool;
-  tool.setProgram(MARIVANE_SCREENSHOT_TOOL);
-  tool.setArguments({folder});
-  tool.start();
-  // Every scene, some with a simulated unit plugged in: minutes under the
-  // sanitizers on a busy machine.
-  if (!tool.waitForFinished(400000) || tool.exitStatus() != QProcess::NormalExit) return false;
-  if (out) *out = QString::fromUtf8(tool.readAllStandardOutput());
-  if (tool.exitCode() != 0) {
-    ADD_FAILURE() << tool.readAllStandardError().toStdString();
-    return false;
-  }
-  return true;
-}
-#endif
 
 }  // namespace control_tests

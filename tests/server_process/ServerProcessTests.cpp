@@ -355,6 +355,8 @@ TEST_F(ServerProcessTest, ANoticeCarriesTheValueAndAGetAfterItAsksTheServerNothi
   Connect();
   const AudioObjectPropertySelector counter = FourCC("bcnt");
   Counter heard(kPlugIn, counter);
+  // The server took the listener in before the other client sets.
+  ASSERT_EQ(transport_->waitUntilServerQuiet(), 0);
   hal::SocketTransport other(socketPath_);
   ASSERT_TRUE(WaitFor([&] { return other.isConnected(); }));
   for (UInt32 wanted : {7u, 8u}) {
@@ -433,6 +435,8 @@ TEST_F(ServerProcessTest, AfterARestartAnotherClientsSetStillReachesThisClientsL
   Connect();
   const AudioObjectPropertySelector counter = FourCC("bcnt");
   Counter heard(kPlugIn, counter);
+  // The server took the listener in before the other client sets.
+  ASSERT_EQ(transport_->waitUntilServerQuiet(), 0);
   for (UInt32 round = 0; round < 2; ++round) {
     if (round == 1) {
       server_.process().kill(SIGKILL);
@@ -469,10 +473,19 @@ TEST_F(ServerProcessTest, AfterARestartAnotherClientsSetStillReachesThisClientsL
     for (auto& c : callers) c.join();
     EXPECT_EQ(wrong, 0) << "round " << round;
     ASSERT_TRUE(WaitFor([&] { return heard.runs > before; })) << "round " << round;
-    const std::uint64_t trips = transport_->roundTrips();
     UInt32 value = 0;
     ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
     EXPECT_EQ(value, wanted) << "round " << round;
+    // A notice's value stands for a second: under a sanitizer on a loaded
+    // machine the callers above can outlast it, so the get that counts
+    // round trips follows a set of its own at once.
+    const UInt32 next = wanted + 100;
+    const int beforeNext = heard.runs;
+    ASSERT_EQ(other.setPropertyData(kPlugIn, Global(counter), 0, nullptr, sizeof next, &next), 0);
+    ASSERT_TRUE(WaitFor([&] { return heard.runs > beforeNext; })) << "round " << round;
+    const std::uint64_t trips = transport_->roundTrips();
+    ASSERT_EQ(GetU32(kPlugIn, counter, &value), 0);
+    EXPECT_EQ(value, next) << "round " << round;
     EXPECT_EQ(transport_->roundTrips(), trips) << "the notice's value answers, round " << round;
   }
 }

@@ -93,9 +93,10 @@ constexpr std::uint64_t kNoticeValueNanos = 1'000'000'000ull;
 // after this long without one taken in, and after the whole of the
 // second limit. In real time: the reader hands notices on without
 // waiting for listeners, so this only lets it be scheduled on a loaded
-// machine; the limits stop a reader that is stuck from holding gets up.
-constexpr std::chrono::microseconds kNoticeCatchUpStall{20'000};
-constexpr std::chrono::microseconds kNoticeCatchUpLimit{100'000};
+// machine, where a runnable thread may wait tens of milliseconds for a
+// core; the limits stop a reader that is stuck from holding gets up.
+constexpr std::chrono::microseconds kNoticeCatchUpStall{100'000};
+constexpr std::chrono::microseconds kNoticeCatchUpLimit{500'000};
 // The connection whose notices this thread reads, on the reader thread.
 thread_local const void* tSocketTransportReaderOf = nullptr;
 // Raw values and qualifiers a client may send (the rest of a body is small).

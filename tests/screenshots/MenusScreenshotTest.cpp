@@ -2,19 +2,17 @@
 // screen.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
-#include <QTemporaryDir>
 
-#include "ControlTestSupport.h"
-#include "ui/Testing.h"
+#include "ToolRun.h"
 
 namespace {
 
 TEST(MenusScreenshot, TheToolDrawsTheScreenWithItsWindows) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  ASSERT_TRUE(control_tests::RunScreenshotTool(dir.path()));
-  QImage image(dir.filePath("menus-help.png"));
+  screenshot_tests::ToolRun run = screenshot_tests::TheToolRun();
+  ASSERT_TRUE(run.ran);
+  QImage image(QDir(run.pictures).filePath("menus-help.png"));
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(1024, 640));
   EXPECT_EQ(image.pixelColor(1020, 636), QColor(26, 26, 28)) << "the bare screen";

@@ -1,23 +1,15 @@
 // The screenshot tool writes its scenes as varied pictures.
+#include <QDir>
 #include <QImage>
-#include <QTemporaryDir>
 
-#include "ControlTestSupport.h"
+#include "ToolRun.h"
 #include "ui/Testing.h"
 
-namespace {
-// Runs the tool into the folder; what it printed.
-QString RunTool(const QTemporaryDir& dir) {
-  QString out;
-  EXPECT_TRUE(control_tests::RunScreenshotTool(dir.path(), &out));
-  return out;
-}
-}  // namespace
-
 TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  QString out = RunTool(dir);
+  screenshot_tests::ToolRun run = screenshot_tests::TheToolRun();
+  ASSERT_TRUE(run.ran);
+  QDir dir(run.pictures);
+  const QString& out = run.printed;
   for (const char* name :
        {"base-view.png", "image-views.png", "popup-button.png", "fonts.png", "artwork.png", "controls.png"}) {
     QImage image(dir.filePath(name));
@@ -32,9 +24,9 @@ TEST(Screenshots, TheToolWritesEveryBaseSceneAsAVariedPicture) {
 }
 
 TEST(Screenshots, TheToolWritesTheWindowSystemsTextScrollAndMenuScenes) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  RunTool(dir);
+  screenshot_tests::ToolRun run = screenshot_tests::TheToolRun();
+  ASSERT_TRUE(run.ran);
+  QDir dir(run.pictures);
   struct Scene {
     const char* name;
     QSize atLeast;
