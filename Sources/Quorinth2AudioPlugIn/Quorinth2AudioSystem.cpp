@@ -76,6 +76,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
     dispatch_release(multiUnitQueue_);
   }
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
+  letGoOfOfflineUnits();
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
       CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
@@ -444,6 +445,23 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
     }
     _configureAllRoles();
   }
+}
+
+void Quorinth2AudioSystem::letGoOfOfflineUnits() {
+  LeavingUnits offline(lifetimes_);
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  std::unordered_set<ZelnarAudioDevice*> gone;
+  auto letGo = [&](ZelnarAudioDevice* unit) {
+    if (unit == nullptr || !unit->isDisconnected() || !gone.insert(unit).second) return;
+    eraseUnit(unit);
+    retireUnit(unit, &offline);
+  };
+  for (ZelnarAudioDevice* u : unitList_) letGo(u);
+  for (ZelnarAudioDevice* u : pending_) letGo(u);
+  const std::vector<ZelnarAudioDevice*> built(built_.begin(), built_.end());
+  for (ZelnarAudioDevice* u : built) letGo(u);
+  std::erase_if(unitList_, [&](ZelnarAudioDevice* u) { return gone.count(u) != 0; });
+  std::erase_if(pending_, [&](ZelnarAudioDevice* u) { return gone.count(u) != 0; });
 }
 
 void Quorinth2AudioSystem::deleteUnlistedDevice(ZelnarAudioDevice* unit) {

@@ -364,6 +364,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool retireUnit(ZelnarAudioDevice* unit);
   // The same for a unit that `leaving` lets go (see LeavingUnits).
   void retireUnit(ZelnarAudioDevice* unit, LeavingUnits* leaving);
+  // At the system's end: the units whose service ended (an unplugged unit
+  // kept for its return, a placeholder for a stored unit) are held by the
+  // system's lists alone and go with it. A unit still plugged in stays
+  // with its service.
+  void letGoOfOfflineUnits();
   // removeDevice's work; the caller holds the IO lock and the HAL lock.
   void removeDeviceLocked(ZelnarAudioDevice* unit);
   bool allDisconnected();
