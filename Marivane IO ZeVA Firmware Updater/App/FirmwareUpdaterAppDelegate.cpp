@@ -458,9 +458,26 @@ void AppDelegate::updateUIForUnitUpdateStatus() {
 
 // ---- Scans ------------------------------------------------------------------
 
+void ScanGeneration::advance() {
+  value_.fetch_add(1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_.notifyAll();
+}
+
+bool ScanGeneration::waitUnlessStopped(std::uint64_t mine, std::uint64_t nanoseconds) {
+  const std::uint64_t deadline = dispatch::HostTimeNanos() + nanoseconds;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (value_.load() != mine) return false;
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (now >= deadline) return true;
+    changed_.waitFor(lock, deadline - now);
+  }
+}
+
 void AppDelegate::stopScans() {
   abortFlag_->store(true);
-  generation_->fetch_add(1);
+  generation_->advance();
 }
 
 void AppDelegate::abortScanningForUnit() {
@@ -482,6 +499,9 @@ void AppDelegate::startScanningForUnit(int timeout, bool lookForUnitIsConnected)
   const std::size_t expected = lookForUnitIsConnected ? 1 : 0;
   auto manager = deviceManager;
   auto generation = generation_;
+  // A new scan replaces any still running: only its answer may move the
+  // wizard on.
+  generation->advance();
   const std::uint64_t mine = generation->load();
   auto running = running_;
   std::weak_ptr<NSObject> owner = weak_from_this();
@@ -512,7 +532,7 @@ void AppDelegate::startScanningForUnit(int timeout, bool lookForUnitIsConnected)
         if (timeout) --remaining;
         ticks = kTicksPerTimeoutStep;
       }
-      dispatch::SleepFor(kPollNanos);
+      if (!generation->waitUnlessStopped(mine, kPollNanos)) return void(running->fetch_sub(1));
       if (count == expected || remaining <= 0) return finish(count);
       if (stopped()) return void(running->fetch_sub(1));
     }
@@ -567,6 +587,7 @@ void AppDelegate::waitForOfflineUnit() {
   abortFlag_->store(false);
   auto manager = deviceManager;
   auto generation = generation_;
+  generation->advance();  // it replaces any scan still running
   const std::uint64_t mine = generation->load();
   auto running = running_;
   std::weak_ptr<NSObject> owner = weak_from_this();
@@ -583,8 +604,7 @@ void AppDelegate::waitForOfflineUnit() {
     auto list = manager->devices();
     while (list.size() == 2) {
       if (!list[0]->isOnline() || !list[1]->isOnline()) return finish(2);
-      if (generation->load() != mine) return void(running->fetch_sub(1));
-      dispatch::SleepFor(kPollNanos);
+      if (!generation->waitUnlessStopped(mine, kPollNanos)) return void(running->fetch_sub(1));
       list = manager->devices();
     }
     finish(static_cast<int>(list.size()));
@@ -636,7 +656,7 @@ void AppDelegate::waitForRescanToComplete() {
       // Nobody carried the step out: its scan stops and the engine goes
       // on, reads the versions and ends.
       myprint("user action not completed after " + std::to_string(waited) + " s: giving up");
-      generation->fetch_add(1);
+      generation->advance();
       rescan->store(false);
       return;
     }

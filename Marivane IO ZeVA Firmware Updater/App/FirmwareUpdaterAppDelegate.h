@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,30 @@
 #include "MarivaneIO2FirmwareUpdateController.h"
 #include "UpdateDeviceProtocol.h"
 #include "UpdaterViewControllers.h"
+#include "dispatch/Locks.h"
 #include "ui/NSApplication.h"
 #include "ui/NSObject.h"
 #include "ui/NSWindow.h"
 
 namespace fwupdater {
+
+// The generation of the scans: a scan runs while the generation it started
+// in is current. Moving it on stops every scan and wakes those waiting for
+// their next poll, so a stopped scan ends at once and frees its thread
+// (on a clock that is not moving, it would wait for ever).
+class ScanGeneration {
+ public:
+  std::uint64_t load() const { return value_.load(); }
+  void advance();
+  // Waits `nanoseconds` on the process clock unless the generation moves
+  // on from `mine` first: answers false when it did (the scan stopped).
+  bool waitUnlessStopped(std::uint64_t mine, std::uint64_t nanoseconds);
+
+ private:
+  std::atomic<std::uint64_t> value_{0};
+  std::mutex mutex_;
+  dispatch::ConditionVariable changed_;
+};
 
 enum class updaterViewType {
   askToConnectThunderboltViewType,
@@ -198,8 +218,8 @@ class AppDelegate : public NSObject,
 
   // Shared with the loops, which may outlive the delegate.
   std::shared_ptr<std::atomic<bool>> abortFlag_ = std::make_shared<std::atomic<bool>>(false);
-  // Bumped by every abort: a loop started before it posts nothing.
-  std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Moved on by every abort: a loop started before it posts nothing.
+  std::shared_ptr<ScanGeneration> generation_ = std::make_shared<ScanGeneration>();
   std::shared_ptr<std::atomic<bool>> rescan_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -76,6 +76,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
     dispatch_release(multiUnitQueue_);
   }
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
+  letGoOfOfflineUnits();
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
       CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
@@ -273,6 +274,10 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
     auto* placeholder = new Kesto2TAudioDevice(static_cast<ZelnarPlugInDelegate*>(this), role, name1, name2);
     if (uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID()) placeholder->setOfflineDeviceUID(uid);
     if (owner_ != nullptr) owner_->_requestObjectIDAndRegister(placeholder);
+    {
+      std::lock_guard<std::recursive_mutex> lock(halLock_);
+      placeholders_.insert(placeholder);
+    }
     addDevice(placeholder, false);
     placeholder->activate();
   }
@@ -418,11 +423,13 @@ void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit) {
 
 bool Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit) {
   built_.erase(unit);
+  placeholders_.erase(unit);
   return lifetimes_->retire(unit);
 }
 
 void Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit, LeavingUnits* leaving) {
   built_.erase(unit);
+  placeholders_.erase(unit);
   leaving->retire(unit);
 }
 
@@ -444,6 +451,23 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
     }
     _configureAllRoles();
   }
+}
+
+void Quorinth2AudioSystem::letGoOfOfflineUnits() {
+  LeavingUnits offline(lifetimes_);
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  // Only the units this system made: a unit someone else placed in its
+  // lists is that owner's to delete (and may be gone already).
+  std::vector<ZelnarAudioDevice*> made(built_.begin(), built_.end());
+  made.insert(made.end(), placeholders_.begin(), placeholders_.end());
+  std::unordered_set<ZelnarAudioDevice*> gone;
+  for (ZelnarAudioDevice* unit : made) {
+    if (unit == nullptr || !unit->isDisconnected() || !gone.insert(unit).second) continue;
+    eraseUnit(unit);
+    retireUnit(unit, &offline);
+  }
+  std::erase_if(unitList_, [&](ZelnarAudioDevice* u) { return gone.count(u) != 0; });
+  std::erase_if(pending_, [&](ZelnarAudioDevice* u) { return gone.count(u) != 0; });
 }
 
 void Quorinth2AudioSystem::deleteUnlistedDevice(ZelnarAudioDevice* unit) {

@@ -364,6 +364,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool retireUnit(ZelnarAudioDevice* unit);
   // The same for a unit that `leaving` lets go (see LeavingUnits).
   void retireUnit(ZelnarAudioDevice* unit, LeavingUnits* leaving);
+  // At the system's end: the units it made whose service ended (an
+  // unplugged unit kept for its return, a placeholder for a stored unit)
+  // are held by the system's lists alone and go with it. A unit still
+  // plugged in stays with its service.
+  void letGoOfOfflineUnits();
   // removeDevice's work; the caller holds the IO lock and the HAL lock.
   void removeDeviceLocked(ZelnarAudioDevice* unit);
   bool allDisconnected();
@@ -381,6 +386,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::shared_ptr<Quorinth2UnitLifetimes> lifetimes_ = std::make_shared<Quorinth2UnitLifetimes>();
   // The units this system built for unit services and has not let go.
   std::unordered_set<ZelnarAudioDevice*> built_;
+  // The placeholders it made for stored units and has not let go.
+  std::unordered_set<ZelnarAudioDevice*> placeholders_;
   // Lock order: the IO lock before the HAL lock, the HAL lock before the
   // store lock; the rate lock and the countdown lock are taken alone. The
   // IO lock is never taken while the HAL lock is held: the IO cycle, IO

@@ -160,12 +160,9 @@ int ConnectTo(const std::string& path) {
 }  // namespace
 
 // The font configuration library keeps what it reads at start without a
-// reference LeakSanitizer can see. In the updater, a scan that a pressed
-// button started still polls when the run ends, on a worker of the global
-// queues, asleep on a clock that only an "advance" moves: its block is
-// reported at exit.
+// reference LeakSanitizer can see.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:fwupdater::AppDelegate::startScanningForUnit\n";
+  return "leak:libfontconfig.so\n";
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {

@@ -188,11 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckReports(w);
   }
   // The second unit comes back and a flash still running ends, so the next
-  // input starts from the same world: two units and a quiet remote. (An
-  // unplugged unit left at exit is also reported as a leak: the plug-in
-  // keeps an offline unit for its return, and what holds it is taken down
-  // at exit before the leak check; a check right after the unplug finds
-  // nothing.)
+  // input starts from the same world: two units and a quiet remote.
   if (replugged) {
     w.units[1]->plug();
     Run(1000);

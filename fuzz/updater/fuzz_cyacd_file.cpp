@@ -31,7 +31,7 @@ FixtureBundle& CyacdBundle() {
   static FixtureBundle* bundle = [] {
     dispatch::UseManualClock();
     dispatch::SetSleepsMoveTheClock(true);
-    auto* b = new FixtureBundle;
+    auto* b = new FixtureBundle(InMemoryScratch());
     b->catalogue(CatalogueSpec().text());
     return b;
   }();

@@ -19,7 +19,7 @@ using namespace enginetest;
 namespace {
 
 FixtureBundle& Bundle() {
-  static FixtureBundle* bundle = new FixtureBundle;
+  static FixtureBundle* bundle = new FixtureBundle(InMemoryScratch());
   return *bundle;
 }
 

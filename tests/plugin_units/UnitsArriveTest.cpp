@@ -259,6 +259,30 @@ TEST_F(UnitsArrive, AUnitUnpluggedWhileTheOfflineUnitIsDeletedLeavesNoUnitBehind
   EXPECT_TRUE(deviceList().empty());
 }
 
+// The plug-in ends (the audio server goes) while one unit of a chain is
+// unplugged: the object kept for that unit's return is held by the audio
+// system alone and goes with it, as does a placeholder for a stored unit
+// that never came. The unit still plugged in stays with its service.
+TEST_F(UnitsArrive, ThePlugInsEndFreesTheUnitsThatLeftAndThePlaceholders) {
+  storeUnits({{"UNIT-209", 1, 5}, {"UNIT-210", 2, 0}, {"UNIT-NEVER", 3, 0}});
+  const int before = ZelnarTBTAudioDevice::liveInstances();
+  start();
+  plug(Config(209, {1, 5}, 1, 0));
+  plug(Config(210, {2, 0}, 1, 1));
+  run(12000);
+  ASSERT_EQ(system()->units().size(), 3u);
+  ASSERT_TRUE(unitAt(2) != nullptr && unitAt(2)->isDisconnected()) << "the stored third unit is a placeholder";
+  units[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected()) << "the unplugged unit waits for its return";
+  ASSERT_EQ(ZelnarTBTAudioDevice::liveInstances(), before + 3);
+
+  delete plugIn;
+  plugIn = nullptr;
+  EXPECT_TRUE(runUntil([&] { return ZelnarTBTAudioDevice::liveInstances() == before + 1; }))
+      << "unit objects left beside the plugged-in one: " << ZelnarTBTAudioDevice::liveInstances() - before - 1;
+}
+
 TEST_F(UnitsArrive, MasterFurtherFromTheComputerIsSwapped) {
   // Stored with the far unit as master; the near one sits between it and
   // the computer.

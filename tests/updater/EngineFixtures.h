@@ -61,12 +61,19 @@ struct CatalogueSpec {
   }
 };
 
-// A bundle in a scratch directory of its own.
+// A folder for scratch files kept in memory when the system has one.
+inline std::string InMemoryScratch() {
+  std::error_code error;
+  return std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+// A bundle in a scratch directory of its own, under `base` (a fuzz target
+// that writes a file per input keeps it in memory, under /dev/shm).
 class FixtureBundle {
  public:
-  FixtureBundle() {
-    char pattern[] = "/tmp/engine-bundle-XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
+  explicit FixtureBundle(const std::string& base = "/tmp") {
+    std::string pattern = base + "/engine-bundle-XXXXXX";
+    const char* dir = ::mkdtemp(pattern.data());
     root_ = std::string(dir ? dir : "/tmp/engine-bundle-failed") + "/Updater.app";
     std::filesystem::create_directories(root_ + "/Contents/Resources");
     write("../Info.plist",

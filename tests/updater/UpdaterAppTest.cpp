@@ -220,6 +220,33 @@ TEST_F(UpdaterAppTest, PagesWhoseOKAndBackLeadToTheConnectPage) {
   EXPECT_EQ(app->currentViewType, VT::askToReconnectThunderboltViewType);
 }
 
+// A stopped scan ends at once, not at its next poll: on a clock that does
+// not move, scans started and stopped again and again would each keep a
+// thread of the pool waiting. A scan started while one runs replaces it.
+TEST_F(UpdaterAppTest, StoppedAndReplacedScansEndWithoutWaitingForTheirNextPoll) {
+  Start();
+  for (int i = 0; i < 5; ++i) {
+    Press("OK");
+    ASSERT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
+    Press("Back");
+  }
+  Settle();
+  EXPECT_EQ(app->runningScans(), 0);
+  Press("OK");
+  EXPECT_EQ(app->runningScans(), 1) << "a scan that runs still polls";
+  // Scanning again replaces the scan under way: one answer moves the
+  // wizard on, once.
+  Press("OK");
+  ASSERT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
+  Settle();
+  EXPECT_EQ(app->runningScans(), 1);
+  units->set({UnitWith(V{2, 1, 4}, V{3, 1, 0}, V{1, 3, 0})});
+  ws::test::Advance(0.2);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  EXPECT_EQ(app->runningScans(), 0);
+}
+
 TEST_F(UpdaterAppTest, AnOptionCardStopsTheScanAndChoosesTheCardConfiguration) {
   cards->set({std::make_shared<FakeUnit>()});
   Start();
