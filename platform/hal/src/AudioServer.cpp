@@ -563,7 +563,16 @@ void ServerCore::postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectI
     bool systemChanged = hierarchy && self->refresh(plugIn);
     if (systemChanged && self->io) self->io->devicesChanged(self->deviceIDs());
     self->deliver(objectID, addresses);
-    if (systemChanged) self->deliverSystemListChange();
+    if (systemChanged) {
+      self->deliverSystemListChange();
+    } else if (hierarchy) {
+      // The plug-in's devices changed although the list reads as before:
+      // a device that went and came back between two notices (hidden for a
+      // reset, say), with other objects inside it now. Clients that know
+      // the devices only from the system's lists must read them again.
+      self->deliver(kAudioObjectSystemObject,
+                    {GlobalAddress(kAudioObjectPropertyOwnedObjects), GlobalAddress(kAudioHardwarePropertyDevices)});
+    }
   });
 }
 
