@@ -258,6 +258,8 @@ void ServerCore::shutdown() {
     std::lock_guard lock(Hosts().mutex);
     for (auto& p : plugIns) Hosts().plugIns[p->host].reset();
   }
+  // What the plug-ins stored last goes to disk now, not a moment later.
+  for (auto& p : plugIns) p->storage->flush();
   std::lock_guard lock(mutex);
   routes_.clear();
 }
@@ -1025,8 +1027,12 @@ OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t 
     if (address.mSelector != kAudioDevicePropertyBufferFrameSize) return kAudioHardwareUnknownPropertyError;
     return setKeptBufferFrameSize(objectID, dataSize, data);
   }
-  return target.plugIn->table().SetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid, &address,
-                                                qualifierDataSize, qualifierData, dataSize, data);
+  const OSStatus status = target.plugIn->table().SetPropertyData(
+      target.plugIn->driver, target.objectInPlugIn, pid, &address, qualifierDataSize, qualifierData, dataSize, data);
+  // What the set stored is on disk before the client hears the answer; the
+  // plug-in's own stores on its threads reach the file a moment later.
+  target.plugIn->storage->flush();
+  return status;
 }
 
 OSStatus ServerCore::setKeptBufferFrameSize(AudioObjectID device, UInt32 dataSize, const void* data) {
@@ -1319,6 +1325,15 @@ std::size_t AudioServer::loadPlugInsFromDirectory(const std::string& directory) 
 std::vector<AudioObjectID> AudioServer::plugInObjectIDs() const { return core_->plugInObjectIDs(); }
 std::vector<AudioObjectID> AudioServer::deviceIDs() const { return core_->deviceIDs(); }
 std::string AudioServer::stateDirectory() const { return core_->stateDirectory; }
+
+void AudioServer::flushStorage() {
+  std::vector<std::shared_ptr<PlugIn>> plugIns;
+  {
+    std::lock_guard lock(core_->mutex);
+    plugIns = core_->plugIns_;
+  }
+  for (auto& p : plugIns) p->storage->flush();
+}
 
 std::shared_ptr<ServerConnection> AudioServer::connect(pid_t processID, const std::string& bundleID) {
   return core_->connect(processID, bundleID);
