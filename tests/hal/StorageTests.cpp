@@ -178,7 +178,9 @@ TEST_F(StorageTest, TheKeysOfOneStoreReachTheFileInOneRewrite) {
     SCOPED_TRACE(store);
     ASSERT_EQ(write("Units", Number(10 * store).get()), 0);
     ASSERT_EQ(write("System", Number(20 * store).get()), 0);
-    if (store == 1) ASSERT_EQ(control->host->DeleteFromStorage(control->host, CFSTR("Old")), 0);
+    if (store == 1) {
+      ASSERT_EQ(control->host->DeleteFromStorage(control->host, CFSTR("Old")), 0);
+    }
     ASSERT_EQ(write("Time", Number(30 * store).get()), 0);
     EXPECT_EQ(read("Units"), 10 * store) << "the plug-in reads what it wrote at once";
     run(100);
@@ -208,6 +210,39 @@ TEST_F(StorageTest, WhatAClientsSetStoresIsOnDiskWhenTheSetIsAnswered) {
   EXPECT_EQ(onDisk("Own"), 1) << "a pending store goes with it";
   ASSERT_EQ(SetU32(plugInID, kPlugInValue, 43), 0);
   EXPECT_EQ(onDisk("PlugInValue"), 43);
+}
+
+// A client's set whose store cannot reach the file (a directory stands in
+// its place) answers an error instead of a success that is not on disk;
+// the plug-in keeps the value and what it stored, and the file takes them
+// at the next rewrite it can make (here: when the server ends). A set that
+// stores nothing still succeeds while the file cannot be written.
+TEST_F(StorageTest, AClientsSetWhoseStoreCannotReachTheFileAnswersAnErrorAndKeepsTheStore) {
+  ASSERT_EQ(write("Settings", Number(1).get()), 0);
+  ASSERT_EQ(SetU32(plugInID, kPlugInValue, 41), 0);
+  ASSERT_EQ(onDisk("PlugInValue"), 41);
+  std::string saved = stateDir + "/saved.plist";
+  std::filesystem::rename(file(), saved);
+  std::filesystem::create_directory(file());
+  std::ofstream(file() + "/blocker") << "x";
+
+  EXPECT_NE(SetU32(plugInID, kPlugInValue, 42), 0);
+  EXPECT_TRUE(logContains("cannot take now"));
+  UInt32 value = 0;
+  ASSERT_EQ(GetU32(plugInID, kPlugInValue, &value), 0);
+  EXPECT_EQ(value, 42u) << "the plug-in took the value";
+  EXPECT_EQ(read("PlugInValue"), 42) << "and keeps what it stored";
+  EXPECT_EQ(SetU32(kDevice, kNotifyWithLockHeld, 5), 0) << "a set that stores nothing";
+  run(1000);
+  EXPECT_EQ(contents(file() + "/blocker"), "x");
+  for (auto& name : filesInStateDir()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+
+  std::filesystem::remove_all(file());
+  std::filesystem::rename(saved, file());
+  EXPECT_EQ(onDisk("PlugInValue"), 41) << "the old content stands on disk";
+  restartServer();
+  EXPECT_EQ(read("PlugInValue"), 42);
+  EXPECT_EQ(read("Settings"), 1);
 }
 
 // A server that ends right after a write leaves the write on disk.

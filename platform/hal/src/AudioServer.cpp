@@ -1027,11 +1027,20 @@ OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t 
     if (address.mSelector != kAudioDevicePropertyBufferFrameSize) return kAudioHardwareUnknownPropertyError;
     return setKeptBufferFrameSize(objectID, dataSize, data);
   }
+  PlugInStorage& storage = *target.plugIn->storage;
+  const std::uint64_t changesBefore = storage.changeCount();
   const OSStatus status = target.plugIn->table().SetPropertyData(
       target.plugIn->driver, target.objectInPlugIn, pid, &address, qualifierDataSize, qualifierData, dataSize, data);
   // What the set stored is on disk before the client hears the answer; the
   // plug-in's own stores on its threads reach the file a moment later.
-  target.plugIn->storage->flush();
+  if (!storage.flush() && status == kAudioHardwareNoError && storage.changeCount() != changesBefore) {
+    // The plug-in took the value and keeps what it stored, for a later
+    // rewrite; the client learns that it is not on disk.
+    Log("a set of '" + FourCCString(address.mSelector) + "' on object " + std::to_string(objectID) +
+        " stored settings that the storage file of " + target.plugIn->bundleID +
+        " cannot take now; the set answers an error and the settings wait for the next rewrite");
+    return kAudioHardwareUnspecifiedError;
+  }
   return status;
 }
 

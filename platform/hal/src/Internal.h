@@ -33,7 +33,9 @@ inline bool AddressesMatch(const AudioObjectPropertyAddress& a, const AudioObjec
 // server flushes sooner where a caller counts on the disk: before it
 // answers a client's set (what the set stored) and when it stops. A file
 // that cannot be written keeps what it held; the changes wait for the next
-// attempt (the next change, flush or the end of the storage).
+// attempt (the next change, flush or the end of the storage), and a
+// client's set that stored something they cannot be written answers an
+// error.
 class PlugInStorage {
  public:
   static constexpr std::uint64_t kGatherNanos = 200'000'000;
@@ -51,6 +53,8 @@ class PlugInStorage {
   // Writes the changes the file does not hold yet, now; false when the
   // file could not be written.
   bool flush();
+  // How many writes and removals changed the dictionary so far.
+  std::uint64_t changeCount();
 
  private:
   // What a scheduled flush reaches while the storage lives.
@@ -69,6 +73,7 @@ class PlugInStorage {
   std::string path_;
   CFMutableDictionaryRef contents_ = nullptr;
   bool unsaved_ = false;    // the dictionary holds changes the file does not
+  std::uint64_t changes_ = 0;
   bool scheduled_ = false;  // a flush is on its way
   dispatch_queue_t queue_ = nullptr;
   std::shared_ptr<Link> link_;

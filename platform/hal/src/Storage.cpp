@@ -120,6 +120,7 @@ void PlugInStorage::load() {
 // Under mutex_: the file is to follow the dictionary; one flush a gather
 // time after the first change it does not hold yet.
 void PlugInStorage::changedLocked() {
+  ++changes_;
   unsaved_ = true;
   if (scheduled_) return;
   scheduled_ = true;
@@ -146,6 +147,11 @@ bool PlugInStorage::flushLocked() {
 bool PlugInStorage::flush() {
   std::lock_guard lock(mutex_);
   return flushLocked();
+}
+
+std::uint64_t PlugInStorage::changeCount() {
+  std::lock_guard lock(mutex_);
+  return changes_;
 }
 
 bool PlugInStorage::save(CFDictionaryRef contents) {
