@@ -243,6 +243,9 @@ int main(int argc, char** argv) {
   stopper.join();
   socket.reset();
   for (auto& unit : units) unit->saveState();
+  // The plug-ins' last stores, which their storage files take a moment
+  // after them, are on disk before the process ends.
+  core->flushStorage();
   Log("stopped");
   std::fflush(stderr);
 #if defined(__SANITIZE_ADDRESS__)

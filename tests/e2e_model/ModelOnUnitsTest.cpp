@@ -89,6 +89,24 @@ class TappedTransport : public hal::ClientTransport {
   // reads the list the notice was about, however late the main loop gets to
   // it.
   void holdListNoticesForTheMainLoop(bool hold) { *hold_ = hold; }
+  // Keeps the main loop busy until the server sends its next notice of the
+  // system's owned objects (or until releaseMainLoop): what the plug-in
+  // queues on the main loop meanwhile runs after the listener blocks of
+  // that notice have been queued, so the server has read the list the
+  // notice is about before the main loop can change it again.
+  void holdMainLoopUntilTheNextListNotice() {
+    dispatch_semaphore_t release = dispatch_semaphore_create(0);
+    {
+      std::lock_guard lock(mainLoop_->mutex);
+      mainLoop_->release = release;
+    }
+    dispatch_async(dispatch_get_main_queue(), [release] {
+      dispatch_semaphore_wait(release, DISPATCH_TIME_FOREVER);
+      dispatch_release(release);
+    });
+  }
+  // Lets a held main loop go; true when a list notice had let it go.
+  bool releaseMainLoop() { return !mainLoop_->letGo(); }
   Boolean hasProperty(AudioObjectID o, const AudioObjectPropertyAddress& a) override { return inner_->hasProperty(o, a); }
   OSStatus isPropertySettable(AudioObjectID o, const AudioObjectPropertyAddress& a, Boolean* out) override {
     return inner_->isPropertySettable(o, a, out);
@@ -113,12 +131,13 @@ class TappedTransport : public hal::ClientTransport {
     }
     ChangeSink held;
     if (sink) {
-      held = [sink, hold = hold_](AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses) {
+      held = [sink, hold = hold_, mainLoop = mainLoop_](AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses) {
         sink(object, count, addresses);
         const bool listChanged =
             object == kAudioObjectSystemObject && std::any_of(addresses, addresses + count, [](const auto& a) {
               return a.mSelector == kAudioObjectPropertyOwnedObjects;
             });
+        if (listChanged) mainLoop->letGo();
         if (listChanged && *hold) dispatch_sync(dispatch_get_main_queue(), [] {});
       };
     }
@@ -137,8 +156,26 @@ class TappedTransport : public hal::ClientTransport {
   }
 
  private:
+  // The main loop's hold: the semaphore its block waits on, while held.
+  struct MainLoopHold {
+    std::mutex mutex;
+    dispatch_semaphore_t release = nullptr;
+    // Lets the main loop go; true when it was held.
+    bool letGo() {
+      dispatch_semaphore_t held = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        held = std::exchange(release, nullptr);
+      }
+      if (!held) return false;
+      dispatch_semaphore_signal(held);
+      return true;
+    }
+  };
+
   std::shared_ptr<hal::InProcessTransport> inner_;
   std::mutex mutex_;
+  std::shared_ptr<MainLoopHold> mainLoop_ = std::make_shared<MainLoopHold>();
   ChangeSink sink_;
   std::shared_ptr<std::atomic<bool>> hold_ = std::make_shared<std::atomic<bool>>(false);
 };
@@ -278,13 +315,20 @@ TEST_F(ModelOnUnits, AUnitLeavingTheChainRemovesEveryUnitAtOnceAndAddsTheRestAft
   // back: both units go at once in the scan that misses them, and B comes
   // back as a new unit object from the main queue afterwards.
   // The plug-in reports the hidden system only once the rebuild is over, at
-  // the moment B's new unit shows it again on the main loop; the model reads
-  // the list when its listener runs there, so the server holds its next
-  // list change until then.
+  // the moment B's new unit shows it again on the main loop. The main loop
+  // waits for the server's notice of the hidden system, so the server reads
+  // the list before B's unit can show the system again; the model reads the
+  // list when its listener runs there, so the server holds its next list
+  // change until then.
   const UInt32 deviceID = device->storedObjectID();
   transport->holdListNoticesForTheMainLoop(true);
-  onMain([&] { before[0]->deleteOfflineDevice(); });
+  onMain([&] {
+    before[0]->deleteOfflineDevice();
+    transport->holdMainLoopUntilTheNextListNotice();
+  });
   run(5000);
+  EXPECT_TRUE(transport->releaseMainLoop()) << "the server never told the model of the hidden system";
+  run(100);
   transport->holdListNoticesForTheMainLoop(false);
   calls = recorder->take();
   ASSERT_EQ(calls.size(), 2u);

@@ -298,6 +298,19 @@ TEST_F(ServerTest, HierarchyChangesRefreshTheObjectTable) {
             (std::vector<AudioObjectID>{plugInID, kDevice, kSecondDevice}));
   ASSERT_EQ(GetU32(kSecondDevice, kAudioObjectPropertyClass, &value), 0);
   EXPECT_EQ(value, kAudioDeviceClassID);
+
+  // A device that went and came back before the server read the list (the
+  // two notices are handled after both changes): the list reads as before,
+  // yet the system's listeners hear of it, for they must read the devices
+  // again; nothing else changes.
+  systemRuns = 0;
+  plugInRuns = 0;
+  ASSERT_EQ(control->host->PropertiesChanged(control->host, kAudioObjectPlugInObject, 1, &address), 0);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(plugInRuns.load(), 1);
+  EXPECT_EQ(systemRuns.load(), 1);
+  EXPECT_EQ(GetIDs(kAudioObjectSystemObject, kAudioHardwarePropertyDevices),
+            (std::vector<AudioObjectID>{kDevice, kSecondDevice}));
   dispatch_release(queue);
 }
 

@@ -1,9 +1,11 @@
 // Plug-in storage through the host interface: round trips across server
-// restarts, crashes around the atomic write, corrupt files and bad input.
+// restarts, crashes around the atomic write, corrupt files, bad input, and
+// one rewrite of the file for the keys a plug-in writes in a row.
 
 #include <fstream>
 #include <sstream>
 
+#include "../support/FileRewrites.h"
 #include "TestSupport.h"
 #include "cf/CoreFoundation.h"
 
@@ -47,6 +49,18 @@ class StorageTest : public ServerTest {
     for (auto& e : std::filesystem::directory_iterator(stateDir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // Moves the manual clock on, in 10 ms steps.
+  static void run(std::uint64_t ms) { dispatch::AdvanceClock(ms * 1'000'000ull, 10'000'000ull); }
+  // The number under key in the file as it is on disk, or -1.
+  SInt32 onDisk(const char* key) {
+    cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(file()));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return -1;
+    cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+    CFTypeRef value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), k.get());
+    SInt32 v = -1;
+    if (value && CFGetTypeID(value) == CFNumberGetTypeID()) CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &v);
+    return v;
   }
   static std::string contents(const std::string& path) {
     std::ifstream in(path);
@@ -114,27 +128,133 @@ TEST_F(StorageTest, AStaleTemporaryFileLeavesTheOldContent) {
   EXPECT_EQ(read("Settings"), 3);
 }
 
-// The rename fails (the target is now a non-empty directory): the write
-// reports the failure, nothing half-written is left, memory keeps the last
-// stored state, and the old file content comes back intact.
-TEST_F(StorageTest, AFailedRenameKeepsTheOldContent) {
+// The rename fails (the target is now a non-empty directory): the file
+// keeps its old content and nothing half-written is left; the plug-in
+// reads what it wrote, and the change reaches the file once it can be
+// written (here: when the server ends).
+TEST_F(StorageTest, AFailedRewriteKeepsTheOldContentAndTheChangeWaits) {
   ASSERT_EQ(write("Settings", Number(1).get()), 0);
+  run(300);
+  ASSERT_EQ(onDisk("Settings"), 1);
   std::string saved = stateDir + "/saved.plist";
   std::filesystem::rename(file(), saved);
   std::filesystem::create_directory(file());
   std::ofstream(file() + "/blocker") << "x";
 
-  EXPECT_NE(write("Settings", Number(2).get()), 0);
-  EXPECT_EQ(read("Settings"), 1);
-  EXPECT_NE(control->host->DeleteFromStorage(control->host, CFSTR("Settings")), 0);
-  EXPECT_EQ(read("Settings"), 1);
-  for (auto& name : filesInStateDir()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  EXPECT_EQ(write("Settings", Number(2).get()), 0);
+  run(300);
   EXPECT_TRUE(logContains("cannot write storage file"));
+  EXPECT_EQ(read("Settings"), 2);
+  EXPECT_EQ(contents(file() + "/blocker"), "x");
+  for (auto& name : filesInStateDir()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  {
+    // The old content stands on disk.
+    cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(saved));
+    ASSERT_NE(plist.get(), nullptr);
+    SInt32 v = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("Settings"))),
+                     kCFNumberSInt32Type, &v);
+    EXPECT_EQ(v, 1);
+  }
 
   std::filesystem::remove_all(file());
   std::filesystem::rename(saved, file());
   restartServer();
+  EXPECT_EQ(read("Settings"), 2);
+}
+
+// A plug-in stores its settings as several keys in a row (and removes
+// some): the file takes them in one rewrite, a moment after the first,
+// and is not rewritten while nothing changes. A later store is one more
+// rewrite.
+TEST_F(StorageTest, TheKeysOfOneStoreReachTheFileInOneRewrite) {
+  ASSERT_EQ(write("Old", Number(7).get()), 0);
+  run(300);
+  const std::string name = std::string(kTestBundleID) + ".plist";
+  filerewrites::FileRewrites rewrites(stateDir);
+  ASSERT_TRUE(rewrites.watching());
+
+  for (int store = 1; store <= 2; ++store) {
+    SCOPED_TRACE(store);
+    ASSERT_EQ(write("Units", Number(10 * store).get()), 0);
+    ASSERT_EQ(write("System", Number(20 * store).get()), 0);
+    if (store == 1) {
+      ASSERT_EQ(control->host->DeleteFromStorage(control->host, CFSTR("Old")), 0);
+    }
+    ASSERT_EQ(write("Time", Number(30 * store).get()), 0);
+    EXPECT_EQ(read("Units"), 10 * store) << "the plug-in reads what it wrote at once";
+    run(100);
+    EXPECT_EQ(rewrites.of(name), store - 1) << "rewritten before the store was complete";
+    run(200);
+    EXPECT_EQ(rewrites.of(name), store);
+    EXPECT_EQ(onDisk("Units"), 10 * store);
+    EXPECT_EQ(onDisk("System"), 20 * store);
+    EXPECT_EQ(onDisk("Time"), 30 * store);
+    EXPECT_EQ(onDisk("Old"), -1);
+    run(5000);
+    EXPECT_EQ(rewrites.of(name), store) << "rewritten with nothing changed";
+  }
+  // Removing what is not there changes nothing.
+  ASSERT_EQ(control->host->DeleteFromStorage(control->host, CFSTR("Old")), 0);
+  run(1000);
+  EXPECT_EQ(rewrites.of(name), 2);
+}
+
+// What a client's set makes the plug-in store is on disk by the time the
+// set is answered, with no wait for the clock; a store the plug-in makes
+// on its own follows a moment later.
+TEST_F(StorageTest, WhatAClientsSetStoresIsOnDiskWhenTheSetIsAnswered) {
+  ASSERT_EQ(write("Own", Number(1).get()), 0);
+  ASSERT_EQ(SetU32(plugInID, kPlugInValue, 42), 0);
+  EXPECT_EQ(onDisk("PlugInValue"), 42);
+  EXPECT_EQ(onDisk("Own"), 1) << "a pending store goes with it";
+  ASSERT_EQ(SetU32(plugInID, kPlugInValue, 43), 0);
+  EXPECT_EQ(onDisk("PlugInValue"), 43);
+}
+
+// A client's set whose store cannot reach the file (a directory stands in
+// its place) answers an error instead of a success that is not on disk;
+// the plug-in keeps the value and what it stored, and the file takes them
+// at the next rewrite it can make (here: when the server ends). A set that
+// stores nothing still succeeds while the file cannot be written.
+TEST_F(StorageTest, AClientsSetWhoseStoreCannotReachTheFileAnswersAnErrorAndKeepsTheStore) {
+  ASSERT_EQ(write("Settings", Number(1).get()), 0);
+  ASSERT_EQ(SetU32(plugInID, kPlugInValue, 41), 0);
+  ASSERT_EQ(onDisk("PlugInValue"), 41);
+  std::string saved = stateDir + "/saved.plist";
+  std::filesystem::rename(file(), saved);
+  std::filesystem::create_directory(file());
+  std::ofstream(file() + "/blocker") << "x";
+
+  EXPECT_NE(SetU32(plugInID, kPlugInValue, 42), 0);
+  EXPECT_TRUE(logContains("cannot take now"));
+  UInt32 value = 0;
+  ASSERT_EQ(GetU32(plugInID, kPlugInValue, &value), 0);
+  EXPECT_EQ(value, 42u) << "the plug-in took the value";
+  EXPECT_EQ(read("PlugInValue"), 42) << "and keeps what it stored";
+  EXPECT_EQ(SetU32(kDevice, kNotifyWithLockHeld, 5), 0) << "a set that stores nothing";
+  run(1000);
+  EXPECT_EQ(contents(file() + "/blocker"), "x");
+  for (auto& name : filesInStateDir()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+
+  std::filesystem::remove_all(file());
+  std::filesystem::rename(saved, file());
+  EXPECT_EQ(onDisk("PlugInValue"), 41) << "the old content stands on disk";
+  restartServer();
+  EXPECT_EQ(read("PlugInValue"), 42);
   EXPECT_EQ(read("Settings"), 1);
+}
+
+// A server that ends right after a write leaves the write on disk.
+TEST_F(StorageTest, AWriteJustBeforeTheEndIsOnDisk) {
+  ASSERT_EQ(write("Settings", Number(5).get()), 0);
+  hal::SetClientTransport(nullptr);
+  transport.reset();
+  server.reset();
+  EXPECT_EQ(onDisk("Settings"), 5);
+  startServer();
+  control = LoadedControl();
+  transport = hal::InstallInProcessTransport(server);
 }
 
 TEST_F(StorageTest, ACorruptFileIsSetAsideAndThePlugInStartsEmpty) {

@@ -256,10 +256,16 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
       deviceValue2 = value;
       Notify(kDevice, kNotifyWithLockHeld);  // with the plug-in's lock held
       return 0;
-    case kPlugInValue:
+    case kPlugInValue: {
       plugInValue = value;
+      // Kept in the plug-in's storage too, as a setting would be.
+      const SInt32 stored = static_cast<SInt32>(value);
+      CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &stored);
+      C().host->WriteToStorage(C().host, CFSTR("PlugInValue"), number);
+      CFRelease(number);
       Notify(kAudioObjectPlugInObject, kPlugInValue);
       return 0;
+    }
     case kRequestConfiguration:
       configurationValue = value;
       C().host->RequestDeviceConfigurationChange(C().host, kDevice, value, &C().configurationInfo);

@@ -22,7 +22,7 @@ inline constexpr AudioObjectID kUnlistedUnit = 0x01000000;  // answered, but in 
 // Properties of the test plug-in.
 inline constexpr AudioObjectPropertySelector kNotifyInsideSet = FourCC("tst1");   // device, UInt32
 inline constexpr AudioObjectPropertySelector kNotifyWithLockHeld = FourCC("tst2");  // device, UInt32
-inline constexpr AudioObjectPropertySelector kPlugInValue = FourCC("tst3");       // plug-in object, UInt32
+inline constexpr AudioObjectPropertySelector kPlugInValue = FourCC("tst3");       // plug-in object, UInt32, stored as "PlugInValue"
 inline constexpr AudioObjectPropertySelector kRequestConfiguration = FourCC("tcfg");  // device, UInt32 action
 inline constexpr AudioObjectPropertySelector kOversizedAnswer = FourCC("tbig");   // device: answers 100 bytes too many
 inline constexpr AudioObjectPropertySelector kUnitClass = FourCC("unit");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "../support/FileRewrites.h"
 #include "../support/PlugInServer.h"
 #include "MainLoopThread.h"
 #include "hal/AudioHardware.h"
@@ -78,6 +79,48 @@ TEST_F(ServerUnits, UnitShowsTheSystemDeviceAndNoticesNeverReEnterThePlugIn) {
   unit->unplug();
   run(2000);
   EXPECT_TRUE(devices().empty()) << "the last unit leaving hides the system device";
+}
+
+// The plug-in stores its settings (the units, the system settings and the
+// time of the store: three keys) four to five seconds after the last
+// change; the server writes its storage file once per such store, and not
+// at all while changes keep coming or nothing changes.
+TEST_F(ServerUnits, TheSettingsFileIsRewrittenOncePerStore) {
+  sim::UnitConfig config;
+  config.moduleTypes = {1, 5};
+  unit = std::make_unique<sim::SimulatedUnit>(config);
+  unit->plug();
+  run(12000);  // the arrival and what it stores
+  const std::vector<AudioObjectID> shown = devices();
+  ASSERT_EQ(shown.size(), 1u);
+  const AudioObjectID device = shown[0];
+  const std::string file = "com.zelnar.driver.MarivaneIO2T.plist";
+  ASSERT_TRUE(std::filesystem::exists(stateDir / file));
+  filerewrites::FileRewrites rewrites(stateDir.string());
+  ASSERT_TRUE(rewrites.watching());
+
+  // One change, then silence: one rewrite, four to five seconds later.
+  ASSERT_EQ(SetSnapshotDirty(device, 1), 0);
+  run(3800);
+  EXPECT_EQ(rewrites.of(file), 0) << "stored before four seconds";
+  run(1500);
+  EXPECT_EQ(rewrites.of(file), 1);
+  run(10000);
+  EXPECT_EQ(rewrites.of(file), 1) << "rewritten with nothing changed";
+
+  // Changes every 100 ms for three seconds put the store off; it follows
+  // the last one, once.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(SetSnapshotDirty(device, static_cast<UInt32>(i % 2)), 0);
+    run(100);
+  }
+  EXPECT_EQ(rewrites.of(file), 1) << "stored while the changes kept coming";
+  run(5300);
+  EXPECT_EQ(rewrites.of(file), 2);
+  run(10000);
+  EXPECT_EQ(rewrites.of(file), 2);
+  for (const auto& [name, count] : rewrites.all())
+    if (name != file) ADD_FAILURE() << name << " rewritten " << count << " times";
 }
 
 }  // namespace

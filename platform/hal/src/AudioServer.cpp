@@ -258,6 +258,8 @@ void ServerCore::shutdown() {
     std::lock_guard lock(Hosts().mutex);
     for (auto& p : plugIns) Hosts().plugIns[p->host].reset();
   }
+  // What the plug-ins stored last goes to disk now, not a moment later.
+  for (auto& p : plugIns) p->storage->flush();
   std::lock_guard lock(mutex);
   routes_.clear();
 }
@@ -563,7 +565,16 @@ void ServerCore::postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectI
     bool systemChanged = hierarchy && self->refresh(plugIn);
     if (systemChanged && self->io) self->io->devicesChanged(self->deviceIDs());
     self->deliver(objectID, addresses);
-    if (systemChanged) self->deliverSystemListChange();
+    if (systemChanged) {
+      self->deliverSystemListChange();
+    } else if (hierarchy) {
+      // The plug-in's devices changed although the list reads as before:
+      // a device that went and came back between two notices (hidden for a
+      // reset, say), with other objects inside it now. Clients that know
+      // the devices only from the system's lists must read them again.
+      self->deliver(kAudioObjectSystemObject,
+                    {GlobalAddress(kAudioObjectPropertyOwnedObjects), GlobalAddress(kAudioHardwarePropertyDevices)});
+    }
   });
 }
 
@@ -1016,8 +1027,21 @@ OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t 
     if (address.mSelector != kAudioDevicePropertyBufferFrameSize) return kAudioHardwareUnknownPropertyError;
     return setKeptBufferFrameSize(objectID, dataSize, data);
   }
-  return target.plugIn->table().SetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid, &address,
-                                                qualifierDataSize, qualifierData, dataSize, data);
+  PlugInStorage& storage = *target.plugIn->storage;
+  const std::uint64_t changesBefore = storage.changeCount();
+  const OSStatus status = target.plugIn->table().SetPropertyData(
+      target.plugIn->driver, target.objectInPlugIn, pid, &address, qualifierDataSize, qualifierData, dataSize, data);
+  // What the set stored is on disk before the client hears the answer; the
+  // plug-in's own stores on its threads reach the file a moment later.
+  if (!storage.flush() && status == kAudioHardwareNoError && storage.changeCount() != changesBefore) {
+    // The plug-in took the value and keeps what it stored, for a later
+    // rewrite; the client learns that it is not on disk.
+    Log("a set of '" + FourCCString(address.mSelector) + "' on object " + std::to_string(objectID) +
+        " stored settings that the storage file of " + target.plugIn->bundleID +
+        " cannot take now; the set answers an error and the settings wait for the next rewrite");
+    return kAudioHardwareUnspecifiedError;
+  }
+  return status;
 }
 
 OSStatus ServerCore::setKeptBufferFrameSize(AudioObjectID device, UInt32 dataSize, const void* data) {
@@ -1310,6 +1334,15 @@ std::size_t AudioServer::loadPlugInsFromDirectory(const std::string& directory) 
 std::vector<AudioObjectID> AudioServer::plugInObjectIDs() const { return core_->plugInObjectIDs(); }
 std::vector<AudioObjectID> AudioServer::deviceIDs() const { return core_->deviceIDs(); }
 std::string AudioServer::stateDirectory() const { return core_->stateDirectory; }
+
+void AudioServer::flushStorage() {
+  std::vector<std::shared_ptr<PlugIn>> plugIns;
+  {
+    std::lock_guard lock(core_->mutex);
+    plugIns = core_->plugIns_;
+  }
+  for (auto& p : plugIns) p->storage->flush();
+}
 
 std::shared_ptr<ServerConnection> AudioServer::connect(pid_t processID, const std::string& bundleID) {
   return core_->connect(processID, bundleID);

@@ -1,6 +1,7 @@
 // Plug-in storage: one property-list file per plug-in in the state
 // directory, written atomically so that a crash leaves the old or the new
-// content and never a torn file.
+// content and never a torn file, and once for the several keys that a
+// plug-in writes in a row.
 
 #include <sys/stat.h>
 
@@ -68,11 +69,22 @@ std::string TimestampForFileName() {
 }  // namespace
 
 PlugInStorage::PlugInStorage(std::string directory, const std::string& bundleID)
-    : directory_(std::move(directory)), path_(directory_ + "/" + FileNameForBundleID(bundleID)) {
+    : directory_(std::move(directory)),
+      path_(directory_ + "/" + FileNameForBundleID(bundleID)),
+      queue_(dispatch_queue_create("hal.storage", DISPATCH_QUEUE_SERIAL)),
+      link_(std::make_shared<Link>()) {
+  link_->storage = this;
   load();
 }
 
 PlugInStorage::~PlugInStorage() {
+  {
+    // Waits for a scheduled flush that is running; later ones find nothing.
+    std::lock_guard lock(link_->mutex);
+    link_->storage = nullptr;
+  }
+  flush();
+  dispatch_release(queue_);
   if (contents_) CFRelease(contents_);
 }
 
@@ -105,21 +117,44 @@ void PlugInStorage::load() {
   }
 }
 
-// Applies the change to a copy, writes the copy and only then makes it the
-// current content: a failed write leaves memory as the file is.
-OSStatus PlugInStorage::commitLocked(const std::function<void(CFMutableDictionaryRef)>& change) {
-  CFMutableDictionaryRef next = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, contents_);
-  change(next);
-  if (!save(next)) {
-    CFRelease(next);
-    return kAudioHardwareUnspecifiedError;
-  }
-  CFRelease(contents_);
-  contents_ = next;
-  return kAudioHardwareNoError;
+// Under mutex_: the file is to follow the dictionary; one flush a gather
+// time after the first change it does not hold yet.
+void PlugInStorage::changedLocked() {
+  ++changes_;
+  unsaved_ = true;
+  if (scheduled_) return;
+  scheduled_ = true;
+  std::weak_ptr<Link> weak = link_;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kGatherNanos)), queue_, [weak] {
+    auto link = weak.lock();
+    if (!link) return;
+    std::lock_guard linkLock(link->mutex);
+    if (!link->storage) return;
+    PlugInStorage& self = *link->storage;
+    std::lock_guard lock(self.mutex_);
+    self.scheduled_ = false;
+    self.flushLocked();
+  });
 }
 
-bool PlugInStorage::save(CFMutableDictionaryRef contents) {
+bool PlugInStorage::flushLocked() {
+  if (!unsaved_) return true;
+  if (!save(contents_)) return false;  // logged; the changes wait for the next attempt
+  unsaved_ = false;
+  return true;
+}
+
+bool PlugInStorage::flush() {
+  std::lock_guard lock(mutex_);
+  return flushLocked();
+}
+
+std::uint64_t PlugInStorage::changeCount() {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+bool PlugInStorage::save(CFDictionaryRef contents) {
   if (!MakeDirectories(directory_)) {
     Log("cannot create the state directory " + directory_ + ": " + std::strerror(errno));
     return false;
@@ -152,14 +187,18 @@ OSStatus PlugInStorage::write(CFStringRef key, CFPropertyListRef data) {
       CFPropertyListCreateDeepCopy(kCFAllocatorDefault, data, kCFPropertyListImmutable));
   if (!value) return kAudioHardwareUnspecifiedError;
   std::lock_guard lock(mutex_);
-  return commitLocked([&](CFMutableDictionaryRef next) { CFDictionarySetValue(next, key, value.get()); });
+  CFDictionarySetValue(contents_, key, value.get());
+  changedLocked();
+  return kAudioHardwareNoError;
 }
 
 OSStatus PlugInStorage::remove(CFStringRef key) {
   if (!key || CFGetTypeID(key) != CFStringGetTypeID()) return kAudioHardwareIllegalOperationError;
   std::lock_guard lock(mutex_);
   if (!CFDictionaryGetValue(contents_, key)) return kAudioHardwareNoError;
-  return commitLocked([&](CFMutableDictionaryRef next) { CFDictionaryRemoveValue(next, key); });
+  CFDictionaryRemoveValue(contents_, key);
+  changedLocked();
+  return kAudioHardwareNoError;
 }
 
 }  // namespace hal
