@@ -2,6 +2,7 @@
 // directory and the simulated units it is given, and serves clients on its
 // Unix socket.
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+
+  // The server's threads come and go with its clients and its jobs, and
+  // each new one would get a malloc arena of its own that keeps its pages:
+  // over an hour the server's resident memory crept up by megabytes with
+  // no more memory in use. Its few busy threads share two.
+  ::mallopt(M_ARENA_MAX, 2);
 
   // What plug-ins write to the system log ("Zelnar: [ERROR] ..." lines)
   // goes to the server's standard error as well.
