@@ -211,6 +211,12 @@ inline void CopyCycle(const AudioStreamProcessingInfo* list, UInt32 count, bool 
 // (offsets or lengths that are not whole channels, blocks beyond a row,
 // too many rings or channels) or a processor without 256-bit lane
 // shuffles runs the step form above, with the same result.
+//
+// On a processor with 512-bit lane shuffles, two shuffled chunks side by
+// side whose windows lie within 64 bytes of one source row (stereo pairs
+// routed on their own, in any order) are one 64-byte load, one shuffle and
+// one 64-byte store: a column walk costs its memory operations, and this
+// halves them.
 
 inline constexpr UInt32 kWideKeyEntries = 512;  // longest list a plan takes
 inline constexpr UInt32 kWideBases = 9;         // the host's buffer and up to eight rings
@@ -221,13 +227,17 @@ inline constexpr UInt32 kWideOps = 512;
 inline constexpr UInt32 kWideTileFrames = 32;
 
 struct CyclePlanOp {
-  enum Kind : unsigned char { kRun, kChunk, kOneWindow, kTwoWindows };
-  alignas(32) std::int32_t laneA[8];  // lane shuffles: the window's channel for each lane
+  enum Kind : unsigned char { kRun, kChunk, kOneWindow, kTwoWindows, kPairOneWindow };
+  // Lane shuffles: the window's channel for each lane. kPairOneWindow's
+  // sixteen lanes are laneA then laneB, read as one.
+  alignas(64) std::int32_t laneA[8];
   std::int32_t laneB[8];
   std::int32_t fromB[8];  // -1: the lane comes from the second window
   unsigned char kind, destination, sourceA, sourceB;
   UInt32 destinationOffset, offsetA, offsetB, bytes;  // bytes: a run's length
 };
+
+static_assert(offsetof(CyclePlanOp, laneB) == offsetof(CyclePlanOp, laneA) + 32, "laneB follows laneA");
 
 struct CyclePlan {
   struct Key {
@@ -240,6 +250,9 @@ struct CyclePlan {
   std::size_t hostStride = 0;
   UInt32 keyCount = 0;
   Key key[kWideKeyEntries];
+  // Whether plans may use 512-bit shuffles where the processor has them;
+  // a caller's setting, kept when the plan is remade.
+  bool allowWide512 = true;
   // The plan: base 0 is the host's buffer, the others rings; `usable`
   // false sends the cycle to the step form.
   bool usable = false;
@@ -255,6 +268,18 @@ inline bool WideCopySupported() {
   static const bool supported = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+inline bool Wide512CopySupported() {
+#if ZELNAR_IO_WIDE_COPY
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0;
   }();
   return supported;
 #else
@@ -413,6 +438,42 @@ inline bool CyclePlanCutRow(CyclePlan& plan, unsigned char destination, const Cy
   return true;
 }
 
+// Two chunks side by side, each from one 32-byte window of the same source
+// row (shuffled or as they stand), whose windows lie within 64 bytes of
+// it: `first` becomes one 64-byte shuffle of both; false when they do not
+// fit.
+inline bool CyclePlanJoinPair(const CyclePlan& plan, CyclePlanOp& first, const CyclePlanOp& second) {
+  auto singleWindow = [](const CyclePlanOp& op) {
+    return op.kind == CyclePlanOp::kOneWindow || (op.kind == CyclePlanOp::kChunk && op.bytes == 32);
+  };
+  if (!singleWindow(first) || !singleWindow(second) || first.destination != second.destination ||
+      first.sourceA != second.sourceA || second.destinationOffset != first.destinationOffset + 32)
+    return false;
+  const std::size_t row = plan.stride[first.sourceA];
+  UInt32 from = first.offsetA < second.offsetA ? first.offsetA : second.offsetA;
+  const UInt32 end = (first.offsetA > second.offsetA ? first.offsetA : second.offsetA) + 32;
+  if (row < 64 || end - from > 64) return false;
+  if (from + 64 > row) from = static_cast<UInt32>(row - 64);
+  std::int32_t lanes[16];
+  for (UInt32 lane = 0; lane < 8; ++lane) {
+    const auto lift = [&](const CyclePlanOp& op) {
+      const std::int32_t inWindow = op.kind == CyclePlanOp::kChunk ? static_cast<std::int32_t>(lane) : op.laneA[lane];
+      return inWindow + static_cast<std::int32_t>((op.offsetA - from) / 4);
+    };
+    lanes[lane] = lift(first);
+    lanes[8 + lane] = lift(second);
+  }
+  for (UInt32 lane = 0; lane < 8; ++lane) {
+    first.laneA[lane] = lanes[lane];
+    first.laneB[lane] = lanes[8 + lane];
+    first.fromB[lane] = 0;
+  }
+  first.kind = CyclePlanOp::kPairOneWindow;
+  first.offsetA = first.offsetB = from;
+  first.bytes = 64;
+  return true;
+}
+
 inline void MakeCyclePlan(CyclePlan& plan, const AudioStreamProcessingInfo* list, UInt32 count, bool recording,
                           std::size_t hostStride) {
   plan.made = false;
@@ -486,6 +547,15 @@ inline void MakeCyclePlan(CyclePlan& plan, const AudioStreamProcessingInfo* list
     for (UInt32 b = 1; b < plan.baseCount; ++b)
       if (!cut(static_cast<unsigned char>(b))) return;
   }
+  if (plan.allowWide512 && Wide512CopySupported()) {
+    UInt32 kept = 0;
+    for (UInt32 o = 0; o < plan.opCount; ++o) {
+      CyclePlanOp op = plan.op[o];
+      if (o + 1 < plan.opCount && CyclePlanJoinPair(plan, op, plan.op[o + 1])) ++o;
+      plan.op[kept++] = op;
+    }
+    plan.opCount = kept;
+  }
   plan.usable = true;
 }
 
@@ -502,6 +572,20 @@ __attribute__((target("avx2"))) inline void CopyChunks(unsigned char* __restrict
     for (UInt32 k = 0; k < n; ++k)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * k),
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * k)));
+    dst += dstStride;
+    src += srcStride;
+  }
+}
+
+// Rows of 64-byte chunks, each from one 64-byte window by one 512-bit
+// lane shuffle.
+__attribute__((target("avx2,avx512f"))) __attribute__((noinline)) inline void CopyPairsOneWindow(
+    unsigned char* __restrict dst, std::size_t dstStride, const unsigned char* __restrict src, std::size_t srcStride,
+    const std::int32_t* lanes, UInt32 rows) {
+  const __m512i lane = _mm512_load_si512(lanes);
+#pragma GCC unroll 8
+  for (UInt32 i = 0; i < rows; ++i) {
+    _mm512_storeu_si512(dst, _mm512_maskz_permutexvar_epi32(0xffff, lane, _mm512_loadu_si512(src)));
     dst += dstStride;
     src += srcStride;
   }
@@ -546,6 +630,9 @@ __attribute__((target("avx2"))) inline void CopyPlanRun(const CyclePlan& plan, s
           }
           break;
         }
+        case CyclePlanOp::kPairOneWindow:
+          CopyPairsOneWindow(dst, dstStride, a, strideA, op.laneA, rows);
+          break;
         case CyclePlanOp::kTwoWindows: {
           const __m256i laneA = _mm256_load_si256(reinterpret_cast<const __m256i*>(op.laneA));
           const __m256i laneB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(op.laneB));

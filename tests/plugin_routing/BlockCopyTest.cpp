@@ -208,14 +208,35 @@ std::vector<std::pair<std::string, WideRouting>> WideRoutings() {
     }
     return list;
   });
+  // Eight channels as a block, then pairs in reverse beside it, and the
+  // same at the rows' ends: chunks as they stand and shuffled ones side by
+  // side, whose shared window must be moved back inside the row.
+  routings.emplace_back("a block beside pairs reversed", [](WideRig& r, bool rec) {
+    std::vector<AudioStreamProcessingInfo> list{r.entry(rec, true, 0, 0, 8)};
+    for (UInt32 pair = 0; pair < 4; ++pair) list.push_back(r.entry(rec, true, 8 + 2 * (3 - pair), 8 + 2 * pair, 2));
+    for (UInt32 pair = 0; pair < 4; ++pair)
+      list.push_back(r.entry(rec, false, WideRig::kRingChannels - 2 - 2 * pair, 16 + 2 * pair, 2));
+    list.push_back(r.entry(rec, false, WideRig::kRingChannels - 12, 24, 8));
+    return list;
+  });
   return routings;
+}
+
+bool PlanUses(const zelnar_io::CyclePlan& plan, zelnar_io::CyclePlanOp::Kind kind) {
+  for (UInt32 o = 0; o < plan.opCount; ++o)
+    if (plan.op[o].kind == kind) return true;
+  return false;
 }
 
 // One plan kept per direction through every routing and frame count (so it
 // is remade at every change of list and reused when the list stays), each
-// cycle against the plain form.
+// cycle against the plain form; with 256-bit shuffles only, and with
+// 512-bit ones where the processor has them.
 TEST(BlockCopyTest, AKeptPlanGivesThePlainResultForEveryRoutingAndCycleLength) {
+  for (bool wide512 : {false, true}) {
+  SCOPED_TRACE(wide512 ? "512-bit shuffles" : "256-bit shuffles");
   auto plans = std::make_unique<zelnar_io::CyclePlan[]>(2);
+  plans[0].allowWide512 = plans[1].allowWide512 = wide512;
   const auto routings = WideRoutings();
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& [name, routing] : routings) {
@@ -240,15 +261,25 @@ TEST(BlockCopyTest, AKeptPlanGivesThePlainResultForEveryRoutingAndCycleLength) {
         if (zelnar_io::WideCopySupported()) {
           EXPECT_TRUE(plan.usable) << name;
         }
+        // Pairs side by side are one 512-bit shuffle where allowed.
+        if (name == "pairs reversed" || name == "a block beside pairs reversed") {
+          EXPECT_EQ(PlanUses(plan, zelnar_io::CyclePlanOp::kPairOneWindow),
+                    wide512 && zelnar_io::Wide512CopySupported())
+              << name;
+        }
       }
     }
+  }
   }
 }
 
 // Random lists through one kept plan per direction give what the plain
 // form gives, as the step form does above.
 TEST(BlockCopyTest, AKeptPlanGivesThePlainResultForRandomLists) {
+  for (bool wide512 : {false, true}) {
+  SCOPED_TRACE(wide512 ? "512-bit shuffles" : "256-bit shuffles");
   auto plans = std::make_unique<zelnar_io::CyclePlan[]>(2);
+  plans[0].allowWide512 = plans[1].allowWide512 = wide512;
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
     for (bool recording : {true, false}) {
@@ -273,6 +304,7 @@ TEST(BlockCopyTest, AKeptPlanGivesThePlainResultForRandomLists) {
       ASSERT_EQ(fast.ringA, plain.ringA) << "round " << round;
       ASSERT_EQ(fast.ringB, plain.ringB) << "round " << round;
     }
+  }
   }
 }
 
