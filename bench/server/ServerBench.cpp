@@ -25,7 +25,9 @@
 // until the listener block of every client ran: the latest of the three.
 // Counters: median, 90th percentile and worst of that in microseconds
 // (targets: median <= 0.3 ms, 90th percentile <= 1 ms; the worst is shown),
-// and the median of each client's own time (each_median_us).
+// and the median of each client's own time (each_median_us). /0: each
+// client listens to that one property; /2000: besides to 2000 others of
+// the same object, as an application listens to many (shown, no target).
 //
 // Both figures go to `make bench`'s closing table (BenchSummary.h).
 
@@ -54,7 +56,8 @@ constexpr AudioObjectPropertyAddress kCounter{FourCC("bcnt"), kAudioObjectProper
 constexpr AudioObjectPropertyAddress kNotified{FourCC("btim"), kAudioObjectPropertyScopeGlobal, 0};
 
 double gGetRatio[2] = {0, 0};  // listens to nothing, to a property
-double gFanOutMedianUs = -1, gFanOutP90Us = -1, gFanOutWorstUs = -1, gFanOutEachMedianUs = -1;
+double gFanOutMedianUs = -1, gFanOutP90Us = -1, gFanOutWorstUs = -1, gFanOutEachMedianUs = -1,
+       gFanOutManyMedianUs = -1;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -217,6 +220,7 @@ void NotificationFanOut(benchmark::State& state) {
   FILE* results[kClients];
   int stdins[kClients];
   pid_t children[kClients];
+  const std::string others = std::to_string(state.range(0));
   for (int i = 0; i < kClients; ++i) {
     int in[2], out[2];
     ::pipe2(in, O_CLOEXEC);
@@ -225,7 +229,8 @@ void NotificationFanOut(benchmark::State& state) {
     if (children[i] == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execl(TEST_CLIENT, TEST_CLIENT, server.socketPath.c_str(), "listen", "0x7F000001", "bcnt", nullptr);
+      ::execl(TEST_CLIENT, TEST_CLIENT, server.socketPath.c_str(), "listen", "0x7F000001", "bcnt", others.c_str(),
+              nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
@@ -290,6 +295,12 @@ void NotificationFanOut(benchmark::State& state) {
     return;
   }
   std::sort(everyListener.begin(), everyListener.end());
+  if (state.range(0) != 0) {
+    if (!everyListener.empty()) gFanOutManyMedianUs = everyListener[everyListener.size() / 2];
+    state.counters["median_us"] = gFanOutManyMedianUs;
+    state.counters["each_median_us"] = Median(each);
+    return;
+  }
   if (!everyListener.empty()) {
     gFanOutMedianUs = everyListener[everyListener.size() / 2];
     gFanOutP90Us = everyListener[everyListener.size() * 9 / 10];
@@ -301,7 +312,7 @@ void NotificationFanOut(benchmark::State& state) {
     state.counters["each_median_us"] = gFanOutEachMedianUs;
   }
 }
-BENCHMARK(NotificationFanOut)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(NotificationFanOut)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace
 
@@ -323,6 +334,11 @@ int main(int argc, char** argv) {
     benchsummary::Inform("Change fan-out to three client processes, each listener on its own, median",
                          gFanOutEachMedianUs / 1000.0, " ms", 3);
   }
+  if (gFanOutManyMedianUs >= 0)
+    benchsummary::Inform(
+        "Change fan-out to three client processes listening to 2000 other properties each, until every listener "
+        "ran, median",
+        gFanOutManyMedianUs / 1000.0, " ms", 3);
   benchmark::Shutdown();
   return 0;
 }
