@@ -38,11 +38,31 @@ struct Registration {
 
 using RegistrationList = std::vector<std::shared_ptr<Registration>>;
 
-// The registrations of one object by selector (a registration for every
-// selector under the wildcard), so that a notice looks only at those it
+// An address without wildcards, as a key.
+struct ListenedAddressKey {
+  AudioObjectPropertySelector selector;
+  AudioObjectPropertyScope scope;
+  AudioObjectPropertyElement element;
+  bool operator==(const ListenedAddressKey&) const = default;
+};
+struct ListenedAddressHash {
+  std::size_t operator()(const ListenedAddressKey& k) const {
+    std::uint64_t h = (std::uint64_t{k.selector} << 32 | k.scope) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29) ^ (std::uint64_t{k.element} * 0xC2B2AE3D27D4EB4Full));
+  }
+};
+
+bool ListenerAddressHasWildcard(const AudioObjectPropertyAddress& a) {
+  return a.mSelector == kAudioObjectPropertySelectorWildcard || a.mScope == kAudioObjectPropertyScopeWildcard ||
+         a.mElement == kAudioObjectPropertyElementWildcard;
+}
+
+// The registrations of one object: those of one address by that address,
+// those with a wildcard apart, so that a notice looks only at those it
 // may concern.
 struct ObjectListeners {
-  std::unordered_map<AudioObjectPropertySelector, RegistrationList> bySelector;
+  std::unordered_map<ListenedAddressKey, RegistrationList, ListenedAddressHash> byAddress;
+  RegistrationList withWildcard;
   std::size_t count = 0;
 };
 
@@ -74,12 +94,14 @@ std::shared_ptr<ClientTransport> Transport() {
   return State().transport;
 }
 
-// The mutex held.
-RegistrationList* ListFor(AudioObjectID objectID, AudioObjectPropertySelector selector) {
+// The mutex held: the list a registration for the address is kept in
+// (null: none yet).
+RegistrationList* ListFor(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   auto object = State().byObject.find(objectID);
   if (object == State().byObject.end()) return nullptr;
-  auto list = object->second.bySelector.find(selector);
-  return list == object->second.bySelector.end() ? nullptr : &list->second;
+  if (ListenerAddressHasWildcard(address)) return &object->second.withWildcard;
+  auto list = object->second.byAddress.find({address.mSelector, address.mScope, address.mElement});
+  return list == object->second.byAddress.end() ? nullptr : &list->second;
 }
 
 // The mutex held: whoever listens to one changed address, added to `due`.
@@ -118,17 +140,16 @@ void DeliverChanges(std::uint64_t generation, AudioObjectID objectID, UInt32 num
     if (generation != State().generation) return;  // a notice of a transport no longer current
     auto object = State().byObject.find(objectID);
     if (object == State().byObject.end()) return;
-    const auto& bySelector = object->second.bySelector;
-    const auto anySelector = bySelector.find(kAudioObjectPropertySelectorWildcard);
+    const auto& byAddress = object->second.byAddress;
     for (UInt32 i = 0; i < numberAddresses; ++i) {
       const AudioObjectPropertyAddress& changed = addresses[i];
-      if (changed.mSelector == kAudioObjectPropertySelectorWildcard) {
-        for (const auto& [selector, list] : bySelector) CollectListeners(list, changed, &due);
-        continue;
-      }
-      if (auto list = bySelector.find(changed.mSelector); list != bySelector.end())
+      if (ListenerAddressHasWildcard(changed)) {
+        for (const auto& [key, list] : byAddress) CollectListeners(list, changed, &due);
+      } else if (auto list = byAddress.find({changed.mSelector, changed.mScope, changed.mElement});
+                 list != byAddress.end()) {
         CollectListeners(list->second, changed, &due);
-      if (anySelector != bySelector.end()) CollectListeners(anySelector->second, changed, &due);
+      }
+      CollectListeners(object->second.withWildcard, changed, &due);
     }
   }
   if (due.empty()) return;
@@ -162,7 +183,7 @@ OSStatus AddRegistration(AudioObjectID objectID, const AudioObjectPropertyAddres
     std::lock_guard lock(State().mutex);
     transport = State().transport;
     if (!transport) return kAudioHardwareNotRunningError;
-    if (auto* list = ListFor(objectID, address->mSelector))
+    if (auto* list = ListFor(objectID, *address))
       for (auto& r : *list)
         if (r->same(objectID, *address, queue, identity, clientData)) return kAudioHardwareNoError;
     auto r = std::make_shared<Registration>();
@@ -176,7 +197,11 @@ OSStatus AddRegistration(AudioObjectID objectID, const AudioObjectPropertyAddres
     r->proc = proc;
     r->block = std::move(block);
     auto& object = State().byObject[objectID];
-    object.bySelector[address->mSelector].push_back(r);
+    if (ListenerAddressHasWildcard(*address)) {
+      object.withWildcard.push_back(r);
+    } else {
+      object.byAddress[{address->mSelector, address->mScope, address->mElement}].push_back(r);
+    }
     ++object.count;
     State().registrations.push_back(std::move(r));
   }
@@ -191,7 +216,7 @@ OSStatus RemoveRegistration(AudioObjectID objectID, const AudioObjectPropertyAdd
   std::shared_ptr<Registration> removed;
   {
     std::lock_guard lock(State().mutex);
-    auto* list = ListFor(objectID, address->mSelector);
+    auto* list = ListFor(objectID, *address);
     if (!list) return kAudioHardwareIllegalOperationError;
     auto it = std::find_if(list->begin(), list->end(), [&](const std::shared_ptr<Registration>& r) {
       return r->same(objectID, *address, queue, identity, clientData);
@@ -201,7 +226,8 @@ OSStatus RemoveRegistration(AudioObjectID objectID, const AudioObjectPropertyAdd
     removed->active = false;
     list->erase(it);
     auto object = State().byObject.find(objectID);
-    if (list->empty()) object->second.bySelector.erase(address->mSelector);
+    if (list->empty() && !ListenerAddressHasWildcard(*address))
+      object->second.byAddress.erase({address->mSelector, address->mScope, address->mElement});
     if (--object->second.count == 0) State().byObject.erase(object);
     std::erase(State().registrations, removed);
     transport = State().transport;

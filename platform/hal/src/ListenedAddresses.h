@@ -1,9 +1,11 @@
 #pragma once
 // Listened-to properties kept in a map ordered by (object, selector, scope,
 // element): the entries that hear a change of one address, found by
-// looking at the changed selector and the selector wildcard only.
+// looking up the keys that can match it (for an address with wildcards,
+// among the changed selector's and the selector wildcard's entries).
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <tuple>
 
@@ -33,8 +35,16 @@ bool AnyListenedMatch(const Map& listened, AudioObjectID objectID, const AudioOb
     return false;
   };
   if (changed.mSelector == kAudioObjectPropertySelectorWildcard) return scan(0, kLast);
-  return scan(changed.mSelector, changed.mSelector) ||
-         scan(kAudioObjectPropertySelectorWildcard, kAudioObjectPropertySelectorWildcard);
+  if (changed.mScope == kAudioObjectPropertyScopeWildcard || changed.mElement == kAudioObjectPropertyElementWildcard)
+    return scan(changed.mSelector, changed.mSelector) ||
+           scan(kAudioObjectPropertySelectorWildcard, kAudioObjectPropertySelectorWildcard);
+  // One address: the eight keys that can hear it.
+  for (UInt32 selector : {changed.mSelector, kAudioObjectPropertySelectorWildcard})
+    for (UInt32 scope : {changed.mScope, kAudioObjectPropertyScopeWildcard})
+      for (UInt32 element : {changed.mElement, kAudioObjectPropertyElementWildcard})
+        if (auto it = listened.find(ListenedKey{objectID, selector, scope, element}); it != listened.end() && visit(*it))
+          return true;
+  return false;
 }
 
 }  // namespace hal
