@@ -17,11 +17,17 @@
 // threads; on one core both sides pay for what they do themselves.
 //
 // NotificationFanOut: one property change reported by the plug-in, heard
-// by three client processes (server_test_client); the time from the
-// plug-in's PropertiesChanged to each client's listener block, changes
-// 25 ms apart (the real plug-in's notification queue pauses 20 ms between
-// batches). Counters: median, 90th percentile and worst in microseconds
-// (targets: median <= 0.3 ms, 90th percentile <= 1 ms; the worst is shown).
+// by three client processes (server_test_client), each with a listener
+// block on a queue of its own; changes 25 ms apart (the real plug-in's
+// notification queue pauses 20 ms between batches), after one change
+// that is not timed (each client starts its listener queue's thread for
+// it). A change's fan-out is the time from the plug-in's PropertiesChanged
+// until the listener block of every client ran: the latest of the three.
+// Counters: median, 90th percentile and worst of that in microseconds
+// (targets: median <= 0.3 ms, 90th percentile <= 1 ms; the worst is shown),
+// and the median of each client's own time (each_median_us). /0: each
+// client listens to that one property; /2000: besides to 2000 others of
+// the same object, as an application listens to many (shown, no target).
 //
 // Both figures go to `make bench`'s closing table (BenchSummary.h).
 
@@ -50,7 +56,8 @@ constexpr AudioObjectPropertyAddress kCounter{FourCC("bcnt"), kAudioObjectProper
 constexpr AudioObjectPropertyAddress kNotified{FourCC("btim"), kAudioObjectPropertyScopeGlobal, 0};
 
 double gGetRatio[2] = {0, 0};  // listens to nothing, to a property
-double gFanOutMedianUs = -1, gFanOutP90Us = -1, gFanOutWorstUs = -1;
+double gFanOutMedianUs = -1, gFanOutP90Us = -1, gFanOutWorstUs = -1, gFanOutEachMedianUs = -1,
+       gFanOutManyMedianUs = -1;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -213,6 +220,7 @@ void NotificationFanOut(benchmark::State& state) {
   FILE* results[kClients];
   int stdins[kClients];
   pid_t children[kClients];
+  const std::string others = std::to_string(state.range(0));
   for (int i = 0; i < kClients; ++i) {
     int in[2], out[2];
     ::pipe2(in, O_CLOEXEC);
@@ -221,7 +229,8 @@ void NotificationFanOut(benchmark::State& state) {
     if (children[i] == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execl(TEST_CLIENT, TEST_CLIENT, server.socketPath.c_str(), "listen", "0x7F000001", "bcnt", nullptr);
+      ::execl(TEST_CLIENT, TEST_CLIENT, server.socketPath.c_str(), "listen", "0x7F000001", "bcnt", others.c_str(),
+              nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
@@ -244,21 +253,35 @@ void NotificationFanOut(benchmark::State& state) {
     return;
   }
   auto transport = std::make_shared<hal::SocketTransport>(server.socketPath);
-  std::vector<double> latencies;
   UInt32 counter = 0;
-  for (auto _ : state) {
+  // One change and the time each client heard it (0: it did not).
+  auto change = [&](std::uint64_t* heard) {
     ++counter;
     transport->setPropertyData(kPlugIn, kCounter, 0, nullptr, sizeof counter, &counter);
-    std::uint64_t heard[kClients];
     for (int i = 0; i < kClients; ++i) {
       char line[64];
       heard[i] = std::fgets(line, sizeof line, results[i]) ? std::strtoull(line, nullptr, 10) : 0;
     }
+  };
+  std::uint64_t heard[kClients];
+  change(heard);
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::vector<double> everyListener, each;
+  bool allHeard = true;
+  for (auto _ : state) {
+    change(heard);
     state.PauseTiming();
     std::uint64_t notified = 0;
     UInt32 size = sizeof notified;
     transport->getPropertyData(kPlugIn, kNotified, 0, nullptr, &size, &notified);
-    for (auto t : heard) latencies.push_back((static_cast<double>(t) - static_cast<double>(notified)) / 1000.0);
+    double latest = 0;
+    for (auto t : heard) {
+      allHeard = allHeard && t != 0;
+      const double us = (static_cast<double>(t) - static_cast<double>(notified)) / 1000.0;
+      each.push_back(us);
+      latest = std::max(latest, us);
+    }
+    everyListener.push_back(latest);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     state.ResumeTiming();
   }
@@ -267,17 +290,29 @@ void NotificationFanOut(benchmark::State& state) {
     ::waitpid(children[i], nullptr, 0);
     std::fclose(results[i]);
   }
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    gFanOutMedianUs = latencies[latencies.size() / 2];
-    gFanOutP90Us = latencies[latencies.size() * 9 / 10];
-    gFanOutWorstUs = latencies.back();
-    state.counters["median_us"] = latencies[latencies.size() / 2];
-    state.counters["p90_us"] = latencies[latencies.size() * 9 / 10];
-    state.counters["worst_us"] = latencies.back();
+  if (!allHeard) {
+    state.SkipWithError("a client did not hear a change");
+    return;
+  }
+  std::sort(everyListener.begin(), everyListener.end());
+  if (state.range(0) != 0) {
+    if (!everyListener.empty()) gFanOutManyMedianUs = everyListener[everyListener.size() / 2];
+    state.counters["median_us"] = gFanOutManyMedianUs;
+    state.counters["each_median_us"] = Median(each);
+    return;
+  }
+  if (!everyListener.empty()) {
+    gFanOutMedianUs = everyListener[everyListener.size() / 2];
+    gFanOutP90Us = everyListener[everyListener.size() * 9 / 10];
+    gFanOutWorstUs = everyListener.back();
+    gFanOutEachMedianUs = Median(each);
+    state.counters["median_us"] = gFanOutMedianUs;
+    state.counters["p90_us"] = gFanOutP90Us;
+    state.counters["worst_us"] = gFanOutWorstUs;
+    state.counters["each_median_us"] = gFanOutEachMedianUs;
   }
 }
-BENCHMARK(NotificationFanOut)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(NotificationFanOut)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace
 
@@ -290,12 +325,20 @@ int main(int argc, char** argv) {
     benchsummary::Report({"Property get / two-process ping-pong, client listening to a property", gGetRatio[1],
                           "x", 1.3});
   if (gFanOutMedianUs >= 0) {
-    benchsummary::Report({"Change fan-out to three client processes, median", gFanOutMedianUs / 1000.0, " ms", 0.3,
-                          true, 3});
-    benchsummary::Report({"Change fan-out to three client processes, 90th percentile", gFanOutP90Us / 1000.0, " ms",
-                          1.0, true, 3});
-    benchsummary::Inform("Change fan-out to three client processes, worst", gFanOutWorstUs / 1000.0, " ms", 3);
+    benchsummary::Report({"Change fan-out to three client processes, until every listener ran, median",
+                          gFanOutMedianUs / 1000.0, " ms", 0.3, true, 3});
+    benchsummary::Report({"Change fan-out to three client processes, until every listener ran, 90th percentile",
+                          gFanOutP90Us / 1000.0, " ms", 1.0, true, 3});
+    benchsummary::Inform("Change fan-out to three client processes, until every listener ran, worst",
+                         gFanOutWorstUs / 1000.0, " ms", 3);
+    benchsummary::Inform("Change fan-out to three client processes, each listener on its own, median",
+                         gFanOutEachMedianUs / 1000.0, " ms", 3);
   }
+  if (gFanOutManyMedianUs >= 0)
+    benchsummary::Inform(
+        "Change fan-out to three client processes listening to 2000 other properties each, until every listener "
+        "ran, median",
+        gFanOutManyMedianUs / 1000.0, " ms", 3);
   benchmark::Shutdown();
   return 0;
 }

@@ -254,6 +254,39 @@ TEST_F(ServerTest, WildcardListenersMatchAcrossTheServer) {
   dispatch_release(queue);
 }
 
+// The server sends a change to a client that listens through one
+// wildcard field alone, and not through a wildcard of another scope or
+// element (each listener on its own: the client hears nothing else).
+TEST_F(ServerTest, AListenerWithOneWildcardFieldHearsExactlyItsChanges) {
+  dispatch_queue_t queue = dispatch_queue_create("client", DISPATCH_QUEUE_SERIAL);
+  const AudioObjectPropertySelector anySelector = kAudioObjectPropertySelectorWildcard;
+  const AudioObjectPropertyScope global = kAudioObjectPropertyScopeGlobal, anyScope = kAudioObjectPropertyScopeWildcard;
+  const AudioObjectPropertyElement mainElement = kAudioObjectPropertyElementMain, anyElement = kAudioObjectPropertyElementWildcard;
+  struct Row {
+    const char* what;
+    AudioObjectPropertyAddress listened;
+    bool hears;
+  };
+  const Row rows[] = {
+      {"every element", {kNotifyInsideSet, global, anyElement}, true},
+      {"every scope", {kNotifyInsideSet, anyScope, mainElement}, true},
+      {"every selector", {anySelector, global, mainElement}, true},
+      {"every element of another scope", {kNotifyInsideSet, kAudioObjectPropertyScopeOutput, anyElement}, false},
+      {"every scope of another element", {kNotifyInsideSet, anyScope, 7}, false},
+      {"every selector of another element", {anySelector, global, 7}, false},
+  };
+  UInt32 value = 0;
+  for (const Row& row : rows) {
+    std::atomic<int> runs{0};
+    ScopedListener listener(kDevice, row.listened, queue, [&](UInt32, const AudioObjectPropertyAddress*) { ++runs; });
+    ASSERT_EQ(listener.status, 0) << row.what;
+    ASSERT_EQ(SetU32(kDevice, kNotifyInsideSet, ++value), 0) << row.what;
+    ASSERT_TRUE(dispatch::WaitUntilQuiet()) << row.what;
+    EXPECT_EQ(runs.load(), row.hears ? 1 : 0) << row.what;
+  }
+  dispatch_release(queue);
+}
+
 TEST_F(ServerTest, RemovingAListenerStopsDelivery) {
   dispatch_queue_t queue = dispatch_queue_create("client", DISPATCH_QUEUE_SERIAL);
   std::atomic<int> runs{0};

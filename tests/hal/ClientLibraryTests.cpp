@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -225,4 +228,154 @@ TEST_F(ClientLibraryTest, ListenersMoveToANewTransport) {
   EXPECT_EQ(v, 42u);
   ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(7, &addr, queue, block), 0);
   EXPECT_EQ(next->listeners(7, FourCC("nsrt")), 0);
+}
+
+namespace {
+// What a listener was told: which one, and the addresses it got.
+struct HeardNotice {
+  int listener;
+  std::vector<AudioObjectPropertyAddress> addresses;
+};
+bool SameAddresses(const std::vector<AudioObjectPropertyAddress>& a, const std::vector<AudioObjectPropertyAddress>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+           return x.mSelector == y.mSelector && x.mScope == y.mScope && x.mElement == y.mElement;
+         });
+}
+}  // namespace
+
+// Many listeners over a few objects, selectors, scopes and elements, some
+// of them wildcards, on two queues, with some removed again: every notice
+// reaches exactly the listeners a field-by-field comparison picks, each
+// once, with the addresses it matched in the notice's order, and the
+// listeners of one queue run in the order they were added.
+TEST_F(ClientLibraryTest, ANoticeReachesExactlyItsListenersInTheOrderTheyWereAdded) {
+  const UInt32 wildSel = kAudioObjectPropertySelectorWildcard, wildScope = kAudioObjectPropertyScopeWildcard,
+               wildElem = kAudioObjectPropertyElementWildcard;
+  const AudioObjectID objects[] = {7, 8};
+  const UInt32 selectors[] = {FourCC("vol "), FourCC("mute"), FourCC("phan"), wildSel};
+  const UInt32 scopes[] = {kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyScopeInput, wildScope};
+  const UInt32 elements[] = {0, 3, wildElem};
+  dispatch_queue_t other = dispatch_queue_create("client-other", DISPATCH_QUEUE_SERIAL);
+  const dispatch_queue_t queues[] = {queue, other};
+
+  struct Listener {
+    AudioObjectID object;
+    AudioObjectPropertyAddress address;
+    dispatch_queue_t queue;
+    AudioObjectPropertyListenerBlock block;
+    bool live = true;
+  };
+  std::mutex heardMutex;
+  std::map<dispatch_queue_t, std::vector<HeardNotice>> heard;
+  std::vector<Listener> listeners;
+  // Every combination, twice over (two blocks of one address on one queue
+  // are two listeners), in an order that mixes the queues and selectors.
+  for (int copy = 0; copy < 2; ++copy)
+    for (UInt32 element : elements)
+      for (UInt32 scope : scopes)
+        for (UInt32 selector : selectors)
+          for (AudioObjectID object : objects) {
+            const int index = static_cast<int>(listeners.size());
+            dispatch_queue_t q = queues[(index / 3) % 2];
+            AudioObjectPropertyListenerBlock block = [&heardMutex, &heard, q, index](
+                                                         UInt32 n, const AudioObjectPropertyAddress* a) {
+              std::lock_guard lock(heardMutex);
+              heard[q].push_back({index, std::vector<AudioObjectPropertyAddress>(a, a + n)});
+            };
+            listeners.push_back({object, {selector, scope, element}, q, block});
+            ASSERT_EQ(AudioObjectAddPropertyListenerBlock(object, &listeners.back().address, q, block), 0);
+          }
+  for (std::size_t i = 0; i < listeners.size(); i += 5) {
+    auto& l = listeners[i];
+    ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(l.object, &l.address, l.queue, l.block), 0);
+    l.live = false;
+  }
+
+  auto field = [](UInt32 x, UInt32 y, UInt32 wildcard) { return x == y || x == wildcard || y == wildcard; };
+  auto matches = [&](const AudioObjectPropertyAddress& a, const AudioObjectPropertyAddress& b) {
+    return field(a.mSelector, b.mSelector, wildSel) && field(a.mScope, b.mScope, wildScope) &&
+           field(a.mElement, b.mElement, wildElem);
+  };
+  std::vector<std::vector<AudioObjectPropertyAddress>> notices;
+  for (UInt32 selector : selectors)
+    for (UInt32 scope : scopes)
+      for (UInt32 element : elements) notices.push_back({{selector, scope, element}});
+  notices.push_back({Addr("phan", kAudioObjectPropertyScopeInput, 3), Addr("vol "), Addr("mute"),
+                     Addr("phan", kAudioObjectPropertyScopeOutput, 3), Addr("zzzz")});
+  notices.push_back({Addr("mute", kAudioObjectPropertyScopeInput, 3), {wildSel, kAudioObjectPropertyScopeInput, 3}});
+
+  for (AudioObjectID object : {AudioObjectID{7}, AudioObjectID{8}, AudioObjectID{9}}) {
+    for (const auto& notice : notices) {
+      {
+        std::lock_guard lock(heardMutex);
+        heard.clear();
+      }
+      fake->send(object, notice);
+      ASSERT_TRUE(dispatch::WaitUntilQuiet());
+      std::map<dispatch_queue_t, std::vector<HeardNotice>> expected;
+      for (std::size_t i = 0; i < listeners.size(); ++i) {
+        const auto& l = listeners[i];
+        if (!l.live || l.object != object) continue;
+        std::vector<AudioObjectPropertyAddress> matched;
+        for (const auto& a : notice)
+          if (matches(l.address, a)) matched.push_back(a);
+        if (!matched.empty()) expected[l.queue].push_back({static_cast<int>(i), matched});
+      }
+      std::lock_guard lock(heardMutex);
+      for (dispatch_queue_t q : queues) {
+        const auto& want = expected[q];
+        const auto& got = heard[q];
+        ASSERT_EQ(got.size(), want.size()) << "object " << object << ", notice of " << notice.size()
+                                           << " addresses, first selector " << notice[0].mSelector;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          EXPECT_EQ(got[k].listener, want[k].listener) << "object " << object << ", run " << k;
+          EXPECT_TRUE(SameAddresses(got[k].addresses, want[k].addresses))
+              << "object " << object << ", listener " << want[k].listener;
+        }
+      }
+    }
+  }
+  for (auto& l : listeners) {
+    if (l.live) {
+      ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(l.object, &l.address, l.queue, l.block), 0);
+    }
+  }
+  // Everything went: a notice reaches nobody, and a second removal fails.
+  {
+    std::lock_guard lock(heardMutex);
+    heard.clear();
+  }
+  fake->send(7, {{wildSel, wildScope, wildElem}});
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_TRUE(heard.empty());
+  EXPECT_EQ(AudioObjectRemovePropertyListenerBlock(7, &listeners[1].address, listeners[1].queue, listeners[1].block),
+            kAudioHardwareIllegalOperationError);
+  dispatch_release(other);
+}
+
+// A listener that removes another of the same notice and queue, which is
+// already on its way, keeps it from running; one added meanwhile hears
+// only later notices.
+TEST_F(ClientLibraryTest, AListenerRemovedOrAddedWhileANoticeIsOnItsWayIsHonoured) {
+  auto addr = Addr("nsrt");
+  std::vector<std::string> runs;
+  AudioObjectPropertyListenerBlock second = [&](UInt32, const AudioObjectPropertyAddress*) { runs.push_back("second"); };
+  AudioObjectPropertyListenerBlock third = [&](UInt32, const AudioObjectPropertyAddress*) { runs.push_back("third"); };
+  AudioObjectPropertyListenerBlock first = [&](UInt32, const AudioObjectPropertyAddress*) {
+    runs.push_back("first");
+    if (runs.size() == 1) {
+      EXPECT_EQ(AudioObjectRemovePropertyListenerBlock(7, &addr, queue, second), 0);
+      EXPECT_EQ(AudioObjectAddPropertyListenerBlock(7, &addr, queue, third), 0);
+    }
+  };
+  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(7, &addr, queue, first), 0);
+  ASSERT_EQ(AudioObjectAddPropertyListenerBlock(7, &addr, queue, second), 0);
+  fake->send(7, {addr});
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(runs, (std::vector<std::string>{"first"}));
+  fake->send(7, {addr});
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(runs, (std::vector<std::string>{"first", "first", "third"}));
+  ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(7, &addr, queue, first), 0);
+  ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(7, &addr, queue, third), 0);
 }

@@ -588,6 +588,57 @@ TEST_P(ScriptedServer, ANoticeFromBeforeTheClientStoppedOrStartedAgainLeavesNoVa
   transport.stopListening(kDevice, rate);
 }
 
+// A notice's value answers a get also when the client listens to the
+// property through a wildcard that covers it, from a start the server had
+// taken in; a wildcard of another selector or scope, or a start the server
+// took in after it read the value, leaves the get to the server.
+TEST_P(ScriptedServer, ANoticesValueAnswersAGetWhenAWildcardTheClientListensToCoversIt) {
+  dispatch::UseManualClock();  // the values' short life does not run out under a loaded machine
+  NoticeScriptServer server(GetParam());
+  server.value = 96000;
+  constexpr AudioObjectID kDevice = 2;
+  const AudioObjectPropertyAddress rate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                        kAudioObjectPropertyElementMain};
+  const UInt32 wildSelector = kAudioObjectPropertySelectorWildcard, wildScope = kAudioObjectPropertyScopeWildcard,
+               wildElement = kAudioObjectPropertyElementWildcard;
+  struct Row {
+    const char* what;
+    AudioObjectPropertyAddress listened;
+    bool readBeforeTheStart;  // the server read the value before it took the start in
+    bool answeredHere;
+  };
+  const Row rows[] = {
+      {"every element of the selector", {rate.mSelector, rate.mScope, wildElement}, false, true},
+      {"every selector of the scope and element", {wildSelector, rate.mScope, rate.mElement}, false, true},
+      {"everything of the object", {wildSelector, wildScope, wildElement}, false, true},
+      {"every element of another scope", {rate.mSelector, kAudioObjectPropertyScopeOutput, wildElement}, false, false},
+      {"every element of another selector", {kAudioDevicePropertyDeviceIsRunning, rate.mScope, wildElement}, false,
+       false},
+      {"a covering wildcard started after the value was read", {wildSelector, wildScope, wildElement}, true, false},
+  };
+  int starts = 0;
+  double noticeValue = 44100;
+  for (const Row& row : rows) {
+    hal::SocketTransport transport(server.path());
+    ASSERT_TRUE(transport.isConnected()) << row.what;
+    std::atomic<int> notices{0};
+    transport.setChangeSink([&](AudioObjectID, UInt32, const AudioObjectPropertyAddress*) { ++notices; });
+    transport.startListening(kDevice, row.listened);
+    const std::optional<std::uint32_t> start = server.waitForRequest(MessageType::StartListening, ++starts);
+    ASSERT_TRUE(start.has_value()) << row.what;
+    noticeValue += 1;
+    server.notice(kDevice, rate, row.readBeforeTheStart ? *start - 1 : *start, noticeValue);
+    ASSERT_TRUE(SilentServerEventually([&] { return notices.load() > 0; })) << row.what;
+    double got = 0;
+    UInt32 size = sizeof got;
+    const std::uint64_t trips = transport.roundTrips();
+    ASSERT_EQ(transport.getPropertyData(kDevice, rate, 0, nullptr, &size, &got), kAudioHardwareNoError) << row.what;
+    EXPECT_EQ(transport.roundTrips() == trips, row.answeredHere) << row.what;
+    EXPECT_EQ(got, row.answeredHere ? noticeValue : 96000.0) << row.what;
+    transport.stopListening(kDevice, row.listened);
+  }
+}
+
 constexpr AudioObjectID kScriptDevice = 2;
 constexpr AudioObjectPropertyAddress kScriptRate{kAudioDevicePropertyNominalSampleRate,
                                                  kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};

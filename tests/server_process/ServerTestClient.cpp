@@ -2,10 +2,13 @@
 //
 //   server_test_client SOCKET set OBJECT SELECTOR VALUE
 //       sets a UInt32 property; exit status 0 when the server took it.
-//   server_test_client SOCKET listen OBJECT SELECTOR
+//   server_test_client SOCKET listen OBJECT SELECTOR [OTHERS]
 //       listens to the property; writes "ready" once the server knows,
 //       then one line per notice with the monotonic time (ns) at which
 //       the listener block ran; ends when its standard input closes.
+//       OTHERS: listens besides to that many other properties of the
+//       object (selector 'axtr', elements 1 to OTHERS), as an application
+//       listens to many.
 //
 // OBJECT is a number (0x... allowed); SELECTOR a four-character code.
 
@@ -57,6 +60,13 @@ int main(int argc, char** argv) {
   }
   if (command == "listen") {
     dispatch_queue_t queue = dispatch_queue_create("server-test-client.listener", DISPATCH_QUEUE_SERIAL);
+    const unsigned long others = argc > 5 ? std::strtoul(argv[5], nullptr, 0) : 0;
+    for (unsigned long i = 1; i <= others; ++i) {
+      const AudioObjectPropertyAddress other{Selector("axtr"), kAudioObjectPropertyScopeGlobal,
+                                             static_cast<AudioObjectPropertyElement>(i)};
+      AudioObjectAddPropertyListenerBlock(object, &other, queue,
+                                          AudioObjectPropertyListenerBlock([](UInt32, const AudioObjectPropertyAddress*) {}));
+    }
     AudioObjectAddPropertyListenerBlock(object, &address, queue,
                                         AudioObjectPropertyListenerBlock([](UInt32, const AudioObjectPropertyAddress*) {
                                           std::printf("%llu\n", static_cast<unsigned long long>(MonotonicNanos()));

@@ -21,6 +21,7 @@
 #include "DeviceFallbacks.h"
 #include "IOEngine.h"
 #include "Internal.h"
+#include "ListenedAddresses.h"
 #include "dispatch/Clock.h"
 
 namespace hal {
@@ -599,15 +600,9 @@ void ServerCore::deliver(AudioObjectID objectID, const std::vector<AudioObjectPr
     {
       std::lock_guard lock(c->mutex);
       if (!c->open || !c->sink) continue;
-      for (const auto& changed : addresses) {
-        for (const auto& [key, count] : c->listening) {
-          auto [object, selector, scope, element] = key;
-          if (object == objectID && AddressesMatch({selector, scope, element}, changed)) {
-            wanted.push_back(changed);
-            break;
-          }
-        }
-      }
+      for (const auto& changed : addresses)
+        if (AnyListenedMatch(c->listening, objectID, changed, [](const auto&) { return true; }))
+          wanted.push_back(changed);
       if (wanted.empty()) continue;
       sink = c->sink;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "Internal.h"
@@ -22,6 +23,7 @@ struct Registration {
   void* clientData = nullptr;        // proc form only
   AudioObjectPropertyListenerProc proc = nullptr;
   AudioObjectPropertyListenerBlock block;
+  std::uint64_t order = 0;  // when it was added: listeners of one notice run in this order
   std::atomic<bool> active{true};
 
   ~Registration() {
@@ -34,11 +36,50 @@ struct Registration {
   }
 };
 
+using RegistrationList = std::vector<std::shared_ptr<Registration>>;
+
+// An address without wildcards, as a key.
+struct ListenedAddressKey {
+  AudioObjectPropertySelector selector;
+  AudioObjectPropertyScope scope;
+  AudioObjectPropertyElement element;
+  bool operator==(const ListenedAddressKey&) const = default;
+};
+struct ListenedAddressHash {
+  std::size_t operator()(const ListenedAddressKey& k) const {
+    std::uint64_t h = (std::uint64_t{k.selector} << 32 | k.scope) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ (h >> 29) ^ (std::uint64_t{k.element} * 0xC2B2AE3D27D4EB4Full));
+  }
+};
+
+bool ListenerAddressHasWildcard(const AudioObjectPropertyAddress& a) {
+  return a.mSelector == kAudioObjectPropertySelectorWildcard || a.mScope == kAudioObjectPropertyScopeWildcard ||
+         a.mElement == kAudioObjectPropertyElementWildcard;
+}
+
+// The registrations of one object: those of one address by that address,
+// those with a wildcard apart, so that a notice looks only at those it
+// may concern.
+struct ObjectListeners {
+  std::unordered_map<ListenedAddressKey, RegistrationList, ListenedAddressHash> byAddress;
+  RegistrationList withWildcard;
+  std::size_t count = 0;
+};
+
+// One listener's share of a notice: the addresses it matched, in the
+// notice's order.
+struct DueListener {
+  std::shared_ptr<Registration> registration;
+  std::vector<AudioObjectPropertyAddress> matched;
+};
+
 struct ClientState {
   std::mutex mutex;
   std::shared_ptr<ClientTransport> transport;
   std::uint64_t generation = 0;
-  std::vector<std::shared_ptr<Registration>> registrations;
+  std::uint64_t nextOrder = 1;
+  RegistrationList registrations;  // in the order they were added
+  std::unordered_map<AudioObjectID, ObjectListeners> byObject;
   std::string bundleID;
 };
 
@@ -53,32 +94,83 @@ std::shared_ptr<ClientTransport> Transport() {
   return State().transport;
 }
 
+// The mutex held: the list a registration for the address is kept in
+// (null: none yet).
+RegistrationList* ListFor(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+  auto object = State().byObject.find(objectID);
+  if (object == State().byObject.end()) return nullptr;
+  if (ListenerAddressHasWildcard(address)) return &object->second.withWildcard;
+  auto list = object->second.byAddress.find({address.mSelector, address.mScope, address.mElement});
+  return list == object->second.byAddress.end() ? nullptr : &list->second;
+}
+
+// The mutex held: whoever listens to one changed address, added to `due`.
+void CollectListeners(const RegistrationList& list, const AudioObjectPropertyAddress& changed,
+                      std::vector<DueListener>* due) {
+  for (const auto& r : list) {
+    if (!AddressesMatch(r->address, changed)) continue;
+    auto it = std::find_if(due->begin(), due->end(),
+                           [&](const DueListener& d) { return d.registration == r; });
+    if (it == due->end()) {
+      due->push_back({r, {}});
+      it = due->end() - 1;
+    }
+    it->matched.push_back(changed);
+  }
+}
+
+void RunListeners(AudioObjectID objectID, const std::vector<DueListener>& listeners) {
+  for (const auto& [r, matched] : listeners) {
+    if (!r->active) continue;  // removed after the notice was queued
+    auto n = static_cast<UInt32>(matched.size());
+    if (r->proc) {
+      r->proc(objectID, n, matched.data(), r->clientData);
+    } else {
+      r->block(n, matched.data());
+    }
+  }
+}
+
 void DeliverChanges(std::uint64_t generation, AudioObjectID objectID, UInt32 numberAddresses,
                     const AudioObjectPropertyAddress* addresses) {
   if (!addresses || numberAddresses == 0) return;
-  std::vector<std::pair<std::shared_ptr<Registration>, std::vector<AudioObjectPropertyAddress>>> due;
+  std::vector<DueListener> due;
   {
     std::lock_guard lock(State().mutex);
     if (generation != State().generation) return;  // a notice of a transport no longer current
-    for (auto& r : State().registrations) {
-      if (r->objectID != objectID) continue;
-      std::vector<AudioObjectPropertyAddress> matched;
-      for (UInt32 i = 0; i < numberAddresses; ++i)
-        if (AddressesMatch(r->address, addresses[i])) matched.push_back(addresses[i]);
-      if (!matched.empty()) due.emplace_back(r, std::move(matched));
+    auto object = State().byObject.find(objectID);
+    if (object == State().byObject.end()) return;
+    const auto& byAddress = object->second.byAddress;
+    for (UInt32 i = 0; i < numberAddresses; ++i) {
+      const AudioObjectPropertyAddress& changed = addresses[i];
+      if (ListenerAddressHasWildcard(changed)) {
+        for (const auto& [key, list] : byAddress) CollectListeners(list, changed, &due);
+      } else if (auto list = byAddress.find({changed.mSelector, changed.mScope, changed.mElement});
+                 list != byAddress.end()) {
+        CollectListeners(list->second, changed, &due);
+      }
+      CollectListeners(object->second.withWildcard, changed, &due);
     }
   }
-  for (auto& [r, matched] : due) {
-    dispatch_queue_t queue = r->queue ? r->queue : dispatch_get_main_queue();
-    dispatch_async(queue, [r = r, matched = std::move(matched), objectID] {
-      if (!r->active) return;  // removed after the notice was queued
-      auto n = static_cast<UInt32>(matched.size());
-      if (r->proc) {
-        r->proc(objectID, n, matched.data(), r->clientData);
-      } else {
-        r->block(n, matched.data());
-      }
-    });
+  if (due.empty()) return;
+  // The listeners run in the order they were added, those of one queue
+  // in one block: one wake-up per queue and notice.
+  std::sort(due.begin(), due.end(), [](const DueListener& a, const DueListener& b) {
+    return a.registration->order < b.registration->order;
+  });
+  auto queueOf = [](const DueListener& d) { return d.registration->queue; };
+  if (std::all_of(due.begin(), due.end(), [&](const DueListener& d) { return queueOf(d) == queueOf(due.front()); })) {
+    dispatch_queue_t queue = queueOf(due.front()) ? queueOf(due.front()) : dispatch_get_main_queue();
+    dispatch_async(queue, [due = std::move(due), objectID] { RunListeners(objectID, due); });
+    return;
+  }
+  while (!due.empty()) {
+    const dispatch_queue_t given = queueOf(due.front());
+    std::vector<DueListener> batch, rest;
+    for (auto& d : due) (queueOf(d) == given ? batch : rest).push_back(std::move(d));
+    due = std::move(rest);
+    dispatch_async(given ? given : dispatch_get_main_queue(),
+                   [batch = std::move(batch), objectID] { RunListeners(objectID, batch); });
   }
 }
 
@@ -91,9 +183,11 @@ OSStatus AddRegistration(AudioObjectID objectID, const AudioObjectPropertyAddres
     std::lock_guard lock(State().mutex);
     transport = State().transport;
     if (!transport) return kAudioHardwareNotRunningError;
-    for (auto& r : State().registrations)
-      if (r->same(objectID, *address, queue, identity, clientData)) return kAudioHardwareNoError;
+    if (auto* list = ListFor(objectID, *address))
+      for (auto& r : *list)
+        if (r->same(objectID, *address, queue, identity, clientData)) return kAudioHardwareNoError;
     auto r = std::make_shared<Registration>();
+    r->order = State().nextOrder++;
     r->objectID = objectID;
     r->address = *address;
     r->queue = queue;
@@ -102,6 +196,13 @@ OSStatus AddRegistration(AudioObjectID objectID, const AudioObjectPropertyAddres
     r->clientData = clientData;
     r->proc = proc;
     r->block = std::move(block);
+    auto& object = State().byObject[objectID];
+    if (ListenerAddressHasWildcard(*address)) {
+      object.withWildcard.push_back(r);
+    } else {
+      object.byAddress[{address->mSelector, address->mScope, address->mElement}].push_back(r);
+    }
+    ++object.count;
     State().registrations.push_back(std::move(r));
   }
   transport->startListening(objectID, *address);
@@ -115,14 +216,20 @@ OSStatus RemoveRegistration(AudioObjectID objectID, const AudioObjectPropertyAdd
   std::shared_ptr<Registration> removed;
   {
     std::lock_guard lock(State().mutex);
-    auto& regs = State().registrations;
-    auto it = std::find_if(regs.begin(), regs.end(), [&](const std::shared_ptr<Registration>& r) {
+    auto* list = ListFor(objectID, *address);
+    if (!list) return kAudioHardwareIllegalOperationError;
+    auto it = std::find_if(list->begin(), list->end(), [&](const std::shared_ptr<Registration>& r) {
       return r->same(objectID, *address, queue, identity, clientData);
     });
-    if (it == regs.end()) return kAudioHardwareIllegalOperationError;
+    if (it == list->end()) return kAudioHardwareIllegalOperationError;
     removed = *it;
     removed->active = false;
-    regs.erase(it);
+    list->erase(it);
+    auto object = State().byObject.find(objectID);
+    if (list->empty() && !ListenerAddressHasWildcard(*address))
+      object->second.byAddress.erase({address->mSelector, address->mScope, address->mElement});
+    if (--object->second.count == 0) State().byObject.erase(object);
+    std::erase(State().registrations, removed);
     transport = State().transport;
   }
   if (transport) transport->stopListening(objectID, *address);

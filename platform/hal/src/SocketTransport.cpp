@@ -67,6 +67,7 @@
 #include "dispatch/dispatch.h"
 #include "hal/AudioServerPlugIn.h"
 #include "hal/WireProtocol.h"
+#include "ListenedAddresses.h"
 #include "RemoteIOClient.h"
 
 namespace hal {
@@ -1261,14 +1262,14 @@ bool SocketTransport::Impl::hearsChangesSinceLocked(const Key& key, std::optiona
   };
   if (auto it = heard_.find(key); it != heard_.end() && since(it->second)) return true;
   const auto& [objectID, selector, scope, element] = key;
-  for (const auto& [listened, start] : heard_) {
-    const auto& [object, s, c, e] = listened;
-    if (object == objectID && (s == kAudioObjectPropertySelectorWildcard || s == selector) &&
-        (c == kAudioObjectPropertyScopeWildcard || c == scope) &&
-        (e == kAudioObjectPropertyElementWildcard || e == element) && since(start))
-      return true;
-  }
-  return false;
+  // A listened wildcard covers the property; a wildcard in the key covers
+  // only the same wildcard listened to.
+  return AnyListenedMatch(heard_, objectID, {selector, scope, element}, [&](const auto& entry) {
+    const auto& [object, s, c, e] = entry.first;
+    return (s == kAudioObjectPropertySelectorWildcard || s == selector) &&
+           (c == kAudioObjectPropertyScopeWildcard || c == scope) &&
+           (e == kAudioObjectPropertyElementWildcard || e == element) && since(entry.second);
+  });
 }
 
 void SocketTransport::Impl::setAnswered(const Key& key, std::uint32_t sequence, wire::NoticeValue value) {
