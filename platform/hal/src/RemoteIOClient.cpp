@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "SampleConvert.h"
 #include "hal/RemoteIORegion.h"
 
 namespace hal {
@@ -182,7 +183,7 @@ void RemoteIOClient::Device::runCycle(std::uint64_t k) {
       offset += static_cast<std::size_t>(outChannels[i]) * frames;
     }
     p->proc(id, &now, inList, &inputTime, outList, &outputTime, p->clientData);
-    for (std::size_t i = 0; i < outFloats; ++i) slot.output[i] += scratch[i];
+    sampleconv::AddInto(slot.output, scratch.data(), outFloats);
   }
   slot.answered.store(k, std::memory_order_release);
 }
