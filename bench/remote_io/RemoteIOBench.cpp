@@ -28,7 +28,7 @@
 // one window of each, one after the other, so that a change of the
 // machine's load moves all three figures of a round alike; the ratio is
 // the median of the rounds' ratios. The threads' run time and wake-ups per
-// cycle in the last round and the processor time the virtual machine's
+// cycle in each round and the processor time the virtual machine's
 // host took from this machine in each round (steal) are printed for the
 // record.
 
@@ -218,7 +218,6 @@ int main() {
   // so each round gives its own ratio.
   std::vector<double> remote, inProcess, wakes, ratios;
   for (int round = 0; round < kWindows; ++round) {
-    const bool last = round == kWindows - 1;
     const std::uint64_t steal0 = StealTicks();
     const std::uint64_t t0 = MonotonicNanos();
     // Remote: the server in its own process, this process its client.
@@ -230,8 +229,10 @@ int main() {
       std::fprintf(stderr, "the remote proc does not run\n%s", server.log().c_str());
       return 1;
     }
-    if (last) std::printf("  remote, the threads of the server and this process:\n");
-    const Window r = MeasureWindow({server.pid(), ::getpid()}, last);
+    // Every round's threads: a round far from the others shows which
+    // thread took the time.
+    std::printf("  remote, the threads of the server and this process:\n");
+    const Window r = MeasureWindow({server.pid(), ::getpid()}, true);
     const unsigned long long late = transport->lateCycles(kDevice);
     StopProc(proc);
     hal::SetClientTransport(nullptr);
@@ -243,8 +244,8 @@ int main() {
       std::fprintf(stderr, "the in-process proc does not run\n");
       return 1;
     }
-    if (last) std::printf("  in process, the threads of this process:\n");
-    const Window l = MeasureWindow({::getpid()}, last);
+    std::printf("  in process, the threads of this process:\n");
+    const Window l = MeasureWindow({::getpid()}, true);
     StopProc(proc);
     hal::SetClientTransport(nullptr);
 
