@@ -791,8 +791,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   static void AddRowPeaks(const std::int32_t* row, std::uint32_t channels, std::uint32_t rows,
                           std::uint32_t* __restrict peaks) {
     for (std::uint32_t r = 0; r < rows; ++r, row += channels)
-      for (std::uint32_t c = 0; c < channels; ++c)
-        peaks[c] = std::max(peaks[c], Magnitude(std::atomic_ref<const std::int32_t>(row[c]).load(std::memory_order_relaxed)));
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        const std::int32_t s = std::atomic_ref<const std::int32_t>(row[c]).load(std::memory_order_relaxed);
+        peaks[c] = std::max(peaks[c], Magnitude(s));
+      }
   }
 
   void processLocked() {
