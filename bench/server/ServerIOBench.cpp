@@ -16,6 +16,10 @@
 // condition variable for the next cycle's time, its run time per wake-up.
 // Targets: at most 1.5 % of a core with one unit, 2 % with two.
 //
+// The simulated units' own threads (the stand-in for the units' hardware,
+// which meters the rings and stamps their wraps) are part of the server's
+// time; their share per cycle is printed beside it.
+//
 // The figures go to `make bench`'s closing table (BenchSummary.h); the
 // busiest threads of the last window are printed for the record.
 
@@ -44,6 +48,8 @@ constexpr double kWindowSeconds = 4.0;
 constexpr int kWindows = 3;
 constexpr double kRate = 44100;
 constexpr int kFrames = 512;
+// The worker threads of the simulated units' queues (names cut to 15 bytes).
+constexpr const char* kUnitThreadName = "com.marivane.si";
 
 std::uint64_t MonotonicNanos() {
   timespec ts{};
@@ -193,7 +199,7 @@ class BareWaker {
 };
 
 struct Result {
-  benchsummary::Spread percent, usPerCycle, switchesPerCycle, clientSwitchesPerCycle, clientUsPerCycle;
+  benchsummary::Spread percent, usPerCycle, switchesPerCycle, clientSwitchesPerCycle, clientUsPerCycle, unitUsPerCycle;
   double copyUs = 0, floorUs = 0;
 };
 Result gResults[3];
@@ -214,7 +220,7 @@ void IdleClient(benchmark::State& state) {
     }
     // The rate change and the start settle; the plug-in stores its settings.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::vector<double> percents, perCycle, switches, clientSwitches, clientPerCycle;
+    std::vector<double> percents, perCycle, switches, clientSwitches, clientPerCycle, unitPerCycle;
     benchsummary::ProcessCpu last(server.process.pid());
     BareWaker floor(kFrames / kRate);
     for (int w = 0; w < kWindows; ++w) {
@@ -239,6 +245,10 @@ void IdleClient(benchmark::State& state) {
       switches.push_back(static_cast<double>(cpu.switches()) / cycles);
       clientSwitches.push_back(static_cast<double>(clientCpu.switches()) / cycles);
       clientPerCycle.push_back(static_cast<double>(clientCpu.runNanos()) / 1e3 / cycles);
+      std::uint64_t unitNanos = 0;
+      for (const auto& [tid, t] : cpu.threads())
+        if (t.name.rfind(kUnitThreadName, 0) == 0) unitNanos += t.runNanos;
+      unitPerCycle.push_back(static_cast<double>(unitNanos) / 1e3 / cycles);
       last = cpu;
     }
     Result& r = gResults[units];
@@ -248,6 +258,7 @@ void IdleClient(benchmark::State& state) {
     r.switchesPerCycle = benchsummary::SpreadOf(switches);
     r.clientSwitchesPerCycle = benchsummary::SpreadOf(clientSwitches);
     r.clientUsPerCycle = benchsummary::SpreadOf(clientPerCycle);
+    r.unitUsPerCycle = benchsummary::SpreadOf(unitPerCycle);
     r.copyUs = CopyNanos(client.inputBytes(), client.outputBytes()) / 1e3;
     gRan[units] = true;
     state.counters["core_percent"] = r.percent.median;
@@ -287,11 +298,13 @@ int main(int argc, char** argv) {
     if (!gRan[units]) continue;
     const Result& r = gResults[units];
     std::printf("%d unit%s: server %.2f / %.2f / %.2f %% of a core (min/median/max of %d windows), "
-                "%.1f / %.1f / %.1f us and %.1f switches per cycle; the cycle's copies %.2f us; "
+                "%.1f / %.1f / %.1f us and %.1f switches per cycle (of which the simulated units' threads %.1f us); "
+                "the cycle's copies %.2f us; "
                 "a bare wake-up per cycle costs %.1f us here; the client %.1f us and %.2f switches per cycle\n",
                 units, units == 1 ? "" : "s", r.percent.min, r.percent.median, r.percent.max, kWindows,
-                r.usPerCycle.min, r.usPerCycle.median, r.usPerCycle.max, r.switchesPerCycle.median, r.copyUs,
-                r.floorUs, r.clientUsPerCycle.median, r.clientSwitchesPerCycle.median);
+                r.usPerCycle.min, r.usPerCycle.median, r.usPerCycle.max, r.switchesPerCycle.median,
+                r.unitUsPerCycle.median, r.copyUs, r.floorUs, r.clientUsPerCycle.median,
+                r.clientSwitchesPerCycle.median);
     char name[240];
     std::snprintf(name, sizeof name,
                   "Server with one idle IO client, %d unit%s, 44.1 kHz/512 (%.0f us CPU/cycle; copies %.1f us; "

@@ -781,6 +781,22 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     return static_cast<std::uint16_t>(level | (over ? 0x8000 : 0));
   }
 
+  static std::uint32_t Magnitude(std::int32_t s) {
+    return s < 0 ? 0u - static_cast<std::uint32_t>(s) : static_cast<std::uint32_t>(s);
+  }
+
+  // The peak magnitude of each channel of `rows` interleaved rows, into
+  // peaks[channel]. The ring's other side writes it meanwhile (ahead of
+  // the part read here), hence the atomic loads.
+  static void AddRowPeaks(const std::int32_t* row, std::uint32_t channels, std::uint32_t rows,
+                          std::uint32_t* __restrict peaks) {
+    for (std::uint32_t r = 0; r < rows; ++r, row += channels)
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        const std::int32_t s = std::atomic_ref<const std::int32_t>(row[c]).load(std::memory_order_relaxed);
+        peaks[c] = std::max(peaks[c], Magnitude(s));
+      }
+  }
+
   void processLocked() {
     if (!running_) return;
     const std::uint32_t ring = config_.ringSize;
@@ -793,21 +809,22 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     auto* rec = reinterpret_cast<std::int32_t*>(record_.data.get());
     const auto* play = reinterpret_cast<const std::int32_t*>(playback_.data.get());
     const bool anySignal = config_.loopBack || !config_.signals.empty();
-    for (std::uint64_t frame = first; frame < target; ++frame) {
-      const auto pos = static_cast<std::uint32_t>(frame % ring);
-      for (std::uint32_t c = 0; c < config_.playbackChannels; ++c) {
-        std::int32_t s = std::atomic_ref<const std::int32_t>(play[static_cast<std::size_t>(pos) *
-                                                                      config_.playbackChannels + c])
-                             .load(std::memory_order_relaxed);
-        playbackPeak[c] = std::max(playbackPeak[c], static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(s))));
+    // In runs of whole rows that end at the ring's end.
+    for (std::uint64_t frame = first; frame < target;) {
+      const auto start = static_cast<std::uint32_t>(frame % ring);
+      const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(target - frame, ring - start));
+      AddRowPeaks(play + static_cast<std::size_t>(start) * config_.playbackChannels, config_.playbackChannels, rows,
+                  playbackPeak.data());
+      for (std::uint32_t i = 0; anySignal && i < rows; ++i) {
+        const std::uint32_t pos = start + i;
+        for (std::uint32_t c = 0; c < config_.recordChannels; ++c) {
+          std::int32_t s = signalSample(c, frame + i, pos);
+          std::atomic_ref<std::int32_t>(rec[static_cast<std::size_t>(pos) * config_.recordChannels + c])
+              .store(s, std::memory_order_relaxed);
+          recordPeak[c] = std::max(recordPeak[c], Magnitude(s));
+        }
       }
-      if (!anySignal) continue;
-      for (std::uint32_t c = 0; c < config_.recordChannels; ++c) {
-        std::int32_t s = signalSample(c, frame, pos);
-        std::atomic_ref<std::int32_t>(rec[static_cast<std::size_t>(pos) * config_.recordChannels + c])
-            .store(s, std::memory_order_relaxed);
-        recordPeak[c] = std::max(recordPeak[c], static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(s))));
-      }
+      frame += rows;
     }
     processed_ = target;
     if (std::any_of(playbackPeak.begin(), playbackPeak.end(), [](std::uint32_t peak) { return peak != 0; }))

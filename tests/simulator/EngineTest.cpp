@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "UnitClient.h"
 
@@ -115,6 +116,34 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
   EXPECT_EQ(word(96 + 10), 11 << 7);
   EXPECT_EQ(word(96 + 0), 0);
   EXPECT_EQ(word(217), 42 << 7);         // the last playback channel
+}
+
+// The run that takes a ring wrap meters the frames on both sides of it:
+// the last of the ring and the first of the next revolution.
+TEST_F(EngineTest, TheMetersOfTheRunAtAWrapTakeTheFramesOnBothSidesOfIt) {
+  sim::SimulatedUnit unit(Config());  // ring of 1024 frames, 48 kHz: a wrap every 21.3 ms
+  std::int32_t* play = unit.playbackRing();
+  play[1022 * 42 + 8] = 5 << 24;                                    // just before the wrap
+  play[1023 * 42 + 10] = std::numeric_limits<std::int32_t>::min();  // the last frame, at full scale
+  play[0 * 42 + 7] = -(3 << 24);                                    // the first frame after it
+  unit.plug();
+  UnitClient client(unit);
+  ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
+  // The wrap's run comes 50 us after frame 1024 (21.33 ms); the sound
+  // brings the next run 10 ms after the one before.
+  for (int i = 0; i < 22; ++i) dispatch::AdvanceClock(1'000'000);
+  ASSERT_GE(unit.currentSampleTime(), 1026u);
+  const std::uint8_t* meters = unit.meterRegion();
+  auto word = [meters](int n) {
+    std::uint16_t w;
+    std::memcpy(&w, meters + 4 + 2 * n, 2);
+    return w;
+  };
+  EXPECT_EQ(word(8), 5 << 7);
+  EXPECT_EQ(word(10), 0x3FFF | 0x8000) << "the magnitude of the most negative sample is full scale";
+  EXPECT_EQ(word(7), 3 << 7);
+  EXPECT_EQ(word(9), 0);
+  client.call(sim::kMethodStopHardware, {});
 }
 
 // The streaming unit processes its rings only as often as what it shows

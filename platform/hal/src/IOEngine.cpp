@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "Internal.h"
+#include "SampleConvert.h"
 #include "dispatch/Clock.h"
 #include "dispatch/Locks.h"
 #include "hal/RemoteIORegion.h"
@@ -48,12 +49,6 @@ SampleKind KindOf(const AudioStreamBasicDescription& f) {
     if (f.mBitsPerChannel == 32 && f.mBytesPerFrame == 4 * ch) return SampleKind::SInt32;
   }
   return SampleKind::Unsupported;
-}
-
-inline SInt32 ToSInt32(float x) {
-  if (!(x > -1.0f)) return x <= -1.0f ? std::numeric_limits<SInt32>::min() : 0;  // NaN -> 0
-  if (x >= 1.0f) return std::numeric_limits<SInt32>::max();
-  return static_cast<SInt32>(static_cast<double>(x) * 2147483648.0);
 }
 
 // An AudioBufferList with room for n buffers, in caller-owned storage.
@@ -590,8 +585,7 @@ bool IOEngine::Device::runCycle() {
     } else if (s.kind == SampleKind::Float32) {
       std::memcpy(dst, s.ioBuffer.data(), n * sizeof(float));
     } else {
-      const auto* src = reinterpret_cast<const SInt32*>(s.ioBuffer.data());
-      for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<float>(src[k] * (1.0 / 2147483648.0));
+      sampleconv::IntToFloat(reinterpret_cast<const SInt32*>(s.ioBuffer.data()), dst, n);
     }
   }
 
@@ -610,9 +604,7 @@ bool IOEngine::Device::runCycle() {
       b.mData = p->output.data() + outputs[i].floatOffset;
     }
     p->proc(id, &nowStamp, inputList, &procInputTime, p->outputList, &procOutputTime, p->clientData);
-    const float* src = p->output.data();
-    float* mix = mixFloats.data();
-    for (std::size_t k = 0, n = mixFloats.size(); k < n; ++k) mix[k] += src[k];
+    sampleconv::AddInto(mixFloats.data(), p->output.data(), mixFloats.size());
   }
 
   // Clients in other processes: their output of the previous cycle joins
@@ -630,8 +622,7 @@ bool IOEngine::Device::runCycle() {
     if (s.kind == SampleKind::Float32) {
       std::memcpy(s.ioBuffer.data(), src, n * sizeof(float));
     } else if (s.kind == SampleKind::SInt32) {
-      auto* dst = reinterpret_cast<SInt32*>(s.ioBuffer.data());
-      for (std::size_t k = 0; k < n; ++k) dst[k] = ToSInt32(src[k]);
+      sampleconv::FloatToInt(src, reinterpret_cast<SInt32*>(s.ioBuffer.data()), n);
     } else {
       std::memset(s.ioBuffer.data(), 0, s.ioBuffer.size());
     }
@@ -654,12 +645,7 @@ void IOEngine::Device::serveRemote(Remote& r, const AudioTimeStamp& now, const A
     if (previous.answered.load(std::memory_order_acquire) == k - 1) {
       // Offsets are the engine's own; a sample that is no number is dropped
       // so that it cannot spoil the other clients' mix.
-      const float* src = previous.output;
-      float* mix = mixFloats.data();
-      for (std::size_t i = 0, n = mixFloats.size(); i < n; ++i) {
-        const float v = src[i];
-        if (std::isfinite(v)) mix[i] += v;
-      }
+      sampleconv::AddFiniteInto(mixFloats.data(), previous.output, mixFloats.size());
     } else {
       const UInt64 late = r.late.fetch_add(1, std::memory_order_relaxed) + 1;
       region.header.lateCycles.store(late, std::memory_order_relaxed);

@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "SampleConvert.h"
 #include "hal/RemoteIORegion.h"
 
 namespace hal {
@@ -23,6 +24,17 @@ namespace {
 
 // The device whose IO thread this is (null elsewhere).
 thread_local RemoteIOClient::Device* tIODevice = nullptr;
+
+// An eventfd: an anonymous inode (no file type: not a pipe, socket or
+// file), and where /proc tells the kind, the eventfd kind.
+bool IsEventFd(int fd) {
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != 0) return false;
+  char target[64];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n <= 0 || std::string(target, static_cast<std::size_t>(n)) == "anon_inode:[eventfd]";
+}
 
 AudioBufferList* MakeList(std::vector<unsigned char>& storage, std::size_t n) {
   storage.assign(sizeof(AudioBufferList) + (n > 1 ? n - 1 : 0) * sizeof(AudioBuffer), 0);
@@ -46,14 +58,16 @@ struct RemoteIOClient::Device {
     stopThread();
     if (region) ::munmap(region, remote::kRegionSize);
     if (eventfd >= 0) ::close(eventfd);
-    if (wakefd >= 0) ::close(wakefd);
   }
 
   const AudioObjectID id;
   const std::uint64_t epoch;
   remote::Region* region = nullptr;
+  // The server's cycle eventfd. The IO thread waits on it alone: a
+  // control call that needs the thread's attention writes to it as well
+  // (the server never reads it), which saves the thread a second
+  // descriptor in every cycle's wait.
   int eventfd = -1;
-  int wakefd = -1;
 
   // Control calls only (under the client's mutex).
   int nullStarts = 0;
@@ -93,7 +107,7 @@ struct RemoteIOClient::Device {
   }
   void kick() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakefd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(eventfd, &one, sizeof one);
   }
   void park() {
     std::unique_lock lock(waitMutex);
@@ -182,7 +196,7 @@ void RemoteIOClient::Device::runCycle(std::uint64_t k) {
       offset += static_cast<std::size_t>(outChannels[i]) * frames;
     }
     p->proc(id, &now, inList, &inputTime, outList, &outputTime, p->clientData);
-    for (std::size_t i = 0; i < outFloats; ++i) slot.output[i] += scratch[i];
+    sampleconv::AddInto(slot.output, scratch.data(), outFloats);
   }
   slot.answered.store(k, std::memory_order_release);
 }
@@ -201,15 +215,13 @@ void RemoteIOClient::Device::threadMain() {
       }
       if (quit) break;
     }
-    pollfd fds[2] = {{eventfd, POLLIN, 0}, {wakefd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    pollfd fd{eventfd, POLLIN, 0};
+    if (::poll(&fd, 1, -1) < 0 && errno != EINTR) break;
+    if (!(fd.revents & POLLIN)) continue;
     std::uint64_t count;
-    if (fds[1].revents & POLLIN) {
-      [[maybe_unused]] ssize_t n = ::read(wakefd, &count, sizeof count);
-      continue;  // a park or the end was asked for
-    }
-    if (!(fds[0].revents & POLLIN)) continue;
     [[maybe_unused]] ssize_t n = ::read(eventfd, &count, sizeof count);
+    // A park or the end asked for is seen at the top; a wake-up with no new
+    // cycle runs nothing.
     const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
     if (k == 0 || k == lastCycle) continue;
     lastCycle = k;
@@ -279,8 +291,9 @@ OSStatus RemoteIOClient::attach(AudioObjectID device, std::shared_ptr<Device>* o
       static_cast<std::uint64_t>(st.st_size) >= remote::kRegionSize)
     map = ::mmap(nullptr, remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
   ::close(fds[0]);
-  d->wakefd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (map == MAP_FAILED || d->eventfd < 0 || d->wakefd < 0) {
+  // This side writes to the cycle descriptor too: it must be an eventfd,
+  // not whatever else a server could hand over.
+  if (map == MAP_FAILED || !IsEventFd(d->eventfd)) {
     if (map != MAP_FAILED) ::munmap(map, remote::kRegionSize);
     request_(wire::MessageType::DetachIO, device, fds, &size);
     return kAudioHardwareUnspecifiedError;

@@ -16,7 +16,8 @@
 //  client, on its IO thread for the device: wakes on the eventfd, reads the
 //    newest cycle (acquire), runs its started IO procs on the slot's input,
 //    mixes their output into the slot's output and stores the slot's
-//    answered cycle (release).
+//    answered cycle (release). The client may add to the eventfd itself to
+//    wake its IO thread for a control call; the server never reads it.
 //
 // Samples are interleaved Float32, one stream after another in each
 // direction, as IO procs see them in process. The server sizes the region
