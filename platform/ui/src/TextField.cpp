@@ -28,6 +28,21 @@ std::optional<NSRect> TextFieldTextExtent(const NSControl& control) {
   const NSRect titleRect = cell->titleRectForBounds(field->bounds());
   const std::string& text = cell->title().empty() ? cell->placeholderString() : cell->title();
   if (text.empty() || titleRect.isEmpty()) return NSRect(titleRect.origin, NSZeroSize);
+  // A set asks for the extent of the text it replaces, which the set before
+  // it worked out: the last answer is kept (with its font, so the font's
+  // address stays its own). Text fields live on the main thread.
+  struct Answer {
+    std::string text;
+    NSRect titleRect;
+    std::shared_ptr<NSFont> font;
+    NSTextAlignment alignment = NSTextAlignmentNatural;
+    NSRect extent;
+  };
+  static Answer& last = *new Answer();  // never destroyed: it may hold a font past Qt's own end
+  const std::shared_ptr<NSFont>& cellFont = cell->font();
+  if (cellFont && cellFont == last.font && text == last.text && titleRect == last.titleRect &&
+      cell->alignment() == last.alignment)
+    return last.extent;
   const NSStringAttributes attributes = cell->titleAttributes(cell->textColor());
   const QFont font = QFontFor(attributes.font.get());
   const QFontMetricsF metrics(font);
@@ -42,7 +57,10 @@ std::optional<NSRect> TextFieldTextExtent(const NSControl& control) {
   else if (cell->alignment() == NSTextAlignmentRight)
     left = titleRect.maxX() - *width;
   const qreal overhang = InkOverhang(metrics);
-  return NSRect(left - overhang, titleRect.minY(), *width + 2 * overhang, titleRect.size.height).intersection(titleRect);
+  const NSRect extent =
+      NSRect(left - overhang, titleRect.minY(), *width + 2 * overhang, titleRect.size.height).intersection(titleRect);
+  if (cellFont) last = Answer{text, titleRect, cellFont, cell->alignment(), extent};
+  return extent;
 }
 
 }  // namespace ws
