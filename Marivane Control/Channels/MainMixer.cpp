@@ -28,8 +28,23 @@ std::shared_ptr<CustomTextView> Caption(const NSRect& frame, const std::string& 
   return caption;
 }
 
+// The block's background image over the block's own fill: the pixels the
+// block and the image give together, from the image view alone. It covers
+// its rectangle, so a change of the fader or the read-out above it repaints
+// the image and leaves the block under it alone.
+class MainMixerBlockBackground final : public NSImageView {
+ public:
+  using NSImageView::NSImageView;
+  bool isOpaque() const override { return true; }
+  void drawRect(const NSRect& dirtyRect) override {
+    kBlockFill.setFill();
+    NSRectFill(dirtyRect);
+    NSImageView::drawRect(dirtyRect);
+  }
+};
+
 std::shared_ptr<NSImageView> Background(const std::string& image, const NSRect& frame) {
-  auto view = std::make_shared<NSImageView>(frame);
+  auto view = std::make_shared<MainMixerBlockBackground>(frame);
   view->setImage(NSImage::imageNamed(image));
   view->setImageAlignment(NSImageAlignTopLeft);
   return view;

@@ -32,11 +32,14 @@ void CustomSlider::setSliderGraphic(const std::string& name, int frameHeight) {
 
 void CustomSlider::setUIValue(double v) {
   const bool same = v == uiValue || (std::isnan(v) && std::isnan(uiValue));
+  const double drawnBefore = drawnValue();
   if (v != uiValue) value = v;  // also when either is not a number
   uiValue = v;
   // The cap stands where it stood: nothing to draw again.
-  if (!same) setNeedsDisplay(true);
+  if (!same) showUIValueChange(drawnBefore);
 }
+
+void CustomSlider::showUIValueChange(double) { setNeedsDisplay(true); }
 
 double CustomSlider::drawnValue() const { return std::isfinite(uiValue) ? std::clamp(uiValue, 0.0, 1.0) : 0.0; }
 
@@ -88,9 +91,22 @@ CGFloat CapPosition(CGFloat controlLength, CGFloat capLength, double drawn) {
 bool Fills(const NSColor& color) { return color != NSColor::blackColor(); }
 }  // namespace
 
+CGFloat FaderSlider::capY(double drawn) const {
+  return CapPosition(frame().size.height, faderRect.size.height, drawn);
+}
+
+void FaderSlider::showUIValueChange(double drawnBefore) {
+  // The drawing follows the cap's row alone: the track is coloured up to 2
+  // points above the cap's lower edge, inside the cap's band.
+  const CGFloat before = capY(drawnBefore), after = capY(drawnValue());
+  if (before == after) return;
+  const CGFloat low = std::min(before, after);
+  const CGFloat high = std::max(before, after) + std::max<CGFloat>(faderRect.size.height, 2);
+  setNeedsDisplayInRect(NSRect(0, low, frame().size.width, high - low));
+}
+
 void FaderSlider::drawRect(const NSRect&) {
-  NSSize size = frame().size;
-  faderRect.origin = NSPoint(0, CapPosition(size.height, faderRect.size.height, drawnValue()));
+  faderRect.origin = NSPoint(0, capY(drawnValue()));
   if (Fills(backgroundColor)) {
     backgroundColor.setFill();
     NSRectFill(NSRect(backgroundRect.minX(), backgroundRect.minY(), backgroundRect.width(),

@@ -73,6 +73,9 @@ class CustomSlider : public CustomNSView {
   bool mouseDownCanMoveWindow() const override { return false; }
 
  protected:
+  // What setUIValue repaints once the shown value changed from one whose
+  // drawn position was `drawnBefore`: the whole control.
+  virtual void showUIValueChange(double drawnBefore);
   // Tells the listener, if it is still there.
   void reportChange();
   // The drawn position 0-1: uiValue clamped, a non-finite one as 0.
@@ -101,6 +104,14 @@ class FaderSlider : public CustomSlider {
   NSColor backgroundColor = NSColor::blackColor();
 
   void drawRect(const NSRect& dirtyRect) override;
+
+ protected:
+  // Only the band the cap and the track's top moved through, and nothing
+  // when the cap stays on the same pixel row.
+  void showUIValueChange(double drawnBefore) override;
+
+ private:
+  CGFloat capY(double drawn) const;
 };
 
 // A horizontal pan control (flipped, y down): the cap moves from the left

@@ -75,3 +75,44 @@ TEST(MixerControlRepaint, ASameValueSetPaintsNothingAndAChangeRepaintsOnlyItsCon
   EXPECT_EQ(solo->selectedIndex, 3);
   EXPECT_TRUE(solo->toggleState);
 }
+
+// A fader's cap and the top of its coloured track move together: a new
+// value repaints the band the cap moved through, nothing while the cap
+// keeps its pixel row, and the window then shows what a whole repaint
+// would.
+TEST(MixerControlRepaint, AFaderRepaintsTheBandItsCapMovedThroughAndNothingWhileTheCapKeepsItsRow) {
+  Host host(NSSize(200, 220));
+  auto fader = host.add(std::make_shared<FaderSlider>(NSRect(20, 10, 22, 165), "input-fader-cap-main", 49, nullptr));
+  fader->faderRect = NSRect(0, 0, 22, 40);
+  fader->backgroundRect = NSRect(10, 15, 2, 134);
+  fader->backgroundColor = NSColor::rgb255(0, 206, 195);
+  fader->setUIValue(0.5);
+  ws::test::Drain();
+  const QRect faderRect = ws::test::PaintLog::RectInWindow(fader.get());
+
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  // The cap's row is trunc(125 * value) over a travel of 165 - 40 points.
+  struct Case {
+    double to;
+    int rowsMoved;  // 0: the cap keeps its row
+  };
+  const Case cases[] = {{0.52, 3}, {0.521, 0}, {0.3, 28}, {0.95, 81}, {kNaN, 118}, {0.05, 6}, {0.0, 6}, {-1, 0}, {1.0, 125}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    ws::test::PaintLog log;
+    fader->setUIValue(c.to);
+    ws::test::Drain();
+    if (c.rowsMoved == 0) {
+      EXPECT_TRUE(log.paints().empty()) << log.paints().size() << " paints";
+      continue;
+    }
+    EXPECT_EQ(log.paintsOf(fader.get()), 1);
+    const QRect band = log.painted().boundingRect();
+    EXPECT_TRUE(faderRect.contains(band));
+    EXPECT_EQ(band.width(), faderRect.width());
+    EXPECT_GE(band.height(), std::min(c.rowsMoved + 40, faderRect.height()));
+    EXPECT_LE(band.height(), c.rowsMoved + 42);
+    EXPECT_EQ(ws::test::DifferingPixels(ws::test::ShownPixels(host.window.get()), ws::test::FreshPixels(host.window.get())),
+              0);
+  }
+}

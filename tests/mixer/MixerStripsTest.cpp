@@ -16,6 +16,7 @@
 #include "ShellEnvironment.h"
 #include "StereoString.h"
 #include "TooltipWindow.h"
+#include "ui/TestingPaints.h"
 
 // The file's own helpers, apart from those of the other files built with it.
 namespace shelltest::mixer_strips_test {
@@ -361,6 +362,46 @@ TEST_F(MixerStripsTest, AFaderDragSetsTheUnitAtMostOncePerEvent) {
   EXPECT_GT(sent, 0u);
   EXPECT_LE(sent, static_cast<std::size_t>(kEvents));
   EXPECT_TRUE(Until([&] { return b.faderSlider->uiValue == 1 && b.faderLabel->stringValue() == "6"; }));
+}
+
+// A level coming back from the unit moves the fader's cap and changes its
+// read-out: those two and the block's background image under them repaint
+// where they changed, the block itself and its other controls not at all,
+// and the block then shows what a whole repaint would.
+TEST_F(MixerStripsTest, ALevelFromTheUnitRepaintsTheFaderAndItsReadOutButNotTheirBlock) {
+  ASSERT_TRUE(PlugUnits({kUnitA}));
+  MainMixer& b = mainBlock(0);
+  input(0)->faders().at(0)->setValue(-20.0);
+  ASSERT_TRUE(Until([&] { return b.faderLabel->stringValue() == "-20"; }));
+  Settle(200);
+  ws::test::Drain();
+  const QRect fader = ws::test::PaintLog::RectInWindow(b.faderSlider.get());
+  const QRect readOut = ws::test::PaintLog::RectInWindow(b.faderLabel.get());
+  const QRect block = ws::test::PaintLog::RectInWindow(&b);
+
+  const std::pair<double, std::string> levels[] = {{-12.5, "-12.5"}, {-12.6, "-12.6"}, {0.0, "0"}, {-45.0, "-45"}};
+  for (const auto& [dB, text] : levels) {
+    SCOPED_TRACE(text);
+    ws::test::PaintLog log;
+    input(0)->faders().at(0)->setValue(dB);
+    ASSERT_TRUE(Until([&] { return b.faderLabel->stringValue() == text; }));
+    ws::test::Drain();
+    EXPECT_EQ(log.paintsOf(&b), 0);
+    EXPECT_EQ(log.paintsOf(b.background.get()), 1);
+    EXPECT_EQ(log.paintsOf(b.faderLabel.get()), 1);
+    EXPECT_LE(log.paintsOf(b.faderSlider.get()), 1);
+    for (NSView* still : {static_cast<NSView*>(b.panSlider.get()), static_cast<NSView*>(b.muteButton.get()),
+                          static_cast<NSView*>(b.nameLabel.get())})
+      EXPECT_EQ(log.paintsOf(still), 0);
+    QRegion blockPaints;
+    for (const auto& paint : log.paints())
+      if (block.contains(paint.inWindow)) blockPaints += paint.inWindow;
+    // (A paint's rectangle bounds the region it painted.)
+    EXPECT_TRUE((blockPaints - QRegion(fader.united(readOut))).isEmpty()) << "painted beyond the fader and read-out";
+    const QImage shown = ws::test::ShownPixels(b.window()).copy(block);
+    const QImage fresh = ws::test::FreshPixels(b.window()).copy(block);
+    EXPECT_EQ(ws::test::DifferingPixels(shown, fresh), 0);
+  }
 }
 
 TEST_F(MixerStripsTest, ControlsOfAMixTheChannelLacksAreHiddenAndIdle) {

@@ -266,6 +266,78 @@ TEST_F(ControlRepaintTest, ASameValueSetPaintsNothingAndAChangeRepaintsOnlyItsCo
   }
 }
 
+// Stripes of three colours, so a repaint that leaves out part of what
+// changed, or draws over its neighbours, shows in the pixels.
+class StripedBackdropView : public NSView {
+ public:
+  using NSView::NSView;
+  void drawRect(const NSRect& dirtyRect) override {
+    const NSColor colours[] = {NSColor::rgb255(200, 40, 40), NSColor::rgb255(40, 160, 60), NSColor::rgb255(30, 60, 200)};
+    for (int x = 0; x < static_cast<int>(bounds().size.width); x += 3) {
+      colours[(x / 3) % 3].setFill();
+      NSRectFill(NSRect(x, 0, 3, bounds().size.height).intersection(dirtyRect));
+    }
+  }
+};
+
+// A field that draws only its text (no bezel, border or background) over
+// other views repaints where its old and new text lie: the views under it
+// paint only that band, and the window then shows what a whole repaint
+// would.
+TEST_F(ControlRepaintTest, ATextOnlyFieldRepaintsWhereItsOldAndNewTextLieAndShowsWhatAWholeRepaintWould) {
+  auto backdrop = std::make_shared<StripedBackdropView>(NSRect(0, 100, 300, 100));
+  content->addSubview(backdrop);
+  auto label = std::make_shared<NSTextField>(NSRect(40, 130, 160, 24));
+  label->setBezeled(false);
+  label->setBordered(false);
+  label->setDrawsBackground(false);
+  label->setEditable(false);
+  label->setTextColor(NSColor::rgb255(250, 250, 250));
+  label->setFont(NSFont::boldSystemFontOfSize(15));
+  label->setPlaceholderString("none");
+  content->addSubview(label);
+  const QRect labelRect = ws::test::PaintLog::RectInWindow(label.get());
+
+  struct Case {
+    const char* name;
+    NSTextAlignment alignment;
+    NSLineBreakMode mode;
+    std::string before, after;
+    bool narrower;  // whether less than the field's width repaints
+  };
+  const std::vector<Case> cases = {
+      {"centred, shorter", NSTextAlignmentCenter, NSLineBreakByTruncatingMiddle, "-12.3", "-6", true},
+      {"centred, longer", NSTextAlignmentCenter, NSLineBreakByTruncatingMiddle, "0", "-60.0", true},
+      {"centred, to infinity", NSTextAlignmentCenter, NSLineBreakByTruncatingMiddle, "-40", "-\u221E", true},
+      {"left", NSTextAlignmentLeft, NSLineBreakByClipping, "Analog 1", "Analog 12", true},
+      {"right", NSTextAlignmentRight, NSLineBreakByTruncatingTail, "W", "AVA fj", true},
+      {"to the placeholder", NSTextAlignmentCenter, NSLineBreakByClipping, "Input 3", "", true},
+      {"from and to nothing shown", NSTextAlignmentLeft, NSLineBreakByClipping, "xyz", " ", true},
+      {"elided", NSTextAlignmentCenter, NSLineBreakByTruncatingMiddle, "short",
+       "A name far longer than the field can show", false},
+      {"not plain", NSTextAlignmentCenter, NSLineBreakByClipping, "abc", "a\u0301bc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    label->setAlignment(c.alignment);
+    label->setLineBreakMode(c.mode);
+    label->setStringValue(c.before);
+    Drain();
+    ws::test::PaintLog log;
+    label->setStringValue(c.after);
+    Drain();
+    EXPECT_EQ(log.paintsOf(label.get()), 1);
+    EXPECT_EQ(log.paintsOf(neighbour.get()), 0);
+    const QRegion painted = log.painted();
+    EXPECT_TRUE(QRegion(labelRect).contains(painted.boundingRect())) << "painted beyond the field";
+    if (c.narrower)
+      EXPECT_LT(painted.boundingRect().width(), labelRect.width() - 8);
+    else
+      EXPECT_GE(painted.boundingRect().width(), labelRect.width() - 4);
+    EXPECT_EQ(ws::test::DifferingPixels(ws::test::ShownPixels(window.get()), ws::test::FreshPixels(window.get())), 0);
+  }
+}
+
 TEST_F(ControlRepaintTest, EndingAnEditThatChangedNothingShowsTheTextAgain) {
   field->setEditable(true);
   field->setSelectable(true);

@@ -49,6 +49,10 @@ class MainLoopDriver {
       timer_.stop();
       return;
     }
+    // Already set for that deadline: starting it again would only register
+    // it with Qt anew.
+    if (timer_.isActive() && next == armedFor_) return;
+    armedFor_ = next;
     std::uint64_t now = dispatch::HostTimeNanos();
     std::uint64_t waitNs = next > now ? next - now : 0;
     int ms = static_cast<int>(std::min<std::uint64_t>((waitNs + 999'999) / 1'000'000, 24ull * 3600 * 1000));
@@ -58,6 +62,8 @@ class MainLoopDriver {
  private:
   std::atomic<bool> pending_{false};
   QTimer timer_;
+  // The main loop's timer deadline (host time) the timer was last set for.
+  std::uint64_t armedFor_ = ~0ull;
 };
 
 MainLoopDriver* g_driver = nullptr;

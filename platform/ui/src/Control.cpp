@@ -88,8 +88,17 @@ void NSControl::setLineBreakMode(NSLineBreakMode m) {
 std::string NSControl::stringValue() const { return cell_->stringValue(); }
 void NSControl::setStringValue(const std::string& s) {
   if (s == cell_->stringValue()) return;
+  // A field that draws its text alone repaints where the old and the new
+  // text lie, not its whole rectangle.
+  const std::optional<NSRect> was = ws::TextFieldTextExtent(*this);
   cell_->setStringValue(s);
-  setNeedsDisplay(true);
+  const std::optional<NSRect> now = was ? ws::TextFieldTextExtent(*this) : std::nullopt;
+  if (!now) {
+    setNeedsDisplay(true);
+    return;
+  }
+  const NSRect changed = was->isEmpty() ? *now : now->isEmpty() ? *was : was->unionWith(*now);
+  if (!changed.isEmpty()) setNeedsDisplayInRect(changed);
 }
 int NSControl::intValue() const { return std::atoi(stringValue().c_str()); }
 double NSControl::doubleValue() const { return std::strtod(stringValue().c_str(), nullptr); }

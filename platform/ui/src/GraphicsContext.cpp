@@ -124,6 +124,28 @@ int WrapFlags(NSLineBreakMode mode) {
 
 }  // namespace
 
+std::optional<qreal> SimpleLineWidthBound(const QFontMetricsF& metrics, const QFont& font, const QString& text) {
+  if (font.letterSpacing() != 0 || font.wordSpacing() != 0) return std::nullopt;
+  qreal sum = 0;
+  for (const QChar c : text) {
+    // Latin letters, digits and punctuation, and the symbol blocks from
+    // dashes to arrows, mathematical and technical signs: characters that
+    // shape one glyph each, left to right (no joiners, directional marks,
+    // separators or combining marks).
+    const char16_t u = c.unicode();
+    const bool plain = (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u < 0x300) || (u >= 0x2010 && u < 0x2028) ||
+                       (u >= 0x2030 && u < 0x2060) || (u >= 0x2070 && u < 0x20D0) || (u >= 0x2100 && u < 0x2C00);
+    if (!plain) return std::nullopt;
+    sum += metrics.horizontalAdvance(c);
+  }
+  // Kerning moves a pair apart by far less than a tenth of the line height.
+  return sum + 0.1 * metrics.height() * static_cast<qreal>(text.size()) + 1;
+}
+
+qreal InkOverhang(const QFontMetricsF& metrics) {
+  return std::max<qreal>({0.0, -metrics.minLeftBearing(), -metrics.minRightBearing()}) + 1;
+}
+
 QColor ToQColor(const NSColor& c) {
   auto clamp = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
   return QColor::fromRgbF(static_cast<float>(clamp(c.redComponent())), static_cast<float>(clamp(c.greenComponent())),
@@ -318,7 +340,12 @@ class PainterTarget : public DrawTarget {
     p_.setFont(font);
     p_.setPen(ToQColor(attributes.foregroundColor.value_or(NSColor::blackColor())));
     NSLineBreakMode mode = attributes.paragraphStyle.lineBreakMode;
-    QString shown = LaidOutText(qtext, fm, r.width(), mode);
+    // Eliding measures the whole text by shaping it, and drawing shapes it
+    // again: a plain line that surely fits is drawn as it is.
+    const bool elides = mode == NSLineBreakByTruncatingHead || mode == NSLineBreakByTruncatingTail ||
+                        mode == NSLineBreakByTruncatingMiddle;
+    std::optional<qreal> bound = elides ? SimpleLineWidthBound(fm, font, qtext) : std::nullopt;
+    QString shown = bound && *bound <= r.width() ? qtext : LaidOutText(qtext, fm, r.width(), mode);
     int flags = static_cast<int>(HorizontalAlignment(attributes.paragraphStyle.alignment)) | Qt::AlignTop |
                 WrapFlags(mode);
     p_.drawText(r, flags, shown);

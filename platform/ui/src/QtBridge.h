@@ -11,6 +11,7 @@
 //  - ws::AddFirstResponderObserver / ws::AddWindowObserver (NSWindow.h).
 //  - EnsureQtApplication: the one QApplication and the main-loop driver.
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,20 @@ QFont QFontFor(const NSFont* font);
 std::string ResolvedFamily(const QFont& font);
 
 // --- Drawing --------------------------------------------------------------
+// An upper bound of the width one line of `text` takes in the font, from
+// the characters' own advances with room for kerning, without shaping the
+// line; nothing for text whose shaping may move or join its characters
+// (combining marks, scripts that join, controls, letter or word spacing).
+std::optional<qreal> SimpleLineWidthBound(const QFontMetricsF& metrics, const QFont& font, const QString& text);
+// How far a glyph's ink may reach beyond its advance on either side.
+qreal InkOverhang(const QFontMetricsF& metrics);
+// Where a text field's text lies in `bounds` (its control's bounds): the
+// part of its title rectangle the text it draws can touch, an empty
+// rectangle when it draws none, nothing when that is not known cheaply
+// (the field draws a background, bezel or border, wraps, is edited, or its
+// text is not plain enough).
+std::optional<NSRect> TextFieldTextExtent(const NSControl& control);
+
 // What a control's bezel looks like, for a target to draw (the painter draws
 // it with the desktop style, a recorder records it).
 struct ControlLook {

@@ -17,6 +17,54 @@ double BorderInset(const NSCell& cell) { return cell.isBezeled() || cell.isBorde
 
 }  // namespace
 
+namespace ws {
+
+std::optional<NSRect> TextFieldTextExtent(const NSControl& control) {
+  const auto* field = dynamic_cast<const NSTextField*>(&control);
+  const NSTextFieldCell* cell = field ? field->textFieldCell() : nullptr;
+  if (!cell || field->isEditing() || cell->drawsBackground() || cell->isBezeled() || cell->isBordered())
+    return std::nullopt;
+  if (cell->wraps() && !cell->usesSingleLineMode()) return std::nullopt;
+  const NSRect titleRect = cell->titleRectForBounds(field->bounds());
+  const std::string& text = cell->title().empty() ? cell->placeholderString() : cell->title();
+  if (text.empty() || titleRect.isEmpty()) return NSRect(titleRect.origin, NSZeroSize);
+  // A set asks for the extent of the text it replaces, which the set before
+  // it worked out: the last answer is kept (with its font, so the font's
+  // address stays its own). Text fields live on the main thread.
+  struct Answer {
+    std::string text;
+    NSRect titleRect;
+    std::shared_ptr<NSFont> font;
+    NSTextAlignment alignment = NSTextAlignmentNatural;
+    NSRect extent;
+  };
+  static Answer& last = *new Answer();  // never destroyed: it may hold a font past Qt's own end
+  const std::shared_ptr<NSFont>& cellFont = cell->font();
+  if (cellFont && cellFont == last.font && text == last.text && titleRect == last.titleRect &&
+      cell->alignment() == last.alignment)
+    return last.extent;
+  const NSStringAttributes attributes = cell->titleAttributes(cell->textColor());
+  const QFont font = QFontFor(attributes.font.get());
+  const QFontMetricsF metrics(font);
+  const std::optional<qreal> width =
+      SimpleLineWidthBound(metrics, font, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  if (!width) return std::nullopt;
+  // Text as wide as the rectangle is elided or clipped: it may reach across.
+  if (*width >= titleRect.size.width) return titleRect;
+  CGFloat left = titleRect.minX();
+  if (cell->alignment() == NSTextAlignmentCenter)
+    left = titleRect.midX() - *width / 2;
+  else if (cell->alignment() == NSTextAlignmentRight)
+    left = titleRect.maxX() - *width;
+  const qreal overhang = InkOverhang(metrics);
+  const NSRect extent =
+      NSRect(left - overhang, titleRect.minY(), *width + 2 * overhang, titleRect.size.height).intersection(titleRect);
+  if (cellFont) last = Answer{text, titleRect, cellFont, cell->alignment(), extent};
+  return extent;
+}
+
+}  // namespace ws
+
 NSTextFieldCell::NSTextFieldCell() : NSTextFieldCell("") {}
 
 NSTextFieldCell::NSTextFieldCell(const std::string& text) {

@@ -2,14 +2,17 @@
 // Test support (like Testing.h, this header includes Qt): a record of the
 // paint events Qt delivers to the widgets of this process while the record
 // lives, each with the widget and the rectangle painted, so tests can tell
-// what a change repainted and where.
+// what a change repainted and where, and the pixels a window shows after
+// its repaints beside those a whole repaint would give.
 
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <vector>
 
@@ -64,5 +67,38 @@ class PaintLog : public QObject {
  private:
   std::vector<Paint> paints_;
 };
+
+// What the window shows now: its backing store as the repaints so far
+// left it.
+inline QImage ShownPixels(const NSWindow* window) {
+  Drain();
+  QWidget* widget = WidgetOf(window);
+  QWindow* handle = widget ? widget->windowHandle() : nullptr;
+  if (!handle || !handle->screen()) return {};
+  return handle->screen()->grabWindow(widget->winId()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// What the window would show were all of it painted afresh.
+inline QImage FreshPixels(const NSWindow* window) {
+  Drain();
+  QWidget* widget = WidgetOf(window);
+  if (!widget) return {};
+  return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// How many pixels two pictures of a window differ in (-1: not the same
+// size), so a failure says how much rather than printing the pictures.
+inline int DifferingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return -1;
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int n = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) n += p[col] != q[col] ? 1 : 0;
+  }
+  return n;
+}
 
 }  // namespace ws::test
