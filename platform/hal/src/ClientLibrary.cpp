@@ -63,7 +63,6 @@ bool ListenerAddressHasWildcard(const AudioObjectPropertyAddress& a) {
 struct ObjectListeners {
   std::unordered_map<ListenedAddressKey, RegistrationList, ListenedAddressHash> byAddress;
   RegistrationList withWildcard;
-  std::size_t count = 0;
 };
 
 // One listener's share of a notice: the addresses it matched, in the
@@ -78,7 +77,6 @@ struct ClientState {
   std::shared_ptr<ClientTransport> transport;
   std::uint64_t generation = 0;
   std::uint64_t nextOrder = 1;
-  RegistrationList registrations;  // in the order they were added
   std::unordered_map<AudioObjectID, ObjectListeners> byObject;
   std::string bundleID;
 };
@@ -102,6 +100,17 @@ RegistrationList* ListFor(AudioObjectID objectID, const AudioObjectPropertyAddre
   if (ListenerAddressHasWildcard(address)) return &object->second.withWildcard;
   auto list = object->second.byAddress.find({address.mSelector, address.mScope, address.mElement});
   return list == object->second.byAddress.end() ? nullptr : &list->second;
+}
+
+// The mutex held: every registration, in the order they were added.
+RegistrationList AllRegistrations() {
+  RegistrationList all;
+  for (const auto& [objectID, object] : State().byObject) {
+    for (const auto& [key, list] : object.byAddress) all.insert(all.end(), list.begin(), list.end());
+    all.insert(all.end(), object.withWildcard.begin(), object.withWildcard.end());
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
+  return all;
 }
 
 // The mutex held: whoever listens to one changed address, added to `due`.
@@ -202,8 +211,6 @@ OSStatus AddRegistration(AudioObjectID objectID, const AudioObjectPropertyAddres
     } else {
       object.byAddress[{address->mSelector, address->mScope, address->mElement}].push_back(r);
     }
-    ++object.count;
-    State().registrations.push_back(std::move(r));
   }
   transport->startListening(objectID, *address);
   return kAudioHardwareNoError;
@@ -228,8 +235,7 @@ OSStatus RemoveRegistration(AudioObjectID objectID, const AudioObjectPropertyAdd
     auto object = State().byObject.find(objectID);
     if (list->empty() && !ListenerAddressHasWildcard(*address))
       object->second.byAddress.erase({address->mSelector, address->mScope, address->mElement});
-    if (--object->second.count == 0) State().byObject.erase(object);
-    std::erase(State().registrations, removed);
+    if (object->second.byAddress.empty() && object->second.withWildcard.empty()) State().byObject.erase(object);
     transport = State().transport;
   }
   if (transport) transport->stopListening(objectID, *address);
@@ -247,7 +253,7 @@ void SetClientTransport(std::shared_ptr<ClientTransport> transport) {
     old = std::move(State().transport);
     State().transport = transport;
     generation = ++State().generation;
-    regs = State().registrations;
+    regs = AllRegistrations();
   }
   if (old && old != transport) {
     old->setChangeSink(nullptr);
