@@ -569,7 +569,16 @@ TEST_F(AcrossProcesses, AValueThisClientDoesNotListenToIsReadFromTheServerAfterI
 
   // Listening to the pan: the notice of the other client's change brings
   // the value; once it stops listening, that value stands no more.
+  // The notices of the writes so far go out first (the server answers a
+  // clock step once it settled), so the next notice this client hears can
+  // only be that of the next write, not a late one carrying a value before it.
+  ASSERT_EQ(transport_->advanceServerClock(kSecond / 10), 0);
   mine.startListening(where.object, where.address);
+  // The start goes without an answer, and the server reads each client's
+  // messages in a thread of its own: a call through the same connection
+  // returns once the server took the start in, before the other client writes.
+  ASSERT_EQ(mine.advanceServerClock(0), 0);
+  panNotices = 0;
   ASSERT_EQ(write(*transport_, 15), 0);
   for (int step = 0; step < 50 && panNotices == 0; ++step) {
     ASSERT_EQ(transport_->advanceServerClock(kSecond / 10), 0);
