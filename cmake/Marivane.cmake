@@ -59,6 +59,20 @@ function(marivane_test_runs test)
   add_dependencies(${test}_runs ${ARGN})
 endfunction()
 
+# The COST property CTest orders a run by: where a test executable's tests
+# take long (MARIVANE_TEST_COSTS, name=seconds), they start first, so a long
+# test never starts last and ends the run alone. Without a cost a test keeps
+# its place in the file (after a run CTest orders by the times it measured).
+function(_marivane_test_cost exe out)
+  set(_cost "")
+  foreach(_entry ${MARIVANE_TEST_COSTS})
+    if(_entry MATCHES "^${exe}=([0-9]+)$")
+      set(_cost COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${_cost} PARENT_SCOPE)
+endfunction()
+
 # marivane_add_test(NAME name LABEL area SOURCES ... LIBS ... [ENV k=v ...])
 # One GoogleTest executable; every test in it carries the CTest label.
 function(marivane_add_test)
@@ -70,8 +84,9 @@ function(marivane_add_test)
     set(T_TIMEOUT 120)
   endif()
   marivane_add_test_executable(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  _marivane_test_cost(${T_NAME} _cost)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}"
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_cost} ENVIRONMENT "${T_ENV}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -108,9 +123,10 @@ function(marivane_add_test_area)
   endif()
   list(REMOVE_DUPLICATES _patterns)
   list(JOIN _patterns ":" _filter)
+  _marivane_test_cost(${T_TARGET} _cost)
   gtest_discover_tests(${T_TARGET}
     TEST_FILTER "${_filter}"
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${T_PROPERTIES}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_cost} ENVIRONMENT "${T_ENV}" ${T_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
