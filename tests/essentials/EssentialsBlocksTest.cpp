@@ -539,11 +539,23 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
 }
 
 TEST_F(EssentialsBlocksTest, TheControlBlockSwitchesTheSourceTalksBackAndMutesAll) {
-  // Without a unit Mute All stays dark.
+  // Without a unit Mute All mutes nothing and still lights; the next
+  // population's mute summary sets it from the outputs again.
   auto& block = *vc().essentialsWindow->essentialsView->controlsBlock;
-  ASSERT_TRUE(block.window());
+  ASSERT_TRUE(audioDevices.empty());
+  vc().essentialsWindow->essentialsView->populate();
+  vc().essentialsWindow->makeKeyAndOrderFront(nullptr);
+  ws::test::Drain();
+  ASSERT_TRUE(block.window() && block.window()->frame().size.width > 0);
+  struct : CustomButtonListener {
+    int clicks = 0;
+    void buttonClicked(CustomButton*) override { ++clicks; }
+  } listener;
+  block.muteOuputButton->listeners.emplace_back(&listener);
   ws::test::Click(block.muteOuputButton.get());
-  EXPECT_FALSE(block.muteOuputButton->toggleState);
+  std::erase(block.muteOuputButton->listeners, &listener);
+  ASSERT_EQ(listener.clicks, 1);
+  EXPECT_TRUE(block.muteOuputButton->toggleState);
 
   ASSERT_TRUE(shelltest::PlugUnits({kMicPreUnit}));
   vc().essentialsWindow->makeKeyAndOrderFront(nullptr);
