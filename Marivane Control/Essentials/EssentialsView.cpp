@@ -9,7 +9,6 @@
 #include "AudioDevice.h"
 #include "EssentialsWindow.h"
 #include "MainWindowView.h"
-#include "MixerIOScrollView.h"
 #include "MonitorControl.h"
 #include "UIConstants.h"
 #include "ViewController.h"
@@ -589,39 +588,8 @@ void EssentialsView::keyUp(NSEvent* event) {
 }
 
 void EssentialsView::drawRect(const NSRect&) {
-  // Where no block stands (the shorter row of a second unit, a window
-  // larger than its blocks) a window's colour shows: this window is clear,
-  // so the main window's (the platform's light window colour would glare
-  // in this dark window); each block keeps a black point around it, the
-  // lines between blocks.
-  NSColor uncovered = UncoveredAreaColor(*this);
-  NSWindow* own = window();
-  if ((!own || own->backgroundColor().alphaComponent() <= 0) && viewController && viewController->primaryWindow &&
-      viewController->primaryWindow->backgroundColor().alphaComponent() > 0)
-    uncovered = viewController->primaryWindow->backgroundColor();
-  uncovered.setFill();
-  NSRectFill(bounds());
-  NSColor::blackColor().setFill();
-  const NSRect inputs = scrollView->frame();
-  auto cover = [&](const NSView* block, bool scrolled) {
-    if (!block || block->isHidden() || !block->superview()) return;
-    NSRect r = block->convertRectToView(block->bounds(), this);
-    if (scrolled) r = r.intersection(inputs);
-    if (r.isEmpty()) return;
-    NSRectFill(r.insetBy(-1, -1).intersection(bounds()));
-  };
-  cover(statusBlock.get(), false);
-  if (twoUnits()) cover(statusBlockB.get(), false);
-  cover(controlsBlock.get(), false);
-  for (const auto& block : monitorBlocks) cover(block.get(), false);
-  for (const auto* list : {&channelBlocksA, &channelBlocksB})
-    for (const auto& block : *list) cover(block.get(), true);
-  for (const auto* list : {&meterBlocksA, &meterBlocksB})
-    for (const auto& block : *list) cover(block.get(), true);
-  // The input strip's scroller band: along the bottom, or the right side.
-  NSRectFill(horizontal ? NSRect(inputs.minX(), inputs.maxY() - S, inputs.size.width, S)
-                        : NSRect(inputs.maxX() - S, inputs.minY(), S, inputs.size.height));
-
+  // The strip under the transparent title bar and a band below it; the
+  // rest is the layer's black.
   kStripColor.setFill();
   const CGFloat width = frame().size.width;
   NSRectFill(NSRect(0, 0, width, T));
