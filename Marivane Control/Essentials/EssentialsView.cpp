@@ -62,6 +62,7 @@ OpticalPortFormat UnitOpticalFormat(AudioDevice& unit) {
   auto rate = owner ? owner->sampleRate() : nullptr;
   auto nominal = rate ? rate->nominalRate() : nullptr;
   const std::optional<Float64> hz = nominal ? nominal->value() : std::nullopt;
+  // A rate that is no finite number has no whole-number value to sort by.
   if (!hz || !std::isfinite(*hz)) return OpticalPortFormat::NA;
   const double whole = std::trunc(*hz);
   if (whole <= 48000) return OpticalPortFormat::ADAT;
@@ -279,6 +280,8 @@ void EssentialsView::restoreWindowFrame() {
     if (size != w->frame().size) w->setContentSize(size);
     return;
   }
+  // A natural size outside the limits (a column taller than the screen, a
+  // row narrower than its fixed blocks) would hide blocks: cut to them.
   w->setContentSize(Clamped(NSSize(totalCurrentWidth, totalCurrentHeight), w->minSize(), w->maxSize()));
   w->center();
 }
@@ -398,7 +401,8 @@ void EssentialsView::layout() {
     controlsBlock->setFrameOrigin(NSPoint(1, yA - 18));
   }
 
-  // Offline units of a two-unit system are covered and their icons dimmed.
+  // Offline units of a two-unit system are covered and their icons dimmed;
+  // a window too small for a cover leaves it empty, never of negative size.
   if (two) {
     const bool offlineA = IsOffline(audioDevices[0]);
     const bool offlineB = IsOffline(audioDevices[1]);

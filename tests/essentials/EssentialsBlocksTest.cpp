@@ -523,15 +523,18 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
   EXPECT_TRUE(written().empty());
   EXPECT_TRUE(block->mainButton->toggleState);
 
-  // A mask the unit does not answer: a Command-click writes nothing and
-  // the buttons stay as they were.
+  // A mask the unit does not answer: a click, plain or with Command,
+  // writes nothing and the buttons stay as they were (not lit as if the
+  // set had been chosen).
   Transport().failReads(kMiscSettings, true);
   ReportChange(*sets);
   Transport().failReads(kMiscSettings, false);
   const bool before = block->alt1Button->toggleState;
-  ws::test::Click(block->alt1Button.get(), NSEventModifierFlagCommand);
-  EXPECT_TRUE(written().empty());
-  EXPECT_EQ(block->alt1Button->toggleState, before);
+  for (NSEventModifierFlags flags : {NSEventModifierFlagCommand, NSEventModifierFlags{0}}) {
+    ws::test::Click(block->alt1Button.get(), flags);
+    EXPECT_TRUE(written().empty()) << flags;
+    EXPECT_EQ(block->alt1Button->toggleState, before) << flags;
+  }
   ReportChange(*sets);
   setMask(1);
   setMode(0);
