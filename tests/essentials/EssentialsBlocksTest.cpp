@@ -13,6 +13,7 @@
 #include "EssentialsControlBlock.h"
 #include "EssentialsMeterBlock.h"
 #include "EssentialsMonitorBlock.h"
+#include "EssentialsStatusBlock.h"
 #include "EssentialsWindow.h"
 #include "HoverHelpContentManager.h"
 #include "InputGainControl.h"
@@ -140,6 +141,49 @@ TEST_F(EssentialsBlocksTest, ABlockStartsEmptyTakesFourSizesAndDragsItsWindowFro
   };
   EXPECT_TRUE(dragFrom(&shown, NSPoint(50, 8)));
   EXPECT_FALSE(dragFrom(shown.muteOuputButton.get(), NSPoint(5, 5)));
+}
+
+TEST_F(EssentialsBlocksTest, AStatusBlockNamesItsUnitAndDrawsItsIconScaledShiftedAndDimmed) {
+  auto& block = host(std::make_shared<EssentialsStatusBlock>());
+  ExpectFrame(block, 0, 0, 100, 108);
+  ExpectFrame(*block.deviceLabel, 0, 5, 100, 16);
+  EXPECT_EQ(block.deviceLabel->string(), "Pravena20");
+  EXPECT_EQ(block.iconImage, NSImage::imageNamed("pravena-10-icon"));
+  ExpectFrame(*block.alignmentButton, 31, 50, 38, 38);
+  EXPECT_EQ(block.alignmentButton->toolTip(), "Change Window Orientation");
+  EXPECT_TRUE(block.alignmentButton->toggleState);
+  EXPECT_EQ(HelpKeys(block), (std::vector<std::string>{"EssOrientationButton"}));
+
+  ASSERT_TRUE(shelltest::PlugUnits({kMicPreUnit}));
+  block.populate(First());
+  EXPECT_EQ(block.deviceLabel->string(), "Marivane I/O");
+  ASSERT_EQ(block.iconImage, NSImage::imageNamed("marivane-icon"));
+  const NSSize icon = block.iconImage->size();
+  auto drawn = [&] {
+    const auto ops = ws::test::OpsOfKind(ws::test::Record(&block, false), ws::DrawOp::Kind::Image);
+    EXPECT_EQ(ops.size(), 1u);
+    return ops.empty() ? ws::DrawOp{} : ops.front();
+  };
+  const struct {
+    CGFloat width, alpha, x;
+  } cases[] = {{100, 1.0, 14}, {100, 0.25, 14}, {115, 1.0, 21.5}};
+  for (const auto& c : cases) {
+    block.setFrameSize(NSSize(c.width, 108));
+    block.setAlphaForImage(c.alpha);
+    const ws::DrawOp op = drawn();
+    EXPECT_EQ(op.rect, NSRect(c.x, 29, icon.width * 100 / 130, icon.height * 100 / 130)) << c.width;
+    EXPECT_EQ(op.fraction, c.alpha) << c.width;
+  }
+  bool background = false;
+  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(&block, false), ws::DrawOp::Kind::FillRect))
+    background = background || ws::test::SameColor(op.color, 26, 26, 28);
+  EXPECT_TRUE(background);
+  // A second unit's block has no orientation button.
+  EssentialsStatusBlock second;
+  second.isSecondDevice = true;
+  second.populate(First());
+  EXPECT_FALSE(second.alignmentButton->superview());
+  EXPECT_EQ(block.alignmentButton->superview(), &block);
 }
 
 TEST_F(EssentialsBlocksTest, AChannelBlockShowsItsInputInTheLayoutTables) {
