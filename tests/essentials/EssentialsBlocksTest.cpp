@@ -217,6 +217,13 @@ TEST_F(EssentialsBlocksTest, AChannelBlockShowsItsInputInTheLayoutTables) {
                                                        "EssSoftLimitButton", "EssGroupButton", "EssHighPassButton",
                                                        "EssEngageInsertButton"}));
 
+  EXPECT_TRUE(block.isLeft);
+  for (const std::optional<std::string>& text : {std::optional<std::string>("Kick"), std::optional<std::string>()}) {
+    EssentialsBlock::checkLabel(text, *block.channelLabel);
+    EXPECT_EQ(block.channelLabel->stringValue(), text.value_or(""));
+  }
+  block.hardwareSync();
+
   // The background: the block's colour under an 18-point black strip.
   const auto ops = ws::test::Record(&block, false);
   bool background = false, strip = false;
