@@ -222,6 +222,16 @@ TEST_F(EssentialsWindowTest, AnOfflineUnitOfTwoIsCoveredAndDimmed) {
   EXPECT_EQ(v.statusBlock->imageAlpha, 1.0);
   EXPECT_TRUE(v.offlineOverlayA->isHidden());
   EXPECT_FALSE(v.controlsBlock->sourceButton->deactivateButton());
+  // A column on a screen lower than the cover's fixed part: the cover is
+  // empty, never of negative height.
+  ws::test::SetScreens({NSRect(0, 0, 1440, 300)});
+  v.setOrientation(false);
+  resize(218, 300);
+  EXPECT_FALSE(v.offlineOverlayB->isHidden());
+  EXPECT_EQ(v.offlineOverlayB->frame().size.height, 0);
+  ws::test::SetScreens({NSRect(0, 0, 1440, 900)});
+  v.setOrientation(true);
+  resize(1000, 291);
   kApp->units[1]->plug();
   ASSERT_TRUE(SettleUntil(back, 60000));
   ws::test::Drain();
