@@ -22,7 +22,9 @@ void CoreAudioStringProperty::updateFromHardware() {
   auto owner = _owner.lock();
   bool sizeIsReference = false;
   if (owner) {
-    AudioObjectPropertyAddress address = owner->audioObjectPropertyAddress(_selector, _scope, _element);
+    // The size is asked at the owner's own address for the selector; the
+    // text itself is read at the wrapper's element and scope.
+    AudioObjectPropertyAddress address = owner->audioObjectPropertyAddress(_selector);
     UInt32 size = 0;
     sizeIsReference = AudioObjectGetPropertyDataSize(owner->audioObjectID(), &address, 0, nullptr, &size) == 0 &&
                       size == sizeof(CFStringRef);
