@@ -86,6 +86,8 @@ void CoreAudioDictionaryProperty::updateFromHardware() {
   if (owner) {
     auto read = owner->getDictionary(_selector, 0, nullptr, _element, _scope);
     if (read.result == 0) {
+      // An answer that holds no dictionary empties the cache: handing back the
+      // last dictionary would pass stale snapshot data off as current.
       _value = std::move(read.value);
       _changeComingFromHAL = false;
       return;

@@ -118,6 +118,13 @@ TEST_F(CollectionWrappersTest, DictionaryReadsTheServerOnEveryRead) {
   notice(FourCC("AESs"));
   EXPECT_TRUE(CFEqual(snapshot->value()->get(), Dict("state", "two").get()));
   EXPECT_EQ(calls, 0) << "dictionary wrappers run no closures";
+  // An answer whose data is no dictionary does not hand back the last one.
+  const UInt8 junk[] = {'n', 'o', ' ', 'p', 'l', 'i', 's', 't'};
+  cf::CFPtr<CFDataRef> bad(CFDataCreate(nullptr, junk, sizeof junk));
+  server->setEnvelope(kDevice, FourCC("AESs"), bad.get());
+  EXPECT_FALSE(snapshot->value().has_value());
+  setSnapshot("three");
+  ASSERT_TRUE(snapshot->value().has_value());
   server->property(kDevice, FourCC("AESs")).failRead = kAudioHardwareBadObjectError;
   EXPECT_FALSE(snapshot->value().has_value());
 }
