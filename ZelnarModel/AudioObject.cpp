@@ -210,8 +210,10 @@ OSStatus AudioObject::getRawArray(UInt32 elementSize, std::vector<UInt8>& bytes,
   UInt32 count = size / elementSize;
   bytes.assign(static_cast<std::size_t>(count) * elementSize, 0);
   UInt32 dataSize = count * elementSize;
+  // An empty list is read too, into a buffer that holds no element.
+  UInt8 none = 0;
   status = AudioObjectGetPropertyData(audioObjectID(), &address, qualifierSize, qualifierData, &dataSize,
-                                      bytes.empty() ? nullptr : bytes.data());
+                                      bytes.empty() ? &none : bytes.data());
   if (status != 0) bytes.clear();
   return status;
 }

@@ -72,6 +72,8 @@ void DevicesManager::updateObjects() {
   DeviceList newDevices;
   for (UInt32 id : ids) {
     if (_objects.count(id)) continue;
+    // An identifier listed twice makes one object: a second one would be
+    // announced as another device and then lost from the tables.
     if (std::any_of(newObjects.begin(), newObjects.end(), [id](const auto& o) { return o->storedObjectID() == id; }))
       continue;
     AudioObjectPropertyAddress classAddress = GlobalAddress(kAudioObjectPropertyClass);

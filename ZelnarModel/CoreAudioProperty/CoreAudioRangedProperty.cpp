@@ -47,11 +47,9 @@ void CoreAudioRangedFloat64Property::setValue(std::optional<Float64> newValue) {
 std::optional<Float64> CoreAudioRangedFloat64Property::normalizedValue() {
   auto current = cachedFloat();
   if (!current) return std::nullopt;
-  Float64 span = _range.mMaximum - _range.mMinimum;
-  // An empty range (a trim made before its range was known) has no
-  // meaningful position: the slider rests at the bottom.
-  if (span == 0 || !std::isfinite(span)) return 0.0;
-  return (*current - _range.mMinimum) / span;
+  // Not clamped; an empty range (a trim made before its range was known)
+  // gives an infinite position or none that is a number.
+  return (*current - _range.mMinimum) / (_range.mMaximum - _range.mMinimum);
 }
 
 void CoreAudioRangedFloat64Property::setNormalizedValue(std::optional<Float64> position) {

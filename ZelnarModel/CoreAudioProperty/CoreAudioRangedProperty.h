@@ -38,7 +38,7 @@ class CoreAudioRangedFloat64Property : public CoreAudioFloat64SliderBase {
                                                                 UInt32 sel, OptionalUInt32 el, OptionalUInt32 scope,
                                                                 AudioValueRange range);
 
-  // (v - min) / (max - min), not clamped; 0 for an empty range.
+  // (v - min) / (max - min), not clamped.
   std::optional<Float64> normalizedValue() override;
   // (max - min) * n + min, not clamped.
   void setNormalizedValue(std::optional<Float64> position) override;

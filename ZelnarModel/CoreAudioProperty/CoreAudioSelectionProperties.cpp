@@ -72,7 +72,10 @@ std::optional<std::vector<std::string>> CoreAudioSampleRateProperty::selections(
 
 std::optional<int> CoreAudioSampleRateProperty::currentSampleRate() {
   auto rate = nominalRate() ? _nominalRate->value() : std::nullopt;
-  if (!rate || !std::isfinite(*rate)) return std::nullopt;
+  if (!rate) return std::nullopt;
+  // Guards the conversion: a rate from the server that is no number or lies
+  // outside an int would make it undefined.
+  if (!(*rate > -2147483649.0 && *rate < 2147483648.0)) return std::nullopt;
   return static_cast<int>(*rate);
 }
 

@@ -22,7 +22,9 @@ void CoreAudioStringProperty::updateFromHardware() {
   auto owner = _owner.lock();
   bool sizeIsReference = false;
   if (owner) {
-    AudioObjectPropertyAddress address = owner->audioObjectPropertyAddress(_selector, _scope, _element);
+    // The size is asked at the owner's own address for the selector; the
+    // text itself is read at the wrapper's element and scope.
+    AudioObjectPropertyAddress address = owner->audioObjectPropertyAddress(_selector);
     UInt32 size = 0;
     sizeIsReference = AudioObjectGetPropertyDataSize(owner->audioObjectID(), &address, 0, nullptr, &size) == 0 &&
                       size == sizeof(CFStringRef);
@@ -84,6 +86,8 @@ void CoreAudioDictionaryProperty::updateFromHardware() {
   if (owner) {
     auto read = owner->getDictionary(_selector, 0, nullptr, _element, _scope);
     if (read.result == 0) {
+      // An answer that holds no dictionary empties the cache: handing back the
+      // last dictionary would pass stale snapshot data off as current.
       _value = std::move(read.value);
       _changeComingFromHAL = false;
       return;

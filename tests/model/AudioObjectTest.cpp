@@ -172,6 +172,20 @@ TEST_F(AudioObjectTest, ArraysStandardAndCustom) {
   EXPECT_EQ(obj->getArray<AudioValueRange>(FourCC("nsr#")).result, kAudioHardwareBadObjectError);
 }
 
+TEST_F(AudioObjectTest, StandardArrayTooShortForOneElementIsAnEmptyList) {
+  // An empty clock-source list, and 4 bytes where each element takes 16.
+  server->setBytes(kDevice, FourCC("csc#"), {});
+  server->setBytes(kDevice, FourCC("nsr#"), std::vector<UInt8>(4, 0));
+  auto obj = object();
+  for (UInt32 sel : {FourCC("csc#"), FourCC("nsr#")}) {
+    SCOPED_TRACE(FourCCString(sel));
+    auto read = obj->getArray<AudioValueRange>(sel);
+    EXPECT_EQ(read.result, 0);
+    ASSERT_TRUE(read.newArray.has_value());
+    EXPECT_TRUE(read.newArray->empty());
+  }
+}
+
 TEST_F(AudioObjectTest, NameForIDTravelsAsEnvelopeQualifierOrTranslation) {
   server->setCustomSelectors(kDevice, {FourCC("AERN")});
   server->setNames(kDevice, FourCC("AERN"), {{7, "Mixers_FX Send"}});

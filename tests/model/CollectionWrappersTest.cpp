@@ -82,6 +82,27 @@ TEST_F(CollectionWrappersTest, CustomTextAnnouncesEveryNotice) {
   EXPECT_EQ(calls, 3);
 }
 
+TEST_F(CollectionWrappersTest, TextSizeIsAskedAtTheOwnersAddressForTheSelector) {
+  // A label kept per element: the size question goes to the owner's own
+  // address for the selector, the text itself to the wrapper's element.
+  const UInt32 sel = FourCC("AEML");
+  server->setCustomSelectors(kDevice, {sel});
+  server->setCustomString(kDevice, sel, "", kGlob, 0);
+  server->setCustomString(kDevice, sel, "Vocals", kGlob, 5);
+  server->property(kDevice, sel, kGlob, 5).failSize = kAudioHardwareUnknownPropertyError;
+  auto label = CoreAudioStringProperty::create(owner, sel, 5);
+  ASSERT_EQ(label->value(), "Vocals");
+  int calls = 0;
+  label->addChangeNotificationForName("default", [&] { ++calls; });
+  notice(sel, kGlob, 5);
+  EXPECT_EQ(calls, 0) << "read as a text of reference size: an unchanged text is not announced";
+  server->setCustomString(kDevice, sel, "Drums", kGlob, 5);
+  server->property(kDevice, sel, kGlob, 5).failSize = kAudioHardwareUnknownPropertyError;
+  notice(sel, kGlob, 5);
+  EXPECT_EQ(label->value(), "Drums");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(CollectionWrappersTest, DictionaryReadsTheServerOnEveryRead) {
   setSnapshot("one");
   auto snapshot = CoreAudioDictionaryProperty::create(owner, FourCC("AESs"));
@@ -97,6 +118,13 @@ TEST_F(CollectionWrappersTest, DictionaryReadsTheServerOnEveryRead) {
   notice(FourCC("AESs"));
   EXPECT_TRUE(CFEqual(snapshot->value()->get(), Dict("state", "two").get()));
   EXPECT_EQ(calls, 0) << "dictionary wrappers run no closures";
+  // An answer whose data is no dictionary does not hand back the last one.
+  const UInt8 junk[] = {'n', 'o', ' ', 'p', 'l', 'i', 's', 't'};
+  cf::CFPtr<CFDataRef> bad(CFDataCreate(nullptr, junk, sizeof junk));
+  server->setEnvelope(kDevice, FourCC("AESs"), bad.get());
+  EXPECT_FALSE(snapshot->value().has_value());
+  setSnapshot("three");
+  ASSERT_TRUE(snapshot->value().has_value());
   server->property(kDevice, FourCC("AESs")).failRead = kAudioHardwareBadObjectError;
   EXPECT_FALSE(snapshot->value().has_value());
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "CoreAudioDevicesManager.h"
 #include "ModelTestSupport.h"
 
@@ -169,6 +171,18 @@ TEST_F(DevicesManagerTest, DeviceLeavingTakesItsUnitsAndUnreadableListsChangeNot
   EXPECT_TRUE(app->events[1].current.empty());
   EXPECT_EQ(manager->devices().count(kManagerUnitA), 0u);
   EXPECT_EQ(manager->objects().count(kDevice), 0u);
+}
+
+TEST_F(DevicesManagerTest, AnObjectListedTwiceIsOneObject) {
+  attachInterface({kManagerUnitA});
+  server->setOwnedObjects({kPlugIn, kOtherDevice, kDevice, kOtherDevice, kDevice});
+  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{everything});
+  PumpMainLoop();
+  ASSERT_EQ(everything->events.size(), 1u);
+  auto added = IDs(everything->events[0].devices);
+  std::sort(added.begin(), added.end());
+  EXPECT_EQ(added, (std::vector<UInt32>{kDevice, kOtherDevice, kManagerUnitA}));
+  EXPECT_EQ(manager->devices().at(kDevice)->subDevices.size(), 1u);
 }
 
 TEST_F(DevicesManagerTest, SortPutsUnnamedFirstAndUnitsByIndex) {

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "CoreAudioSelectionProperties.h"
 #include "ModelTestSupport.h"
 
@@ -62,6 +64,20 @@ TEST_F(SelectionWrappersTest, SampleRateChoices) {
   notice(FourCC("nsrt"));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(rate->currentSampleRate(), 96000);
+}
+
+TEST_F(SelectionWrappersTest, RateWithoutAWholeNumberOfHertz) {
+  setRanges({{44100, 44100}});
+  server->setRaw<Float64>(kDevice, FourCC("nsrt"), 44100.9);
+  auto rate = CoreAudioSampleRateProperty::create(owner);
+  EXPECT_EQ(rate->currentSampleRate(), 44100) << "the fraction is dropped";
+  for (Float64 odd : {std::numeric_limits<Float64>::quiet_NaN(), std::numeric_limits<Float64>::infinity(), 1e12}) {
+    SCOPED_TRACE(odd);
+    server->setRaw<Float64>(kDevice, FourCC("nsrt"), odd);
+    notice(FourCC("nsrt"));
+    EXPECT_FALSE(rate->currentSampleRate().has_value());
+    EXPECT_FALSE(rate->selectedIndex().has_value());
+  }
 }
 
 TEST_F(SelectionWrappersTest, HoldModes) {

@@ -93,13 +93,19 @@ TEST_F(SliderWrappersTest, FaderValueIsMinusInfinityAtTheBottom) {
   EXPECT_EQ(lastWritten(kLevel), -3.0);
 }
 
-TEST_F(SliderWrappersTest, EmptyRangeGivesAFinitePosition) {
+TEST_F(SliderWrappersTest, EmptyRangeHasNoFinitePosition) {
+  // A trim made before its range was known keeps the range 0 to 0.
   server->setCustomValue<Float64>(kDevice, kTrim, 3.0);
   auto trim = CoreAudioRangedFloat64Property::create(owner, kTrim, std::nullopt, std::nullopt, {0, 0});
   ASSERT_TRUE(trim->normalizedValue().has_value());
-  EXPECT_TRUE(std::isfinite(*trim->normalizedValue()));
+  EXPECT_TRUE(std::isinf(*trim->normalizedValue())) << "3 / 0";
   trim->setNormalizedValue(0.7);
   EXPECT_EQ(lastWritten(kTrim), 0.0) << "every position of an empty range is its bound";
+  server->setCustomValue<Float64>(kDevice, kTrim, 0.0);
+  server->notify(kDevice, kTrim);
+  PumpMainLoop();
+  ASSERT_TRUE(trim->normalizedValue().has_value());
+  EXPECT_TRUE(std::isnan(*trim->normalizedValue())) << "0 / 0";
 }
 
 TEST_F(SliderWrappersTest, SlidersFollowTheHardwareAndWaitForAValue) {
