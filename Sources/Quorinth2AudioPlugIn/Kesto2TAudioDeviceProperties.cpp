@@ -621,8 +621,9 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       return 0;
     }
     case FourCC("APen"): {
-      // Input scope: a channel's custom label, or a playback label.
-      if (rawElement == 0) return kAudioHardwareUnsupportedOperationError;
+      // Input scope only: a channel's custom label, or a playback label. A
+      // name on another scope that no channel took changes nothing.
+      if (scope != kIn || rawElement == 0) return kAudioHardwareUnsupportedOperationError;
       if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return kAudioHardwareUnknownPropertyError;
       CFStringRef label = nullptr;
       readStringFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &label);

@@ -260,3 +260,56 @@ TEST(UnitCustomProperties, LabelsTheSettingsCannotHoldAreRefused) {
   EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), StringEnvelope("Kick\tIn")), 0);
   EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), "Kick\tIn");
 }
+
+// A name is given on the input scope only: a write on another scope that
+// no channel takes is refused and renames neither an input nor a playback
+// channel.
+TEST(UnitCustomProperties, NamesAreWrittenOnTheInputScopeOnly) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt32 inputs = static_cast<UInt32>(unit->inputChannels().size());
+  const UInt32 outputs = static_cast<UInt32>(unit->outputChannels().size());
+  const std::string input3 = GetText(s, UnitAddr("APen", 3, kIn));
+  const std::string playback1 = GetText(s, UnitAddr("APen", inputs + 1, kIn));
+  ASSERT_EQ(playback1, "Playback 1");
+  rig.owner.clear();
+
+  const AudioObjectPropertyAddress refused[] = {UnitAddr("APen", 3, kGlobal), UnitAddr("APen", outputs + 1, kOut),
+                                                UnitAddr("APen", outputs + 2, kOut)};
+  for (const auto& a : refused) {
+    SCOPED_TRACE(testing::Message() << "scope " << std::hex << a.mScope << " element " << (a.mElement & 0xFFFF));
+    EXPECT_EQ(SetCustom(s, a, StringEnvelope("Renamed")), kAudioHardwareUnsupportedOperationError);
+    EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), input3);
+    EXPECT_EQ(GetText(s, UnitAddr("APen", inputs + 1, kIn)), playback1);
+    EXPECT_EQ(GetText(s, UnitAddr("APen", inputs + 2, kIn)), "Playback 2");
+  }
+  size_t nameNotices = 0;
+  for (const Notice& n : rig.owner.notices) nameNotices += n.address.mSelector == FourCC("APen") ? 1 : 0;
+  EXPECT_EQ(nameNotices, 0u);
+}
+
+// The stereo name of a playback pair joins the trailing numbers of its two
+// labels: a trailing word that begins with a digit is the number, whole.
+TEST(UnitCustomProperties, StereoPlaybackNamesJoinTheTrailingNumbers) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  const struct {
+    const char* left;
+    const char* right;
+    const char* stereo;
+  } kCases[] = {{"Out 3a", "Out 3b", "Out 3a-3b"},
+                {"Bus 10L", "Bus 10R", "Bus 10L-10R"},
+                {"Synth 1", "Synth 2", "Synth 1-2"},
+                {"Vox L", "Vox R", "Vox L-R"},
+                {"Kick", "Kick", "Kick"}};
+  for (const auto& c : kCases) {
+    cf::CFPtr<CFStringRef> left(cf::CreateString(c.left));
+    cf::CFPtr<CFStringRef> right(cf::CreateString(c.right));
+    ASSERT_TRUE(rig.system->setCustomPlaybackLabel(5, left.get(), _eChangeContext::AppSet));
+    ASSERT_TRUE(rig.system->setCustomPlaybackLabel(6, right.get(), _eChangeContext::AppSet));
+    CFStringRef stereo = unit->createStereoPlaybackStringForChannel(5);
+    EXPECT_EQ(Text(stereo), c.stereo) << c.left << " + " << c.right;
+    if (stereo != nullptr) CFRelease(stereo);
+  }
+}
