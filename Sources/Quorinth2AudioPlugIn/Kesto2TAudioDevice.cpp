@@ -679,6 +679,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       if (!on) {
         if (setHidden(true)) {
           if (delegate_ != nullptr) delegate_->DeviceIsOfflineNotification(audioObjectID_);
+          _startMeterUpdate(false);
           sampleRateIndex_ = kSampleRateNone;
           identify_ = false;
           restartMetersOnModule_ = true;
