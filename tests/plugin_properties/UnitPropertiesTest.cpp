@@ -313,3 +313,28 @@ TEST(UnitCustomProperties, StereoPlaybackNamesJoinTheTrailingNumbers) {
     if (stereo != nullptr) CFRelease(stereo);
   }
 }
+
+// A unit that is not the master offers "Line" alone, whatever its outputs;
+// the source names are asked for on the destinations the source lists are.
+TEST(UnitCustomProperties, OutputModeIDsAndSourceNameDestinations) {
+  {
+    Rig rig;
+    TestUnit* unit = rig.addUnit(3, 0);  // no analog output
+    EXPECT_TRUE(GetU32s(rig.system, UnitAddr("AEoh", 1)).empty());
+    UnitRoleDescription role = unit->getRole();
+    role.master = 0;
+    unit->reconfigureRole(&role);
+    EXPECT_EQ(GetU32s(rig.system, UnitAddr("AEoh", 1)), std::vector<UInt32>{0});
+  }
+  Rig rig;
+  TestUnit* master = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetU32s(s, UnitAddr("AEoh", 1)).size(), 8u);  // 16 analog outputs
+
+  const UInt32 pairs = master->outputPairCount();
+  for (UInt32 e : {0u, 2u, 4u, 6u, 15u, 16u + pairs})
+    EXPECT_EQ(GetStatus(s, UnitAddr("AERN", e), U32Envelope(0x10000000)), kAudioHardwareUnsupportedOperationError)
+        << "destination " << e;
+  for (UInt32 e : {1u, 3u, 5u})
+    EXPECT_EQ(GetText(s, UnitAddr("AERN", e), U32Envelope(0x10000000)), "Mixers_Mixer 1") << "destination " << e;
+}
