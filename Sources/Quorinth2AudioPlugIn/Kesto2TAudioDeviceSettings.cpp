@@ -461,8 +461,17 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       _setWordClockInputTermination(d0 != 0, 0, hw);
       break;
     case Prop::ResetRouting: {
-      // The unit put its routing and labels back to their defaults (the
-      // audio system's side of the reset is the decoder's).
+      // The unit put its routing and labels back to their defaults: first
+      // the audio system's routing, talkback, remote and labels, then the
+      // unit's own sources and labels.
+      if (Quorinth2AudioSystem* system = getSystem()) {
+        system->resetRouting(nullptr);
+        system->setDefaultTalkbackSourceDevice();
+        system->setTalkbackDestination(0);
+        system->setRemoteDefaults(true);
+        system->clearAllCustomLabels();
+        system->configureMasterSlaveSpecificSettings();
+      }
       mainSource_ = 0;
       alternateMainSource_ = 1;
       headphoneSource_ = 0;
