@@ -123,9 +123,11 @@ const char* Kesto2TAudioDevice::NameForChangeContext(_eChangeContext context) {
 // Module slots
 
 bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
+  // A slot that held another module is emptied first: its channels would
+  // stay beside the new module's and duplicate the lists.
+  if (slot <= 1 && moduleTypes_[slot] != kIOModuleTypeUnknown && moduleTypes_[slot] != 0) tearDownIOModule(slot);
   clockSources_.addIOModule(slot, type);
   if (slot > 1) return false;
-  if (moduleTypes_[slot] != kIOModuleTypeUnknown && moduleTypes_[slot] != 0) tearDownIOModule(slot);
   moduleTypes_[slot] = type;
   auto in = [&](Kesto2DeviceChannel* c) { inputChannels_.push_back(c); };
   auto out = [&](Kesto2DeviceChannel* c) { outputChannels_.push_back(c); };
