@@ -185,7 +185,7 @@ void Kesto2DeviceChannel::digitalRateChanged(_eKesto2DeviceChannelType type) con
 
 void Kesto2DeviceChannel::takeOpticalFormat(_eKesto2DeviceChannelType type, _OpticalPortFormat* field,
                                             _OpticalPortFormat format) const {
-  if (type != kChannelTypeOptical || format > kOpticalFormatNotSet || format == *field) return;
+  if (type != kChannelTypeOptical || format == *field) return;
   *field = format;
   notifyOwn(kZelnarCustomProperty_ElementName);
 }

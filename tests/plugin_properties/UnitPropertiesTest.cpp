@@ -338,3 +338,17 @@ TEST(UnitCustomProperties, OutputModeIDsAndSourceNameDestinations) {
   for (UInt32 e : {1u, 3u, 5u})
     EXPECT_EQ(GetText(s, UnitAddr("AERN", e), U32Envelope(0x10000000)), "Mixers_Mixer 1") << "destination " << e;
 }
+
+// A playback label is read on the name element after the inputs; its change
+// is told on that same element.
+TEST(UnitCustomProperties, APlaybackLabelIsToldOnTheElementItIsReadOn) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt32 inputs = static_cast<UInt32>(unit->inputChannels().size());
+  rig.owner.clear();
+  ASSERT_EQ(SetCustom(s, UnitAddr("APen", inputs + 3, kIn), StringEnvelope("Click")), 0);
+  EXPECT_EQ(GetText(s, UnitAddr("APen", inputs + 3, kIn)), "Click");
+  EXPECT_GE(rig.owner.count(kSystemID, "APen", kUnitA | (inputs + 3)), 1u);
+  EXPECT_EQ(rig.owner.count(kSystemID, "APen", kUnitA | (inputs + 4 + 3)), 0u);
+}
