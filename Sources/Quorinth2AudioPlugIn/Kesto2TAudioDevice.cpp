@@ -626,7 +626,7 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   const bool accepted = ZelnarTBTAudioDevice::setSampleRate(rateIndex, force);
   resetClockSettleCountdown();
   if (isMultiUnit() && !unitIsMaster()) externalClockLocked_ = false;
-  if (accepted) command_.setSampleRate(rateIndex);
+  const bool sent = accepted && command_.setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : inputChannels_) c->setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : outputChannels_) c->setSampleRate(rateIndex);
   if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, FourCC("scin"));
@@ -637,7 +637,7 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
       break;
     }
   }
-  return accepted;
+  return sent;
 }
 
 io_registry_entry_t Kesto2TAudioDevice::getThunderboltSwitchObject() {

@@ -329,6 +329,12 @@ TEST(Clock, ANewRateRestartsTheSettlingAndUnlocksASlave) {
   ASSERT_EQ(rig.delegate.controlNotices.size(), 1u);
   EXPECT_EQ(rig.delegate.controlNotices[0].second, FourCC("scin"));
   EXPECT_EQ(rig.delegate.count("AERN", kOut, 16), 1u) << "optical source names follow the rate";
+
+  // The answer is whether the rate reached the unit: a unit whose link is
+  // closed keeps the new rate but answers false.
+  u.command().closeConnection();
+  EXPECT_FALSE(u.setSampleRate(kSampleRate48000, false));
+  EXPECT_EQ(u.getSampleRate(), static_cast<UInt32>(kSampleRate48000));
 }
 
 }  // namespace
