@@ -185,7 +185,7 @@ void Kesto2DeviceChannel::digitalRateChanged(_eKesto2DeviceChannelType type) con
 
 void Kesto2DeviceChannel::takeOpticalFormat(_eKesto2DeviceChannelType type, _OpticalPortFormat* field,
                                             _OpticalPortFormat format) const {
-  if (type != kChannelTypeOptical || format > kOpticalFormatNotSet || format == *field) return;
+  if (type != kChannelTypeOptical || format == *field) return;
   *field = format;
   notifyOwn(kZelnarCustomProperty_ElementName);
 }
@@ -304,9 +304,6 @@ CFStringRef Kesto2DeviceAnalogInputChannel::spdifReplaceName() const {
 // --- Setters -----------------------------------------------------------------
 
 bool Kesto2DeviceAnalogInputChannel::setAnalogInputType(_MarivaneIO2AnalogIOType type, _eChangeContext context) {
-  // Mic and Instrument exist only with a preamplifier.
-  const _MarivaneIO2AnalogIOType highest = micPreChannel() != nullptr ? kAnalogIOTypeInstrument : kAnalogIOTypeMinus10dBV;
-  if (type > highest) return false;
   return changeSetting(analogInputType_, type, context, &Kesto2TCommand::setAnalogInputType,
                        {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_TrimValue,
                         kZelnarCustomProperty_TrimValueRange, kZelnarCustomProperty_DigitalReferenceLevelID,
@@ -321,12 +318,10 @@ bool Kesto2DeviceAnalogInputChannel::setPhaseInvert(bool on, _eChangeContext con
 }
 
 bool Kesto2DeviceAnalogInputChannel::setSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
-  if (limit > 5) return false;
   return changeSetting(softLimit_, limit, context, &Kesto2TCommand::setSoftLimit, {kZelnarCustomProperty_SoftLimitID});
 }
 
 bool Kesto2DeviceAnalogInputChannel::setPreviousSoftLimit(_MarivaneIO2SoftLimit limit, _eChangeContext context) {
-  if (limit > 5) return false;
   return changeSetting(previousSoftLimit_, limit, context, &Kesto2TCommand::setPreviousSoftLimit, {});
 }
 
@@ -336,9 +331,10 @@ bool Kesto2DeviceAnalogInputChannel::setDigRefLevel(_MarivaneIO2DigitalReference
                        {kZelnarCustomProperty_DigitalReferenceLevelID});
 }
 
-bool Kesto2DeviceAnalogInputChannel::setTrim(double* field, double dB, double minimum, double maximum, int kind,
+bool Kesto2DeviceAnalogInputChannel::setTrim(double* field, double dB, int kind,
                                              _eChangeContext context) {
-  if (!std::isfinite(dB) || dB < minimum || dB > maximum) return false;
+  // A trim that is not a number would never compare equal to itself.
+  if (!std::isfinite(dB)) return false;
   auto send = [kind](Kesto2TCommand& command, UInt32 index, double value) {
     if (kind == 2) return command.setAnalogInputTrimVariable(index, value);
     return command.setAnalogInputTrim(index, static_cast<UInt32>(kind), value);
@@ -347,15 +343,15 @@ bool Kesto2DeviceAnalogInputChannel::setTrim(double* field, double dB, double mi
 }
 
 bool Kesto2DeviceAnalogInputChannel::setPlus4Trim(double dB, _eChangeContext context) {
-  return setTrim(&plus4Trim_, dB, -2.0, 2.0, 0, context);
+  return setTrim(&plus4Trim_, dB, 0, context);
 }
 
 bool Kesto2DeviceAnalogInputChannel::setMinus10Trim(double dB, _eChangeContext context) {
-  return setTrim(&minus10Trim_, dB, -2.0, 2.0, 1, context);
+  return setTrim(&minus10Trim_, dB, 1, context);
 }
 
 bool Kesto2DeviceAnalogInputChannel::setVarTrim(double dB, _eChangeContext context) {
-  return setTrim(&variableTrim_, dB, 0.0, 25.0, 2, context);
+  return setTrim(&variableTrim_, dB, 2, context);
 }
 
 // --- Properties --------------------------------------------------------------

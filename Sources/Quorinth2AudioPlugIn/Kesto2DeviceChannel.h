@@ -337,7 +337,7 @@ class Kesto2DeviceAnalogInputChannel : public Kesto2DeviceInputChannel {
   bool isLineType() const {
     return analogInputType_ == kAnalogIOTypePlus4dBu || analogInputType_ == kAnalogIOTypeMinus10dBV;
   }
-  bool setTrim(double* field, double dB, double minimum, double maximum, int kind, _eChangeContext context);
+  bool setTrim(double* field, double dB, int kind, _eChangeContext context);
 
   _MarivaneIO2AnalogIOType analogInputType_ = kAnalogIOTypePlus4dBu;
   _MarivaneIO2SoftLimit softLimit_ = 0;

@@ -85,7 +85,7 @@ void Kesto2DeviceMicPreChannel::currentGainAdjustmentRange(Float64 range[2]) con
 // --- Setters -----------------------------------------------------------------
 
 bool Kesto2DeviceMicPreChannel::setAnalogInputType(_MarivaneIO2AnalogIOType type, _eChangeContext context) {
-  if (analogInput_ == nullptr || type > kAnalogIOTypeInstrument) return false;
+  if (analogInput_ == nullptr) return false;
   const bool changed = analogInput_->setAnalogInputType(type, context);
   for (FourCharCode selector :
        {kZelnarCustomProperty_ElementName, kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_PhantomPower,
@@ -93,6 +93,8 @@ bool Kesto2DeviceMicPreChannel::setAnalogInputType(_MarivaneIO2AnalogIOType type
         kZelnarCustomProperty_InputGainRange, kZelnarCustomProperty_InsertEnable})
     notifyOwn(selector);
   // A new type ends the pair's gain group; a recall brings its own group.
+  // An unchanged type keeps it: the unit reports every input's type after
+  // each get-all, and ending the group then would lose the one it holds.
   if (changed && !IsRecall(context)) setGrouping(false, context);
   return changed;
 }
@@ -147,7 +149,6 @@ bool Kesto2DeviceMicPreChannel::setInsertEnable(bool on, _eChangeContext context
 }
 
 bool Kesto2DeviceMicPreChannel::setInputGroupID(_MarivaneIO2Group group, _eChangeContext context) {
-  if (group > 4) return false;
   return changeSetting(groupID_, group, context, &Kesto2TCommand::setInputGroup, {kZelnarCustomProperty_GroupID});
 }
 

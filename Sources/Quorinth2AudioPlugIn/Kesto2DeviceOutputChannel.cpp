@@ -40,7 +40,6 @@ CFStringRef Kesto2DeviceAnalogOutputChannel::spdifMirrorName() const {
 // --- Setters -----------------------------------------------------------------
 
 bool Kesto2DeviceAnalogOutputChannel::setAnalogOutputType(_MarivaneIO2AnalogIOType type, _eChangeContext context) {
-  if (type != kAnalogIOTypePlus4dBu && type != kAnalogIOTypeMinus10dBV) return false;
   return changeSetting(analogOutputType_, type, context, &Kesto2TCommand::setAnalogOutputType,
                        {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_TrimValue}, Tell::OnChange);
 }
@@ -53,7 +52,8 @@ bool Kesto2DeviceAnalogOutputChannel::setDigRefLevel(_MarivaneIO2DigitalReferenc
 }
 
 bool Kesto2DeviceAnalogOutputChannel::setTrim(double* field, double dB, int kind, _eChangeContext context) {
-  if (!std::isfinite(dB) || dB < -2.0 || dB > 2.0) return false;
+  // A trim that is not a number would never compare equal to itself.
+  if (!std::isfinite(dB)) return false;
   auto send = [kind](Kesto2TCommand& command, UInt32 index, double value) {
     return command.setAnalogOutputTrim(index, static_cast<UInt32>(kind), value);
   };

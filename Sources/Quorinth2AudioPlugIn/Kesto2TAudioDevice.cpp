@@ -123,9 +123,11 @@ const char* Kesto2TAudioDevice::NameForChangeContext(_eChangeContext context) {
 // Module slots
 
 bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
+  // A slot that held another module is emptied first: its channels would
+  // stay beside the new module's and duplicate the lists.
+  if (slot <= 1 && moduleTypes_[slot] != kIOModuleTypeUnknown && moduleTypes_[slot] != 0) tearDownIOModule(slot);
   clockSources_.addIOModule(slot, type);
   if (slot > 1) return false;
-  if (moduleTypes_[slot] != kIOModuleTypeUnknown && moduleTypes_[slot] != 0) tearDownIOModule(slot);
   moduleTypes_[slot] = type;
   auto in = [&](Kesto2DeviceChannel* c) { inputChannels_.push_back(c); };
   auto out = [&](Kesto2DeviceChannel* c) { outputChannels_.push_back(c); };
@@ -624,7 +626,7 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   const bool accepted = ZelnarTBTAudioDevice::setSampleRate(rateIndex, force);
   resetClockSettleCountdown();
   if (isMultiUnit() && !unitIsMaster()) externalClockLocked_ = false;
-  if (accepted) command_.setSampleRate(rateIndex);
+  const bool sent = accepted && command_.setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : inputChannels_) c->setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : outputChannels_) c->setSampleRate(rateIndex);
   if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, FourCC("scin"));
@@ -635,7 +637,7 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
       break;
     }
   }
-  return accepted;
+  return sent;
 }
 
 io_registry_entry_t Kesto2TAudioDevice::getThunderboltSwitchObject() {
@@ -679,6 +681,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       if (!on) {
         if (setHidden(true)) {
           if (delegate_ != nullptr) delegate_->DeviceIsOfflineNotification(audioObjectID_);
+          _startMeterUpdate(false);
           sampleRateIndex_ = kSampleRateNone;
           identify_ = false;
           restartMetersOnModule_ = true;

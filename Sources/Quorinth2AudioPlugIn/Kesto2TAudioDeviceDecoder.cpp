@@ -45,16 +45,6 @@ void Kesto2TAudioDevice::decodeUnitReport(const _Quorinth2DriverCommandPacket* p
       _notifyPropertyChange(audioObjectID_, {FourCC("nsrt"), kAudioObjectPropertyScopeGlobal, 0});
       break;
     }
-    case Prop::ResetRouting:
-      if (Quorinth2AudioSystem* system = getSystem()) {
-        system->resetRouting(nullptr);
-        system->setDefaultTalkbackSourceDevice();
-        system->setTalkbackDestination(0);
-        system->setRemoteDefaults(true);
-        system->clearAllCustomLabels();
-        system->configureMasterSlaveSpecificSettings();
-      }
-      break;
     case Prop::FunctionalTestEvent:
       if (length < 3) break;
       switch (d1) {

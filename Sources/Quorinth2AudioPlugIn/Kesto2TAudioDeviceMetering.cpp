@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "Kesto2TAudioDevice.h"
 #include "dispatch/Clock.h"
@@ -34,25 +33,11 @@ void MergeMeterRecord(const _ZelnarMeterData* older, _ZelnarMeterData* newer) {
 UInt32 GroupCount(UInt64 counts, int group) { return static_cast<UInt32>((counts >> (16 * group)) & 0xFFFF); }
 
 // The region changes under the task: the unit writes it from its own side
-// while the task reads. Every access is atomic; the unit makes the sequence
-// byte odd while it writes the words and even again once they are all
-// written. The words are read with acquire loads, so the second look at the
-// byte comes after them.
-UInt8 LoadSequence(const volatile UInt8* region, std::memory_order order) {
-  return std::atomic_ref<UInt8>(*const_cast<UInt8*>(region)).load(order);
-}
-
-// The sequence byte once no write is under way: a write takes the unit
-// microseconds, so the task waits for its end here rather than a whole poll
-// (bounded: a byte left odd is a unit that stopped in the middle).
-UInt8 LoadCompleteSequence(const volatile UInt8* region) {
-  constexpr int kSpins = 1000;
-  UInt8 sequence = LoadSequence(region, std::memory_order_acquire);
-  for (int spin = 0; (sequence & 1) != 0 && spin < kSpins; ++spin) {
-    std::this_thread::yield();
-    sequence = LoadSequence(region, std::memory_order_acquire);
-  }
-  return sequence;
+// while the task reads, so every access is atomic. The unit changes the
+// sequence byte once it has written new values; the words are read after
+// an acquire load of the byte.
+UInt8 LoadSequence(const volatile UInt8* region) {
+  return std::atomic_ref<UInt8>(*const_cast<UInt8*>(region)).load(std::memory_order_acquire);
 }
 
 void CopyMeterWords(const volatile UInt8* region, UInt16* words) {
@@ -257,21 +242,18 @@ void Kesto2TAudioDevice::_updateMeters() {
     // until a client comes or it is stopped, instead of waking every poll.
     // The settle countdown then counts the updates it let pass.
     if (!restUntilMeterClient()) return;
-    // Wait for the unit's next complete write, then copy it. A copy counts
-    // only when the sequence byte is the same before and after it: else the
-    // unit wrote meanwhile and the copy may mix two writes, so the newer one
-    // is copied instead.
-    UInt8 sequence = LoadCompleteSequence(region);
-    while (sequence == metering_.lastSequence || (sequence & 1) != 0) {
+    // Wait until the unit changed the sequence byte (any new value is an
+    // update), then take the new values.
+    UInt8 sequence = LoadSequence(region);
+    while (sequence == metering_.lastSequence) {
       const std::uint64_t now = dispatch::HostTimeNanos();
       if (nextLook <= now) nextLook += ((now - nextLook) / kPoll + 1) * kPoll;
       dispatch_semaphore_wait(metering_.wake, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(nextLook - now)));
       if (!metering_.run) return;
-      sequence = LoadCompleteSequence(region);
+      sequence = LoadSequence(region);
     }
-    CopyMeterWords(region, words);
-    if (LoadSequence(region, std::memory_order_relaxed) != sequence) continue;
     metering_.lastSequence = sequence;
+    CopyMeterWords(region, words);
 
     // One settle step per update of the unit, whatever the number of
     // clients: every client sees the same records zeroed.

@@ -58,6 +58,8 @@ void Kesto2TAudioDevice::notifyMonitor(FourCharCode selector, UInt32 output, boo
 // Monitor outputs
 
 bool Kesto2TAudioDevice::_setOutputAttenuation(UInt32 output, UInt32 value, int, _eChangeContext context) {
+  // A level beyond 64 never reaches the unit: kept, it would be reported as
+  // a change the unit never made.
   if (output > 1 || value > kMaximumAttenuation) return false;
   if (output == kMonitorMain && mainOutMode_ == 0) {
     // The main output has no level of its own in Line mode; the unit's
@@ -135,7 +137,6 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
 }
 
 bool Kesto2TAudioDevice::_setKeyboardVolumeControl(UInt32 output, _eChangeContext context) {
-  if (output > 1) return false;
   const bool changed = output != keyboardVolumeOutput_;
   if (changed) {
     keyboardVolumeOutput_ = output;
@@ -184,7 +185,6 @@ OSStatus Kesto2TAudioDevice::setCoreAudioMute(UInt32 mute) {
 // Main output mode and speaker sets
 
 bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context) {
-  if (mode > 7) return false;
   const UInt32 old = mainOutMode_;
   const bool changed = mode != old;
   if (!changed && context != Ctx::ConfigurationChange) return true;
@@ -244,9 +244,7 @@ bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context
 }
 
 bool Kesto2TAudioDevice::_setActiveSpeakerSet(UInt32 set, int, _eChangeContext context) {
-  // A mask of the three sets: two or all three may play together; none
-  // (0) or a bit beyond the third is no set.
-  if (set < 1 || set > 7) return false;
+  // A mask of the three sets (1, 2, 4); the unit is sent its low byte.
   const bool changed = set != activeSpeakerSet_;
   if (changed) {
     activeSpeakerSet_ = set;

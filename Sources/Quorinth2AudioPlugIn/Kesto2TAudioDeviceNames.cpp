@@ -6,6 +6,7 @@
 
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
+#include "tolvierSharedUtilities.h"
 
 namespace {
 
@@ -79,7 +80,12 @@ CFStringRef Kesto2TAudioDevice::createStereoPlaybackStringForChannel(int channel
     if (right != nullptr) CFRelease(right);
     return Text("StrErr");
   }
-  return Quorinth2AudioSystem::createStereoPlaybackString(left, right);  // takes both labels
+  // The trailing number of each label is its last word when that begins
+  // with a digit ("Out 3a" and "Out 3b" give "Out 3a-3b").
+  CFStringRef stereo = CreateStereoStringFromMonos(left, right);
+  CFRelease(left);
+  CFRelease(right);
+  return stereo;
 }
 
 UInt32 Kesto2TAudioDevice::_getUnitSpecificLatencyOffset(bool input, double sampleRate) {

@@ -247,6 +247,8 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
         return outputChannels_[rawElement - 1]->_customPropertyGetPropertyData(objectID, clientPID, address,
                                                                               qualifierSize, qualifier, dataSize,
                                                                               outSize, outData);
+      // Only the name property answers the two headphone names: any other
+      // channel property would read a name as its value.
       if (s == FourCC("APen") && (rawElement == outputs + 1 || rawElement == outputs + 2))
         return PutText(PropertiesText(rawElement == outputs + 1 ? "HP L" : "HP R"), outSize, outData);
       return Nothing(outSize, kAudioHardwareUnknownPropertyError);
@@ -327,9 +329,10 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     case FourCC("AEGE"):
       return PutU32(0, outSize, outData);
     case FourCC("AERN"): {
-      if (e == 2 || e == 4) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      // The destination is checked as for 'AErI'.
       if ((e == 1 || e == 5) && surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
-      if (e >= kRouteFirstPair && e - kRouteFirstPair >= outputPairCount())
+      if (e == 2 || e == 4) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (e != 1 && e != 3 && e != 5 && (e < kRouteFirstPair || e - kRouteFirstPair >= outputPairCount()))
         return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return Nothing(outSize, kAudioHardwareBadPropertySizeError);
       UInt32 source = 0;
@@ -419,7 +422,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       else if (analog >= 6) count = 5;
       else if (analog >= 4) count = 3;
       else if (analog >= 2) count = 2;
-      if (!unitIsMaster()) count = std::min<UInt32>(count, 1);
+      if (!unitIsMaster()) count = 1;  // "Line" alone
       return PutIndexList(count, outSize, outData);
     }
     case FourCC("AEoj"): {
@@ -621,8 +624,9 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       return 0;
     }
     case FourCC("APen"): {
-      // Input scope: a channel's custom label, or a playback label.
-      if (rawElement == 0) return kAudioHardwareUnsupportedOperationError;
+      // Input scope only: a channel's custom label, or a playback label. A
+      // name on another scope that no channel took changes nothing.
+      if (scope != kIn || rawElement == 0) return kAudioHardwareUnsupportedOperationError;
       if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return kAudioHardwareUnknownPropertyError;
       CFStringRef label = nullptr;
       readStringFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &label);
@@ -661,7 +665,10 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
         _setWordClockInputTermination(value != 0, client, Ctx::AppSet);
         return 0;
       }
-      if (e == 3) return _setActiveSpeakerSet(value & 0xFF, client, Ctx::AppSet) ? 0 : kAudioHardwareUnsupportedOperationError;
+      if (e == 3) {
+        _setActiveSpeakerSet(value & 0xFF, client, Ctx::AppSet);
+        return 0;
+      }
       if (e == 7)
         return setMainUsesAlternateRouteSource(kMonitorMain, value != 0, client, Ctx::AppSet)
                    ? 0

@@ -145,6 +145,8 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
     if (destination == kRouteMainAlt) {
       changed = alternateMainSource_ != source;
       alternateMainSource_ = source;
+      // The stored source is told and marks the snapshot dirty: else no
+      // client would hear of it and it could miss the next store.
       if (!mainUsesAlternate_) {
         notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
         updateDirtyFlag(context, changed);
@@ -162,6 +164,9 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
     notifyGlobal(FourCC("AEDs"), 7);
     destination = kRouteMain;
   } else if (destination == kRouteMainAlt) {
+    // Not from a client (a recall): the source is kept, and the master's
+    // main output follows it when main uses the alternate source, else the
+    // recall could never route the main output to it.
     changed = alternateMainSource_ != source;
     alternateMainSource_ = source;
     if (master && mainUsesAlternate_) destination = kRouteMain;

@@ -160,7 +160,7 @@ bool Kesto2TAudioDevice::setIOBoardSPDIFReplacesLabel(UInt32 slot, CFStringRef l
 }
 
 bool Kesto2TAudioDevice::_setOpticalFormat(UInt32 slot, UInt32 format, int, _eChangeContext context) {
-  if (slot > 1 || !IsOpticalModule(moduleTypes_[slot]) || format > kOpticalFormatNotSet) return false;
+  if (slot > 1 || !IsOpticalModule(moduleTypes_[slot])) return false;
   const bool changed = format != opticalFormat_[slot];
   if (changed) {
     opticalFormat_[slot] = format;
@@ -226,7 +226,7 @@ void Kesto2TAudioDevice::clearCustomLabels() {
 bool Kesto2TAudioDevice::setCustomPlaybackLabel(UInt32 index, CFStringRef, _eChangeContext context) {
   // The audio system keeps the label; the unit's names of it change.
   updateDirtyFlag(context, true);
-  notifyScoped(FourCC("APen"), kSettingsInputScope, index + getNumberOfInputChannels(1));
+  notifyScoped(FourCC("APen"), kSettingsInputScope, index + static_cast<UInt32>(inputChannels_.size()));
   notifyOutputSourceNamesChanged();
   return true;
 }
@@ -235,15 +235,15 @@ bool Kesto2TAudioDevice::setCustomPlaybackLabel(UInt32 index, CFStringRef, _eCha
 // Clock
 
 bool Kesto2TAudioDevice::_setClockSource(const _MarivaneIO2DeviceClockSource& source, int, _eChangeContext context) {
-  // The manager takes any source, also one its list does not offer (the
-  // unit reported it: the host hears of it all the same). Only a kind
-  // beyond the option card names no clock at all.
-  if (source.kind > kClockSourceOptionCard) return false;
+  // The manager takes any source its list offers; the host hears of a
+  // reported one all the same.
   const _MarivaneIO2DeviceClockSource current = clockSources_.currentClockSource();
   const bool changed = current.kind != source.kind || current.port != source.port;
   if (!changed && context != Ctx::ConfigurationChange) return true;
   clockSources_.setClockSource(source);
   if (context != Ctx::Hardware) command_.setClockSource(source.kind, static_cast<UInt8>(source.port));
+  // The standard clock-source property ('csrc'): a notice on any other
+  // selector would reach none of its listeners.
   notifyGlobal(kAudioDevicePropertyClockSource, 0);
   if (delegate_ != nullptr) {
     const AudioObjectPropertyAddress status{FourCC("AEs3"), kSettingsGlobal, 0};
@@ -461,8 +461,17 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       _setWordClockInputTermination(d0 != 0, 0, hw);
       break;
     case Prop::ResetRouting: {
-      // The unit put its routing and labels back to their defaults (the
-      // audio system's side of the reset is the decoder's).
+      // The unit put its routing and labels back to their defaults: first
+      // the audio system's routing, talkback, remote and labels, then the
+      // unit's own sources and labels.
+      if (Quorinth2AudioSystem* system = getSystem()) {
+        system->resetRouting(nullptr);
+        system->setDefaultTalkbackSourceDevice();
+        system->setTalkbackDestination(0);
+        system->setRemoteDefaults(true);
+        system->clearAllCustomLabels();
+        system->configureMasterSlaveSpecificSettings();
+      }
       mainSource_ = 0;
       alternateMainSource_ = 1;
       headphoneSource_ = 0;

@@ -101,7 +101,8 @@ bool NumberAt(CFArrayRef array, CFIndex index, SInt32* out) {
 }
 
 // A number the unit takes as one byte of its command (an S/PDIF choice, a
-// meter hold mode). A stored number beyond a byte is none the unit can
+// meter hold mode, the main output mode, the speaker set, the volume-key
+// output). A stored number beyond a byte is none the unit can
 // hold: it would reach the unit cut to its low byte, another choice than
 // the one kept here, so it is skipped.
 bool IsByte(SInt32 value) { return value >= 0 && value <= 0xFF; }
@@ -336,8 +337,10 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
         if (CFStringRef label = StringAt(inserts, i)) _setInsertLabel(label, static_cast<UInt32>(i + 1), context);
       }
     }
-    if (GetNumber(settings, "Monitor OutputID", &value)) _setKeyboardVolumeControl(static_cast<UInt32>(value), context);
-    if (GetNumber(settings, "Main Out Mode", &value)) _setMainOutputMode(static_cast<UInt32>(value), context);
+    if (GetNumber(settings, "Monitor OutputID", &value) && IsByte(value))
+      _setKeyboardVolumeControl(static_cast<UInt32>(value), context);
+    if (GetNumber(settings, "Main Out Mode", &value) && IsByte(value))
+      _setMainOutputMode(static_cast<UInt32>(value), context);
     if (GetNumber(settings, "Main Out Attenuation", &value))
       _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, context);
     if (GetBool(settings, "Main Out Dim", &flag)) _setOutputDim(kMonitorMain, flag, 0, context);
@@ -350,7 +353,7 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
       _setMeterOverHold(static_cast<_CommonMeterHold>(value), context);
     if (GetNumber(settings, "Meter Peak Hold", &value) && IsByte(value))
       _setMeterPeakHold(static_cast<_CommonMeterHold>(value), context);
-    if (GetNumber(settings, "Active Speaker Set", &value))
+    if (GetNumber(settings, "Active Speaker Set", &value) && IsByte(value))
       _setActiveSpeakerSet(static_cast<UInt32>(value), 0, context);
     if (unitIsMaster() && GetNumber(settings, "Clock Source ID", &value) && value >= 0 &&
         static_cast<UInt32>(value) < clockSources_.count()) {
@@ -393,15 +396,18 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
   RecallChannelList(settings, "Input Channels", inputChannels_, context);
   RecallChannelList(settings, "Output Channels", outputChannels_, context);
 
-  // 8. The snapshot's mutes come last. The unit was muted behind the
-  // stored state's back, so the final state is sent even where the stored
-  // mute equals the one kept here: otherwise the outputs would stay muted.
+  // 8. The snapshot's mutes come last (the setter sends them even when
+  // unchanged).
   if (snapshot) {
     for (UInt32 output : {kMonitorHeadphone, kMonitorMain}) {
       bool flag = false;
-      if (GetBool(settings, output == kMonitorMain ? "Main Out Mute" : "Headphone Mute", &flag))
+      if (GetBool(settings, output == kMonitorMain ? "Main Out Mute" : "Headphone Mute", &flag)) {
         _setOutputMute(output, flag, 0, context);
-      command_.setOutputMute(output, getOutputMute(output));
+      } else {
+        // Muted at step 1, an output the snapshot holds no mute for would
+        // stay muted behind the kept state's back: the kept state is sent.
+        command_.setOutputMute(output, getOutputMute(output));
+      }
     }
   }
 }

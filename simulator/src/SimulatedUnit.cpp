@@ -840,13 +840,9 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
 
   // Meter words from byte 4: outputs at 16 x slot + channel (playback ring
   // channels 0-31), inputs from word 96 (record ring channels), the last
-  // two playback channels at 216 and 217. The sequence byte at 0 is odd
-  // while the words are written and even again after every write, so a
-  // reader can tell a copy taken in the middle of one.
+  // two playback channels at 216 and 217. The sequence byte at 0 counts up
+  // by one once every write is complete.
   void writeMetersLocked(const std::vector<std::uint32_t>& recordPeak, const std::vector<std::uint32_t>& playbackPeak) {
-    std::atomic_ref<std::uint8_t> sequence(meters_.data[0]);
-    sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);
-    // Release stores: the odd byte is seen before any word of the write.
     auto* words = reinterpret_cast<std::uint16_t*>(meters_.data.get() + 4);
     auto put = [words](std::size_t index, std::uint32_t peak) {
       if (index < SimulatedUnit::kMeterWordCount)
@@ -858,6 +854,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       put(216, playbackPeak[playbackPeak.size() - 2]);
       put(217, playbackPeak[playbackPeak.size() - 1]);
     }
+    // A release store: a reader that sees the new byte sees the words.
+    std::atomic_ref<std::uint8_t> sequence(meters_.data[0]);
     sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) + 1), std::memory_order_release);
   }
 

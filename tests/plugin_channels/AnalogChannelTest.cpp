@@ -218,7 +218,9 @@ TEST(AnalogChannels, TheUnitsPacketsApplyWithoutSendingAnythingBack) {
   EXPECT_GT(rig.unit().dirtyMarks, 0) << "a change on the unit makes the snapshot dirty";
   EXPECT_GT(rig.delegate.count("AEtr", kIn, 6), 0u);
 
-  // Values outside a setting's range leave the stored value alone.
+  // The unit's reports are taken as it makes them, also outside the ranges
+  // a client may write; only a digital reference level must be one of the
+  // five levels.
   rig.reset();
   EXPECT_TRUE(apply(in, Prop::AnalogInputVariableTrim, 0, 60));  // 30 dB
   EXPECT_TRUE(apply(in, Prop::AnalogInputTrim, 0, 0x7F));        // +12.7 dB
@@ -227,15 +229,17 @@ TEST(AnalogChannels, TheUnitsPacketsApplyWithoutSendingAnythingBack) {
   EXPECT_TRUE(apply(in, Prop::AnalogInputType, 0, 3)) << "Mic without a preamplifier";
   EXPECT_TRUE(apply(out, Prop::AnalogOutputReferenceLevel, 0, 7));
   EXPECT_TRUE(apply(out, Prop::AnalogOutputTrim, 0, 0x80));
-  EXPECT_DOUBLE_EQ(in->getVarTrim(), 13.5);
-  EXPECT_DOUBLE_EQ(in->getPlus4Trim(), 1.5);
-  EXPECT_EQ(in->getSoftLimit(), 2u);
+  EXPECT_DOUBLE_EQ(in->getVarTrim(), 30.0);
+  EXPECT_DOUBLE_EQ(in->getPlus4Trim(), 12.7);
+  EXPECT_EQ(in->getSoftLimit(), 9u);
   EXPECT_EQ(in->getDigRefLevel(), 6u);
-  EXPECT_EQ(in->getAnalogInputType(), kAnalogIOTypeVariable);
-  EXPECT_EQ(out->getAnalogOutputType(), kAnalogIOTypeMinus10dBV);
-  EXPECT_DOUBLE_EQ(out->getPlus4Trim(), 0.0);
-  EXPECT_EQ(rig.unit().dirtyMarks, 0);
-  EXPECT_TRUE(rig.delegate.notices.empty());
+  EXPECT_EQ(in->getAnalogInputType(), kAnalogIOTypeMic);
+  EXPECT_EQ(out->getAnalogOutputType(), 7u);
+  EXPECT_DOUBLE_EQ(out->getPlus4Trim(), -12.8);
+  EXPECT_EQ(rig.sentCount(), 0u);
+  // An output of another type than +4dBu or -10dBV takes no trim write.
+  EXPECT_EQ(Set(out, "AEtr", F64Envelope(1.0)), kAudioHardwareBadObjectError);
+  rig.reset();
 
   // The previous soft limit is kept silently.
   EXPECT_TRUE(apply(in, Prop::PreviousSoftLimit, 0, 3));

@@ -332,3 +332,23 @@ TEST_F(MicPre, SettingsCarryThePreamplifierAndTheInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored group and a reported type are taken as they come, as the unit
+// holds them.
+TEST_F(MicPre, StoredGroupsAndReportedTypesAreTakenAsTheyCome) {
+  CFMutableDictionaryRef settings = rig.analogIn(0)->storeCreate();
+  const SInt32 group = 6;
+  CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &group);
+  CFDictionarySetValue(settings, CFSTR("Group ID"), number);
+  CFRelease(number);
+  rig.micPre(0)->recall(settings, Ctx::SnapshotFileRecall);
+  CFRelease(settings);
+  EXPECT_EQ(rig.micPre(0)->getInputGroupID(), 6u);
+  const _Quorinth2DriverCommandPacket packet = Packet(Prop::AnalogInputType, 1, 0, 7);
+  EXPECT_TRUE(rig.input(1)->packetFromHardwareArrived(&packet));
+  EXPECT_EQ(rig.micPre(1)->getAnalogInputType(), 7u);
+}
+
+}  // namespace

@@ -172,3 +172,26 @@ TEST(PacketDecoder, ARoutingResetRestoresTheRemoteDefaultsAndTheUnitsSources) {
   // Nothing goes back to the unit for its own defaults.
   EXPECT_TRUE(rig.sent(0, Prop::ResetRouting).empty());
 }
+
+// A slot that reports another module is rebuilt for it, with the new
+// module's clock sources in place of the old one's.
+TEST(PacketDecoder, AnotherModuleInASlotBringsItsOwnClockSources) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  const auto packet = Packet(Prop::IOModuleType, 0, 0, {2});
+  unit->packetFromHardwareArrived(&packet);
+  EXPECT_EQ(unit->moduleType(0), 2u);
+  std::vector<std::string> names;
+  UInt32 count = 0;
+  ASSERT_EQ(unit->getNumberOfClockSources(&count), 0);
+  for (UInt32 id = 0; id < count; ++id) {
+    CFStringRef name = nullptr;
+    ASSERT_EQ(unit->getClockSourceNameForID(id, &name), 0);
+    names.push_back(Text(name));
+    if (name != nullptr) CFRelease(name);
+  }
+  // Slot 1 (AES) keeps its sources; slot 0 now offers coaxial and optical.
+  const std::vector<std::string> expected = {"Internal",   "Word Clock", "SPDIF Coax 1-2", "AES 1-2", "AES 3-4",
+                                             "AES 5-6",    "AES 7-8",    "SPDIF Coax 3-4", "ADAT 1-2"};
+  EXPECT_EQ(names, expected);
+}

@@ -260,3 +260,95 @@ TEST(UnitCustomProperties, LabelsTheSettingsCannotHoldAreRefused) {
   EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), StringEnvelope("Kick\tIn")), 0);
   EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), "Kick\tIn");
 }
+
+// A name is given on the input scope only: a write on another scope that
+// no channel takes is refused and renames neither an input nor a playback
+// channel.
+TEST(UnitCustomProperties, NamesAreWrittenOnTheInputScopeOnly) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt32 inputs = static_cast<UInt32>(unit->inputChannels().size());
+  const UInt32 outputs = static_cast<UInt32>(unit->outputChannels().size());
+  const std::string input3 = GetText(s, UnitAddr("APen", 3, kIn));
+  const std::string playback1 = GetText(s, UnitAddr("APen", inputs + 1, kIn));
+  ASSERT_EQ(playback1, "Playback 1");
+  rig.owner.clear();
+
+  const AudioObjectPropertyAddress refused[] = {UnitAddr("APen", 3, kGlobal), UnitAddr("APen", outputs + 1, kOut),
+                                                UnitAddr("APen", outputs + 2, kOut)};
+  for (const auto& a : refused) {
+    SCOPED_TRACE(testing::Message() << "scope " << std::hex << a.mScope << " element " << (a.mElement & 0xFFFF));
+    EXPECT_EQ(SetCustom(s, a, StringEnvelope("Renamed")), kAudioHardwareUnsupportedOperationError);
+    EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), input3);
+    EXPECT_EQ(GetText(s, UnitAddr("APen", inputs + 1, kIn)), playback1);
+    EXPECT_EQ(GetText(s, UnitAddr("APen", inputs + 2, kIn)), "Playback 2");
+  }
+  size_t nameNotices = 0;
+  for (const Notice& n : rig.owner.notices) nameNotices += n.address.mSelector == FourCC("APen") ? 1 : 0;
+  EXPECT_EQ(nameNotices, 0u);
+}
+
+// The stereo name of a playback pair joins the trailing numbers of its two
+// labels: a trailing word that begins with a digit is the number, whole.
+TEST(UnitCustomProperties, StereoPlaybackNamesJoinTheTrailingNumbers) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  const struct {
+    const char* left;
+    const char* right;
+    const char* stereo;
+  } kCases[] = {{"Out 3a", "Out 3b", "Out 3a-3b"},
+                {"Bus 10L", "Bus 10R", "Bus 10L-10R"},
+                {"Synth 1", "Synth 2", "Synth 1-2"},
+                {"Vox L", "Vox R", "Vox L-R"},
+                {"Kick", "Kick", "Kick"}};
+  for (const auto& c : kCases) {
+    cf::CFPtr<CFStringRef> left(cf::CreateString(c.left));
+    cf::CFPtr<CFStringRef> right(cf::CreateString(c.right));
+    ASSERT_TRUE(rig.system->setCustomPlaybackLabel(5, left.get(), _eChangeContext::AppSet));
+    ASSERT_TRUE(rig.system->setCustomPlaybackLabel(6, right.get(), _eChangeContext::AppSet));
+    CFStringRef stereo = unit->createStereoPlaybackStringForChannel(5);
+    EXPECT_EQ(Text(stereo), c.stereo) << c.left << " + " << c.right;
+    if (stereo != nullptr) CFRelease(stereo);
+  }
+}
+
+// A unit that is not the master offers "Line" alone, whatever its outputs;
+// the source names are asked for on the destinations the source lists are.
+TEST(UnitCustomProperties, OutputModeIDsAndSourceNameDestinations) {
+  {
+    Rig rig;
+    TestUnit* unit = rig.addUnit(3, 0);  // no analog output
+    EXPECT_TRUE(GetU32s(rig.system, UnitAddr("AEoh", 1)).empty());
+    UnitRoleDescription role = unit->getRole();
+    role.master = 0;
+    unit->reconfigureRole(&role);
+    EXPECT_EQ(GetU32s(rig.system, UnitAddr("AEoh", 1)), std::vector<UInt32>{0});
+  }
+  Rig rig;
+  TestUnit* master = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetU32s(s, UnitAddr("AEoh", 1)).size(), 8u);  // 16 analog outputs
+
+  const UInt32 pairs = master->outputPairCount();
+  for (UInt32 e : {0u, 2u, 4u, 6u, 15u, 16u + pairs})
+    EXPECT_EQ(GetStatus(s, UnitAddr("AERN", e), U32Envelope(0x10000000)), kAudioHardwareUnsupportedOperationError)
+        << "destination " << e;
+  for (UInt32 e : {1u, 3u, 5u})
+    EXPECT_EQ(GetText(s, UnitAddr("AERN", e), U32Envelope(0x10000000)), "Mixers_Mixer 1") << "destination " << e;
+}
+
+// A playback label is read on the name element after the inputs; its change
+// is told on that same element.
+TEST(UnitCustomProperties, APlaybackLabelIsToldOnTheElementItIsReadOn) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt32 inputs = static_cast<UInt32>(unit->inputChannels().size());
+  rig.owner.clear();
+  ASSERT_EQ(SetCustom(s, UnitAddr("APen", inputs + 3, kIn), StringEnvelope("Click")), 0);
+  EXPECT_EQ(GetText(s, UnitAddr("APen", inputs + 3, kIn)), "Click");
+  EXPECT_GE(rig.owner.count(kSystemID, "APen", kUnitA | (inputs + 3)), 1u);
+  EXPECT_EQ(rig.owner.count(kSystemID, "APen", kUnitA | (inputs + 4 + 3)), 0u);
+}

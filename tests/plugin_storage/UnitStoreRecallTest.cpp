@@ -249,6 +249,30 @@ TEST_F(UnitStoreRecall, SnapshotRecallEndsWithStoredMutesEvenWhenTheyEqualTheKep
   CFRelease(dict);
 }
 
+// A snapshot recall mutes both outputs, then sends each output's stored
+// mute once; an output whose mute the snapshot lacks gets its kept state,
+// so that it never stays muted behind the plug-in's back.
+TEST_F(UnitStoreRecall, SnapshotRecallSendsEachOutputsFinalMuteOnce) {
+  BuiltUnit unit(*simulated, kMaster);
+  unit->_setOutputMute(Kesto2TAudioDevice::kMonitorMain, false, 0, Ctx::AppSet);
+  unit->_setOutputMute(Kesto2TAudioDevice::kMonitorHeadphone, false, 0, Ctx::AppSet);
+  CFDictionaryRef stored = unit->storeCreate();
+  for (const bool withMainMute : {true, false}) {
+    SCOPED_TRACE(withMainMute ? "with the main mute" : "without the main mute");
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(nullptr, 0, stored);
+    if (!withMainMute) CFDictionaryRemoveValue(dict, CFSTR("Main Out Mute"));
+    simulated->clearRecords();
+    recallOnThread(unit.get(), dict, Ctx::SnapshotFileRecall);
+    std::vector<std::pair<int, int>> mutes;  // output, value
+    for (const auto& p : sent(Prop::OutputMute)) mutes.emplace_back(p.index1(), p.data().at(0));
+    const std::vector<std::pair<int, int>> expected = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    EXPECT_EQ(mutes, expected);
+    EXPECT_FALSE(unit->getOutputMute(Kesto2TAudioDevice::kMonitorMain));
+    CFRelease(dict);
+  }
+  CFRelease(stored);
+}
+
 TEST_F(UnitStoreRecall, SlaveLeavesTheSystemKeysAndTheClockSourceAlone) {
   BuiltUnit first(*simulated, kMaster);
   system->setTalkbackDestination(3);

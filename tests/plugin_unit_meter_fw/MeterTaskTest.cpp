@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/CommandPackets.h"
 #include "UnitFixture.h"
 
 using namespace unittest;
@@ -251,83 +252,56 @@ TEST_F(MeterTask, ALateReaderSeesTheHighestLevelsAndEveryOverSinceItsLastRead) {
   EXPECT_EQ(r.group(2, 0), 0x0100) << "read records leave the queue: the next one is current";
 }
 
-// The unit writes its meter region while the task copies it. A thread
-// stands in for the unit here: each round it writes every word with one new
-// value, slowly, while the task wakes; once the write is complete the task
-// wakes again. Each record holds one write of the unit, never a mix of two.
-TEST_F(MeterTask, ARecordNeverMixesTwoWritesOfTheUnit) {
+// The unit changes the sequence byte once it has written new values; any
+// change is an update, whatever the byte's value: a unit that counts 1, 2, 3
+// has every update metered.
+TEST_F(MeterTask, EveryChangeOfTheSequenceByteIsAnUpdate) {
   Kesto2TAudioDevice& unit = live->unit();
+  tick(60);
   // The simulated unit's own writes stop: a stopped unit goes on metering
   // only inputs that carry a signal.
   live->sim().setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{});
   unit.stopHardware();
-  // The unit's last writes may still wait unread in the first client's
-  // queue; a client that comes now starts with an empty one.
-  tick();
-  constexpr pid_t kReader = kClient + 1;
-  AudioServerPlugInClientInfo reader{2, kReader, true, nullptr};
-  unit.addDeviceClient(&reader);
+  // Past the silence a stopped unit writes while bars still fall.
+  tick(120);
+  // A fresh queue, read as every record comes: each record read is the
+  // latest one.
+  AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
+  unit.removeDeviceClient(&client);
+  unit.addDeviceClient(&client);
   auto* region = const_cast<std::uint8_t*>(live->sim().meterRegion());
-  std::mutex mutex;
-  std::condition_variable changed;
-  int requested = 0, written = 0;
-  bool stop = false;
-  std::thread writer([&] {
-    std::atomic_ref<std::uint8_t> sequence(region[0]);
-    auto* words = reinterpret_cast<std::uint16_t*>(region + 4);
-    for (;;) {
-      int round = 0;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || requested > written; });
-        if (stop) return;
-        round = requested;
-      }
-      sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) | 1), std::memory_order_relaxed);
-      for (std::size_t i = 0; i < sim::SimulatedUnit::kMeterWordCount; ++i) {
-        std::atomic_ref<std::uint16_t>(words[i]).store(static_cast<std::uint16_t>(0x100 + round), std::memory_order_release);
-        std::this_thread::yield();
-      }
-      sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) + 1), std::memory_order_release);
-      std::lock_guard lock(mutex);
-      written = round;
-      changed.notify_all();
-    }
-  });
-  // The record the task made last (or the one read before when it made
-  // none) holds one value in every entry.
-  auto uniform = [&] {
-    const Record r = Read(unit, kReader);
-    for (UInt16 v : r.values)
-      if (v != r.values.front()) return false;
-    return true;
-  };
-  // The first 30 updates after the start are zero: the unit settles.
-  constexpr int kRounds = 60;
-  for (int round = 1; round <= kRounds; ++round) {
-    {
-      std::lock_guard lock(mutex);
-      requested = round;
-      changed.notify_all();
-    }
+  std::atomic_ref<std::uint8_t> sequence(region[0]);
+  auto* words = reinterpret_cast<std::uint16_t*>(region + 4);
+  std::uint8_t counter = sequence.load(std::memory_order_acquire);
+  for (int round = 1; round <= 12; ++round) {
+    const auto value = static_cast<std::uint16_t>(0x100 + round);
+    for (std::size_t i = 0; i < sim::SimulatedUnit::kMeterWordCount; ++i)
+      std::atomic_ref<std::uint16_t>(words[i]).store(value, std::memory_order_relaxed);
+    sequence.store(++counter, std::memory_order_release);
     tick();
-    ASSERT_TRUE(uniform()) << "a record copied while round " << round << " was written";
-    {
-      std::unique_lock lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return written == round; }));
-    }
-    tick();
-    ASSERT_TRUE(uniform()) << "the record after round " << round;
+    const Record r = Read(unit);
+    ASSERT_FALSE(r.empty);
+    EXPECT_EQ(r.group(0, 3), value) << "sequence byte " << int(counter);
+    EXPECT_EQ(r.group(3, 0), value) << "sequence byte " << int(counter);
   }
-  const Record last = Read(unit, kReader);
-  ASSERT_FALSE(last.empty);
-  EXPECT_EQ(last.values.front(), 0x100 + kRounds) << "the last write is read";
-  {
-    std::lock_guard lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
-  writer.join();
+}
+
+// A report that the unit's power switch went off hides the unit and stops
+// its meter task; switched on again, the built unit meters again.
+TEST_F(MeterTask, ThePowerSwitchStopsAndRestartsTheTask) {
+  Kesto2TAudioDevice& unit = live->unit();
+  unit.setHidden(false);
+  ASSERT_TRUE(unit.isMeterTaskRunning());
+  const auto off = packets::Report(_MarivaneIO2DeviceProperty::UserPowerSwitchOn, 0, 0, {0});
+  unit.packetFromHardwareArrived(&off);
+  EXPECT_TRUE(unit.isHidden(false));
+  EXPECT_FALSE(unit.isMeterTaskRunning());
+  tick(5);
+  EXPECT_FALSE(unit.isMeterTaskRunning());
+
+  const auto on = packets::Report(_MarivaneIO2DeviceProperty::UserPowerSwitchOn, 0, 0, {1});
+  unit.packetFromHardwareArrived(&on);
+  EXPECT_TRUE(unit.isMeterTaskRunning());
 }
 
 }  // namespace

@@ -66,14 +66,7 @@ TEST(MonitorOutputs, RefusedValuesLeaveTheValueAndTheUnitAlone) {
   EXPECT_FALSE(u._setOutputMute(2, true, 0, Ctx::AppSet));
   EXPECT_FALSE(u._setOutputDim(7, true, 0, Ctx::AppSet));
   EXPECT_FALSE(u._setOutputSumToMono(2, true, 0, Ctx::AppSet));
-  EXPECT_FALSE(u._setKeyboardVolumeControl(2, Ctx::AppSet));
-  EXPECT_FALSE(u._setActiveSpeakerSet(0, 0, Ctx::AppSet));
-  EXPECT_FALSE(u._setActiveSpeakerSet(8, 0, Ctx::AppSet));
-  EXPECT_FALSE(u._setMainOutputMode(8, Ctx::AppSet));
   EXPECT_EQ(u.getOutputAttenuation(kMain), 20u);
-  EXPECT_EQ(u.getKeyboardVolumeOutput(), kMain);
-  EXPECT_EQ(u.getActiveSpeakerSet(), 1u);
-  EXPECT_EQ(u.getMainOutMode(), 1u);
   EXPECT_EQ(rig.sentCount(), 0u);
   EXPECT_EQ(rig.unit().dirtyMarks, 0);
   // An attenuation out of range from the unit is not taken either.
@@ -261,3 +254,30 @@ TEST(MainOutputMode, TheUnitsOwnChangeIsNotSentBackAndLetsTheSystemReroute) {
 }
 
 }  // namespace
+
+// The volume-key output, the speaker-set mask and the main output mode are
+// taken as given and sent as their low byte: a volume-key output other than
+// the two monitor outputs leaves the volume keys unanswered, and a mode the
+// unit does not know reads as 8.
+TEST(MonitorOutputs, ValuesOutsideTheNamedOnesAreKeptAndSent) {
+  UnitRig rig;
+  ASSERT_TRUE(rig.opened());
+  auto& u = rig.unit();
+  EXPECT_TRUE(u._setKeyboardVolumeControl(2, Ctx::AppSet));
+  EXPECT_EQ(u.getKeyboardVolumeOutput(), 2u);
+  Float32 dB = 0;
+  EXPECT_EQ(u.getCoreAudioVolumeDecibel(&dB), kAudioHardwareUnsupportedOperationError);
+  EXPECT_TRUE(u._setActiveSpeakerSet(0, 0, Ctx::AppSet));
+  EXPECT_EQ(u.getActiveSpeakerSet(), 0u);
+  EXPECT_TRUE(u._setMainOutputMode(9, Ctx::AppSet));
+  EXPECT_EQ(u.getMainOutMode(), 8u);
+  const struct {
+    Prop property;
+    UInt8 value;
+  } kSent[] = {{Prop::KeyboardVolumeControl, 2}, {Prop::ActiveSpeakerSet, 0}, {Prop::MainOutMode, 9}};
+  for (const auto& c : kSent) {
+    const auto sent = rig.sent(c.property);
+    ASSERT_EQ(sent.size(), 1u) << static_cast<int>(c.property);
+    EXPECT_EQ(sent[0].data()[0], c.value) << static_cast<int>(c.property);
+  }
+}

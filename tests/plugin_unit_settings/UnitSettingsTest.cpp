@@ -49,7 +49,6 @@ TEST(SPDIFAndOptical, TheOpticalFormatReachesTheChannelsAndTheClockSources) {
   UnitRig rig(1, 2);
   auto& u = rig.unit();
   EXPECT_FALSE(u._setOpticalFormat(0, 1, 0, Ctx::AppSet)) << "slot 0 holds no optical port";
-  EXPECT_FALSE(u._setOpticalFormat(1, 3, 0, Ctx::AppSet)) << "no such format";
   EXPECT_EQ(rig.sentCount(), 0u);
 
   ASSERT_TRUE(u._setOpticalFormat(1, 1, 0, Ctx::AppSet));
@@ -72,6 +71,15 @@ TEST(SPDIFAndOptical, TheOpticalFormatReachesTheChannelsAndTheClockSources) {
   UInt32 count = 0;
   ASSERT_EQ(u.getNumberOfClockSources(&count), 0);
   EXPECT_EQ(rig.unit().dirtyMarks, 1);
+
+  // A format the channels do not name is kept and sent all the same.
+  ASSERT_TRUE(u._setOpticalFormat(1, 3, 0, Ctx::AppSet));
+  EXPECT_EQ(u.getOpticalFormat(1), 3u);
+  EXPECT_EQ(rig.sent(Prop::OpticalPortFormat).size(), 2u);
+  for (Kesto2DeviceChannel* c : u.inputChannels()) {
+    if (c->deviceChannelType() == kChannelTypeOptical)
+      EXPECT_EQ(static_cast<Kesto2DeviceDigitalInputChannel*>(c)->getOpticalFormat(), 3u);
+  }
 }
 
 TEST(InsertLabels, TheLabelIsSentTrimmedAndCutBetweenCharacters) {
@@ -167,13 +175,16 @@ TEST(Clock, TheClockSourceIsSentAndToldAsTheClockSourceProperty) {
   ASSERT_EQ(rig.delegate.systemNotices.size(), 1u);
   EXPECT_EQ(rig.delegate.systemNotices[0].mSelector, FourCC("AEs3"));
   EXPECT_EQ(rig.unit().dirtyMarks, 1);
-  // A kind beyond the option card names no clock: refused.
+  // A kind beyond the option card is reported like any source the list
+  // does not offer.
   rig.reset();
   packet = Packet(Prop::ClockSource, 0, 0, {5, 0});
   u.packetFromHardwareArrived(&packet);
-  EXPECT_TRUE(rig.delegate.notices.empty());
-  EXPECT_TRUE(rig.delegate.systemNotices.empty());
+  EXPECT_EQ(rig.delegate.count("csrc", kGlob, 0), 1u);
+  EXPECT_EQ(rig.delegate.systemNotices.size(), 1u);
   EXPECT_EQ(rig.sentCount(), 0u);
+  ASSERT_EQ(u.getCurrentClockSourceID(&id), 0);
+  EXPECT_EQ(id, 1u);
 }
 
 TEST(Clock, MetersWaitForTheInternalClockToSettleAndForAnExternalLock) {
@@ -318,6 +329,12 @@ TEST(Clock, ANewRateRestartsTheSettlingAndUnlocksASlave) {
   ASSERT_EQ(rig.delegate.controlNotices.size(), 1u);
   EXPECT_EQ(rig.delegate.controlNotices[0].second, FourCC("scin"));
   EXPECT_EQ(rig.delegate.count("AERN", kOut, 16), 1u) << "optical source names follow the rate";
+
+  // The answer is whether the rate reached the unit: a unit whose link is
+  // closed keeps the new rate but answers false.
+  u.command().closeConnection();
+  EXPECT_FALSE(u.setSampleRate(kSampleRate48000, false));
+  EXPECT_EQ(u.getSampleRate(), static_cast<UInt32>(kSampleRate48000));
 }
 
 }  // namespace

@@ -103,8 +103,7 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
   EXPECT_EQ(rec[480 * 36 + 3], 0);
 
   const std::uint8_t* meters = unit.meterRegion();
-  EXPECT_NE(meters[0], sequence);
-  EXPECT_EQ(meters[0] % 2, 0) << "the sequence byte is even once a write is complete";
+  EXPECT_NE(meters[0], sequence) << "the sequence byte moves on once a write is complete";
   auto word = [meters](int n) {
     std::uint16_t w;
     std::memcpy(&w, meters + 4 + 2 * n, 2);
@@ -150,7 +149,7 @@ TEST_F(EngineTest, TheMetersOfTheRunAtAWrapTakeTheFramesOnBothSidesOfIt) {
 // needs: just after each ring wrap (where the time stamp takes the wrap) and, in
 // between, every 10 ms while the playback ring sounds and every
 // millisecond once a record channel carries a signal. The meter
-// region's sequence byte counts the runs: each write moves it on by two.
+// region's sequence byte counts the runs: each write moves it on by one.
 TEST_F(EngineTest, AStreamingUnitRunsAsOftenAsItsRingsNeed) {
   sim::SimulatedUnit unit(Config());  // ring of 1024 frames, 48 kHz: a wrap every 21.3 ms
   std::int32_t* play = unit.playbackRing();
@@ -166,7 +165,7 @@ TEST_F(EngineTest, AStreamingUnitRunsAsOftenAsItsRingsNeed) {
     for (int i = 0; i < milliseconds; ++i) {
       const std::uint8_t before = meters[0];
       dispatch::AdvanceClock(1'000'000);
-      runs += static_cast<std::uint8_t>(meters[0] - before) / 2;
+      runs += static_cast<std::uint8_t>(meters[0] - before);
       // The stamp takes each wrap 50 us (2.4 frames) after it.
       const std::uint64_t passed = unit.currentSampleTime() - 3;
       EXPECT_EQ(unit.timeStamp().first, passed - passed % 1024) << "the stamp takes each wrap as it passes";

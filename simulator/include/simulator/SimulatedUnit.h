@@ -335,8 +335,8 @@ class SimulatedUnit {
   // Direct access to the regions (valid for the unit's life).
   std::int32_t* playbackRing();
   std::int32_t* recordRing();
-  // The meter region: a sequence byte at 0, odd while the unit writes the
-  // meter words and even again after every write; the words from byte 4.
+  // The meter region: a sequence byte at 0, one more after every write of
+  // the meter words; the words from byte 4.
   const std::uint8_t* meterRegion() const;
   static constexpr std::size_t kMeterRegionSize = 512;
   static constexpr std::size_t kMeterWordCount = 218;
