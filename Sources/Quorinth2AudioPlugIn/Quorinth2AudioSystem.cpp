@@ -365,9 +365,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
                                    static_cast<UInt8>(position == 0), position, 1};
     if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->reconfigureRole(&role);
   }
-  routingManager_.registerDeviceInfo(ZelnarAudioDeviceInfo(unit->getAudioObjectID(), cf::ToStdString(unit->routingModelUID()),
-                                                           unit->getNumberOfInputChannels(1),
-                                                           unit->getNumberOfOutputChannels(1), unit));
+  routingManager_.registerDeviceInfo(unit->getAudioDeviceInfo());
   if (!pending_.empty()) return true;
 
   _configureAllRoles();
