@@ -555,7 +555,7 @@ void Quorinth2AudioSystem::_configureAllRoles() {
     if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
   }
   ZelnarDispatchQueue::ResumeSendingNotifications();
-  if (processingInfo_.isAudioStreaming()) {
+  if (ioClientCount_.load() != 0) {
     _preprocessAudioStreamingInfo(true, false);
     _preprocessAudioStreamingInfo(false, false);
   }

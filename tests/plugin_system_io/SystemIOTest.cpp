@@ -465,6 +465,33 @@ TEST_F(SystemIOTest, TheLastStopStopsTheHardwareAndTellsTheHost) {
   EXPECT_EQ(unit->stops, 1);
 }
 
+TEST_F(SystemIOTest, RolesRebuildTheListsWhileClientsRunIOEvenAfterARemovalStoppedTheCopies) {
+  build();
+  FakeUnit* a = add(kUnitA, 0, 4, 4);
+  a->mixers = 4;  // the software returns give the output list its blocks
+  a->resizePlayback(42);
+  FakeUnit* b = add(kUnitB, 1, 4, 4);
+  ASSERT_EQ(system->startIO(1), 0);
+  auto current = [&](bool input) {
+    const AudioStreamProcessingInfo* list = nullptr;
+    UInt32 count = 0;
+    system->processingInfoManager().getCurrentAudioProcessingInfo(input, &list, &count);
+    return list;
+  };
+  const AudioStreamProcessingInfo* input = current(true);
+  const AudioStreamProcessingInfo* output = current(false);
+  ASSERT_NE(output, nullptr);
+  // A unit leaving stops the copies; the client still runs IO.
+  b->setDisconnected();
+  ASSERT_TRUE(system->removeDevice(b, true));
+  ASSERT_FALSE(system->processingInfoManager().isAudioStreaming());
+  ASSERT_EQ(system->ioClientCount(), 1u);
+  system->_configureAllRoles();
+  EXPECT_NE(current(true), input);
+  EXPECT_NE(current(false), output);
+  system->stopIO(1);
+}
+
 TEST_F(SystemIOTest, StartRefusesNoUnitsAndUnmappedRings) {
   build();
   EXPECT_EQ(system->startIO(1), kAudioHardwareUnspecifiedError);
