@@ -354,7 +354,8 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
   unitList_[position] = unit;
-  // The control applications already reading meters read this unit's too.
+  // The control applications already reading meters read this unit's too:
+  // a unit placed after they came would otherwise send them no meters.
   for (const pid_t pid : controlClients_) {
     AudioServerPlugInClientInfo client{};
     client.mProcessID = pid;
