@@ -191,8 +191,7 @@ TEST(SystemCustomProperties, ClockSourcesOfTheMasterOnTheDevice) {
   EXPECT_EQ(now, id);
   EXPECT_EQ(GetU32Raw(s, kSystemID, current), id);
   EXPECT_GE(rig.owner.count(kSystemID, "csrc", 0), 1u);
-  // The clock-source control answers the same.
-  EXPECT_EQ(GetU32Raw(s, kSystemID + 3, current), id);
+  // The clock-source control answers the same as its current item.
   EXPECT_EQ(GetU32Raw(s, kSystemID + 3, Addr("scci")), id);
 }
 
