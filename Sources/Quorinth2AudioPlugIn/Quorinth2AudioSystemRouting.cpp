@@ -153,10 +153,7 @@ bool Quorinth2AudioSystem::_updateRoutingfor(const _ZelnarRoutingInfo& destinati
       }
     }
   }
-  const ZelnarRoutingPlug before = routingManager_.findRoutingSourceGivenDestination(to);
-  routingManager_.updateRouting(to, from);
-  const bool changed = routingManager_.findRoutingSourceGivenDestination(to) != before;
-  if (changed && rebuildList) _preprocessAudioStreamingInfo(input, true);
+  if (routingManager_.updateRouting(to, from) && rebuildList) _preprocessAudioStreamingInfo(input, true);
   return result;
 }
 
