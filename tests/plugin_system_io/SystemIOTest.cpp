@@ -22,6 +22,7 @@
 #include "cf/CFBundle.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
+#include "tolvierSharedUtilities.h"
 #include "../support/PlugInStandIns.h"
 
 // Allocations made by a thread while it counts them.
@@ -115,6 +116,7 @@ class FakeUnit : public ZelnarTBTAudioDevice {
   ZelnarTBTCommand* getCommand() override { return nullptr; }
   void unmapRecordRing() { recordRing_ = nullptr; }
   UInt32 getMainOutMode() override { return mode; }
+  bool hasFixedPlaybackRouting() override { return fixedPlayback; }
   UInt32 _getUnitSpecificLatencyOffset(bool input, double) override { return input ? 7 : 5; }
   CFStringRef createChannelName(bool input, UInt32 channel) override {
     char text[32];
@@ -134,6 +136,7 @@ class FakeUnit : public ZelnarTBTAudioDevice {
   std::vector<SInt32> playback;
   volatile UInt64 stamp[2] = {0, 0};
   UInt32 mode = 1;
+  bool fixedPlayback = false;
   UInt32 mixers = 0;
   UInt32 streamOutputs = 0;  // the playback ring's width when it differs
   int starts = 0;
@@ -279,6 +282,47 @@ TEST_F(SystemIOTest, MainOutputModeChoosesTheSoftwarePairsOfTheMastersMonitorPai
     }
     TearDown();
   }
+}
+
+TEST_F(SystemIOTest, ARouteSetAgainStillRebuildsTheList) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 2, 10, 64);
+  unit->mixers = 4;
+  unit->resizePlayback(42);
+  auto current = [&] {
+    const AudioStreamProcessingInfo* list = nullptr;
+    UInt32 count = 0;
+    system->processingInfoManager().getCurrentAudioProcessingInfo(false, &list, &count);
+    return list;
+  };
+  const _ZelnarRoutingInfo source{system->getAudioObjectID(), 9};
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, source), 0);
+  const AudioStreamProcessingInfo* first = current();
+  ASSERT_NE(first, nullptr);
+  // The same route again: the list is built anew all the same.
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, source), 0);
+  EXPECT_NE(current(), first);
+}
+
+TEST_F(SystemIOTest, AMainOutputSettingRoutesTheMonitorPairsUnlessTheUnitKeepsItsPlaybackRouting) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 8);
+  auto setMainOutput = [&] {
+    CFPropertyListRef envelope = nullptr;
+    const UInt32 value = 1;
+    writeDataToCFPropertyList(&envelope, &value, sizeof value);
+    const AudioObjectPropertyAddress address{FourCC("AEog"), kAudioObjectPropertyScopeGlobal, kUnitA | 1};
+    const OSStatus status = system->setPropertyData(system->getAudioObjectID(), 1234, &address, 0, nullptr, 8, &envelope);
+    CFRelease(envelope);
+    return status;
+  };
+  int before = delegate->countOf(FourCC("AEsA"));
+  ASSERT_EQ(setMainOutput(), 0);
+  EXPECT_GT(delegate->countOf(FourCC("AEsA")), before) << "the monitor pairs were routed";
+  unit->fixedPlayback = true;
+  before = delegate->countOf(FourCC("AEsA"));
+  ASSERT_EQ(setMainOutput(), 0);
+  EXPECT_EQ(delegate->countOf(FourCC("AEsA")), before);
 }
 
 TEST_F(SystemIOTest, StereoRoutingRequestsRefuseZeroAndOutputsWithoutAUnit) {
