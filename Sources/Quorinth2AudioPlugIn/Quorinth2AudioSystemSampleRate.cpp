@@ -84,7 +84,7 @@ OSStatus Quorinth2AudioSystem::performDeviceConfigurationChange(UInt64 action, v
 }
 
 OSStatus Quorinth2AudioSystem::abortDeviceConfigurationChange(UInt64 action, void* changeInfo) {
-  // The request's block is ours: it goes with the aborted change.
+  // The request's block is ours: left here, every aborted change would leak it.
   if (action == kRateChangeAction && changeInfo != nullptr) std::free(changeInfo);
   return 0;
 }

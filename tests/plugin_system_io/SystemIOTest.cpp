@@ -678,6 +678,18 @@ TEST_F(SystemIOTest, RateRequestsAfterTheFirstPerformedChangeSkipTheCurrentRate)
   EXPECT_EQ(delegate->countOf(kAudioDevicePropertyNominalSampleRate), 1);
 }
 
+// The request's block is the plug-in's own: an aborted change gives it
+// back, and it is freed (the address sanitizer's leak check sees it).
+TEST_F(SystemIOTest, AnAbortedRateChangeFreesItsRequestAndChangesNothing) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  auto* block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+  *block = 48000;
+  EXPECT_EQ(system->abortDeviceConfigurationChange(1, block), 0);
+  EXPECT_EQ(system->nominalSampleRate(), 44100.0);
+  EXPECT_FALSE(system->isSampleRateSet());
+}
+
 TEST_F(SystemIOTest, AnUnknownRateIsRefusedAndChangesNothing) {
   build();
   FakeUnit* unit = add(kUnitA, 0, 4, 4);
