@@ -323,7 +323,9 @@ void Quorinth2AudioSystem::performSyncAdjustments(UInt32 frames) {
     }
     if (s.measurements < needed) return;
     if (!std::isfinite(s.y2)) continue;
-    // The offset within one revolution, however far the filter strayed.
+    // The offset within one revolution, however far the filter strayed: a
+    // whole revolution more aligns nothing further, and a wild time stamp
+    // would keep the IO thread sending pauses without end.
     SInt64 g = std::llround(std::fmod(s.y2, kSyncResolution));
     while (g < 0) g += static_cast<SInt64>(kSyncResolution);
     while (g > 0) {

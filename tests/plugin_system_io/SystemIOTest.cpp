@@ -769,6 +769,27 @@ TEST_F(SystemIOTest, TwoUnitsAt48kHzAreAlignedAtTheTenthMeasurement) {
   system->stopIO(1);
 }
 
+TEST_F(SystemIOTest, AnOffsetBeyondOneRevolutionIsAlignedWithinOneRevolution) {
+  build(2);
+  FakeUnit* master = add(kUnitA, 0, 4, 4, 8192);
+  FakeUnit* slave = add(kUnitB, 1, 4, 4, 8192);
+  ASSERT_EQ(system->startIO(1), 0);
+  // The slave's stamps are 1.25 revolutions early: an offset of 10240.
+  constexpr UInt64 kPeriod = 8192ull * 20000;
+  for (UInt64 k = 1; k <= 12 && !system->isMultiUnitSyncComplete(); ++k) {
+    master->stamp[0] = k * 8192;
+    master->stamp[1] = 1'000'000'000 + k * kPeriod;
+    slave->stamp[0] = k * 8192;
+    slave->stamp[1] = 1'000'000'000 + k * kPeriod - 10240ull * 20000;
+    system->performSyncAdjustments(8192);
+  }
+  ASSERT_TRUE(system->isMultiUnitSyncComplete());
+  UInt32 total = 0;
+  for (const auto& [unit, pauses] : system->sent) total += pauses;
+  EXPECT_EQ(total, 2048u) << "a whole revolution of pauses more aligns nothing further";
+  system->stopIO(1);
+}
+
 TEST_F(SystemIOTest, UntilTwoUnitsAreInStepCyclesCopyNothingAndOneSideMeasures) {
   build(2);
   FakeUnit* master = add(kUnitA, 0, 2, 2, 64);
