@@ -325,6 +325,24 @@ TEST_F(SystemIOTest, AMainOutputSettingRoutesTheMonitorPairsUnlessTheUnitKeepsIt
   EXPECT_EQ(delegate->countOf(FourCC("AEsA")), before);
 }
 
+TEST_F(SystemIOTest, ASoftwareInputRoutedFromNoUnitChannelHasNoName) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  // Channel 0 is no unit channel: the unit is not asked for channel -1.
+  system->_updateRoutingfor({system->getAudioObjectID(), 1}, {kUnitA, 0}, true, false, false);
+  EXPECT_EQ(system->_getRoutedChannelName(1, true), nullptr);
+}
+
+TEST_F(SystemIOTest, AUnitPlacedTwiceKeepsItsPlace) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4);
+  EXPECT_TRUE(system->addDevice(unit, false));
+  const UnitList list = system->units();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], unit);
+  EXPECT_EQ(unit->getAudioObjectID(), kUnitA);
+}
+
 TEST_F(SystemIOTest, StereoRoutingRequestsRefuseZeroAndOutputsWithoutAUnit) {
   build();
   add(kUnitA, 0, 8, 8);
