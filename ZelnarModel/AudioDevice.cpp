@@ -127,6 +127,8 @@ bool IsMixerInput(AudioInputChannel& input) {
   return visible && visible->value() == true;
 }
 
+// A mixer index past the channel's list (a caller's mistake) writes nothing
+// instead of reading past the list's end.
 template <typename List>
 auto EntryAt(const List& list, int index) -> typename List::value_type {
   if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
@@ -459,6 +461,7 @@ const std::vector<std::shared_ptr<MonitorControl>>& AudioDevice::monitorControls
 std::vector<std::shared_ptr<AudioOutputChannel>> AudioDevice::createOutputChannels() {
   std::vector<std::shared_ptr<AudioOutputChannel>> list;
   auto self = shared_from_this();
+  // A device that answers every probe would make the list grow without end.
   for (UInt32 n = 1; n < kMixerMasterElement; ++n) {
     auto kind = probeChannelKind(kAudioObjectPropertyScopeOutput, n);
     if (!kind) break;
@@ -481,7 +484,8 @@ std::vector<std::shared_ptr<AudioInputChannel>> AudioDevice::createInputChannels
   // Analog inputs, in element order.
   UInt32 n = 1;
   std::optional<HardwareChannelType> stop;
-  // Channel elements stay below the master's, which keeps them unique.
+  // A device that answers every probe would make the list grow without
+  // end; stopping below the master's element also keeps elements unique.
   for (; n < kMixerMasterElement; ++n) {
     stop = probeChannelKind(kAudioObjectPropertyScopeInput, n);
     if (stop != HardwareChannelType::isAnalog) break;
@@ -735,7 +739,7 @@ void AudioDevice::setControlFocus(std::optional<std::int64_t> focus) {
 }
 
 void AudioDevice::setControlFocus(std::int64_t index, std::int64_t direction) {
-  const std::int64_t step = direction < 0 ? -1 : 1;
+  const std::int64_t step = direction == 0 ? 1 : direction;
   const auto& ring = focusChannels();
   const auto n = static_cast<std::int64_t>(ring.size());
   auto focus = _controlFocus();
@@ -753,7 +757,8 @@ void AudioDevice::setControlFocus(std::int64_t index, std::int64_t direction) {
       focus->setValue(static_cast<UInt32>(p));
       return;
     }
-    p = IntoRing(p + step, n);
+    // The step is taken within the ring first, so a huge one cannot overflow.
+    p = IntoRing(p + step % n, n);
     if (current && p == static_cast<std::int64_t>(*current)) return;
   }
 }

@@ -179,8 +179,9 @@ class AudioDevice : public AudioObject,
   // A direct pick of the entry with that number (absent does nothing).
   void setControlFocus(std::optional<std::int64_t> focus);
   // Moves the focus to the first entry that can take it, from `index` on in
-  // `direction` (-1 down the ring, +1 or 0 up), wrapping at the ends; the
-  // focus stays where it is when no other entry can take it.
+  // steps of `direction` (negative down the ring, positive up, 0 as +1),
+  // wrapping at the ends; the focus stays where it is when no other entry
+  // can take it.
   void setControlFocus(std::int64_t index, std::int64_t direction);
 
   // --- one setting on many channels of this object ------------------------

@@ -160,11 +160,12 @@ bool AudioDeviceMetering::applyMeterRecord(const UInt8* bytes, std::size_t lengt
   if (!bytes || length < kHeaderSize) return false;
   const std::size_t inputCount = std::size_t{ReadUInt16(bytes)} + ReadUInt16(bytes + 2);
   const std::size_t outputSection = ReadUInt16(bytes + 4);
-  const std::size_t mixerSection = ReadUInt16(bytes + 6);
   const std::size_t wordCount = (length - kHeaderSize) / 2;
-  // A record that does not hold every word its counts announce is read not
-  // at all: its words cannot be told apart.
-  if (inputCount + outputSection + mixerSection > wordCount) return false;
+  // A record that does not hold every input and output word its counts
+  // announce is read not at all: its words cannot be told apart. The mixer
+  // pairs follow the output section, one per mixer of the unit, as far as
+  // the bytes go.
+  if (inputCount + outputSection > wordCount) return false;
 
   const bool clear = target.meteringClearFlag();
   auto feed = [&](const std::shared_ptr<AudioChannelMeterData>& meter, std::size_t index) {
@@ -201,13 +202,11 @@ bool AudioDeviceMetering::applyMeterRecord(const UInt8* bytes, std::size_t lengt
 
   // Mixers: every left word first, then every right word.
   const std::size_t mixerStart = outputEnd;
-  const std::size_t mixerEnd = mixerStart + mixerSection;
   const int mixers = target.meteringNumberOfMixers();
   auto mixerGroups = target.meteringMixers();
   for (std::size_t side = 0; side < 2; ++side) {
     for (int m = 0; m < mixers; ++m) {
       const std::size_t index = mixerStart + 2 * static_cast<std::size_t>(m) + side;
-      if (index >= mixerEnd) continue;
       if (!mixerGroups || static_cast<std::size_t>(m) >= mixerGroups->size()) continue;
       const auto& pair = (*mixerGroups)[static_cast<std::size_t>(m)];
       if (side < pair.size()) feed(pair[side], index);

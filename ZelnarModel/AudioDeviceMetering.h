@@ -7,10 +7,11 @@
 //
 // Meter record (the value's bytes, little-endian): at 0 and 2 the two input
 // counts, at 4 the output-section count (4 monitor words plus one word per
-// output), at 6 the mixer-section count (two words per mixer), at 8 and 10
-// the record and word-area sizes, 2 unused bytes, then from byte 14 the
-// words: inputs, main monitor L/R, first headphones L/R, outputs, then
-// mixer m left and right at (inputs + output section + 2m) and the next.
+// output), at 6 the mixer-section count (two words per mixer; the reader
+// does not need it), at 8 and 10 the record and word-area sizes, 2 unused
+// bytes, then from byte 14 the words: inputs, main monitor L/R, first
+// headphones L/R, outputs, then mixer m left and right at (inputs + output
+// section + 2m) and the next, for every mixer of the unit.
 
 #include <functional>
 #include <memory>
@@ -90,7 +91,8 @@ class AudioDeviceMetering : public std::enable_shared_from_this<AudioDeviceMeter
   bool hasTimer() const { return static_cast<bool>(meterTimer); }
 
   // Applies one record to the target's meters. False, with no meter
-  // touched, when the record is shorter than its header or its counts.
+  // touched, when the record is shorter than its header or its input and
+  // output counts.
   static bool applyMeterRecord(const UInt8* bytes, std::size_t length, AudioDeviceMeteringTarget& target);
 
   // The meter scale, built once, rows from the top of the scale down.

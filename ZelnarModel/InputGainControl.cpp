@@ -92,6 +92,7 @@ std::optional<Float64> InputGainControl::normalizedValue() {
   auto current = value();
   if (!current) return std::nullopt;
   Float64 span = maxValue() - minValue();
+  // An empty range would divide by zero and give a position that is no number.
   if (span == 0 || !std::isfinite(span)) return std::nullopt;
   return (*current - minValue()) / span;
 }

@@ -99,6 +99,7 @@ std::optional<Float64> MonitorControl::normalizedValue() {
   auto raw = _level->value();
   if (!raw) return std::nullopt;
   Float64 span = maxValue() - minValue();
+  // An empty range would divide by zero and give a position that is no number.
   if (span == 0 || !std::isfinite(span)) return std::nullopt;
   return 1.0 - (static_cast<Float64>(*raw) - minValue()) / span;
 }

@@ -29,6 +29,8 @@ class EssentialsAltBlock : public EssentialsBlock, public CustomButtonListener {
   std::shared_ptr<CustomImageButton> mainButton, alt1Button, alt2Button;
   std::shared_ptr<CoreAudioSpeakerSetProperty> speakerSetMask;
   std::shared_ptr<CoreAudioTripletProperty> mainOutMode;
+  // The block draws no text with it.
+  CGFloat textSize = 9;
 
   // The buttons, then the visibility, then a redraw.
   void hardwareSync();

@@ -38,6 +38,10 @@ void EssentialsBlock::addHelpRegion(const std::string& key, const NSView& contro
   helpRegions.push_back(HoverHelpRegion{key, control.frame(), false});
 }
 
+void EssentialsBlock::checkLabel(const std::optional<std::string>& value, NSTextField& label) {
+  label.setStringValue(value.value_or(""));
+}
+
 void EssentialsBlock::check(std::optional<bool> value, CustomButton& button) {
   if (!value) {
     button.setHidden(true);
@@ -112,7 +116,7 @@ long TextMovement(const NSNotification& notification) {
 }  // namespace
 
 EssentialsChannelBlock::EssentialsChannelBlock(std::shared_ptr<AudioInputChannel> _channel, int index)
-    : channel(std::move(_channel)), channelIndex(index) {
+    : channel(std::move(_channel)), channelIndex(index), isLeft(index % 2 == 0) {
   descriptor = "essentialsChannelBlock";
   inputSelectButton = std::make_shared<CustomMenuButton>(NSRect(8, 23, 58, 16), "Setting", NSColor::blackColor(),
                                                          NSColor::colorWithCalibratedRed(1, 1, 1, 1));

@@ -47,6 +47,9 @@ class EssentialsBlock : public CustomNSView {
   // lays the block out at once.
   void setDimensions(bool wide, bool vertical);
 
+  // Shows the text in the field, an empty one without a value.
+  static void checkLabel(const std::optional<std::string>& value, NSTextField& label);
+
  protected:
   // The dark background and the black title strip along the top.
   void drawBlockBackground(const NSRect& dirtyRect) const;
@@ -84,10 +87,15 @@ class EssentialsChannelBlock : public EssentialsBlock,
   std::shared_ptr<CustomTextView> channelLabel;
   std::shared_ptr<CustomTextView_Gain> gainLabel;
   std::shared_ptr<NSImage> micImage;
+  // Kept empty; nothing reads it.
+  std::vector<std::string> allEnteredText;
   std::shared_ptr<CustomMenuButton> inputSelectButton;
   std::shared_ptr<CustomSlider> gainKnob;
   std::shared_ptr<CustomButton> phantomPowerButton, softLimitButton, groupButton, phaseInvertButton, hiPassButton,
       insertButton;
+  // Set once (an even index); nothing reads them.
+  bool isLeft = true;
+  CGFloat textSize = 9;
 
   // Copies the channel's cached state into the controls, reporting
   // nothing and writing nothing.

@@ -91,9 +91,7 @@ void EssentialsControlBlock::buttonClicked(CustomButton* sender) {
   if (sender == muteOuputButton.get()) {
     for (const auto& device : devices)
       if (device) device->setMasterMute(true);
-    // With no unit nothing is muted: the button stays dark, like its
-    // toolbar twin.
-    muteOuputButton->setWithoutNotification(!devices.empty());
+    muteOuputButton->setWithoutNotification(true);
   } else if (sender == sourceButton.get()) {
     if (devices.empty()) return;
     if (auto useAlt = UseAltSourceOf(devices.front()))

@@ -19,6 +19,7 @@ std::optional<OpticalPortFormat> OpticalFormat(AudioInputChannel& channel) {
   auto rate = owner->sampleRate();
   auto nominalWrapper = rate ? rate->nominalRate() : nullptr;
   const std::optional<Float64> nominal = nominalWrapper ? nominalWrapper->value() : std::nullopt;
+  // A rate that is no finite number has no whole-number value to sort by.
   if (!nominal || !std::isfinite(*nominal)) return OpticalPortFormat::NA;
   const double whole = std::trunc(*nominal);
   if (whole <= 48000) return OpticalPortFormat::ADAT;

@@ -30,6 +30,9 @@ class EssentialsMeterBlock : public EssentialsBlock {
   int endChannelIndx = 0;
   // The unit letter.
   std::string deviceID = "A";
+  // Unused by the group.
+  std::shared_ptr<NSImage> micImage;
+  CGFloat textSize = 9;
 
   // Adds a channel with a meter of that type and follows its name and
   // S/PDIF flag.

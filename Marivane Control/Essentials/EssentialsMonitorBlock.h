@@ -23,6 +23,8 @@ class EssentialsMonitorBlock : public EssentialsBlock, public CustomButtonListen
   std::shared_ptr<CustomMenuButton> inputSelectButton;
   std::shared_ptr<CustomSlider> gainKnob;
   std::shared_ptr<CustomButton> muteButton, dimButton, sumButton;
+  // Not read by the block.
+  CGFloat textSize = 9;
 
   // Copies the monitor's cached state into the controls without reporting.
   void hardwareSync();

@@ -9,7 +9,6 @@
 #include "AudioDevice.h"
 #include "EssentialsWindow.h"
 #include "MainWindowView.h"
-#include "MixerIOScrollView.h"
 #include "MonitorControl.h"
 #include "UIConstants.h"
 #include "ViewController.h"
@@ -63,6 +62,7 @@ OpticalPortFormat UnitOpticalFormat(AudioDevice& unit) {
   auto rate = owner ? owner->sampleRate() : nullptr;
   auto nominal = rate ? rate->nominalRate() : nullptr;
   const std::optional<Float64> hz = nominal ? nominal->value() : std::nullopt;
+  // A rate that is no finite number has no whole-number value to sort by.
   if (!hz || !std::isfinite(*hz)) return OpticalPortFormat::NA;
   const double whole = std::trunc(*hz);
   if (whole <= 48000) return OpticalPortFormat::ADAT;
@@ -280,6 +280,8 @@ void EssentialsView::restoreWindowFrame() {
     if (size != w->frame().size) w->setContentSize(size);
     return;
   }
+  // A natural size outside the limits (a column taller than the screen, a
+  // row narrower than its fixed blocks) would hide blocks: cut to them.
   w->setContentSize(Clamped(NSSize(totalCurrentWidth, totalCurrentHeight), w->minSize(), w->maxSize()));
   w->center();
 }
@@ -399,7 +401,8 @@ void EssentialsView::layout() {
     controlsBlock->setFrameOrigin(NSPoint(1, yA - 18));
   }
 
-  // Offline units of a two-unit system are covered and their icons dimmed.
+  // Offline units of a two-unit system are covered and their icons dimmed;
+  // a window too small for a cover leaves it empty, never of negative size.
   if (two) {
     const bool offlineA = IsOffline(audioDevices[0]);
     const bool offlineB = IsOffline(audioDevices[1]);
@@ -589,39 +592,8 @@ void EssentialsView::keyUp(NSEvent* event) {
 }
 
 void EssentialsView::drawRect(const NSRect&) {
-  // Where no block stands (the shorter row of a second unit, a window
-  // larger than its blocks) a window's colour shows: this window is clear,
-  // so the main window's (the platform's light window colour would glare
-  // in this dark window); each block keeps a black point around it, the
-  // lines between blocks.
-  NSColor uncovered = UncoveredAreaColor(*this);
-  NSWindow* own = window();
-  if ((!own || own->backgroundColor().alphaComponent() <= 0) && viewController && viewController->primaryWindow &&
-      viewController->primaryWindow->backgroundColor().alphaComponent() > 0)
-    uncovered = viewController->primaryWindow->backgroundColor();
-  uncovered.setFill();
-  NSRectFill(bounds());
-  NSColor::blackColor().setFill();
-  const NSRect inputs = scrollView->frame();
-  auto cover = [&](const NSView* block, bool scrolled) {
-    if (!block || block->isHidden() || !block->superview()) return;
-    NSRect r = block->convertRectToView(block->bounds(), this);
-    if (scrolled) r = r.intersection(inputs);
-    if (r.isEmpty()) return;
-    NSRectFill(r.insetBy(-1, -1).intersection(bounds()));
-  };
-  cover(statusBlock.get(), false);
-  if (twoUnits()) cover(statusBlockB.get(), false);
-  cover(controlsBlock.get(), false);
-  for (const auto& block : monitorBlocks) cover(block.get(), false);
-  for (const auto* list : {&channelBlocksA, &channelBlocksB})
-    for (const auto& block : *list) cover(block.get(), true);
-  for (const auto* list : {&meterBlocksA, &meterBlocksB})
-    for (const auto& block : *list) cover(block.get(), true);
-  // The input strip's scroller band: along the bottom, or the right side.
-  NSRectFill(horizontal ? NSRect(inputs.minX(), inputs.maxY() - S, inputs.size.width, S)
-                        : NSRect(inputs.maxX() - S, inputs.minY(), S, inputs.size.height));
-
+  // The strip under the transparent title bar and a band below it; the
+  // rest is the layer's black.
   kStripColor.setFill();
   const CGFloat width = frame().size.width;
   NSRectFill(NSRect(0, 0, width, T));

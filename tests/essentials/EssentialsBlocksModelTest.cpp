@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "DeviceTestSupport.h"
 #include "EssentialsAltBlock.h"
@@ -134,6 +135,8 @@ TEST_F(EssentialsModelTest, OpticalTitlesFollowTheFlagAndTheSampleRate) {
       {false, 48001, "AES-SMUX"},  {false, 96000, "AES-SMUX"}, {false, 96000.5, "AES-SMUX"},
       {false, 96001, "AES-N/A"},   {false, 192000, "AES-N/A"}, {false, std::nullopt, "AES-N/A"},
       {true, 48000, "AES-S/PDIF"}, {true, 192000, "AES-S/PDIF"}, {std::nullopt, 48000, "A 0-0"},
+      {false, -std::numeric_limits<double>::infinity(), "AES-N/A"},
+      {false, std::numeric_limits<double>::quiet_NaN(), "AES-N/A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title + std::string(" ") + std::to_string(c.rate.value_or(0)));

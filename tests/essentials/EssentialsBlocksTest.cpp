@@ -13,6 +13,7 @@
 #include "EssentialsControlBlock.h"
 #include "EssentialsMeterBlock.h"
 #include "EssentialsMonitorBlock.h"
+#include "EssentialsStatusBlock.h"
 #include "EssentialsWindow.h"
 #include "HoverHelpContentManager.h"
 #include "InputGainControl.h"
@@ -142,6 +143,49 @@ TEST_F(EssentialsBlocksTest, ABlockStartsEmptyTakesFourSizesAndDragsItsWindowFro
   EXPECT_FALSE(dragFrom(shown.muteOuputButton.get(), NSPoint(5, 5)));
 }
 
+TEST_F(EssentialsBlocksTest, AStatusBlockNamesItsUnitAndDrawsItsIconScaledShiftedAndDimmed) {
+  auto& block = host(std::make_shared<EssentialsStatusBlock>());
+  ExpectFrame(block, 0, 0, 100, 108);
+  ExpectFrame(*block.deviceLabel, 0, 5, 100, 16);
+  EXPECT_EQ(block.deviceLabel->string(), "Pravena20");
+  EXPECT_EQ(block.iconImage, NSImage::imageNamed("pravena-10-icon"));
+  ExpectFrame(*block.alignmentButton, 31, 50, 38, 38);
+  EXPECT_EQ(block.alignmentButton->toolTip(), "Change Window Orientation");
+  EXPECT_TRUE(block.alignmentButton->toggleState);
+  EXPECT_EQ(HelpKeys(block), (std::vector<std::string>{"EssOrientationButton"}));
+
+  ASSERT_TRUE(shelltest::PlugUnits({kMicPreUnit}));
+  block.populate(First());
+  EXPECT_EQ(block.deviceLabel->string(), "Marivane I/O");
+  ASSERT_EQ(block.iconImage, NSImage::imageNamed("marivane-icon"));
+  const NSSize icon = block.iconImage->size();
+  auto drawn = [&] {
+    const auto ops = ws::test::OpsOfKind(ws::test::Record(&block, false), ws::DrawOp::Kind::Image);
+    EXPECT_EQ(ops.size(), 1u);
+    return ops.empty() ? ws::DrawOp{} : ops.front();
+  };
+  const struct {
+    CGFloat width, alpha, x;
+  } cases[] = {{100, 1.0, 14}, {100, 0.25, 14}, {115, 1.0, 21.5}};
+  for (const auto& c : cases) {
+    block.setFrameSize(NSSize(c.width, 108));
+    block.setAlphaForImage(c.alpha);
+    const ws::DrawOp op = drawn();
+    EXPECT_EQ(op.rect, NSRect(c.x, 29, icon.width * 100 / 130, icon.height * 100 / 130)) << c.width;
+    EXPECT_EQ(op.fraction, c.alpha) << c.width;
+  }
+  bool background = false;
+  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(&block, false), ws::DrawOp::Kind::FillRect))
+    background = background || ws::test::SameColor(op.color, 26, 26, 28);
+  EXPECT_TRUE(background);
+  // A second unit's block has no orientation button.
+  EssentialsStatusBlock second;
+  second.isSecondDevice = true;
+  second.populate(First());
+  EXPECT_FALSE(second.alignmentButton->superview());
+  EXPECT_EQ(block.alignmentButton->superview(), &block);
+}
+
 TEST_F(EssentialsBlocksTest, AChannelBlockShowsItsInputInTheLayoutTables) {
   ASSERT_TRUE(shelltest::PlugUnits({kMicPreUnit}));
   auto channel = First()->inputChannels().at(0);
@@ -172,6 +216,13 @@ TEST_F(EssentialsBlocksTest, AChannelBlockShowsItsInputInTheLayoutTables) {
                                                        "EssPhantomPowerButton", "EssPolarityInvertButton",
                                                        "EssSoftLimitButton", "EssGroupButton", "EssHighPassButton",
                                                        "EssEngageInsertButton"}));
+
+  EXPECT_TRUE(block.isLeft);
+  for (const std::optional<std::string>& text : {std::optional<std::string>("Kick"), std::optional<std::string>()}) {
+    EssentialsBlock::checkLabel(text, *block.channelLabel);
+    EXPECT_EQ(block.channelLabel->stringValue(), text.value_or(""));
+  }
+  block.hardwareSync();
 
   // The background: the block's colour under an 18-point black strip.
   const auto ops = ws::test::Record(&block, false);
@@ -523,15 +574,18 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
   EXPECT_TRUE(written().empty());
   EXPECT_TRUE(block->mainButton->toggleState);
 
-  // A mask the unit does not answer: a Command-click writes nothing and
-  // the buttons stay as they were.
+  // A mask the unit does not answer: a click, plain or with Command,
+  // writes nothing and the buttons stay as they were (not lit as if the
+  // set had been chosen).
   Transport().failReads(kMiscSettings, true);
   ReportChange(*sets);
   Transport().failReads(kMiscSettings, false);
   const bool before = block->alt1Button->toggleState;
-  ws::test::Click(block->alt1Button.get(), NSEventModifierFlagCommand);
-  EXPECT_TRUE(written().empty());
-  EXPECT_EQ(block->alt1Button->toggleState, before);
+  for (NSEventModifierFlags flags : {NSEventModifierFlagCommand, NSEventModifierFlags{0}}) {
+    ws::test::Click(block->alt1Button.get(), flags);
+    EXPECT_TRUE(written().empty()) << flags;
+    EXPECT_EQ(block->alt1Button->toggleState, before) << flags;
+  }
   ReportChange(*sets);
   setMask(1);
   setMode(0);
@@ -539,11 +593,23 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
 }
 
 TEST_F(EssentialsBlocksTest, TheControlBlockSwitchesTheSourceTalksBackAndMutesAll) {
-  // Without a unit Mute All stays dark.
+  // Without a unit Mute All mutes nothing and still lights; the next
+  // population's mute summary sets it from the outputs again.
   auto& block = *vc().essentialsWindow->essentialsView->controlsBlock;
-  ASSERT_TRUE(block.window());
+  ASSERT_TRUE(audioDevices.empty());
+  vc().essentialsWindow->essentialsView->populate();
+  vc().essentialsWindow->makeKeyAndOrderFront(nullptr);
+  ws::test::Drain();
+  ASSERT_TRUE(block.window() && block.window()->frame().size.width > 0);
+  struct : CustomButtonListener {
+    int clicks = 0;
+    void buttonClicked(CustomButton*) override { ++clicks; }
+  } listener;
+  block.muteOuputButton->listeners.emplace_back(&listener);
   ws::test::Click(block.muteOuputButton.get());
-  EXPECT_FALSE(block.muteOuputButton->toggleState);
+  std::erase(block.muteOuputButton->listeners, &listener);
+  ASSERT_EQ(listener.clicks, 1);
+  EXPECT_TRUE(block.muteOuputButton->toggleState);
 
   ASSERT_TRUE(shelltest::PlugUnits({kMicPreUnit}));
   vc().essentialsWindow->makeKeyAndOrderFront(nullptr);

@@ -248,5 +248,23 @@ TEST_F(EssentialsWindowTest, TheShellShowsClosesFloatsAndExplainsTheWindow) {
   EXPECT_TRUE(checked) << "a control without a value hides its region";
 }
 
+// A window that was never sized keeps no frame (restored, it would show a
+// window of no size), and a frame kept under other limits (one unit's row)
+// is cut to the limits of the units now present.
+TEST_F(EssentialsWindowTest, NoEmptyFrameIsKeptAndAFrameFromOtherLimitsIsCutToThese) {
+  auto defaults = NSUserDefaults::standardUserDefaults();
+  EssentialsWindow fresh(NSRect(0, 0, 0, 0), NSWindowStyleMaskTitled | NSWindowStyleMaskResizable,
+                         NSBackingStoreBuffered, false);
+  ASSERT_EQ(fresh.frame().size, NSSize(0, 0));
+  fresh.saveWindowState();
+  EXPECT_FALSE(defaults->stringForKey(kHorizontalKey).has_value());
+
+  defaults->setString("200 300 1000 163 0 0 1440 900", kHorizontalKey);
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit}));
+  view().populate();
+  EXPECT_EQ(window().minSize().height, 291);
+  EXPECT_EQ(window().frame().size, NSSize(1000, 291));
+}
+
 }  // namespace
 }  // namespace essentialstest

@@ -222,6 +222,16 @@ TEST_F(EssentialsWindowTest, AnOfflineUnitOfTwoIsCoveredAndDimmed) {
   EXPECT_EQ(v.statusBlock->imageAlpha, 1.0);
   EXPECT_TRUE(v.offlineOverlayA->isHidden());
   EXPECT_FALSE(v.controlsBlock->sourceButton->deactivateButton());
+  // A column on a screen lower than the cover's fixed part: the cover is
+  // empty, never of negative height.
+  ws::test::SetScreens({NSRect(0, 0, 1440, 300)});
+  v.setOrientation(false);
+  resize(218, 300);
+  EXPECT_FALSE(v.offlineOverlayB->isHidden());
+  EXPECT_EQ(v.offlineOverlayB->frame().size.height, 0);
+  ws::test::SetScreens({NSRect(0, 0, 1440, 900)});
+  v.setOrientation(true);
+  resize(1000, 291);
   kApp->units[1]->plug();
   ASSERT_TRUE(SettleUntil(back, 60000));
   ws::test::Drain();
@@ -307,9 +317,9 @@ TEST_F(EssentialsWindowTest, AMeterUnitShowsTitledGroupsAndPopulationRebuildsOnl
 
 
 // With two units the second row is shorter than the first: where no block
-// stands the main window's colour shows (this window's own is clear), not
-// black; the line between two blocks stays black.
-TEST_F(EssentialsWindowTest, TheAreaNoBlockCoversShowsTheWindowColourNotBlack) {
+// stands the view's own black shows; only the strip under the title bar is
+// painted in the blocks' colour.
+TEST_F(EssentialsWindowTest, TheAreaNoBlockCoversStaysBlackUnderAPaintedTitleStrip) {
   ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit}));
   view().populate();
   vc().displayEssentialsWindow(true);
@@ -323,12 +333,18 @@ TEST_F(EssentialsWindowTest, TheAreaNoBlockCoversShowsTheWindowColourNotBlack) {
   const NSPoint empty(lastB.maxX() + 20, lastB.midY());
   ASSERT_LT(empty.x, monitorB.minX());
   const QImage drawn = ws::test::Grab(&v);
-  EXPECT_EQ(ws::test::PixelAt(drawn, &v, empty), QColor(37, 37, 40));
+  EXPECT_EQ(ws::test::PixelAt(drawn, &v, empty), QColor(0, 0, 0));
+  // Right of unit B's run of monitors, which is shorter than unit A's.
+  const NSPoint afterB(monitorB.maxX() + 20, monitorB.midY());
+  ASSERT_LT(afterB.x, v.frame().size.width);
+  EXPECT_EQ(ws::test::PixelAt(drawn, &v, afterB), QColor(0, 0, 0));
   // Between the first two input blocks of the first row: black.
   ASSERT_GE(v.channelBlocksA.size(), 2u);
   const NSView& first = *v.channelBlocksA.front();
   const NSRect a0 = first.convertRectToView(first.bounds(), &v);
   EXPECT_EQ(ws::test::PixelAt(drawn, &v, NSPoint(a0.maxX() + 0.5, a0.midY())), QColor(0, 0, 0));
+  // The strip under the title bar.
+  EXPECT_EQ(ws::test::PixelAt(drawn, &v, NSPoint(700, 10)), QColor(37, 37, 40));
 }
 
 }  // namespace

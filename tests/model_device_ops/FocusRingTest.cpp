@@ -129,6 +129,27 @@ TEST_F(FocusRingTest, OnlyMicrophoneInputsJoinAndLineIsSkipped) {
   EXPECT_EQ(device->controlFocus(), 3);
 }
 
+TEST_F(FocusRingTest, TheWalkStepsByTheWholeDirection) {
+  // Ring: line input (0), microphone inputs (1, 2, 3), "Main" (4).
+  storeFocus(4);
+  micInput(kUnitA, 1, kInputTypeLine);
+  for (UInt32 e = 2; e <= 4; ++e) micInput(kUnitA, e);
+  monitor(kUnitA, 1);
+  attach(kUnitA);
+  ASSERT_EQ(device->focusChannels().size(), 5u);
+
+  // From position 0, which cannot take the focus, a step of two lands on
+  // 2 and one of minus three on 2 (0 - 3 wraps to 2) rather than on the
+  // next neighbour.
+  device->setControlFocus(0, 2);
+  EXPECT_EQ(device->controlFocus(), 2);
+  storeFocus(4);
+  notice(FourCC("AEDs"), kGlob, 9);
+  device->setControlFocus(0, -3);
+  EXPECT_EQ(device->controlFocus(), 2);
+  EXPECT_EQ(focusWrites(), (std::vector<UInt32>{2, 2}));
+}
+
 TEST_F(FocusRingTest, PickOfTheLastEntryWrapsToTheStart) {
   storeFocus(1);
   micInput(kUnitA, 1);

@@ -1,6 +1,8 @@
 // The input and output lists a device builds by probing 'AEC3', and its
 // monitor outputs.
 
+#include <algorithm>
+
 #include "DeviceTestSupport.h"
 #include "MonitorControl.h"
 
@@ -170,6 +172,23 @@ TEST_F(ChannelListsTest, AUnitProbesItsOwnChannelsThroughTheSystemDevice) {
   auto address = master->audioObjectPropertyAddress(FourCC("AEMl"));
   EXPECT_EQ(address.mElement, 0x01002000u) << "the master input carries the unit's byte";
   EXPECT_EQ(master->audioObjectID(), kDevice);
+}
+
+TEST_F(ChannelListsTest, ADeviceThatAnswersEveryProbeStillEndsItsLists) {
+  // Answers far past any real unit: probing stops below the master's
+  // element, so the lists end and no input shares the master's element.
+  ProbeRun(*server, kInpt, 1, 0x2010, kAnalog);
+  ProbeRun(*server, kOutp, 1, 0x2010, kDigital);
+  auto device = AudioDevice::create(kDevice);
+  const auto& outputs = device->outputChannels();
+  ASSERT_EQ(outputs.size(), 0x1FFFu);
+  EXPECT_EQ(outputs.back()->element, 0x1FFFu);
+  const auto& inputs = device->inputChannels();
+  ASSERT_EQ(inputs.size(), 0x2000u);
+  EXPECT_EQ(inputs[0x1FFE]->element, 0x1FFFu);
+  EXPECT_EQ(inputs.back()->element, 0x2000u);
+  EXPECT_EQ(inputs.back()->hardwareType, HardwareChannelType::isMaster);
+  EXPECT_EQ(std::count_if(inputs.begin(), inputs.end(), [](const auto& c) { return c->element == 0x2000u; }), 1);
 }
 
 TEST_F(ChannelListsTest, MonitorOutputsAreHeadphonesWithALevelThenMain) {

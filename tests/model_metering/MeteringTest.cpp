@@ -135,7 +135,7 @@ TEST_F(MeteringTest, FailedReadsNeitherDecayNorRedraw) {
   ticks(1);
   serve(std::vector<UInt8>(13, 0));
   ticks(1);
-  serve(Record(1, 0, 4, 10, std::vector<UInt16>(14, 0)));
+  serve(Record(1, 0, 6, 10, std::vector<UInt16>(6, 0)));
   ticks(1);
 
   EXPECT_EQ(input().rawLevel(), kFull);
@@ -183,6 +183,25 @@ TEST_F(MeteringTest, WordsReachTheirMeters) {
   EXPECT_EQ(unit->outputMeters[0]->rawLevel(), 0);
   EXPECT_EQ((*unit->mixerMeters)[0][0]->rawLevel(), 1000);
   EXPECT_EQ((*unit->mixerMeters)[4][1]->rawLevel(), 1009);
+}
+
+TEST_F(MeteringTest, MixerWordsFollowTheOutputSectionWhateverTheMixerCountSays) {
+  // The mixer pairs lie after the output section, one pair per mixer of the
+  // unit; the header's mixer-section count does not move or bound them.
+  for (UInt16 mixerCount : {UInt16{0}, UInt16{5}, UInt16{10}, UInt16{0xFFFF}}) {
+    SCOPED_TRACE(mixerCount);
+    std::vector<UInt16> words = {7, 1, 2, 3, 4};
+    for (UInt16 w = 0; w < 10; ++w) words.push_back(static_cast<UInt16>(1000 + w));
+    unit->makeGroups();
+    auto record = Record(1, 0, 4, mixerCount, words);
+    ASSERT_TRUE(AudioDeviceMetering::applyMeterRecord(record.data(), record.size(), *unit));
+    EXPECT_EQ(input().rawLevel(), 7);
+    for (int m = 0; m < 5; ++m) {
+      SCOPED_TRACE(m);
+      EXPECT_EQ((*unit->mixerMeters)[m][0]->rawLevel(), 1000 + 2 * m);
+      EXPECT_EQ((*unit->mixerMeters)[m][1]->rawLevel(), 1001 + 2 * m);
+    }
+  }
 }
 
 TEST_F(MeteringTest, ShortSectionsAndGroupsReadOnlyWhatIsThere) {
