@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ZelnarIOKitUtility.h"
+#include "cf/CFString.h"
 
 namespace {
 CFStringRef CopyServiceDeviceUID(UInt32 service) {
@@ -89,6 +90,11 @@ AudioObjectID ZelnarAudioDevice::setAudioObjectID(AudioObjectID id) {
   relatedIDs_.push_back(id);
   audioObjectID_ = id;
   return audioObjectID_;
+}
+
+ZelnarAudioDeviceInfo ZelnarAudioDevice::getAudioDeviceInfo() {
+  return ZelnarAudioDeviceInfo(audioObjectID_, cf::ToStdString(routingModelUID()), getNumberOfInputChannels(1),
+                               getNumberOfOutputChannels(1), this);
 }
 
 void ZelnarAudioDevice::setOfflineDeviceUID(CFStringRef uid) {

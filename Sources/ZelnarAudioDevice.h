@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MarivaneIO2DeviceProperty.h"
+#include "ZelnarIORoutingManager.h"
 #include "ZelnarPlugInDelegate.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/dispatch.h"
@@ -183,6 +184,9 @@ class ZelnarAudioDevice {
   dispatch_queue_t getDeviceQueue() const { return deviceQueue_; }
 
   AudioObjectID setAudioObjectID(AudioObjectID id);
+  // The device as the routing manager keeps it: its ID, its routing model
+  // and its software channel counts in channel context 1.
+  ZelnarAudioDeviceInfo getAudioDeviceInfo();
   void setOfflineDeviceUID(CFStringRef uid);
   void _notifyPropertyChange(AudioObjectID objectID, const AudioObjectPropertyAddress& address);
 

@@ -67,6 +67,7 @@ UInt32 FixedSize(AudioObjectPropertySelector selector) {
 }
 
 OSStatus ZelnarAudioPlugInWriteUInt32(UInt32 value, UInt32 dataSize, UInt32* outDataSize, void* outData) {
+  // A buffer smaller than the value is refused rather than written past.
   if (dataSize < sizeof(UInt32) || outData == nullptr) return kAudioHardwareBadPropertySizeError;
   std::memcpy(outData, &value, sizeof(value));
   *outDataSize = sizeof(value);
@@ -75,6 +76,7 @@ OSStatus ZelnarAudioPlugInWriteUInt32(UInt32 value, UInt32 dataSize, UInt32* out
 
 // Hands a new string reference (owned by the caller) out in an 8-byte datum.
 OSStatus ZelnarAudioPlugInWriteString(CFStringRef string, UInt32 dataSize, UInt32* outDataSize, void* outData) {
+  // A buffer smaller than the reference is refused rather than written past.
   if (dataSize < sizeof(CFStringRef) || outData == nullptr) {
     if (string != nullptr) CFRelease(string);
     return kAudioHardwareBadPropertySizeError;
@@ -406,7 +408,6 @@ UInt32 ZelnarAudioPlugIn::getPropertyDataSize(AudioObjectID objectID, pid_t clie
   if (address->mSelector == kAudioObjectPropertyCustomPropertyInfoList) return customPropertyInfoCount() * kCustomInfoSize;
   if (const UInt32 fixed = FixedSize(address->mSelector)) return fixed;
   if (objectID == kAudioObjectPlugInObject) {
-    if (address->mSelector == kAudioPlugInPropertyBundleID) return sizeof(CFStringRef);
     if (address->mSelector != kAudioPlugInPropertyDeviceList) return 0;
     lockWrapper lock(m_plugInLock);
     UInt32 visible = 0;
@@ -458,8 +459,6 @@ OSStatus ZelnarAudioPlugIn::getPropertyData(AudioObjectID objectID, pid_t client
         return ZelnarAudioPlugInWriteUInt32(kAudioPlugInClassID, dataSize, outDataSize, outData);
       case kAudioObjectPropertyOwner:
         return ZelnarAudioPlugInWriteUInt32(kAudioObjectUnknown, dataSize, outDataSize, outData);
-      case kAudioPlugInPropertyBundleID:
-        return ZelnarAudioPlugInWriteString(CreateString(kZelnarPlugInBundleID), dataSize, outDataSize, outData);
       case kAudioPlugInPropertyDeviceList: {
         lockWrapper lock(m_plugInLock);
         UInt32 n = 0;

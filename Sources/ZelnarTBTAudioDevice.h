@@ -85,6 +85,9 @@ class ZelnarTBTAudioDevice : public ZelnarAudioDevice, public ZelnarTBTPacketRec
   virtual bool setMeterPeakHold(_CommonMeterHold mode, int unused, bool fromHardware);
   virtual bool setMeterOverHold(_CommonMeterHold mode, int unused, bool fromHardware);
   virtual UInt32 getMainOutMode() { return 1; }
+  // Whether the unit's playback routing stays as it is when its main output
+  // mode changes (else the system routes the monitor pairs anew).
+  virtual bool hasFixedPlaybackRouting() { return false; }
   virtual CFDictionaryRef createSubBoardRegistrationInfo() { return nullptr; }
   virtual io_registry_entry_t getThunderboltSwitchObject() = 0;
   virtual void reconfigureRole(const UnitRoleDescription* role);

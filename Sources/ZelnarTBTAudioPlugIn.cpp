@@ -48,6 +48,8 @@ void ZelnarTBTAudioPlugIn::_registerCustomProperties() {
 }
 
 void ZelnarTBTAudioPlugIn::_initializeQuorinthThunderboltAudioSystem() {
+  // A repeated Initialize keeps the one audio system: a second one would be
+  // a second device with the same units, and the first would leak.
   if (m_audioSystem != nullptr) return;
   m_audioSystem = new Quorinth2AudioSystem(this);
   std::vector<AudioObjectID> ids;

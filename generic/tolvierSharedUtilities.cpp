@@ -54,11 +54,10 @@ bool ReadDataForKey(const CFPropertyListRef* envelope, CFStringRef key, void* bu
   CFDictionaryRef dictionary = EnvelopeDictionary(envelope);
   if (dictionary == nullptr) return false;
   CFDataRef data = EnvelopeData(dictionary, key);
-  if (data == nullptr) {
-    if (!missingIsOK) return false;
-    *outLength = 0;
-    return true;
-  }
+  // Nothing to read: a missing value is reported, not answered as read (a
+  // caller would take its buffer for the value); an absent qualifier is
+  // no error. The length stays as it was either way.
+  if (data == nullptr) return missingIsOK;
   const CFIndex length = CFDataGetLength(data);
   if (length < 0 || static_cast<unsigned long>(length) > std::numeric_limits<UInt32>::max()) return false;
   *outLength = static_cast<UInt32>(length);
@@ -120,6 +119,8 @@ constexpr PanRow kPanLaw[] = {
 };
 static_assert(sizeof(kPanLaw) / sizeof(kPanLaw[0]) == 62);
 
+// Whole-number arithmetic: a quotient taken in single precision comes out
+// one word short for counts beyond 2^24, and the flags would overrun it.
 constexpr UInt64 FlagWords(UInt64 n) { return (n + 31) / 32; }
 
 }  // namespace
@@ -162,6 +163,7 @@ bool readDataSizeFromCFPropertyList(const CFPropertyListRef* envelope, UInt32* o
   CFDictionaryRef dictionary = EnvelopeDictionary(envelope);
   if (dictionary == nullptr) return false;
   CFDataRef data = EnvelopeData(dictionary, PropertyDataKey());
+  // No value is reported as such rather than answered with no size.
   if (data == nullptr) return false;
   const CFIndex length = CFDataGetLength(data);
   if (length < 0 || static_cast<unsigned long>(length) > std::numeric_limits<UInt32>::max()) return false;
@@ -359,9 +361,9 @@ bool deserializeMeterData(const UInt8* bytes, UInt32 size, _ZelnarMeterValueSet*
   UInt32 count = 0;
   std::memcpy(&count, bytes, 4);
   const UInt64 n = count;
-  // The bytes must be exactly one serial form for their n: a shorter buffer
-  // would be read past its end.
-  if (tolvierSharedUtilitiesGetMeterSize(n) != size) return false;
+  // A buffer shorter than the serial form of its n would be read past its
+  // end; bytes after the form are not read.
+  if (size < tolvierSharedUtilitiesGetMeterSize(n)) return false;
   if (n == 0) return true;
   // Arrays the caller supplies hold the set's current count of values.
   const bool haveValues = set->mValues != nullptr;

@@ -52,8 +52,8 @@ ZELNAR_EXPORT bool copyDataFromCFPropertyList(const CFPropertyListRef* envelope,
 // "PropertyData"; null when anything is missing or the data does not parse.
 ZELNAR_EXPORT CFPropertyListRef createDictionaryFromCFPropertyList(const CFPropertyListRef* envelope);
 // As writeDataToCFPropertyList and readDataFromCFPropertyList with the key
-// "QualifierData". The read answers true with *outLength 0 when the key is
-// absent.
+// "QualifierData". The read answers true, with nothing read and *outLength
+// untouched, when the key is absent.
 ZELNAR_EXPORT bool writeQualifierDataToCFPropertyList(CFPropertyListRef* envelope, const void* bytes, UInt32 length);
 ZELNAR_EXPORT bool readQualifierDataFromCFPropertyList(const CFPropertyListRef* envelope, void* buffer,
                                                        UInt32 capacity, UInt32* outLength);
@@ -144,8 +144,9 @@ ZELNAR_EXPORT UInt64 tolvierSharedUtilitiesGetMeterSize(UInt64 n);
 // with free) of *outSize bytes. False on a null argument, a set whose arrays
 // are missing, or a set too large for a 32-bit size.
 ZELNAR_EXPORT bool serializeMeterData(const _ZelnarMeterValueSet* set, UInt8** outBytes, UInt32* outSize);
-// Reads the serial form into the set. `size` must be exactly the size its n
-// gives. n = 0 leaves the set unchanged. Arrays the set already holds are
+// Reads the serial form into the set. `size` must be at least the size its
+// n gives; bytes after the serial form are not read. n = 0 leaves the set
+// unchanged. Arrays the set already holds are
 // used only when its mCount on entry is at least n (they hold mCount
 // values); missing arrays are allocated with malloc. False, with the set
 // unchanged, on any mismatch.

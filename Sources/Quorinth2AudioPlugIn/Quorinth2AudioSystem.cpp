@@ -354,7 +354,8 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
   unitList_[position] = unit;
-  // The control applications already reading meters read this unit's too.
+  // The control applications already reading meters read this unit's too:
+  // a unit placed after they came would otherwise send them no meters.
   for (const pid_t pid : controlClients_) {
     AudioServerPlugInClientInfo client{};
     client.mProcessID = pid;
@@ -365,9 +366,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
                                    static_cast<UInt8>(position == 0), position, 1};
     if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->reconfigureRole(&role);
   }
-  routingManager_.registerDeviceInfo(ZelnarAudioDeviceInfo(unit->getAudioObjectID(), cf::ToStdString(unit->routingModelUID()),
-                                                           unit->getNumberOfInputChannels(1),
-                                                           unit->getNumberOfOutputChannels(1), unit));
+  routingManager_.registerDeviceInfo(unit->getAudioDeviceInfo());
   if (!pending_.empty()) return true;
 
   _configureAllRoles();
@@ -557,7 +556,7 @@ void Quorinth2AudioSystem::_configureAllRoles() {
     if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
   }
   ZelnarDispatchQueue::ResumeSendingNotifications();
-  if (processingInfo_.isAudioStreaming()) {
+  if (ioClientCount_.load() != 0) {
     _preprocessAudioStreamingInfo(true, false);
     _preprocessAudioStreamingInfo(false, false);
   }

@@ -423,7 +423,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // (playback, recording).
   std::unique_ptr<zelnar_io::CyclePlan> cyclePlans_[2];
   bool autoLaunch_ = false;
-  UInt32 ioClientCount_ = 0;
+  // Changed under the IO lock; read without it where the HAL lock is held
+  // (the IO lock never comes inside the HAL lock).
+  std::atomic<UInt32> ioClientCount_{0};
   Float64 nominalRate_ = 44100.0;
   io_connect_t rootPowerPort_ = 0;
   IONotificationPortRef powerNotifyPort_ = nullptr;

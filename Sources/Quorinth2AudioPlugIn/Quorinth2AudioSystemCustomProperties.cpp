@@ -670,7 +670,9 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       inner.mElement &= kElementLowMask;
       const OSStatus status =
           unit->setPropertyData(unit->getAudioObjectID(), clientPID, &inner, qualifierSize, qualifier, dataSize, data);
-      updateRoutingForSpeakerModeChange();
+      auto* tbt = unit.as<ZelnarTBTAudioDevice>();
+      if (tbt == nullptr || !tbt->hasFixedPlaybackRouting())
+        updateRoutingForSpeakerModeChange();
       return status;
     }
     case FourCC("AErb"): {

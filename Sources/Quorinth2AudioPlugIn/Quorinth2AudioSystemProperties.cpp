@@ -111,9 +111,6 @@ UnitRef Quorinth2AudioSystem::unitForElement(UInt32 element) {
 
 std::vector<AudioObjectID> Quorinth2AudioSystem::controllersOfScope(AudioObjectPropertyScope scope) {
   std::vector<AudioObjectID> ids;
-  if (scope != kAudioObjectPropertyScopeGlobal && scope != kAudioObjectPropertyScopeInput &&
-      scope != kAudioObjectPropertyScopeOutput)
-    return ids;
   for (UInt32 i = 0; i < _getNumberOfAllAudioControllerObjects(); ++i) {
     AudioObjectID id = 0;
     if (!_getAudioControllerObjectIDAt(i, &id, scope)) break;
@@ -174,8 +171,9 @@ UInt32 Quorinth2AudioSystem::getPropertyDataSize(AudioObjectID objectID, pid_t c
   if (isStreamObject(objectID)) return _streamGetPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier);
   if (isControllerObject(objectID))
     return _controllerGetPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier);
-  UnitRef unit = unitForObjectID(objectID);
-  return unit != nullptr ? unit->getPropertyDataSize(objectID, clientPID, address, qualifierSize, qualifier) : 0;
+  // A unit's own object is read through the system device with the unit's
+  // index in the element.
+  return 0;
 }
 
 OSStatus Quorinth2AudioSystem::getPropertyData(AudioObjectID objectID, pid_t clientPID,
@@ -199,9 +197,7 @@ OSStatus Quorinth2AudioSystem::getPropertyData(AudioObjectID objectID, pid_t cli
   if (isControllerObject(objectID))
     return _controllerGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize,
                                       outData);
-  UnitRef unit = unitForObjectID(objectID);
-  if (unit == nullptr) return NothingWritten(outSize);
-  return unit->getPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize, outData);
+  return NothingWritten(outSize);
 }
 
 OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t clientPID,
@@ -238,6 +234,8 @@ OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t cli
 
 Boolean Quorinth2AudioSystem::_deviceHasProperty(AudioObjectID objectID, pid_t clientPID,
                                                  const AudioObjectPropertyAddress* address) {
+  // Besides the device's standard properties, its clock-source choice
+  // ('csrc', 'csc#', 'lcsn'), which the clients read and write here.
   static const FourCharCode kStandard[] = {
       FourCC("bcls"), FourCC("clas"), FourCC("clkd"), FourCC("iden"), FourCC("ctrl"), FourCC("dflt"),
       FourCC("sflt"), FourCC("phan"), FourCC("phsi"), FourCC("stdv"), FourCC("goin"), FourCC("hidn"),
@@ -310,6 +308,8 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
     case FourCC("livn"):
       return Put32(isHidden(false) ? 0 : 1, dataSize, outSize, outData);
     case FourCC("lchn"): {
+      // Nothing is written for element 0, and the size says so: a size of 8
+      // would have the client take an unwritten reference for a string.
       if (address->mElement == 0) return NothingWritten(outSize);
       CFStringRef name = copyRoutedChannelName(input, address->mElement);
       if (name == nullptr) {
@@ -374,6 +374,9 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
     }
     case FourCC("tran"):
       return Put32(FourCC("thun"), dataSize, outSize, outData);
+    // The clients choose the clock source on the device ('csrc' with its
+    // list 'csc#' and names 'lcsn'): unanswered, they could neither show nor
+    // change it.
     case FourCC("csrc"):
     case FourCC("csc#"):
     case FourCC("lcsn"):
@@ -415,6 +418,7 @@ OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pi
       return askForSampleRate(rate);
     }
     case FourCC("csrc"): {
+      // The clients' clock-source choice, which the custom set would drop.
       UInt32 id = 0;
       if (!ReadU32(data, dataSize, &id)) return kAudioHardwareBadPropertySizeError;
       return switchClockSource(id);
@@ -745,11 +749,6 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       return Put32(_getScopeOfAudioControllerObjectType(kind), dataSize, outSize, outData);
     case FourCC("stdv"):
       return Put32(audioObjectID_, dataSize, outSize, outData);
-    case FourCC("csrc"):
-    case FourCC("csc#"):
-    case FourCC("lcsn"):
-      if (kind != ClockSource) return Fail(outSize, kAudioHardwareUnknownPropertyError);
-      return getClockSourceProperty(selector, dataSize, outSize, outData);
     default:
       break;
   }
@@ -1005,7 +1004,11 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
       if (kind == ClockSource) {
         if (data == nullptr || dataSize != 4) return 0;
         std::memcpy(&value, data, 4);
-        switchClockSource(value);
+        {
+          std::lock_guard<std::recursive_mutex> lock(halLock_);
+          setClockSourceID(value);
+        }
+        relay(audioObjectID_, {FourCC("csrc"), kAudioObjectPropertyScopeGlobal, 0});
         return 0;
       }
       if (!ReadU32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
@@ -1014,12 +1017,6 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
         return setU32(kind == InType ? FourCC("AErl") : FourCC("AEhf"), kind == InHPF ? (value != 0 ? 1 : 0) : value);
       }
       return kAudioHardwareUnknownPropertyError;
-    }
-    case FourCC("csrc"): {
-      if (kind != ClockSource) return kAudioHardwareUnknownPropertyError;
-      UInt32 value = 0;
-      if (!ReadU32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
-      return switchClockSource(value);
     }
     default:
       return kAudioHardwareUnknownPropertyError;

@@ -153,10 +153,7 @@ bool Quorinth2AudioSystem::_updateRoutingfor(const _ZelnarRoutingInfo& destinati
       }
     }
   }
-  const ZelnarRoutingPlug before = routingManager_.findRoutingSourceGivenDestination(to);
-  routingManager_.updateRouting(to, from);
-  const bool changed = routingManager_.findRoutingSourceGivenDestination(to) != before;
-  if (changed && rebuildList) _preprocessAudioStreamingInfo(input, true);
+  if (routingManager_.updateRouting(to, from) && rebuildList) _preprocessAudioStreamingInfo(input, true);
   return result;
 }
 
@@ -316,6 +313,7 @@ CFStringRef Quorinth2AudioSystem::_getRoutedChannelName(UInt32 channel, bool inp
     _ZelnarRoutingInfo source;
     _findRoutingSourceGivenDestination(true, audioObjectID_, channel, &source);
     UnitRef unit = unitForObjectID(source.audioObjectID);
+    // Channel 0 names no unit channel: the unit is never asked for channel -1.
     if (unit == nullptr || source.channel == 0) return nullptr;
     if (CFStringRef name = unit->createChannelName(true, static_cast<UInt32>(source.channel - 1))) return name;
     return Format("notrouted %llu", static_cast<unsigned long long>(source.channel));

@@ -84,7 +84,7 @@ OSStatus Quorinth2AudioSystem::performDeviceConfigurationChange(UInt64 action, v
 }
 
 OSStatus Quorinth2AudioSystem::abortDeviceConfigurationChange(UInt64 action, void* changeInfo) {
-  // The request's block is ours: it goes with the aborted change.
+  // The request's block is ours: left here, every aborted change would leak it.
   if (action == kRateChangeAction && changeInfo != nullptr) std::free(changeInfo);
   return 0;
 }
@@ -323,7 +323,9 @@ void Quorinth2AudioSystem::performSyncAdjustments(UInt32 frames) {
     }
     if (s.measurements < needed) return;
     if (!std::isfinite(s.y2)) continue;
-    // The offset within one revolution, however far the filter strayed.
+    // The offset within one revolution, however far the filter strayed: a
+    // whole revolution more aligns nothing further, and a wild time stamp
+    // would keep the IO thread sending pauses without end.
     SInt64 g = std::llround(std::fmod(s.y2, kSyncResolution));
     while (g < 0) g += static_cast<SInt64>(kSyncResolution);
     while (g > 0) {

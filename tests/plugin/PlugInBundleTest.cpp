@@ -201,13 +201,16 @@ TEST_F(LoadedByServer, ClientSeesSystemAndPlugInObjects) {
   ASSERT_EQ(AudioObjectGetPropertyData(plugIn, &clas, 0, nullptr, &size, &value), 0);
   EXPECT_EQ(value, kAudioPlugInClassID);
 
-  AudioObjectPropertyAddress bundleID = Global(kAudioPlugInPropertyBundleID);
+  // A string reaches the client as its own reference: the maker's name.
+  AudioObjectPropertyAddress maker = Global(kAudioObjectPropertyManufacturer);
   CFStringRef text = nullptr;
   size = sizeof(text);
-  ASSERT_EQ(AudioObjectGetPropertyData(plugIn, &bundleID, 0, nullptr, &size, &text), 0);
+  ASSERT_EQ(AudioObjectGetPropertyData(plugIn, &maker, 0, nullptr, &size, &text), 0);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(cf::ToStdString(text), "com.zelnar.driver.MarivaneIO2T");
+  EXPECT_EQ(cf::ToStdString(text), "Marivane");
   CFRelease(text);
+  AudioObjectPropertyAddress bundleID = Global(kAudioPlugInPropertyBundleID);
+  EXPECT_FALSE(AudioObjectHasProperty(plugIn, &bundleID));
 }
 
 TEST_F(LoadedByServer, CustomPropertyInfoList) {

@@ -200,9 +200,13 @@ TEST_F(DriverInterface, InitializeStoresHostAndPlugIn) {
   EXPECT_EQ(plugIn->getHost(), &kHost);
   // A second Initialize keeps the same object and does not grow its list.
   const UInt32 entries = plugIn->customPropertyInfoCount();
+  Quorinth2AudioSystem* system = ZelnarTBTAudioPlugIn::Instance()->getAudioSystem();
+  ASSERT_NE(system, nullptr);
   InitializePlugIn();
   EXPECT_EQ(factoryInformation_.getAudioPlugIn(), plugIn);
   EXPECT_EQ(plugIn->customPropertyInfoCount(), entries);
+  // ... and keeps its one audio system.
+  EXPECT_EQ(ZelnarTBTAudioPlugIn::Instance()->getAudioSystem(), system);
   // Calls now reach the plug-in object.
   AudioServerPlugInClientInfo client{1, 100, true, CFSTR("com.example.Client")};
   EXPECT_EQ(Table().AddDeviceClient(Ref(), 2, &client), 0);
@@ -325,8 +329,7 @@ TEST_F(PlugInObject, OwnProperties) {
     AudioObjectPropertySelector selector;
     const char* text;
   };
-  const StringCase strings[] = {{kAudioPlugInPropertyBundleID, "com.zelnar.driver.MarivaneIO2T"},
-                                {kAudioObjectPropertyManufacturer, "Marivane"},
+  const StringCase strings[] = {{kAudioObjectPropertyManufacturer, "Marivane"},
                                 {kAudioDevicePropertyConfigurationApplication, "com.marivane.PravenaControl"}};
   for (const StringCase& c : strings) {
     EXPECT_EQ(SizeOf(1, c.selector), 8u);
@@ -359,6 +362,15 @@ TEST_F(PlugInObject, AnswersNothingElse) {
   EXPECT_EQ(Get(2, kAudioObjectPropertyClass, 4, &outSize, &value), 0);
   EXPECT_EQ(outSize, 0u);
   EXPECT_EQ(SizeOf(2, kAudioObjectPropertyClass), 4u) << "fixed sizes whatever the object";
+  // The bundle identifier is not among the plug-in object's own properties.
+  const AudioObjectPropertyAddress bundleID = Address(kAudioPlugInPropertyBundleID);
+  EXPECT_FALSE(Table().HasProperty(Ref(), 1, 0, &bundleID));
+  EXPECT_EQ(SizeOf(1, kAudioPlugInPropertyBundleID), 0u);
+  CFStringRef untouched = nullptr;
+  outSize = 99;
+  EXPECT_EQ(Get(1, kAudioPlugInPropertyBundleID, 8, &outSize, &untouched), 0);
+  EXPECT_EQ(outSize, 0u);
+  EXPECT_EQ(untouched, nullptr);
   EXPECT_EQ(Table().SetPropertyData(Ref(), 2, 0, &clas, 0, nullptr, 4, &value), 0);
   // Missing out pointers are refused, not written through.
   EXPECT_EQ(Get(1, kAudioObjectPropertyClass, 4, nullptr, &value), kAudioHardwareUnspecifiedError);

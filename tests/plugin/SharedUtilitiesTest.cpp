@@ -176,6 +176,9 @@ TEST(MeterValues, SerialSize) {
   EXPECT_EQ(tolvierSharedUtilitiesGetMeterSize(1), 12u);
   EXPECT_EQ(tolvierSharedUtilitiesGetMeterSize(32), 136u);
   EXPECT_EQ(tolvierSharedUtilitiesGetMeterSize(33), 144u);
+  // A count beyond single precision still gets room for every flag word.
+  const UInt64 huge = (UInt64{1} << 24) + 1;
+  EXPECT_EQ(tolvierSharedUtilitiesGetMeterSize(huge), 4 + 4 * huge + 4 * ((huge + 31) / 32));
 }
 
 TEST(MeterValues, RoundTrip) {
@@ -209,6 +212,16 @@ TEST(MeterValues, DeserialiseRefusesMismatchedSizes) {
 
   _ZelnarMeterValueSet out{0, nullptr, nullptr};
   EXPECT_FALSE(deserializeMeterData(bytes, size - 1, &out));  // cut short
+  // Bytes beyond the serial form are not read, and no reason to refuse it.
+  std::vector<UInt8> longer(bytes, bytes + size);
+  longer.resize(size + 8, 0xEE);
+  _ZelnarMeterValueSet padded{0, nullptr, nullptr};
+  ASSERT_TRUE(deserializeMeterData(longer.data(), static_cast<UInt32>(longer.size()), &padded));
+  EXPECT_EQ(padded.mCount, 4u);
+  EXPECT_EQ(padded.mValues[3], 7u);
+  EXPECT_EQ(padded.mFlags[0], 0xFu);
+  std::free(padded.mValues);
+  std::free(padded.mFlags);
   EXPECT_FALSE(deserializeMeterData(bytes, 0, &out));
   EXPECT_FALSE(deserializeMeterData(nullptr, size, &out));
   EXPECT_FALSE(deserializeMeterData(bytes, size, nullptr));
@@ -381,9 +394,10 @@ TEST_F(Envelope, BadEnvelopesAreRefused) {
   EXPECT_FALSE(readDataSizeFromCFPropertyList(&stringEnvelope, &size));
   EXPECT_TRUE(copyDataFromCFPropertyList(&stringEnvelope, &data));
   EXPECT_EQ(data, nullptr);
+  // An absent qualifier is no error, and nothing is read: the length stays.
   length = 99;
   EXPECT_TRUE(readQualifierDataFromCFPropertyList(&stringEnvelope, &value, 4, &length));
-  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(length, 99u);
   CFRelease(stringEnvelope);
 }
 

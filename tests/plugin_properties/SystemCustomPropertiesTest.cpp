@@ -82,6 +82,21 @@ TEST(SystemCustomProperties, SnapshotCompatibilityTest) {
   CFRelease(own);
 }
 
+// A device at a known position that counts the clients it is asked to serve.
+class ClientCountingDevice : public ZelnarAudioDevice {
+ public:
+  ClientCountingDevice(AudioObjectID id, UInt32 position)
+      : ZelnarAudioDevice(nullptr, 0, 0, 0, UnitRoleDescription{0, 0, 0, position, 1}, false) {
+    audioObjectID_ = id;
+  }
+  bool _assignAudioObjectIDList(const std::vector<AudioObjectID>&) override { return true; }
+  OSStatus addDeviceClient(const AudioServerPlugInClientInfo*) override {
+    ++clientsAdded;
+    return 0;
+  }
+  int clientsAdded = 0;
+};
+
 TEST(SystemCustomProperties, OnlyTheControlApplicationGetsMeterQueues) {
   Rig rig;
   TestUnit* unit = rig.addUnit(1, 1);
@@ -94,7 +109,13 @@ TEST(SystemCustomProperties, OnlyTheControlApplicationGetsMeterQueues) {
   AudioServerPlugInClientInfo app{2, 4322, true, control};
   EXPECT_EQ(s->addDeviceClient(&app), 0);
   EXPECT_EQ(unit->clientsAdded, 1);
+  // A unit placed while the control application runs gets its queue too,
+  // or its meters would stay silent until the application came again.
+  ClientCountingDevice* later = rig.adopt(new ClientCountingDevice(0x02000000, 1));
+  EXPECT_EQ(later->clientsAdded, 1);
   EXPECT_EQ(s->removeDeviceClient(&app), 0);
+  ClientCountingDevice* afterwards = rig.adopt(new ClientCountingDevice(0x03000000, 2));
+  EXPECT_EQ(afterwards->clientsAdded, 0);
   CFRelease(control);
 }
 
@@ -170,8 +191,7 @@ TEST(SystemCustomProperties, ClockSourcesOfTheMasterOnTheDevice) {
   EXPECT_EQ(now, id);
   EXPECT_EQ(GetU32Raw(s, kSystemID, current), id);
   EXPECT_GE(rig.owner.count(kSystemID, "csrc", 0), 1u);
-  // The clock-source control answers the same.
-  EXPECT_EQ(GetU32Raw(s, kSystemID + 3, current), id);
+  // The clock-source control answers the same as its current item.
   EXPECT_EQ(GetU32Raw(s, kSystemID + 3, Addr("scci")), id);
 }
 

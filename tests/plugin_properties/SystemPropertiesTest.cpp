@@ -254,3 +254,78 @@ TEST(ControlProperties, AGainBeyondWhatTheUnitHoldsIsRefused) {
   ASSERT_EQ(s->setPropertyData(kIn1Gain, 1234, &decibels, 0, nullptr, sizeof db, &db), 0);
   EXPECT_EQ(unit->gain, 30);
 }
+
+TEST(SystemDeviceProperties, ControlListsTakeEveryControlOfTheAskedScope) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  struct Case {
+    AudioObjectPropertyScope scope;
+    UInt32 controls;
+  } cases[] = {{kGlobal, 363}, {kAudioObjectPropertyScopeWildcard, 363}, {kIn, 360}, {kOut, 2},
+               {kAudioObjectPropertyScopePlayThrough, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FourCCString(c.scope));
+    const AudioObjectPropertyAddress list = Addr("ctrl", c.scope);
+    EXPECT_EQ(s->getPropertyDataSize(kSystemID, 0, &list, 0, nullptr), 4 * c.controls);
+    std::vector<AudioObjectID> ids(400, 0);
+    UInt32 size = 0;
+    ASSERT_EQ(GetRaw(s, kSystemID, list, ids.data(), 4 * 400, &size), 0);
+    EXPECT_EQ(size, 4 * c.controls);
+    if (c.controls == 363) EXPECT_EQ(ids[0], kClockControl);
+  }
+}
+
+TEST(SystemDeviceProperties, AUnitsOwnObjectAnswersItsHasAndSetButNoSizeOrData) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const AudioObjectID unitID = unit->getAudioObjectID();
+  const AudioObjectPropertyAddress name = Addr("AUna");
+  EXPECT_TRUE(s->hasProperty(unitID, 0, &name));
+  EXPECT_EQ(s->getPropertyDataSize(unitID, 0, &name, 0, nullptr), 0u);
+  CFPropertyListRef envelope = nullptr;
+  UInt32 size = 0;
+  EXPECT_EQ(GetRaw(s, unitID, name, &envelope, 8, &size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(envelope, nullptr);
+  // The same property through the system device with the unit's index.
+  ASSERT_EQ(GetRaw(s, kSystemID, Addr("AUna", kGlobal, unitID), &envelope, 8, &size), 0);
+  EXPECT_EQ(size, 8u);
+  ASSERT_NE(envelope, nullptr);
+  CFRelease(envelope);
+}
+
+TEST(ControlProperties, TheClockControlAnswersItsSelectorsAndLeavesTheDevicesToTheDevice) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  // The device answers the master's clock source, its list and names.
+  OSStatus status = 1;
+  const UInt32 current = GetU32Raw(s, kSystemID, Addr("csrc"), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(GetU32Raw(s, kClockControl, Addr("scci")), current);
+  // The control answers its own selectors only.
+  for (const char* selector : {"csrc", "csc#", "lcsn"}) {
+    SCOPED_TRACE(selector);
+    UInt32 out[8] = {};
+    UInt32 size = 0;
+    EXPECT_EQ(GetRaw(s, kClockControl, {Code(selector), kGlobal, 0}, out, sizeof out, &size),
+              kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ(size, 0u);
+  }
+  const AudioObjectPropertyAddress clockSource = Addr("csrc");
+  EXPECT_EQ(s->setPropertyData(kClockControl, 1234, &clockSource, 0, nullptr, 4, &current),
+            kAudioHardwareUnknownPropertyError);
+}
+
+TEST(ControlProperties, AClockChoiceOnTheControlAlwaysTellsTheDevicesClockSource) {
+  Rig rig;  // no unit: the choice itself fails
+  Quorinth2AudioSystem* s = rig.system;
+  const AudioObjectPropertyAddress item = Addr("scci");
+  const UInt32 id = 1;
+  EXPECT_EQ(s->setPropertyData(kClockControl, 1234, &item, 0, nullptr, 4, &id), 0);
+  EXPECT_EQ(rig.owner.count(kSystemID, "csrc", 0), 1u);
+  // Any other size changes nothing and tells nothing.
+  EXPECT_EQ(s->setPropertyData(kClockControl, 1234, &item, 0, nullptr, 8, &id), 0);
+  EXPECT_EQ(rig.owner.count(kSystemID, "csrc", 0), 1u);
+}

@@ -22,6 +22,7 @@
 #include "cf/CFBundle.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
+#include "tolvierSharedUtilities.h"
 #include "../support/PlugInStandIns.h"
 
 // Allocations made by a thread while it counts them.
@@ -115,6 +116,7 @@ class FakeUnit : public ZelnarTBTAudioDevice {
   ZelnarTBTCommand* getCommand() override { return nullptr; }
   void unmapRecordRing() { recordRing_ = nullptr; }
   UInt32 getMainOutMode() override { return mode; }
+  bool hasFixedPlaybackRouting() override { return fixedPlayback; }
   UInt32 _getUnitSpecificLatencyOffset(bool input, double) override { return input ? 7 : 5; }
   CFStringRef createChannelName(bool input, UInt32 channel) override {
     char text[32];
@@ -134,6 +136,7 @@ class FakeUnit : public ZelnarTBTAudioDevice {
   std::vector<SInt32> playback;
   volatile UInt64 stamp[2] = {0, 0};
   UInt32 mode = 1;
+  bool fixedPlayback = false;
   UInt32 mixers = 0;
   UInt32 streamOutputs = 0;  // the playback ring's width when it differs
   int starts = 0;
@@ -279,6 +282,65 @@ TEST_F(SystemIOTest, MainOutputModeChoosesTheSoftwarePairsOfTheMastersMonitorPai
     }
     TearDown();
   }
+}
+
+TEST_F(SystemIOTest, ARouteSetAgainStillRebuildsTheList) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 2, 10, 64);
+  unit->mixers = 4;
+  unit->resizePlayback(42);
+  auto current = [&] {
+    const AudioStreamProcessingInfo* list = nullptr;
+    UInt32 count = 0;
+    system->processingInfoManager().getCurrentAudioProcessingInfo(false, &list, &count);
+    return list;
+  };
+  const _ZelnarRoutingInfo source{system->getAudioObjectID(), 9};
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, source), 0);
+  const AudioStreamProcessingInfo* first = current();
+  ASSERT_NE(first, nullptr);
+  // The same route again: the list is built anew all the same.
+  ASSERT_EQ(system->setHardwareOutputStereoRouting({kUnitA, 1}, source), 0);
+  EXPECT_NE(current(), first);
+}
+
+TEST_F(SystemIOTest, AMainOutputSettingRoutesTheMonitorPairsUnlessTheUnitKeepsItsPlaybackRouting) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 8);
+  auto setMainOutput = [&] {
+    CFPropertyListRef envelope = nullptr;
+    const UInt32 value = 1;
+    writeDataToCFPropertyList(&envelope, &value, sizeof value);
+    const AudioObjectPropertyAddress address{FourCC("AEog"), kAudioObjectPropertyScopeGlobal, kUnitA | 1};
+    const OSStatus status = system->setPropertyData(system->getAudioObjectID(), 1234, &address, 0, nullptr, 8, &envelope);
+    CFRelease(envelope);
+    return status;
+  };
+  int before = delegate->countOf(FourCC("AEsA"));
+  ASSERT_EQ(setMainOutput(), 0);
+  EXPECT_GT(delegate->countOf(FourCC("AEsA")), before) << "the monitor pairs were routed";
+  unit->fixedPlayback = true;
+  before = delegate->countOf(FourCC("AEsA"));
+  ASSERT_EQ(setMainOutput(), 0);
+  EXPECT_EQ(delegate->countOf(FourCC("AEsA")), before);
+}
+
+TEST_F(SystemIOTest, ASoftwareInputRoutedFromNoUnitChannelHasNoName) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  // Channel 0 is no unit channel: the unit is not asked for channel -1.
+  system->_updateRoutingfor({system->getAudioObjectID(), 1}, {kUnitA, 0}, true, false, false);
+  EXPECT_EQ(system->_getRoutedChannelName(1, true), nullptr);
+}
+
+TEST_F(SystemIOTest, AUnitPlacedTwiceKeepsItsPlace) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4);
+  EXPECT_TRUE(system->addDevice(unit, false));
+  const UnitList list = system->units();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], unit);
+  EXPECT_EQ(unit->getAudioObjectID(), kUnitA);
 }
 
 TEST_F(SystemIOTest, StereoRoutingRequestsRefuseZeroAndOutputsWithoutAUnit) {
@@ -465,6 +527,33 @@ TEST_F(SystemIOTest, TheLastStopStopsTheHardwareAndTellsTheHost) {
   EXPECT_EQ(unit->stops, 1);
 }
 
+TEST_F(SystemIOTest, RolesRebuildTheListsWhileClientsRunIOEvenAfterARemovalStoppedTheCopies) {
+  build();
+  FakeUnit* a = add(kUnitA, 0, 4, 4);
+  a->mixers = 4;  // the software returns give the output list its blocks
+  a->resizePlayback(42);
+  FakeUnit* b = add(kUnitB, 1, 4, 4);
+  ASSERT_EQ(system->startIO(1), 0);
+  auto current = [&](bool input) {
+    const AudioStreamProcessingInfo* list = nullptr;
+    UInt32 count = 0;
+    system->processingInfoManager().getCurrentAudioProcessingInfo(input, &list, &count);
+    return list;
+  };
+  const AudioStreamProcessingInfo* input = current(true);
+  const AudioStreamProcessingInfo* output = current(false);
+  ASSERT_NE(output, nullptr);
+  // A unit leaving stops the copies; the client still runs IO.
+  b->setDisconnected();
+  ASSERT_TRUE(system->removeDevice(b, true));
+  ASSERT_FALSE(system->processingInfoManager().isAudioStreaming());
+  ASSERT_EQ(system->ioClientCount(), 1u);
+  system->_configureAllRoles();
+  EXPECT_NE(current(true), input);
+  EXPECT_NE(current(false), output);
+  system->stopIO(1);
+}
+
 TEST_F(SystemIOTest, StartRefusesNoUnitsAndUnmappedRings) {
   build();
   EXPECT_EQ(system->startIO(1), kAudioHardwareUnspecifiedError);
@@ -607,6 +696,18 @@ TEST_F(SystemIOTest, RateRequestsAfterTheFirstPerformedChangeSkipTheCurrentRate)
   EXPECT_EQ(delegate->countOf(kAudioDevicePropertyNominalSampleRate), 1);
 }
 
+// The request's block is the plug-in's own: an aborted change gives it
+// back, and it is freed (the address sanitizer's leak check sees it).
+TEST_F(SystemIOTest, AnAbortedRateChangeFreesItsRequestAndChangesNothing) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  auto* block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+  *block = 48000;
+  EXPECT_EQ(system->abortDeviceConfigurationChange(1, block), 0);
+  EXPECT_EQ(system->nominalSampleRate(), 44100.0);
+  EXPECT_FALSE(system->isSampleRateSet());
+}
+
 TEST_F(SystemIOTest, AnUnknownRateIsRefusedAndChangesNothing) {
   build();
   FakeUnit* unit = add(kUnitA, 0, 4, 4);
@@ -683,6 +784,27 @@ TEST_F(SystemIOTest, TwoUnitsAt48kHzAreAlignedAtTheTenthMeasurement) {
   }
   EXPECT_EQ(system->sent[31].second, 187);
   EXPECT_EQ(total + 187, 8092u);
+  system->stopIO(1);
+}
+
+TEST_F(SystemIOTest, AnOffsetBeyondOneRevolutionIsAlignedWithinOneRevolution) {
+  build(2);
+  FakeUnit* master = add(kUnitA, 0, 4, 4, 8192);
+  FakeUnit* slave = add(kUnitB, 1, 4, 4, 8192);
+  ASSERT_EQ(system->startIO(1), 0);
+  // The slave's stamps are 1.25 revolutions early: an offset of 10240.
+  constexpr UInt64 kPeriod = 8192ull * 20000;
+  for (UInt64 k = 1; k <= 12 && !system->isMultiUnitSyncComplete(); ++k) {
+    master->stamp[0] = k * 8192;
+    master->stamp[1] = 1'000'000'000 + k * kPeriod;
+    slave->stamp[0] = k * 8192;
+    slave->stamp[1] = 1'000'000'000 + k * kPeriod - 10240ull * 20000;
+    system->performSyncAdjustments(8192);
+  }
+  ASSERT_TRUE(system->isMultiUnitSyncComplete());
+  UInt32 total = 0;
+  for (const auto& [unit, pauses] : system->sent) total += pauses;
+  EXPECT_EQ(total, 2048u) << "a whole revolution of pauses more aligns nothing further";
   system->stopIO(1);
 }
 

@@ -176,4 +176,26 @@ TEST(DeviceBase, VolumeLaw) {
   EXPECT_NEAR(device._volumeInDecibel(device._volumeInScalar(-20.0f)), -20.0f, 1e-3);
 }
 
+// The description the routing manager keeps of a device: its ID, its
+// routing model and its software channel counts (channel context 1).
+class CountedDevice : public TestDevice {
+ public:
+  using TestDevice::TestDevice;
+  UInt32 getNumberOfInputChannels(UInt32 context) override { return context == 1 ? 18 : 99; }
+  UInt32 getNumberOfOutputChannels(UInt32 context) override { return context == 1 ? 22 : 99; }
+  CFStringRef routingModelUID() override { return CFSTR("TestModel"); }
+};
+
+TEST(DeviceBase, DeviceInfoDescribesTheDeviceForTheRoutingManager) {
+  RecordingDelegate delegate;
+  CountedDevice device(&delegate);
+  ASSERT_TRUE(device.initialize({0x02000000, 6, 7}, 4));
+  const ZelnarAudioDeviceInfo info = device.getAudioDeviceInfo();
+  EXPECT_EQ(info.getAudioObjectID(), 0x02000000u);
+  EXPECT_EQ(info.getRoutingModelUID(), "TestModel");
+  EXPECT_EQ(info.getNumberOfSoftwareInputChannels(), 18u);
+  EXPECT_EQ(info.getNumberOfSoftwareOutputChannels(), 22u);
+  EXPECT_EQ(info.getDevice(), &device);
+}
+
 }  // namespace

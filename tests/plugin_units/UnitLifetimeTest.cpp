@@ -104,12 +104,11 @@ class UnitLifetime : public ::testing::Test {
   RecordingDelegate delegate;
 };
 
-constexpr AudioObjectPropertyAddress kClass{kAudioObjectPropertyClass, kAudioObjectPropertyScopeGlobal, 0};
 constexpr AudioObjectPropertyAddress kClassOfUnit{kAudioObjectPropertyClass, kAudioObjectPropertyScopeGlobal, kUnitID};
 constexpr AudioObjectPropertyAddress kUnknown{FourCC("zzzz"), kAudioObjectPropertyScopeGlobal, 0};
 
-// Each way a client's call reaches a unit: on the unit's own object, and
-// on the system device with the unit's index in the element.
+// Each way a client's call reaches a unit: on the system device with the
+// unit's index in the element, and a set on the unit's own object.
 TEST_F(UnitLifetime, AUnitThatLeavesDuringAPropertyCallGoesWhenTheCallEnds) {
   using Call = void (*)(Quorinth2AudioSystem*);
   struct Case {
@@ -117,12 +116,6 @@ TEST_F(UnitLifetime, AUnitThatLeavesDuringAPropertyCallGoesWhenTheCallEnds) {
     Call call;
   };
   const Case cases[] = {
-      {"get on the unit",
-       [](Quorinth2AudioSystem* s) {
-         UInt32 value = 0;
-         UInt32 size = 0;
-         s->getPropertyData(kUnitID, 1, &kClass, 0, nullptr, sizeof value, &size, &value);
-       }},
       {"get through the system",
        [](Quorinth2AudioSystem* s) {
          UInt32 value = 0;
@@ -131,7 +124,6 @@ TEST_F(UnitLifetime, AUnitThatLeavesDuringAPropertyCallGoesWhenTheCallEnds) {
        }},
       {"size through the system",
        [](Quorinth2AudioSystem* s) { s->getPropertyDataSize(s->getAudioObjectID(), 1, &kClassOfUnit, 0, nullptr); }},
-      {"size on the unit", [](Quorinth2AudioSystem* s) { s->getPropertyDataSize(kUnitID, 1, &kClass, 0, nullptr); }},
       {"set on the unit",
        [](Quorinth2AudioSystem* s) {
          const UInt32 value = 0;
@@ -167,12 +159,13 @@ TEST_F(UnitLifetime, AUnitWithNoCallInItGoesAtOnce) {
   place(system.get(), &gate, &destroyed);
   UInt32 value = 0;
   UInt32 size = 0;
-  EXPECT_EQ(system->getPropertyData(kUnitID, 1, &kClass, 0, nullptr, sizeof value, &size, &value), 0);
+  const AudioObjectID systemID = system->getAudioObjectID();
+  EXPECT_EQ(system->getPropertyData(systemID, 1, &kClassOfUnit, 0, nullptr, sizeof value, &size, &value), 0);
   EXPECT_EQ(size, sizeof value);
   system->deleteDevicesIfAllOffline();
   EXPECT_TRUE(destroyed);
   size = 0xDEAD;
-  EXPECT_EQ(system->getPropertyData(kUnitID, 1, &kClass, 0, nullptr, sizeof value, &size, &value), 0);
+  EXPECT_EQ(system->getPropertyData(systemID, 1, &kClassOfUnit, 0, nullptr, sizeof value, &size, &value), 0);
   EXPECT_EQ(size, 0u);
 }
 

@@ -200,6 +200,19 @@ TEST_F(UnitsArrive, UnitsComeAndGoWithIndexesThatAreNeverReused) {
 
 }  // namespace
 
+TEST_F(UnitsArrive, AUnitWhoseProbeFailsIsDroppedAndKeepsNothingWaiting) {
+  start();
+  plug(Config(0xB1, {1, 0}));
+  sim::UnitConfig silent = Config(0xB2, {1, 0}, 2);
+  silent.bootloaderNotReadyReads = 1000;  // the microcontroller never answers
+  plug(silent);
+  run(12000);
+  EXPECT_TRUE(system()->pendingUnits().empty());
+  ASSERT_EQ(system()->units().size(), 1u);
+  EXPECT_TRUE(system()->isShown()) << "the unit that answered is shown";
+  EXPECT_EQ(deviceList(), (std::vector<AudioObjectID>{system()->getAudioObjectID()}));
+}
+
 TEST_F(UnitsArrive, LoneUnitStoredSecondTakesTheSecondPlaceholdersID) {
   storeUnits({{"UNIT-OTHER", 1, 5}, {"UNIT-178", 2, 0}});
   start();
