@@ -5,14 +5,9 @@
 #include "CoreAudioUpdateDevicesManager.h"
 #include "UpdateDeviceProtocol.h"
 #include "cf/FourCharCode.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace fwupdater {
-
-inline constexpr AudioObjectPropertySelector kZelnarCustomProperty_FirmwareUpdate = FourCC("AEFU");
-inline constexpr AudioObjectPropertySelector kZelnarCustomProperty_VersionInfo = FourCC("AEt1");
-inline constexpr AudioObjectPropertySelector kZelnarCustomProperty_UnitOffline = FourCC("Afln");
-inline constexpr AudioObjectPropertySelector kZelnarCustomProperty_PopupEnabled = FourCC("APG4");
-inline constexpr AudioObjectPropertySelector kZelnarCustomProperty_DeviceList = FourCC("APOw");
 
 class MarivaneIOZeVAThunderboltAudioSubDevice : public CoreAudioSubDevice, public UpdateDeviceProtocol {
  public:

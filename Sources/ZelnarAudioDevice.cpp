@@ -5,6 +5,7 @@
 
 #include "ZelnarIOKitUtility.h"
 #include "cf/CFString.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 CFStringRef CopyServiceDeviceUID(UInt32 service) {
@@ -64,7 +65,7 @@ bool ZelnarAudioDevice::isHidden(bool ignoreExposure) {
 
 void ZelnarAudioDevice::setDisconnected() {
   if (std::atomic_ref<UInt8>(role_.disconnected).exchange(1) != 0) return;
-  const AudioObjectPropertyAddress address{FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0};
+  const AudioObjectPropertyAddress address{kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0};
   _notifyPropertyChanges(audioObjectID_, &address, 1);
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr UInt32 kCustomInfoSize = sizeof(AudioServerPlugInCustomPropertyInfo);
-constexpr AudioObjectPropertySelector kSelectorResourceBundle = FourCC("rsrc");
+constexpr AudioObjectPropertySelector kSelectorResourceBundle = kAudioPlugInPropertyResourceBundle;
 constexpr AudioObjectPropertySelector kSelectorTranslateUID = FourCC("uidd");
 
 // Selectors the plug-in object answers on any object ID.
@@ -48,18 +48,18 @@ bool IsOwnSelector(AudioObjectPropertySelector selector) {
 // The fixed sizes answered whatever the object.
 UInt32 FixedSize(AudioObjectPropertySelector selector) {
   switch (selector) {
-    case FourCC("bcls"): case FourCC("clas"): case FourCC("clkd"): case FourCC("csrc"): case FourCC("dflt"):
-    case FourCC("goin"): case FourCC("hidn"): case FourCC("iden"): case FourCC("lcds"): case FourCC("lcdv"):
-    case FourCC("lcsd"): case FourCC("lcsv"): case FourCC("livn"): case FourCC("ltnc"): case FourCC("mute"):
-    case FourCC("phan"): case FourCC("phsi"): case FourCC("ring"): case FourCC("saft"): case FourCC("sflt"):
-    case FourCC("ssrc"): case FourCC("stdv"): case FourCC("tran"): case FourCC("uidd"):
+    case kAudioObjectPropertyBaseClass: case kAudioObjectPropertyClass: case kAudioDevicePropertyClockDomain: case kAudioDevicePropertyClockSource: case kAudioDevicePropertyDeviceCanBeDefaultDevice:
+    case kAudioDevicePropertyDeviceIsRunning: case kAudioDevicePropertyIsHidden: case kAudioObjectPropertyIdentify: case kAudioLevelControlPropertyConvertDecibelsToScalar: case kAudioLevelControlPropertyDecibelValue:
+    case kAudioLevelControlPropertyConvertScalarToDecibels: case kAudioLevelControlPropertyScalarValue: case kAudioDevicePropertyDeviceIsAlive: case FourCC("ltnc"): case FourCC("mute"):
+    case FourCC("phan"): case FourCC("phsi"): case kAudioDevicePropertyZeroTimeStampPeriod: case kAudioDevicePropertySafetyOffset: case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
+    case FourCC("ssrc"): case kAudioObjectPropertyOwner: case kAudioDevicePropertyTransportType: case FourCC("uidd"):
       return 4;
-    case FourCC("capp"): case FourCC("lchn"): case FourCC("lmak"): case FourCC("lnam"): case FourCC("muid"):
-    case FourCC("nsrt"): case FourCC("rsrc"): case FourCC("uid "):
+    case kAudioDevicePropertyConfigurationApplication: case kAudioObjectPropertyElementName: case kAudioObjectPropertyManufacturer: case kAudioObjectPropertyName: case kAudioDevicePropertyModelUID:
+    case kAudioDevicePropertyNominalSampleRate: case kAudioPlugInPropertyResourceBundle: case kAudioDevicePropertyDeviceUID:
       return 8;
-    case FourCC("lcdr"):
+    case kAudioLevelControlPropertyDecibelRange:
       return 16;
-    case FourCC("lcsn"): case FourCC("lscn"):
+    case kAudioDevicePropertyClockSourceNameForIDCFString: case FourCC("lscn"):
       return 32;
     default:
       return 0;

@@ -4,7 +4,7 @@
 #include <array>
 #include <iterator>
 
-#include "ZelnarPropertyNames.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -282,8 +282,8 @@ static_assert(kRegistrationSequence.size() == 132);
 
 // Standard selectors the plug-in reports settable.
 constexpr AudioObjectPropertySelector kSettableStandardSelectors[] = {
-    FourCC("bcvl"), FourCC("csrc"), FourCC("iden"), FourCC("lcdv"), FourCC("lcsv"), FourCC("nsrt"), FourCC("pft "),
-    FourCC("phan"), FourCC("phsi"), FourCC("sact"), FourCC("scci"), FourCC("sfmt"), FourCC("ssrc"),
+    kAudioBooleanControlPropertyValue, kAudioDevicePropertyClockSource, kAudioObjectPropertyIdentify, kAudioLevelControlPropertyDecibelValue, kAudioLevelControlPropertyScalarValue, kAudioDevicePropertyNominalSampleRate, kAudioStreamPropertyPhysicalFormat,
+    FourCC("phan"), FourCC("phsi"), kAudioStreamPropertyIsActive, kAudioSelectorControlPropertyCurrentItem, FourCC("sfmt"), FourCC("ssrc"),
 };
 
 constexpr bool TableIsInCodeOrder() {

@@ -5,13 +5,11 @@
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarIOKitUtility.h"
 #include "ZelnarDeviceOwner.h"
+#include "ZelnarPropertySelectors.h"
 
 std::atomic<int> ZelnarTBTAudioDevice::sInstances{0};
 
 namespace {
-constexpr AudioObjectPropertySelector kSelectorPeakHoldMode = FourCC("AEs6");
-constexpr AudioObjectPropertySelector kSelectorOverHoldMode = FourCC("AEs5");
-constexpr AudioObjectPropertySelector kSelectorIdentify = FourCC("AEbb");
 constexpr AudioClassID kUnitClassID = FourCC("APCp");
 }  // namespace
 
@@ -98,11 +96,11 @@ bool ZelnarTBTAudioDevice::setMeterHold(_CommonMeterHold* held, _CommonMeterHold
 }
 
 bool ZelnarTBTAudioDevice::setMeterPeakHold(_CommonMeterHold mode, int, bool fromHardware) {
-  return setMeterHold(&peakHold_, mode, fromHardware, &ZelnarTBTCommand::setMeterPeakHold, kSelectorPeakHoldMode);
+  return setMeterHold(&peakHold_, mode, fromHardware, &ZelnarTBTCommand::setMeterPeakHold, kZelnarCustomProperty_PeakHoldMode);
 }
 
 bool ZelnarTBTAudioDevice::setMeterOverHold(_CommonMeterHold mode, int, bool fromHardware) {
-  return setMeterHold(&overHold_, mode, fromHardware, &ZelnarTBTCommand::setMeterOverHold, kSelectorOverHoldMode);
+  return setMeterHold(&overHold_, mode, fromHardware, &ZelnarTBTCommand::setMeterOverHold, kZelnarCustomProperty_OverHoldMode);
 }
 
 bool ZelnarTBTAudioDevice::_setIdentify(bool on, int, bool fromHardware) {
@@ -110,7 +108,7 @@ bool ZelnarTBTAudioDevice::_setIdentify(bool on, int, bool fromHardware) {
   identify_ = on;
   const AudioObjectPropertyAddress addresses[2] = {
       {kAudioObjectPropertyIdentify, kAudioObjectPropertyScopeGlobal, 0},
-      {kSelectorIdentify, kAudioObjectPropertyScopeGlobal, 0},
+      {kZelnarCustomProperty_Identify, kAudioObjectPropertyScopeGlobal, 0},
   };
   _notifyPropertyChanges(audioObjectID_, addresses, 2);
   if (!fromHardware) {

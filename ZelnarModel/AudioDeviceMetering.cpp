@@ -137,7 +137,7 @@ void AudioDeviceMetering::refreshMeters() {
   auto* target = dynamic_cast<AudioDeviceMeteringTarget*>(owner.get());
   if (!target) return;
 
-  AudioObjectPropertyAddress address = owner->audioObjectPropertyAddress(ModelSelectors::kZelnarCustomProperty_MeterData);
+  AudioObjectPropertyAddress address = owner->audioObjectPropertyAddress(kZelnarCustomProperty_MeterData);
   CFTypeRef reply = nullptr;
   UInt32 dataSize = sizeof(reply);
   OSStatus status = AudioObjectGetPropertyData(owner->audioObjectID(), &address, 0, nullptr, &dataSize, &reply);

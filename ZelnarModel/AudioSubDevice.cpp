@@ -45,7 +45,7 @@ std::shared_ptr<CoreAudioStringProperty> AudioSubDevice::name() { return _subnam
 
 std::shared_ptr<CoreAudioStringProperty> AudioSubDevice::_subname() {
   if (!_subnameSlot)
-    _subnameSlot = CoreAudioStringProperty::create(shared_from_this(), ModelSelectors::kZelnarCustomProperty_UnitName);
+    _subnameSlot = CoreAudioStringProperty::create(shared_from_this(), kZelnarCustomProperty_UnitName);
   return _subnameSlot;
 }
 

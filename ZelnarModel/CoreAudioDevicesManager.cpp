@@ -134,7 +134,7 @@ DevicesManager::updateSubDevices(const std::shared_ptr<AudioDevice>& device) {
   WriteLine("updateSubDevices");
   std::vector<std::shared_ptr<AudioSubDevice>> added;
   std::vector<std::shared_ptr<AudioSubDevice>> removed;
-  auto read = device->getArray<UInt32>(ModelSelectors::kZelnarCustomProperty_DeviceList, 0, nullptr,
+  auto read = device->getArray<UInt32>(kZelnarCustomProperty_DeviceList, 0, nullptr,
                                        kAudioObjectPropertyElementMain, kAudioObjectPropertyScopeGlobal);
   if (read.result != 0 || !read.newArray) return {added, removed};
   const auto& list = *read.newArray;

@@ -41,7 +41,7 @@ void InputGainControl::setUp() {
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> InputGainControl::_Level() {
   if (!_level)
-    _level = CoreAudioValueProperty<UInt32>::create(_owner.lock(), ModelSelectors::kZelnarCustomProperty_InputGain,
+    _level = CoreAudioValueProperty<UInt32>::create(_owner.lock(), kZelnarCustomProperty_InputGain,
                                                     _element);
   return _level;
 }
@@ -49,7 +49,7 @@ std::shared_ptr<CoreAudioValueProperty<UInt32>> InputGainControl::_Level() {
 std::shared_ptr<CoreAudioValueProperty<AudioValueRange>> InputGainControl::_Range() {
   if (!_range)
     _range = CoreAudioValueProperty<AudioValueRange>::create(
-        _owner.lock(), ModelSelectors::kZelnarCustomProperty_InputGainRange, _element);
+        _owner.lock(), kZelnarCustomProperty_InputGainRange, _element);
   return _range;
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr UInt32 kMixerChannelMute = ModelSelectors::kZelnarCustomProperty_MixerChannelMute;
+constexpr UInt32 kMixerChannelMute = kZelnarCustomProperty_MixerChannelMute;
 
 bool IsSoloed(soloState state) { return (static_cast<int>(state) & 1) != 0; }
 

@@ -19,9 +19,9 @@ ZelnarMixerSoloControl::ZelnarMixerSoloControl(const std::shared_ptr<MixerContro
   if (!channel) return;
   if (auto device = channel->mixerControlDevice()) {
     const UInt32 element = channel->mixerControlElement();
-    _solo = CoreAudioBoolProperty::create(device, ModelSelectors::kZelnarCustomProperty_MixerChannelSolo, element);
+    _solo = CoreAudioBoolProperty::create(device, kZelnarCustomProperty_MixerChannelSolo, element);
     _soloSafe =
-        CoreAudioBoolProperty::create(device, ModelSelectors::kZelnarCustomProperty_MixerChannelSoloSafe, element);
+        CoreAudioBoolProperty::create(device, kZelnarCustomProperty_MixerChannelSoloSafe, element);
   }
 }
 

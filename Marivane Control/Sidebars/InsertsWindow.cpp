@@ -20,7 +20,7 @@ CGFloat RowTop(int i) { return ui::deviceSidebarVerticalMargin + 20 * i; }
 
 // The name selector paired with the assigned-insert selector.
 UInt32 InsertNameSelector() {
-  return CoreAudioTripletProperty::PartnerSelectors(ModelSelectors::kZelnarCustomProperty_InsertID).second;
+  return CoreAudioTripletProperty::PartnerSelectors(kZelnarCustomProperty_InsertID).second;
 }
 }  // namespace
 

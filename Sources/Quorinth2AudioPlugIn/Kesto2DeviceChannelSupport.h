@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kesto2DeviceChannel.h"
-#include "ZelnarPropertyNames.h"
+#include "ZelnarPropertySelectors.h"
 #include "ZelnarStore.h"
 #include "tolvierSharedUtilities.h"
 

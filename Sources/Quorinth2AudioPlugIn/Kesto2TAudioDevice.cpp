@@ -11,6 +11,7 @@
 #include "ZelnarModuleCatalogueKeys.h"
 #include "ZelnarSharedConstants.h"
 #include "cf/CFBundle.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -629,7 +630,7 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   const bool sent = accepted && command_.setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : inputChannels_) c->setSampleRate(rateIndex);
   for (Kesto2DeviceChannel* c : outputChannels_) c->setSampleRate(rateIndex);
-  if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, FourCC("scin"));
+  if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyItemName);
   // The compact modules name their optical sources by the rate.
   for (_IOModuleType type : moduleTypes_) {
     if (type == 7 || type == 11) {
@@ -685,7 +686,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
           sampleRateIndex_ = kSampleRateNone;
           identify_ = false;
           restartMetersOnModule_ = true;
-          _notifyPropertyChange(audioObjectID_, {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
+          _notifyPropertyChange(audioObjectID_, {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
         }
       } else if (configurationBuilt_) {
         _startMeterUpdate(true);

@@ -42,7 +42,7 @@ void Kesto2TAudioDevice::decodeUnitReport(const _Quorinth2DriverCommandPacket* p
           command_.setSampleRate(sampleRateIndex_);
         }
       }
-      _notifyPropertyChange(audioObjectID_, {FourCC("nsrt"), kAudioObjectPropertyScopeGlobal, 0});
+      _notifyPropertyChange(audioObjectID_, {kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0});
       break;
     }
     case Prop::FunctionalTestEvent:

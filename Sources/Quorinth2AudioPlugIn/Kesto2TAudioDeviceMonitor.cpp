@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Kesto2TAudioDevice.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ bool Kesto2TAudioDevice::_setOutputAttenuation(UInt32 output, UInt32 value, int,
     attenuation_[output] = value;
     muteChanged = !mute_[output] && (old == kMaximumAttenuation || value == kMaximumAttenuation);
   }
-  notifyMonitor(FourCC("AEl3"), output, true);
+  notifyMonitor(kZelnarCustomProperty_OutputLevel, output, true);
   if (changed && context != Ctx::Hardware) command_.setOutputAttenuation(output, value);
   if (output == keyboardVolumeOutput_) _notifyCoreAudioMasterVolumeChange();
   if (muteChanged) {
-    notifyMonitor(FourCC("AEm1"), output, true);
+    notifyMonitor(kZelnarCustomProperty_OutputMute, output, true);
     _notifyCoreAudioMasterMuteChange();
   }
   updateDirtyFlag(context, changed);
@@ -92,7 +93,7 @@ bool Kesto2TAudioDevice::_setOutputMute(UInt32 output, bool on, int, _eChangeCon
   // The mute goes out even unchanged: the unit's own mute may differ.
   if (context != Ctx::Hardware) command_.setOutputMute(output, on);
   if (output == keyboardVolumeOutput_) _notifyCoreAudioMasterMuteChange();
-  notifyMonitor(FourCC("AEm1"), output, true);
+  notifyMonitor(kZelnarCustomProperty_OutputMute, output, true);
   updateDirtyFlag(context, changed);
   return true;
 }
@@ -111,11 +112,11 @@ bool Kesto2TAudioDevice::_setOutputFlag(std::atomic<bool> (&flags)[2], UInt32 ou
 }
 
 bool Kesto2TAudioDevice::_setOutputDim(UInt32 output, bool on, int, _eChangeContext context) {
-  return _setOutputFlag(dim_, output, on, context, &Kesto2TCommand::setOutputDim, FourCC("AEm4"));
+  return _setOutputFlag(dim_, output, on, context, &Kesto2TCommand::setOutputDim, kZelnarCustomProperty_OutputDim);
 }
 
 bool Kesto2TAudioDevice::_setOutputSumToMono(UInt32 output, bool on, int, _eChangeContext context) {
-  return _setOutputFlag(sumToMono_, output, on, context, &Kesto2TCommand::setOutputSumToMono, FourCC("AEm5"));
+  return _setOutputFlag(sumToMono_, output, on, context, &Kesto2TCommand::setOutputSumToMono, kZelnarCustomProperty_OutputSumToMono);
 }
 
 bool Kesto2TAudioDevice::_getOutputMuteState(UInt32 output, bool* outMuted) const {
@@ -133,7 +134,7 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
     dimmedForTalkback_ = false;
     if (!dim_[kMonitorMain]) command_.setOutputDim(kMonitorMain, false);
   }
-  notifyMonitor(FourCC("AEm4"), kMonitorMain, false);
+  notifyMonitor(kZelnarCustomProperty_OutputDim, kMonitorMain, false);
 }
 
 bool Kesto2TAudioDevice::_setKeyboardVolumeControl(UInt32 output, _eChangeContext context) {
@@ -144,7 +145,7 @@ bool Kesto2TAudioDevice::_setKeyboardVolumeControl(UInt32 output, _eChangeContex
     _notifyCoreAudioMasterVolumeChange();
     _notifyCoreAudioMasterMuteChange();
   }
-  notifyGlobal(FourCC("AEmo"), 0);
+  notifyGlobal(kZelnarCustomProperty_MonitorOutputID, 0);
   updateDirtyFlag(context, changed);
   return true;
 }
@@ -206,14 +207,14 @@ bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context
   // 2. A user's or the unit's change routes the main block afresh.
   if (context == Ctx::AppSet || context == Ctx::Hardware) {
     mainUsesAlternate_ = false;
-    notifyGlobal(FourCC("AEDs"), 7);
+    notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 7);
     _setOutputSourceID(kRouteMain, 0, 0, context, false);
     for (UInt32 k = 1; k < width / 2; ++k) _setOutputSourceID(kRouteFirstPair + k, k, 0, context, false);
     alternateMainSource_ = 1;
-    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMainAlt);
-    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMain);
-    notifyScoped(FourCC("AErI"), kOutputScope, kRouteMainAlt);
-    notifyScoped(FourCC("AErI"), kOutputScope, kRouteMain);
+    notifyScoped(kZelnarCustomProperty_OutputSourceID, kOutputScope, kRouteMainAlt);
+    notifyScoped(kZelnarCustomProperty_OutputSourceID, kOutputScope, kRouteMain);
+    notifyScoped(kZelnarCustomProperty_OutputSourceIDList, kOutputScope, kRouteMainAlt);
+    notifyScoped(kZelnarCustomProperty_OutputSourceIDList, kOutputScope, kRouteMain);
     if (headphoneFollowsMain_) _setOutputSourceID(kRouteHP1, mainSource_, 0, context, false);
     if (context == Ctx::AppSet) command_.setMainOutputMode(mode);
   }
@@ -222,23 +223,23 @@ bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context
   if (mode == 2 || mode == 3) _setActiveSpeakerSet(1, 0, context);
 
   // 4. Everything that reads differently in the new mode.
-  notifyGlobal(FourCC("AEDs"), 3);
-  notifyGlobal(FourCC("AEDs"), 2);
-  notifyGlobal(FourCC("AEGE"), 0);
+  notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 3);
+  notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 2);
+  notifyGlobal(kZelnarCustomProperty_GUIComponentDisable, 0);
   _notifyCoreAudioMasterVolumeChange();
   _notifyCoreAudioMasterMuteChange();
-  for (FourCharCode selector : {FourCC("AEl3"), FourCC("AEm4"), FourCC("AEm5"), FourCC("AEm1")}) {
+  for (FourCharCode selector : {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputDim, kZelnarCustomProperty_OutputSumToMono, kZelnarCustomProperty_OutputMute}) {
     notifyGlobal(selector, 1);
   }
   if (IsMultichannelMode(old) != IsMultichannelMode(mode)) {
-    notifyGlobal(FourCC("AEDs"), 7);
-    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMain);
-    notifyScoped(FourCC("AErO"), kOutputScope, kRouteMainAlt);
+    notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 7);
+    notifyScoped(kZelnarCustomProperty_OutputSourceID, kOutputScope, kRouteMain);
+    notifyScoped(kZelnarCustomProperty_OutputSourceID, kOutputScope, kRouteMainAlt);
   }
-  notifyGlobal(FourCC("AEDs"), 2);
+  notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 2);
 
   // 5.
-  notifyGlobal(FourCC("AEog"), 1);
+  notifyGlobal(kZelnarCustomProperty_OutputSettingID, 1);
   updateDirtyFlag(context, changed);
   return true;
 }
@@ -250,7 +251,7 @@ bool Kesto2TAudioDevice::_setActiveSpeakerSet(UInt32 set, int, _eChangeContext c
     activeSpeakerSet_ = set;
     if (context != Ctx::Hardware) command_.setActiveSpeakerSet(static_cast<UInt8>(set));
   }
-  notifyGlobal(FourCC("AEDs"), 3);
+  notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 3);
   updateDirtyFlag(context, changed);
   return true;
 }

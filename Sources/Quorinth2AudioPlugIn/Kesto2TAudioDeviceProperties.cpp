@@ -17,6 +17,7 @@
 #include "ZelnarSharedConstants.h"
 #include "cf/FourCharCode.h"
 #include "tolvierSharedUtilities.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ bool IsUnusableSlot1Module(UInt32 type) { return type == 0 || type == 5 || type 
 // The S/PDIF selectors come in pairs, one for each module slot: the slot a
 // selector reads, or -1 for any other selector.
 int SPDIFSelectorSlot(AudioObjectPropertySelector selector) {
-  static const FourCharCode kPairs[][2] = {{FourCC("AEs0"), FourCC("AEsG")}, {FourCC("AEs1"), FourCC("AEsH")},
-                                           {FourCC("AEs2"), FourCC("AEsI")}, {FourCC("AEs7"), FourCC("AEsJ")},
-                                           {FourCC("AEs8"), FourCC("AEsK")}, {FourCC("AEs9"), FourCC("AEsL")}};
+  static const FourCharCode kPairs[][2] = {{kZelnarCustomProperty_SPDIFReplaceID, kZelnarCustomProperty_SPDIFReplace2ID}, {kZelnarCustomProperty_SPDIFReplaceIDs, kZelnarCustomProperty_SPDIFReplace2IDs},
+                                           {kZelnarCustomProperty_SPDIFReplaceNameForID, kZelnarCustomProperty_SPDIFReplace2NameForID}, {kZelnarCustomProperty_SPDIFMirrorID, kZelnarCustomProperty_SPDIFMirror2ID},
+                                           {kZelnarCustomProperty_SPDIFMirrorIDs, kZelnarCustomProperty_SPDIFMirror2IDs}, {kZelnarCustomProperty_SPDIFMirrorNameForID, kZelnarCustomProperty_SPDIFMirror2NameForID}};
   for (const auto& pair : kPairs) {
     if (selector == pair[0]) return 0;
     if (selector == pair[1]) return 1;
@@ -84,17 +85,17 @@ const char* const kOutputModeNames[8] = {"Line",          "Speaker",       "2 Sp
 
 bool Kesto2TAudioDevice::isChannelBasedProperty(AudioObjectPropertySelector selector) {
   static const FourCharCode kChannel[] = {
-      FourCC("AEdS"), FourCC("AEdT"), FourCC("AEdr"), FourCC("AEgQ"), FourCC("AEgR"), FourCC("AEgp"),
-      FourCC("AEgr"), FourCC("AEhf"), FourCC("AEir"), FourCC("AEit"), FourCC("AEmg"), FourCC("AEph"),
-      FourCC("AErM"), FourCC("AErN"), FourCC("AEre"), FourCC("AErl"), FourCC("AEsM"), FourCC("AEsN"),
-      FourCC("AEsl"), FourCC("AEtr"), FourCC("AEtv"), FourCC("Amid"), FourCC("Amtp")};
+      kZelnarCustomProperty_DigitalReferenceLevelIDList, kZelnarCustomProperty_DigitalReferenceLevelNameForID, kZelnarCustomProperty_DigitalReferenceLevelID, kZelnarCustomProperty_GroupIDList, kZelnarCustomProperty_GroupNameForID, kZelnarCustomProperty_GroupID,
+      kZelnarCustomProperty_InputGainRange, kZelnarCustomProperty_HighPassFilter, kZelnarCustomProperty_InsertEnable, kZelnarCustomProperty_InsertID, kZelnarCustomProperty_InputGain, kZelnarCustomProperty_PhantomPower,
+      kZelnarCustomProperty_AnalogIOTypeIDList, kZelnarCustomProperty_AnalogIOTypeNameForID, kZelnarCustomProperty_PhaseInverse, kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_SoftLimitIDList, kZelnarCustomProperty_SoftLimitNameForID,
+      kZelnarCustomProperty_SoftLimitID, kZelnarCustomProperty_TrimValue, kZelnarCustomProperty_TrimValueRange, kZelnarCustomProperty_ModuleIndex, kZelnarCustomProperty_ModuleType};
   return std::find(std::begin(kChannel), std::end(kChannel), selector) != std::end(kChannel);
 }
 
 bool Kesto2TAudioDevice::isMixerProperty(AudioObjectPropertySelector selector) {
-  static const FourCharCode kMixer[] = {FourCC("AEMI"), FourCC("AEML"), FourCC("AEMR"), FourCC("AEMc"), FourCC("AEMf"),
-                                        FourCC("AEMl"), FourCC("AEMm"), FourCC("AEMp"), FourCC("AEMs"), FourCC("AEMv"),
-                                        FourCC("AEs4"), FourCC("AEsR"), FourCC("AEsT")};
+  static const FourCharCode kMixer[] = {kZelnarCustomProperty_MixerID, kZelnarCustomProperty_MixerChannelLabel, kZelnarCustomProperty_MixerChannelLevelRange, kZelnarCustomProperty_MixerChannelIsStereo, kZelnarCustomProperty_MixerIsPreFader,
+                                        kZelnarCustomProperty_MixerChannelLevel, kZelnarCustomProperty_MixerChannelMute, kZelnarCustomProperty_MixerChannelPan, kZelnarCustomProperty_MixerChannelSolo, kZelnarCustomProperty_MixerChannelIsVisible,
+                                        kZelnarCustomProperty_MixerChannelSoloSafe, kZelnarCustomProperty_MixerSoftwareReturnID, kZelnarCustomProperty_MixerSoftwareReturnNameForID};
   return std::find(std::begin(kMixer), std::end(kMixer), selector) != std::end(kMixer);
 }
 
@@ -115,14 +116,14 @@ Boolean Kesto2TAudioDevice::_customPropertyHasProperty(AudioObjectID objectID, p
     return list[address->mElement - 1]->_customPropertyHasProperty(objectID, clientPID, address);
   }
   static const FourCharCode kUnit[] = {
-      FourCC("AEFU"), FourCC("AEt1"), FourCC("APG4"), FourCC("AEC1"), FourCC("AEDs"), FourCC("AEFT"), FourCC("AEMI"),
-      FourCC("AEML"), FourCC("AEMR"), FourCC("AEMc"), FourCC("AEMf"), FourCC("AEMl"), FourCC("AEMm"), FourCC("AEMp"),
-      FourCC("AEMs"), FourCC("AEMv"), FourCC("AERN"), FourCC("AEbb"), FourCC("AEie"), FourCC("AEl3"), FourCC("AEm1"),
-      FourCC("AEm4"), FourCC("AEm5"), FourCC("AEmI"), FourCC("AEof"), FourCC("AEog"), FourCC("AEoh"), FourCC("AEoj"),
-      FourCC("AEor"), FourCC("AEpx"), FourCC("AErI"), FourCC("AErO"), FourCC("AEs0"), FourCC("AEs1"), FourCC("AEs2"),
-      FourCC("AEs3"), FourCC("AEs4"), FourCC("AEs7"), FourCC("AEs8"), FourCC("AEs9"), FourCC("AEsG"), FourCC("AEsH"),
-      FourCC("AEsI"), FourCC("AEsJ"), FourCC("AEsK"), FourCC("AEsL"), FourCC("AEsR"), FourCC("AEsS"), FourCC("AEsT"),
-      FourCC("APDU"), FourCC("APG0"), FourCC("APen"), FourCC("AUna")};
+      kZelnarCustomProperty_FirmwareUpdate, kZelnarCustomProperty_VersionInfo, kZelnarCustomProperty_PopupEnabled, kZelnarCustomProperty_MiscChannelProperty1, kZelnarCustomProperty_MiscDeviceSettings, kZelnarCustomProperty_FunctionalTest, kZelnarCustomProperty_MixerID,
+      kZelnarCustomProperty_MixerChannelLabel, kZelnarCustomProperty_MixerChannelLevelRange, kZelnarCustomProperty_MixerChannelIsStereo, kZelnarCustomProperty_MixerIsPreFader, kZelnarCustomProperty_MixerChannelLevel, kZelnarCustomProperty_MixerChannelMute, kZelnarCustomProperty_MixerChannelPan,
+      kZelnarCustomProperty_MixerChannelSolo, kZelnarCustomProperty_MixerChannelIsVisible, kZelnarCustomProperty_OutputSourceNameForID, kZelnarCustomProperty_Identify, kZelnarCustomProperty_InsertEnableForID, kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputMute,
+      kZelnarCustomProperty_OutputDim, kZelnarCustomProperty_OutputSumToMono, kZelnarCustomProperty_MixerIDList, kZelnarCustomProperty_OpticalFormat, kZelnarCustomProperty_OutputSettingID, kZelnarCustomProperty_OutputSettingIDList, kZelnarCustomProperty_OutputSettingNameForID,
+      kZelnarCustomProperty_OutputLevelRange, kZelnarCustomProperty_Prefix, kZelnarCustomProperty_OutputSourceIDList, kZelnarCustomProperty_OutputSourceID, kZelnarCustomProperty_SPDIFReplaceID, kZelnarCustomProperty_SPDIFReplaceIDs, kZelnarCustomProperty_SPDIFReplaceNameForID,
+      kZelnarCustomProperty_ClockStatus, kZelnarCustomProperty_MixerChannelSoloSafe, kZelnarCustomProperty_SPDIFMirrorID, kZelnarCustomProperty_SPDIFMirrorIDs, kZelnarCustomProperty_SPDIFMirrorNameForID, kZelnarCustomProperty_SPDIFReplace2ID, kZelnarCustomProperty_SPDIFReplace2IDs,
+      kZelnarCustomProperty_SPDIFReplace2NameForID, kZelnarCustomProperty_SPDIFMirror2ID, kZelnarCustomProperty_SPDIFMirror2IDs, kZelnarCustomProperty_SPDIFMirror2NameForID, kZelnarCustomProperty_MixerSoftwareReturnID, kZelnarCustomProperty_MixerSoftwareReturnIDList, kZelnarCustomProperty_MixerSoftwareReturnNameForID,
+      kZelnarCustomProperty_DeviceUID, kZelnarCustomProperty_AutoLaunchTolvier, kZelnarCustomProperty_ElementName, kZelnarCustomProperty_UnitName};
   return std::find(std::begin(kUnit), std::end(kUnit), s) != std::end(kUnit);
 }
 
@@ -219,7 +220,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
   const UInt32 outputs = static_cast<UInt32>(outputChannels_.size());
 
   // Channel requests.
-  if (s == FourCC("APen") && scope == kIn) {
+  if (s == kZelnarCustomProperty_ElementName && scope == kIn) {
     if (tolvierSharedUtilitiesIsMasterFaderChannel(rawElement)) return PutText(PropertiesText("Master"), outSize, outData);
     if (rawElement > inputs) {
       if (Quorinth2AudioSystem* system = getSystem()) {
@@ -238,9 +239,9 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       }
     }
   }
-  if (s == FourCC("AEC3") && scope == kIn && rawElement >= inputs + 1 && rawElement <= inputs + 8)
+  if (s == kZelnarCustomProperty_IsAnalog && scope == kIn && rawElement >= inputs + 1 && rawElement <= inputs + 8)
     return PutU32(3, outSize, outData);
-  if (isChannelBasedProperty(s) || s == FourCC("APen") || s == FourCC("AEC3")) {
+  if (isChannelBasedProperty(s) || s == kZelnarCustomProperty_ElementName || s == kZelnarCustomProperty_IsAnalog) {
     if (rawElement == 0) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
     if (scope == kOut) {
       if (rawElement - 1 < outputs)
@@ -249,7 +250,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
                                                                               outSize, outData);
       // Only the name property answers the two headphone names: any other
       // channel property would read a name as its value.
-      if (s == FourCC("APen") && (rawElement == outputs + 1 || rawElement == outputs + 2))
+      if (s == kZelnarCustomProperty_ElementName && (rawElement == outputs + 1 || rawElement == outputs + 2))
         return PutText(PropertiesText(rawElement == outputs + 1 ? "HP L" : "HP R"), outSize, outData);
       return Nothing(outSize, kAudioHardwareUnknownPropertyError);
     }
@@ -260,7 +261,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
                                                                              outSize, outData);
       return Nothing(outSize, kAudioHardwareUnknownPropertyError);
     }
-    if (isChannelBasedProperty(s) || s == FourCC("AEC3")) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
+    if (isChannelBasedProperty(s) || s == kZelnarCustomProperty_IsAnalog) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
   }
 
   // Mixer properties.
@@ -288,7 +289,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
   const UInt32 slot = spdifSlot == 1 ? 1 : 0;
 
   switch (s) {
-    case FourCC("AEDs"):
+    case kZelnarCustomProperty_MiscDeviceSettings:
       switch (e) {
         case 1:
           return PutU32(getWordClockInputTermination() ? 1 : 0, outSize, outData);
@@ -304,7 +305,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
         default:
           return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       }
-    case FourCC("AEFT"): {
+    case kZelnarCustomProperty_FunctionalTest: {
       UInt32 command = 0;
       if (qualifier == nullptr || qualifierSize != kEnvelopeSize) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (!ReadU32(qualifier, &command)) return Nothing(outSize);
@@ -318,17 +319,17 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
         return PutU32(functionalTest_.temperatureValid ? functionalTest_.temperature : 0xFFFFFFFF, outSize, outData);
       return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
     }
-    case FourCC("AEFU"): {
+    case kZelnarCustomProperty_FirmwareUpdate: {
       UInt32 status = 0;
       if (e != 2 && e != 3 && e != 4 && e != 8 && e != 10) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (const OSStatus result = _getFirmwareUpdateStatus(e, &status); result != 0) return Nothing(outSize, result);
       return PutU32(status, outSize, outData);
     }
-    case FourCC("AEE2"):
+    case kZelnarCustomProperty_LockHomeView:
       return PutU32(0, outSize, outData);
-    case FourCC("AEGE"):
+    case kZelnarCustomProperty_GUIComponentDisable:
       return PutU32(0, outSize, outData);
-    case FourCC("AERN"): {
+    case kZelnarCustomProperty_OutputSourceNameForID: {
       // The destination is checked as for 'AErI'.
       if ((e == 1 || e == 5) && surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       if (e == 2 || e == 4) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
@@ -346,9 +347,9 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       if (name == nullptr) return Nothing(outSize);
       return PutText(name, outSize, outData);
     }
-    case FourCC("AEbb"):
+    case kZelnarCustomProperty_Identify:
       return PutU32(getIdentify() ? 1 : 0, outSize, outData);
-    case FourCC("AEie"): {
+    case kZelnarCustomProperty_InsertEnableForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (id == 0) return PutU32(1, outSize, outData);
@@ -361,58 +362,58 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       }
       return PutU32(free ? 1 : 0, outSize, outData);
     }
-    case FourCC("AEiu"): {
+    case kZelnarCustomProperty_InsertIDList: {
       if (e == 0 || e > inputs) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[e - 1]);
       if (analog == nullptr || analog->micPreChannel() == nullptr) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       return PutU32List({0, 1, 2, 3, 4, 5, 6, 7, 8}, outSize, outData);
     }
-    case FourCC("AEiv"): {
+    case kZelnarCustomProperty_InsertNameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       return PutText(createInsertLabel(id), outSize, outData);
     }
-    case FourCC("AEl3"):
+    case kZelnarCustomProperty_OutputLevel:
       if (e == 1) {
         if (mode == 0) return Nothing(outSize, kAudioHardwareIllegalOperationError);
         return PutU32(getOutputAttenuation(kMonitorMain), outSize, outData);
       }
       if (e == 2) return PutU32(getOutputAttenuation(kMonitorHeadphone), outSize, outData);
       return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-    case FourCC("AEm1"):
+    case kZelnarCustomProperty_OutputMute:
       _getOutputMuteState(kMonitorMain, &mainMuted);
       _getOutputMuteState(kMonitorHeadphone, &headMuted);
       return monitorFlag(mainMuted, headMuted);
-    case FourCC("AEm4"):
+    case kZelnarCustomProperty_OutputDim:
       return monitorFlag(dimmedForTalkback_ || getOutputDim(kMonitorMain), getOutputDim(kMonitorHeadphone));
-    case FourCC("AEm5"):
+    case kZelnarCustomProperty_OutputSumToMono:
       if (e == 1 && (mode < 1 || mode > 3)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       return monitorFlag(getOutputSumToMono(kMonitorMain), getOutputSumToMono(kMonitorHeadphone));
-    case FourCC("AEmD"): {
+    case kZelnarCustomProperty_MeterData: {
       CFPropertyListRef envelope = nullptr;
       if (const OSStatus status = copyMeterDataForClient(clientPID, &envelope); status != 0 || envelope == nullptr)
         return Nothing(outSize, status != 0 ? status : kAudioHardwareUnspecifiedError);
       return PutEnvelope(envelope, outSize, outData);
     }
-    case FourCC("AEmI"):
-    case FourCC("AEsS"):
-    case FourCC("AEC1"):
+    case kZelnarCustomProperty_MixerIDList:
+    case kZelnarCustomProperty_MixerSoftwareReturnIDList:
+    case kZelnarCustomProperty_MiscChannelProperty1:
       return Nothing(outSize, kAudioHardwareUnknownPropertyError);
-    case FourCC("AEmo"):
+    case kZelnarCustomProperty_MonitorOutputID:
       return PutU32(getKeyboardVolumeOutput(), outSize, outData);
-    case FourCC("AEoc"):
-    case FourCC("AEpc"):
+    case kZelnarCustomProperty_OverMeterClear:
+    case kZelnarCustomProperty_PeakMeterClear:
       return PutU32(0, outSize, outData);
-    case FourCC("AEof"): {
+    case kZelnarCustomProperty_OpticalFormat: {
       if (e == 0 || e > inputs) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       const Kesto2DeviceChannel* channel = inputChannels_[e - 1];
       if (!isFirstOpticalInputOfSlot(channel)) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       return PutU32(getOpticalFormat(channel->moduleSlot()), outSize, outData);
     }
-    case FourCC("AEog"):
+    case kZelnarCustomProperty_OutputSettingID:
       if (e == 1 && unitIsMaster()) return PutU32(mode, outSize, outData);
       return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-    case FourCC("AEoh"): {
+    case kZelnarCustomProperty_OutputSettingIDList: {
       if (e != 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       const UInt32 analog = numberOfAnalogOnIOModules(false);
       UInt32 count = 0;
@@ -425,28 +426,28 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       if (!unitIsMaster()) count = 1;  // "Line" alone
       return PutIndexList(count, outSize, outData);
     }
-    case FourCC("AEoj"): {
+    case kZelnarCustomProperty_OutputSettingNameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(PropertiesText(kOutputModeNames[id]), outSize, outData);
     }
-    case FourCC("AEon"): {
+    case kZelnarCustomProperty_MonitorOutputNameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(PropertiesText(id == 1 ? "Speaker" : "Headphone"), outSize, outData);
     }
-    case FourCC("AEor"): {
+    case kZelnarCustomProperty_OutputLevelRange: {
       const Float64 range[2] = {-64.0, 0.0};
       return PutBytes(range, sizeof range, outSize, outData);
     }
-    case FourCC("AEos"):
+    case kZelnarCustomProperty_MonitorOutputIDList:
       return PutU32List({1, 0}, outSize, outData);
-    case FourCC("AEpx"): {
+    case kZelnarCustomProperty_Prefix: {
       if (delegate_ == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
       const char text[2] = {_getPrefix(), 0};
       return PutText(PropertiesText(text), outSize, outData);
     }
-    case FourCC("AErI"): {
+    case kZelnarCustomProperty_OutputSourceIDList: {
       Quorinth2AudioSystem* system = getSystem();
       if ((e == 1 || e == 5) && surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       if (e == 2 || e == 4) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
@@ -461,7 +462,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       if (e == kRouteHP1 && (!isMultiUnit() || unitIsMaster())) list.push_back(kOutputSourceFollowMain);
       return PutU32List(list, outSize, outData);
     }
-    case FourCC("AErO"): {
+    case kZelnarCustomProperty_OutputSourceID: {
       if (getSystem() == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
       switch (e) {
         case kRouteMain:
@@ -478,17 +479,17 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
           return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       }
     }
-    case FourCC("AEs0"):
-    case FourCC("AEsG"):
+    case kZelnarCustomProperty_SPDIFReplaceID:
+    case kZelnarCustomProperty_SPDIFReplace2ID:
       return PutU32(ReplaceIDForChoice(getSPDIFReplaces(slot)), outSize, outData);
-    case FourCC("AEs1"):
-    case FourCC("AEsH"): {
+    case kZelnarCustomProperty_SPDIFReplaceIDs:
+    case kZelnarCustomProperty_SPDIFReplace2IDs: {
       const UInt32 type = moduleType(slot);
       const UInt32 count = type == 7 || type == 11 ? 7 : 9;
       return PutIndexList(count, outSize, outData);
     }
-    case FourCC("AEs2"):
-    case FourCC("AEsI"): {
+    case kZelnarCustomProperty_SPDIFReplaceNameForID:
+    case kZelnarCustomProperty_SPDIFReplace2NameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (id == 0) return PutText(PropertiesText("None"), outSize, outData);
@@ -500,14 +501,14 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       }
       return PutText(PropertiesText("ERR"), outSize, outData);
     }
-    case FourCC("AEs7"):
-    case FourCC("AEsJ"):
+    case kZelnarCustomProperty_SPDIFMirrorID:
+    case kZelnarCustomProperty_SPDIFMirror2ID:
       return PutU32(MirrorIDForChoice(getSPDIFMirrors(slot)), outSize, outData);
-    case FourCC("AEs8"):
-    case FourCC("AEsK"):
+    case kZelnarCustomProperty_SPDIFMirrorIDs:
+    case kZelnarCustomProperty_SPDIFMirror2IDs:
       return PutIndexList(8, outSize, outData);
-    case FourCC("AEs9"):
-    case FourCC("AEsL"): {
+    case kZelnarCustomProperty_SPDIFMirrorNameForID:
+    case kZelnarCustomProperty_SPDIFMirror2NameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       for (const Kesto2DeviceChannel* c : outputChannels_) {
@@ -518,15 +519,15 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       }
       return PutText(PropertiesText("ERR"), outSize, outData);
     }
-    case FourCC("AEs3"):
+    case kZelnarCustomProperty_ClockStatus:
       return PutText(PropertiesText(clockIsLocked() ? "Ready" : "Clock Mismatch"), outSize, outData);
-    case FourCC("AEs5"):
+    case kZelnarCustomProperty_OverHoldMode:
       return PutU32(getMeterOverHold(), outSize, outData);
-    case FourCC("AEs6"):
+    case kZelnarCustomProperty_PeakHoldMode:
       return PutU32(getMeterPeakHold(), outSize, outData);
-    case FourCC("ADbg"):
+    case kZelnarCustomProperty_Debug:
       return PutData(copyDebugInfoData(), outSize, outData, kAudioHardwareUnspecifiedError);
-    case FourCC("AEt1"): {
+    case kZelnarCustomProperty_VersionInfo: {
       if (e == 0) return PutData(copyVersionInfoData(), outSize, outData);
       if ((e >= 1 && e <= 6) || (e >= 8 && e <= 13)) {
         const _ZelnarVersionInfo v = versionInfo(e - 1);
@@ -539,20 +540,20 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       }
       return Nothing(outSize);
     }
-    case FourCC("APDU"): {
+    case kZelnarCustomProperty_DeviceUID: {
       const UInt64 uid = (e == 3 || e == 5 || e == 7 || e == 9) ? reportedUID(e) : 0;
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "0x%08X%08X", static_cast<unsigned>(uid >> 32),
                     static_cast<unsigned>(uid & 0xFFFFFFFFu));
       return PutText(PropertiesText(buffer), outSize, outData);
     }
-    case FourCC("APG0"):
+    case kZelnarCustomProperty_AutoLaunchTolvier:
       return PutU32(autoLaunch_ ? 1 : 0, outSize, outData);
-    case FourCC("APG4"):
+    case kZelnarCustomProperty_PopupEnabled:
       return PutU32(popupEnabled_ ? 1 : 0, outSize, outData);
-    case FourCC("AUna"):
+    case kZelnarCustomProperty_UnitName:
       return PutText(createModelName(), outSize, outData);
-    case FourCC("Afln"):
+    case kZelnarCustomProperty_UnitOffline:
       return PutU32(isDisconnected() || isHidden(false) ? 1 : 0, outSize, outData);
     default:
       return Nothing(outSize, kAudioHardwareUnknownPropertyError);
@@ -586,7 +587,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
   const UInt32 rawElement = address->mElement;
   const int client = static_cast<int>(clientPID);
 
-  if (isChannelBasedProperty(s) || s == FourCC("AEC3") || (s == FourCC("APen") && scope != kIn)) {
+  if (isChannelBasedProperty(s) || s == kZelnarCustomProperty_IsAnalog || (s == kZelnarCustomProperty_ElementName && scope != kIn)) {
     if (rawElement == 0) return kAudioHardwareUnsupportedOperationError;
     const auto* list = scope == kIn ? &inputChannels_ : scope == kOut ? &outputChannels_ : nullptr;
     if (list != nullptr && rawElement - 1 < list->size())
@@ -595,7 +596,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
   }
 
   if (isMixerProperty(s)) {
-    if (s == FourCC("AEMR") || s == FourCC("AEsR") || s == FourCC("AEsT")) return 0;
+    if (s == kZelnarCustomProperty_MixerChannelLevelRange || s == kZelnarCustomProperty_MixerSoftwareReturnID || s == kZelnarCustomProperty_MixerSoftwareReturnNameForID) return 0;
     if (mixers_ == nullptr) return kAudioHardwareUnspecifiedError;
     AudioObjectPropertyAddress inner = *address;
     inner.mElement &= ~kElementBit22;
@@ -615,7 +616,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
   };
 
   switch (s) {
-    case FourCC("ADbg"): {
+    case kZelnarCustomProperty_Debug: {
       // A write of any value takes a fresh reading of the registers.
       UInt32 registers[kDebugRegisterCount] = {};
       command_.getBAR0Registers(registers, kDebugRegisterCount);
@@ -623,7 +624,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       std::memcpy(debugRegisters_, registers, sizeof registers);
       return 0;
     }
-    case FourCC("APen"): {
+    case kZelnarCustomProperty_ElementName: {
       // Input scope only: a channel's custom label, or a playback label. A
       // name on another scope that no channel took changes nothing.
       if (scope != kIn || rawElement == 0) return kAudioHardwareUnsupportedOperationError;
@@ -645,7 +646,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
                                                            dataSize, data);
         }
         if (status == 0) {
-          notifyScoped(FourCC("APen"), kIn, rawElement);
+          notifyScoped(kZelnarCustomProperty_ElementName, kIn, rawElement);
           notifyOutputSourceNamesChanged();
         }
       } else if (Quorinth2AudioSystem* system = getSystem()) {
@@ -659,7 +660,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       if (label != nullptr) CFRelease(label);
       return status;
     }
-    case FourCC("AEDs"):
+    case kZelnarCustomProperty_MiscDeviceSettings:
       if (!readable) return kAudioHardwareIllegalOperationError;
       if (e == 1) {
         _setWordClockInputTermination(value != 0, client, Ctx::AppSet);
@@ -674,7 +675,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
                    ? 0
                    : kAudioHardwareUnsupportedOperationError;
       return kAudioHardwareUnsupportedOperationError;
-    case FourCC("AEFT"): {
+    case kZelnarCustomProperty_FunctionalTest: {
       UInt32 command = 0;
       if (qualifier == nullptr || qualifierSize != kEnvelopeSize || !ReadU32(qualifier, &command)) return 0;
       if (command == 5) {
@@ -689,13 +690,13 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       }
       return kAudioHardwareUnsupportedOperationError;
     }
-    case FourCC("AEFU"):
+    case kZelnarCustomProperty_FirmwareUpdate:
       return _setFirmwareUpdate(e, *static_cast<const CFPropertyListRef*>(data));
-    case FourCC("AEbb"):
+    case kZelnarCustomProperty_Identify:
       if (!readable) return kAudioHardwareIllegalOperationError;
       _setIdentify(value != 0, client, false);
       return 0;
-    case FourCC("AEiv"): {
+    case kZelnarCustomProperty_InsertNameForID: {
       CFStringRef label = nullptr;
       readStringFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &label);
       if (label != nullptr && !IsStorableText(label)) {
@@ -706,23 +707,23 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       if (label != nullptr) CFRelease(label);
       return status;
     }
-    case FourCC("AEl3"):
+    case kZelnarCustomProperty_OutputLevel:
       if (!readable) return kAudioHardwareIllegalOperationError;
       if (e != 1 && e != 2) return kAudioHardwareUnsupportedOperationError;
       return _setOutputAttenuation(e == 1 ? kMonitorMain : kMonitorHeadphone, value, client, Ctx::AppSet)
                  ? 0
                  : kAudioHardwareUnsupportedOperationError;
-    case FourCC("AEm1"):
+    case kZelnarCustomProperty_OutputMute:
       return monitor(&Kesto2TAudioDevice::_setOutputMute);
-    case FourCC("AEm4"):
+    case kZelnarCustomProperty_OutputDim:
       return monitor(&Kesto2TAudioDevice::_setOutputDim);
-    case FourCC("AEm5"):
+    case kZelnarCustomProperty_OutputSumToMono:
       return monitor(&Kesto2TAudioDevice::_setOutputSumToMono);
-    case FourCC("AEmo"):
+    case kZelnarCustomProperty_MonitorOutputID:
       if (!readable) return kAudioHardwareIllegalOperationError;
       _setKeyboardVolumeControl(value, Ctx::AppSet);
       return 0;
-    case FourCC("AEof"): {
+    case kZelnarCustomProperty_OpticalFormat: {
       if (e == 0) return kAudioHardwareUnsupportedOperationError;
       if (e > inputChannels_.size() || !isFirstOpticalInputOfSlot(inputChannels_[e - 1]))
         return kAudioHardwareUnknownPropertyError;
@@ -731,42 +732,42 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
                  ? 0
                  : kAudioHardwareUnsupportedOperationError;
     }
-    case FourCC("AEog"): {
+    case kZelnarCustomProperty_OutputSettingID: {
       if (e != 1) return kAudioHardwareUnsupportedOperationError;
       if (!readable) return kAudioHardwareIllegalOperationError;
       _setMainOutputMode(value, Ctx::AppSet);
       dispatch::SleepFor(250'000'000ull);
       std::vector<AudioObjectPropertyAddress> addresses;
-      for (UInt32 d = 16; d <= 20; ++d) addresses.push_back({FourCC("AErO"), kOut, d});
-      addresses.push_back({FourCC("AErO"), kOut, 1});
+      for (UInt32 d = 16; d <= 20; ++d) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kOut, d});
+      addresses.push_back({kZelnarCustomProperty_OutputSourceID, kOut, 1});
       _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
       return 0;
     }
-    case FourCC("AErO"): {
+    case kZelnarCustomProperty_OutputSourceID: {
       if (!readable) return kAudioHardwareBadObjectError;
       return _setOutputSourceID(e, value, client, Ctx::AppSet, true) ? 0 : kAudioHardwareUnspecifiedError;
     }
-    case FourCC("AEs0"):
-    case FourCC("AEsG"): {
-      const UInt32 slot = s == FourCC("AEs0") ? 0 : 1;
+    case kZelnarCustomProperty_SPDIFReplaceID:
+    case kZelnarCustomProperty_SPDIFReplace2ID: {
+      const UInt32 slot = s == kZelnarCustomProperty_SPDIFReplaceID ? 0 : 1;
       if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return kAudioHardwareBadObjectError;
       if (!readable) return kAudioHardwareIllegalOperationError;
       _setSPDIFReplaces(slot, ReplaceChoiceForID(value), Ctx::AppSet);
       notifyOutputSourceNamesChanged();
       return 0;
     }
-    case FourCC("AEs7"):
-    case FourCC("AEsJ"): {
-      const UInt32 slot = s == FourCC("AEs7") ? 0 : 1;
+    case kZelnarCustomProperty_SPDIFMirrorID:
+    case kZelnarCustomProperty_SPDIFMirror2ID: {
+      const UInt32 slot = s == kZelnarCustomProperty_SPDIFMirrorID ? 0 : 1;
       if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return kAudioHardwareBadObjectError;
       if (!readable) return kAudioHardwareIllegalOperationError;
       _setSPDIFMirrors(slot, MirrorChoiceForID(value), Ctx::AppSet);
       return 0;
     }
-    case FourCC("APG0"):
+    case kZelnarCustomProperty_AutoLaunchTolvier:
       if (readable) autoLaunch_ = value != 0;
       return 0;
-    case FourCC("Afln"):
+    case kZelnarCustomProperty_UnitOffline:
       if (readable && value == kZelnarUnitRemovalGuardValue) {
         if (Quorinth2AudioSystem* system = getSystem()) system->deleteOfflineDevice(this);
       }

@@ -9,6 +9,7 @@
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "tolvierSharedUtilities.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
     const bool follow = source == kOutputSourceFollowMain;
     if (follow && headphoneFollowsMain_) {
       // Already following: nothing to route.
-      notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
+      notifyScoped(kZelnarCustomProperty_OutputSourceID, kRoutingOutputScope, destination);
       return true;
     }
     if (setHeadphoneFollowMain(follow, client, context)) return true;
@@ -148,7 +149,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
       // The stored source is told and marks the snapshot dirty: else no
       // client would hear of it and it could miss the next store.
       if (!mainUsesAlternate_) {
-        notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
+        notifyScoped(kZelnarCustomProperty_OutputSourceID, kRoutingOutputScope, destination);
         updateDirtyFlag(context, changed);
         return true;
       }
@@ -156,12 +157,12 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
       changed = mainSource_ != source;
       mainSource_ = source;
       if (mainUsesAlternate_) {
-        notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
+        notifyScoped(kZelnarCustomProperty_OutputSourceID, kRoutingOutputScope, destination);
         updateDirtyFlag(context, changed);
         return true;
       }
     }
-    notifyGlobal(FourCC("AEDs"), 7);
+    notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 7);
     destination = kRouteMain;
   } else if (destination == kRouteMainAlt) {
     // Not from a client (a recall): the source is kept, and the master's
@@ -203,7 +204,7 @@ bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, i
   }
 
   // 6.
-  notifyScoped(FourCC("AErO"), kRoutingOutputScope, destination);
+  notifyScoped(kZelnarCustomProperty_OutputSourceID, kRoutingOutputScope, destination);
   updateDirtyFlag(context, changed);
   return true;
 }
@@ -217,7 +218,7 @@ bool Kesto2TAudioDevice::setMainUsesAlternateRouteSource(UInt32 output, bool on,
       _setOutputSourceID(output == kMonitorMain ? kRouteMain : kRouteHP1, on ? alternateMainSource_.load() : mainSource_.load(),
                          client, Ctx::AppSet, false);
     }
-    notifyGlobal(FourCC("AEDs"), 7);
+    notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 7);
   }
   updateDirtyFlag(context, changed);
   return true;
@@ -266,7 +267,7 @@ void Kesto2TAudioDevice::setInputRouting(UInt32 sourcePair, UInt32 destinationPa
   for (UInt32 channel : {2 * destinationPair + 1, 2 * destinationPair + 2}) {
     const AudioObjectPropertyAddress addresses[2] = {
         {kAudioObjectPropertyElementName, kRoutingInputScope, channel | kRoutingChannelBit},
-        {FourCC("APen"), kRoutingInputScope, channel | kRoutingChannelBit},
+        {kZelnarCustomProperty_ElementName, kRoutingInputScope, channel | kRoutingChannelBit},
     };
     _notifyPropertyChanges(audioObjectID_, addresses, 2);
   }
@@ -339,16 +340,16 @@ bool Kesto2TAudioDevice::_findRoutingSourceGivenDestination(bool input, UInt32 c
 
 void Kesto2TAudioDevice::notifyOutputSourceNamesChanged() {
   std::vector<AudioObjectPropertyAddress> addresses;
-  addresses.push_back({FourCC("AERN"), kRoutingOutputScope, kRouteMain});
-  addresses.push_back({FourCC("AERN"), kRoutingOutputScope, kRouteHP1});
-  for (UInt32 k = 0; k < outputPairCount(); ++k) addresses.push_back({FourCC("AERN"), kRoutingOutputScope, kRouteFirstPair + k});
+  addresses.push_back({kZelnarCustomProperty_OutputSourceNameForID, kRoutingOutputScope, kRouteMain});
+  addresses.push_back({kZelnarCustomProperty_OutputSourceNameForID, kRoutingOutputScope, kRouteHP1});
+  for (UInt32 k = 0; k < outputPairCount(); ++k) addresses.push_back({kZelnarCustomProperty_OutputSourceNameForID, kRoutingOutputScope, kRouteFirstPair + k});
   _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
 }
 
 void Kesto2TAudioDevice::_notifyMonitorRoutingChannels() {
   std::vector<AudioObjectPropertyAddress> addresses;
-  for (UInt32 e = kRouteFirstPair; e <= kRouteFirstPair + 4; ++e) addresses.push_back({FourCC("AErO"), kRoutingOutputScope, e});
-  addresses.push_back({FourCC("AErO"), kRoutingOutputScope, kRouteMain});
+  for (UInt32 e = kRouteFirstPair; e <= kRouteFirstPair + 4; ++e) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kRoutingOutputScope, e});
+  addresses.push_back({kZelnarCustomProperty_OutputSourceID, kRoutingOutputScope, kRouteMain});
   _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
 }
 

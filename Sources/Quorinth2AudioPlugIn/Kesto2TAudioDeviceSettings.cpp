@@ -10,6 +10,7 @@
 #include "Kesto2TAudioDevice.h"
 #include "dispatch/Clock.h"
 #include "Quorinth2AudioSystem.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void Kesto2TAudioDevice::notifySPDIFReplaceInputs(UInt32 slot, UInt32 choice) {
   if (pair < 0) return;
   for (const Kesto2DeviceChannel* c : inputChannels_) {
     if (c->moduleSlot() != slot || c->moduleChannel() / 2 != pair) continue;
-    notifyScoped(FourCC("APen"), kSettingsInputScope, static_cast<UInt32>(c->deviceChannelIndex() + 1));
+    notifyScoped(kZelnarCustomProperty_ElementName, kSettingsInputScope, static_cast<UInt32>(c->deviceChannelIndex() + 1));
   }
 }
 
@@ -133,7 +134,7 @@ bool Kesto2TAudioDevice::_setSPDIFReplaces(UInt32 slot, UInt32 choice, _eChangeC
   if (changed) {
     spdifReplaces_[slot] = choice;
     if (context != Ctx::Hardware) command_.setSPDIFReplaces(slot, choice);
-    if (context != Ctx::AppSet) notifyGlobal(slot == 0 ? FourCC("AEs0") : FourCC("AEsG"), 0);
+    if (context != Ctx::AppSet) notifyGlobal(slot == 0 ? kZelnarCustomProperty_SPDIFReplaceID : kZelnarCustomProperty_SPDIFReplace2ID, 0);
     notifySPDIFReplaceInputs(slot, choice);
     if (old != 0) notifySPDIFReplaceInputs(slot, old);
   }
@@ -147,7 +148,7 @@ bool Kesto2TAudioDevice::_setSPDIFMirrors(UInt32 slot, UInt32 choice, _eChangeCo
   if (changed) {
     spdifMirrors_[slot] = choice;
     if (context != Ctx::Hardware) command_.setSPDIFMirrors(slot, choice);
-    if (context != Ctx::AppSet) notifyGlobal(slot == 0 ? FourCC("AEs7") : FourCC("AEsJ"), 0);
+    if (context != Ctx::AppSet) notifyGlobal(slot == 0 ? kZelnarCustomProperty_SPDIFMirrorID : kZelnarCustomProperty_SPDIFMirror2ID, 0);
   }
   updateDirtyFlag(context, changed);
   return true;
@@ -172,7 +173,7 @@ bool Kesto2TAudioDevice::_setOpticalFormat(UInt32 slot, UInt32 format, int, _eCh
           (first == nullptr || c->moduleChannel() < first->moduleChannel()))
         first = c;
     }
-    if (first != nullptr) notifyScoped(FourCC("AEof"), kSettingsInputScope, static_cast<UInt32>(first->deviceChannelIndex() + 1));
+    if (first != nullptr) notifyScoped(kZelnarCustomProperty_OpticalFormat, kSettingsInputScope, static_cast<UInt32>(first->deviceChannelIndex() + 1));
   }
   for (Kesto2DeviceChannel* c : inputChannels_) {
     if (c->moduleSlot() != slot) continue;
@@ -184,8 +185,8 @@ bool Kesto2TAudioDevice::_setOpticalFormat(UInt32 slot, UInt32 format, int, _eCh
   }
   clockSources_.setOpticalIsSPDIF(slot, format == kOpticalFormatSPDIF);
   if (delegate_ != nullptr) {
-    delegate_->_notifyStandardInputControlChange(ClockSource, 0, FourCC("scai"));
-    delegate_->_notifyStandardInputControlChange(ClockSource, 0, FourCC("scin"));
+    delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyAvailableItems);
+    delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyItemName);
   }
   if (IsCompactModule(moduleTypes_[0]) || IsCompactModule(moduleTypes_[1])) notifyOutputSourceNamesChanged();
   updateDirtyFlag(context, changed);
@@ -203,7 +204,7 @@ OSStatus Kesto2TAudioDevice::_setInsertLabel(CFStringRef text, UInt32 insert, _e
     const std::string shown = insertLabelPacketText(insertLabels_[insert - 1]);
     command_.setInsertLabel(shown.c_str(), insert);
   }
-  notifyScoped(FourCC("AEiv"), kSettingsInputScope, 1);
+  notifyScoped(kZelnarCustomProperty_InsertNameForID, kSettingsInputScope, 1);
   updateDirtyFlag(context, changed);
   return 0;
 }
@@ -226,7 +227,7 @@ void Kesto2TAudioDevice::clearCustomLabels() {
 bool Kesto2TAudioDevice::setCustomPlaybackLabel(UInt32 index, CFStringRef, _eChangeContext context) {
   // The audio system keeps the label; the unit's names of it change.
   updateDirtyFlag(context, true);
-  notifyScoped(FourCC("APen"), kSettingsInputScope, index + static_cast<UInt32>(inputChannels_.size()));
+  notifyScoped(kZelnarCustomProperty_ElementName, kSettingsInputScope, index + static_cast<UInt32>(inputChannels_.size()));
   notifyOutputSourceNamesChanged();
   return true;
 }
@@ -246,7 +247,7 @@ bool Kesto2TAudioDevice::_setClockSource(const _MarivaneIO2DeviceClockSource& so
   // selector would reach none of its listeners.
   notifyGlobal(kAudioDevicePropertyClockSource, 0);
   if (delegate_ != nullptr) {
-    const AudioObjectPropertyAddress status{FourCC("AEs3"), kSettingsGlobal, 0};
+    const AudioObjectPropertyAddress status{kZelnarCustomProperty_ClockStatus, kSettingsGlobal, 0};
     delegate_->NotifyPropertyChanges(&status, 1);
   }
   updateDirtyFlag(context, changed);
@@ -265,7 +266,7 @@ void Kesto2TAudioDevice::_setExternalClockLock(bool locked) {
   }
   externalClockLocked_ = locked;
   if (delegate_ != nullptr) {
-    const AudioObjectPropertyAddress status{FourCC("AEs3"), kSettingsGlobal, 0};
+    const AudioObjectPropertyAddress status{kZelnarCustomProperty_ClockStatus, kSettingsGlobal, 0};
     delegate_->NotifyPropertyChanges(&status, 1);
   }
 }
@@ -312,11 +313,11 @@ bool Kesto2TAudioDevice::_setMeterHold(_CommonMeterHold* held, _CommonMeterHold 
 }
 
 bool Kesto2TAudioDevice::_setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context) {
-  return _setMeterHold(&peakHold_, mode, context, &ZelnarTBTCommand::setMeterPeakHold, FourCC("AEs6"));
+  return _setMeterHold(&peakHold_, mode, context, &ZelnarTBTCommand::setMeterPeakHold, kZelnarCustomProperty_PeakHoldMode);
 }
 
 bool Kesto2TAudioDevice::_setMeterOverHold(_CommonMeterHold mode, _eChangeContext context) {
-  return _setMeterHold(&overHold_, mode, context, &ZelnarTBTCommand::setMeterOverHold, FourCC("AEs5"));
+  return _setMeterHold(&overHold_, mode, context, &ZelnarTBTCommand::setMeterOverHold, kZelnarCustomProperty_OverHoldMode);
 }
 
 // A mode for the whole system goes to every unit through the audio system.
@@ -477,8 +478,8 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       headphoneSource_ = 0;
       mainUsesAlternate_ = false;
       std::vector<AudioObjectPropertyAddress> addresses;
-      for (UInt32 e : {kRouteHP1, kRouteMainAlt, kRouteMain}) addresses.push_back({FourCC("AErO"), kSettingsOutputScope, e});
-      for (UInt32 e = 16; e <= 31; ++e) addresses.push_back({FourCC("AErO"), kSettingsOutputScope, e});
+      for (UInt32 e : {kRouteHP1, kRouteMainAlt, kRouteMain}) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
+      for (UInt32 e = 16; e <= 31; ++e) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
       _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
       if (mixers_ != nullptr) mixers_->setDefaultInputLabels(hw);
       for (Kesto2DeviceChannel* c : inputChannels_) {

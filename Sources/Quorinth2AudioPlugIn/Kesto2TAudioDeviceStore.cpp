@@ -8,6 +8,7 @@
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarStore.h"
 #include "dispatch/Clock.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 using Ctx = _eChangeContext;
@@ -386,8 +387,8 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
     } else {
       _setOutputSourceID(kRouteMain, mainSource_, 0, context, false);
     }
-    notifyScoped(FourCC("AErO"), kAudioObjectPropertyScopeOutput, kRouteMain);
-    notifyScoped(FourCC("AErO"), kAudioObjectPropertyScopeOutput, kRouteMainAlt);
+    notifyScoped(kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput, kRouteMain);
+    notifyScoped(kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput, kRouteMainAlt);
     _setOutputSourceID(kRouteHP1, static_cast<UInt32>(GetNumberSilently(settings, "Headphone Source ID")), 0, context,
                        true);
   }

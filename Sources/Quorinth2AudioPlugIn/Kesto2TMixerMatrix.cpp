@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "Quorinth2AudioSystemEnvelope.h"
-#include "ZelnarPropertyNames.h"
+#include "ZelnarPropertySelectors.h"
 #include "tolvierSharedUtilities.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "ZelnarDispatchQueue.h"
 #include "ZelnarIOBlockCopy.h"
 #include "iokit/IOMessage.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 constexpr const char* kKeyDevices = "Devices Persistent Properties";
@@ -386,7 +387,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     storeAfterReset_ = false;
   }
   if (placeholderReplaced) {
-    unit->_notifyPropertyChange(unit->getAudioObjectID(), {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
+    unit->_notifyPropertyChange(unit->getAudioObjectID(), {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
   }
   if (indexFromRole) verifyDeviceOrdering();
   return true;
@@ -754,7 +755,7 @@ void Quorinth2AudioSystem::DeviceIsOnlineNotification(AudioObjectID objectID, UI
   _configureAllRoles();
   lock.unlock();
   _notifyHierarchyChange(audioObjectID_);
-  unit->_notifyPropertyChange(objectID, {FourCC("Afln"), kAudioObjectPropertyScopeGlobal, 0});
+  unit->_notifyPropertyChange(objectID, {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
   ResetPersistentStorageTimer();
 }
 
@@ -775,7 +776,7 @@ void Quorinth2AudioSystem::NotifyPropertyChanges(AudioObjectID o, const AudioObj
     const AudioObjectPropertyAddress& a = addresses[i];
     const AudioObjectPropertySelector s = a.mSelector;
     AudioObjectID control = 0;
-    if (s == FourCC("AEs3")) {
+    if (s == kZelnarCustomProperty_ClockStatus) {
       relay(system, a);
     } else if (s == kAudioBooleanControlPropertyValue) {
       if (_getAudioControllerObjectID(OutMute, 0, &control) && control == o) relay(o, a);
@@ -799,21 +800,21 @@ void Quorinth2AudioSystem::NotifyPropertyChanges(AudioObjectID o, const AudioObj
     _notifySubdeviceStandardInputControlChange(kind, o, channel, selector);
   };
   switch (first.mSelector) {
-    case FourCC("AEhf"):
+    case kZelnarCustomProperty_HighPassFilter:
       mirror(InHPF, kAudioSelectorControlPropertyCurrentItem);
       break;
-    case FourCC("AEmg"):
+    case kZelnarCustomProperty_InputGain:
       mirror(InGain, kAudioLevelControlPropertyDecibelValue);
       mirror(InGain, kAudioLevelControlPropertyScalarValue);
       break;
-    case FourCC("AEre"):
+    case kZelnarCustomProperty_PhaseInverse:
       mirror(InPhase, kAudioBooleanControlPropertyValue);
       mirror(In48V, kAudioBooleanControlPropertyValue);
       break;
-    case FourCC("AEph"):
+    case kZelnarCustomProperty_PhantomPower:
       mirror(In48V, kAudioBooleanControlPropertyValue);
       break;
-    case FourCC("AErl"):
+    case kZelnarCustomProperty_AnalogIOTypeID:
       mirror(InType, kAudioSelectorControlPropertyCurrentItem);
       mirror(InType, kAudioSelectorControlPropertyItemName);
       mirror(InType, kAudioSelectorControlPropertyItemKind);
@@ -825,14 +826,14 @@ void Quorinth2AudioSystem::NotifyPropertyChanges(AudioObjectID o, const AudioObj
       mirror(InPhase, kAudioBooleanControlPropertyValue);
       mirror(In48V, kAudioBooleanControlPropertyValue);
       break;
-    case FourCC("AEmo"):
-    case FourCC("AEs5"):
-    case FourCC("AEs6"): {
+    case kZelnarCustomProperty_MonitorOutputID:
+    case kZelnarCustomProperty_OverHoldMode:
+    case kZelnarCustomProperty_PeakHoldMode: {
       UnitRef master = getMasterDevice();
       if (master != nullptr && master->getAudioObjectID() == o) relay(system, first);
       break;
     }
-    case FourCC("APen"):
+    case kZelnarCustomProperty_ElementName:
       _notifySubDeviceElementNameChange(o, first.mScope, first.mElement);
       break;
     default:
@@ -871,20 +872,20 @@ void Quorinth2AudioSystem::_notifySubDeviceElementNameChange(AudioObjectID unitI
       _ZelnarRoutingInfo source{};
       if (_findRoutingSourceGivenDestination(true, audioObjectID_, c, &source) && source.audioObjectID == unitID &&
           static_cast<UInt32>(source.channel) == unitChannel)
-        relay(audioObjectID_, {FourCC("APen"), kAudioObjectPropertyScopeInput, c | kNameElementBit});
+        relay(audioObjectID_, {kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, c | kNameElementBit});
     }
   } else if (scope == kAudioObjectPropertyScopeOutput) {
     _ZelnarRoutingInfo source{};
     if (_findRoutingSourceGivenDestination(false, unitID, unitChannel, &source) && source.audioObjectID != 0)
       relay(audioObjectID_,
-            {FourCC("APen"), kAudioObjectPropertyScopeOutput, static_cast<UInt32>(source.channel) | kNameElementBit});
+            {kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeOutput, static_cast<UInt32>(source.channel) | kNameElementBit});
   }
-  relay(unitID, {FourCC("APen"), scope, unitChannel});
+  relay(unitID, {kZelnarCustomProperty_ElementName, scope, unitChannel});
 }
 
 void Quorinth2AudioSystem::terminationSettingNotification(ZelnarAudioDevice* unit) {
   if (unit != nullptr && unit == getMasterDevice())
-    relay(audioObjectID_, {FourCC("AEDs"), kAudioObjectPropertyScopeGlobal, 1});
+    relay(audioObjectID_, {kZelnarCustomProperty_MiscDeviceSettings, kAudioObjectPropertyScopeGlobal, 1});
 }
 
 // ---------------------------------------------------------------------------
@@ -942,7 +943,7 @@ CFDictionaryRef Quorinth2AudioSystem::GetDeviceSettingsFromStorage(ZelnarAudioDe
 void Quorinth2AudioSystem::setSnapshotDirty(bool dirty) {
   if (dirty) ResetPersistentStorageTimer();
   const bool changed = snapshotDirty_.exchange(dirty) != dirty;
-  if (changed) relay(audioObjectID_, {FourCC("AESd"), kAudioObjectPropertyScopeGlobal, 0});
+  if (changed) relay(audioObjectID_, {kZelnarCustomProperty_SnapshotDirty, kAudioObjectPropertyScopeGlobal, 0});
 }
 
 // ---------------------------------------------------------------------------

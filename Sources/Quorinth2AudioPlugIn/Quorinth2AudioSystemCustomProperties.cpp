@@ -18,6 +18,7 @@
 #include "ZelnarTBTAudioDevice.h"
 #include "cf/FourCharCode.h"
 #include "tolvierSharedUtilities.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -117,10 +118,10 @@ Boolean Quorinth2AudioSystem::_customPropertyHasProperty(AudioObjectID objectID,
   const AudioObjectPropertySelector s = address->mSelector;
   const ZelnarCustomPropertyTableEntry* entry = ZelnarFindCustomProperty(s);
   if (entry == nullptr || !entry->registered) return false;
-  static const FourCharCode kNotHere[] = {FourCC("AEC2"), FourCC("AEf1"), FourCC("AEf2"),
-                                          FourCC("AEf3"), FourCC("AEll"), FourCC("AElr")};
+  static const FourCharCode kNotHere[] = {kZelnarCustomProperty_MiscChannelProperty2, kZelnarCustomProperty_OpticalFormatID, kZelnarCustomProperty_OpticalFormatIDs,
+                                          kZelnarCustomProperty_OpticalFormatNameForID, kZelnarCustomProperty_SoftLimitLevel, kZelnarCustomProperty_SoftLimitLevelRange};
   if (std::find(std::begin(kNotHere), std::end(kNotHere), s) != std::end(kNotHere)) return false;
-  if (s == FourCC("AEs3")) {
+  if (s == kZelnarCustomProperty_ClockStatus) {
     const UnitList list = units();
     auto* first = list.empty() ? nullptr : dynamic_cast<ZelnarTBTAudioDevice*>(list[0]);
     return first != nullptr && first->_customPropertyHasProperty(first->getAudioObjectID(), clientPID, address);
@@ -302,12 +303,12 @@ CFDataRef Quorinth2AudioSystem::_createRegistrationInfo() {
 void Quorinth2AudioSystem::setRemoteRemoteButtonAssignment(UInt32 button, UInt32 function) {
   if (button >= Quorinth2SystemCustomState::kButtons) return;
   customState_.buttonFunctions[button] = function;
-  relay(audioObjectID_, {FourCC("AErb"), kAudioObjectPropertyScopeGlobal, button});
+  relay(audioObjectID_, {kZelnarCustomProperty_RemoteButtonAssignment, kAudioObjectPropertyScopeGlobal, button});
 }
 
 void Quorinth2AudioSystem::setRemoteReferenceLevel(UInt32 level) {
   customState_.referenceLevel = level;
-  relay(audioObjectID_, {FourCC("AEDs"), kAudioObjectPropertyScopeGlobal, 13});
+  relay(audioObjectID_, {kZelnarCustomProperty_MiscDeviceSettings, kAudioObjectPropertyScopeGlobal, 13});
 }
 
 void Quorinth2AudioSystem::setRemoteDefaults(bool notify) {
@@ -316,9 +317,9 @@ void Quorinth2AudioSystem::setRemoteDefaults(bool notify) {
   for (UInt32 i = 0; i < Quorinth2SystemCustomState::kButtons; ++i)
     customState_.buttonFunctions[i] = Quorinth2SystemCustomState::kDefaultButtonFunctions[i];
   if (!notify) return;
-  relay(audioObjectID_, {FourCC("AEDs"), kAudioObjectPropertyScopeGlobal, 9});
+  relay(audioObjectID_, {kZelnarCustomProperty_MiscDeviceSettings, kAudioObjectPropertyScopeGlobal, 9});
   for (UInt32 i = 0; i < Quorinth2SystemCustomState::kButtons; ++i)
-    relay(audioObjectID_, {FourCC("AErb"), kAudioObjectPropertyScopeGlobal, i});
+    relay(audioObjectID_, {kZelnarCustomProperty_RemoteButtonAssignment, kAudioObjectPropertyScopeGlobal, i});
 }
 
 UInt32 Quorinth2AudioSystem::remoteButtonFunction(UInt32 button) const {
@@ -367,7 +368,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
   ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
 
   switch (address->mSelector) {
-    case FourCC("ADbg"): {
+    case kZelnarCustomProperty_Debug: {
       std::lock_guard<std::mutex> lock(customState_.debugLock);
       CFDictionaryRef copy = customState_.debug != nullptr
                                  ? CFDictionaryCreateCopy(kCFAllocatorDefault, customState_.debug)
@@ -375,7 +376,7 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
                                                       &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
       return PutXML(copy, outSize, outData);
     }
-    case FourCC("AEDs"):
+    case kZelnarCustomProperty_MiscDeviceSettings:
       switch (element) {
         case 1:
           if (first == nullptr) return Nothing(outSize, kAudioHardwareBadObjectError);
@@ -390,58 +391,58 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
         default:
           return Nothing(outSize, kAudioHardwareBadObjectError);
       }
-    case FourCC("AESd"):
+    case kZelnarCustomProperty_SnapshotDirty:
       return PutU32(isSnapshotDirty() ? 1 : 0, outSize, outData);
-    case FourCC("AESs"): {
+    case kZelnarCustomProperty_Snapshot: {
       const OSStatus status = PutXML(_createSnapShotDictionary(), outSize, outData);
       if (status == 0) setSnapshotDirty(false);
       return status;
     }
-    case FourCC("AEac"):
+    case kZelnarCustomProperty_AutoLaunchPravenaControl:
       return PutU32(autoLaunch_ ? 1 : 0, outSize, outData);
-    case FourCC("AEgi"):
+    case kZelnarCustomProperty_RemoteButtonFunctionID:
       if (element != 0) return Nothing(outSize, kAudioHardwareBadObjectError);
       return PutU32(customState_.talkbackOn ? 1 : 0, outSize, outData);
-    case FourCC("AEgl"): {
+    case kZelnarCustomProperty_RemoteButtonFunctionIDList: {
       return PutIndexList(kRemoteFunctionCount, outSize, outData);
     }
-    case FourCC("AEgn"): {
+    case kZelnarCustomProperty_RemoteButtonFunctionNameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (id >= kRemoteFunctionCount) return Nothing(outSize, kAudioHardwareUnspecifiedError);
       return PutText(CFStringCreateWithCString(kCFAllocatorDefault, kRemoteFunctionNames[id], kCFStringEncodingUTF8),
                      outSize, outData);
     }
-    case FourCC("AEmo"):
-    case FourCC("AEon"):
-    case FourCC("AEos"): {
+    case kZelnarCustomProperty_MonitorOutputID:
+    case kZelnarCustomProperty_MonitorOutputNameForID:
+    case kZelnarCustomProperty_MonitorOutputIDList: {
       UnitRef master = getMasterDevice();
       if (master == nullptr) return Nothing(outSize, kAudioHardwareBadObjectError);
       const OSStatus status = master->getPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize,
                                                       qualifier, dataSize, outSize, outData);
       return status != 0 ? Nothing(outSize, status) : 0;
     }
-    case FourCC("AEoc"):
-    case FourCC("AEpc"):
-    case FourCC("AEt2"):
-    case FourCC("Amdi"):
+    case kZelnarCustomProperty_OverMeterClear:
+    case kZelnarCustomProperty_PeakMeterClear:
+    case kZelnarCustomProperty_ResetRouting:
+    case kZelnarCustomProperty_MasterDeviceID:
       return PutU32(0, outSize, outData);
-    case FourCC("AErb"):
+    case kZelnarCustomProperty_RemoteButtonAssignment:
       if (element >= Quorinth2SystemCustomState::kButtons) return Nothing(outSize, kAudioHardwareBadObjectError);
       return PutU32(customState_.buttonFunctions[element], outSize, outData);
-    case FourCC("AEs3"):
+    case kZelnarCustomProperty_ClockStatus:
       if (first == nullptr) return Nothing(outSize);
       return first->getPropertyData(first->getAudioObjectID(), clientPID, address, qualifierSize, qualifier, dataSize,
                                     outSize, outData);
-    case FourCC("AEs5"):
-    case FourCC("AEs6"): {
+    case kZelnarCustomProperty_OverHoldMode:
+    case kZelnarCustomProperty_PeakHoldMode: {
       UInt32 mode = 0;
       const OSStatus status =
-          address->mSelector == FourCC("AEs5") ? getMeterOverHold(&mode) : getMeterPeakHold(&mode);
+          address->mSelector == kZelnarCustomProperty_OverHoldMode ? getMeterOverHold(&mode) : getMeterPeakHold(&mode);
       if (status != 0) return Nothing(outSize);
       return PutU32(mode, outSize, outData);
     }
-    case FourCC("AEsA"): {
+    case kZelnarCustomProperty_Routing: {
       const UInt32 low = element & kElementLowMask;
       if (element == 0 || element == 0x400000) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       const bool input = address->mScope == kAudioObjectPropertyScopeInput;
@@ -455,18 +456,18 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       if (!_findRoutingSourceGivenDestination(input, destination, low & 0xFFFF, &source)) return Nothing(outSize);
       return PutBytes(&source, sizeof source, outSize, outData);
     }
-    case FourCC("AEt1"):
+    case kZelnarCustomProperty_VersionInfo:
       if (element != 0 && element != 0x400000) return Nothing(outSize);
       return PutData(copyVersionInfoXML(), outSize, outData);
-    case FourCC("AEtw"):
+    case kZelnarCustomProperty_RegistrationXML:
       return PutData(_createRegistrationInfo(), outSize, outData);
-    case FourCC("APG0"):
+    case kZelnarCustomProperty_AutoLaunchTolvier:
       return PutU32(customState_.autoLaunchOtherControl ? 1 : 0, outSize, outData);
-    case FourCC("APG4"):
+    case kZelnarCustomProperty_PopupEnabled:
       return PutU32(customState_.popupEnabled ? 1 : 0, outSize, outData);
-    case FourCC("APOW"):
-    case FourCC("APOw"): {
-      const bool ignoreExposure = address->mSelector == FourCC("APOW");
+    case kZelnarCustomProperty_OwnedObjects:
+    case kZelnarCustomProperty_DeviceList: {
+      const bool ignoreExposure = address->mSelector == kZelnarCustomProperty_OwnedObjects;
       std::vector<UInt32> ids;
       for (ZelnarAudioDevice* u : list) {
         if (u == nullptr) continue;
@@ -475,22 +476,22 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       }
       return PutU32List(ids, outSize, outData);
     }
-    case FourCC("APen"): {
+    case kZelnarCustomProperty_ElementName: {
       if (element == 0) return Nothing(outSize);
       if ((element & kElementNameBit) == 0) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       CFStringRef name = _getRoutedChannelName(element & ~kElementNameBit, address->mScope == kAudioObjectPropertyScopeInput);
       return PutText(name, outSize, outData);
     }
-    case FourCC("Amdl"): {
+    case kZelnarCustomProperty_MasterDeviceIDList: {
       return PutIndexList(static_cast<UInt32>(list.size()), outSize, outData);
     }
-    case FourCC("Amni"): {
+    case kZelnarCustomProperty_MasterDeviceNameForID: {
       UInt32 index = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &index) || index >= list.size() || list[index] == nullptr)
         return Nothing(outSize, kAudioHardwareIllegalOperationError);
       return PutText(list[index]->createModelName(), outSize, outData);
     }
-    case FourCC("Atcf"): {
+    case kZelnarCustomProperty_TalkbackConfiguration: {
       CFMutableDictionaryRef config = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                                 &kCFTypeDictionaryValueCallBacks);
       if (CFArrayRef devices = copyTalkbackDevices()) {
@@ -503,12 +504,12 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       }
       return PutXML(config, outSize, outData);
     }
-    case FourCC("Atdi"):
+    case kZelnarCustomProperty_TalkbackDestinationID:
       return PutU32(talkbackDestinationID(), outSize, outData);
-    case FourCC("Atdl"): {
+    case kZelnarCustomProperty_TalkbackDestinationIDList: {
       return PutIndexList(talkbackDestinationCount(), outSize, outData);
     }
-    case FourCC("Atdn"): {
+    case kZelnarCustomProperty_TalkbackDestinationNameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id >= talkbackDestinationCount())
         return Nothing(outSize, kAudioHardwareIllegalOperationError);
@@ -516,15 +517,15 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       CFStringRef right = _getRoutedChannelName(2 * id + 2, false);
       return PutText(createStereoPlaybackString(left, right), outSize, outData);
     }
-    case FourCC("Atsi"):
+    case kZelnarCustomProperty_TalkbackSourceID:
       return PutU32(talkbackSourceIndex(), outSize, outData);
-    case FourCC("Atsl"): {
+    case kZelnarCustomProperty_TalkbackSourceIDList: {
       CFArrayRef devices = copyTalkbackDevices();
       const UInt32 count = devices != nullptr ? static_cast<UInt32>(CFArrayGetCount(devices)) : 1;
       if (devices != nullptr) CFRelease(devices);
       return PutIndexList(count, outSize, outData);
     }
-    case FourCC("Atsn"): {
+    case kZelnarCustomProperty_TalkbackSourceNameForID: {
       UInt32 index = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &index)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       CFStringRef name = nullptr;
@@ -576,7 +577,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
   };
 
   switch (address->mSelector) {
-    case FourCC("ADbg"): {
+    case kZelnarCustomProperty_Debug: {
       CFDictionaryRef dictionary = ReadDictionary(data);
       if (dictionary == nullptr) return 0;
       {
@@ -588,7 +589,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       doDebugDeleteStorage();
       return 0;
     }
-    case FourCC("AEDs"):
+    case kZelnarCustomProperty_MiscDeviceSettings:
       switch (element) {
         case 1:
           if (first == nullptr) return kAudioHardwareUnsupportedOperationError;
@@ -600,28 +601,28 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
           if (customState_.talkbackOn.exchange(on) != on) {
             const UnitRef masterRef = getMasterDevice();
             if (auto* master = masterRef.as<ZelnarTBTAudioDevice>()) master->dimForTalkback(on);
-            notify(FourCC("AEDs"), 6);
+            notify(kZelnarCustomProperty_MiscDeviceSettings, 6);
           }
           return 0;
         }
         case 9:
           if (!readable) return 0;
           customState_.controlFocus = value;
-          notify(FourCC("AEDs"), 9);
+          notify(kZelnarCustomProperty_MiscDeviceSettings, 9);
           return 0;
         case 13:
           if (!readable) return 0;
           customState_.referenceLevel = value;
-          notify(FourCC("AEDs"), 13);
+          notify(kZelnarCustomProperty_MiscDeviceSettings, 13);
           return 0;
         default:
           return kAudioHardwareUnsupportedOperationError;
       }
-    case FourCC("AESd"):
+    case kZelnarCustomProperty_SnapshotDirty:
       if (!readable) return kAudioHardwareIllegalOperationError;
       setSnapshotDirty(value != 0);
       return 0;
-    case FourCC("AESs"): {
+    case kZelnarCustomProperty_Snapshot: {
       CFDictionaryRef snapshot = ReadDictionary(data);
       if (element == 1) {
         // The compatibility test: nothing is recalled.
@@ -645,25 +646,25 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       CFRelease(snapshot);
       return 0;
     }
-    case FourCC("AEac"):
+    case kZelnarCustomProperty_AutoLaunchPravenaControl:
       if (!readable) return 0;
       autoLaunch_ = value != 0;
       ResetPersistentStorageTimer();
       return 0;
-    case FourCC("AEmo"): {
+    case kZelnarCustomProperty_MonitorOutputID: {
       UnitRef master = getMasterDevice();
       if (master == nullptr) return kAudioHardwareBadObjectError;
       return master->setPropertyData(master->getAudioObjectID(), clientPID, address, qualifierSize, qualifier, dataSize,
                                      data);
     }
-    case FourCC("AEoc"):
-    case FourCC("AEpc"):
+    case kZelnarCustomProperty_OverMeterClear:
+    case kZelnarCustomProperty_PeakMeterClear:
       for (ZelnarAudioDevice* u : list) {
         if (auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u)) unit->_setClearMeters(clientPID, false);
       }
-      notify(FourCC("AEpc"), 0);
+      notify(kZelnarCustomProperty_PeakMeterClear, 0);
       return 0;
-    case FourCC("AEog"): {
+    case kZelnarCustomProperty_OutputSettingID: {
       const UnitRef unit = (element & kElementUnitMask) != 0 ? unitForObjectID(element & kElementUnitMask) : UnitRef();
       if (unit == nullptr) return 0;
       AudioObjectPropertyAddress inner = *address;
@@ -675,22 +676,22 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
         updateRoutingForSpeakerModeChange();
       return status;
     }
-    case FourCC("AErb"): {
+    case kZelnarCustomProperty_RemoteButtonAssignment: {
       if (element >= Quorinth2SystemCustomState::kButtons) return kAudioHardwareIllegalOperationError;
       if (!readable) return 0;
       const UInt32 previous = customState_.buttonFunctions[element].exchange(value);
-      notify(FourCC("AErb"), element);
+      notify(kZelnarCustomProperty_RemoteButtonAssignment, element);
       // A real change of an assignment is a change of the snapshot.
       if (previous != value) setSnapshotDirty(true);
       return 0;
     }
-    case FourCC("AEs5"):
+    case kZelnarCustomProperty_OverHoldMode:
       if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
       return setMeterOverHold(value);
-    case FourCC("AEs6"):
+    case kZelnarCustomProperty_PeakHoldMode:
       if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
       return setMeterPeakHold(value);
-    case FourCC("AEsA"): {
+    case kZelnarCustomProperty_Routing: {
       _ZelnarRoutingInfo source{};
       UInt32 length = 0;
       if (!readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &source, sizeof source, &length) ||
@@ -701,7 +702,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
         return kAudioHardwareUnsupportedOperationError;
       return setStereoRouting(address->mScope, element, source);
     }
-    case FourCC("AEt2"):
+    case kZelnarCustomProperty_ResetRouting:
       if (address->mScope == kAudioObjectPropertyScopeOutput) {
         _resetRouting(false, 0, true);
       } else if (address->mScope == kAudioObjectPropertyScopeInput) {
@@ -710,37 +711,37 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
         return kAudioHardwareUnsupportedOperationError;
       }
       return 0;
-    case FourCC("APG0"):
+    case kZelnarCustomProperty_AutoLaunchTolvier:
       if (readable) customState_.autoLaunchOtherControl = value != 0;
       return 0;
-    case FourCC("APG4"):
-      if (readable && customState_.popupEnabled.exchange(value != 0) != (value != 0)) notify(FourCC("APG4"), 0);
+    case kZelnarCustomProperty_PopupEnabled:
+      if (readable && customState_.popupEnabled.exchange(value != 0) != (value != 0)) notify(kZelnarCustomProperty_PopupEnabled, 0);
       return 0;
-    case FourCC("Amdi"):
+    case kZelnarCustomProperty_MasterDeviceID:
       if (!readable) return kAudioHardwareIllegalOperationError;
       if (value == 0) return 0;
       if (value < list.size()) return selectNewMasterDevice(value) ? 0 : kAudioHardwareIllegalOperationError;
       return kAudioHardwareIllegalOperationError;
-    case FourCC("Atcf"): {
+    case kZelnarCustomProperty_TalkbackConfiguration: {
       CFDictionaryRef config = ReadDictionary(data);
       if (config == nullptr) return 0;
       auto devices = static_cast<CFArrayRef>(CFDictionaryGetValue(config, CFSTR("devices")));
       if (devices != nullptr && CFGetTypeID(devices) == CFArrayGetTypeID()) setTalkbackDevices(devices);
       CFRelease(config);
       selectTalkbackSourceDevice();
-      const AudioObjectPropertyAddress addresses[3] = {{FourCC("Atsn"), kAudioObjectPropertyScopeGlobal, 0},
-                                                       {FourCC("Atsl"), kAudioObjectPropertyScopeGlobal, 0},
-                                                       {FourCC("Atsi"), kAudioObjectPropertyScopeGlobal, 0}};
+      const AudioObjectPropertyAddress addresses[3] = {{kZelnarCustomProperty_TalkbackSourceNameForID, kAudioObjectPropertyScopeGlobal, 0},
+                                                       {kZelnarCustomProperty_TalkbackSourceIDList, kAudioObjectPropertyScopeGlobal, 0},
+                                                       {kZelnarCustomProperty_TalkbackSourceID, kAudioObjectPropertyScopeGlobal, 0}};
       if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(audioObjectID_, addresses, 3);
       return 0;
     }
-    case FourCC("Atdi"):
+    case kZelnarCustomProperty_TalkbackDestinationID:
       if (!readable) return 0;
       if (value != talkbackDestinationID()) setSnapshotDirty(true);
       setTalkbackDestination(value);
-      notify(FourCC("Atdi"), 0);
+      notify(kZelnarCustomProperty_TalkbackDestinationID, 0);
       return 0;
-    case FourCC("Atsi"): {
+    case kZelnarCustomProperty_TalkbackSourceID: {
       if (!readable) return 0;
       CFArrayRef devices = copyTalkbackDevices();
       if (devices == nullptr) return kAudioHardwareIllegalOperationError;

@@ -15,6 +15,7 @@
 #include "ZelnarTBTAudioDevice.h"
 #include "cf/FourCharCode.h"
 #include "tolvierSharedUtilities.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ AudioStreamBasicDescription Quorinth2AudioSystem::streamFormat(bool input, Float
   const UInt32 channels = input ? getNumberOfInputChannels(1) : getNumberOfOutputChannels(1);
   AudioStreamBasicDescription format{};
   format.mSampleRate = rate;
-  format.mFormatID = FourCC("lpcm");
+  format.mFormatID = kAudioFormatLinearPCM;
   format.mFormatFlags = 0xC;
   format.mFramesPerPacket = 1;
   format.mChannelsPerFrame = channels;
@@ -182,7 +183,7 @@ OSStatus Quorinth2AudioSystem::getPropertyData(AudioObjectID objectID, pid_t cli
                                                void* outData) {
   if (address == nullptr) return NothingWritten(outSize);
   if (objectID == audioObjectID_) {
-    if (address->mSelector != FourCC("AEsA") && IsUnitElement(address->mElement)) {
+    if (address->mSelector != kZelnarCustomProperty_Routing && IsUnitElement(address->mElement)) {
       UnitRef unit = unitForElement(address->mElement);
       if (unit == nullptr) return NothingWritten(outSize);
       AudioObjectPropertyAddress inner = *address;
@@ -205,9 +206,9 @@ OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t cli
                                                const void* qualifier, UInt32 dataSize, const void* data) {
   if (address == nullptr) return 0;
   if (objectID == audioObjectID_) {
-    static const FourCharCode kSystemFirst[] = {FourCC("AEog"), FourCC("AEs4"), FourCC("AEsA"), FourCC("AEMI"),
-                                                FourCC("AEML"), FourCC("AEMc"), FourCC("AEMf"), FourCC("AEMl"),
-                                                FourCC("AEMm"), FourCC("AEMp"), FourCC("AEMs"), FourCC("AEMv")};
+    static const FourCharCode kSystemFirst[] = {kZelnarCustomProperty_OutputSettingID, kZelnarCustomProperty_MixerChannelSoloSafe, kZelnarCustomProperty_Routing, kZelnarCustomProperty_MixerID,
+                                                kZelnarCustomProperty_MixerChannelLabel, kZelnarCustomProperty_MixerChannelIsStereo, kZelnarCustomProperty_MixerIsPreFader, kZelnarCustomProperty_MixerChannelLevel,
+                                                kZelnarCustomProperty_MixerChannelMute, kZelnarCustomProperty_MixerChannelPan, kZelnarCustomProperty_MixerChannelSolo, kZelnarCustomProperty_MixerChannelIsVisible};
     const bool systemFirst = std::find(std::begin(kSystemFirst), std::end(kSystemFirst), address->mSelector) !=
                              std::end(kSystemFirst);
     if (!systemFirst && IsUnitElement(address->mElement)) {
@@ -237,11 +238,11 @@ Boolean Quorinth2AudioSystem::_deviceHasProperty(AudioObjectID objectID, pid_t c
   // Besides the device's standard properties, its clock-source choice
   // ('csrc', 'csc#', 'lcsn'), which the clients read and write here.
   static const FourCharCode kStandard[] = {
-      FourCC("bcls"), FourCC("clas"), FourCC("clkd"), FourCC("iden"), FourCC("ctrl"), FourCC("dflt"),
-      FourCC("sflt"), FourCC("phan"), FourCC("phsi"), FourCC("stdv"), FourCC("goin"), FourCC("hidn"),
-      FourCC("livn"), FourCC("lchn"), FourCC("lnam"), FourCC("ltnc"), FourCC("saft"), FourCC("muid"),
-      FourCC("uid "), FourCC("nsr#"), FourCC("nsrt"), FourCC("ownd"), FourCC("ring"), FourCC("ssc#"),
-      FourCC("stm#"), FourCC("tran"), FourCC("csrc"), FourCC("csc#"), FourCC("lcsn")};
+      kAudioObjectPropertyBaseClass, kAudioObjectPropertyClass, kAudioDevicePropertyClockDomain, kAudioObjectPropertyIdentify, kAudioObjectPropertyControlList, kAudioDevicePropertyDeviceCanBeDefaultDevice,
+      kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, FourCC("phan"), FourCC("phsi"), kAudioObjectPropertyOwner, kAudioDevicePropertyDeviceIsRunning, kAudioDevicePropertyIsHidden,
+      kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyElementName, kAudioObjectPropertyName, FourCC("ltnc"), kAudioDevicePropertySafetyOffset, kAudioDevicePropertyModelUID,
+      kAudioDevicePropertyDeviceUID, kAudioDevicePropertyAvailableNominalSampleRates, kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyOwnedObjects, kAudioDevicePropertyZeroTimeStampPeriod, FourCC("ssc#"),
+      kAudioDevicePropertyStreams, kAudioDevicePropertyTransportType, kAudioDevicePropertyClockSource, kAudioDevicePropertyClockSources, kAudioDevicePropertyClockSourceNameForIDCFString};
   if (std::find(std::begin(kStandard), std::end(kStandard), address->mSelector) != std::end(kStandard)) return true;
   return _customPropertyHasProperty(objectID, clientPID, address);
 }
@@ -251,21 +252,21 @@ UInt32 Quorinth2AudioSystem::_deviceGetPropertyDataSize(AudioObjectID, pid_t, co
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   const AudioObjectPropertyScope scope = address->mScope;
   switch (address->mSelector) {
-    case FourCC("ctrl"):
+    case kAudioObjectPropertyControlList:
       return static_cast<UInt32>(4 * controllersOfScope(scope).size());
-    case FourCC("nsr#"):
+    case kAudioDevicePropertyAvailableNominalSampleRates:
       return static_cast<UInt32>(availableSampleRates_.size() * sizeof(AudioValueRange));
-    case FourCC("ownd"): {
+    case kAudioObjectPropertyOwnedObjects: {
       const UInt32 controls = static_cast<UInt32>(4 * controllersOfScope(scope).size());
       if (scope == kAudioObjectPropertyScopeGlobal) return controls + 8;
       if (scope == kAudioObjectPropertyScopeInput || scope == kAudioObjectPropertyScopeOutput) return controls + 4;
       return 0;
     }
-    case FourCC("stm#"):
+    case kAudioDevicePropertyStreams:
       if (scope == kAudioObjectPropertyScopeGlobal) return 8;
       if (scope == kAudioObjectPropertyScopeInput || scope == kAudioObjectPropertyScopeOutput) return 4;
       return 0;
-    case FourCC("csc#"): {
+    case kAudioDevicePropertyClockSources: {
       UInt32 count = 0;
       if (getNumberOfClockSources(&count) != 0) count = 0;
       return 4 * count;
@@ -281,33 +282,33 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
                                                       void* outData) {
   // The running state is read under the IO lock, which is never taken
   // inside the HAL lock.
-  if (address->mSelector == FourCC("goin")) return Put32(ioClientCount() > 0 ? 1 : 0, dataSize, outSize, outData);
+  if (address->mSelector == kAudioDevicePropertyDeviceIsRunning) return Put32(ioClientCount() > 0 ? 1 : 0, dataSize, outSize, outData);
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   const AudioObjectPropertyScope scope = address->mScope;
   const bool input = scope == kAudioObjectPropertyScopeInput;
   const bool output = scope == kAudioObjectPropertyScopeOutput;
   switch (address->mSelector) {
-    case FourCC("bcls"):
-      return Put32(FourCC("aobj"), dataSize, outSize, outData);
-    case FourCC("clas"):
-      return Put32(FourCC("adev"), dataSize, outSize, outData);
-    case FourCC("clkd"):
-    case FourCC("iden"):
+    case kAudioObjectPropertyBaseClass:
+      return Put32(kAudioObjectClassID, dataSize, outSize, outData);
+    case kAudioObjectPropertyClass:
+      return Put32(kAudioDeviceClassID, dataSize, outSize, outData);
+    case kAudioDevicePropertyClockDomain:
+    case kAudioObjectPropertyIdentify:
       return Put32(0, dataSize, outSize, outData);
-    case FourCC("dflt"):
-    case FourCC("sflt"):
+    case kAudioDevicePropertyDeviceCanBeDefaultDevice:
+    case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
     case FourCC("phan"):
     case FourCC("phsi"):
       return Put32(1, dataSize, outSize, outData);
-    case FourCC("stdv"):
+    case kAudioObjectPropertyOwner:
       return Put32(kAudioObjectPlugInObject, dataSize, outSize, outData);
-    case FourCC("ctrl"):
+    case kAudioObjectPropertyControlList:
       return PutIDs(controllersOfScope(scope), dataSize, outSize, outData);
-    case FourCC("hidn"):
+    case kAudioDevicePropertyIsHidden:
       return Put32(isHidden(false) ? 1 : 0, dataSize, outSize, outData);
-    case FourCC("livn"):
+    case kAudioDevicePropertyDeviceIsAlive:
       return Put32(isHidden(false) ? 0 : 1, dataSize, outSize, outData);
-    case FourCC("lchn"): {
+    case kAudioObjectPropertyElementName: {
       // Nothing is written for element 0, and the size says so: a size of 8
       // would have the client take an unwritten reference for a string.
       if (address->mElement == 0) return NothingWritten(outSize);
@@ -318,7 +319,7 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
       }
       return PutString(name, dataSize, outSize, outData);
     }
-    case FourCC("lnam"): {
+    case kAudioObjectPropertyName: {
       const std::vector<ZelnarAudioDevice*> list = unitList_;
       if (list.size() == 1 && list[0] != nullptr) {
         AudioObjectPropertyAddress inner = *address;
@@ -331,22 +332,22 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
     }
     case FourCC("ltnc"):
       return Put32(input || output ? latencyFrames(input) : 0, dataSize, outSize, outData);
-    case FourCC("saft"):
+    case kAudioDevicePropertySafetyOffset:
       return Put32(input || output ? safetyOffsetFrames(input) : 0, dataSize, outSize, outData);
-    case FourCC("muid"):
-    case FourCC("uid "):
+    case kAudioDevicePropertyModelUID:
+    case kAudioDevicePropertyDeviceUID:
       return PutString(static_cast<CFStringRef>(CFRetain(CFSTR("MarivaneIO Thunderbolt System"))), dataSize, outSize,
                        outData);
-    case FourCC("nsr#"): {
+    case kAudioDevicePropertyAvailableNominalSampleRates: {
       const size_t room = outData != nullptr ? dataSize / sizeof(AudioValueRange) : 0;
       const size_t n = std::min(room, availableSampleRates_.size());
       if (n > 0) std::memcpy(outData, availableSampleRates_.data(), n * sizeof(AudioValueRange));
       if (outSize != nullptr) *outSize = static_cast<UInt32>(n * sizeof(AudioValueRange));
       return 0;
     }
-    case FourCC("nsrt"):
+    case kAudioDevicePropertyNominalSampleRate:
       return PutF64(nominalRate_, dataSize, outSize, outData);
-    case FourCC("ownd"): {
+    case kAudioObjectPropertyOwnedObjects: {
       std::vector<AudioObjectID> ids;
       if (scope == kAudioObjectPropertyScopeGlobal) {
         ids = {inputStreamID(), outputStreamID()};
@@ -361,25 +362,25 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
       ids.insert(ids.end(), controls.begin(), controls.end());
       return PutIDs(ids, dataSize, outSize, outData);
     }
-    case FourCC("ring"):
+    case kAudioDevicePropertyZeroTimeStampPeriod:
       return Put32(zeroTimeStampPeriod(), dataSize, outSize, outData);
     case FourCC("ssc#"):
       return NothingWritten(outSize);
-    case FourCC("stm#"): {
+    case kAudioDevicePropertyStreams: {
       std::vector<AudioObjectID> ids;
       if (scope == kAudioObjectPropertyScopeGlobal) ids = {inputStreamID(), outputStreamID()};
       if (input) ids = {inputStreamID()};
       if (output) ids = {outputStreamID()};
       return PutIDs(ids, dataSize, outSize, outData);
     }
-    case FourCC("tran"):
-      return Put32(FourCC("thun"), dataSize, outSize, outData);
+    case kAudioDevicePropertyTransportType:
+      return Put32(kAudioDeviceTransportTypeThunderbolt, dataSize, outSize, outData);
     // The clients choose the clock source on the device ('csrc' with its
     // list 'csc#' and names 'lcsn'): unanswered, they could neither show nor
     // change it.
-    case FourCC("csrc"):
-    case FourCC("csc#"):
-    case FourCC("lcsn"):
+    case kAudioDevicePropertyClockSource:
+    case kAudioDevicePropertyClockSources:
+    case kAudioDevicePropertyClockSourceNameForIDCFString:
       return getClockSourceProperty(address->mSelector, dataSize, outSize, outData);
     default:
       return _customPropertyGetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, outSize,
@@ -392,16 +393,16 @@ OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pi
                                                       const void* qualifier, UInt32 dataSize, const void* data) {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   switch (address->mSelector) {
-    case FourCC("AEMI"):
-    case FourCC("AEML"):
-    case FourCC("AEMc"):
-    case FourCC("AEMf"):
-    case FourCC("AEMl"):
-    case FourCC("AEMm"):
-    case FourCC("AEMp"):
-    case FourCC("AEMs"):
-    case FourCC("AEMv"):
-    case FourCC("AEs4"): {
+    case kZelnarCustomProperty_MixerID:
+    case kZelnarCustomProperty_MixerChannelLabel:
+    case kZelnarCustomProperty_MixerChannelIsStereo:
+    case kZelnarCustomProperty_MixerIsPreFader:
+    case kZelnarCustomProperty_MixerChannelLevel:
+    case kZelnarCustomProperty_MixerChannelMute:
+    case kZelnarCustomProperty_MixerChannelPan:
+    case kZelnarCustomProperty_MixerChannelSolo:
+    case kZelnarCustomProperty_MixerChannelIsVisible:
+    case kZelnarCustomProperty_MixerChannelSoloSafe: {
       UnitRef unit = unitForElement(address->mElement);
       if (unit == nullptr) return 0;
       AudioObjectPropertyAddress inner = *address;
@@ -409,15 +410,15 @@ OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pi
       return unit->setPropertyData(unit->getAudioObjectID(), clientPID, &inner, qualifierSize, qualifier, dataSize,
                                    data);
     }
-    case FourCC("iden"):
+    case kAudioObjectPropertyIdentify:
       return 0;
-    case FourCC("nsrt"): {
+    case kAudioDevicePropertyNominalSampleRate: {
       if (data == nullptr || dataSize != sizeof(Float64)) return 0;
       Float64 rate = 0;
       std::memcpy(&rate, data, sizeof rate);
       return askForSampleRate(rate);
     }
-    case FourCC("csrc"): {
+    case kAudioDevicePropertyClockSource: {
       // The clients' clock-source choice, which the custom set would drop.
       UInt32 id = 0;
       if (!ReadU32(data, dataSize, &id)) return kAudioHardwareBadPropertySizeError;
@@ -434,13 +435,13 @@ OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pi
 OSStatus Quorinth2AudioSystem::getClockSourceProperty(AudioObjectPropertySelector selector, UInt32 dataSize,
                                                       UInt32* outSize, void* outData) {
   switch (selector) {
-    case FourCC("csrc"): {
+    case kAudioDevicePropertyClockSource: {
       UInt32 id = 0;
       std::lock_guard<std::recursive_mutex> lock(halLock_);
       if (const OSStatus status = getCurrentClockSourceID(&id); status != 0) return Fail(outSize, status);
       return Put32(id, dataSize, outSize, outData);
     }
-    case FourCC("csc#"): {
+    case kAudioDevicePropertyClockSources: {
       UInt32 count = 0;
       if (const OSStatus status = getNumberOfClockSources(&count); status != 0) return Fail(outSize, status);
       const UInt32 room = outData != nullptr ? dataSize / 4 : 0;
@@ -454,7 +455,7 @@ OSStatus Quorinth2AudioSystem::getClockSourceProperty(AudioObjectPropertySelecto
       if (outSize != nullptr) *outSize = n * 4;
       return 0;
     }
-    case FourCC("lcsn"): {
+    case kAudioDevicePropertyClockSourceNameForIDCFString: {
       // The ID comes in, the name goes out through a translation record.
       // The record may come without its final padding.
       if (outData == nullptr || dataSize < kAudioValueTranslationPackedSize) return kAudioHardwareBadPropertySizeError;
@@ -486,7 +487,7 @@ OSStatus Quorinth2AudioSystem::switchClockSource(UInt32 id) {
     std::lock_guard<std::recursive_mutex> lock(halLock_);
     status = setClockSourceID(id);
   }
-  if (status == 0) relay(audioObjectID_, {FourCC("csrc"), kAudioObjectPropertyScopeGlobal, 0});
+  if (status == 0) relay(audioObjectID_, {kAudioDevicePropertyClockSource, kAudioObjectPropertyScopeGlobal, 0});
   return status;
 }
 
@@ -495,9 +496,9 @@ OSStatus Quorinth2AudioSystem::switchClockSource(UInt32 id) {
 
 Boolean Quorinth2AudioSystem::_streamHasProperty(AudioObjectID objectID, pid_t clientPID,
                                                  const AudioObjectPropertyAddress* address) {
-  static const FourCharCode kStream[] = {FourCC("bcls"), FourCC("clas"), FourCC("ltnc"), FourCC("ownd"), FourCC("pft "),
-                                         FourCC("pfta"), FourCC("sact"), FourCC("schn"), FourCC("sdir"), FourCC("sfma"),
-                                         FourCC("sfmt"), FourCC("stdv"), FourCC("term")};
+  static const FourCharCode kStream[] = {kAudioObjectPropertyBaseClass, kAudioObjectPropertyClass, FourCC("ltnc"), kAudioObjectPropertyOwnedObjects, kAudioStreamPropertyPhysicalFormat,
+                                         kAudioStreamPropertyAvailablePhysicalFormats, kAudioStreamPropertyIsActive, kAudioStreamPropertyStartingChannel, kAudioStreamPropertyDirection, kAudioStreamPropertyAvailableVirtualFormats,
+                                         FourCC("sfmt"), kAudioObjectPropertyOwner, kAudioStreamPropertyTerminalType};
   if (std::find(std::begin(kStream), std::end(kStream), address->mSelector) != std::end(kStream)) return true;
   return _customPropertyHasProperty(objectID, clientPID, address);
 }
@@ -506,16 +507,16 @@ UInt32 Quorinth2AudioSystem::_streamGetPropertyDataSize(AudioObjectID, pid_t, co
                                                         UInt32, const void*) {
   switch (address->mSelector) {
     case FourCC("ltnc"):
-    case FourCC("sact"):
-    case FourCC("schn"):
-    case FourCC("sdir"):
-    case FourCC("term"):
+    case kAudioStreamPropertyIsActive:
+    case kAudioStreamPropertyStartingChannel:
+    case kAudioStreamPropertyDirection:
+    case kAudioStreamPropertyTerminalType:
       return 4;
-    case FourCC("pft "):
+    case kAudioStreamPropertyPhysicalFormat:
     case FourCC("sfmt"):
       return sizeof(AudioStreamBasicDescription);
-    case FourCC("pfta"):
-    case FourCC("sfma"):
+    case kAudioStreamPropertyAvailablePhysicalFormats:
+    case kAudioStreamPropertyAvailableVirtualFormats:
       return static_cast<UInt32>(sizeof(AudioStreamRangedDescription) * availableSampleRates_.size());
     default:
       return 0;
@@ -528,28 +529,28 @@ OSStatus Quorinth2AudioSystem::_streamGetPropertyData(AudioObjectID objectID, pi
                                                       void* outData) {
   const bool input = objectID == inputStreamID();
   switch (address->mSelector) {
-    case FourCC("bcls"):
-      return Put32(FourCC("aobj"), dataSize, outSize, outData);
-    case FourCC("clas"):
-      return Put32(FourCC("astr"), dataSize, outSize, outData);
+    case kAudioObjectPropertyBaseClass:
+      return Put32(kAudioObjectClassID, dataSize, outSize, outData);
+    case kAudioObjectPropertyClass:
+      return Put32(kAudioStreamClassID, dataSize, outSize, outData);
     case FourCC("ltnc"):
       return Put32(0, dataSize, outSize, outData);
-    case FourCC("schn"):
+    case kAudioStreamPropertyStartingChannel:
       return Put32(1, dataSize, outSize, outData);
-    case FourCC("sdir"):
+    case kAudioStreamPropertyDirection:
       return Put32(input ? 1 : 0, dataSize, outSize, outData);
-    case FourCC("stdv"):
+    case kAudioObjectPropertyOwner:
       return Put32(audioObjectID_, dataSize, outSize, outData);
-    case FourCC("term"):
+    case kAudioStreamPropertyTerminalType:
       return Put32(FourCC("line"), dataSize, outSize, outData);
-    case FourCC("ownd"):
+    case kAudioObjectPropertyOwnedObjects:
       return NothingWritten(outSize);
-    case FourCC("sact"): {
+    case kAudioStreamPropertyIsActive: {
       // Answered by the stream object, as the set writes it.
       const bool active = input ? inputStreamActive_.load() : outputStreamActive_.load();
       return Put32(active ? 1 : 0, dataSize, outSize, outData);
     }
-    case FourCC("pft "):
+    case kAudioStreamPropertyPhysicalFormat:
     case FourCC("sfmt"): {
       if (outData == nullptr || dataSize < sizeof(AudioStreamBasicDescription))
         return kAudioHardwareBadPropertySizeError;
@@ -559,8 +560,8 @@ OSStatus Quorinth2AudioSystem::_streamGetPropertyData(AudioObjectID objectID, pi
       if (outSize != nullptr) *outSize = sizeof format;
       return 0;
     }
-    case FourCC("pfta"):
-    case FourCC("sfma"): {
+    case kAudioStreamPropertyAvailablePhysicalFormats:
+    case kAudioStreamPropertyAvailableVirtualFormats: {
       const size_t room = outData != nullptr ? dataSize / sizeof(AudioStreamRangedDescription) : 0;
       const size_t n = std::min(room, availableSampleRates_.size());
       auto* out = static_cast<AudioStreamRangedDescription*>(outData);
@@ -584,7 +585,7 @@ OSStatus Quorinth2AudioSystem::_streamSetPropertyData(AudioObjectID objectID, pi
                                                       const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                       const void* qualifier, UInt32 dataSize, const void* data) {
   switch (address->mSelector) {
-    case FourCC("pft "):
+    case kAudioStreamPropertyPhysicalFormat:
     case FourCC("sfmt"): {
       if (data == nullptr || dataSize != sizeof(AudioStreamBasicDescription)) return kAudioHardwareBadPropertySizeError;
       AudioStreamBasicDescription format{};
@@ -592,7 +593,7 @@ OSStatus Quorinth2AudioSystem::_streamSetPropertyData(AudioObjectID objectID, pi
       std::lock_guard<std::recursive_mutex> lock(halLock_);
       return askForSampleRate(format.mSampleRate);
     }
-    case FourCC("sact"): {
+    case kAudioStreamPropertyIsActive: {
       UInt32 value = 0;
       if (!ReadU32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
       std::lock_guard<std::recursive_mutex> lock(halLock_);
@@ -608,10 +609,10 @@ OSStatus Quorinth2AudioSystem::_streamSetPropertyData(AudioObjectID objectID, pi
 // Standard controls
 
 Boolean Quorinth2AudioSystem::_controllerHasProperty(AudioObjectID, pid_t, const AudioObjectPropertyAddress* address) {
-  static const FourCharCode kControl[] = {FourCC("bcls"), FourCC("bcvl"), FourCC("celm"), FourCC("clas"), FourCC("csc#"),
-                                          FourCC("cscp"), FourCC("csrc"), FourCC("lcdr"), FourCC("lcds"), FourCC("lcdv"),
-                                          FourCC("lcsd"), FourCC("lcsn"), FourCC("lcsv"), FourCC("mute"), FourCC("scai"),
-                                          FourCC("scci"), FourCC("scin"), FourCC("stdv")};
+  static const FourCharCode kControl[] = {kAudioObjectPropertyBaseClass, kAudioBooleanControlPropertyValue, kAudioControlPropertyElement, kAudioObjectPropertyClass, kAudioDevicePropertyClockSources,
+                                          kAudioControlPropertyScope, kAudioDevicePropertyClockSource, kAudioLevelControlPropertyDecibelRange, kAudioLevelControlPropertyConvertDecibelsToScalar, kAudioLevelControlPropertyDecibelValue,
+                                          kAudioLevelControlPropertyConvertScalarToDecibels, kAudioDevicePropertyClockSourceNameForIDCFString, kAudioLevelControlPropertyScalarValue, FourCC("mute"), kAudioSelectorControlPropertyAvailableItems,
+                                          kAudioSelectorControlPropertyCurrentItem, kAudioSelectorControlPropertyItemName, kAudioObjectPropertyOwner};
   return std::find(std::begin(kControl), std::end(kControl), address->mSelector) != std::end(kControl);
 }
 
@@ -674,7 +675,7 @@ OSStatus Quorinth2AudioSystem::forwardedSetData(const ControllerForwarding& f, F
 OSStatus Quorinth2AudioSystem::forwardedGainRange(const ControllerForwarding& f, Float64* outMin, Float64* outMax) {
   Float64 range[2] = {0, 0};
   UInt32 length = 0;
-  if (const OSStatus status = forwardedGetData(f, FourCC("AEgr"), range, sizeof range, &length); status != 0)
+  if (const OSStatus status = forwardedGetData(f, kZelnarCustomProperty_InputGainRange, range, sizeof range, &length); status != 0)
     return status;
   if (length < sizeof range) return kAudioHardwareUnspecifiedError;
   *outMin = range[0];
@@ -689,18 +690,18 @@ UInt32 Quorinth2AudioSystem::_controllerGetPropertyDataSize(AudioObjectID object
   UInt32 element = 0;
   if (!_getAudioControllerObjectInformation(objectID, &kind, &element)) return 0;
   switch (address->mSelector) {
-    case FourCC("bcvl"):
-    case FourCC("celm"):
-    case FourCC("cscp"):
-    case FourCC("scci"):
+    case kAudioBooleanControlPropertyValue:
+    case kAudioControlPropertyElement:
+    case kAudioControlPropertyScope:
+    case kAudioSelectorControlPropertyCurrentItem:
       return 4;
-    case FourCC("lcdr"):
+    case kAudioLevelControlPropertyDecibelRange:
       return 16;
-    case FourCC("csc#"): {
+    case kAudioDevicePropertyClockSources: {
       UInt32 count = 0;
       return getNumberOfClockSources(&count) == 0 ? 4 * count : 0;
     }
-    case FourCC("scai"): {
+    case kAudioSelectorControlPropertyAvailableItems: {
       if (kind == ClockSource) {
         UInt32 count = 0;
         return getNumberOfClockSources(&count) == 0 ? 4 * count : 0;
@@ -710,7 +711,7 @@ UInt32 Quorinth2AudioSystem::_controllerGetPropertyDataSize(AudioObjectID object
         ControllerForwarding f{};
         if (!inputControllerForwardingDescriptor(objectID, &f)) return 0;
         CFPropertyListRef envelope = nullptr;
-        if (forwardedGet(f, FourCC("AErM"), &envelope) != 0) return 0;
+        if (forwardedGet(f, kZelnarCustomProperty_AnalogIOTypeIDList, &envelope) != 0) return 0;
         UInt32 size = 0;
         readDataSizeFromCFPropertyList(&envelope, &size);
         CFRelease(envelope);
@@ -734,20 +735,20 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
   const bool inputKind = kind == InGain || kind == In48V || kind == InPhase || kind == InHPF || kind == InType;
 
   switch (selector) {
-    case FourCC("bcls"):
-    case FourCC("clas"): {
-      static const FourCharCode kBase[] = {0, FourCC("slct"), FourCC("levl"), FourCC("togl"), FourCC("levl"),
-                                           FourCC("togl"), FourCC("togl"), FourCC("slct"), FourCC("slct")};
-      static const FourCharCode kClass[] = {0, FourCC("clck"), FourCC("vlme"), FourCC("mute"), FourCC("vlme"),
+    case kAudioObjectPropertyBaseClass:
+    case kAudioObjectPropertyClass: {
+      static const FourCharCode kBase[] = {0, kAudioSelectorControlClassID, kAudioLevelControlClassID, kAudioBooleanControlClassID, kAudioLevelControlClassID,
+                                           kAudioBooleanControlClassID, kAudioBooleanControlClassID, kAudioSelectorControlClassID, kAudioSelectorControlClassID};
+      static const FourCharCode kClass[] = {0, kAudioClockSourceControlClassID, kAudioVolumeControlClassID, kAudioMuteControlClassID, kAudioVolumeControlClassID,
                                             FourCC("phan"), FourCC("phsi"), FourCC("hipf"), FourCC("nlvl")};
       const UInt32 k = static_cast<UInt32>(kind) <= 8 ? static_cast<UInt32>(kind) : 0;
-      return Put32(selector == FourCC("bcls") ? kBase[k] : kClass[k], dataSize, outSize, outData);
+      return Put32(selector == kAudioObjectPropertyBaseClass ? kBase[k] : kClass[k], dataSize, outSize, outData);
     }
-    case FourCC("celm"):
+    case kAudioControlPropertyElement:
       return Put32(element, dataSize, outSize, outData);
-    case FourCC("cscp"):
+    case kAudioControlPropertyScope:
       return Put32(_getScopeOfAudioControllerObjectType(kind), dataSize, outSize, outData);
-    case FourCC("stdv"):
+    case kAudioObjectPropertyOwner:
       return Put32(audioObjectID_, dataSize, outSize, outData);
     default:
       break;
@@ -766,11 +767,11 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
   auto fail = [&](OSStatus status) -> OSStatus { return Fail(outSize, status); };
 
   switch (selector) {
-    case FourCC("bcvl"): {
+    case kAudioBooleanControlPropertyValue: {
       if (kind == InPhase || kind == In48V) {
         if (!forwarded) return unforwarded();
         UInt32 value = 0;
-        if (const OSStatus status = readU32(kind == InPhase ? FourCC("AEre") : FourCC("AEph"), &value); status != 0)
+        if (const OSStatus status = readU32(kind == InPhase ? kZelnarCustomProperty_PhaseInverse : kZelnarCustomProperty_PhantomPower, &value); status != 0)
           return fail(status);
         return Put32(value, dataSize, outSize, outData);
       }
@@ -784,7 +785,7 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       }
       return fail(kAudioHardwareUnsupportedOperationError);
     }
-    case FourCC("lcdr"): {
+    case kAudioLevelControlPropertyDecibelRange: {
       if (outData == nullptr) return fail(kAudioHardwareUnspecifiedError);
       if (kind == OutLev) {
         if (element != 0) return fail(kAudioHardwareUnknownPropertyError);
@@ -809,8 +810,8 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       }
       return fail(kAudioHardwareUnknownPropertyError);
     }
-    case FourCC("lcdv"):
-    case FourCC("lcsv"): {
+    case kAudioLevelControlPropertyDecibelValue:
+    case kAudioLevelControlPropertyScalarValue: {
       if (kind == OutLev) {
         if (element != 0) return fail(kAudioHardwareUnknownPropertyError);
         const UnitRef masterRef = getMasterDevice();
@@ -818,14 +819,14 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
         if (master == nullptr || !master->supportsCoreAudioVolume()) return fail(kAudioHardwareUnspecifiedError);
         Float32 db = 0;
         if (const OSStatus status = master->getCoreAudioVolumeDecibel(&db); status != 0) return fail(status);
-        return PutF32(selector == FourCC("lcdv") ? db : _volumeInScalar(db), dataSize, outSize, outData);
+        return PutF32(selector == kAudioLevelControlPropertyDecibelValue ? db : _volumeInScalar(db), dataSize, outSize, outData);
       }
       if (kind == InGain) {
         if (!forwarded) return unforwarded();
         UInt32 raw = 0;
-        if (const OSStatus status = readU32(FourCC("AEmg"), &raw); status != 0) return fail(status);
+        if (const OSStatus status = readU32(kZelnarCustomProperty_InputGain, &raw); status != 0) return fail(status);
         const auto gain = static_cast<Float32>(static_cast<SInt32>(raw));
-        if (selector == FourCC("lcdv")) return PutF32(gain, dataSize, outSize, outData);
+        if (selector == kAudioLevelControlPropertyDecibelValue) return PutF32(gain, dataSize, outSize, outData);
         Float64 lo = 0, hi = 0;
         if (const OSStatus status = forwardedGainRange(f, &lo, &hi); status != 0) return fail(status);
         const Float32 scalar = hi > lo ? static_cast<Float32>((gain - lo) / (hi - lo)) : 0.0f;
@@ -833,19 +834,19 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       }
       return fail(kAudioHardwareUnknownPropertyError);
     }
-    case FourCC("lcds"):
-    case FourCC("lcsd"): {
+    case kAudioLevelControlPropertyConvertDecibelsToScalar:
+    case kAudioLevelControlPropertyConvertScalarToDecibels: {
       // Converted in place.
       Float32 value = 0;
       if (!ReadF32(outData, dataSize, &value)) return fail(kAudioHardwareBadPropertySizeError);
       Float32 result = 0;
       if (kind == OutLev) {
-        result = selector == FourCC("lcds") ? _volumeInScalar(value) : _volumeInDecibel(value);
+        result = selector == kAudioLevelControlPropertyConvertDecibelsToScalar ? _volumeInScalar(value) : _volumeInDecibel(value);
       } else if (kind == InGain) {
         if (!forwarded) return unforwarded();
         Float64 lo = 0, hi = 0;
         if (const OSStatus status = forwardedGainRange(f, &lo, &hi); status != 0) return fail(status);
-        if (selector == FourCC("lcds")) {
+        if (selector == kAudioLevelControlPropertyConvertDecibelsToScalar) {
           result = hi > lo ? static_cast<Float32>((value - lo) / (hi - lo)) : 0.0f;
         } else {
           result = static_cast<Float32>(lo + value * (hi - lo));
@@ -855,7 +856,7 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       }
       return PutF32(result, dataSize, outSize, outData);
     }
-    case FourCC("scai"): {
+    case kAudioSelectorControlPropertyAvailableItems: {
       if (kind == ClockSource) {
         UInt32 count = 0;
         if (const OSStatus status = getNumberOfClockSources(&count); status != 0) return fail(status);
@@ -879,7 +880,7 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
         if (!forwarded) return unforwarded();
         std::vector<UInt8> bytes(256);
         UInt32 length = 0;
-        if (const OSStatus status = forwardedGetData(f, FourCC("AErM"), bytes.data(), 256, &length); status != 0)
+        if (const OSStatus status = forwardedGetData(f, kZelnarCustomProperty_AnalogIOTypeIDList, bytes.data(), 256, &length); status != 0)
           return fail(status);
         const UInt32 n = std::min(length, outData != nullptr ? dataSize / 4 * 4 : 0u);
         if (n > 0) std::memcpy(outData, bytes.data(), n);
@@ -888,7 +889,7 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       }
       return fail(kAudioHardwareUnsupportedOperationError);
     }
-    case FourCC("scci"): {
+    case kAudioSelectorControlPropertyCurrentItem: {
       if (kind == ClockSource) {
         UInt32 id = 0;
         std::lock_guard<std::recursive_mutex> lock(halLock_);
@@ -898,13 +899,13 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
       if (kind == InType || kind == InHPF) {
         if (!forwarded) return unforwarded();
         UInt32 value = 0;
-        if (const OSStatus status = readU32(kind == InType ? FourCC("AErl") : FourCC("AEhf"), &value); status != 0)
+        if (const OSStatus status = readU32(kind == InType ? kZelnarCustomProperty_AnalogIOTypeID : kZelnarCustomProperty_HighPassFilter, &value); status != 0)
           return fail(status);
         return Put32(kind == InHPF ? (value != 0 ? 1 : 0) : value, dataSize, outSize, outData);
       }
       return fail(kAudioHardwareUnknownPropertyError);
     }
-    case FourCC("scin"): {
+    case kAudioSelectorControlPropertyItemName: {
       UInt32 item = 0;
       if (!ReadU32(qualifier, qualifierSize, &item)) return fail(kAudioHardwareBadPropertySizeError);
       if (kind == ClockSource) {
@@ -922,7 +923,7 @@ OSStatus Quorinth2AudioSystem::_controllerGetPropertyData(AudioObjectID objectID
         CFPropertyListRef q = nullptr;
         writeDataToCFPropertyList(&q, &item, sizeof item);
         CFPropertyListRef envelope = nullptr;
-        const OSStatus status = forwardedGet(f, FourCC("AErN"), &envelope, q);
+        const OSStatus status = forwardedGet(f, kZelnarCustomProperty_AnalogIOTypeNameForID, &envelope, q);
         if (q != nullptr) CFRelease(q);
         if (status != 0) return fail(status);
         CFStringRef name = nullptr;
@@ -952,12 +953,12 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
   auto setU32 = [&](FourCharCode custom, UInt32 value) { return forwardedSetData(f, custom, &value, sizeof value); };
 
   switch (selector) {
-    case FourCC("bcvl"): {
+    case kAudioBooleanControlPropertyValue: {
       UInt32 value = 0;
       if (!ReadU32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
       if (kind == InPhase || kind == In48V) {
         if (!forwarded) return kAudioHardwareUnknownPropertyError;
-        return setU32(kind == InPhase ? FourCC("AEre") : FourCC("AEph"), value);
+        return setU32(kind == InPhase ? kZelnarCustomProperty_PhaseInverse : kZelnarCustomProperty_PhantomPower, value);
       }
       if (kind == OutMute) {
         if (element != 0) return 0;
@@ -968,8 +969,8 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
       }
       return kAudioHardwareUnsupportedOperationError;
     }
-    case FourCC("lcdv"):
-    case FourCC("lcsv"): {
+    case kAudioLevelControlPropertyDecibelValue:
+    case kAudioLevelControlPropertyScalarValue: {
       Float32 value = 0;
       if (!ReadF32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
       if (kind == OutLev) {
@@ -977,17 +978,17 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
         const UnitRef masterRef = getMasterDevice();
         auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioVolume()) return kAudioHardwareUnknownPropertyError;
-        const Float32 db = selector == FourCC("lcdv") ? value : _volumeInDecibel(value);
+        const Float32 db = selector == kAudioLevelControlPropertyDecibelValue ? value : _volumeInDecibel(value);
         if (const OSStatus status = master->setCoreAudioVolumeDecibel(db); status != 0) return status;
         // The partner selector is told here; the unit tells its own.
-        relay(objectID, {selector == FourCC("lcdv") ? FourCC("lcsv") : FourCC("lcdv"), kAudioObjectPropertyScopeOutput,
+        relay(objectID, {selector == kAudioLevelControlPropertyDecibelValue ? kAudioLevelControlPropertyScalarValue : kAudioLevelControlPropertyDecibelValue, kAudioObjectPropertyScopeOutput,
                          0});
         return 0;
       }
       if (kind == InGain) {
         if (!forwarded) return kAudioHardwareUnknownPropertyError;
         Float64 gain = value;
-        if (selector == FourCC("lcsv")) {
+        if (selector == kAudioLevelControlPropertyScalarValue) {
           Float64 lo = 0, hi = 0;
           if (const OSStatus status = forwardedGainRange(f, &lo, &hi); status != 0) return status;
           gain = lo + value * (hi - lo);
@@ -995,11 +996,11 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
         // The unit takes the gain as a signed 32-bit value.
         if (!std::isfinite(gain) || gain < static_cast<Float64>(INT32_MIN) || gain > static_cast<Float64>(INT32_MAX))
           return kAudioHardwareIllegalOperationError;
-        return setU32(FourCC("AEmg"), static_cast<UInt32>(static_cast<SInt32>(gain)));
+        return setU32(kZelnarCustomProperty_InputGain, static_cast<UInt32>(static_cast<SInt32>(gain)));
       }
       return kAudioHardwareUnknownPropertyError;
     }
-    case FourCC("scci"): {
+    case kAudioSelectorControlPropertyCurrentItem: {
       UInt32 value = 0;
       if (kind == ClockSource) {
         if (data == nullptr || dataSize != 4) return 0;
@@ -1008,13 +1009,13 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
           std::lock_guard<std::recursive_mutex> lock(halLock_);
           setClockSourceID(value);
         }
-        relay(audioObjectID_, {FourCC("csrc"), kAudioObjectPropertyScopeGlobal, 0});
+        relay(audioObjectID_, {kAudioDevicePropertyClockSource, kAudioObjectPropertyScopeGlobal, 0});
         return 0;
       }
       if (!ReadU32(data, dataSize, &value)) return kAudioHardwareBadPropertySizeError;
       if (kind == InType || kind == InHPF) {
         if (!forwarded) return kAudioHardwareUnknownPropertyError;
-        return setU32(kind == InType ? FourCC("AErl") : FourCC("AEhf"), kind == InHPF ? (value != 0 ? 1 : 0) : value);
+        return setU32(kind == InType ? kZelnarCustomProperty_AnalogIOTypeID : kZelnarCustomProperty_HighPassFilter, kind == InHPF ? (value != 0 ? 1 : 0) : value);
       }
       return kAudioHardwareUnknownPropertyError;
     }

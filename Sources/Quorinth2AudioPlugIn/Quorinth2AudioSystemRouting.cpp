@@ -13,6 +13,7 @@
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarTBTAudioDevice.h"
 #include "tolvierSharedUtilities.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ void Quorinth2AudioSystem::_resetRouting(bool input, int, bool notify) {
       for (UInt32 e = channel; e <= std::min(channel + 1, count); ++e) {
         UInt32 element = e | kSystemRoutingChannelBit;
         tolvierSharedUtilitiesSetSubDeviceID(&element, audioObjectID_);
-        relay(audioObjectID_, {FourCC("AEsA"), kAudioObjectPropertyScopeInput, element});
+        relay(audioObjectID_, {kZelnarCustomProperty_Routing, kAudioObjectPropertyScopeInput, element});
       }
     }
   }
@@ -267,11 +268,11 @@ void Quorinth2AudioSystem::_updateRouting() {
   std::vector<AudioObjectPropertyAddress> addresses;
   for (UInt32 c = 1; c <= inputs; ++c) {
     addresses.push_back({kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, c});
-    addresses.push_back({FourCC("APen"), kAudioObjectPropertyScopeInput, c | kSystemRoutingChannelBit});
+    addresses.push_back({kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, c | kSystemRoutingChannelBit});
   }
   for (UInt32 c = 1; c <= outputs; ++c) {
     addresses.push_back({kAudioObjectPropertyElementName, kAudioObjectPropertyScopeOutput, c});
-    addresses.push_back({FourCC("APen"), kAudioObjectPropertyScopeOutput, c | kSystemRoutingChannelBit});
+    addresses.push_back({kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeOutput, c | kSystemRoutingChannelBit});
   }
   for (size_t i = 0; i < addresses.size(); i += 2) {
     if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(audioObjectID_, &addresses[i], 2);
@@ -297,8 +298,8 @@ void Quorinth2AudioSystem::updateRoutingForSpeakerModeChange() {
     // The pair's own two channels, plain and as routing channels.
     for (UInt32 bit : {0u, kSystemRoutingChannelBit}) {
       const AudioObjectPropertyAddress addresses[2] = {
-          {FourCC("AEsA"), kAudioObjectPropertyScopeOutput, (masterID & kUnitBits) | c | bit},
-          {FourCC("AEsA"), kAudioObjectPropertyScopeOutput, (masterID & kUnitBits) | (c + 1) | bit},
+          {kZelnarCustomProperty_Routing, kAudioObjectPropertyScopeOutput, (masterID & kUnitBits) | c | bit},
+          {kZelnarCustomProperty_Routing, kAudioObjectPropertyScopeOutput, (masterID & kUnitBits) | (c + 1) | bit},
       };
       if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(audioObjectID_, addresses, 2);
     }
@@ -382,7 +383,7 @@ bool Quorinth2AudioSystem::setCustomPlaybackLabel(UInt32 channel, CFStringRef la
   for (ZelnarAudioDevice* u : units()) {
     if (u != nullptr) u->setCustomPlaybackLabel(channel, label, context);
   }
-  relay(audioObjectID_, {FourCC("Atdn"), kAudioObjectPropertyScopeGlobal, 0});
+  relay(audioObjectID_, {kZelnarCustomProperty_TalkbackDestinationNameForID, kAudioObjectPropertyScopeGlobal, 0});
   return true;
 }
 
@@ -445,7 +446,7 @@ bool Quorinth2AudioSystem::selectTalkbackSourceDevice() {
       if (found >= 0) {
         if (static_cast<UInt32>(found) == talkback_.sourceIndex) return false;
         talkback_.sourceIndex = static_cast<UInt32>(found);
-        relay(audioObjectID_, {FourCC("Atsi"), kAudioObjectPropertyScopeGlobal, 0});
+        relay(audioObjectID_, {kZelnarCustomProperty_TalkbackSourceID, kAudioObjectPropertyScopeGlobal, 0});
       } else {
         setDefaultTalkbackSourceDevice();
       }
@@ -496,13 +497,13 @@ bool Quorinth2AudioSystem::setDefaultTalkbackSourceDevice() {
   }
   if (static_cast<UInt32>(best) == talkback_.sourceIndex) return false;
   talkback_.sourceIndex = static_cast<UInt32>(best);
-  relay(audioObjectID_, {FourCC("Atsi"), kAudioObjectPropertyScopeGlobal, 0});
+  relay(audioObjectID_, {kZelnarCustomProperty_TalkbackSourceID, kAudioObjectPropertyScopeGlobal, 0});
   return true;
 }
 
 void Quorinth2AudioSystem::setTalkbackDestination(UInt32 id) {
   talkback_.destinationID = id;
-  relay(audioObjectID_, {FourCC("Atdi"), kAudioObjectPropertyScopeGlobal, 0});
+  relay(audioObjectID_, {kZelnarCustomProperty_TalkbackDestinationID, kAudioObjectPropertyScopeGlobal, 0});
 }
 
 bool Quorinth2AudioSystem::setGangedTalkbackMic(bool on, SInt32 channel, ZelnarAudioDevice* caller) {

@@ -11,6 +11,7 @@
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarTBTAudioDevice.h"
+#include "ZelnarPropertySelectors.h"
 
 namespace {
 
@@ -161,8 +162,8 @@ void Quorinth2AudioSystem::_performDeviceListUpdate() {
     delegate_->NotifyPropertyChanges(ids[2], formats, 4);
   }
   const AudioObjectPropertyAddress power[2] = {
-      {FourCC("APOW"), kAudioObjectPropertyScopeGlobal, 0},
-      {FourCC("APOw"), kAudioObjectPropertyScopeGlobal, 0},
+      {kZelnarCustomProperty_OwnedObjects, kAudioObjectPropertyScopeGlobal, 0},
+      {kZelnarCustomProperty_DeviceList, kAudioObjectPropertyScopeGlobal, 0},
   };
   if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(audioObjectID_, power, 2);
 }

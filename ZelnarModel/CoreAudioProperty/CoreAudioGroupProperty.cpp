@@ -11,7 +11,7 @@ std::shared_ptr<CoreAudioGroupProperty> CoreAudioGroupProperty::create(const std
 CoreAudioGroupProperty::~CoreAudioGroupProperty() { stopForwardingFrom(_groupID.get()); }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioGroupProperty::groupID() {
-  return makeInner(_groupID, ModelSelectors::kZelnarCustomProperty_GroupID);
+  return makeInner(_groupID, kZelnarCustomProperty_GroupID);
 }
 
 void CoreAudioGroupProperty::installListener() { forwardChangesFrom(groupID().get()); }

@@ -128,7 +128,7 @@ constexpr UInt32 kSpeakerSetElement = 3;
 }
 
 CoreAudioSpeakerSetProperty::CoreAudioSpeakerSetProperty(const std::shared_ptr<AudioObject>& owner)
-    : CoreAudioProperty(owner, ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, kSpeakerSetElement,
+    : CoreAudioProperty(owner, kZelnarCustomProperty_MiscDeviceSettings, kSpeakerSetElement,
                         kAudioObjectPropertyScopeGlobal) {}
 
 CoreAudioSpeakerSetProperty::~CoreAudioSpeakerSetProperty() { stopForwardingFrom(_speakerSetSelections.get()); }
@@ -139,7 +139,7 @@ std::shared_ptr<CoreAudioSpeakerSetProperty> CoreAudioSpeakerSetProperty::create
 }
 
 std::shared_ptr<CoreAudioValueProperty<UInt32>> CoreAudioSpeakerSetProperty::speakerSetSelections() {
-  return makeInner(_speakerSetSelections, ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings,
+  return makeInner(_speakerSetSelections, kZelnarCustomProperty_MiscDeviceSettings,
                    kSpeakerSetElement, kAudioObjectPropertyScopeGlobal);
 }
 

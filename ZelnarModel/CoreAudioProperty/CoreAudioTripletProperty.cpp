@@ -1,4 +1,5 @@
 #include "CoreAudioTripletProperty.h"
+#include "ZelnarPropertySelectors.h"
 
 #include <algorithm>
 
@@ -10,14 +11,14 @@ struct PartnerRow {
 };
 constexpr PartnerRow kPartners[] = {
     {FourCC("csrc"), FourCC("csc#"), FourCC("lcsn")}, {FourCC("nlvl"), FourCC("nlv#"), FourCC("lcnl")},
-    {FourCC("AErl"), FourCC("AErM"), FourCC("AErN")}, {FourCC("AEsl"), FourCC("AEsM"), FourCC("AEsN")},
-    {FourCC("AErO"), FourCC("AErI"), FourCC("AERN")}, {FourCC("AEog"), FourCC("AEoh"), FourCC("AEoj")},
-    {FourCC("AEmo"), FourCC("AEos"), FourCC("AEon")}, {FourCC("Amdi"), FourCC("Amdl"), FourCC("Amni")},
-    {FourCC("Atdi"), FourCC("Atdl"), FourCC("Atdn")}, {FourCC("Atsi"), FourCC("Atsl"), FourCC("Atsn")},
-    {FourCC("AEgi"), FourCC("AEgl"), FourCC("AEgn")}, {FourCC("AEdr"), FourCC("AEdS"), FourCC("AEdT")},
-    {FourCC("AEit"), FourCC("AEiu"), FourCC("AEiv")}, {FourCC("AEs0"), FourCC("AEs1"), FourCC("AEs2")},
-    {FourCC("AEsG"), FourCC("AEsH"), FourCC("AEsI")}, {FourCC("AEs7"), FourCC("AEs8"), FourCC("AEs9")},
-    {FourCC("AEsJ"), FourCC("AEsK"), FourCC("AEsL")},
+    {kZelnarCustomProperty_AnalogIOTypeID, kZelnarCustomProperty_AnalogIOTypeIDList, kZelnarCustomProperty_AnalogIOTypeNameForID}, {kZelnarCustomProperty_SoftLimitID, kZelnarCustomProperty_SoftLimitIDList, kZelnarCustomProperty_SoftLimitNameForID},
+    {kZelnarCustomProperty_OutputSourceID, kZelnarCustomProperty_OutputSourceIDList, kZelnarCustomProperty_OutputSourceNameForID}, {kZelnarCustomProperty_OutputSettingID, kZelnarCustomProperty_OutputSettingIDList, kZelnarCustomProperty_OutputSettingNameForID},
+    {kZelnarCustomProperty_MonitorOutputID, kZelnarCustomProperty_MonitorOutputIDList, kZelnarCustomProperty_MonitorOutputNameForID}, {kZelnarCustomProperty_MasterDeviceID, kZelnarCustomProperty_MasterDeviceIDList, kZelnarCustomProperty_MasterDeviceNameForID},
+    {kZelnarCustomProperty_TalkbackDestinationID, kZelnarCustomProperty_TalkbackDestinationIDList, kZelnarCustomProperty_TalkbackDestinationNameForID}, {kZelnarCustomProperty_TalkbackSourceID, kZelnarCustomProperty_TalkbackSourceIDList, kZelnarCustomProperty_TalkbackSourceNameForID},
+    {kZelnarCustomProperty_RemoteButtonFunctionID, kZelnarCustomProperty_RemoteButtonFunctionIDList, kZelnarCustomProperty_RemoteButtonFunctionNameForID}, {kZelnarCustomProperty_DigitalReferenceLevelID, kZelnarCustomProperty_DigitalReferenceLevelIDList, kZelnarCustomProperty_DigitalReferenceLevelNameForID},
+    {kZelnarCustomProperty_InsertID, kZelnarCustomProperty_InsertIDList, kZelnarCustomProperty_InsertNameForID}, {kZelnarCustomProperty_SPDIFReplaceID, kZelnarCustomProperty_SPDIFReplaceIDs, kZelnarCustomProperty_SPDIFReplaceNameForID},
+    {kZelnarCustomProperty_SPDIFReplace2ID, kZelnarCustomProperty_SPDIFReplace2IDs, kZelnarCustomProperty_SPDIFReplace2NameForID}, {kZelnarCustomProperty_SPDIFMirrorID, kZelnarCustomProperty_SPDIFMirrorIDs, kZelnarCustomProperty_SPDIFMirrorNameForID},
+    {kZelnarCustomProperty_SPDIFMirror2ID, kZelnarCustomProperty_SPDIFMirror2IDs, kZelnarCustomProperty_SPDIFMirror2NameForID},
 };
 }  // namespace
 

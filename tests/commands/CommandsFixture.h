@@ -26,9 +26,9 @@ using shelltest::kMs;
 
 // The plug-in's properties the commands write: auto launch, the meters'
 // clear trigger and the settings word whose element 6 is talkback.
-constexpr UInt32 kAutoLaunch = ModelSelectors::kZelnarCustomProperty_AutoLaunchPravenaControl;
-constexpr UInt32 kClearTrigger = ModelSelectors::kZelnarCustomProperty_PeakMeterClear;
-constexpr UInt32 kMiscSettings = ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings;
+constexpr UInt32 kAutoLaunch = kZelnarCustomProperty_AutoLaunchPravenaControl;
+constexpr UInt32 kClearTrigger = kZelnarCustomProperty_PeakMeterClear;
+constexpr UInt32 kMiscSettings = kZelnarCustomProperty_MiscDeviceSettings;
 
 class Wiring : public ::testing::Environment {
  public:

@@ -235,9 +235,9 @@ TEST_F(EssentialsBlocksTest, AChannelBlockShowsItsInputInTheLayoutTables) {
   EXPECT_TRUE(strip);
 
   // A gain level without a value hides the knob, the read-out and its help.
-  Transport().failReads(ModelSelectors::kZelnarCustomProperty_InputGain, true);
+  Transport().failReads(kZelnarCustomProperty_InputGain, true);
   ReportChange(*channel->gain()->_Level());
-  Transport().failReads(ModelSelectors::kZelnarCustomProperty_InputGain, false);
+  Transport().failReads(kZelnarCustomProperty_InputGain, false);
   EXPECT_TRUE(block.gainKnob->isHidden());
   EXPECT_TRUE(block.gainLabel->isHidden());
   EXPECT_TRUE(RegionHidden(block, "EssInputGainControl"));
@@ -266,7 +266,7 @@ TEST_F(EssentialsBlocksTest, AChannelBlockFollowsItsInputAndWritesOnlyWhatTheUse
   Transport().clearWrites();
   block.hardwareSync();
   EXPECT_EQ(Transport().reads(), reads);
-  EXPECT_TRUE(Transport().writes(ModelSelectors::kZelnarCustomProperty_InputGain).empty());
+  EXPECT_TRUE(Transport().writes(kZelnarCustomProperty_InputGain).empty());
 
   // The knob writes by its formula.
   block.gainKnob->value = 0.75;
@@ -284,9 +284,9 @@ TEST_F(EssentialsBlocksTest, AChannelBlockFollowsItsInputAndWritesOnlyWhatTheUse
   EXPECT_EQ(ReadFromServer(*phantom), 1u);
   EXPECT_TRUE(block.phantomPowerButton->toggleState);
   // Refused: the button goes dark again at the next sync.
-  Transport().refuseWrites(ModelSelectors::kZelnarCustomProperty_PhantomPower, true);
+  Transport().refuseWrites(kZelnarCustomProperty_PhantomPower, true);
   ws::test::Click(block.phantomPowerButton.get());
-  Transport().refuseWrites(ModelSelectors::kZelnarCustomProperty_PhantomPower, false);
+  Transport().refuseWrites(kZelnarCustomProperty_PhantomPower, false);
   EXPECT_EQ(ReadFromServer(*phantom), 1u);
   block.hardwareSync();
   EXPECT_TRUE(block.phantomPowerButton->toggleState);
@@ -317,7 +317,7 @@ TEST_F(EssentialsBlocksTest, TypedGainsNamesAndInputTypesAreWrittenOnceOrNotAtAl
   gain->setValue(20);
   shelltest::Settle(200);
 
-  const UInt32 sel = ModelSelectors::kZelnarCustomProperty_InputGain;
+  const UInt32 sel = kZelnarCustomProperty_InputGain;
   auto gainWrites = [&] { return Transport().writes(sel).size(); };
   Transport().clearWrites();
   block->gainLabel->setStringValue("12.5");
@@ -437,7 +437,7 @@ TEST_F(EssentialsBlocksTest, MonitorBlocksSetSourceLevelMuteDimAndSum) {
   EXPECT_EQ(mainBlock.micImage, NSImage::imageNamed("output-icon-speaker"));
 
   // The source: the alternate one while the switch is on.
-  const UInt32 source = ModelSelectors::kZelnarCustomProperty_OutputSourceID;
+  const UInt32 source = kZelnarCustomProperty_OutputSourceID;
   auto elementOf = [&](const CoreAudioProperty& p) {
     return p.owner()->audioObjectPropertyAddress(p.selector(), p.scope(), p.element()).mElement;
   };

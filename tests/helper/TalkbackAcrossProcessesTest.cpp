@@ -173,7 +173,7 @@ TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophon
   // the pair carries the tone, the other outputs nothing.
   ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 1), 0);
   run(300);
-  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
   UInt32 pairRing = 0;
   for (auto [ring, software] : sources) {
     if (software == 2) pairRing = ring;
@@ -192,7 +192,7 @@ TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophon
 
   // Off: silence (this client keeps the interface running).
   ASSERT_EQ(AudioDeviceStart(interface_, nullptr), 0);
-  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0);
   run(500);
   for (auto [ring, software] : sources) {
     if (software < 4) {
@@ -202,7 +202,7 @@ TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophon
 
   // A killed helper is dropped: with talkback on, the pair falls silent
   // while this client keeps the interface running and the server serves.
-  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
   ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_.child().errors();
   helper_.child().kill(SIGKILL);
   helper_.child().wait();

@@ -14,11 +14,11 @@
 #include "ZelnarMixerSoloControl.h"
 #include "ZelnarModelSelectors.h"
 
-inline constexpr UInt32 kMeterData = ModelSelectors::kZelnarCustomProperty_MeterData;
-inline constexpr UInt32 kMute = ModelSelectors::kZelnarCustomProperty_MixerChannelMute;
-inline constexpr UInt32 kSolo = ModelSelectors::kZelnarCustomProperty_MixerChannelSolo;
-inline constexpr UInt32 kSoloSafe = ModelSelectors::kZelnarCustomProperty_MixerChannelSoloSafe;
-inline constexpr UInt32 kPreFader = ModelSelectors::kZelnarCustomProperty_MixerIsPreFader;
+inline constexpr UInt32 kMeterData = kZelnarCustomProperty_MeterData;
+inline constexpr UInt32 kMute = kZelnarCustomProperty_MixerChannelMute;
+inline constexpr UInt32 kSolo = kZelnarCustomProperty_MixerChannelSolo;
+inline constexpr UInt32 kSoloSafe = kZelnarCustomProperty_MixerChannelSoloSafe;
+inline constexpr UInt32 kPreFader = kZelnarCustomProperty_MixerIsPreFader;
 inline constexpr UInt32 kUnitByte = 0x01000000;
 inline constexpr UInt32 kMixerMasterElement = 0x2000;
 

@@ -11,7 +11,7 @@
 #include "ZelnarAudioPlugIn.h"
 #include "ZelnarAudioPlugInInterface.h"
 #include "ZelnarCustomPropertyTable.h"
-#include "ZelnarPropertyNames.h"
+#include "ZelnarPropertySelectors.h"
 #include "ZelnarTBTAudioPlugIn.h"
 #include "cf/CoreFoundation.h"
 

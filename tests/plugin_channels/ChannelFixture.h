@@ -13,7 +13,7 @@
 
 #include "Kesto2DeviceChannel.h"
 #include "Kesto2TAudioDevice.h"
-#include "ZelnarPropertyNames.h"
+#include "ZelnarPropertySelectors.h"
 #include "simulator/SimulatedUnit.h"
 #include "tolvierSharedUtilities.h"
 #include "../support/CommandPackets.h"

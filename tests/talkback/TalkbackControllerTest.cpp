@@ -55,7 +55,7 @@ TEST_F(Talkback, TheSwitchPlaysTheChosenSourceIntoTheChosenPair) {
   ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 1), 0);
   run(300);
   OnMain([&] { EXPECT_EQ(controller->playThrough()->destination(), 2u); });
-  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
   run(2000);
   OnMain([&] { EXPECT_TRUE(controller->playThrough()->host().IsRunning()); });
   for (auto [ring, source] : sources) {
@@ -69,7 +69,7 @@ TEST_F(Talkback, TheSwitchPlaysTheChosenSourceIntoTheChosenPair) {
 
   // Off: silent (another client keeps the interface running).
   ASSERT_EQ(AudioDeviceStart(interface_, nullptr), 0);
-  ASSERT_EQ(setCustom<UInt32>(ModelSelectors::kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0);
   run(500);
   OnMain([&] { EXPECT_FALSE(controller->playThrough()->host().IsRunning()); });
   for (auto [ring, source] : sources) EXPECT_EQ(PeakDb(newestSamples(ring, 4410)), -999) << ring;

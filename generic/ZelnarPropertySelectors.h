@@ -1,5 +1,6 @@
 #pragma once
-// Selectors of the plug-in's custom properties. Every value travels as a
+// Selectors of the plug-in's custom properties, defined once for the
+// plug-in, the device model and the applications. Every value travels as a
 // property list {"PropertyData": data or string} passed with data size 8
 // (see tolvierSharedUtilities.h). Which of them the plug-in registers with
 // the audio server, with which qualifier type, and which it reports
