@@ -650,16 +650,7 @@ void AppDelegate::performUserAction(requiredUserAction action) {
 
 void AppDelegate::waitForRescanToComplete() {
   auto rescan = rescan_;
-  auto generation = generation_;
   for (int waited = 0; rescan->load(); ++waited) {
-    if (waited >= kUserActionLimitSeconds) {
-      // Nobody carried the step out: its scan stops and the engine goes
-      // on, reads the versions and ends.
-      myprint("user action not completed after " + std::to_string(waited) + " s: giving up");
-      generation->advance();
-      rescan->store(false);
-      return;
-    }
     myprint(".....zzzz waiting as reScanCycleInProgress still true " + std::to_string(waited));
     dispatch::SleepFor(kSecond);
   }

@@ -803,17 +803,15 @@ TEST_F(UserActions, BackOnTheScanningPageReleasesAWaitingEngine) {
   EXPECT_TRUE(done_);
 }
 
-TEST_F(UserActions, AStepNobodyCarriesOutEndsAfterTenMinutes) {
+TEST_F(UserActions, AUnitNeverUnpluggedKeepsTheEngineInTheFirstStep) {
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);
   Begin(requiredUserAction::replugThunderbolt);
-  Step(590, 1.0);
+  Step(3600, 5.0);
   EXPECT_FALSE(done_);
-  // Then step two finds the unit still there and ends at once.
-  Step(15);
-  Settle();
-  EXPECT_TRUE(done_);
-  EXPECT_EQ(app->runningScans(), 0);
+  EXPECT_EQ(app->currentViewType, VT::askToDisconnectThunderboltViewType);
+  EXPECT_TRUE(app->reScanCycleInProgress());
+  EXPECT_EQ(app->runningScans(), 1) << "the removal scan still runs";
 }
 
 // The window system's additions the updater uses.
