@@ -498,10 +498,8 @@ void AppDelegate::startScanningForUnit(int timeout, bool lookForUnitIsConnected)
 
   const std::size_t expected = lookForUnitIsConnected ? 1 : 0;
   auto manager = deviceManager;
+  // Scans already running go on beside this one; only an abort stops them.
   auto generation = generation_;
-  // A new scan replaces any still running: only its answer may move the
-  // wizard on.
-  generation->advance();
   const std::uint64_t mine = generation->load();
   auto running = running_;
   std::weak_ptr<NSObject> owner = weak_from_this();
@@ -587,7 +585,6 @@ void AppDelegate::waitForOfflineUnit() {
   abortFlag_->store(false);
   auto manager = deviceManager;
   auto generation = generation_;
-  generation->advance();  // it replaces any scan still running
   const std::uint64_t mine = generation->load();
   auto running = running_;
   std::weak_ptr<NSObject> owner = weak_from_this();
