@@ -613,9 +613,9 @@ bool MarivaneIO2FirmwareUpdateController::usesOptionCard() const {
 }
 
 bool MarivaneIO2FirmwareUpdateController::isUpToDate() const {
-  // A Main part the unit does not report (a unit gone) is not up to date;
-  // another part the unit does not report, and any part the catalogue has
-  // no version for, is passed over; a differing part counts unless forced.
+  // The first part the unit does not report ends the walk as up to date;
+  // a part the catalogue has no version for is passed over; the first
+  // differing part decides alone (a forced one counts as up to date).
   std::vector<FirmwarePart> candidates{{T::Main, S::PSoC}, {T::Main, S::FPGA}, {T::Main, S::Resource}};
   if (versionInHardware(T::Primary, S::FPGA)) candidates.emplace_back(T::Primary, S::FPGA);
   if (versionInHardware(T::Secondary, S::FPGA)) candidates.emplace_back(T::Secondary, S::FPGA);
@@ -626,9 +626,9 @@ bool MarivaneIO2FirmwareUpdateController::isUpToDate() const {
   for (const auto& [type, subType] : candidates) {
     const auto inUnit = versionInHardware(type, subType);
     const auto inFile = versionInFile(type, subType);
-    if (type == T::Main && !inUnit) return false;
-    if (!inUnit || !inFile || *inUnit == *inFile) continue;
-    if (!versionInFileIsForced(type, subType)) return false;
+    if (!inUnit) return true;
+    if (!inFile || *inUnit == *inFile) continue;
+    return versionInFileIsForced(type, subType);
   }
   return true;
 }

@@ -498,10 +498,8 @@ void AppDelegate::startScanningForUnit(int timeout, bool lookForUnitIsConnected)
 
   const std::size_t expected = lookForUnitIsConnected ? 1 : 0;
   auto manager = deviceManager;
+  // Scans already running go on beside this one; only an abort stops them.
   auto generation = generation_;
-  // A new scan replaces any still running: only its answer may move the
-  // wizard on.
-  generation->advance();
   const std::uint64_t mine = generation->load();
   auto running = running_;
   std::weak_ptr<NSObject> owner = weak_from_this();
@@ -587,7 +585,6 @@ void AppDelegate::waitForOfflineUnit() {
   abortFlag_->store(false);
   auto manager = deviceManager;
   auto generation = generation_;
-  generation->advance();  // it replaces any scan still running
   const std::uint64_t mine = generation->load();
   auto running = running_;
   std::weak_ptr<NSObject> owner = weak_from_this();
@@ -650,16 +647,7 @@ void AppDelegate::performUserAction(requiredUserAction action) {
 
 void AppDelegate::waitForRescanToComplete() {
   auto rescan = rescan_;
-  auto generation = generation_;
   for (int waited = 0; rescan->load(); ++waited) {
-    if (waited >= kUserActionLimitSeconds) {
-      // Nobody carried the step out: its scan stops and the engine goes
-      // on, reads the versions and ends.
-      myprint("user action not completed after " + std::to_string(waited) + " s: giving up");
-      generation->advance();
-      rescan->store(false);
-      return;
-    }
     myprint(".....zzzz waiting as reScanCycleInProgress still true " + std::to_string(waited));
     dispatch::SleepFor(kSecond);
   }

@@ -96,8 +96,6 @@ class AppDelegate : public NSObject,
   static constexpr const char* kUnitModelUID = "ZelnarThunderboltDevice:MarivaneIO2";
   static constexpr std::uint64_t kPollNanos = 100'000'000ull;
   static constexpr int kTicksPerTimeoutStep = 10;
-  // A user-action step waits this long for its rescan, then gives up.
-  static constexpr int kUserActionLimitSeconds = 600;
 
   AppDelegate();
   ~AppDelegate() override;

@@ -323,23 +323,33 @@ TEST_F(Engine, IsUpToDate) {
   auto dev = matchingUnit();
   EXPECT_TRUE(engine->isUpToDate()) << "all equal; no second module, no card";
 
-  // A forced differing part before a plain differing one: not up to date.
+  // The first differing part decides alone: a forced one before a plain
+  // differing one counts as up to date, a plain one before a forced one not.
   spec.main = Entry("PSoC", Version("2", "1", "5"), "Main_PSoC.cyacd", Forced()) +
               Entry("FPGA", Version("1", "4", "0"), "Main_FPGA.bin") +
-              Entry("Resource", Version("3", "2", "0"), "Main_Resource.bin");
+              Entry("Resource", Version("3", "2", "0"), "Main_Resource.bin", Forced());
   bundle.catalogue(spec.text());
   dev->report(I::MainPSoC, V{2, 0, 0});
   dev->report(I::MainFPGA, V{1, 0, 0});
   refresh(dev);
-  EXPECT_FALSE(engine->isUpToDate());
+  EXPECT_TRUE(engine->isUpToDate()) << "the forced PSoC differs first";
+  dev->report(I::MainPSoC, V{2, 1, 5});
+  dev->report(I::MainResource, V{3, 0, 0});
+  refresh(dev);
+  EXPECT_FALSE(engine->isUpToDate()) << "the plain FPGA differs before the forced resource";
   dev->report(I::MainFPGA, V{1, 4, 0});
   refresh(dev);
   EXPECT_TRUE(engine->isUpToDate()) << "the forced differing part alone";
+  dev->report(I::MainResource, V{3, 2, 0});
+  dev->report(I::MainFPGA, V{1, 0, 0});
+  refresh(dev);
 
-  // A Main version missing on either side.
+  // A part the unit does not report ends the walk as up to date, whatever
+  // the parts after it report.
   dev->report(I::MainPSoC, std::nullopt);
   refresh(dev);
-  EXPECT_FALSE(engine->isUpToDate()) << "the unit reports no PSoC version (a unit gone)";
+  EXPECT_TRUE(engine->isUpToDate()) << "the unit reports no PSoC version; its FPGA differs";
+  dev->report(I::MainFPGA, V{1, 4, 0});
   dev->report(I::MainPSoC, V{2, 1, 5});
   refresh(dev);
   spec.main = Entry("PSoC", Version("2", "1", "5"), "Main_PSoC.cyacd") +
@@ -447,7 +457,10 @@ TEST_F(Engine, NoDeviceEndsTheUpdateWithNothingSent) {
   runUpdate();
   EXPECT_EQ(d2->ends, 1);
   EXPECT_EQ(dev->calls("begin").size(), 1u);
-  EXPECT_EQ(engine->lastOutcome(), UpdateOutcome::noDevice);
+  // The read-back finds no unit: a unit that reports no part counts as up
+  // to date, so the update ends there and plans nothing more.
+  EXPECT_EQ(engine->lastOutcome(), UpdateOutcome::upToDate);
+  EXPECT_EQ(engine->updatePhaseCount(), 1);
 }
 
 // ---------------------------------------------------------------------------

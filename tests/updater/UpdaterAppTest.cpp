@@ -222,8 +222,8 @@ TEST_F(UpdaterAppTest, PagesWhoseOKAndBackLeadToTheConnectPage) {
 
 // A stopped scan ends at once, not at its next poll: on a clock that does
 // not move, scans started and stopped again and again would each keep a
-// thread of the pool waiting. A scan started while one runs replaces it.
-TEST_F(UpdaterAppTest, StoppedAndReplacedScansEndWithoutWaitingForTheirNextPoll) {
+// thread of the pool waiting. A scan started while one runs runs beside it.
+TEST_F(UpdaterAppTest, StoppedScansEndWithoutWaitingForTheirNextPollAndNewOnesRunSideBySide) {
   Start();
   for (int i = 0; i < 5; ++i) {
     Press("OK");
@@ -234,12 +234,12 @@ TEST_F(UpdaterAppTest, StoppedAndReplacedScansEndWithoutWaitingForTheirNextPoll)
   EXPECT_EQ(app->runningScans(), 0);
   Press("OK");
   EXPECT_EQ(app->runningScans(), 1) << "a scan that runs still polls";
-  // Scanning again replaces the scan under way: one answer moves the
-  // wizard on, once.
+  // Scanning again starts a second scan beside the one under way; both
+  // end when the unit comes.
   Press("OK");
   ASSERT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
   Settle();
-  EXPECT_EQ(app->runningScans(), 1);
+  EXPECT_EQ(app->runningScans(), 2);
   units->set({UnitWith(V{2, 1, 4}, V{3, 1, 0}, V{1, 3, 0})});
   ws::test::Advance(0.2);
   Settle();
@@ -803,17 +803,15 @@ TEST_F(UserActions, BackOnTheScanningPageReleasesAWaitingEngine) {
   EXPECT_TRUE(done_);
 }
 
-TEST_F(UserActions, AStepNobodyCarriesOutEndsAfterTenMinutes) {
+TEST_F(UserActions, AUnitNeverUnpluggedKeepsTheEngineInTheFirstStep) {
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);
   Begin(requiredUserAction::replugThunderbolt);
-  Step(590, 1.0);
+  Step(3600, 5.0);
   EXPECT_FALSE(done_);
-  // Then step two finds the unit still there and ends at once.
-  Step(15);
-  Settle();
-  EXPECT_TRUE(done_);
-  EXPECT_EQ(app->runningScans(), 0);
+  EXPECT_EQ(app->currentViewType, VT::askToDisconnectThunderboltViewType);
+  EXPECT_TRUE(app->reScanCycleInProgress());
+  EXPECT_EQ(app->runningScans(), 1) << "the removal scan still runs";
 }
 
 // The window system's additions the updater uses.
