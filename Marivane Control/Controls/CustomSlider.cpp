@@ -59,6 +59,8 @@ void CustomSlider::mouseDragged(NSEvent* event) {
 }
 
 void CustomSlider::drawRect(const NSRect&) {
+  // Drawn into the whole bounds, not the dirty part: a partial repaint
+  // would otherwise squeeze the frame and the text into that part.
   NSRect r = bounds();
   if (capImage) {
     // Frame i counts from the bottom of the image: value 1 is frame 0.

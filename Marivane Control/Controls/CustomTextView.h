@@ -15,9 +15,9 @@ class CustomSlider;
 
 // A number formatter for value fields: decimal, at most one fraction digit,
 // "." and "-", no grouping, no trailing zeros, negative zero as "0". While
-// typing it lets stand only an empty text, a lone "-" or a complete decimal
-// number; numberFromString gives the finite (single-precision) number of
-// a whole text, or nothing.
+// typing it lets stand only an empty text, a lone "-" or a text the
+// single-precision conversion reads whole; numberFromString gives the
+// finite (single-precision) decimal number of a whole text, or nothing.
 class OnlyNumberFormatter : public NSNumberFormatter {
  public:
   OnlyNumberFormatter();

@@ -157,9 +157,6 @@ void HoverHelpContentManager::checkMouseHoverLocation(const HoverHelpScene& scen
   const bool mainIsKey = mainWindow && mainWindow->isKeyWindow();
   const bool essentialsIsKey = scene.essentialsWindow && scene.essentialsWindow->isKeyWindow();
 
-  // The remote assignment panel floats above the other windows.
-  if (scene.remoteView && IsShown(scene.remoteView->window())) search(scene.remoteView);
-
   // The Essentials window, when it is in front of the main window here or
   // key.
   if (IsShown(essentialsViewWindow) && (essentialsIsKey || !(bothVisible && overlap))) {

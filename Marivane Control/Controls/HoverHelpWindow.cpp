@@ -28,6 +28,7 @@ void HoverHelpWindow::windowWillClose(NSWindow*) {
   ShellServices* shell = controls::Shell();
   if (shell) {
     shell->setMenuItemState("Window", "Hover Help", 0);
+    // Closed by any path, the panel leaves no "Hover Help" item ticked.
     shell->setMenuItemState("Help", "Hover Help", 0);
   }
   // A closed panel follows the pointer no more.

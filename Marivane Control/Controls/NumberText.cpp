@@ -51,7 +51,15 @@ std::optional<double> NumberFromText(const std::string& text) {
 }
 
 bool IsPartialNumberText(const std::string& text) {
-  return text.empty() || text == "-" || NumberFromText(text).has_value();
+  if (text.empty() || text == "-") return true;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return false;
+  }
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  strtof_l(begin, &end, CLocale());
+  return end == begin + text.size();
 }
 
 }  // namespace controls

@@ -1,7 +1,7 @@
 #pragma once
 // The texts a value field takes: while typing, the empty text, a lone
-// minus sign or a complete decimal number; when editing ends, a complete
-// decimal number that is finite in single precision.
+// minus sign or a number text; when editing ends, a complete decimal
+// number that is finite in single precision.
 
 #include <optional>
 #include <string>
@@ -14,8 +14,9 @@ namespace controls {
 // hexadecimal, infinity or not-a-number spellings.
 std::optional<double> NumberFromText(const std::string& text);
 
-// What may stand in a field while the user types: "", "-" or a complete
-// decimal number.
+// What may stand in a field while the user types: "", "-" or a text the C
+// library's single-precision conversion (POSIX locale) reads to its end,
+// without blanks or characters outside ASCII.
 bool IsPartialNumberText(const std::string& text);
 
 }  // namespace controls

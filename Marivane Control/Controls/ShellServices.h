@@ -60,8 +60,6 @@ struct HoverHelpScene {
   NSView* ioView = nullptr;
   std::vector<UnitRow> ioDeviceViews;
   std::vector<UnitRow> mixerDeviceViews;
-  // The remote assignment panel's view (searched while its window shows).
-  CustomNSView* remoteView = nullptr;
 };
 
 class ShellServices {

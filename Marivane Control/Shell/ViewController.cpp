@@ -302,7 +302,6 @@ HoverHelpScene ViewController::hoverHelpScene() const {
   scene.mainWindowView = mainWindowView.get();
   scene.primaryWindow = primaryWindow.get();
   scene.toolbarRegions = helpRegions;
-  scene.remoteView = remoteWindow->remoteView.get();
   MainWindowContentView* surface = mainWindowView->cV.get();
   if (!surface->systemSidebar->isHidden()) scene.systemSidebar = surface->systemSidebar.get();
   if (!surface->mixerSettingsView->isHidden()) {

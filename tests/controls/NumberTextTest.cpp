@@ -8,12 +8,16 @@
 using controls::IsPartialNumberText;
 using controls::NumberFromText;
 
-TEST(NumberText, TypingAllowsEmptyALoneMinusAndCompleteDecimalsOnly) {
-  for (const char* ok : {"", "-", "12.", "-3.5", "1e3", "0", ".5", "-.5", "+1", "1.5E-3", "1e+2", "007", "1e-50"})
+TEST(NumberText, TypingAllowsEmptyALoneMinusAndWhatAFloatConversionReadsWhole) {
+  // Whatever the C library's single-precision conversion reads to the end,
+  // also its spellings of infinity, not-a-number and hexadecimal and an
+  // out-of-range exponent; the number taken when editing ends is checked
+  // on its own (below).
+  for (const char* ok : {"", "-", "12.", "-3.5", "1e3", "0", ".5", "-.5", "+1", "1.5E-3", "1e+2", "007", "1e-50",
+                         "inf", "NaN", "0x1A", "1e39", "infinity", "INF", "nan(1)", "0x1p3", "-1e39"})
     EXPECT_TRUE(IsPartialNumberText(ok)) << '"' << ok << '"';
-  for (const char* refused : {".", "-.", "1e", " 1", "1 ", "1,5", "+", "inf", "NaN", "0x1A", "1e39", "--1", "1.2.3",
-                              "1e3.5", "e3", "infinity", "INF", "nan(1)", "0x1p3", "1\t", "\xC2\xB2", "1_000", "1e+",
-                              "-1e39", "3.5\n"})
+  for (const char* refused : {".", "-.", "1e", " 1", "1 ", "1,5", "+", "--1", "1.2.3", "1e3.5", "e3", "1\t",
+                              "\xC2\xB2", "1_000", "1e+", "3.5\n", "0x", "\t1", "1\v", "1\f", "1\r", "i", "na"})
     EXPECT_FALSE(IsPartialNumberText(refused)) << '"' << refused << '"';
   EXPECT_FALSE(IsPartialNumberText(std::string("1\0" "2", 3)));
 }

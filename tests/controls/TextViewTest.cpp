@@ -58,9 +58,12 @@ class ReadOutTest : public ::testing::Test {
 
 TEST(OnlyNumberFormatter, JudgesTypedTextAndShowsNumbersWithOneFractionDigit) {
   OnlyNumberFormatter f;
-  for (const char* ok : {"", "-", "12.", "-3.5", "1e3"}) EXPECT_TRUE(f.isPartialStringValid(ok, nullptr, nullptr)) << ok;
+  // What the single-precision conversion reads whole passes while typing,
+  // also infinity, not-a-number, hexadecimal and out-of-range spellings.
+  for (const char* ok : {"", "-", "12.", "-3.5", "1e3", "inf", "NaN", "0x1A", "1e39"})
+    EXPECT_TRUE(f.isPartialStringValid(ok, nullptr, nullptr)) << ok;
   std::string replacement = "untouched", error = "untouched";
-  for (const char* refused : {".", "-.", "1e", " 1", "1 ", "1,5", "+", "inf", "NaN", "0x1A", "1e39"}) {
+  for (const char* refused : {".", "-.", "1e", " 1", "1 ", "1,5", "+"}) {
     EXPECT_FALSE(f.isPartialStringValid(refused, &replacement, &error)) << refused;
     EXPECT_EQ(replacement, "untouched");
     EXPECT_EQ(error, "untouched");
@@ -173,7 +176,7 @@ TEST_F(ReadOutTest, TypingKeepsOnlyNumberTextAndAnEndedEditGivesTheOwnerOnlyAFin
   EXPECT_EQ(readOut->stringValue(), "-3.5");
   type("x e,");
   EXPECT_EQ(readOut->stringValue(), "-3.5");  // each of them refused
-  for (const char* pasted : {"1e39", "0x1A", "inf", " 2"}) {
+  for (const char* pasted : {" 2", "2,5", "1e"}) {
     QApplication::clipboard()->setText(pasted);
     KeyDown(kVK_ANSI_A, "a", NSEventModifierFlagCommand);
     KeyDown(kVK_ANSI_V, "v", NSEventModifierFlagCommand);
@@ -183,6 +186,21 @@ TEST_F(ReadOutTest, TypingKeepsOnlyNumberTextAndAnEndedEditGivesTheOwnerOnlyAFin
   ASSERT_EQ(owner->ended.size(), 1u);
   EXPECT_EQ(owner->ended[0], -3.5);
 
+  // Texts the conversion reads whole may stand, but an edit ending on one
+  // that is no finite decimal number gives the owner no number.
+  for (const char* pasted : {"1e39", "0x1A", "inf"}) {
+    readOut->setEditable(false);
+    DoubleClick(readOut.get());
+    QApplication::clipboard()->setText(pasted);
+    KeyDown(kVK_ANSI_A, "a", NSEventModifierFlagCommand);
+    KeyDown(kVK_ANSI_V, "v", NSEventModifierFlagCommand);
+    EXPECT_EQ(readOut->stringValue(), pasted);
+    const std::size_t before = owner->ended.size();
+    KeyDown(kVK_Return, "\r");
+    ASSERT_EQ(owner->ended.size(), before + 1) << pasted;
+    EXPECT_FALSE(owner->ended.back()) << pasted;
+  }
+
   // The owner makes it not editable again; a lone minus gives no number.
   readOut->setEditable(false);
   DoubleClick(readOut.get());
@@ -190,8 +208,8 @@ TEST_F(ReadOutTest, TypingKeepsOnlyNumberTextAndAnEndedEditGivesTheOwnerOnlyAFin
   type("-");
   EXPECT_EQ(readOut->stringValue(), "-");
   KeyDown(kVK_Return, "\r");
-  ASSERT_EQ(owner->ended.size(), 2u);
-  EXPECT_FALSE(owner->ended[1]);
+  ASSERT_EQ(owner->ended.size(), 5u);
+  EXPECT_FALSE(owner->ended[4]);
 }
 
 TEST_F(ReadOutTest, CommandKeysGoThroughTheEditActionsAndShiftedOnesToTheFieldsOwnHandling) {
