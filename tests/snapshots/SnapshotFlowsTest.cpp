@@ -236,22 +236,28 @@ TEST_F(SnapshotFlows, TheSaveQuestionGuardsQuitAndOpen) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/Rescued.kesto"));
   EXPECT_EQ(title(), "Rescued");
 
-  // File > "Save..." with the file gone, or in the templates' folder, asks
-  // for a new file instead of doing nothing.
-  std::filesystem::remove(folder + "/Rescued.kesto");
-  ws::test::ScriptModals({ModalAnswer::OK(folder + "/Again")});
-  SendAction("saveSnapshot:");
-  EXPECT_TRUE(std::filesystem::exists(folder + "/Again.kesto"));
+  // File > "Save..." with the file gone, or in the templates' folder, does
+  // nothing: no panel, no file, the "*" stays.
   const std::string templates = home + "/Zelnar/Snapshot Templates";
   std::filesystem::create_directories(templates);
-  std::filesystem::copy_file(folder + "/Again.kesto", templates + "/T.kesto");
+  std::filesystem::copy_file(folder + "/Rescued.kesto", templates + "/T.kesto");
+  std::filesystem::remove(folder + "/Rescued.kesto");
+  vc().displayRemoteWindow(true);
+  ASSERT_EQ(title(), "Rescued*");
+  ws::test::ScriptModals({ModalAnswer::OK(folder + "/Again")});
+  SendAction("saveSnapshot:");
+  EXPECT_TRUE(ws::test::ShownModals().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Again.kesto"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Rescued.kesto"));
+  EXPECT_EQ(title(), "Rescued*");
+  vc().displayRemoteWindow(false);
   ws::test::ScriptModals({});
   snapshotManager->loadSnapshotFromFile(NSURL::fileURLWithPath(templates + "/T.kesto"));
   const std::string templateText = Contents(templates + "/T.kesto");
   vc().displayRemoteWindow(true);
   ws::test::ScriptModals({ModalAnswer::Cancel()});
   SendAction("saveSnapshot:");
-  EXPECT_EQ(ws::test::ShownModals().size(), 1u);
+  EXPECT_TRUE(ws::test::ShownModals().empty());
   EXPECT_EQ(Contents(templates + "/T.kesto"), templateText);
 }
 
