@@ -56,7 +56,7 @@ int main(int argc, const char* argv[]) {
     if (status > 0) return status;
     args.push_back(argv[i]);
   }
-  appDelegate = std::make_shared<AppDelegate>();
-  NSApplication::sharedApplication()->setDelegate(appDelegate.get());
+  delegate = std::make_shared<AppDelegate>();
+  NSApplication::sharedApplication()->setDelegate(delegate.get());
   return NSApplicationMain(static_cast<int>(args.size()), args.data());
 }

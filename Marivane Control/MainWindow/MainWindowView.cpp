@@ -40,7 +40,7 @@ MainWindowContentView::MainWindowContentView(const NSRect& frame)
   setFrameSize(NSSize(100, 100));
   setFrameOrigin(NSPoint(100, 100));
   PaintLayer(*this, NSColor::blackColor(), 1);
-  backgroundStrip->setFrameSize(NSSize(frame.size.width, ui::headerHeight));
+  backgroundStrip->setFrameSize(NSSize(this->frame().size.width, ui::headerHeight));
   backgroundStrip->setFrameOrigin(NSPoint(0, 0));
   backgroundStrip->setWantsLayer(true);
   backgroundStrip->layer()->setBackgroundColor(NSColor::rgb255(26, 26, 28));

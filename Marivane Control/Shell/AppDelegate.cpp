@@ -14,7 +14,7 @@
 #include "hal/ClientTransport.h"
 #include "hal/SocketTransport.h"
 
-std::shared_ptr<AppDelegate> appDelegate;
+std::shared_ptr<AppDelegate> delegate;
 std::shared_ptr<ViewController> viewController;
 std::vector<std::shared_ptr<AudioDevice>> audioDevices;
 std::shared_ptr<SnapshotManager> snapshotManager = std::make_shared<SnapshotManager>();

@@ -16,7 +16,7 @@ class CoreAudioDevicesManager;
 class SnapshotManager;
 class ViewController;
 
-extern std::shared_ptr<AppDelegate> appDelegate;
+extern std::shared_ptr<AppDelegate> delegate;
 extern std::shared_ptr<ViewController> viewController;
 extern std::vector<std::shared_ptr<AudioDevice>> audioDevices;
 extern std::shared_ptr<SnapshotManager> snapshotManager;

@@ -48,6 +48,8 @@ void StepFocused(AudioDevice& device, std::int64_t focus, int steps) {
 
 // The first monitor output of the ring: the ring ends with the monitor
 // outputs, so it is the length less their number. -1 without one.
+// Counting the ring's own monitor entries, not three per device, keeps H
+// on a headphone output with two units or a headphone without a level.
 std::int64_t FirstMonitorPosition(AudioDevice& device) {
   const auto ring = device.focusChannels();
   std::int64_t monitors = 0;

@@ -66,8 +66,9 @@ std::shared_ptr<NSMenu> BuildMainMenu() {
 
   auto help = TopLevelItem(bar, "Help")->submenuShared();
   help->addItemWithTitle("Hover Help", "openHoverHelp:", "?");
-  // No key equivalent: Command-H belongs to "Hide Marivane Control".
-  help->addItemWithTitle("Marivane Support Online", "openOnlineHelp:", "");
+  // Shares Command-H with "Hide Marivane Control", which comes first and
+  // takes the key.
+  help->addItemWithTitle("Marivane Support Online", "openOnlineHelp:", "h");
   help->addItemWithTitle("Firmware Updater", "launchFirmwareUpdater:", "");
 
   NSApp->setMainMenu(bar);

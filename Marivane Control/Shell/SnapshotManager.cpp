@@ -234,14 +234,11 @@ bool SnapshotManager::resaveCurrentSnapshot() {
 }
 
 void SnapshotManager::saveSnapshot() {
+  // An open snapshot is written back to its own file; one whose file is
+  // gone, or a template, is left as it is (its "*" stays).
   if (sessionName) {
-    const std::string path = currentSnapshotPath ? currentSnapshotPath->path() : std::string();
-    // A file that is gone, or a template, is not written over: the user
-    // picks a new file, as when answering Save to the save question.
-    if (!path.empty() && NSFileManager::defaultManager()->fileExistsAtPath(path) && !IsTemplatePath(path)) {
-      resaveCurrentSnapshot();
-      return;
-    }
+    resaveCurrentSnapshot();
+    return;
   }
   saveSnapshotAs();
 }

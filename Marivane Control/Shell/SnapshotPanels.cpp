@@ -97,6 +97,13 @@ void RegisterSnapshotMenuActions(NSObject& receiver) {
 }
 
 NSResponder* currentFirstResponder() {
-  NSWindow* key = NSApp ? NSApp->keyWindow() : nullptr;
-  return key ? key->firstResponder() : nullptr;
+  // Every responder takes the query, so it ends where an action sent to the
+  // first responder starts: the key window's first responder, else the main
+  // window's, else the application.
+  if (!NSApp) return nullptr;
+  if (NSWindow* key = NSApp->keyWindow())
+    if (NSResponder* responder = key->firstResponder()) return responder;
+  if (NSWindow* main = NSApp->mainWindow())
+    if (NSResponder* responder = main->firstResponder()) return responder;
+  return NSApp;
 }

@@ -81,8 +81,10 @@ void ViewController::buttonClicked(CustomButton* sender) {
   } else if (sender == clearMetersButton.get()) {
     ClearMeters();
   } else if (sender == muteOuputButton.get()) {
-    // Lit after muting; with no device nothing was muted and it stays dark.
-    SetSilently(muteOuputButton.get(), MuteAllOutputs());
+    // Lit after muting, also with no device; only updateMuteAllButton
+    // darkens it again.
+    MuteAllOutputs();
+    SetSilently(muteOuputButton.get(), true);
   } else if (sender == talkbackButton.get()) {
     talkbackClicked();
   }

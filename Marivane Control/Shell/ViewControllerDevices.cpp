@@ -60,12 +60,8 @@ void ViewController::populate() {
   const CGFloat height = ui::minimumWindowHeight + (first->micPreInstalled() ? ui::mixerMeterMicPreDiff : 0);
   const CGFloat width = audioDevices.size() < 2 ? ui::minimumWindowWidthSingle : ui::minimumWindowWidthMulti;
   if (NSWindow* window = view()->window()) {
+    // The limit holds for the user's resizes; the frame stays as it is.
     window->setMinSize(NSSize(width, height));
-    // A window below its minimum size grows to it.
-    const NSRect frame = window->frame();
-    if (frame.size.width < width || frame.size.height < height)
-      window->setFrame(NSRect(frame.origin.x, frame.origin.y, std::max(frame.size.width, width),
-                              std::max(frame.size.height, height)));
     window->saveFrameUsingName("primary");
     window->setFrameUsingName("primary");
   }

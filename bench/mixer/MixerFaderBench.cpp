@@ -204,9 +204,9 @@ void FaderDrag(benchmark::State& state) {
     auto counting = std::make_shared<CountingTransport>(socketTransport);
     hal::SetClientTransport(counting);
     ws::test::SetScreens({NSRect(0, 0, 1440, 900)});
-    appDelegate = std::make_shared<AppDelegate>();
-    NSApplication::sharedApplication()->setDelegate(appDelegate.get());
-    appDelegate->applicationDidFinishLaunching();
+    delegate = std::make_shared<AppDelegate>();
+    NSApplication::sharedApplication()->setDelegate(delegate.get());
+    delegate->applicationDidFinishLaunching();
     const bool shown = RunUntil(
         [] {
           return !audioDevices.empty() && viewController && viewController->noHardwareView->isHidden() &&

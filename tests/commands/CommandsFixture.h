@@ -36,7 +36,7 @@ class Wiring : public ::testing::Environment {
     transport = std::make_shared<RecordingTransport>(hal::CurrentClientTransport(),
                                                      std::set<UInt32>{kAutoLaunch, kClearTrigger, kMiscSettings});
     hal::SetClientTransport(transport);
-    NSApp->setDelegate(appDelegate.get());
+    NSApp->setDelegate(delegate.get());
   }
   void TearDown() override { NSApp->setDelegate(nullptr); }
   std::shared_ptr<RecordingTransport> transport;

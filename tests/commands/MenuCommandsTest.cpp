@@ -188,8 +188,8 @@ TEST_F(MenuCommandsTest, PagesSidebarsAndKeyEquivalents) {
   (void)beeps;
 }
 
-TEST_F(MenuCommandsTest, CtrlHOnlyHidesAndTheSupportItemHasNoKey) {
-  EXPECT_EQ(FindMenuItem("Help", "Marivane Support Online")->keyEquivalent(), "");
+TEST_F(MenuCommandsTest, CtrlHOnlyHidesThoughTheSupportItemSharesTheKey) {
+  EXPECT_EQ(FindMenuItem("Help", "Marivane Support Online")->keyEquivalent(), "h");
   ws::test::RecordLaunches(true);
   ws::test::ClearRecordedLaunches();
   ws::test::KeyDown(kVK_ANSI_H, "h", NSEventModifierFlagCommand);

@@ -110,14 +110,14 @@ TEST_F(ToolbarCommandsTest, MuteAllMutesEveryMonitorOutputAndLights) {
   EXPECT_FALSE(c.muteOuputButton->toggleState);
 }
 
-TEST_F(ToolbarCommandsTest, WithoutADeviceMuteAllStaysDarkAndTalkbackOnlyMirrors) {
+TEST_F(ToolbarCommandsTest, WithoutADeviceMuteAllOnlyLightsAndTalkbackOnlyMirrors) {
   ViewController& c = vc();
   CustomButton* twin = c.essentialsWindow->essentialsView->controlsBlock->talkbackButton.get();
   // The buttons are deaf in the waiting view; their actions still come
   // from a click that arrived as the last unit left.
-  c.muteOuputButton->toggleState = true;
+  c.muteOuputButton->toggleState = false;
   c.buttonClicked(c.muteOuputButton.get());
-  EXPECT_FALSE(c.muteOuputButton->toggleState);
+  EXPECT_TRUE(c.muteOuputButton->toggleState);
 
   c.talkbackButton->buttonPressed = true;
   c.buttonClicked(c.talkbackButton.get());

@@ -58,9 +58,10 @@ TEST_F(DeviceViewsTest, OneUnitShowsTheDeviceViewsAndTheLastLeavingShowsTheWaiti
   EXPECT_EQ(content().monitorSidebar->frame().origin, NSPoint(1041, 0));
   EXPECT_EQ(content().monitorSidebar->frame().size.width, 148);
 
-  // With the microphone preamplifier the window may not get lower than 623.
+  // With the microphone preamplifier the window may not get lower than 623;
+  // the limit leaves the frame it has now as it is.
   EXPECT_EQ(vc().primaryWindow->minSize(), NSSize(642, 623));
-  EXPECT_GE(vc().primaryWindow->frame().size.height, 623);
+  EXPECT_EQ(vc().primaryWindow->frame().size.height, 595);
 
   // All three left columns hidden: the pages start at 0.
   vc().displaySystemSidebarView(false);
@@ -86,13 +87,13 @@ TEST_F(DeviceViewsTest, OneUnitShowsTheDeviceViewsAndTheLastLeavingShowsTheWaiti
   EXPECT_TRUE(vc().systemSidebarButton->disableMouseEvents);
 }
 
-TEST_F(DeviceViewsTest, WithoutAPreamplifierTheMinimumHeightIs595AndASmallWindowGrows) {
+TEST_F(DeviceViewsTest, WithoutAPreamplifierTheMinimumHeightIs595AndTheFrameStays) {
   vc().primaryWindow->setFrame(NSRect(100, 100, 600, 500));
   ws::test::Drain();
   ASSERT_TRUE(PlugUnits({kAnalogUnit}));
   EXPECT_EQ(vc().primaryWindow->minSize(), NSSize(642, 595));
-  EXPECT_GE(vc().primaryWindow->frame().size.width, 642);
-  EXPECT_GE(vc().primaryWindow->frame().size.height, 595);
+  // The limit is for the user's resizes: the frame is stored, not changed.
+  EXPECT_EQ(vc().primaryWindow->frame().size, NSSize(600, 500));
 }
 
 TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {

@@ -72,8 +72,8 @@ class App : public ::testing::Environment {
     mainqueue::OtherClock() = [clock = other.get()](std::uint64_t nanoseconds) {
       clock->advanceServerClock(nanoseconds);
     };
-    appDelegate = std::make_shared<AppDelegate>();
-    appDelegate->applicationDidFinishLaunching();
+    delegate = std::make_shared<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
     std::size_t plugged = 0;
     for (const std::string& unit : units_) plugged += unit.find("plugged=0") == std::string::npos ? 1 : 0;
     // Matching waits two seconds; the units then start up.

@@ -58,8 +58,8 @@ class App : public ::testing::Environment {
     server = started.server;
     transport = started.transport;
     ASSERT_TRUE(started.loaded);
-    appDelegate = std::make_shared<AppDelegate>();
-    appDelegate->applicationDidFinishLaunching();
+    delegate = std::make_shared<AppDelegate>();
+    delegate->applicationDidFinishLaunching();
     Settle(100);
   }
   void TearDown() override {

@@ -200,7 +200,7 @@ TEST_F(StartUpTest, ClosingTheMainWindowOnlyUnticksPrimary) {
   EXPECT_FALSE(vc().primaryWindow->isVisible());
   EXPECT_FALSE(ItemOn("Window", "Primary"));
   // The desktop's reopen brings it back.
-  EXPECT_TRUE(appDelegate->applicationShouldHandleReopen(NSApp, false));
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen(NSApp, false));
   EXPECT_TRUE(vc().primaryWindow->isVisible());
   EXPECT_TRUE(ItemOn("Window", "Primary"));
 }
@@ -210,11 +210,11 @@ TEST_F(StartUpTest, AUnitWhoseParentIsGoneIsIgnored) {
   auto orphan = AudioSubDevice::create(0x7777 | (1u << 24), parent, 0);
   parent.reset();
   const std::vector<std::shared_ptr<AudioDevice>> list{orphan};
-  appDelegate->devicesAdded(list, list);
+  delegate->devicesAdded(list, list);
   EXPECT_TRUE(audioDevices.empty());
   EXPECT_FALSE(vc().noHardwareView->isHidden());
   // An empty current list changes nothing either.
-  appDelegate->devicesAdded({}, {});
+  delegate->devicesAdded({}, {});
   EXPECT_TRUE(audioDevices.empty());
 }
 

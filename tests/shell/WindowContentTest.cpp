@@ -88,6 +88,9 @@ TEST(PageContainerTest, WithoutUnitsThePagesAreEmpty) {
   // leaving its width free; the device settings column holds no panel and
   // is 0 wide.
   auto content = std::make_shared<MainWindowContentView>();
+  // Before any layout: 100 x 100 at (100, 100), the strip across it.
+  EXPECT_EQ(content->frame(), NSRect(100, 100, 100, 100));
+  EXPECT_EQ(content->backgroundStrip->frame(), NSRect(0, 0, 100, 20));
   content->setFrameSize(NSSize(1189, 400));
   content->layout();
   EXPECT_EQ(content->mixerView->frame(), NSRect(206, 0, 1189 - 206 - 148, 0));

@@ -122,7 +122,7 @@ class SnapshotTest : public shelltest::ShellTest {
     setenv("HOME", home.c_str(), 1);
     folder = home + "/mixes";
     std::filesystem::create_directories(folder);
-    NSApp->setDelegate(appDelegate.get());
+    NSApp->setDelegate(delegate.get());
     // A recall on the in-process server sleeps on the main thread (the
     // unit's outputs settle muted): those sleeps move the clock on.
     dispatch::SetSleepsMoveTheClock(true);

@@ -199,12 +199,12 @@ TEST_F(SnapshotFlows, TheSaveQuestionGuardsQuitAndOpen) {
   snapshotManager->loadSnapshotFromFile(NSURL::fileURLWithPath(path));  // back to "My Mix", clean
   EXPECT_EQ(title(), "My Mix");
   // Clean: no question.
-  EXPECT_EQ(appDelegate->applicationShouldTerminate(NSApp), NSTerminateNow);
+  EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateNow);
   EXPECT_TRUE(ws::test::ShownModals().empty());
 
   vc().displayRemoteWindow(true);
   ws::test::ScriptModals({ModalAnswer::Button("Cancel")});
-  EXPECT_EQ(appDelegate->applicationShouldTerminate(NSApp), NSTerminateCancel);
+  EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateCancel);
   ASSERT_EQ(ws::test::ShownModals().size(), 1u);
   EXPECT_EQ(ws::test::ShownModals()[0].message, "Save Current Snapshot?");
   EXPECT_EQ(ws::test::ShownModals()[0].informative, "Changes will be lost if you don\u2019t save them.");
@@ -216,11 +216,11 @@ TEST_F(SnapshotFlows, TheSaveQuestionGuardsQuitAndOpen) {
   EXPECT_EQ(snapshotManager->sessionName, std::optional<std::string>("My Mix"));
 
   ws::test::ScriptModals({ModalAnswer::Button("Don't Save")});
-  EXPECT_EQ(appDelegate->applicationShouldTerminate(NSApp), NSTerminateNow);
+  EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateNow);
   EXPECT_EQ(Contents(path), before);
 
   ws::test::ScriptModals({ModalAnswer::Button("Save")});
-  EXPECT_EQ(appDelegate->applicationShouldTerminate(NSApp), NSTerminateNow);
+  EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateNow);
   EXPECT_NE(Contents(path), before);
   EXPECT_FALSE(snapshotManager->isSnapshotDirty);
 
@@ -228,30 +228,36 @@ TEST_F(SnapshotFlows, TheSaveQuestionGuardsQuitAndOpen) {
   vc().displayRemoteWindow(false);
   std::filesystem::remove(path);
   ws::test::ScriptModals({ModalAnswer::Button("Save"), ModalAnswer::Cancel()});
-  EXPECT_EQ(appDelegate->applicationShouldTerminate(NSApp), NSTerminateCancel);
+  EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateCancel);
   ASSERT_EQ(ws::test::ShownModals().size(), 2u);
   EXPECT_EQ(ws::test::ShownModals()[1].kind, "save");
   ws::test::ScriptModals({ModalAnswer::Button("Save"), ModalAnswer::OK(folder + "/Rescued")});
-  EXPECT_EQ(appDelegate->applicationShouldTerminate(NSApp), NSTerminateNow);
+  EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateNow);
   EXPECT_TRUE(std::filesystem::exists(folder + "/Rescued.kesto"));
   EXPECT_EQ(title(), "Rescued");
 
-  // File > "Save..." with the file gone, or in the templates' folder, asks
-  // for a new file instead of doing nothing.
-  std::filesystem::remove(folder + "/Rescued.kesto");
-  ws::test::ScriptModals({ModalAnswer::OK(folder + "/Again")});
-  SendAction("saveSnapshot:");
-  EXPECT_TRUE(std::filesystem::exists(folder + "/Again.kesto"));
+  // File > "Save..." with the file gone, or in the templates' folder, does
+  // nothing: no panel, no file, the "*" stays.
   const std::string templates = home + "/Zelnar/Snapshot Templates";
   std::filesystem::create_directories(templates);
-  std::filesystem::copy_file(folder + "/Again.kesto", templates + "/T.kesto");
+  std::filesystem::copy_file(folder + "/Rescued.kesto", templates + "/T.kesto");
+  std::filesystem::remove(folder + "/Rescued.kesto");
+  vc().displayRemoteWindow(true);
+  ASSERT_EQ(title(), "Rescued*");
+  ws::test::ScriptModals({ModalAnswer::OK(folder + "/Again")});
+  SendAction("saveSnapshot:");
+  EXPECT_TRUE(ws::test::ShownModals().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Again.kesto"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Rescued.kesto"));
+  EXPECT_EQ(title(), "Rescued*");
+  vc().displayRemoteWindow(false);
   ws::test::ScriptModals({});
   snapshotManager->loadSnapshotFromFile(NSURL::fileURLWithPath(templates + "/T.kesto"));
   const std::string templateText = Contents(templates + "/T.kesto");
   vc().displayRemoteWindow(true);
   ws::test::ScriptModals({ModalAnswer::Cancel()});
   SendAction("saveSnapshot:");
-  EXPECT_EQ(ws::test::ShownModals().size(), 1u);
+  EXPECT_TRUE(ws::test::ShownModals().empty());
   EXPECT_EQ(Contents(templates + "/T.kesto"), templateText);
 }
 
@@ -420,7 +426,7 @@ TEST_F(SnapshotFlows, AFileHandedOverBeforeTheUnitsIsLoadedWhenTheyArrive) {
                          "systemSidebarVisible") == std::optional<bool>(false));
 
   ws::test::ScriptModals({});
-  EXPECT_TRUE(appDelegate->applicationOpenFile(NSApp, folder + "/Launch.kesto"));
+  EXPECT_TRUE(delegate->applicationOpenFile(NSApp, folder + "/Launch.kesto"));
   Settle(100);
   EXPECT_FALSE(snapshotManager->sessionName);  // no unit yet
   ws::test::ScriptModals({ModalAnswer::Button("No")});

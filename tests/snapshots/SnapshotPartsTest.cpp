@@ -78,6 +78,19 @@ TEST_F(SnapshotParts, TheTemplatePanelOnlyBringsTheMainWindowBack) {
   EXPECT_EQ(defaults->stringForKey("ShowSnapshotWindow"), std::optional<std::string>("NO"));
 }
 
+TEST_F(SnapshotParts, TheFirstResponderIsWhereAnUntargetedActionStarts) {
+  vc().primaryWindow->makeKeyAndOrderFront(nullptr);
+  ws::test::Drain();
+  ASSERT_EQ(NSApp->keyWindow(), vc().primaryWindow.get());
+  EXPECT_EQ(currentFirstResponder(), vc().primaryWindow->firstResponder());
+  // With no window in front the query ends at the application.
+  for (NSWindow* window : NSApp->windows()) window->close();
+  ws::test::Drain();
+  ASSERT_FALSE(NSApp->keyWindow());
+  ASSERT_FALSE(NSApp->mainWindow());
+  EXPECT_EQ(currentFirstResponder(), NSApp);
+}
+
 TEST(TemplateCatalogue, ReadsEveryEntryOfEveryElement) {
   auto manager = std::make_shared<SnapshotManager>();
   auto parser = std::make_shared<NSXMLParser>(std::string(

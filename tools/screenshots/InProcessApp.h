@@ -39,9 +39,9 @@ class InProcessApp {
     setenv("MARIVANE_STATE_DIR", (root_ / "state").c_str(), 1);
     started_ = plugin_server::StartInProcessServer((root_ / "state").string(), ZELNAR_PLUGIN_BUNDLE_DIR);
     if (!started_.loaded) return;
-    appDelegate = std::make_shared<AppDelegate>();
-    NSApp->setDelegate(appDelegate.get());
-    appDelegate->applicationDidFinishLaunching();
+    delegate = std::make_shared<AppDelegate>();
+    NSApp->setDelegate(delegate.get());
+    delegate->applicationDidFinishLaunching();
     mainqueue::SettleUntil([] { return false; }, 100);
   }
   ~InProcessApp() {
@@ -51,7 +51,7 @@ class InProcessApp {
       NSApp->setDelegate(nullptr);
       NSApp->setMainMenu(nullptr);
       devicesManager.reset();
-      appDelegate.reset();
+      delegate.reset();
       hal::SetClientTransport(nullptr);
       ws::test::CloseAllWindows();
       ws::test::Drain();
