@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "AudioDevice.h"
 #include "ChannelBlockView.h"
@@ -441,8 +442,15 @@ void MainMixer::sliderChanged(CustomSlider* sender) {
     auto level = fader();
     if (!level || !level->value()) return;
     level->setNormalizedValue(sender->value);
-    if (const std::optional<double> dB = level->value())
-      sender->setStringValue(*dB > -INFINITY ? channelblocks::TenthsText(*dB) : "-\u221E");
+    if (const std::optional<double> dB = level->value()) {
+      if (*dB > -INFINITY) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", *dB);
+        sender->setStringValue(text);
+      } else {
+        sender->setStringValue("-\u221E");
+      }
+    }
   }
 }
 

@@ -64,6 +64,7 @@ void Meter::setOverR(bool v) {
 }
 
 void Meter::setHeights(CGFloat h) {
+  // A negative or non-finite height would leave the frame without a size.
   if (!std::isfinite(h) || h < 0) h = MeterSizes[0].height;
   width = WidthOf(type);
   height = h;

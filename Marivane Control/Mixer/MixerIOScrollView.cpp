@@ -61,6 +61,28 @@ void MixerIOScrollView::scrollWheel(NSEvent* event) {
 }
 
 mixerIOSeparatorView::mixerIOSeparatorView() : NSView(NSRect(0, 0, ui::mixerIOSeparatorWidth, 100)) {
-  unitLabel = MakeCaption(NSRect(0, 2, ui::mixerIOSeparatorWidth, 14), "B", NSColor::rgb255(123, 123, 136), HNFont9);
-  addSubview(unitLabel);
+  letter = std::make_shared<NSText>(NSZeroRect);
+  letter->setVerticallyResizable(false);
+  letter->setString("B");
+  letter->setTextColor(NSColor::whiteColor());
+  letter->setFont(HNFont10);
+  letter->setAlignment(NSTextAlignmentCenter);
+  letter->setBackgroundColor(NSColor::clearColor());
+  letter->setDrawsBackground(false);
+  letter->setEditable(false);
+  letter->setSelectable(false);
+  addSubview(letter);
+  setNeedsDisplay(true);
+}
+
+void mixerIOSeparatorView::layout() {
+  NSView::layout();
+  const NSSize size = frame().size;
+  letter->setFrameOrigin(NSPoint(0, size.height - 24));
+  letter->setFrameSize(NSSize(size.width, 20));
+}
+
+void mixerIOSeparatorView::drawRect(const NSRect& dirtyRect) {
+  NSColor::blackColor().setFill();
+  NSRectFill(dirtyRect);
 }

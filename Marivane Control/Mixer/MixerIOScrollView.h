@@ -22,11 +22,13 @@ class MixerIOScrollView : public NSScrollView {
   void scrollWheel(NSEvent* event) override;
 };
 
-// The gap between two units' rows on a page, lettered for the second unit.
-// The page containers use only its width.
+// The black bar in the gap between two units' rows on a page, lettered for
+// the second unit. The page containers use only its width.
 class mixerIOSeparatorView : public NSView {
  public:
   mixerIOSeparatorView();
-  std::shared_ptr<NSTextField> unitLabel;
-  bool isFlipped() const override { return true; }
+  // The second unit's letter, "B", in a 20-high strip 4 points below the top.
+  std::shared_ptr<NSText> letter;
+  void layout() override;
+  void drawRect(const NSRect& dirtyRect) override;
 };

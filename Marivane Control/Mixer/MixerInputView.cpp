@@ -201,7 +201,9 @@ void InputButtonContentView::hardwareSync() {
   CGFloat x = kFirstColumnX;
   for (std::size_t u = 0; u < audioDevices.size(); ++u) {
     AudioDevice& unit = *audioDevices[u];
-    // Each kind under its own heading, with its own row counter.
+    // Each kind under its own heading, with its own row counter: a new
+    // column at every change of kind would put toggles under another
+    // kind's heading and push the playback column out of the panel.
     const bool analog = HasKind(unit, HardwareChannelType::isAnalog);
     const bool digital = HasKind(unit, HardwareChannelType::isDigital);
     const CGFloat analogX = x;

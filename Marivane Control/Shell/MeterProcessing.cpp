@@ -48,6 +48,8 @@ bool Pair(const std::optional<AudioDevice::MeterDataList>& list, MeterData* left
 
 // The Essentials blocks of the unit at position k, by the record the
 // population made of where each input meters (bounds-checked).
+// Counting the groups again by channel index, with one count for every
+// digital input, would feed one module's pairs into another group's meters.
 void FeedEssentials(AudioDevice& device, EssentialsView& view, std::size_t k) {
   const EssentialsSlotList* unitSlots = view.meterSlotsOf(k);
   const auto& inputs = device.inputChannels();
@@ -133,7 +135,9 @@ void FeedIOPage(AudioDevice& device, IODeviceView& row) {
   }
 }
 
-// The Essentials monitor block of this unit that shows `monitor`.
+// The Essentials monitor block of this unit that shows `monitor` (by the
+// monitor, not by place: the unit's first block is its speaker-set block and
+// its last the second headphones, which would show another output's level).
 EssentialsBlock* MonitorBlockOf(EssentialsView* view, bool unitA, const std::shared_ptr<MonitorControl>& monitor) {
   return view ? view->monitorBlockFor(monitor, unitA) : nullptr;
 }

@@ -147,14 +147,6 @@ TEST(MeterTest, UpdateTakesThePositionsAndSkipsMovesOfATenThousandth) {
   EXPECT_EQ(meter.valueR, 1.0);
 }
 
-TEST(MeterTest, AClickWithoutDevicesDoesNothing) {
-  FakeShell shell;
-  controls::SetShellServices(&shell);
-  Meter meter(MeterType::mono);
-  meter.mouseDown(nullptr);
-  controls::SetShellServices(nullptr);
-}
-
 class MeterBlockTest : public DeviceModelTest {
  protected:
   void SetUp() override {
@@ -464,6 +456,31 @@ TEST_F(MeterClickTest, AClickWritesTheClearAndDropsPeaksOnlyWhenTheClearWasRead)
       EXPECT_FALSE(meter->over());
     }
   }
+}
+
+TEST_F(MeterClickTest, AClickWithoutDevicesWritesNothingAndKeepsEveryMeter) {
+  probeRun(kInpt, 1, 2, 1);
+  server->setCustomValue<UInt32>(kDevice, FourCC("AEpc"), 0);
+  auto device = AudioDevice::create(kDevice);
+  ASSERT_EQ(device->clearPeakOverMeters()->value(), false);
+  const auto& meter = device->inputChannels()[0]->_metering;
+  meter->applyMeterWord(16383 | 0x8000);
+  meter->applyMeterWord(1000);
+  const double peak = meter->rawPeak();
+  shell.devices = {};  // the unit is known but no longer in the list
+
+  Meter view(MeterType::mono);
+  view.valueL = 0.5;
+  view.peakL = 0.75;
+  view.overL = true;
+  view.mouseDown(nullptr);
+  PumpMainLoop();
+  EXPECT_TRUE(server->writesOf(FourCC("AEpc")).empty());
+  EXPECT_EQ(meter->rawPeak(), peak);
+  EXPECT_TRUE(meter->over());
+  EXPECT_EQ(view.valueL, 0.5);
+  EXPECT_EQ(view.peakL, 0.75);
+  EXPECT_TRUE(view.overL);
 }
 
 TEST_F(MeterClickTest, ARefusedClearStillClearsTheDisplayedMeters) {

@@ -198,6 +198,51 @@ TEST_F(MetersInShellTest, EssentialsMetersFollowTheGroupingAndAMicPreUnitsAnalog
   }
 }
 
+// A unit whose first module's digital inputs are optical (grouped five
+// pairs to a block) and whose second module's are not (four pairs): each
+// Essentials meter shows its own input and no other.
+TEST_F(MetersInShellTest, EachModulesDigitalPairsMeterInTheirOwnEssentialsMeter) {
+  ASSERT_TRUE(PlugUnits({"slot1=7,slot2=1"}));
+  EssentialsView& view = essentials();
+  ASSERT_FALSE(view.meterSlotsMicPre[0]);
+  const auto& inputs = audioDevices[0]->inputChannels();
+  ASSERT_EQ(view.meterSlotsA.size(), inputs.size());
+  // The second module's first digital input.
+  std::size_t target = inputs.size();
+  for (std::size_t k = 0; k < inputs.size() && target == inputs.size(); ++k)
+    if (inputs[k]->hardwareType == HardwareChannelType::isDigital && !inputs[k]->opticalType()) target = k;
+  ASSERT_LT(target, inputs.size());
+  ASSERT_TRUE(view.meterSlotsA[target]);
+  // Its record channel: the one whose signal moves this input's data.
+  std::optional<std::uint32_t> record;
+  std::vector<std::uint32_t> candidates = {static_cast<std::uint32_t>(target)};
+  for (std::uint32_t channel = 0; channel < 64; ++channel) candidates.push_back(channel);
+  for (const std::uint32_t channel : candidates) {
+    if (record) break;
+    if (!kApp->units[0]->setSignal(channel, Constant(0))) continue;
+    if (SettleUntil([&] { return inputs[target]->_metering->level() == 1.0; }, 300)) record = channel;
+    ASSERT_TRUE(kApp->units[0]->setSignal(channel, sim::ChannelSignal{}));
+    if (!record) ASSERT_TRUE(SettleUntil([&] {
+      for (const auto& input : inputs)
+        if (input->_metering && input->_metering->level() > 0) return false;
+      return true;
+    }, 8000));
+  }
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(kApp->units[0]->setSignal(*record, Constant(0)));
+  const auto& slot = *view.meterSlotsA[target];
+  Meter& own = *view.meterBlocksA.at(static_cast<std::size_t>(slot.block))->meters.at(static_cast<std::size_t>(slot.meter));
+  ASSERT_TRUE(SettleUntil([&] { return own.valueL == 1.0; }, 8000));
+  Settle(200);
+  for (std::size_t b = 0; b < view.meterBlocksA.size(); ++b)
+    for (std::size_t m = 0; m < view.meterBlocksA[b]->meters.size(); ++m) {
+      const Meter& meter = *view.meterBlocksA[b]->meters[m];
+      if (&meter == &own) continue;
+      EXPECT_LT(meter.valueL, 0.01) << "block " << b << " meter " << m;
+      EXPECT_LT(meter.valueR, 0.01) << "block " << b << " meter " << m;
+    }
+}
+
 // Every unit meters its own inputs and outputs: a signal on unit B moves
 // unit B's meters (and only those), whichever unit carries it.
 TEST_F(MetersInShellTest, TheSecondUnitsInputsMeterTheirOwnSignal) {

@@ -299,6 +299,18 @@ TEST_F(MixerInputWindowTest, AUnitWithoutAnalogInputsStartsAtTheFirstColumn) {
     EXPECT_EQ(b.frame().origin.x, 20) << i << " " << b.descriptor;
   }
   EXPECT_TRUE(any);
+  // The playback toggles stand under their heading, inside the panel.
+  ASSERT_EQ(headings(), (std::vector<std::string>{"Digital In", "Playback"}));
+  const CGFloat width = panel().frame().size.width;
+  bool playback = false;
+  for (std::size_t i = 0; i < grid().buttons.at(0).size(); ++i) {
+    const SquareCircleButton& b = toggle(0, i);
+    if (!shown(b) || b.descriptor != "playback") continue;
+    playback = true;
+    EXPECT_EQ(b.frame().origin.x, 130) << i;
+    EXPECT_LE(name(0, i).frame().maxX(), width) << i;
+  }
+  EXPECT_TRUE(playback);
 }
 
 TEST_F(MixerInputWindowTest, HoverHelpReadsThePanelWhileTheWindowShows) {

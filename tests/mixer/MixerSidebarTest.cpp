@@ -238,6 +238,20 @@ TEST_F(MixerSidebarTest, ThePageScrollsSidewaysOnlyAndKeysStopThere) {
   EXPECT_EQ(ws::test::Beeps(), beeps);
 }
 
+TEST_F(MixerSidebarTest, TheUnitSeparatorIsABlackBarLetteredBNearItsTop) {
+  mixerIOSeparatorView separator;
+  separator.setFrameSize(NSSize(9, 300));
+  separator.layout();
+  ASSERT_TRUE(separator.letter);
+  EXPECT_EQ(separator.letter->string(), "B");
+  EXPECT_FALSE(separator.isFlipped());
+  EXPECT_RECT(separator.letter->frame(), 0, 276, 9, 20);
+  bool black = false;
+  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(&separator, false), ws::DrawOp::Kind::FillRect))
+    black = black || ws::test::SameColor(op.color, 0, 0, 0);
+  EXPECT_TRUE(black);
+}
+
 // --- Two units (last and once: the plug-in then remembers a system of two)
 
 TEST_F(MixerSidebarTest, PreAndViewButtonsActOnBothUnits) {

@@ -362,6 +362,12 @@ TEST_F(MixerStripsTest, AFaderDragSetsTheUnitAtMostOncePerEvent) {
   EXPECT_GT(sent, 0u);
   EXPECT_LE(sent, static_cast<std::size_t>(kEvents));
   EXPECT_TRUE(Until([&] { return b.faderSlider->uiValue == 1 && b.faderLabel->stringValue() == "6"; }));
+
+  // The fader's own text after a drag is the level as "%.1f" writes it.
+  b.faderSlider->value = CoreAudioMixerFaderProperty::PositionForLevel(-0.04);
+  b.sliderChanged(b.faderSlider.get());
+  ASSERT_LT(*level(input(0), 0), 0.0);
+  EXPECT_EQ(b.faderSlider->stringValue(), "-0.0");
 }
 
 // A level coming back from the unit moves the fader's cap and changes its
