@@ -215,6 +215,8 @@ void DeviceSettingsView::hardwareSync() {
     auto property = rowProperty(r);
     hwSync(property ? property->selectedIndex() : std::nullopt, *rowButton(r), rowLabel(r));
   }
+  // Shown over inserts the unit serves, not by its name alone: a name that
+  // ends with the preamplifier's code can come with no insert to label.
   insertsButton->setHidden(!InsertsView::InsertChannelOf(*device));
 
   auto offlineFlag = device->offline();
