@@ -247,7 +247,6 @@ void DeviceSettingsView::hardwareSync() {
   if (deviceStatus == DeviceState::Offline) {
     insertsButton->setOffline(true);
     insertsWindow->close();
-    insertsButton->setWithoutNotification(false);
   }
   positionLabelButton(deviceStatus, nullptr, *insertsButton, 11, y, "InsertLabels");
   if (viewController) viewController->layout();
@@ -331,6 +330,7 @@ DeviceSideBar::DeviceSideBar() : CustomNSView(NSZeroRect) {
 
 void DeviceSideBar::populate() {
   for (const auto& view : deviceSettingsViews) {
+    // An open insert-label panel leaves the screen with its dropped unit view.
     view->insertsWindow->close();
     view->removeFromSuperview();
   }
