@@ -215,6 +215,8 @@ void DeviceSettingsView::hardwareSync() {
     auto property = rowProperty(r);
     hwSync(property ? property->selectedIndex() : std::nullopt, *rowButton(r), rowLabel(r));
   }
+  // Shown over inserts the unit serves, not by its name alone: a name that
+  // ends with the preamplifier's code can come with no insert to label.
   insertsButton->setHidden(!InsertsView::InsertChannelOf(*device));
 
   auto offlineFlag = device->offline();
@@ -245,7 +247,6 @@ void DeviceSettingsView::hardwareSync() {
   if (deviceStatus == DeviceState::Offline) {
     insertsButton->setOffline(true);
     insertsWindow->close();
-    insertsButton->setWithoutNotification(false);
   }
   positionLabelButton(deviceStatus, nullptr, *insertsButton, 11, y, "InsertLabels");
   if (viewController) viewController->layout();
@@ -329,6 +330,7 @@ DeviceSideBar::DeviceSideBar() : CustomNSView(NSZeroRect) {
 
 void DeviceSideBar::populate() {
   for (const auto& view : deviceSettingsViews) {
+    // An open insert-label panel leaves the screen with its dropped unit view.
     view->insertsWindow->close();
     view->removeFromSuperview();
   }

@@ -29,7 +29,9 @@ class InsertsView : public CustomNSView {
   std::weak_ptr<AudioDevice> device;
 
   // The unit's first input channel whose insert list reads; null when it
-  // has none (no microphone-preamplifier input).
+  // has none (no microphone-preamplifier input). Not simply the first
+  // input: with the preamplifier module in the second slot that one has no
+  // inserts, and the panel would show nothing and rename nothing.
   static std::shared_ptr<AudioInputChannel> InsertChannelOf(AudioDevice& unit);
 
   // Binds the rows to the unit and shows its names.

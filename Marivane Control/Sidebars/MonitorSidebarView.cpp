@@ -210,7 +210,9 @@ void MonitorOutputBlock::syncSourceMenu(const std::shared_ptr<CoreAudioNestedPro
 
 int MonitorOutputBlock::chosenSourceIndex() {
   CustomMenuView* view = inputSelectButton->menuView();
-  // A menu without sub-menus numbers its entries by position.
+  // A menu without sub-menus numbers its entries by position: its flat
+  // index keeps the last synchronised entry, and a pick read from it would
+  // write the old source again.
   return static_cast<int>(view->hasSubMenu ? view->flatIndex : view->selectedIndex());
 }
 

@@ -58,7 +58,6 @@ SystemSidebar::SystemSidebar(const NSRect& frame) : CustomNSView(frame) {
   setFrameSize(NSSize(kWidth, 100));
   setFrameOrigin(NSPoint(100, 100));
   setWantsLayer(true);
-  descriptor = "systemSidebar";
 
   header->setFrameSize(NSSize(kWidth, ui::headerHeight));
   header->setFrameOrigin(NSPoint(0, 0));

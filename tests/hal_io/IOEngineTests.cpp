@@ -23,6 +23,7 @@
 #include "IOEngine.h"
 #include "IOTestControl.h"
 #include "dispatch/Clock.h"
+#include "dispatch/dispatch.h"
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
 #include "hal/RemoteIORegion.h"
@@ -226,6 +227,7 @@ class IOEngineTest : public ::testing::Test {
     c->cyclesInsidePerform = 0;
     c->orderBroken = false;
     c->zeroCalls = 0;
+    c->stallNextZeroTimeStampMs = 0;
     c->cycleMark = nullptr;
     c->changeFramesTo = 0;
     c->gateOpen = true;
@@ -422,6 +424,28 @@ TEST_F(IOEngineTest, TheOutputOfSeveralProcsIsMixed) {
   EXPECT_EQ(c->outputRing[p * 2 + 1], ToInt(0.75f));
   // Both procs read the same input.
   EXPECT_EQ(std::memcmp(a->input, b->input, 256 * 2 * sizeof(float)), 0);
+}
+
+// A start from a queue while the test moves the clock: the advance waits
+// for the new IO thread to take its time line, however late that thread
+// runs, and then every buffer of the advance is a cycle.
+TEST_F(IOEngineTest, AnAdvanceDuringAStartWaitsForTheNewIOThread) {
+  auto record = std::make_unique<ProcRecord>();
+  AudioDeviceIOProcID id = nullptr;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(kDevice, RecordingProc, record.get(), &id), 0);
+  record->self = id;
+  c->stallNextZeroTimeStampMs = 50;
+  dispatch_queue_t starter = dispatch_queue_create("test.starter", DISPATCH_QUEUE_SERIAL);
+  std::atomic<OSStatus> started{-1};
+  dispatch_async(starter, [&] { started = AudioDeviceStart(kDevice, id); });
+  runCycles(20);
+  dispatch_sync(starter, [] {});
+  EXPECT_EQ(started.load(), 0);
+  EXPECT_GE(c->cycles.load(), 19);
+  EXPECT_LE(c->cycles.load(), 20);
+  EXPECT_EQ(AudioDeviceStop(kDevice, id), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, id), 0);
+  dispatch_release(starter);
 }
 
 TEST_F(IOEngineTest, IORunsUntilTheLastStartIsStopped) {

@@ -49,6 +49,10 @@ struct Control {
   std::atomic<double> lastInputTime{0}, lastOutputTime{0}, lastNow{0};
   std::atomic<bool> orderBroken{false};  // the operations came in another order than expected
   std::atomic<int> zeroCalls{0};
+  // When not 0: the next GetZeroTimeStamp first blocks its thread in the
+  // kernel for that many real milliseconds, as a new IO thread that the
+  // system schedules late stays unseen by the process clock.
+  std::atomic<int> stallNextZeroTimeStampMs{0};
 
   // Called on the IO thread when the 'read' operation begins (true) and
   // when the 'rite' operation ends (false).

@@ -2,8 +2,10 @@
 // output stream (32-bit integer samples), a ring of each, and zero time
 // stamps that follow the process clock from the moment IO starts.
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "IOTestControl.h"
 #include "../support/TestDriver.h"
@@ -176,6 +178,7 @@ OSStatus StopIO(AudioServerPlugInDriverRef, AudioObjectID, UInt32) {
 OSStatus GetZeroTimeStamp(AudioServerPlugInDriverRef, AudioObjectID, UInt32, Float64* sample, UInt64* host,
                           UInt64* seed) {
   ++C().zeroCalls;
+  if (const int ms = C().stallNextZeroTimeStampMs.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   if (C().ioClients == 0 || C().failZeroTimeStamp) return kAudioHardwareNotRunningError;
   ZeroTimeStamp(sample, host);
   *seed = C().seed;

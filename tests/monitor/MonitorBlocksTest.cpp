@@ -300,6 +300,27 @@ TEST_F(MonitorBlocks, TheSourceInUseDecidesCaptionSelectionAndWhereAPickGoes) {
   EXPECT_EQ(writesOf("AErO"), before);
 }
 
+// One source per category: the menu lists the categories without
+// sub-menus, and a pick is read by its position.
+TEST_F(MonitorBlocks, APickInAMenuWithoutSubMenusWritesThePickedSource) {
+  readableUnit();
+  set("AErO", 2, kHPDest, kOutp);
+  server->setCustomArray(kDevice, Code("AErI"), {1, 2, 3}, kOutp, kHPDest);
+  server->setNames(kDevice, Code("AERN"), {{1, "Mixers_Mixer 1"}, {2, "Playback_Playback 1-2"}, {3, "Inputs_Analog 1-2"}},
+                   kOutp, kHPDest);
+  makeUnit();
+  auto hp = headphoneBlock();
+  ASSERT_FALSE(hp->inputSelectButton->menuView()->hasSubMenu);
+  ASSERT_EQ(hp->inputSelectButton->menuView()->menuItems.size(), 3u);
+  EXPECT_EQ(hp->inputSelectButton->buttonText(), "Playback");
+  for (const auto& [flat, id] : {std::pair{2, 3u}, std::pair{0, 1u}}) {
+    Pick(*hp->inputSelectButton, flat);
+    ASSERT_FALSE(server->writesOf(Code("AErO")).empty()) << flat;
+    EXPECT_EQ(server->writesOf(Code("AErO")).back().address.mElement, kHPDest);
+    EXPECT_EQ(lastWrittenUInt32(Code("AErO")), id) << flat;
+  }
+}
+
 TEST_F(MonitorBlocks, TheKnobRingLightsOnlyWhileTheUnitsFocusIsTheOutputsNumber) {
   readableUnit();
   set("AEDs", 4, 9);
@@ -584,14 +605,42 @@ TEST_F(MonitorBlocks, ARebuiltSectionLeavesOnlyTheLiveBlocksListening) {
 
 TEST_F(MonitorBlocks, ClosuresOfADroppedBlockDoNothing) {
   readableUnit();
+  set("AEog", 2, 1);
+  set("AEDs", 1, 3);
   makeUnit();
-  { auto main = mainBlock(); auto hp = headphoneBlock(); auto alt = altBlock(); }
+  std::weak_ptr<MonitorMain> goneMain;
+  std::weak_ptr<MonitorHeadphone> goneHP;
+  std::weak_ptr<MonitorAlt> goneAlt;
+  {
+    auto main = mainBlock();
+    auto hp = headphoneBlock();
+    auto alt = altBlock();
+    goneMain = main;
+    goneHP = hp;
+    goneAlt = alt;
+  }
+  EXPECT_TRUE(goneMain.expired()) << "the closures hold the blocks weakly";
+  EXPECT_TRUE(goneHP.expired());
+  EXPECT_TRUE(goneAlt.expired());
+  // A live block on the same wrappers shows that every notice arrives.
+  auto live = headphoneBlock();
+  ASSERT_FALSE(live->muteButton->toggleState);
+
   change("AEm1", 1, kMain);
+  change("AEm1", 1, kHP);
   change("AEl3", 3, kHP);
   change("AEog", 3, 1);
-  change("Afln", 1);
+  change("AEDs", 5, 3);
   change("AEDs", 1, 7);
-  SUCCEED();
+  change("AEDs", 4, 9);
+  change("Afln", 1);
+  EXPECT_TRUE(live->muteButton->toggleState);
+  EXPECT_EQ(live->gainKnob->stringValue(), "-3");
+  EXPECT_TRUE(live->offline());
+  // Nothing was written back and no dropped block came back to life.
+  EXPECT_EQ(server->writes().size(), 0u);
+  EXPECT_TRUE(goneMain.expired());
+  EXPECT_TRUE(goneAlt.expired());
 }
 
 }  // namespace

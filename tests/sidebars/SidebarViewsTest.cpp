@@ -98,6 +98,7 @@ constexpr CGFloat kRowY[] = {95, 133, 183, 219, 269, 307, 357};
 TEST_F(SidebarFakeTest, BeforeAnyDeviceTheSidebarShowsItsPlaceholdersAndWritesNothing) {
   SystemSidebar sidebar(NSRect(5, 5, 300, 300));
   EXPECT_FRAME(sidebar.frame(), 100, 100, 130, 100);
+  EXPECT_EQ(sidebar.descriptor, "") << "the base view's fields keep their defaults";
   EXPECT_EQ(sidebar.header->channelLabel->stringValue(), "System");
   EXPECT_EQ(sidebar.statusLabel->stringValue(), "No System");
   const char* captions[] = {"Clock Source",    "Sample Rate",          "Peak Hold",      "Over Hold",

@@ -435,7 +435,15 @@ TEST_F(SidebarsInShellTest, AnOfflineUnitIsCoveredAndItsTrashRemovesIt) {
     return audioDevices.size() == 2 && sidebar.deviceSettingsViews.size() == 2 &&
            B().deviceStatus == DeviceState::Online && vc().noHardwareView->isHidden();
   };
+  // A rebuild of the panels takes an open insert-label panel off the
+  // screen with the panel it belongs to.
   B().openInsertsWindow();
+  ASSERT_TRUE(B().insertsWindow->isVisible());
+  std::shared_ptr<InsertsWindow> dropped = B().insertsWindow;
+  sidebar.populate();
+  EXPECT_FALSE(dropped->isVisible());
+  B().openInsertsWindow();
+  B().insertsButton->setWithoutNotification(true);
   ASSERT_TRUE(B().insertsWindow->isVisible());
   std::shared_ptr<InsertsWindow> opened = B().insertsWindow;
 
@@ -464,6 +472,7 @@ TEST_F(SidebarsInShellTest, AnOfflineUnitIsCoveredAndItsTrashRemovesIt) {
     EXPECT_EQ(b.rowLabel(r)->alphaValue(), 0.25);
   }
   EXPECT_FALSE(opened->isVisible()) << "the insert-label panel closes";
+  EXPECT_FALSE(b.insertsButton->toggleState) << "losing the keys turned its opener off";
   const auto images = ws::test::OpsOfKind(ws::test::Record(&b, false), ws::DrawOp::Kind::Image);
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].fraction, 0.25);

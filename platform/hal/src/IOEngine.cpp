@@ -171,6 +171,7 @@ struct IOEngine::Device {
   bool selfStop = false;  // an IO proc stopped the last start: run no more cycles
   bool reanchor = false;  // after the park: the device's time line may have changed
   bool begun = false;     // the IO thread has taken its first time line (or parked, or ended)
+  std::atomic<bool> begunSeen{false};  // `begun`, for the clock's quiet test (which takes no lock of ours)
 
   // --- The IO thread's own -------------------------------------------------
   double zeroSample = 0;
@@ -371,12 +372,21 @@ OSStatus IOEngine::Device::startIO(UInt32 clientID) {
     pauseDepth = configPaused ? 1 : 0;
   }
   running = true;
-  thread = std::thread([this] { threadMain(); });
+  begunSeen.store(false, std::memory_order_release);
   // The cycles' time line starts now, not whenever the new thread first
   // runs: on the manual clock a thread that has not yet run is invisible
-  // to the clock, which could otherwise be moved on past its first cycles.
-  std::unique_lock lock(waitMutex);
-  while (!begun) cv.wait(lock);
+  // to the clock, and this thread's wait below counts as quiet, so without
+  // the condition the clock could be moved on past the new thread's first
+  // cycles (or past a whole advance) before it takes its time line.
+  std::uint64_t notBegun = 0;
+  if (dispatch::IsManualClock())
+    notBegun = dispatch::AddQuietCondition([this] { return begunSeen.load(std::memory_order_acquire); });
+  thread = std::thread([this] { threadMain(); });
+  {
+    std::unique_lock lock(waitMutex);
+    while (!begun) cv.wait(lock);
+  }
+  if (notBegun) dispatch::RemoveQuietCondition(notBegun);
   return kAudioHardwareNoError;
 }
 
@@ -433,6 +443,7 @@ void IOEngine::Device::threadMain() {
   auto begin = [this] {
     if (begun) return;
     begun = true;
+    begunSeen.store(true, std::memory_order_release);
     cv.notifyAll();
   };
   while (!quit) {
