@@ -19,9 +19,13 @@ ModalInterceptor& Interceptor() {
   return *interceptor;
 }
 
+// A dialog belongs to the main window, the window of the document it is
+// about, even while a panel (hover help, say) is key; else to the key window.
 QWidget* DialogParent() {
-  NSWindow* key = NSApp ? NSApp->keyWindow() : nullptr;
-  return key && key->isVisible() ? key->widget() : nullptr;
+  if (!NSApp) return nullptr;
+  for (NSWindow* w : {NSApp->mainWindow(), NSApp->keyWindow()})
+    if (w && w->isVisible() && !w->isMiniaturized() && w->widget()) return w->widget();
+  return nullptr;
 }
 
 // The dialog runs its own event loop; the window system's current event
@@ -29,6 +33,7 @@ QWidget* DialogParent() {
 template <class F>
 auto RunDialog(F run) {
   EnsureQtApplication();
+  NameApplicationForWindowSystem();
   RunLayoutPass();
   return run();
 }
