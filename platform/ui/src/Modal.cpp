@@ -28,6 +28,10 @@ QWidget* DialogParent() {
   return nullptr;
 }
 
+// A dialog stays above the application's floating panels (hover help,
+// say), as a modal panel does.
+void KeepAbovePanels(QWidget& dialog) { dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true); }
+
 // The dialog runs its own event loop; the window system's current event
 // and layout stay consistent around it.
 template <class F>
@@ -86,6 +90,7 @@ NSModalResponse NSAlert::runModal() {
   }
   return ws::RunDialog([&]() -> NSModalResponse {
     QMessageBox box(ws::DialogParent());
+    ws::KeepAbovePanels(box);
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setText(QString::fromStdString(messageText_));
     box.setInformativeText(QString::fromStdString(informativeText_));
@@ -181,6 +186,7 @@ std::optional<std::vector<std::string>> RunFileDialog(const NSSavePanel& panel, 
     QFileDialog dialog(ws::DialogParent(), QString::fromStdString(panel.title()),
                        QString::fromStdString(panel.directoryURL().path()));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    ws::KeepAbovePanels(dialog);
     dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories());
     if (panel.showsHiddenFiles()) dialog.setFilter(dialog.filter() | QDir::Hidden);
     if (!panel.prompt().empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt()));
