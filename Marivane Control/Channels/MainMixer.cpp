@@ -204,8 +204,9 @@ MainMixer::MainMixer(const std::shared_ptr<AudioInputChannel>& _channel, int ind
   addSubview(faderSlider);
   helpRegions.push_back({master_ ? "MixerMasterFader" : "ChannelFader", faderSlider->frame(), false});
 
-  // Level read-out.
-  faderLabel = std::make_shared<CustomTextView_Gain>(NSRect(0, 34, W, 15), nullptr);
+  // Level read-out, ending where the fader begins: the cap at the top of
+  // its travel (+6) never covers it.
+  faderLabel = std::make_shared<CustomTextView_Gain>(NSRect(0, 30, W, 15), nullptr);
   faderLabel->setControlSize(NSControlSizeSmall);
   faderLabel->myNumberFormatter()->setNumberStyle(NSNumberFormatterDecimalStyle);
   faderLabel->myNumberFormatter()->setMaximumFractionDigits(1);
@@ -224,7 +225,7 @@ MainMixer::MainMixer(const std::shared_ptr<AudioInputChannel>& _channel, int ind
     faderSlider->setFrameOrigin(NSPoint(66, 45));
     for (auto& region : helpRegions)
       if (region.helpReferenceKey == "MixerMasterFader") region.helpRegion = faderSlider->frame();
-    faderLabel->setFrame(NSRect(60, 31, faderSlider->frame().size.width + 12, 15));
+    faderLabel->setFrame(NSRect(60, 30, faderSlider->frame().size.width + 12, 15));
   }
 
   // Name.

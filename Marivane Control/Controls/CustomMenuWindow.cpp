@@ -19,6 +19,9 @@ CustomMenuWindow::CustomMenuWindow(const NSRect& contentRect, NSWindowStyleMask 
   setHasShadow(false);
   contentView()->setNeedsLayout(true);
   setLevel(NSFloatingWindowLevel);
+  // A menu is the desktop's kind of pop-up: no decoration, no place in a
+  // taskbar, closed by a click outside it.
+  setPopUp(true);
 }
 
 void CustomMenuWindow::cancelOperation(NSObject*) { close(); }

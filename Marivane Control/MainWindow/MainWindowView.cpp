@@ -21,10 +21,13 @@ void CustomScroller::drawKnob() {
 }
 
 void CustomScroller::drawRect(const NSRect& dirtyRect) {
-  // The track: black, as the scroll views around it.
-  NSColor::blackColor().setFill();
+  // The track: black behind a knob, as the scroll views around it; with
+  // nothing to scroll, the window's colour, so that no black band runs
+  // along the window's edge or under a page.
+  const bool knob = usableParts() != NSNoScrollerParts;
+  (knob ? NSColor::blackColor() : UncoveredAreaColor(*this)).setFill();
   NSRectFill(dirtyRect);
-  if (usableParts() != NSNoScrollerParts) drawKnob();
+  if (knob) drawKnob();
 }
 
 // --- MainWindowContentView ----------------------------------------------------

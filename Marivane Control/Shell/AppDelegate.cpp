@@ -81,6 +81,7 @@ void AppDelegate::devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>& 
   if (GLOBALlaunchedFromSnapshotFile) {
     GLOBALlaunchedFromSnapshotFile = false;
     snapshotManager->loadSnapshotFromFile(GLOBALlaunchSnapshotURL);
+    viewController->openedLaunchSnapshot = true;
   } else {
     viewController->recallWindowsOnScreenFromPersistentStorage();
   }

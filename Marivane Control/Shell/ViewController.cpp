@@ -109,6 +109,33 @@ int& ScreenshotCount() {
   return count;
 }
 
+// The toolbar's title: the open snapshot's name on one line, shortened in
+// the middle with "…" where it is wider than the title's frame; the whole
+// name goes to the window manager as the window's title.
+class ToolbarTitle : public NSText {
+ public:
+  using NSText::NSText;
+  void setString(const std::string& text) override {
+    NSText::setString(text);
+    nameWindow();
+  }
+  void viewDidMoveToWindow() override {
+    NSText::viewDidMoveToWindow();
+    nameWindow();
+  }
+  void drawRect(const NSRect&) override {
+    if (string().empty()) return;
+    NSStringAttributes attributes = textAttributes();
+    attributes.paragraphStyle.lineBreakMode = NSLineBreakByTruncatingMiddle;
+    NSString::drawInRect(string(), bounds().insetBy(kLineFragmentPadding, 0), attributes);
+  }
+
+ private:
+  void nameWindow() {
+    if (NSWindow* w = window()) w->setMiniwindowTitle(string());
+  }
+};
+
 }  // namespace
 
 void SetSilently(CustomButton* button, bool on) {
@@ -120,7 +147,7 @@ void SetSilently(CustomButton* button, bool on) {
 }
 
 ViewController::ViewController() {
-  mainWindowTitle = std::make_shared<NSText>(NSRect(0, 0, 200, 11));
+  mainWindowTitle = std::make_shared<ToolbarTitle>(NSRect(0, 0, 200, 11));
   zelnarLogoImage = std::make_shared<CustomImageView>(NSRect(0, 0, 34, 30), kToolbarButtonColor, "zelnar-tool-bar-logo");
   systemSidebarButton = ToolbarButton("icon-settings-on", "icon-settings-off-hover");
   deviceSettingsButton = ToolbarButton("icon-device-on", "icon-device-off-hover");

@@ -79,6 +79,10 @@ class ViewController : public NSViewController,
   void depopulate(const std::vector<std::shared_ptr<AudioDevice>>& devices);
   void hardwareSync();
   void showDeviceView();
+  // Set when the units' arrival opened the file the application was started
+  // with: the next showDeviceView does not offer to reload the snapshot that
+  // was open last time (the user asked for this one).
+  bool openedLaunchSnapshot = false;
   void showNoDeviceView();
   void updateMuteAllButton();
 

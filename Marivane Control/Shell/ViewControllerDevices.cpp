@@ -115,7 +115,8 @@ void ViewController::showDeviceView() {
   displaySystemSidebarView(!cV()->systemSidebar->isHidden());
   displayDeviceSettingsView(!cV()->mixerSettingsView->isHidden());
   layout();
-  snapshotWasOpenDialog();
+  if (!openedLaunchSnapshot) snapshotWasOpenDialog();
+  openedLaunchSnapshot = false;
   scheduleScreenshot("devices");
 }
 

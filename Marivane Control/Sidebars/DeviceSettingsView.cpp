@@ -228,14 +228,16 @@ void DeviceSettingsView::hardwareSync() {
   imageYPos = ui::deviceSidebarVerticalMargin + (index > 0 ? 6 : ui::headerHeight);
   CGFloat y = imageYPos + 26;
   if (deviceStatus == DeviceState::Offline) {
-    // At the identify button's right end, clear of its centred caption
-    // (over the middle it would hide the unit's name).
-    trashDeviceButton->setFrameOrigin(NSPoint(11 + systemIDButton->frame().size.width -
-                                                  trashDeviceButton->frame().size.width,
-                                              y - 3));
+    // Beside the identify button, at the right end of its usual place: the
+    // button gives up that much of its width meanwhile, so that the trash
+    // covers neither the unit's name nor its box.
+    const CGFloat trashWidth = trashDeviceButton->frame().size.width;
+    systemIDButton->setFrameSize(NSSize(kButtonFrame.size.width - trashWidth - 2, kButtonFrame.size.height));
+    trashDeviceButton->setFrameOrigin(NSPoint(11 + kButtonFrame.size.width - trashWidth, y - 3));
     trashDeviceButton->setHidden(false);
     helpRegions.push_back({"TrashDeviceButton", trashDeviceButton->frame()});
   } else {
+    systemIDButton->setFrameSize(kButtonFrame.size);
     trashDeviceButton->setHidden(true);
   }
   systemIDButton->setFrameOrigin(NSPoint(11, y));

@@ -6,7 +6,8 @@
 // bundle identifier, as the application does: the server keeps meter
 // records for the control application alone. First 5 s with the meters
 // alone, then strip 1's main fader gets a press, 600 drag events at 60 a
-// second (3 points each, sweeping up and down) and a release. The figures
+// second (3 points each, sweeping up and down) and a release, as Qt mouse
+// events into the window (the road a user's pointer takes). The figures
 // over the drag: this process's CPU time as a share of one core and the
 // server's beside it (both at nanosecond resolution), the round trips the
 // client transport made and the level writes it carried per drag event,
@@ -50,7 +51,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QObject>
+#include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -264,14 +268,24 @@ void FaderDrag(benchmark::State& state) {
     const double server0 = taskcpu::ProcessSeconds(server.pid());
     const double cpu0 = taskcpu::ProcessSeconds(0);
     const auto t0 = std::chrono::steady_clock::now();
-    fader.mouseDown(ws::test::MouseEvent(NSEventTypeLeftMouseDown, fader.window(), p).get());
+    // The pointer's events reach the window as a user's do: Qt mouse
+    // events into the window, delivered by the window system to the fader.
+    counter.byWidget.clear();
+    QWidget* windowWidget = ws::test::WidgetOf(fader.window());
+    QWindow* qwindow = windowWidget->windowHandle();
+    const int inset = static_cast<int>(std::lround(fader.window()->topInset()));
+    QPointF at(p.x, fader.window()->frame().size.height - p.y + inset);
+    auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, at, at, windowWidget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+      QCoreApplication::sendEvent(qwindow ? static_cast<QObject*>(qwindow) : windowWidget, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
     int sent = 0;
     auto ticker = NSTimer::scheduledTimerWithTimeInterval(1 / kRate, true, [&](NSTimer* timer) {
       // Up for 50 events, down for 50, and so on: 150 points each way.
       const CGFloat dy = (sent / 50) % 2 == 0 ? -3 : 3;
-      auto e = ws::test::MouseEvent(NSEventTypeLeftMouseDragged, fader.window(), p);
-      e->setDelta(0, dy);
-      fader.mouseDragged(e.get());
+      at.ry() += dy;
+      send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
       if (++sent == kEvents) {
         timer->invalidate();
         NSApp->stop();
@@ -279,7 +293,7 @@ void FaderDrag(benchmark::State& state) {
     });
     NSApp->run();
     ticker->invalidate();
-    fader.mouseUp(ws::test::MouseEvent(NSEventTypeLeftMouseUp, fader.window(), p).get());
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
     const double cpu1 = taskcpu::ProcessSeconds(0);
     const double server1 = taskcpu::ProcessSeconds(server.pid());
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -141,10 +141,13 @@ int main(int argc, char** argv) {
     const benchsummary::Ratio ratio = benchsummary::InterleavedRatio(
         [&](int i) { EncoderReportToLEDReport(w, i % 2 ? -1 : 1); }, [&](int i) { ModelGainWrite(w, i % 2 ? -1 : 1); },
         31, 2000);
-    std::printf("\nremote report ratio: %.2f\n", ratio.median);
-    std::printf("(encoder report to LED report / the model's gain write, in turns: median of 31 rounds, %.2f to %.2f;"
-                " target <= 1.5)\n",
-                ratio.low, ratio.high);
+    char name[300];
+    std::snprintf(name, sizeof name,
+                  "remote report ratio: encoder report to LED report / the model's gain write, in turns "
+                  "(median of 31 rounds, %.2f to %.2f)",
+                  ratio.low, ratio.high);
+    std::printf("\n");
+    benchsummary::Report({name, ratio.median, "x", 1.5});
   }
   benchmark::Shutdown();
   // The server and the units stay up until the process ends.

@@ -60,6 +60,7 @@ struct Server {
 };
 
 double gIdlePercent = -1;
+double gSettledSeconds = -1;
 double gStopSeconds[3] = {-1, -1, -1};
 
 void IdleServer(benchmark::State& state) {
@@ -69,9 +70,20 @@ void IdleServer(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
-    // Matching waits two seconds, then the unit starts up and the plug-in
-    // stores its first settings: the server is idle after that.
+    // Matching waits two seconds, then the unit starts up, the plug-in
+    // stores its first settings and the threads of the start-up end. The
+    // measurement starts once that has settled: no thread ended and under a
+    // millisecond of run time in two seconds (from 5 s after the start, at
+    // most until 30 s).
+    const std::uint64_t started = MonotonicNanos();
     std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (int quiet = 0; quiet < 2 && MonotonicNanos() - started < 30'000'000'000ull;) {
+      benchsummary::ProcessCpu settling(server.process.pid());
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      settling.poll();
+      quiet = settling.endedThreads() == 0 && settling.runNanos() < 500'000 ? quiet + 1 : 0;
+    }
+    gSettledSeconds = static_cast<double>(MonotonicNanos() - started) / 1e9;
     benchsummary::ProcessCpu cpu(server.process.pid());
     const std::uint64_t t0 = MonotonicNanos();
     while (MonotonicNanos() - t0 < static_cast<std::uint64_t>(kIdleSeconds * 1e9)) {
@@ -153,9 +165,14 @@ BENCHMARK(StopWithPendingStore)->ArgName("units")->Arg(1)->Arg(2)->Iterations(3)
 
 int main(int argc, char** argv) {
   benchsummary::RunBenchmarks(argc, argv);
-  if (gIdlePercent >= 0)
-    benchsummary::Report({"Idle server, one simulated unit, no client (share of one core over 10 s, per-thread run time)",
-                          gIdlePercent, " %", 0.1, true, 3});
+  if (gIdlePercent >= 0) {
+    char name[300];
+    std::snprintf(name, sizeof name,
+                  "Idle server, one simulated unit, no client (share of one core over 10 s from %.0f s after the "
+                  "start, once the start-up had settled; per-thread run time)",
+                  gSettledSeconds);
+    benchsummary::Report({name, gIdlePercent, " %", 0.1, true, 3});
+  }
   for (int units : {1, 2})
     if (gStopSeconds[units] >= 0)
       benchsummary::Report({"Stop: SIGTERM to exit with a pending store, " + std::to_string(units) +

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchSummary.h"
 #include "ui/Testing.h"
 
 namespace {
@@ -101,7 +102,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("ui repaint, 512 layer-backed 6x70 views / 512 plain QWidgets: ratio %.2fx (target <= 1.5x)\n",
-              g_lastRatio);
+  benchsummary::Report({"ui repaint, 512 layer-backed 6x70 views / 512 plain QWidgets", g_lastRatio, "x", 1.5});
   return 0;
 }

@@ -327,6 +327,34 @@ TEST_F(AcrossProcesses, TheDeviceGoesWithTheServerAndComesBackWithItsSettings) {
   dispatch_release(queue);
 }
 
+// The nominal sample rate a client sets is the device's again after the
+// server restarts: the server keeps it by the device's UID and sets it when
+// the device appears.
+TEST_F(AcrossProcesses, TheSampleRateASetChoseComesBackWithTheDeviceAfterARestart) {
+  auto watcher = watch();
+  auto device = watcher->systemDevice();
+  ASSERT_NE(device, nullptr) << server_.log();
+  const AudioObjectPropertyAddress rateAddress{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                               kAudioObjectPropertyElementMain};
+  auto rateOf = [&](AudioObjectID id) {
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    return AudioObjectGetPropertyData(id, &rateAddress, 0, nullptr, &size, &rate) == 0 ? rate : -1.0;
+  };
+  const Float64 first = rateOf(device->storedObjectID());
+  ASSERT_GT(first, 0) << server_.log();
+  const Float64 wanted = first == 96000 ? 48000 : 96000;
+  ASSERT_EQ(AudioObjectSetPropertyData(device->storedObjectID(), &rateAddress, 0, nullptr, sizeof wanted, &wanted), 0);
+  advance(1);
+  ASSERT_TRUE(WaitFor([&] { return rateOf(device->storedObjectID()) == wanted; })) << server_.log();
+
+  ASSERT_NO_FATAL_FAILURE(killServer(*watcher));
+  ASSERT_NO_FATAL_FAILURE(restartServer(*watcher));
+  auto again = watcher->systemDevice();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return rateOf(again->storedObjectID()) == wanted; })) << "the rate after the restart: " << rateOf(again->storedObjectID()) << "\n" << server_.log();
+}
+
 // Ctrl-C or SIGTERM right after a change: the plug-in stores it at once
 // (its write-behind would have waited five seconds), the server leaves its
 // clock where it was, and the change is there after a restart.

@@ -3,6 +3,9 @@
 // between a menu and its sub-menu, and releases that choose or do nothing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+
 #include "MenuTestSupport.h"
 
 namespace {
@@ -23,7 +26,7 @@ class MenuTracking : public ::testing::Test {
   void TearDown() override { ws::test::SetScreens({NSRect(0, 0, 1440, 900)}); }
 
   // A, B, Cat (X, Y), a separator, D: rows 0-4, the category at row 2.
-  std::shared_ptr<CustomMenuButton> button(NSPoint origin) {
+  std::shared_ptr<CustomMenuButton> button(NSPoint origin, bool open = true) {
     auto b = menu_tests::MenuButton(origin);
     host.add(b);
     CustomMenuView* view = b->menuView();
@@ -37,7 +40,7 @@ class MenuTracking : public ::testing::Test {
     view->childWindows[0]->menuView->resizeMenu();
     b->listeners.push_back(listener.get());
     ws::test::Advance(1);
-    ws::test::Click(b.get());
+    if (open) ws::test::Click(b.get());
     return b;
   }
   void moveTo(CustomMenuWindow& window, NSInteger row) { ws::test::MouseMoved(&window, RowPoint(*window.menuView, row)); }
@@ -108,6 +111,85 @@ TEST_F(MenuTracking, ACategoryOpensItsSubMenuBesideTheMenu) {
   EXPECT_FALSE(popup->isVisible());
   EXPECT_FALSE(sub->isVisible());
   EXPECT_FALSE(b->toggleState);
+}
+
+// A user's pointer and keys as Qt gives them: the menu and its sub-menu are
+// pop-up windows; the pointer on the category opens the sub-menu, travels
+// into it, back to an ordinary item (which closes it) and into it again,
+// and a click there chooses. A press outside closes the menu; a press on
+// its button closes it without opening it again; Escape closes it.
+TEST_F(MenuTracking, QtsPointerEventsOpenTheSubMenuAndChooseInIt) {
+  using control_tests::QtClick;
+  using control_tests::QtMove;
+  using control_tests::QtPress;
+  using control_tests::QtRelease;
+  using ws::test::WidgetOf;
+  auto b = button(NSPoint(300, 300), false);
+  QtClick(b.get());
+  auto popup = b->customMenuWindow();
+  ASSERT_TRUE(popup->isVisible());
+  auto sub = popup->menuView->childWindows[0];
+  EXPECT_EQ(WidgetOf(popup)->windowType(), Qt::Popup);
+  EXPECT_EQ(WidgetOf(sub)->windowType(), Qt::Popup);
+  EXPECT_EQ(QApplication::activePopupWidget(), WidgetOf(popup));
+  CustomMenuView* menu = popup->menuView.get();
+  CustomMenuView* subMenu = sub->menuView.get();
+
+  QtMove(menu, NSPoint(60, 50));
+  ws::test::Drain();
+  ASSERT_TRUE(sub->isVisible()) << "the category opens its sub-menu";
+  QtMove(subMenu, NSPoint(60, 10));
+  ws::test::Drain();
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_TRUE(sub->isVisible());
+  EXPECT_TRUE(sub->isKeyWindow());
+  EXPECT_EQ(subMenu->highlightedIndex, 0);
+  // Back over the menu (Qt hands the event to the sub-menu, shown last).
+  QtMove(menu, NSPoint(60, 10));
+  ws::test::Drain();
+  EXPECT_EQ(menu->highlightedIndex, 0);
+  EXPECT_FALSE(sub->isVisible()) << "an ordinary item closes the sub-menu";
+  EXPECT_TRUE(popup->isVisible());
+  QtMove(menu, NSPoint(60, 50));
+  QtMove(subMenu, NSPoint(60, 30));
+  QtPress(subMenu, NSPoint(60, 30));
+  QtRelease(subMenu, NSPoint(60, 30));
+  ws::test::Drain();
+  ASSERT_EQ(listener->heard.size(), 1u);
+  EXPECT_EQ(b->buttonText(), "Y");
+  EXPECT_EQ(menu->flatIndex, 3);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_FALSE(sub->isVisible());
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+  // A press elsewhere in the host window closes the menu.
+  ws::test::Advance(1);
+  QtClick(b.get());
+  ASSERT_TRUE(popup->isVisible());
+  QtPress(host.content.get(), NSPoint(10, 10));
+  QtRelease(host.content.get(), NSPoint(10, 10));
+  ws::test::Drain();
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_FALSE(b->toggleState);
+  EXPECT_TRUE(host.window->isKeyWindow());
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+  // A press on the menu's own button closes it and does not open it again.
+  ws::test::Advance(1);
+  QtClick(b.get());
+  ASSERT_TRUE(popup->isVisible());
+  QtClick(b.get());
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_FALSE(b->toggleState);
+
+  // Escape, typed while the menu shows, closes it.
+  ws::test::Advance(1);
+  QtClick(b.get());
+  ASSERT_TRUE(popup->isVisible());
+  QTest::keyClick(WidgetOf(popup), Qt::Key_Escape);
+  ws::test::Drain();
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(listener->heard.size(), 1u) << "nothing chosen but Y";
 }
 
 TEST_F(MenuTracking, SubMenusOpenLeftNearTheFirstScreensEdgeAndNeverBelowZero) {

@@ -124,8 +124,9 @@ TEST_F(MixerStripsTest, MainMixBlocksAndTheMasterStripStandWhereTheyShould) {
   MainMixer& b = mainBlock(0);
   EXPECT_RECT(b.frame(), 1, b.frame().origin.y, 74, 280);
   EXPECT_RECT(b.panSlider->frame(), 10, 8, 55, 16);
-  EXPECT_RECT(b.faderLabel->frame(), 0, 34, 74, 15);
+  EXPECT_RECT(b.faderLabel->frame(), 0, 30, 74, 15);
   EXPECT_RECT(b.faderSlider->frame(), 26, 45, 22, 165);
+  EXPECT_LE(b.faderLabel->frame().maxY(), b.faderSlider->frame().minY()) << "the cap at +6 leaves the read-out free";
   EXPECT_RECT(b.faderSlider->backgroundRect, 10, 15, 2, 134);
   EXPECT_TRUE(ws::test::SameColor(b.faderSlider->backgroundColor, 0, 206, 195));
   EXPECT_TRUE(ws::test::SameColor(b.panSlider->backgroundColor, 0, 206, 195));
@@ -153,7 +154,8 @@ TEST_F(MixerStripsTest, MainMixBlocksAndTheMasterStripStandWhereTheyShould) {
   EXPECT_EQ(m.frame().size.width, 114);
   EXPECT_EQ(mb.frame().size.width, 114);
   EXPECT_EQ(mb.faderSlider->frame().origin, NSPoint(66, 45));
-  EXPECT_RECT(mb.faderLabel->frame(), 60, 31, 34, 15);
+  EXPECT_RECT(mb.faderLabel->frame(), 60, 30, 34, 15);
+  EXPECT_LE(mb.faderLabel->frame().maxY(), mb.faderSlider->frame().minY());
   EXPECT_EQ(mb.muteButton->frame().origin, NSPoint(50, 210));
   ASSERT_TRUE(mb.meter);
   EXPECT_RECT(mb.meter->frame(), 13, 31, 13, 171);

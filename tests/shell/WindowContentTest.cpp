@@ -11,7 +11,7 @@
 namespace shelltest::window_content_test {
 namespace {
 
-TEST(ScrollerTest, KnobIsInsetAcrossTheBarAndTheTrackIsBlack) {
+TEST(ScrollerTest, KnobIsInsetAcrossABlackTrackAndATrackWithoutKnobHasTheWindowsColour) {
   auto scroll = std::make_shared<MainWindowView>();
   auto* scroller = dynamic_cast<CustomScroller*>(scroll->verticalScroller());
   ASSERT_TRUE(scroller);
@@ -57,6 +57,18 @@ TEST(ScrollerTest, KnobIsInsetAcrossTheBarAndTheTrackIsBlack) {
   }
   EXPECT_TRUE(track);
   EXPECT_TRUE(knob);
+
+  // Nothing to scroll: no knob, and the track in the window's colour.
+  window->setBackgroundColor(NSColor::rgb255(37, 37, 40));
+  plain->documentView()->setFrameSize(NSSize(285, 100));
+  ws::test::Drain();
+  bool windowColour = false;
+  for (const ws::DrawOp& op : ws::test::OpsOf(ws::test::Record(scroller), scroller)) {
+    if (op.fromLayer) continue;
+    EXPECT_NE(op.kind, ws::DrawOp::Kind::FillPath) << "no knob";
+    if (op.kind == ws::DrawOp::Kind::FillRect) windowColour = ws::test::SameColor(op.color, 37, 37, 40);
+  }
+  EXPECT_TRUE(windowColour);
   ws::test::CloseAllWindows();
 }
 

@@ -452,16 +452,18 @@ TEST_F(SidebarsInShellTest, AnOfflineUnitIsCoveredAndItsTrashRemovesIt) {
   ws::test::Drain();
   DeviceSettingsView& b = B();
   EXPECT_FALSE(b.trashDeviceButton->isHidden());
-  // The trash sits at the identify button's right end; its glyph (5 points
-  // in from the button's left edge) stays clear of the unit's centred name.
+  // The trash sits at the right end of the identify button's usual place,
+  // and the button gives that room up: neither its name nor its box lies
+  // under the trash, and the name still fits.
   EXPECT_FRAME(b.trashDeviceButton->frame(), 97, b.imageYPos + 23, 22, 22);
-  EXPECT_EQ(b.trashDeviceButton->frame().maxX(), b.systemIDButton->frame().maxX());
+  EXPECT_FRAME(b.systemIDButton->frame(), 11, b.imageYPos + 26, 84, 16);
+  EXPECT_LT(b.systemIDButton->frame().maxX(), b.trashDeviceButton->frame().minX());
   {
     NSStringAttributes caption;
     caption.font = b.systemIDButton->font;
     const CGFloat width = NSString::sizeWithAttributes(b.systemIDButton->buttonText(), caption).width;
     EXPECT_EQ(b.systemIDButton->buttonText(), "B Marivane I/O");
-    EXPECT_LE(b.systemIDButton->frame().midX() + width / 2, b.trashDeviceButton->frame().minX() + 5);
+    EXPECT_LE(width, b.systemIDButton->frame().size.width - 4);
   }
   EXPECT_EQ(b.helpRegions.front().helpReferenceKey, "TrashDeviceButton");
   EXPECT_EQ(b.helpRegions.back().helpReferenceKey, "DeviceIDButton");
@@ -482,6 +484,7 @@ TEST_F(SidebarsInShellTest, AnOfflineUnitIsCoveredAndItsTrashRemovesIt) {
   ASSERT_TRUE(SettleUntil(bOnline, 60000));
   EXPECT_TRUE(B().trashDeviceButton->isHidden());
   EXPECT_FALSE(B().systemIDButton->offline());
+  EXPECT_EQ(B().systemIDButton->frame().size, NSSize(108, 16)) << "the identify button has its width back";
   EXPECT_EQ(B().rowLabel(0)->alphaValue(), 1.0);
 
   // A trash click that removes nothing (the unit is present) brings the

@@ -433,9 +433,16 @@ TEST_F(SnapshotFlows, AFileHandedOverBeforeTheUnitsIsLoadedWhenTheyArrive) {
   plug();
   EXPECT_EQ(snapshotManager->sessionName, std::optional<std::string>("Launch"));
   EXPECT_TRUE(content().systemSidebar->isHidden());
+  // The file is what the user asked for: no question about the snapshot
+  // that was open last time.
+  EXPECT_TRUE(ws::test::ShownModals().empty());
+  EXPECT_FALSE(GLOBALlaunchedFromSnapshotFile);
+
+  // The units' next arrival asks again, as after any other start.
+  ASSERT_TRUE(shelltest::UnplugAll());
+  plug();
   ASSERT_EQ(ws::test::ShownModals().size(), 1u);
   EXPECT_EQ(ws::test::ShownModals()[0].buttons, (std::vector<std::string>{"Yes", "No"}));
-  EXPECT_FALSE(GLOBALlaunchedFromSnapshotFile);
 }
 
 TEST_F(SnapshotFlows, SaveCurrentGUIStateNeedsAUnitAndNamesTheApplication) {

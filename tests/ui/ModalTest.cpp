@@ -165,6 +165,38 @@ TEST_F(ModalTest, TheMessageBoxAnswerFollowsThePressedButtonWhereverQtPlacesIt) 
   }
 }
 
+// A document's question belongs to the document's window: the main
+// window, even while a floating panel is key. It stays above the panel and
+// is titled with the application's name.
+TEST_F(ModalTest, TheAlertBelongsToTheMainWindowAboveAKeyPanelAndNamesTheApplication) {
+  AnswerModalsByScript(false);
+  auto main = std::make_shared<NSWindow>(NSRect(100, 100, 300, 200),
+                                         NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  auto panel = std::make_shared<NSPanel>(NSRect(150, 150, 120, 80), NSWindowStyleMaskTitled);
+  panel->setFloatingPanel(true);
+  main->makeKeyAndOrderFront(nullptr);
+  panel->makeKeyAndOrderFront(nullptr);
+  ASSERT_TRUE(panel->isKeyWindow());
+  ASSERT_TRUE(main->isMainWindow());
+  QWidget* parent = nullptr;
+  bool onTop = false;
+  QString title;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    parent = box->parentWidget();
+    onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    title = box->windowTitle();
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == "Cancel") b->click();
+  });
+  SaveQuestion()->runModal();
+  EXPECT_EQ(parent, WidgetOf(main.get()));
+  EXPECT_TRUE(onTop);
+  EXPECT_EQ(title.toStdString(), "UI Tests");
+  CloseAllWindows();
+}
+
 TEST_F(ModalTest, TheFileDialogOpensInTheFolderAndTheSavePanelAddsTheExtension) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("modal-test-" + std::to_string(::getpid()));

@@ -1,7 +1,11 @@
 // Windows: screen placement on Qt, frameless rules, order by level and
 // recency, key and main status, closing, the responder chain of actions.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QWidget>
+
+#include <climits>
 
 #include "ViewFixtures.h"
 
@@ -205,6 +209,30 @@ TEST_F(WindowTest, FirstResponderChangesAreObservedAndRefusalsKeepTheWindow) {
 // What the window manager (and a taskbar) shows: the window's own title,
 // or the application's name (the main bundle's) where the title is hidden
 // or empty; the title follows every later change of either.
+// The window system's class of every window (what a taskbar tells programs
+// apart by): the executable's name and, once a window shows, the
+// application's name; a title set for the taskbar wins over the rest.
+TEST_F(WindowTest, WindowsCarryTheProgramsAndTheApplicationsNamesAndATaskbarTitle) {
+  auto w = make(NSRect(0, 0, 80, 60), NSWindowStyleMaskTitled);
+  w->setTitleVisibility(NSWindowTitleHidden);
+  w->orderFront(nullptr);
+  char path[PATH_MAX] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", path, sizeof path - 1), 0);
+  const std::string executable(path);
+  ASSERT_FALSE(QCoreApplication::arguments().isEmpty());
+  EXPECT_EQ(QCoreApplication::arguments().front().toStdString(), executable.substr(executable.rfind('/') + 1));
+  EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "UI Tests");
+
+  EXPECT_EQ(WidgetOf(w)->windowTitle().toStdString(), "UI Tests");
+  w->setMiniwindowTitle("Live recording at the big festival");
+  EXPECT_EQ(WidgetOf(w)->windowTitle().toStdString(), "Live recording at the big festival");
+  w->setTitle("Inserts");
+  w->setTitleVisibility(NSWindowTitleVisible);
+  EXPECT_EQ(WidgetOf(w)->windowTitle().toStdString(), "Live recording at the big festival");
+  w->setMiniwindowTitle("");
+  EXPECT_EQ(WidgetOf(w)->windowTitle().toStdString(), "Inserts");
+}
+
 TEST_F(WindowTest, TheWindowManagerGetsTheTitleOrTheApplicationsName) {
   auto w = make(NSRect(0, 0, 80, 60), NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
   auto shown = [&] { return WidgetOf(w)->windowTitle().toStdString(); };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -186,6 +187,8 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // Re-reads a plug-in's devices and objects; true when the devices or
   // plug-ins the system object lists changed.
   bool refresh(const std::shared_ptr<PlugIn>& plugIn);
+  // refresh, then the kept sample rates of the devices it found new.
+  bool refreshAndRestore(const std::shared_ptr<PlugIn>& plugIn);
   std::vector<AudioObjectID> readIDList(PlugIn& plugIn, AudioObjectID objectID, AudioObjectPropertySelector selector);
   void rebuildRoutesLocked();
   void deliver(AudioObjectID objectID, const std::vector<AudioObjectPropertyAddress>& addresses);
@@ -206,6 +209,17 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::string deviceUID(pid_t pid, AudioObjectID device);
   void loadDefaultDevicesLocked();
   std::string defaultDevicesPath() const { return stateDirectory + "/default-devices.plist"; }
+  // Each device's nominal sample rate as a client last set it, kept by the
+  // device's UID in the state directory and set again whenever the device
+  // appears (the plug-in leaves a new device's rate to its host).
+  void keepNominalSampleRate(pid_t pid, AudioObjectID device, UInt32 dataSize, const void* data);
+  void restoreNominalSampleRates(const std::shared_ptr<PlugIn>& plugIn, const std::vector<AudioObjectID>& appeared);
+  void loadSampleRatesLocked();
+  std::string sampleRatesPath() const { return stateDirectory + "/nominal-sample-rates.plist"; }
+  std::mutex ratesMutex_;
+  bool ratesLoaded_ = false;
+  std::map<std::string, Float64> keptRates_;  // by device UID
+
   std::mutex defaultsMutex_;
   bool defaultsLoaded_ = false;
   std::string defaultUIDs_[2];  // output, input
@@ -392,7 +406,7 @@ bool ServerCore::loadPlugIn(const std::string& bundlePath) {
     std::lock_guard lock(mutex);
     plugIns_.push_back(plugIn);
   }
-  refresh(plugIn);
+  refreshAndRestore(plugIn);
   char visibleID[16];
   std::snprintf(visibleID, sizeof visibleID, "0x%08X", static_cast<unsigned>(plugIn->serverID));
   Log("loaded plug-in " + bundleID + " from " + bundlePath + " as object " + visibleID);
@@ -471,6 +485,23 @@ bool ServerCore::refresh(const std::shared_ptr<PlugIn>& plugIn) {
   plugIn->objects = std::move(objects);
   plugIn->probed.clear();
   rebuildRoutesLocked();
+  return changed;
+}
+
+bool ServerCore::refreshAndRestore(const std::shared_ptr<PlugIn>& plugIn) {
+  std::vector<AudioObjectID> before;
+  {
+    std::lock_guard lock(mutex);
+    before = plugIn->devices;
+  }
+  const bool changed = refresh(plugIn);
+  std::vector<AudioObjectID> appeared;
+  {
+    std::lock_guard lock(mutex);
+    for (AudioObjectID d : plugIn->devices)
+      if (std::find(before.begin(), before.end(), d) == before.end()) appeared.push_back(d);
+  }
+  if (!appeared.empty()) restoreNominalSampleRates(plugIn, appeared);
   return changed;
 }
 
@@ -563,7 +594,7 @@ void ServerCore::postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectI
       return a.mSelector == kAudioObjectPropertyOwnedObjects || a.mSelector == kAudioPlugInPropertyDeviceList ||
              a.mSelector == kAudioObjectPropertySelectorWildcard;
     });
-    bool systemChanged = hierarchy && self->refresh(plugIn);
+    bool systemChanged = hierarchy && self->refreshAndRestore(plugIn);
     if (systemChanged && self->io) self->io->devicesChanged(self->deviceIDs());
     self->deliver(objectID, addresses);
     if (systemChanged) {
@@ -1026,6 +1057,9 @@ OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t 
   const std::uint64_t changesBefore = storage.changeCount();
   const OSStatus status = target.plugIn->table().SetPropertyData(
       target.plugIn->driver, target.objectInPlugIn, pid, &address, qualifierDataSize, qualifierData, dataSize, data);
+  if (status == kAudioHardwareNoError && address.mSelector == kAudioDevicePropertyNominalSampleRate &&
+      target.device == objectID)
+    keepNominalSampleRate(pid, objectID, dataSize, data);
   // What the set stored is on disk before the client hears the answer; the
   // plug-in's own stores on its threads reach the file a moment later.
   if (!storage.flush() && status == kAudioHardwareNoError && storage.changeCount() != changesBefore) {
@@ -1275,6 +1309,86 @@ OSStatus ServerCore::setDefaultDevice(pid_t pid, bool input, UInt32 dataSize, co
     if (self->running) self->deliver(kAudioObjectSystemObject, changed);
   });
   return kAudioHardwareNoError;
+}
+
+// ---------------------------------------------------------------------------
+// Nominal sample rates kept by device UID.
+
+void ServerCore::loadSampleRatesLocked() {
+  if (ratesLoaded_) return;
+  ratesLoaded_ = true;
+  std::string error;
+  cf::CFPtr<CFPropertyListRef> kept(cf::CreatePropertyListFromFile(sampleRatesPath(), &error));
+  if (!kept || CFGetTypeID(kept.get()) != CFDictionaryGetTypeID()) return;
+  auto dictionary = static_cast<CFDictionaryRef>(kept.get());
+  const CFIndex count = CFDictionaryGetCount(dictionary);
+  std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+  CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+  for (CFIndex i = 0; i < count; ++i) {
+    auto key = static_cast<CFTypeRef>(keys[static_cast<std::size_t>(i)]);
+    auto value = static_cast<CFTypeRef>(values[static_cast<std::size_t>(i)]);
+    if (!key || !value || CFGetTypeID(key) != CFStringGetTypeID() || CFGetTypeID(value) != CFNumberGetTypeID())
+      continue;
+    Float64 rate = 0;
+    // A rate that is no positive finite number is left out, not set.
+    if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberFloat64Type, &rate) || !std::isfinite(rate) ||
+        rate <= 0)
+      continue;
+    keptRates_[cf::ToStdString(static_cast<CFStringRef>(key))] = rate;
+  }
+}
+
+void ServerCore::keepNominalSampleRate(pid_t pid, AudioObjectID device, UInt32 dataSize, const void* data) {
+  if (dataSize != sizeof(Float64) || !data) return;
+  Float64 rate = 0;
+  std::memcpy(&rate, data, sizeof rate);
+  if (!std::isfinite(rate) || rate <= 0) return;
+  const std::string uid = deviceUID(pid, device);
+  if (uid.empty()) return;
+  std::lock_guard lock(ratesMutex_);
+  loadSampleRatesLocked();
+  auto it = keptRates_.find(uid);
+  if (it != keptRates_.end() && it->second == rate) return;
+  keptRates_[uid] = rate;
+  cf::CFPtr<CFMutableDictionaryRef> kept(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  for (const auto& [keptUID, keptRate] : keptRates_) {
+    cf::CFPtr<CFStringRef> key(cf::CreateString(keptUID));
+    cf::CFPtr<CFNumberRef> value(CFNumberCreate(nullptr, kCFNumberFloat64Type, &keptRate));
+    CFDictionarySetValue(kept.get(), key.get(), value.get());
+  }
+  std::string error;
+  std::error_code ec;
+  std::filesystem::create_directories(stateDirectory, ec);
+  if (!cf::WritePropertyListFile(sampleRatesPath(), kept.get(), kCFPropertyListXMLFormat_v1_0, &error))
+    Log("cannot keep the sample rate of " + uid + " in " + sampleRatesPath() + ": " + error);
+}
+
+void ServerCore::restoreNominalSampleRates(const std::shared_ptr<PlugIn>& plugIn,
+                                           const std::vector<AudioObjectID>& appeared) {
+  const pid_t self = ::getpid();
+  const AudioObjectPropertyAddress address = GlobalAddress(kAudioDevicePropertyNominalSampleRate);
+  for (AudioObjectID device : appeared) {
+    const std::string uid = deviceUID(self, device);
+    if (uid.empty()) continue;
+    Float64 rate = 0;
+    {
+      std::lock_guard lock(ratesMutex_);
+      loadSampleRatesLocked();
+      auto it = keptRates_.find(uid);
+      if (it == keptRates_.end()) continue;
+      rate = it->second;
+    }
+    auto& t = plugIn->table();
+    Target target;
+    if (!resolve(device, self, &target) || !target.plugIn) continue;
+    if (!t.HasProperty(plugIn->driver, target.objectInPlugIn, self, &address)) continue;
+    const OSStatus status =
+        t.SetPropertyData(plugIn->driver, target.objectInPlugIn, self, &address, 0, nullptr, sizeof rate, &rate);
+    if (status != kAudioHardwareNoError)
+      Log("device " + uid + " did not take its kept sample rate " + std::to_string(rate) + ": " +
+          FourCCString(static_cast<FourCharCode>(status)));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,11 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <string>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +85,18 @@ std::vector<std::shared_ptr<Monitor>>& Monitors() {
 
 }  // namespace
 
+namespace {
+std::string ExecutableName() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "marivane";
+  const std::string path(buffer, static_cast<std::size_t>(n));
+  const std::size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string("marivane") : name;
+}
+}  // namespace
+
 bool IsHeadlessPlatform() {
   QString name = QGuiApplication::platformName();
   return name == "offscreen" || name == "minimal" || name == "minimalegl";
@@ -97,9 +113,13 @@ void EnsureQtApplication() {
     }
     return;
   }
+  // The executable's own name: the window system takes it as the instance
+  // part of every window's class, so that a taskbar tells the programs
+  // apart (the class part is the application's name, set before the first
+  // window shows).
+  static std::string executable = ExecutableName();
   static int argc = 1;
-  static char name[] = "marivane";
-  static char* argv[] = {name, nullptr};
+  static char* argv[] = {executable.data(), nullptr};
   // Never destroyed: views and windows may outlive main's scope.
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

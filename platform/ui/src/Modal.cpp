@@ -19,16 +19,25 @@ ModalInterceptor& Interceptor() {
   return *interceptor;
 }
 
+// A dialog belongs to the main window, the window of the document it is
+// about, even while a panel (hover help, say) is key; else to the key window.
 QWidget* DialogParent() {
-  NSWindow* key = NSApp ? NSApp->keyWindow() : nullptr;
-  return key && key->isVisible() ? key->widget() : nullptr;
+  if (!NSApp) return nullptr;
+  for (NSWindow* w : {NSApp->mainWindow(), NSApp->keyWindow()})
+    if (w && w->isVisible() && !w->isMiniaturized() && w->widget()) return w->widget();
+  return nullptr;
 }
+
+// A dialog stays above the application's floating panels (hover help,
+// say), as a modal panel does.
+void KeepAbovePanels(QWidget& dialog) { dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true); }
 
 // The dialog runs its own event loop; the window system's current event
 // and layout stay consistent around it.
 template <class F>
 auto RunDialog(F run) {
   EnsureQtApplication();
+  NameApplicationForWindowSystem();
   RunLayoutPass();
   return run();
 }
@@ -81,6 +90,7 @@ NSModalResponse NSAlert::runModal() {
   }
   return ws::RunDialog([&]() -> NSModalResponse {
     QMessageBox box(ws::DialogParent());
+    ws::KeepAbovePanels(box);
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setText(QString::fromStdString(messageText_));
     box.setInformativeText(QString::fromStdString(informativeText_));
@@ -176,6 +186,7 @@ std::optional<std::vector<std::string>> RunFileDialog(const NSSavePanel& panel, 
     QFileDialog dialog(ws::DialogParent(), QString::fromStdString(panel.title()),
                        QString::fromStdString(panel.directoryURL().path()));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    ws::KeepAbovePanels(dialog);
     dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories());
     if (panel.showsHiddenFiles()) dialog.setFilter(dialog.filter() | QDir::Hidden);
     if (!panel.prompt().empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt()));

@@ -38,6 +38,10 @@ namespace ws {
 // Makes the QApplication once (QT_QPA_PLATFORM decides the platform) and
 // lets Qt's event loop drive the dispatch main loop. Never destroyed.
 void EnsureQtApplication();
+// Names the application for the window system once, before its first
+// window or dialog shows: the main bundle's display name (else its name)
+// becomes the class of every window and the title of those without one.
+void NameApplicationForWindowSystem();
 // True on platforms without a person in front of them (offscreen, minimal).
 bool IsHeadlessPlatform();
 // Whether Qt's window activation changes the key window. On by default on
@@ -182,12 +186,22 @@ class WindowWidget : public InputWidget {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // A pop-up window holds the pointer while it shows: its events go on to
+  // the window under the pointer. False when they are this window's own.
+  bool routePopUpMouse(QMouseEvent* event);
+  // Where the keys typed while this window shows go.
+  NSWindow* keyTarget() const;
+
   NSWindow* window_;
 };
 
@@ -239,6 +253,12 @@ void NotePointerWindow(NSWindow* window, NSEvent* cause);
 // Tracking areas: updates enter/exit state from a pointer position in a
 // window (null location: the pointer left the window).
 void UpdateTrackingAreas(NSWindow* window, const NSPoint* locationInWindow, NSEvent* cause);
+// A view took an area (an area it is assumed to be inside counts as
+// entered), or let one go.
+void NoteTrackingAreaAdded(NSView* view, const std::shared_ptr<NSTrackingArea>& area);
+void NoteTrackingAreaRemoved(const NSTrackingArea& area);
+// An area of a view is (assumed) inside: the next event may see it left.
+void NoteTrackingAreaInside(NSView* view, const std::shared_ptr<NSTrackingArea>& area);
 
 // --- Menus ----------------------------------------------------------------
 // Fills a QMenu from an NSMenu (titles, separators, check marks, enabled

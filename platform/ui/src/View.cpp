@@ -112,43 +112,153 @@ void InputWidget::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
 
 // ---------------------------------------------------------------------------
 // Tracking areas.
+//
+// A mouse event looks only at the areas it can change: those the pointer
+// was inside (it may have left them) and those of the views under the
+// pointer now (it may have entered them). During a drag only areas that
+// report during drags change, and while none exists a drag event looks at
+// nothing. Views away from the pointer cost nothing.
 
-void UpdateTrackingAreas(NSWindow* window, const NSPoint* location, NSEvent* cause) {
-  if (!window || !window->contentView()) return;
-  bool dragging = cause && (cause->type() == NSEventTypeLeftMouseDragged ||
-                            cause->type() == NSEventTypeRightMouseDragged ||
-                            cause->type() == NSEventTypeOtherMouseDragged);
-  struct Change {
-    std::shared_ptr<NSTrackingArea> area;
-    NSEventType type;
-  };
-  std::vector<Change> changes;
-  std::vector<std::shared_ptr<NSTrackingArea>> moved;
+namespace {
+
+// An area the pointer was last seen inside (or is assumed inside), with
+// its view.
+struct InsideArea {
+  std::weak_ptr<NSTrackingArea> area;
+  WeakRef<NSView> view;
+};
+std::vector<InsideArea>& InsideAreas() {
+  static auto* areas = new std::vector<InsideArea>();
+  return *areas;
+}
+// How many areas in views report during drags.
+std::size_t g_dragAreas = 0;
+
+void NoteAreaInside(NSView* view, const std::shared_ptr<NSTrackingArea>& area) {
+  auto& list = InsideAreas();
+  for (const auto& entry : list)
+    if (entry.view.get() == view && entry.area.lock() == area) return;
+  InsideArea entry;
+  entry.area = area;
+  entry.view.reset(view);
+  list.push_back(std::move(entry));
+}
+
+bool AreaIsActive(NSWindow* window, NSView* view, NSTrackingAreaOptions o) {
+  return (o & NSTrackingActiveAlways) || ((o & NSTrackingActiveInKeyWindow) && window->isKeyWindow()) ||
+         ((o & NSTrackingActiveInActiveApp) && (!NSApp || NSApp->isActive())) ||
+         ((o & NSTrackingActiveWhenFirstResponder) && window->firstResponder() == view);
+}
+
+bool PointInArea(NSView* view, const NSTrackingArea& area, NSPoint pointInView) {
+  NSRect r = (area.options() & NSTrackingInVisibleRect) ? view->visibleRect() : area.rect();
+  return r.contains(pointInView);
+}
+
+// The view and every view above it are shown.
+bool ShownInWindow(NSView* view) {
+  for (NSView* v = view; v; v = v->superview())
+    if (v->isHidden()) return false;
+  return true;
+}
+
+struct AreaChange {
+  std::shared_ptr<NSTrackingArea> area;
+  NSEventType type;
+};
+
+// Every area of the window (drags with areas that report during them).
+void WalkAllAreas(NSWindow* window, const NSPoint* location, bool dragging, std::vector<AreaChange>& changes,
+                  std::vector<std::shared_ptr<NSTrackingArea>>& moved, NSEvent* cause) {
   std::function<void(NSView*, bool)> walk = [&](NSView* view, bool visible) {
     visible = visible && !view->isHidden();
     for (const auto& area : view->trackingAreas()) {
       NSTrackingAreaOptions o = area->options();
-      bool active = (o & NSTrackingActiveAlways) || ((o & NSTrackingActiveInKeyWindow) && window->isKeyWindow()) ||
-                    ((o & NSTrackingActiveInActiveApp) && (!NSApp || NSApp->isActive())) ||
-                    ((o & NSTrackingActiveWhenFirstResponder) && window->firstResponder() == view);
-      bool inside = false;
-      if (location && active && visible) {
-        NSRect r = (o & NSTrackingInVisibleRect) ? view->visibleRect() : area->rect();
-        inside = r.contains(view->convertPointFromView(*location, nullptr));
-      }
       if (dragging && !(o & NSTrackingEnabledDuringMouseDrag)) continue;
+      bool inside = false;
+      if (location && visible && AreaIsActive(window, view, o))
+        inside = PointInArea(view, *area, view->convertPointFromView(*location, nullptr));
       if (inside != area->pointerInside()) {
         area->setPointerInside(inside);
+        if (inside) NoteAreaInside(view, area);
         if (o & NSTrackingMouseEnteredAndExited)
           changes.push_back({area, inside ? NSEventTypeMouseEntered : NSEventTypeMouseExited});
       } else if (inside && (o & NSTrackingMouseMoved) && cause && cause->type() == NSEventTypeMouseMoved) {
         moved.push_back(area);
       }
     }
-    auto children = view->subviews();
-    for (const auto& child : children) walk(child.get(), visible);
+    for (const auto& child : view->subviews()) walk(child.get(), visible);
   };
   walk(window->contentView(), window->isVisible());
+}
+
+}  // namespace
+
+void NoteTrackingAreaAdded(NSView* view, const std::shared_ptr<NSTrackingArea>& area) {
+  if (area->options() & NSTrackingEnabledDuringMouseDrag) ++g_dragAreas;
+  if (area->pointerInside()) NoteAreaInside(view, area);
+}
+
+void NoteTrackingAreaInside(NSView* view, const std::shared_ptr<NSTrackingArea>& area) { NoteAreaInside(view, area); }
+
+void NoteTrackingAreaRemoved(const NSTrackingArea& area) {
+  if ((area.options() & NSTrackingEnabledDuringMouseDrag) && g_dragAreas > 0) --g_dragAreas;
+}
+
+void UpdateTrackingAreas(NSWindow* window, const NSPoint* location, NSEvent* cause) {
+  if (!window || !window->contentView()) return;
+  bool dragging = cause && (cause->type() == NSEventTypeLeftMouseDragged ||
+                            cause->type() == NSEventTypeRightMouseDragged ||
+                            cause->type() == NSEventTypeOtherMouseDragged);
+  if (dragging && g_dragAreas == 0) return;
+  std::vector<AreaChange> changes;
+  std::vector<std::shared_ptr<NSTrackingArea>> moved;
+  if (dragging) {
+    WalkAllAreas(window, location, true, changes, moved, cause);
+  } else {
+    // The areas the pointer was inside: it stays or leaves.
+    auto& list = InsideAreas();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      InsideArea entry = list[i];
+      auto area = entry.area.lock();
+      NSView* view = entry.view.get();
+      if (!area || !view || !area->pointerInside()) continue;  // gone, or reset
+      if (view->window() == window) {
+        const auto& areas = view->trackingAreas();
+        if (std::find(areas.begin(), areas.end(), area) == areas.end()) continue;  // removed from its view
+        NSTrackingAreaOptions o = area->options();
+        bool inside = location && window->isVisible() && ShownInWindow(view) && AreaIsActive(window, view, o) &&
+                      PointInArea(view, *area, view->convertPointFromView(*location, nullptr));
+        if (!inside) {
+          area->setPointerInside(false);
+          if (o & NSTrackingMouseEnteredAndExited) changes.push_back({area, NSEventTypeMouseExited});
+          continue;
+        }
+        if ((o & NSTrackingMouseMoved) && cause && cause->type() == NSEventTypeMouseMoved) moved.push_back(area);
+      }
+      list[kept++] = std::move(entry);
+    }
+    list.resize(kept);
+    // The views under the pointer: areas it entered.
+    if (location && window->isVisible()) {
+      std::function<void(NSView*)> enter = [&](NSView* view) {
+        if (view->isHidden()) return;
+        const NSPoint p = view->convertPointFromView(*location, nullptr);
+        for (const auto& area : view->trackingAreas()) {
+          if (area->pointerInside()) continue;
+          NSTrackingAreaOptions o = area->options();
+          if (!AreaIsActive(window, view, o) || !PointInArea(view, *area, p)) continue;
+          area->setPointerInside(true);
+          NoteAreaInside(view, area);
+          if (o & NSTrackingMouseEnteredAndExited) changes.push_back({area, NSEventTypeMouseEntered});
+        }
+        for (const auto& child : view->subviews())
+          if (child->frame().contains(p)) enter(child.get());
+      };
+      enter(window->contentView());
+    }
+  }
   NSPoint where = location ? *location : window->mouseLocationOutsideOfEventStream();
   NSEventModifierFlags flags = cause ? cause->modifierFlags() : NSEvent::currentModifierFlags();
   for (const auto& change : changes) {
@@ -218,6 +328,7 @@ NSView::NSView(const NSRect& frame) : frame_(frame) {
 
 NSView::~NSView() {
   ws::ForgetView(this);
+  for (const auto& area : trackingAreas_) ws::NoteTrackingAreaRemoved(*area);
   for (auto& child : subviews_) {
     child->superview_ = nullptr;
     child->window_ = nullptr;
@@ -483,7 +594,10 @@ void NSView::setWindowRecursive(NSWindow* window) {
     auto* firstView = dynamic_cast<NSView*>(first);
     if (firstView && firstView->isDescendantOf(this)) window_->makeFirstResponder(nullptr);
   }
-  for (auto& area : trackingAreas_) area->setPointerInside((area->options() & NSTrackingAssumeInside) != 0);
+  for (auto& area : trackingAreas_) {
+    area->setPointerInside((area->options() & NSTrackingAssumeInside) != 0);
+    if (area->pointerInside()) ws::NoteTrackingAreaInside(this, area);
+  }
   window_ = window;
   auto children = subviews_;
   for (auto& child : children) child->setWindowRecursive(window);
@@ -625,14 +739,18 @@ bool NSView::performKeyEquivalent(NSEvent* event) {
 }
 
 void NSView::addTrackingArea(const std::shared_ptr<NSTrackingArea>& area) {
-  if (area && std::find(trackingAreas_.begin(), trackingAreas_.end(), area) == trackingAreas_.end())
+  if (area && std::find(trackingAreas_.begin(), trackingAreas_.end(), area) == trackingAreas_.end()) {
     trackingAreas_.push_back(area);
+    ws::NoteTrackingAreaAdded(this, area);
+  }
 }
 
 void NSView::removeTrackingArea(const NSTrackingArea* area) {
-  trackingAreas_.erase(std::remove_if(trackingAreas_.begin(), trackingAreas_.end(),
-                                      [&](const std::shared_ptr<NSTrackingArea>& a) { return a.get() == area; }),
-                       trackingAreas_.end());
+  auto it = std::find_if(trackingAreas_.begin(), trackingAreas_.end(),
+                         [&](const std::shared_ptr<NSTrackingArea>& a) { return a.get() == area; });
+  if (it == trackingAreas_.end()) return;
+  ws::NoteTrackingAreaRemoved(**it);
+  trackingAreas_.erase(it);
 }
 
 NSResponder* NSView::nextResponder() const {

@@ -178,8 +178,96 @@ void WindowWidget::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), ToQColor(background));
 }
 
-void WindowWidget::keyPressEvent(QKeyEvent* e) { DeliverKey(e, window_); }
-void WindowWidget::keyReleaseEvent(QKeyEvent* e) { DeliverKey(e, window_); }
+void WindowWidget::keyPressEvent(QKeyEvent* e) { DeliverKey(e, keyTarget()); }
+void WindowWidget::keyReleaseEvent(QKeyEvent* e) { DeliverKey(e, keyTarget()); }
+
+NSWindow* WindowWidget::keyTarget() const {
+  // Qt hands the keys to the pop-up shown last; they belong to the pop-up
+  // that is key (a menu whose sub-menu shows beside it).
+  if (window_ && window_->isPopUp())
+    if (NSWindow* key = KeyWindow(); key && key->isVisible() && key->isPopUp()) return key;
+  return window_;
+}
+
+namespace {
+
+// The front-most window of the application that shows at a point of the
+// screen (Qt's global pixels) and takes the pointer.
+NSWindow* WindowAtGlobalPoint(const QPoint& global) {
+  if (!NSApp) return nullptr;
+  for (NSWindow* w : NSApp->orderedWindows()) {
+    WindowWidget* widget = w->widget();
+    if (!widget || !widget->isVisible() || w->isMiniaturized() || w->ignoresMouseEvents()) continue;
+    if (widget->geometry().contains(global)) return w;
+  }
+  return nullptr;
+}
+
+// A press outside every pop-up window: the key pop-up loses key status to
+// the window pressed (or to none), as a menu expects before it closes, and
+// any pop-up window still showing closes.
+void DismissPopUps(NSWindow* pressed) {
+  if (NSWindow* key = KeyWindow(); key && key->isPopUp()) {
+    auto keep = retainObject(key);
+    if (pressed && !pressed->isPopUp() && pressed->canBecomeKeyWindow()) {
+      pressed->makeKeyWindow();
+    } else {
+      SetKeyWindow(nullptr);
+      key->resignKeyWindow();
+    }
+  }
+  std::vector<std::shared_ptr<NSWindow>> open;
+  for (NSWindow* w : AllWindows())
+    if (w->isVisible() && w->isPopUp())
+      if (auto strong = retainObject(w)) open.push_back(strong);
+  for (const auto& w : open)
+    if (w->isVisible()) w->close();
+}
+
+// A Qt event of one window delivered to another at the same screen point.
+void DeliverMouseTo(QMouseEvent* e, NSWindow* target) {
+  QWidget* widget = target->widget();
+  const QPointF local = widget->mapFromGlobal(e->globalPosition());
+  QMouseEvent moved(e->type(), local, local, e->globalPosition(), e->button(), e->buttons(), e->modifiers(),
+                    e->pointingDevice());
+  moved.setTimestamp(e->timestamp());
+  DeliverMouse(&moved, widget, target);
+  e->accept();
+}
+
+}  // namespace
+
+bool WindowWidget::routePopUpMouse(QMouseEvent* e) {
+  if (!window_ || !window_->isPopUp()) return false;
+  auto keep = retainObject(window_);
+  NSWindow* target = WindowAtGlobalPoint(e->globalPosition().toPoint());
+  if (target == window_) return false;
+  auto keepTarget = retainObject(target);
+  const bool press = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+  if (press && (!target || !target->isPopUp())) {
+    DismissPopUps(target);
+    // The press acts where it landed, as it would with no pop-up open.
+    if (target && target->isVisible()) DeliverMouseTo(e, target);
+    e->accept();
+    return true;
+  }
+  if (!target) return false;
+  DeliverMouseTo(e, target);
+  return true;
+}
+
+void WindowWidget::mousePressEvent(QMouseEvent* e) {
+  if (!routePopUpMouse(e)) InputWidget::mousePressEvent(e);
+}
+void WindowWidget::mouseReleaseEvent(QMouseEvent* e) {
+  if (!routePopUpMouse(e)) InputWidget::mouseReleaseEvent(e);
+}
+void WindowWidget::mouseMoveEvent(QMouseEvent* e) {
+  if (!routePopUpMouse(e)) InputWidget::mouseMoveEvent(e);
+}
+void WindowWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (!routePopUpMouse(e)) InputWidget::mouseDoubleClickEvent(e);
+}
 
 void WindowWidget::leaveEvent(QEvent*) {
   if (window_) UpdateTrackingAreas(window_, nullptr, nullptr);
@@ -197,7 +285,15 @@ void WindowWidget::closeEvent(QCloseEvent* e) {
   // The window manager's close button: the window decides (it hides itself
   // when it closes); Qt never closes it on its own.
   e->ignore();
-  if (window_) window_->qtCloseRequested();
+  if (!window_) return;
+  if (window_->isPopUp()) {
+    // Qt closes pop-ups on its own (the application lost the desktop's
+    // focus): the window closes as its owner would close it.
+    auto keep = retainObject(window_);
+    if (window_->isVisible()) window_->close();
+    return;
+  }
+  window_->qtCloseRequested();
 }
 
 }  // namespace ws
@@ -360,19 +456,34 @@ std::string ApplicationNameForWindowTitles() {
 }
 
 // The title the window manager gets (and a taskbar shows): the window's own
-// title while it is shown and not empty, else the application's name.
+// title while it is shown and not empty, else the application's name (a
+// title set for the taskbar comes first).
 QString WindowSystemTitle(const NSWindow& window) {
+  if (!window.miniwindowTitle().empty()) return QString::fromStdString(window.miniwindowTitle());
   if (window.titleVisibility() == NSWindowTitleVisible && !window.title().empty())
     return QString::fromStdString(window.title());
   return QString::fromStdString(ApplicationNameForWindowTitles());
 }
 }  // namespace
 
+void ws::NameApplicationForWindowSystem() {
+  static bool named = false;
+  if (named) return;
+  named = true;
+  std::string name = ApplicationNameForWindowTitles();
+  if (!name.empty()) QCoreApplication::setApplicationName(QString::fromStdString(name));
+}
+
 void NSWindow::setTitle(const std::string& title) {
   title_ = title;
   if (widget_) widget_->setWindowTitle(WindowSystemTitle(*this));
 }
 
+
+void NSWindow::setMiniwindowTitle(const std::string& title) {
+  miniwindowTitle_ = title;
+  if (widget_) widget_->setWindowTitle(WindowSystemTitle(*this));
+}
 
 void NSWindow::setStyleMask(NSWindowStyleMask mask) {
   styleMask_ = mask;
@@ -405,6 +516,14 @@ void NSWindow::setAlphaValue(CGFloat alpha) {
   if (widget_) widget_->setWindowOpacity(std::clamp(alpha, 0.0, 1.0));
 }
 
+void NSWindow::setPopUp(bool popUp) {
+  popUp_ = popUp;
+  // The press that closes a pop-up is delivered by the layer, not again
+  // by Qt.
+  if (widget_) widget_->setAttribute(Qt::WA_NoMouseReplay, popUp);
+  applyToQt();
+}
+
 void NSWindow::setIgnoresMouseEvents(bool ignores) {
   ignoresMouseEvents_ = ignores;
   applyToQt();
@@ -435,6 +554,10 @@ void NSWindow::updateQtFlags() {
   if (level_ >= NSFloatingWindowLevel) flags = (flags & ~Qt::Window) | Qt::Tool;
   if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput;
   if (!canBecomeKeyWindow()) flags |= Qt::WindowDoesNotAcceptFocus;
+  if (popUp_) {
+    flags = Qt::Popup | Qt::FramelessWindowHint;
+    if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput;
+  }
   bool translucent = !opaque_ || backgroundColor_.alphaComponent() < 1.0;
   if (widget_->windowFlags() != flags || widget_->testAttribute(Qt::WA_TranslucentBackground) != translucent) {
     bool wasVisible = widget_->isVisible();
@@ -507,6 +630,7 @@ void NSWindow::orderFront(NSObject*) {
   orderStamp_ = ws::NextOrderStamp();
   ws::RetainVisibleWindow(this);
   if (!wasVisible) {
+    ws::NameApplicationForWindowSystem();
     applyToQt();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, true);
     widget_->show();
@@ -575,7 +699,9 @@ void NSWindow::makeKeyWindow() {
   if (previous) previous->resignKeyWindow();
   becomeKeyWindow();
   if (canBecomeMainWindow()) makeMainWindow();
-  if (widget_ && widget_->isVisible() && !ws::IsHeadlessPlatform()) widget_->activateWindow();
+  // A pop-up takes the keyboard by itself; asking the desktop to activate it
+  // would take the focus from the window it belongs to.
+  if (widget_ && widget_->isVisible() && !popUp_ && !ws::IsHeadlessPlatform()) widget_->activateWindow();
 }
 
 void NSWindow::makeMainWindow() {

@@ -177,6 +177,10 @@ class NSWindow : public NSResponder {
   // --- Look ---
   const std::string& title() const { return title_; }
   void setTitle(const std::string& title);
+  // The title a taskbar shows for the window, and the window manager gets,
+  // while it is not empty, also where the window hides its own title.
+  const std::string& miniwindowTitle() const { return miniwindowTitle_; }
+  void setMiniwindowTitle(const std::string& title);
   NSWindowStyleMask styleMask() const { return styleMask_; }
   void setStyleMask(NSWindowStyleMask mask);
   NSWindowTitleVisibility titleVisibility() const { return titleVisibility_; }
@@ -207,6 +211,13 @@ class NSWindow : public NSResponder {
   void setAcceptsMouseMovedEvents(bool a) { acceptsMouseMoved_ = a; }
   bool isReleasedWhenClosed() const { return false; }
   void setReleasedWhenClosed(bool) {}
+  // A pop-up window, as a menu is: never decorated, placed nor listed by
+  // the window manager; it takes the keyboard while it shows, and a press
+  // outside every pop-up window closes them all (the press then goes on to
+  // the window under the pointer). Pop-up windows become key in the
+  // application only: the desktop's focus stays where it was.
+  bool isPopUp() const { return popUp_; }
+  void setPopUp(bool popUp);
   bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
   void setHidesOnDeactivate(bool h) { hidesOnDeactivate_ = h; }
   virtual bool canBecomeKeyWindow() const;
@@ -320,6 +331,7 @@ class NSWindow : public NSResponder {
   NSSize minSize_{0, 0};
   NSSize maxSize_{1e7, 1e7};
   std::string title_;
+  std::string miniwindowTitle_;
   NSWindowStyleMask styleMask_ = NSWindowStyleMaskTitled;
   NSWindowTitleVisibility titleVisibility_ = NSWindowTitleVisible;
   bool titlebarTransparent_ = false;
@@ -331,6 +343,7 @@ class NSWindow : public NSResponder {
   bool movable_ = true;
   bool movableByBackground_ = false;
   bool ignoresMouseEvents_ = false;
+  bool popUp_ = false;
   bool acceptsMouseMoved_ = false;
   bool hidesOnDeactivate_ = false;
   bool visible_ = false;
