@@ -656,14 +656,16 @@ bool SocketTransport::Impl::tryConnect() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return false;
+      // The socket and the count of connections change in one step: a
+      // reader that sees the connection also sees it counted.
       socket->epoch = ++epoch_;
       socket_ = socket;
       shapes_ = std::move(shapes);
+      ++connectionCount;
     }
     forgetKnown();
     for (const auto& entry : listening) sendStartListening(entry.first, true);
   }
-  ++connectionCount;
   {
     std::lock_guard lock(mutex_);
     if (!reader_.joinable() && !stopping_) {
