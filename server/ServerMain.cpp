@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -90,6 +91,14 @@ int main(int argc, char** argv) {
   // over an hour the server's resident memory crept up by megabytes with
   // no more memory in use. Its few busy threads share two.
   ::mallopt(M_ARENA_MAX, 2);
+
+  // Each client holds descriptors: the soft limit (1024 under a default
+  // service manager) goes up to the hard one.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) Log(std::string("cannot raise the descriptor limit: ") + std::strerror(errno));
+  }
 
   // What plug-ins write to the system log ("Zelnar: [ERROR] ..." lines)
   // goes to the server's standard error as well.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <system_error>
 
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
@@ -107,10 +109,27 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
     if (const int notices = noticeFd_.load(); notices >= 0) ::close(notices);
   }
 
-  void start() {
+  // False when its threads cannot be made: the client is then refused
+  // and counts as finished.
+  bool start() {
     auto self = shared_from_this();
-    reader_ = std::thread([self] { self->readLoop(); });
-    writer_ = std::thread([self] { self->writeLoop(); });
+    try {
+      reader_ = std::thread([self] { self->readLoop(); });
+    } catch (const std::system_error&) {
+      const auto frame = hal::wire::Writer{}.u32(hal::wire::kHelloRefusedBusy).frame(MessageType::Reply, 0);
+      [[maybe_unused]] auto n = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      close();
+      finished_ = true;
+      return false;
+    }
+    try {
+      writer_ = std::thread([self] { self->writeLoop(); });
+    } catch (const std::system_error&) {
+      // The reader ends the connection and says so like any other end.
+      close();
+      return false;
+    }
+    return true;
   }
   // Ends the connection from any thread; the threads finish on their own.
   void close() {
@@ -231,6 +250,8 @@ void SocketServer::Client::readLoop() {
   close();
   if (connection_) connection_->close();
   finished_ = true;
+  // Its descriptors and threads go now, not when the next client comes.
+  owner_->clientEnded();
 }
 
 void SocketServer::Client::writeLoop() {
@@ -691,6 +712,8 @@ SocketServer::SocketServer(std::shared_ptr<hal::AudioServer> core, Options optio
 SocketServer::~SocketServer() {
   stopAccepting();
   closeConnections();
+  if (endedFd_ >= 0) ::close(endedFd_);
+  if (reserveFd_ >= 0) ::close(reserveFd_);
 }
 
 namespace {
@@ -772,22 +795,56 @@ bool SocketServer::start(std::string* error) {
     return false;
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (endedFd_ < 0) endedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   accepting_ = true;
   acceptThread_ = std::thread([this] { acceptLoop(); });
   return true;
 }
 
 void SocketServer::acceptLoop() {
+  // Out of descriptors with no reserve to refuse with: the listening
+  // socket is left alone until a client ends or a moment has passed, so
+  // that the waiting connection does not make the loop spin.
+  constexpr int kBackOffMs = 100;
+  bool backingOff = false;
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {endedFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, backingOff ? 2 : 3, backingOff ? kBackOffMs : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (!accepting_ || (fds[1].revents & POLLIN)) return;
-    if (!(fds[0].revents & POLLIN)) continue;
+    if (!accepting_ || (fds[0].revents & POLLIN)) return;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t ended;
+      [[maybe_unused]] auto n = ::read(endedFd_, &ended, sizeof ended);
+      reap(false);
+      backingOff = false;
+    }
+    if (backingOff) {
+      if (ready == 0) backingOff = false;
+      continue;
+    }
+    if (!(fds[2].revents & POLLIN)) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
+      // No descriptor for the connection: the reserve makes room to take
+      // it and refuse it, and is opened again for the next time.
+      if (reserveFd_ >= 0) {
+        ::close(reserveFd_);
+        reserveFd_ = -1;
+        fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          Log("refused a client: no descriptor is left for it");
+          refuse(fd);
+        }
+        reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      }
+      if (reserveFd_ < 0) backingOff = true;
+      continue;
+    }
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
@@ -802,13 +859,32 @@ void SocketServer::acceptLoop() {
       continue;
     }
     reap(false);
+    if (clientCount() >= options_.maxClients) {
+      Log("refused process " + std::to_string(cred.pid) + ": " + std::to_string(options_.maxClients) +
+          " clients are connected, the most the server serves");
+      refuse(fd);
+      continue;
+    }
     auto client = std::make_shared<Client>(this, fd, cred.pid);
     {
       std::lock_guard lock(clientsMutex_);
       clients_.push_back(client);
     }
-    client->start();
+    if (!client->start()) Log("refused process " + std::to_string(cred.pid) + ": no thread can be made for it");
   }
+}
+
+void SocketServer::clientEnded() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(endedFd_, &one, sizeof one);
+}
+
+void SocketServer::refuse(int fd) {
+  // Sent before the client's hello is read: the client reads it as the
+  // hello's reply. The connection's buffer takes it without waiting.
+  const auto frame = hal::wire::Writer{}.u32(hal::wire::kHelloRefusedBusy).frame(MessageType::Reply, 0);
+  [[maybe_unused]] auto n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::close(fd);
 }
 
 void SocketServer::reap(bool all) {

@@ -62,7 +62,11 @@ class SocketServer {
     // Either clock: a hosted simulated unit loses its next `count` firmware
     // data packets, -1 all of them (false when there is no such unit).
     std::function<bool(std::uint32_t unit, std::int32_t count)> unitLosePackets;
+    // Clients served at once (each holds two threads, its descriptors and
+    // its buffers); one more is refused with wire::kHelloRefusedBusy.
+    std::size_t maxClients = kDefaultMaxClients;
   };
+  static constexpr std::size_t kDefaultMaxClients = 128;
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client
   SocketServer(const SocketServer&) = delete;
@@ -88,12 +92,22 @@ class SocketServer {
  private:
   void acceptLoop();
   void reap(bool all);
+  // A client's threads are ending: the accept thread lets it go at once.
+  void clientEnded();
+  // Answers a connection that cannot be served and closes it.
+  static void refuse(int fd);
 
   std::shared_ptr<hal::AudioServer> core_;
   Options options_;
   std::shared_ptr<const hal::wire::CustomShapes> shapes_;
   int listenFd_ = -1;
   int wakeFd_ = -1;
+  // Written by a client whose connection ended (open until destruction).
+  int endedFd_ = -1;
+  // Held open so that, with every other descriptor taken, a waiting
+  // connection can still be accepted and refused instead of staying in
+  // the queue.
+  int reserveFd_ = -1;
   std::thread acceptThread_;
   std::mutex clientsMutex_;
   std::vector<std::shared_ptr<Client>> clients_;

@@ -19,7 +19,7 @@ Kesto2DeviceChannel::Kesto2DeviceChannel(UInt32 moduleType, SInt32 moduleChannel
                                          Kesto2TAudioDevice* unit)
     : unit_(unit), moduleType_(moduleType), moduleChannel_(moduleChannel), moduleSlot_(moduleSlot) {}
 
-Kesto2DeviceChannel::~Kesto2DeviceChannel() { delete subChannel_; }
+Kesto2DeviceChannel::~Kesto2DeviceChannel() = default;
 
 OSStatus Kesto2DeviceChannel::_customPropertySetPropertyData(AudioObjectID, pid_t, const AudioObjectPropertyAddress*,
                                                              UInt32, const void*, UInt32, const void*) {
@@ -61,13 +61,15 @@ bool Kesto2DeviceChannel::compare(Kesto2DeviceChannel* a, Kesto2DeviceChannel* b
 }
 
 void Kesto2DeviceChannel::setDeviceChannelIndex(int index) {
-  for (Kesto2DeviceChannel* c = this; c != nullptr; c = c->subChannel_) c->deviceChannelIndex_ = index;
+  for (Kesto2DeviceChannel* c = this; c != nullptr; c = c->subChannel_.get()) c->deviceChannelIndex_ = index;
 }
 
-void Kesto2DeviceChannel::deleteSubChannel() {
-  delete subChannel_;
-  subChannel_ = nullptr;
+void Kesto2DeviceChannel::attachSubChannel(std::unique_ptr<Kesto2DeviceChannel> sub) {
+  subChannel_ = std::move(sub);
+  if (subChannel_) subChannel_->setDeviceChannelIndex(deviceChannelIndex_);
 }
+
+void Kesto2DeviceChannel::deleteSubChannel() { subChannel_.reset(); }
 
 Kesto2TCommand* Kesto2DeviceChannel::getCommand() const {
   return unit_ != nullptr ? dynamic_cast<Kesto2TCommand*>(unit_->getCommand()) : nullptr;
@@ -289,7 +291,7 @@ Kesto2DeviceAnalogInputChannel::Kesto2DeviceAnalogInputChannel(UInt32 moduleType
     : Kesto2DeviceInputChannel(moduleType, moduleChannel, moduleSlot, unit) {}
 
 Kesto2DeviceMicPreChannel* Kesto2DeviceAnalogInputChannel::micPreChannel() const {
-  return dynamic_cast<Kesto2DeviceMicPreChannel*>(subChannel_);
+  return dynamic_cast<Kesto2DeviceMicPreChannel*>(subChannel_.get());
 }
 
 CFStringRef Kesto2DeviceAnalogInputChannel::createChannelName() const {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include "MarivaneIO2DeviceProperty.h"
 #include "ZelnarTBTCommand.h"
@@ -125,6 +126,9 @@ class Kesto2DeviceChannel {
   // Sets the index on this channel and every channel down its sub-channel
   // chain.
   void setDeviceChannelIndex(int index);
+  // Takes ownership of a sub-channel (the one before it is destroyed) and
+  // gives it this channel's index.
+  void attachSubChannel(std::unique_ptr<Kesto2DeviceChannel> sub);
   // Destroys the sub-channel chain.
   void deleteSubChannel();
   // The unit's command set; null without a unit.
@@ -149,7 +153,7 @@ class Kesto2DeviceChannel {
   SInt32 moduleChannel() const { return moduleChannel_; }
   UInt32 moduleSlot() const { return moduleSlot_; }
   Kesto2TAudioDevice* unit() const { return unit_; }
-  Kesto2DeviceChannel* subChannel() const { return subChannel_; }
+  Kesto2DeviceChannel* subChannel() const { return subChannel_.get(); }
 
  protected:
   friend class Kesto2DeviceMicPreChannel;
@@ -205,7 +209,7 @@ class Kesto2DeviceChannel {
   void takeOpticalFormat(_eKesto2DeviceChannelType type, _OpticalPortFormat* field, _OpticalPortFormat format) const;
 
   Kesto2TAudioDevice* unit_;
-  Kesto2DeviceChannel* subChannel_ = nullptr;  // owned
+  std::unique_ptr<Kesto2DeviceChannel> subChannel_;
   UInt32 moduleType_;
   SInt32 moduleChannel_;
   UInt32 moduleSlot_;
@@ -354,8 +358,8 @@ class Kesto2DeviceAnalogInputChannel : public Kesto2DeviceInputChannel {
 // serve itself, and its input type is the analog input's.
 class Kesto2DeviceMicPreChannel : public Kesto2DeviceInputChannel {
  public:
-  // Hangs itself below the analog input (which then owns it) and takes the
-  // analog input's unit.
+  // Made for the analog input it serves, whose unit it takes; the analog
+  // input owns it once attachSubChannel hands it over.
   Kesto2DeviceMicPreChannel(UInt32 moduleType, SInt32 moduleChannel, UInt32 moduleSlot,
                             Kesto2DeviceAnalogInputChannel* analogInput);
   KESTO2_CHANNEL_SETTINGS_OVERRIDES;

@@ -25,11 +25,7 @@ Kesto2DeviceMicPreChannel::Kesto2DeviceMicPreChannel(UInt32 moduleType, SInt32 m
     : Kesto2DeviceInputChannel(moduleType, moduleChannel, moduleSlot,
                                analogInput != nullptr ? analogInput->unit() : nullptr),
       analogInput_(analogInput) {
-  if (analogInput_ != nullptr) {
-    delete analogInput_->subChannel_;
-    analogInput_->subChannel_ = this;
-    deviceChannelIndex_ = analogInput_->deviceChannelIndex_;
-  }
+  if (analogInput_ != nullptr) deviceChannelIndex_ = analogInput_->deviceChannelIndex_;
 }
 
 int Kesto2DeviceMicPreChannel::deviceChannelIndex() const {
@@ -368,14 +364,19 @@ void Kesto2DeviceMicPreChannel::recall(CFDictionaryRef settings, _eChangeContext
 // Kesto2DeviceMicPreGroups
 
 Kesto2DeviceMicPreChannel* Kesto2DeviceMicPreGroups::micPreForInput(const Kesto2TAudioDevice* unit, int input) {
-  if (unit == nullptr || input < 0 || static_cast<size_t>(input) >= unit->inputChannels().size()) return nullptr;
-  auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(unit->inputChannels()[static_cast<size_t>(input)]);
+  if (unit == nullptr || input < 0) return nullptr;
+  Kesto2TAudioDevice::StateLock lock(unit);
+  const std::vector<Kesto2DeviceChannel*> inputs = unit->inputChannels();
+  if (static_cast<size_t>(input) >= inputs.size()) return nullptr;
+  auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputs[static_cast<size_t>(input)]);
   return analog != nullptr ? analog->micPreChannel() : nullptr;
 }
 
 void Kesto2DeviceMicPreGroups::setGrouping(Kesto2TAudioDevice* unit, bool grouped, int input,
                                            _eChangeContext context) {
   if (input < 0) return;
+  // The preamplifiers stay while they are used.
+  Kesto2TAudioDevice::StateLock lock(unit);
   const int pair = input / 2;
   for (int channel : {2 * pair, 2 * pair + 1}) {
     if (Kesto2DeviceMicPreChannel* micPre = micPreForInput(unit, channel))
@@ -385,6 +386,8 @@ void Kesto2DeviceMicPreGroups::setGrouping(Kesto2TAudioDevice* unit, bool groupe
 
 bool Kesto2DeviceMicPreGroups::inputCanBeGrouped(const Kesto2TAudioDevice* unit, int input) {
   if (input < 0) return false;
+  // The preamplifiers stay while they are used.
+  Kesto2TAudioDevice::StateLock lock(unit);
   const int pair = input / 2;
   const Kesto2DeviceMicPreChannel* first = micPreForInput(unit, 2 * pair);
   const Kesto2DeviceMicPreChannel* second = micPreForInput(unit, 2 * pair + 1);
@@ -393,6 +396,8 @@ bool Kesto2DeviceMicPreGroups::inputCanBeGrouped(const Kesto2TAudioDevice* unit,
 
 _MarivaneIO2Group Kesto2DeviceMicPreGroups::currentGroup(const Kesto2TAudioDevice* unit, int input) {
   if (input < 0) return 0;
+  // The preamplifiers stay while they are used.
+  Kesto2TAudioDevice::StateLock lock(unit);
   const int pair = input / 2;
   const Kesto2DeviceMicPreChannel* first = micPreForInput(unit, 2 * pair);
   const Kesto2DeviceMicPreChannel* second = micPreForInput(unit, 2 * pair + 1);
@@ -417,7 +422,9 @@ std::vector<Kesto2DeviceMicPreChannel*> GroupMembers(const Kesto2TAudioDevice* u
   std::vector<Kesto2DeviceMicPreChannel*> members{channel};
   const _MarivaneIO2Group group = channel->currentGroup();
   if (group == 0) return members;
-  for (size_t i = 0; i < unit->inputChannels().size(); ++i) {
+  Kesto2TAudioDevice::StateLock lock(unit);
+  const size_t inputs = unit->inputChannels().size();
+  for (size_t i = 0; i < inputs; ++i) {
     Kesto2DeviceMicPreChannel* other = Kesto2DeviceMicPreGroups::micPreForInput(unit, static_cast<int>(i));
     if (other != nullptr && other != channel && other->currentGroup() == group) members.push_back(other);
   }
@@ -483,7 +490,9 @@ OSStatus Kesto2DeviceMicPreGroups::setInstrumentGainForInput(Kesto2TAudioDevice*
 
 void Kesto2DeviceMicPreGroups::notifyAllInserts(const Kesto2TAudioDevice* unit) {
   if (unit == nullptr) return;
-  for (size_t i = 0; i < unit->inputChannels().size(); ++i) {
+  Kesto2TAudioDevice::StateLock lock(unit);
+  const size_t inputs = unit->inputChannels().size();
+  for (size_t i = 0; i < inputs; ++i) {
     if (const Kesto2DeviceMicPreChannel* micPre = micPreForInput(unit, static_cast<int>(i)))
       micPre->notifyOwn(kZelnarCustomProperty_InsertIDList);
   }

@@ -30,11 +30,11 @@ std::string ToUTF8(CFStringRef s) {
 
 // How many channels of `list` before `channel` have a type that `matches`.
 template <typename Matches>
-UInt32 CountChannelsBefore(const std::vector<Kesto2DeviceChannel*>& list, const Kesto2DeviceChannel* channel,
-                           Matches matches) {
+UInt32 CountChannelsBefore(const std::vector<std::unique_ptr<Kesto2DeviceChannel>>& list,
+                           const Kesto2DeviceChannel* channel, Matches matches) {
   UInt32 n = 0;
-  for (const Kesto2DeviceChannel* c : list) {
-    if (c == channel) break;
+  for (const auto& c : list) {
+    if (c.get() == channel) break;
     if (matches(c->deviceChannelType())) ++n;
   }
   return n;
@@ -63,13 +63,57 @@ Kesto2TAudioDevice::Kesto2TAudioDevice(ZelnarPlugInDelegate* delegate, const Uni
   commonInit();
   addIOModule(0, moduleTypeForName(module1Name));
   addIOModule(1, moduleTypeForName(module2Name));
+  StateLock lock(this);
   outputSourceIDs_.clear();
   for (UInt32 i = 0; i < outputChannels_.size() / 2; ++i) outputSourceIDs_.push_back(i);
   const UInt32 analogInputs = numberOfAnalogOnIOModules(true);
-  mixers_ = new Kesto2TMixerMatrix(5, analogInputs, static_cast<UInt32>(inputChannels_.size()) - analogInputs, 8, this);
+  mixers_ = std::make_unique<Kesto2TMixerMatrix>(5, analogInputs,
+                                                 static_cast<UInt32>(inputChannels_.size()) - analogInputs, 8, this);
 }
 
 void Kesto2TAudioDevice::commonInit() { _initializeZelnarTBTAudioDevice(); }
+
+Kesto2TAudioDevice::StateLock::StateLock(const Kesto2TAudioDevice* unit) : own_(unit->stateLock_) {
+  if (Quorinth2AudioSystem* s = system()) {
+    hal_ = &s->halLock();
+    hal_->lock();
+  }
+  own_.lock();
+}
+
+Kesto2TAudioDevice::StateLock::~StateLock() {
+  own_.unlock();
+  if (hal_ != nullptr) hal_->unlock();
+}
+
+std::vector<Kesto2DeviceChannel*> Kesto2TAudioDevice::inputChannels() const {
+  StateLock lock(this);
+  std::vector<Kesto2DeviceChannel*> list;
+  for (const auto& c : inputChannels_) list.push_back(c.get());
+  return list;
+}
+
+std::vector<Kesto2DeviceChannel*> Kesto2TAudioDevice::outputChannels() const {
+  StateLock lock(this);
+  std::vector<Kesto2DeviceChannel*> list;
+  for (const auto& c : outputChannels_) list.push_back(c.get());
+  return list;
+}
+
+bool Kesto2TAudioDevice::isHPChannel(UInt32 channel) {
+  StateLock lock(this);
+  return channel == outputChannels_.size() / 2;
+}
+
+UInt32 Kesto2TAudioDevice::outputPairCount() const {
+  StateLock lock(this);
+  return static_cast<UInt32>(outputSourceIDs_.size());
+}
+
+UInt32 Kesto2TAudioDevice::getOutputSourceID(UInt32 pair) const {
+  StateLock lock(this);
+  return pair < outputSourceIDs_.size() ? outputSourceIDs_[pair] : 0;
+}
 
 Kesto2TAudioDevice::~Kesto2TAudioDevice() {
   stopConfigurationLoop();
@@ -80,9 +124,13 @@ Kesto2TAudioDevice::~Kesto2TAudioDevice() {
     dispatch_sync(configQueue_, [] {});
     dispatch_release(configQueue_);
   }
-  for (Kesto2DeviceChannel* c : inputChannels_) delete c;
-  for (Kesto2DeviceChannel* c : outputChannels_) delete c;
-  delete mixers_;
+  {
+    // Only the unit's own lock: whoever still reads the unit holds it.
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    inputChannels_.clear();
+    outputChannels_.clear();
+    mixers_.reset();
+  }
   releaseUnitSettings();
   if (routingModelUID_ != nullptr) CFRelease(routingModelUID_);
 }
@@ -129,20 +177,21 @@ bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
   if (slot <= 1 && moduleTypes_[slot] != kIOModuleTypeUnknown && moduleTypes_[slot] != 0) tearDownIOModule(slot);
   clockSources_.addIOModule(slot, type);
   if (slot > 1) return false;
+  StateLock lock(this);
   moduleTypes_[slot] = type;
-  auto in = [&](Kesto2DeviceChannel* c) { inputChannels_.push_back(c); };
-  auto out = [&](Kesto2DeviceChannel* c) { outputChannels_.push_back(c); };
+  auto in = [&](std::unique_ptr<Kesto2DeviceChannel> c) { inputChannels_.push_back(std::move(c)); };
+  auto out = [&](std::unique_ptr<Kesto2DeviceChannel> c) { outputChannels_.push_back(std::move(c)); };
   auto analogIn = [&](int from, int to) {
-    for (int i = from; i <= to; ++i) in(new Kesto2DeviceAnalogInputChannel(type, i, slot, this));
+    for (int i = from; i <= to; ++i) in(std::make_unique<Kesto2DeviceAnalogInputChannel>(type, i, slot, this));
   };
   auto digitalIn = [&](int from, int to, _eKesto2DeviceChannelType kind) {
-    for (int i = from; i <= to; ++i) in(new Kesto2DeviceDigitalInputChannel(type, i, slot, this, kind));
+    for (int i = from; i <= to; ++i) in(std::make_unique<Kesto2DeviceDigitalInputChannel>(type, i, slot, this, kind));
   };
   auto analogOut = [&](int from, int to) {
-    for (int i = from; i <= to; ++i) out(new Kesto2DeviceAnalogOutputChannel(type, i, slot, this));
+    for (int i = from; i <= to; ++i) out(std::make_unique<Kesto2DeviceAnalogOutputChannel>(type, i, slot, this));
   };
   auto digitalOut = [&](int from, int to, _eKesto2DeviceChannelType kind) {
-    for (int i = from; i <= to; ++i) out(new Kesto2DeviceDigitalOutputChannel(type, i, slot, this, kind));
+    for (int i = from; i <= to; ++i) out(std::make_unique<Kesto2DeviceDigitalOutputChannel>(type, i, slot, this, kind));
   };
   switch (type) {
     case 1:
@@ -170,10 +219,10 @@ bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
       // preamplifier without such an input could never be reached and is
       // not made.
       for (int i = 0; i < 8; ++i) {
-        for (Kesto2DeviceChannel* c : inputChannels_) {
-          auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(c);
+        for (const auto& c : inputChannels_) {
+          auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(c.get());
           if (analog != nullptr && analog->moduleSlot() == 0 && analog->moduleChannel() == i) {
-            new Kesto2DeviceMicPreChannel(type, i, slot, analog);
+            analog->attachSubChannel(std::make_unique<Kesto2DeviceMicPreChannel>(type, i, slot, analog));
             break;
           }
         }
@@ -208,8 +257,12 @@ bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
 }
 
 void Kesto2TAudioDevice::sortChannelsAndIndex() {
-  std::stable_sort(inputChannels_.begin(), inputChannels_.end(), Kesto2DeviceChannel::compare);
-  std::stable_sort(outputChannels_.begin(), outputChannels_.end(), Kesto2DeviceChannel::compare);
+  StateLock lock(this);
+  const auto order = [](const std::unique_ptr<Kesto2DeviceChannel>& a, const std::unique_ptr<Kesto2DeviceChannel>& b) {
+    return Kesto2DeviceChannel::compare(a.get(), b.get());
+  };
+  std::stable_sort(inputChannels_.begin(), inputChannels_.end(), order);
+  std::stable_sort(outputChannels_.begin(), outputChannels_.end(), order);
   for (size_t i = 0; i < inputChannels_.size(); ++i) inputChannels_[i]->setDeviceChannelIndex(static_cast<int>(i));
   for (size_t i = 0; i < outputChannels_.size(); ++i) outputChannels_[i]->setDeviceChannelIndex(static_cast<int>(i));
 }
@@ -217,21 +270,17 @@ void Kesto2TAudioDevice::sortChannelsAndIndex() {
 void Kesto2TAudioDevice::tearDownIOModule(_IOModuleIndex slot) {
   clockSources_.removeIOModule(slot);
   if (slot > 1) return;
+  StateLock lock(this);
   moduleTypes_[slot] = kIOModuleTypeUnknown;
   for (auto* list : {&inputChannels_, &outputChannels_}) {
-    for (auto it = list->begin(); it != list->end();) {
-      if ((*it)->moduleSlot() == slot) {
-        delete *it;
-        it = list->erase(it);
-      } else {
-        ++it;
-      }
-    }
+    list->erase(std::remove_if(list->begin(), list->end(),
+                               [slot](const std::unique_ptr<Kesto2DeviceChannel>& c) { return c->moduleSlot() == slot; }),
+                list->end());
   }
   // A preamplifier module in slot 1 hangs under slot 0's analog inputs.
   if (slot == 1) {
-    for (Kesto2DeviceChannel* c : inputChannels_) {
-      auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(c);
+    for (const auto& c : inputChannels_) {
+      auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(c.get());
       if (analog != nullptr && analog->micPreChannel() != nullptr && analog->micPreChannel()->moduleSlot() == 1) {
         analog->deleteSubChannel();
       }
@@ -263,8 +312,9 @@ _IOModuleType Kesto2TAudioDevice::getFakedOrRealModuleType(_IOModuleType type, _
 }
 
 UInt32 Kesto2TAudioDevice::numberOfAnalogOnIOModules(bool inputs) const {
+  StateLock lock(this);
   const auto& list = inputs ? inputChannels_ : outputChannels_;
-  return static_cast<UInt32>(std::count_if(list.begin(), list.end(), [](const Kesto2DeviceChannel* c) {
+  return static_cast<UInt32>(std::count_if(list.begin(), list.end(), [](const std::unique_ptr<Kesto2DeviceChannel>& c) {
     return c->deviceChannelType() == kChannelTypeAnalog;
   }));
 }
@@ -272,6 +322,7 @@ UInt32 Kesto2TAudioDevice::numberOfAnalogOnIOModules(bool inputs) const {
 UInt32 Kesto2TAudioDevice::numberOfPrecedingChannelsMatchingDirectionAndType(
     const Kesto2DeviceChannel* channel) const {
   if (channel == nullptr) return 0;
+  StateLock lock(this);
   const auto type = channel->deviceChannelType();
   return CountChannelsBefore(channel->isInput() ? inputChannels_ : outputChannels_, channel,
                              [type](_eKesto2DeviceChannelType t) { return t == type; });
@@ -280,6 +331,7 @@ UInt32 Kesto2TAudioDevice::numberOfPrecedingChannelsMatchingDirectionAndType(
 UInt32 Kesto2TAudioDevice::numberOfPrecedingDigitalChannelsMatchingDirection(
     const Kesto2DeviceChannel* channel) const {
   if (channel == nullptr) return 0;
+  StateLock lock(this);
   return CountChannelsBefore(channel->isInput() ? inputChannels_ : outputChannels_, channel,
                              [](_eKesto2DeviceChannelType t) {
                                return t == kChannelTypeAES || t == kChannelTypeOptical;
@@ -453,12 +505,16 @@ bool Kesto2TAudioDevice::configurationFullyIdentified() const {
 }
 
 void Kesto2TAudioDevice::constructConfiguration() {
-  const UInt32 analogInputs = numberOfAnalogOnIOModules(true);
-  Kesto2TMixerMatrix* previous = mixers_;
-  mixers_ = new Kesto2TMixerMatrix(5, analogInputs, static_cast<UInt32>(inputChannels_.size()) - analogInputs, 8, this);
-  delete previous;
-  outputSourceIDs_.clear();
-  for (UInt32 i = 0; i < outputChannels_.size() / 2; ++i) outputSourceIDs_.push_back(i);
+  {
+    // A client reading a mixer holds the lock: the old matrix goes only
+    // once it has finished.
+    StateLock lock(this);
+    const UInt32 analogInputs = numberOfAnalogOnIOModules(true);
+    mixers_ = std::make_unique<Kesto2TMixerMatrix>(5, analogInputs,
+                                                   static_cast<UInt32>(inputChannels_.size()) - analogInputs, 8, this);
+    outputSourceIDs_.clear();
+    for (UInt32 i = 0; i < outputChannels_.size() / 2; ++i) outputSourceIDs_.push_back(i);
+  }
   if (addToPendingWhenBuilt_.exchange(false)) {
     if (Quorinth2AudioSystem* s = system()) {
       s->addToPending(this);
@@ -504,8 +560,12 @@ void Kesto2TAudioDevice::setDisconnected() {
 
 void Kesto2TAudioDevice::prepareForDeletingOfflineDevice() {
   _startMeterUpdate(false);
-  tearDownIOModule(0);
-  tearDownIOModule(1);
+  {
+    // Both slots go in one step for a client that reads the channels.
+    StateLock lock(this);
+    tearDownIOModule(0);
+    tearDownIOModule(1);
+  }
   sampleRateIndex_ = kSampleRateNone;
   powerSwitchOn_ = false;
   configurationBuilt_ = false;
@@ -515,6 +575,7 @@ void Kesto2TAudioDevice::prepareForDeletingOfflineDevice() {
 
 void Kesto2TAudioDevice::reconfigureRole(const UnitRoleDescription* role) {
   if (role == nullptr) return;
+  StateLock state(this);
   std::lock_guard<std::recursive_mutex> lock(deviceLock_);
   const bool wasSlave = role_.multiUnit != 0 && role_.master == 0;
   role_ = *role;
@@ -583,13 +644,19 @@ OSStatus Kesto2TAudioDevice::getClockSourceNameForID(UInt32 id, CFStringRef* out
 
 UInt32 Kesto2TAudioDevice::getNumberOfInputChannels(UInt32 channelContext) {
   if (channelContext == 0) return kStreamInputChannels;
-  if (channelContext == 1 || channelContext == 2) return static_cast<UInt32>(inputChannels_.size()) + 4;
+  if (channelContext == 1 || channelContext == 2) {
+    StateLock lock(this);
+    return static_cast<UInt32>(inputChannels_.size()) + 4;
+  }
   return 0;
 }
 
 UInt32 Kesto2TAudioDevice::getNumberOfOutputChannels(UInt32 channelContext) {
   if (channelContext == 0) return kStreamOutputChannels;
-  if (channelContext == 1 || channelContext == 2) return static_cast<UInt32>(outputChannels_.size()) + 2;
+  if (channelContext == 1 || channelContext == 2) {
+    StateLock lock(this);
+    return static_cast<UInt32>(outputChannels_.size()) + 2;
+  }
   return 0;
 }
 
@@ -623,13 +690,15 @@ CFStringRef Kesto2TAudioDevice::routingModelUID() {
 }
 
 bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
+  // The state before the device lock: the HAL lock comes first.
+  StateLock state(this);
   std::lock_guard<std::recursive_mutex> lock(deviceLock_);
   const bool accepted = ZelnarTBTAudioDevice::setSampleRate(rateIndex, force);
   resetClockSettleCountdown();
   if (isMultiUnit() && !unitIsMaster()) externalClockLocked_ = false;
   const bool sent = accepted && command_.setSampleRate(rateIndex);
-  for (Kesto2DeviceChannel* c : inputChannels_) c->setSampleRate(rateIndex);
-  for (Kesto2DeviceChannel* c : outputChannels_) c->setSampleRate(rateIndex);
+  for (const auto& c : inputChannels_) c->setSampleRate(rateIndex);
+  for (const auto& c : outputChannels_) c->setSampleRate(rateIndex);
   if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyItemName);
   // The compact modules name their optical sources by the rate.
   for (_IOModuleType type : moduleTypes_) {

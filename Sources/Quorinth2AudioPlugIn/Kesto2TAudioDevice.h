@@ -54,8 +54,30 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   UInt32 numberOfAnalogOnIOModules(bool inputs) const;
   _IOModuleType moduleType(_IOModuleIndex slot) const { return slot < 2 ? moduleTypes_[slot].load() : kIOModuleTypeUnknown; }
   UInt32 optionCardType() const { return optionCardType_; }
-  const std::vector<Kesto2DeviceChannel*>& inputChannels() const { return inputChannels_; }
-  const std::vector<Kesto2DeviceChannel*>& outputChannels() const { return outputChannels_; }
+  // The channel lists as they are now (the unit keeps owning the channels;
+  // a caller that keeps the pointers past a module change holds StateLock).
+  std::vector<Kesto2DeviceChannel*> inputChannels() const;
+  std::vector<Kesto2DeviceChannel*> outputChannels() const;
+
+  // The unit's slots, channel objects and mixers change only under this
+  // guard, and whoever reads them holds it: packets that rebuild a slot or
+  // the mixers arrive on the main loop, the removal of an offline unit runs
+  // on the multi-unit queue, while clients read channel and mixer
+  // properties on their own threads. The audio system's HAL lock is taken
+  // first, as the system takes it before calling into a unit, so the two
+  // are always taken in the same order. Both are recursive: a reader may
+  // call back into the unit.
+  class StateLock {
+   public:
+    explicit StateLock(const Kesto2TAudioDevice* unit);
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+   private:
+    std::recursive_mutex* hal_ = nullptr;
+    std::recursive_mutex& own_;
+  };
   UInt32 numberOfPrecedingChannelsMatchingDirectionAndType(const Kesto2DeviceChannel* channel) const;
   UInt32 numberOfPrecedingDigitalChannelsMatchingDirection(const Kesto2DeviceChannel* channel) const;
 
@@ -160,7 +182,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   UInt32 TBTDeviceType() override { return 1; }
   bool supportsCoreAudioVolume() override { return true; }
   bool supportsCoreAudioMute() override { return true; }
-  bool isHPChannel(UInt32 channel) override { return channel == outputChannels_.size() / 2; }
+  bool isHPChannel(UInt32 channel) override;
   CFStringRef configAppBundleID() override;
   CFStringRef firmwareUpdaterBundleID() override;
   CFStringRef createModelName() override;
@@ -230,7 +252,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
 
   // --- Hardware mixers ------------------------------------------------------
   // The unit's five mixers; null until the configuration is built.
-  Kesto2TMixerMatrix* mixers() const { return mixers_; }
+  Kesto2TMixerMatrix* mixers() const { return mixers_.get(); }
   UInt32 getSoftwareReturnIDForMixer(UInt32 mixer) override;
 
   // --- Monitor outputs and main output mode ---------------------------------
@@ -302,9 +324,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   UInt32 getHeadphoneSource() const { return headphoneSource_; }
   bool mainUsesAlternateSource() const { return mainUsesAlternate_; }
   bool headphoneFollowsMain() const { return headphoneFollowsMain_; }
-  UInt32 outputPairCount() const { return static_cast<UInt32>(outputSourceIDs_.size()); }
+  UInt32 outputPairCount() const;
   // The source of hardware pair k; 0 beyond the pairs.
-  UInt32 getOutputSourceID(UInt32 pair) const { return pair < outputSourceIDs_.size() ? outputSourceIDs_[pair] : 0; }
+  UInt32 getOutputSourceID(UInt32 pair) const;
 
   // --- S/PDIF, optical, labels ------------------------------------------------
   bool _setSPDIFReplaces(UInt32 slot, UInt32 choice, _eChangeContext context);
@@ -389,8 +411,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // them.
   std::atomic<_IOModuleType> moduleTypes_[2]{kIOModuleTypeUnknown, kIOModuleTypeUnknown};
   std::atomic<UInt32> optionCardType_{255};  // written by the decoder, read by property getters
-  std::vector<Kesto2DeviceChannel*> inputChannels_;
-  std::vector<Kesto2DeviceChannel*> outputChannels_;
+  // Owned; changed and read under StateLock.
+  mutable std::recursive_mutex stateLock_;
+  std::vector<std::unique_ptr<Kesto2DeviceChannel>> inputChannels_;
+  std::vector<std::unique_ptr<Kesto2DeviceChannel>> outputChannels_;
   std::vector<UInt32> outputSourceIDs_;
   std::atomic<bool> packetSeen_{false};
   std::atomic<bool> slot0Reported_{false};
@@ -468,7 +492,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef routingModelUID_ = nullptr;
 
   // Mixers, monitor outputs, routing, S/PDIF, optical and labels.
-  Kesto2TMixerMatrix* mixers_ = nullptr;
+  std::unique_ptr<Kesto2TMixerMatrix> mixers_;  // replaced under StateLock
   // The settings below are atomic (see moduleTypes_).
   std::atomic<UInt32> attenuation_[2]{40, 20};  // by monitor output: headphone, main
   std::atomic<bool> mute_[2]{true, true};

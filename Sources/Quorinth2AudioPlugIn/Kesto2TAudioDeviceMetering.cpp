@@ -94,11 +94,12 @@ void Kesto2TMeteringState::returnToPoolLocked(_ZelnarMeterData* record) {
 // Description and clients
 
 void Kesto2TAudioDevice::SetupMeterDescription() {
+  StateLock state(this);
   const UInt64 inputs = inputChannels_.size();
   const UInt64 outputs = outputChannels_.size();
   std::vector<UInt32> words;
   words.reserve(outputChannels_.size());
-  for (const Kesto2DeviceChannel* c : outputChannels_) {
+  for (const auto& c : outputChannels_) {
     const UInt32 word = 16 * c->moduleSlot() + static_cast<UInt32>(std::max(0, static_cast<int>(c->moduleChannel())));
     words.push_back(std::min(word, Kesto2TMeteringState::kWordCount - 1));
   }

@@ -40,6 +40,7 @@ UInt32 RateIndexForLatency(double rate) {
 CFStringRef Kesto2TAudioDevice::createChannelName(bool input, UInt32 index) {
   Quorinth2AudioSystem* system = getSystem();
   if (!input) return system != nullptr ? system->createPlaybackLabel(index + 1) : nullptr;
+  StateLock lock(this);
 
   char prefix[8] = "";
   if (isMultiUnit()) std::snprintf(prefix, sizeof prefix, "%c ", static_cast<int>('A' + getRole().unitIndex));
@@ -47,7 +48,7 @@ CFStringRef Kesto2TAudioDevice::createChannelName(bool input, UInt32 index) {
   CFStringRef name = nullptr;
   const UInt32 inputs = static_cast<UInt32>(inputChannels_.size());
   if (index < inputs) {
-    Kesto2DeviceChannel* channel = inputChannels_[index];
+    Kesto2DeviceChannel* channel = inputChannels_[index].get();
     if (inputIsSPDIFReplaced(channel)) {
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "SPDIF Cx %u",

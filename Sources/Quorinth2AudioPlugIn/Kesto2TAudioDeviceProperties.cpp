@@ -107,6 +107,7 @@ bool Kesto2TAudioDevice::inputIsSPDIFReplaced(const Kesto2DeviceChannel* channel
 
 Boolean Kesto2TAudioDevice::_customPropertyHasProperty(AudioObjectID objectID, pid_t clientPID,
                                                        const AudioObjectPropertyAddress* address) {
+  StateLock lock(this);
   if (address == nullptr) return false;
   const AudioObjectPropertySelector s = address->mSelector;
   if (isChannelBasedProperty(s) && (address->mScope == kIn || address->mScope == kOut)) {
@@ -131,6 +132,7 @@ Boolean Kesto2TAudioDevice::_customPropertyHasProperty(AudioObjectID objectID, p
 // Names of output sources
 
 CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* outStatus) {
+  StateLock lock(this);
   *outStatus = 0;
   const UInt32 kind = source >> 28;
   const UInt32 n = source & 0x0FFFFFFF;
@@ -166,8 +168,8 @@ CFStringRef Kesto2TAudioDevice::createOutputSourceName(UInt32 source, OSStatus* 
         *outStatus = kAudioHardwareUnspecifiedError;
         return nullptr;
       }
-      const Kesto2DeviceChannel* left = inputChannels_[2 * n];
-      const Kesto2DeviceChannel* right = inputChannels_[2 * n + 1];
+      const Kesto2DeviceChannel* left = inputChannels_[2 * n].get();
+      const Kesto2DeviceChannel* right = inputChannels_[2 * n + 1].get();
       CFStringRef pair = nullptr;
       if (inputIsSPDIFReplaced(left)) {
         const UInt32 slot = left->moduleSlot();
@@ -211,6 +213,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
                                                             const AudioObjectPropertyAddress* address,
                                                             UInt32 qualifierSize, const void* qualifier,
                                                             UInt32 dataSize, UInt32* outSize, void* outData) {
+  StateLock lock(this);
   if (address == nullptr || dataSize != kEnvelopeSize || outData == nullptr)
     return Nothing(outSize, kAudioHardwareIllegalOperationError);
   const AudioObjectPropertySelector s = address->mSelector;
@@ -227,7 +230,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
         if (CFStringRef label = system->createPlaybackLabel(rawElement - inputs)) return PutText(label, outSize, outData);
       }
     } else if (rawElement >= 1) {
-      const Kesto2DeviceChannel* channel = inputChannels_[rawElement - 1];
+      const Kesto2DeviceChannel* channel = inputChannels_[rawElement - 1].get();
       if (inputIsSPDIFReplaced(channel)) {
         const UInt32 slot = channel->moduleSlot();
         CFStringRef label = getSPDIFReplacesLabel(slot);
@@ -356,7 +359,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       bool free = true;
       for (size_t i = 0; i < inputChannels_.size(); ++i) {
         if (i + 1 == e) continue;
-        auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[i]);
+        auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[i].get());
         Kesto2DeviceMicPreChannel* pre = analog != nullptr ? analog->micPreChannel() : nullptr;
         if (pre != nullptr && pre->getInsertSendID() == id) free = false;
       }
@@ -364,7 +367,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     }
     case kZelnarCustomProperty_InsertIDList: {
       if (e == 0 || e > inputs) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
-      auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[e - 1]);
+      auto* analog = dynamic_cast<Kesto2DeviceAnalogInputChannel*>(inputChannels_[e - 1].get());
       if (analog == nullptr || analog->micPreChannel() == nullptr) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       return PutU32List({0, 1, 2, 3, 4, 5, 6, 7, 8}, outSize, outData);
     }
@@ -406,7 +409,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutU32(0, outSize, outData);
     case kZelnarCustomProperty_OpticalFormat: {
       if (e == 0 || e > inputs) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
-      const Kesto2DeviceChannel* channel = inputChannels_[e - 1];
+      const Kesto2DeviceChannel* channel = inputChannels_[e - 1].get();
       if (!isFirstOpticalInputOfSlot(channel)) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
       return PutU32(getOpticalFormat(channel->moduleSlot()), outSize, outData);
     }
@@ -493,7 +496,8 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
       if (id == 0) return PutText(PropertiesText("None"), outSize, outData);
-      for (const Kesto2DeviceChannel* c : inputChannels_) {
+      for (const auto& each : inputChannels_) {
+        const Kesto2DeviceChannel* c = each.get();
         if (c->moduleSlot() != slot || c->moduleChannel() != static_cast<SInt32>(2 * id - 2)) continue;
         if (auto* input = dynamic_cast<const Kesto2DeviceInputChannel*>(c)) {
           if (CFStringRef name = input->spdifReplaceName()) return PutText(name, outSize, outData);
@@ -511,7 +515,8 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     case kZelnarCustomProperty_SPDIFMirror2NameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
-      for (const Kesto2DeviceChannel* c : outputChannels_) {
+      for (const auto& each : outputChannels_) {
+        const Kesto2DeviceChannel* c = each.get();
         if (c->moduleSlot() != slot || c->moduleChannel() != static_cast<SInt32>(2 * id)) continue;
         if (auto* output = dynamic_cast<const Kesto2DeviceOutputChannel*>(c)) {
           if (CFStringRef name = output->spdifMirrorName()) return PutText(name, outSize, outData);
@@ -562,7 +567,9 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
 
 bool Kesto2TAudioDevice::isFirstOpticalInputOfSlot(const Kesto2DeviceChannel* channel) const {
   if (channel == nullptr || channel->deviceChannelType() != kChannelTypeOptical) return false;
-  for (const Kesto2DeviceChannel* c : inputChannels_) {
+  StateLock lock(this);
+  for (const auto& each : inputChannels_) {
+    const Kesto2DeviceChannel* c = each.get();
     if (c != channel && c->moduleSlot() == channel->moduleSlot() && c->deviceChannelType() == kChannelTypeOptical &&
         c->moduleChannel() < channel->moduleChannel())
       return false;
@@ -589,6 +596,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
 
   if (isChannelBasedProperty(s) || s == kZelnarCustomProperty_IsAnalog || (s == kZelnarCustomProperty_ElementName && scope != kIn)) {
     if (rawElement == 0) return kAudioHardwareUnsupportedOperationError;
+    StateLock lock(this);
     const auto* list = scope == kIn ? &inputChannels_ : scope == kOut ? &outputChannels_ : nullptr;
     if (list != nullptr && rawElement - 1 < list->size())
       return (*list)[rawElement - 1]->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize,
@@ -597,6 +605,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
 
   if (isMixerProperty(s)) {
     if (s == kZelnarCustomProperty_MixerChannelLevelRange || s == kZelnarCustomProperty_MixerSoftwareReturnID || s == kZelnarCustomProperty_MixerSoftwareReturnNameForID) return 0;
+    StateLock lock(this);
     if (mixers_ == nullptr) return kAudioHardwareUnspecifiedError;
     AudioObjectPropertyAddress inner = *address;
     inner.mElement &= ~kElementBit22;
@@ -635,10 +644,11 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
         CFRelease(label);
         return kAudioHardwareIllegalOperationError;
       }
+      StateLock lock(this);
       const UInt32 inputs = static_cast<UInt32>(inputChannels_.size());
       OSStatus status = 0;
       if (rawElement <= inputs) {
-        Kesto2DeviceChannel* channel = inputChannels_[rawElement - 1];
+        Kesto2DeviceChannel* channel = inputChannels_[rawElement - 1].get();
         if (inputIsSPDIFReplaced(channel)) {
           setIOBoardSPDIFReplacesLabel(channel->moduleSlot(), label, Ctx::AppSet);
         } else {
@@ -725,7 +735,8 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       return 0;
     case kZelnarCustomProperty_OpticalFormat: {
       if (e == 0) return kAudioHardwareUnsupportedOperationError;
-      if (e > inputChannels_.size() || !isFirstOpticalInputOfSlot(inputChannels_[e - 1]))
+      StateLock lock(this);
+      if (e > inputChannels_.size() || !isFirstOpticalInputOfSlot(inputChannels_[e - 1].get()))
         return kAudioHardwareUnknownPropertyError;
       if (!readable) return kAudioHardwareIllegalOperationError;
       return _setOpticalFormat(inputChannels_[e - 1]->moduleSlot(), value, client, Ctx::AppSet)

@@ -111,6 +111,7 @@ void Kesto2TAudioDevice::routeHardwarePair(UInt32 pair, UInt32 source, const _Ze
 
 bool Kesto2TAudioDevice::_setOutputSourceID(UInt32 destination, UInt32 source, int client, _eChangeContext context,
                                             bool fromClient) {
+  StateLock lock(this);
   if (getSystem() == nullptr) return false;
   const UInt32 pairs = outputPairCount();
   const bool master = unitIsMaster();
@@ -243,6 +244,7 @@ UInt32 Kesto2TAudioDevice::resetOutputRouting(UInt32 first) {
 }
 
 void Kesto2TAudioDevice::_resetRouting(bool inputs, int client, bool fromHardware) {
+  StateLock lock(this);
   if (!fromHardware) command_.setResetRouting(inputs);
   if (inputs) {
     const UInt32 pairs = getNumberOfInputChannels(1) / 2;
@@ -274,6 +276,7 @@ void Kesto2TAudioDevice::setInputRouting(UInt32 sourcePair, UInt32 destinationPa
 }
 
 void Kesto2TAudioDevice::setOutputRouting(outputRouteSource source, UInt32 pair, int, bool noSend, bool) {
+  StateLock lock(this);
   outputRouting_[pair] = source;
   if (noSend) return;
   const UInt32 hardwarePairs = static_cast<UInt32>(outputChannels_.size() / 2);
@@ -288,7 +291,7 @@ void Kesto2TAudioDevice::setOutputRouting(outputRouteSource source, UInt32 pair,
       const UInt32 channel = source.sourceIndex & 0x3FFFu;
       code = 255;
       if (channel < inputChannels_.size()) {
-        const Kesto2DeviceChannel* input = inputChannels_[channel];
+        const Kesto2DeviceChannel* input = inputChannels_[channel].get();
         code = (input->moduleSlot() == 1 ? 16 : 0) + static_cast<UInt32>(input->moduleChannel());
       }
       break;

@@ -101,6 +101,7 @@ void Kesto2TAudioDevice::releaseUnitSettings() {
 // Mixers
 
 UInt32 Kesto2TAudioDevice::getSoftwareReturnIDForMixer(UInt32 mixer) {
+  StateLock lock(this);
   Quorinth2AudioSystem* system = getSystem();
   if (mixer >= 5 || system == nullptr || mixers_ == nullptr) return 0;
   const UInt32 id = mixers_->getSoftwareReturnID(mixer);
@@ -112,11 +113,12 @@ UInt32 Kesto2TAudioDevice::getSoftwareReturnIDForMixer(UInt32 mixer) {
 
 // Replace choices 8-11 and 16-19 name the slot's input pairs 0-3 and 4-7.
 void Kesto2TAudioDevice::notifySPDIFReplaceInputs(UInt32 slot, UInt32 choice) {
+  StateLock lock(this);
   int pair = -1;
   if (choice >= 8 && choice <= 11) pair = static_cast<int>(choice - 8);
   if (choice >= 16 && choice <= 19) pair = static_cast<int>(choice - 12);
   if (pair < 0) return;
-  for (const Kesto2DeviceChannel* c : inputChannels_) {
+  for (const auto& c : inputChannels_) {
     if (c->moduleSlot() != slot || c->moduleChannel() / 2 != pair) continue;
     notifyScoped(kZelnarCustomProperty_ElementName, kSettingsInputScope, static_cast<UInt32>(c->deviceChannelIndex() + 1));
   }
@@ -161,6 +163,7 @@ bool Kesto2TAudioDevice::setIOBoardSPDIFReplacesLabel(UInt32 slot, CFStringRef l
 }
 
 bool Kesto2TAudioDevice::_setOpticalFormat(UInt32 slot, UInt32 format, int, _eChangeContext context) {
+  StateLock lock(this);
   if (slot > 1 || !IsOpticalModule(moduleTypes_[slot])) return false;
   const bool changed = format != opticalFormat_[slot];
   if (changed) {
@@ -168,20 +171,20 @@ bool Kesto2TAudioDevice::_setOpticalFormat(UInt32 slot, UInt32 format, int, _eCh
     if (context != Ctx::Hardware) command_.setOpticalPortFormat(slot, format);
     // 'AEof' lives on the slot's first optical input.
     const Kesto2DeviceChannel* first = nullptr;
-    for (const Kesto2DeviceChannel* c : inputChannels_) {
+    for (const auto& c : inputChannels_) {
       if (c->moduleSlot() == slot && c->deviceChannelType() == kChannelTypeOptical &&
           (first == nullptr || c->moduleChannel() < first->moduleChannel()))
-        first = c;
+        first = c.get();
     }
     if (first != nullptr) notifyScoped(kZelnarCustomProperty_OpticalFormat, kSettingsInputScope, static_cast<UInt32>(first->deviceChannelIndex() + 1));
   }
-  for (Kesto2DeviceChannel* c : inputChannels_) {
+  for (const auto& c : inputChannels_) {
     if (c->moduleSlot() != slot) continue;
-    if (auto* digital = dynamic_cast<Kesto2DeviceDigitalInputChannel*>(c)) digital->setOpticalFormat(format);
+    if (auto* digital = dynamic_cast<Kesto2DeviceDigitalInputChannel*>(c.get())) digital->setOpticalFormat(format);
   }
-  for (Kesto2DeviceChannel* c : outputChannels_) {
+  for (const auto& c : outputChannels_) {
     if (c->moduleSlot() != slot) continue;
-    if (auto* digital = dynamic_cast<Kesto2DeviceDigitalOutputChannel*>(c)) digital->setOpticalFormat(format);
+    if (auto* digital = dynamic_cast<Kesto2DeviceDigitalOutputChannel*>(c.get())) digital->setOpticalFormat(format);
   }
   clockSources_.setOpticalIsSPDIF(slot, format == kOpticalFormatSPDIF);
   if (delegate_ != nullptr) {
@@ -217,14 +220,16 @@ CFStringRef Kesto2TAudioDevice::createInsertLabel(UInt32 id) const {
 }
 
 void Kesto2TAudioDevice::clearCustomLabels() {
+  StateLock lock(this);
   setIOBoardSPDIFReplacesLabel(0, nullptr, Ctx::Hardware);
   setIOBoardSPDIFReplacesLabel(1, nullptr, Ctx::Hardware);
-  for (Kesto2DeviceChannel* c : inputChannels_) {
-    if (auto* input = dynamic_cast<Kesto2DeviceInputChannel*>(c)) input->setCustomLabel(nullptr, Ctx::Hardware);
+  for (const auto& c : inputChannels_) {
+    if (auto* input = dynamic_cast<Kesto2DeviceInputChannel*>(c.get())) input->setCustomLabel(nullptr, Ctx::Hardware);
   }
 }
 
 bool Kesto2TAudioDevice::setCustomPlaybackLabel(UInt32 index, CFStringRef, _eChangeContext context) {
+  StateLock lock(this);
   // The audio system keeps the label; the unit's names of it change.
   updateDirtyFlag(context, true);
   notifyScoped(kZelnarCustomProperty_ElementName, kSettingsInputScope, index + static_cast<UInt32>(inputChannels_.size()));
@@ -343,14 +348,17 @@ void Kesto2TAudioDevice::_setClearMeters(int, bool fromHardware) {
 // Preamplifier gain and gain groups
 
 OSStatus Kesto2TAudioDevice::setMicGainForInput(int input, UInt32 gain, _eGainChangeSource source) {
+  StateLock lock(this);
   return Kesto2DeviceMicPreGroups::setMicGainForInput(this, input, gain, source);
 }
 
 OSStatus Kesto2TAudioDevice::setInstrumentGainForInput(int input, UInt32 gain, _eGainChangeSource source) {
+  StateLock lock(this);
   return Kesto2DeviceMicPreGroups::setInstrumentGainForInput(this, input, gain, source);
 }
 
 OSStatus Kesto2TAudioDevice::setCurrentGainForInput(int input, UInt32 gain, _eGainChangeSource source) {
+  StateLock lock(this);
   return Kesto2DeviceMicPreGroups::setCurrentGainForInput(this, input, gain, source);
 }
 
@@ -372,11 +380,12 @@ _MarivaneIO2Group Kesto2TAudioDevice::currentGroup(int input) const {
 bool Kesto2TAudioDevice::handOnChannelOrMixerPacket(const _Quorinth2DriverCommandPacket* packet, OSStatus* outResult) {
   const UInt8 id = packet->deviceProperty;
   if (Kesto2TMixerMatrix::isMixerDeviceProperty(id)) {
+    StateLock lock(this);
     if (mixers_ == nullptr) return false;
     *outResult = mixers_->packetFromHardwareArrived(packet) ? 1 : 0;
     return true;
   }
-  const std::vector<Kesto2DeviceChannel*>* list = nullptr;
+  const std::vector<std::unique_ptr<Kesto2DeviceChannel>>* list = nullptr;
   switch (static_cast<Prop>(id)) {
     case Prop::AnalogInputType:
     case Prop::SoftLimit:
@@ -400,6 +409,7 @@ bool Kesto2TAudioDevice::handOnChannelOrMixerPacket(const _Quorinth2DriverComman
     default:
       return false;
   }
+  StateLock lock(this);
   if (packet->index1 >= list->size()) return false;
   *outResult = (*list)[packet->index1]->packetFromHardwareArrived(packet) ? 1 : 0;
   return true;
@@ -481,9 +491,12 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       for (UInt32 e : {kRouteHP1, kRouteMainAlt, kRouteMain}) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
       for (UInt32 e = 16; e <= 31; ++e) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
       _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
-      if (mixers_ != nullptr) mixers_->setDefaultInputLabels(hw);
-      for (Kesto2DeviceChannel* c : inputChannels_) {
-        if (auto* input = dynamic_cast<Kesto2DeviceInputChannel*>(c)) input->setCustomLabel(nullptr, hw);
+      {
+        StateLock lock(this);
+        if (mixers_ != nullptr) mixers_->setDefaultInputLabels(hw);
+        for (const auto& c : inputChannels_) {
+          if (auto* input = dynamic_cast<Kesto2DeviceInputChannel*>(c.get())) input->setCustomLabel(nullptr, hw);
+        }
       }
       for (UInt32 insert = 1; insert <= 8; ++insert) _setInsertLabel(nullptr, insert, hw);
       break;

@@ -121,10 +121,10 @@ CFDictionaryRef DictionaryAt(CFArrayRef array, CFIndex index) {
 
 // One dictionary per channel, in list order; a channel that keeps nothing
 // gets an empty dictionary, so that the entries stay aligned with the list.
-CFArrayRef CreateChannelArray(const std::vector<Kesto2DeviceChannel*>& channels) {
+CFArrayRef CreateChannelArray(const std::vector<std::unique_ptr<Kesto2DeviceChannel>>& channels) {
   CFMutableArrayRef array =
       CFArrayCreateMutable(kCFAllocatorDefault, static_cast<CFIndex>(channels.size()), &kCFTypeArrayCallBacks);
-  for (Kesto2DeviceChannel* channel : channels) {
+  for (const auto& channel : channels) {
     CFDictionaryRef entry = channel != nullptr ? channel->storeCreate() : nullptr;
     if (entry == nullptr) {
       entry = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
@@ -136,7 +136,7 @@ CFArrayRef CreateChannelArray(const std::vector<Kesto2DeviceChannel*>& channels)
   return array;
 }
 
-void RecallChannels(const std::vector<Kesto2DeviceChannel*>& channels, CFArrayRef stored, _eChangeContext context) {
+void RecallChannels(const std::vector<std::unique_ptr<Kesto2DeviceChannel>>& channels, CFArrayRef stored, _eChangeContext context) {
   const CFIndex count = CFArrayGetCount(stored);
   for (CFIndex i = 0; i < count && static_cast<size_t>(i) < channels.size(); ++i) {
     CFDictionaryRef entry = DictionaryAt(stored, i);
@@ -148,7 +148,7 @@ void RecallChannels(const std::vector<Kesto2DeviceChannel*>& channels, CFArrayRe
 // The channel dictionaries stored under `key`. An array longer than the
 // unit's list was stored for other modules and is left alone; it and a
 // missing array are logged.
-void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vector<Kesto2DeviceChannel*>& channels,
+void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vector<std::unique_ptr<Kesto2DeviceChannel>>& channels,
                        _eChangeContext context) {
   CFTypeRef stored = CFDictionaryGetValue(settings, StoreKey(key));
   if (stored == nullptr || CFGetTypeID(stored) != CFArrayGetTypeID() ||
@@ -164,6 +164,7 @@ void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vec
 // Store
 
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
+  StateLock lock(this);
   CFDictionaryRef base = ZelnarTBTAudioDevice::storeCreate();
   CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, base);
   CFRelease(base);
@@ -256,6 +257,7 @@ CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
 // Recall
 
 void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext context) {
+  StateLock lock(this);
   if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
   const bool snapshot = context == Ctx::SnapshotFileRecall;
   const bool recallsRouting = snapshot || context == Ctx::NonVolatileRecall;

@@ -19,6 +19,7 @@
 #include "../support/Envelopes.h"
 #include "../support/TestClockServer.h"
 #include "ServerProcess.h"
+#include "SocketServer.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/dispatch.h"
@@ -512,6 +513,101 @@ TEST_F(ServerProcessTest, AClientThatListensToNothingStillFollowsTheServer) {
   ASSERT_TRUE(WaitFor([&] { return device.runs >= 1; }));
   ASSERT_EQ(GetU32(kDevice, kNotifyInsideSet, &value), 0);
   EXPECT_EQ(value, 4u);
+}
+
+// A raw connection whose connect gives up after `seconds` (a server that
+// accepts nobody leaves it in the listening queue); -1 when it failed.
+int RawConnectWithin(const std::string& path, int seconds) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends a hello and answers the status of the server's reply; -1 when no
+// reply came (the read gives up after the socket's receive timeout).
+std::int64_t HelloStatus(int fd) {
+  SendBytes(fd, HelloFrame());  // a refused client may find the connection closed
+  std::uint8_t head[hal::wire::kHeaderSize];
+  std::uint8_t status[4];
+  for (auto [at, size] : {std::pair<std::uint8_t*, std::size_t>{head, sizeof head}, {status, sizeof status}}) {
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = ::recv(fd, at + got, size - got, 0);
+      if (n <= 0) return -1;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  std::uint32_t value;
+  std::memcpy(&value, status, sizeof value);
+  return value;
+}
+
+// Past the most clients it serves, the server answers a new client's hello
+// with a refusal at once; the client library says so and connects once a
+// client has left.
+TEST_F(ServerProcessTest, AClientPastTheMostServedIsRefusedAndServedOnceOneLeaves) {
+  StartServer();
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < server::SocketServer::kDefaultMaxClients; ++i) {
+    const int fd = RawConnectWithin(socketPath_, 10);
+    ASSERT_GE(fd, 0) << i;
+    clients.push_back(fd);
+    ASSERT_EQ(HelloStatus(fd), 0) << "client " << i << " is served\n" << server_.log();
+  }
+  const int extra = RawConnectWithin(socketPath_, 10);
+  ASSERT_GE(extra, 0);
+  EXPECT_EQ(HelloStatus(extra), hal::wire::kHelloRefusedBusy);
+  EXPECT_TRUE(PeerCloses(extra));
+  ::close(extra);
+
+  transport_ = hal::InstallSocketTransport(socketPath_);
+  ASSERT_TRUE(WaitFor([&] { return transport_->refusals() >= 1; })) << server_.log();
+  EXPECT_FALSE(transport_->isConnected());
+  ::close(clients.back());
+  clients.pop_back();
+  ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
+  UInt32 classID = 0;
+  EXPECT_EQ(GetU32(kDevice, kAudioObjectPropertyClass, &classID), 0);
+  for (int fd : clients) ::close(fd);
+}
+
+// Under a descriptor limit far below its clients' needs the server refuses
+// what it cannot take instead of spinning on the connections it cannot
+// accept, and gets every descriptor back when the clients leave: the next
+// client is served.
+TEST_F(ServerProcessTest, AServerOutOfDescriptorsRecoversOnceItsClientsLeave) {
+  // A hard limit too, which the server cannot raise its soft limit past.
+  ASSERT_TRUE(server_.process().start("/usr/bin/prlimit",
+                                      {"--nofile=64:64", SERVER_EXECUTABLE, "--socket", socketPath_, "--plugins",
+                                       HAL_TEST_PLUGIN_DIR, "--state-dir", dir_ + "/state", "--test-clock"}))
+      << server_.log();
+  std::vector<int> clients;
+  int served = 0, refused = 0;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = RawConnectWithin(socketPath_, 10);
+    ASSERT_GE(fd, 0) << "client " << i << " was left waiting\n" << server_.log();
+    clients.push_back(fd);
+    const std::int64_t status = HelloStatus(fd);
+    if (status == 0) ++served;
+    if (status == hal::wire::kHelloRefusedBusy) ++refused;
+  }
+  EXPECT_EQ(served + refused, 80) << "every client hears an answer";
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0) << "64 descriptors do not take 80 clients";
+  for (int fd : clients) ::close(fd);
+
+  Connect();
+  UInt32 classID = 0;
+  EXPECT_EQ(GetU32(kDevice, kAudioObjectPropertyClass, &classID), 0);
+  EXPECT_EQ(classID, kAudioDeviceClassID);
 }
 
 TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {

@@ -292,6 +292,10 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
 
   const std::string path_;
   std::atomic<std::uint64_t> connectionCount{0};
+  // Hellos the server refused as busy, and their count when a connection
+  // was last made.
+  std::atomic<std::uint64_t> refusals_{0};
+  std::atomic<std::uint64_t> refusalsWhenConnected_{0};
 
   std::mutex sinkMutex;
   ChangeSink sink;
@@ -602,13 +606,27 @@ bool SocketTransport::Impl::tryConnect() {
   // The reply may carry the notice socket (any other descriptor is closed
   // with the Socket).
   std::vector<int> received;
-  bool ok = SendAll(fd, hello.frame(MessageType::Hello, 0)) &&
-            ReadAllWithDescriptors(fd, head, sizeof head, &received) && wire::DecodeHeader(head, &header) &&
+  // A server that cannot serve this client answers before it reads the
+  // hello and closes: its answer is read even when the hello did not go.
+  const bool sent = SendAll(fd, hello.frame(MessageType::Hello, 0));
+  bool ok = ReadAllWithDescriptors(fd, head, sizeof head, &received) && wire::DecodeHeader(head, &header) &&
             header.type == MessageType::Reply;
   if (ok) {
     body.resize(header.bodySize);
     ok = ReadAllWithDescriptors(fd, body.data(), body.size(), &received);
   }
+  if (ok && body.size() >= 4) {
+    std::uint32_t status = 0;
+    std::memcpy(&status, body.data(), sizeof status);
+    if (status == wire::kHelloRefusedBusy) {
+      // Said once until a connection is made again.
+      if (refusals_.fetch_add(1) == refusalsWhenConnected_.load())
+        std::fprintf(stderr, "hal: the audio server refused the connection: it serves as many clients as it can "
+                             "now; trying again later\n");
+      return false;
+    }
+  }
+  ok = ok && sent;
   socket->fds = std::move(received);
   auto shapes = std::make_shared<wire::CustomShapes>();
   if (ok) {
@@ -656,14 +674,17 @@ bool SocketTransport::Impl::tryConnect() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return false;
+      // The socket and the count of connections change in one step: a
+      // reader that sees the connection also sees it counted.
       socket->epoch = ++epoch_;
       socket_ = socket;
       shapes_ = std::move(shapes);
+      ++connectionCount;
+      refusalsWhenConnected_ = refusals_.load();
     }
     forgetKnown();
     for (const auto& entry : listening) sendStartListening(entry.first, true);
   }
-  ++connectionCount;
   {
     std::lock_guard lock(mutex_);
     if (!reader_.joinable() && !stopping_) {
@@ -1441,6 +1462,7 @@ std::uint64_t SocketTransport::roundTrips() const { return impl_->roundTrips_.lo
 const std::string& SocketTransport::socketPath() const { return impl_->path_; }
 bool SocketTransport::isConnected() const { return impl_->connected(); }
 std::uint64_t SocketTransport::connectionCount() const { return impl_->connectionCount; }
+std::uint64_t SocketTransport::refusals() const { return impl_->refusals_; }
 
 Boolean SocketTransport::hasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
   if (!impl_->connected())

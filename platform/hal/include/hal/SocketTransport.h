@@ -46,6 +46,11 @@ class SocketTransport final : public ClientTransport {
   bool isConnected() const;
   // How many times a connection was made (1 after the first).
   std::uint64_t connectionCount() const;
+  // How many times the server refused to serve this client for now (it
+  // serves as many clients as it takes, or has no descriptor left); each
+  // time the transport tries again later, and the first refusal after a
+  // connection is reported on standard error.
+  std::uint64_t refusals() const;
 
   HAL_CLIENT_TRANSPORT_CALLS;
   // IO procs run in this process, on a region the server shares per
