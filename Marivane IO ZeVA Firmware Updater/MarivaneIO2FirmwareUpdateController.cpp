@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "ZelnarModuleCatalogueKeys.h"
+#include "cf/RegularFile.h"
 #include "dispatch/Clock.h"
 
 namespace fwupdater {
@@ -134,17 +135,20 @@ std::optional<std::string> PathOf(CFURLRef url) {
   return std::string(reinterpret_cast<const char*>(buffer));
 }
 
-std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  char chunk[65536];
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + file.gcount());
-    if (file.eof()) break;
+// Firmware images and the catalogue are read with the bounded reader: a
+// FIFO or device in their place cannot hang the update, a huge file is
+// refused before it is read. The largest image is a few megabytes.
+constexpr std::size_t kMaxImageBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxCatalogueBytes = std::size_t{16} << 20;
+
+// A file's bytes, or nothing with what went wrong in *why.
+std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t maxBytes, std::string* why) {
+  cf::FileRead file = cf::ReadRegularFile(path, maxBytes);
+  if (!file.ok()) {
+    if (why) *why = file.message;
+    return std::nullopt;
   }
-  if (file.bad()) return std::nullopt;
-  return bytes;
+  return std::vector<std::uint8_t>(file.bytes.begin(), file.bytes.end());
 }
 
 // Well-formed UTF-8 (the PSoC images are read as text).
@@ -358,29 +362,6 @@ CFDictionaryRef ParseCatalogue(const std::vector<std::uint8_t>& bytes) {
   return static_cast<CFDictionaryRef>(plist);
 }
 
-// A file's bytes in as few reads as its size allows (`sizeHint`, from a
-// stat taken just before; the file may have grown or shrunk since).
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, off_t sizeHint) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<off_t>(sizeHint, 0)) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(used);
-  return bytes;
-}
-
 // What tells a file's versions apart short of its content.
 struct FileIdentity {
   dev_t device = 0;
@@ -513,7 +494,7 @@ CFDictionaryRef MarivaneIO2FirmwareUpdateController::copyCatalogue() const {
 
   timespec readAt{};
   ::clock_gettime(CLOCK_REALTIME, &readAt);
-  auto bytes = ReadWholeFile(*path, identity->size);
+  auto bytes = ReadFile(*path, kMaxCatalogueBytes, nullptr);
   if (!bytes) {
     catalogueCache_.reset();
     return nullptr;
@@ -875,8 +856,13 @@ void MarivaneIO2FirmwareUpdateController::updatePSoCFirmware(T type) {
     myprint("Could not open " + *fileName);
     return;
   }
-  const auto bytes = ReadFile(*path);
-  if (!bytes || !IsUTF8(*bytes)) return;
+  std::string why;
+  const auto bytes = ReadFile(*path, kMaxImageBytes, &why);
+  if (!bytes) {
+    myprint("Could not read " + *fileName + ": " + why);
+    return;
+  }
+  if (!IsUTF8(*bytes)) return;
 
   std::vector<std::string> lines;
   {
@@ -968,9 +954,10 @@ void MarivaneIO2FirmwareUpdateController::updateFPGAImage(T type, S subType) {
     myprint("Could not open " + *fileName);
     return;
   }
-  const auto image = ReadFile(*path);
+  std::string why;
+  const auto image = ReadFile(*path, kMaxImageBytes, &why);
   if (!image) {
-    myprint("Could not read " + *fileName);
+    myprint("Could not read " + *fileName + ": " + why);
     return;
   }
   auto cell = std::make_shared<std::atomic<float>>(0.0f);

@@ -3,9 +3,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "cf/RegularFile.h"
+
 namespace server {
 
 namespace {
+
+// A configuration file is a few lines; a larger one is refused unread.
+constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
 
 // One option and its value (empty for flags); false for an unknown one.
 bool Apply(const std::string& name, const std::string& value, bool hasValue, Options* options, std::string* error) {
@@ -97,14 +102,16 @@ bool ParseCommandLine(int argc, char** argv, Options* options, std::string* erro
       hasValue = true;
     }
     if (name == "config") {
-      std::ifstream file(value);
-      if (!hasValue || !file) {
+      if (!hasValue) {
         *error = "cannot read the configuration file " + value;
         return false;
       }
-      std::stringstream text;
-      text << file.rdbuf();
-      if (!ParseConfigText(text.str(), options, error)) {
+      cf::FileRead file = cf::ReadRegularFile(value, kMaxConfigFileBytes);
+      if (!file.ok()) {
+        *error = "cannot read the configuration file " + value + ": it " + file.message;
+        return false;
+      }
+      if (!ParseConfigText(file.bytes, options, error)) {
         *error = value + ": " + *error;
         return false;
       }

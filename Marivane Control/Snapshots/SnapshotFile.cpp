@@ -1,11 +1,6 @@
 #include "SnapshotFile.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include "cf/RegularFile.h"
 
 namespace snapshot {
 
@@ -87,26 +82,14 @@ cf::CFPtr<CFDictionaryRef> ParseSnapshotData(const std::uint8_t* bytes, std::siz
 }
 
 cf::CFPtr<CFDictionaryRef> ReadSnapshotFile(const std::string& path, std::string* error) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (error) *error = std::strerror(errno);
+  // The bounded reader: a FIFO named like a snapshot cannot hang the
+  // application, and a huge file is refused before a byte of it is read.
+  cf::FileRead file = cf::ReadRegularFile(path, kMaxSnapshotBytes);
+  if (!file.ok()) {
+    if (error) *error = file.message;
     return {};
   }
-  if (S_ISDIR(info.st_mode)) {
-    if (error) *error = "is a folder";
-    return {};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot be read";
-    return {};
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = "cannot be read";
-    return {};
-  }
-  return ParseSnapshotData(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), error);
+  return ParseSnapshotData(reinterpret_cast<const std::uint8_t*>(file.bytes.data()), file.bytes.size(), error);
 }
 
 GUIState DecodeGUIState(CFDictionaryRef gui) {

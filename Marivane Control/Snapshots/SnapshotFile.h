@@ -27,7 +27,12 @@ bool IsDictionaryOfDictionaries(CFTypeRef value);
 // The bytes of a snapshot file (XML or binary property list) as its root
 // dictionary; null with the reason in *error when they are not one.
 cf::CFPtr<CFDictionaryRef> ParseSnapshotData(const std::uint8_t* bytes, std::size_t size, std::string* error);
-// The same for a file; a folder, a missing or unreadable file is an error.
+// A snapshot file is never larger than this (a saved one is some tens of
+// kilobytes); a larger one is refused unread.
+inline constexpr std::size_t kMaxSnapshotBytes = std::size_t{32} << 20;
+// The same for a file; a folder, FIFO or other file that is not regular, a
+// missing, unreadable or larger file is an error, said in *error, and
+// never blocks.
 cf::CFPtr<CFDictionaryRef> ReadSnapshotFile(const std::string& path, std::string* error);
 
 // The value under a key of a CF dictionary (null when absent).

@@ -151,10 +151,12 @@ void DialogManager::registerActions() {
       {"noMaster", &DialogManager::noMaster},
       {"launchMarivaneControl", &DialogManager::launchMarivaneControl},
   };
-  for (auto [name, operation] : operations)
-    registerAction(name, [weak, operation](NSObject*) {
+  for (const auto& entry : operations) {
+    const auto operation = entry.second;
+    registerAction(entry.first, [weak, operation](NSObject*) {
       if (auto self = weak.lock()) (self.get()->*operation)();
     });
+  }
 }
 
 std::optional<std::vector<std::string>> DialogManager::interestModelUIDs() const {

@@ -21,10 +21,13 @@
 #include "ZelnarModuleCatalogueKeys.h"
 #include "ZelnarPlugInBundleResource.h"
 #include "ZelnarSharedConstants.h"
+#include "cf/RegularFile.h"
 #include "dispatch/Clock.h"
 
 namespace {
 
+// The version catalogue is a few kilobytes; a larger file is refused unread.
+constexpr std::size_t kMaxCatalogueBytes = std::size_t{16} << 20;
 constexpr std::uint64_t kMicros = 1'000ull;
 constexpr std::uint64_t kMillis = 1'000'000ull;
 constexpr std::uint64_t kSeconds = 1'000'000'000ull;
@@ -597,13 +600,15 @@ CFDictionaryRef Kesto2TAudioDevice::_dictFromUpdatePlistFile() const {
     syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck Could not get URL for Kesto2TUpdateVersionInfo.plist\n");
     return nullptr;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck File read POSIX error:%d\n", errno);
+  // Bounded: a FIFO or a huge file in the bundle's place cannot hang or
+  // flood the plug-in.
+  const cf::FileRead file = cf::ReadRegularFile(path, kMaxCatalogueBytes);
+  if (!file.ok()) {
+    syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck File read POSIX error:%d (%s)\n", file.error, file.message.c_str());
     return nullptr;
   }
   syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck file read ok\n");
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string& bytes = file.bytes;
   CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
                                 static_cast<CFIndex>(bytes.size()));
   CFErrorRef error = nullptr;

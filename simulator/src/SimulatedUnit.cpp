@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 
 #include "Internal.h"
 #include "cf/CoreFoundation.h"
+#include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
 
 namespace sim {
@@ -49,6 +52,10 @@ constexpr std::uint64_t kIdleFallNanos = 1'000'000'000;
 // seconds after the first change that is not yet stored.
 constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;
 constexpr std::uint64_t kSaveLatestNanos = 10'000'000'000;
+// A failed save is tried again after this, then after twice the wait each
+// time up to the longest.
+constexpr std::uint64_t kFirstSaveRetryNanos = 500'000'000;
+constexpr std::uint64_t kLongestSaveRetryNanos = 30'000'000'000;
 constexpr std::size_t kTimeStampRegionSize = 16;
 constexpr std::size_t kBAR0RegisterCount = 33;
 
@@ -1077,6 +1084,16 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
 
   bool saveState() {
     std::string path = statePath();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      saveScheduled_ = false;
+      if (path.empty()) return false;
+      if (!dirty_) return true;
+    }
+    std::string error;
+    // A file that could not be read is never written over: it is read
+    // again first, and its settings join the unit's.
+    if (!readLateState(&error)) return saveFailed(path, error);
     cf::CFPtr<CFMutableDictionaryRef> root;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -1115,16 +1132,55 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       CFDictionarySetValue(root.get(), CFSTR("Firmware"), firmware.get());
       dirty_ = false;
     }
-    std::string error;
     // The state directory may not exist yet on a fresh machine.
     std::error_code ignored;
     std::filesystem::create_directories(config_.stateDirectory, ignored);
-    if (!cf::WritePropertyListFile(path, root.get(), kCFPropertyListXMLFormat_v1_0, &error)) {
-      std::fprintf(stderr, "simulator: cannot write %s: %s\n", path.c_str(), error.c_str());
+    if (!cf::WritePropertyListFile(path, root.get(), kCFPropertyListXMLFormat_v1_0, &error))
+      return saveFailed(path, error);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (saveFailures_ > 0)
+      std::fprintf(stderr, "simulator: wrote %s after %d failed attempt%s\n", path.c_str(), saveFailures_,
+                   saveFailures_ == 1 ? "" : "s");
+    saveFailures_ = 0;
+    return true;
+  }
+
+  // One line for a run of failures; the save is tried again after a wait
+  // that doubles each time, until it lands.
+  bool saveFailed(const std::string& path, const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (saveFailures_++ == 0)
+      std::fprintf(stderr, "simulator: cannot write %s: %s; writing it again until it lands\n", path.c_str(),
+                   error.c_str());
+    dirty_ = true;
+    if (!saveScheduled_) {
+      std::uint64_t wait = kFirstSaveRetryNanos;
+      for (int n = 1; n < saveFailures_ && wait < kLongestSaveRetryNanos; ++n) wait *= 2;
+      saveScheduled_ = true;
+      scheduleSaveLocked(dispatch::HostTimeNanos() + std::min(wait, kLongestSaveRetryNanos));
+    }
+    return false;
+  }
+
+  // True when the state file may be written: it was read at the start, or
+  // can be read now (its settings then fill in those the unit has not
+  // taken since).
+  bool readLateState(std::string* error) {
+    {
       std::lock_guard<std::mutex> lock(mutex_);
-      dirty_ = true;
+      if (!stateUnread_) return true;
+    }
+    cf::FileReadStatus status = cf::FileReadStatus::kFailed;
+    cf::CFPtr<CFPropertyListRef> plist(
+        cf::CreatePropertyListFromFile(statePath(), error, kCFPropertyListImmutable, &status));
+    if (status != cf::FileReadStatus::kRead && status != cf::FileReadStatus::kMissing) {
+      *error = "the file there cannot be read and is not written over (" + *error + ")";
       return false;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stateUnread_ = false;
+    if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID())
+      loadSettings(static_cast<CFDictionaryRef>(plist.get()), /*late=*/true);
     return true;
   }
 
@@ -1154,16 +1210,57 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       versions_[i] = Version{bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
   }
 
-  // A missing or unreadable file leaves the unit with no stored settings;
-  // malformed items are skipped.
+  // A missing file leaves the unit with no stored settings; malformed
+  // items are skipped. A damaged file (read whole, but no property-list
+  // dictionary) is logged and kept beside under a time-stamped name; one
+  // that cannot be read is logged, kept where it is and not written over
+  // until it can be read.
   void loadState() {
     std::string path = statePath();
     if (path.empty()) return;
-    cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(path));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return;
-    loadFirmware(static_cast<CFDictionaryRef>(plist.get()));
-    auto list = static_cast<CFArrayRef>(
-        CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), CFSTR("Settings")));
+    std::string error;
+    cf::FileReadStatus status = cf::FileReadStatus::kFailed;
+    cf::CFPtr<CFPropertyListRef> plist(
+        cf::CreatePropertyListFromFile(path, &error, kCFPropertyListImmutable, &status));
+    if (status == cf::FileReadStatus::kMissing) return;
+    if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {
+      loadFirmware(static_cast<CFDictionaryRef>(plist.get()));
+      loadSettings(static_cast<CFDictionaryRef>(plist.get()), /*late=*/false);
+      return;
+    }
+    if (!plist && status != cf::FileReadStatus::kRead && status != cf::FileReadStatus::kTooLarge) {
+      std::fprintf(stderr, "simulator: cannot read the unit's state %s; it is kept and not written over\n",
+                   error.c_str());
+      stateUnread_ = true;
+      return;
+    }
+    if (plist) error = path + ": the root is not a dictionary";
+    std::string aside = path + ".corrupt-" + FileNameTime();
+    std::error_code ec;
+    for (int n = 2; std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found; ++n)
+      aside = path + ".corrupt-" + FileNameTime() + "-" + std::to_string(n);
+    if (std::rename(path.c_str(), aside.c_str()) == 0) {
+      std::fprintf(stderr, "simulator: the unit's state is damaged (%s); moved it aside to %s, the unit starts without it\n",
+                   error.c_str(), aside.c_str());
+    } else {
+      std::fprintf(stderr, "simulator: the unit's state is damaged (%s) and cannot be moved aside (%s); the unit starts without it\n",
+                   error.c_str(), std::strerror(errno));
+    }
+  }
+
+  static std::string FileNameTime() {
+    const auto t = static_cast<std::time_t>(dispatch::WallTimeSeconds());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+  }
+
+  // The stored settings; late (the file was read after the unit ran): only
+  // those the unit has not taken since.
+  void loadSettings(CFDictionaryRef root, bool late) {
+    auto list = static_cast<CFArrayRef>(CFDictionaryGetValue(root, CFSTR("Settings")));
     if (!list || CFGetTypeID(list) != CFArrayGetTypeID()) return;
     for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
       auto item = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, i));
@@ -1183,8 +1280,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       const UInt8* bytes = CFDataGetBytePtr(data);
       std::vector<std::uint8_t> value(bytes, bytes + CFDataGetLength(data));
       auto p = static_cast<std::uint8_t>(values[0]);
-      if (p == property::kSampleRate && !value.empty() && value[0] < 6) rateIndex_ = value[0];
-      settings_[SettingKey(p, static_cast<std::uint8_t>(values[1]), static_cast<std::uint8_t>(values[2]))] = value;
+      const std::uint32_t key = SettingKey(p, static_cast<std::uint8_t>(values[1]), static_cast<std::uint8_t>(values[2]));
+      if (late && settings_.count(key) != 0) continue;
+      if (!late && p == property::kSampleRate && !value.empty() && value[0] < 6) rateIndex_ = value[0];
+      settings_[key] = value;
     }
   }
 
@@ -1234,6 +1333,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::map<std::uint32_t, std::vector<std::uint8_t>> settings_;
   bool dirty_ = false;
   bool saveScheduled_ = false;
+  bool stateUnread_ = false;  // the state file was there but could not be read
+  int saveFailures_ = 0;      // failed saves in a row
   std::uint64_t firstUnsavedChange_ = 0;
   std::uint64_t lastChange_ = 0;
 

@@ -1,13 +1,20 @@
 // Plug-in storage through the host interface: round trips across server
-// restarts, crashes around the atomic write, corrupt files, bad input, and
-// one rewrite of the file for the keys a plug-in writes in a row.
+// restarts, crashes around the atomic write, corrupt files, files that
+// cannot be read or written for a while, links, bad input, and one rewrite
+// of the file for the keys a plug-in writes in a row.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "../support/FileRewrites.h"
 #include "TestSupport.h"
 #include "cf/CoreFoundation.h"
+#include "cf/RegularFile.h"
 
 using namespace haltest;
 
@@ -309,4 +316,124 @@ TEST_F(StorageTest, BadStorageCallsAnswerAStatus) {
   EXPECT_EQ(out, nullptr);
   EXPECT_NE(host->DeleteFromStorage(host, nullptr), 0);
   EXPECT_EQ(read("Key"), -1);
+}
+
+// The disk cannot take the file for a while (here a directory stands in
+// its place, as a full disk would refuse the rewrite): the change is
+// written again, at growing intervals, until it lands, with no further
+// change and no stop; one line tells of the failure and one of the
+// recovery.
+TEST_F(StorageTest, AFailedRewriteIsWrittenAgainUntilItLands) {
+  ASSERT_EQ(write("Settings", Number(1).get()), 0);
+  run(300);
+  ASSERT_EQ(onDisk("Settings"), 1);
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  std::ofstream(file() + "/blocker") << "x";
+
+  ASSERT_EQ(write("Settings", Number(2).get()), 0);
+  run(5000);
+  auto count = [&](const std::string& text) {
+    std::lock_guard lock(logMutex);
+    return std::count_if(log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("cannot write storage file"), 1) << "one line for a run of failures";
+
+  std::filesystem::remove_all(file());
+  run(10000);
+  EXPECT_EQ(onDisk("Settings"), 2) << "the change landed without a new change or a stop";
+  EXPECT_EQ(count("written after"), 1);
+  for (auto& name : filesInStateDir()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+
+  // Landed: nothing more is written while nothing changes.
+  filerewrites::FileRewrites rewrites(stateDir);
+  run(60000);
+  EXPECT_EQ(rewrites.of(std::string(kTestBundleID) + ".plist"), 0);
+}
+
+// A file that cannot be read is not damaged: it is neither moved aside nor
+// written over while it cannot be read, the log says why, and it is read
+// again until it can be; its settings then stand, and what the plug-in
+// stored meanwhile under other keys is added.
+TEST_F(StorageTest, AFileThatCannotBeReadIsKeptAndReadAgain) {
+  struct Row {
+    int error;
+    const char* says;
+  };
+  const Row rows[] = {{EACCES, "permission denied"}, {EIO, "input/output error"}, {EMFILE, "too many open files"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    ASSERT_EQ(write("Settings", Number(7).get()), 0);
+    hal::SetClientTransport(nullptr);
+    transport.reset();
+    server.reset();
+    for (auto& name : filesInStateDir())
+      if (name != std::string(kTestBundleID) + ".plist") std::filesystem::remove_all(stateDir + "/" + name);
+    const std::string before = contents(file());
+    ASSERT_NE(before.find("Settings"), std::string::npos);
+    {
+      std::lock_guard lock(logMutex);
+      log.clear();
+    }
+    cf::test::SetFileReadFault(file(), row.error);
+    startServer();
+    EXPECT_EQ(read("Settings"), -1) << "the plug-in starts without its stored settings";
+    EXPECT_TRUE(logContains("cannot be read")) << row.says;
+    EXPECT_TRUE(logContains(row.says));
+    EXPECT_FALSE(logContains("corrupt"));
+    ASSERT_EQ(write("Settings", Number(1).get()), 0);
+    ASSERT_EQ(write("New", Number(2).get()), 0);
+    run(5000);
+    EXPECT_EQ(filesInStateDir(), std::vector<std::string>{std::string(kTestBundleID) + ".plist"}) << "nothing moved";
+    EXPECT_EQ(contents(file()), before) << "nothing written over the file";
+
+    cf::test::SetFileReadFault(file(), 0);
+    run(10000);
+    EXPECT_TRUE(logContains("can be read again"));
+    EXPECT_EQ(onDisk("Settings"), 7) << "the file's own settings stand";
+    EXPECT_EQ(onDisk("New"), 2);
+    EXPECT_EQ(read("Settings"), 7);
+    restartServer();
+    EXPECT_EQ(read("Settings"), 7);
+    EXPECT_EQ(read("New"), 2);
+  }
+}
+
+// A file of mode 000, for a user the permissions hold for.
+TEST_F(StorageTest, AFileOfModeZeroIsKeptWhereItIs) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  ASSERT_EQ(write("Settings", Number(7).get()), 0);
+  hal::SetClientTransport(nullptr);
+  transport.reset();
+  server.reset();
+  const std::string before = contents(file());
+  ASSERT_EQ(::chmod(file().c_str(), 0), 0);
+  startServer();
+  EXPECT_TRUE(logContains("permission denied"));
+  ASSERT_EQ(write("Settings", Number(1).get()), 0);
+  run(5000);
+  EXPECT_EQ(filesInStateDir(), std::vector<std::string>{std::string(kTestBundleID) + ".plist"});
+  ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
+  EXPECT_EQ(contents(file()), before);
+  run(10000);
+  EXPECT_EQ(read("Settings"), 7);
+}
+
+// A storage file that is a symbolic link stays one: the rewrite goes to
+// the file it leads to (through a relative link too).
+TEST_F(StorageTest, AStorageFileThatIsALinkIsWrittenThrough) {
+  ASSERT_EQ(write("Settings", Number(1).get()), 0);
+  hal::SetClientTransport(nullptr);
+  transport.reset();
+  server.reset();
+  std::filesystem::create_directory(stateDir + "/kept");
+  std::filesystem::rename(file(), stateDir + "/kept/settings.plist");
+  std::filesystem::create_symlink("kept/settings.plist", file());
+  startServer();
+  EXPECT_EQ(read("Settings"), 1);
+  ASSERT_EQ(write("Settings", Number(2).get()), 0);
+  run(300);
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(onDisk("Settings"), 2);
+  EXPECT_NE(contents(stateDir + "/kept/settings.plist").find("<integer>2</integer>"), std::string::npos);
 }

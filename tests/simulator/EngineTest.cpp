@@ -3,12 +3,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
 #include "UnitClient.h"
+#include "cf/RegularFile.h"
 
 using namespace sim_test;
 
@@ -281,6 +283,109 @@ TEST_F(EngineTest, TheStateFileIsWrittenOnceABurstOfChangesIsQuiet) {
     dispatch::AdvanceClock(200'000'000);
   }
   EXPECT_TRUE(std::filesystem::exists(path)) << "at the latest ten seconds after the first change";
+}
+
+// The state file cannot be written for a while (a directory stands in its
+// place, as a full disk would refuse it): the save is tried again until it
+// lands, with no further change; one line tells of the failure, one of the
+// recovery.
+TEST_F(EngineTest, AFailedSaveOfTheStateIsTriedAgainUntilItLands) {
+  StateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  char name[64];
+  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
+  const std::string path = dir.path + name;
+  sim::SimulatedUnit unit(config);
+  unit.plug();
+  UnitClient client(unit);
+  std::filesystem::create_directory(path);
+  std::ofstream(path + "/blocker") << "x";
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(client.set(5, 3, 0, {9}), kIOReturnSuccess);
+  dispatch::AdvanceClock(8'000'000'000);
+  std::filesystem::remove_all(path);
+  dispatch::AdvanceClock(20'000'000'000);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "written without a new change or a stop";
+  EXPECT_EQ(sim::SimulatedUnit(config).setting(5, 3, 0), std::vector<std::uint8_t>{9});
+  const auto first = log.find("cannot write " + path);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot write", first + 1), std::string::npos) << "one line for a run of failures: " << log;
+  EXPECT_NE(log.find("wrote " + path + " after"), std::string::npos) << log;
+}
+
+// A damaged state file is said in the log and kept beside; the unit starts
+// without it and writes its state fresh.
+TEST_F(EngineTest, ADamagedStateFileIsLoggedAndKept) {
+  StateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  char name[64];
+  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
+  const std::string path = dir.path + name;
+  const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>Settings</key><arr";
+  std::ofstream(path) << damaged;
+  ::testing::internal::CaptureStderr();
+  {
+    sim::SimulatedUnit unit(config);
+    EXPECT_EQ(unit.settingCount(), 0u);
+    unit.plug();
+    UnitClient client(unit);
+    ASSERT_EQ(client.set(5, 3, 0, {4}), kIOReturnSuccess);
+    dispatch::AdvanceClock(1'100'000'000);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("damaged"), std::string::npos) << log;
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    if (entry.path().string().rfind(path + ".corrupt-", 0) == 0) copies.push_back(entry.path().string());
+  ASSERT_EQ(copies.size(), 1u) << log;
+  std::ifstream in(copies[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  EXPECT_EQ(sim::SimulatedUnit(config).setting(5, 3, 0), std::vector<std::uint8_t>{4});
+}
+
+// A state file that cannot be read is not written over; once it can be
+// read, its settings fill in those the unit has not taken since.
+TEST_F(EngineTest, AStateFileThatCannotBeReadIsNotWrittenOver) {
+  StateDirectory dir;
+  sim::UnitConfig config = Config();
+  config.stateDirectory = dir.path;
+  char name[64];
+  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
+  const std::string path = dir.path + name;
+  {
+    sim::SimulatedUnit unit(config);
+    unit.plug();
+    UnitClient client(unit);
+    ASSERT_EQ(client.set(5, 3, 0, {1}), kIOReturnSuccess);
+    ASSERT_EQ(client.set(5, 4, 0, {2}), kIOReturnSuccess);
+    dispatch::AdvanceClock(1'100'000'000);
+  }
+  auto read = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = read();
+  ASSERT_FALSE(before.empty());
+  cf::test::SetFileReadFault(path, EIO);
+  ::testing::internal::CaptureStderr();
+  sim::SimulatedUnit unit(config);
+  EXPECT_EQ(unit.settingCount(), 0u);
+  unit.plug();
+  UnitClient client(unit);
+  ASSERT_EQ(client.set(5, 3, 0, {7}), kIOReturnSuccess);
+  dispatch::AdvanceClock(5'000'000'000);
+  EXPECT_EQ(read(), before);
+  cf::test::SetFileReadFault(path, 0);
+  dispatch::AdvanceClock(30'000'000'000);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cannot read the unit's state"), std::string::npos) << log;
+  EXPECT_NE(read(), before);
+  sim::SimulatedUnit again(config);
+  EXPECT_EQ(again.setting(5, 3, 0), std::vector<std::uint8_t>{7}) << "the unit's own later setting";
+  EXPECT_EQ(again.setting(5, 4, 0), std::vector<std::uint8_t>{2}) << "the stored one it had not taken";
 }
 
 TEST_F(EngineTest, AMalformedStateFileLeavesTheUnitWithoutSettings) {

@@ -1,6 +1,8 @@
 // Saving, opening and recalling snapshot files with one simulated unit:
 // the file's content, the "*" after the title, the save question, the
 // incompatibility alert, failed writes and the reload question.
+#include <sys/stat.h>
+
 #include "SnapshotFixture.h"
 
 namespace snapshottest {
@@ -151,9 +153,11 @@ TEST_F(SnapshotFlows, BadFilesChangeNothing) {
     std::ofstream(folder + "/" + c.name, std::ios::binary) << c.content;
   }
   std::filesystem::create_directories(folder + "/folder.kesto");
+  ASSERT_EQ(::mkfifo((folder + "/fifo.kesto").c_str(), 0600), 0);
   std::vector<std::string> files;
   for (const Case& c : cases) files.push_back(folder + "/" + c.name);
   files.push_back(folder + "/folder.kesto");
+  files.push_back(folder + "/fifo.kesto");
   files.push_back(folder + "/missing.kesto");
   for (const std::string& file : files) {
     ws::test::ScriptModals({});

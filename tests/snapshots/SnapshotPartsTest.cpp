@@ -1,6 +1,11 @@
 // The pieces around the snapshot files: the stereo pair names, the File
 // menu's "Save..." switch, the template panel, the template catalogue and
 // the typed reading of a window state.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "SnapshotFixture.h"
 
 namespace snapshottest {
@@ -171,6 +176,40 @@ TEST(SnapshotShape, TheRootHoldsDictionariesOnly) {
     EXPECT_EQ(static_cast<bool>(root), c.ok) << c.xml;
     EXPECT_EQ(error.empty(), c.ok) << c.xml;
   }
+}
+
+
+// A snapshot is read only from a regular file of a snapshot's size: a FIFO
+// (which nobody writes to) and a huge file are refused at once, each with
+// its reason; a good file reads.
+TEST(SnapshotShape, OnlyARegularFileOfASnapshotsSizeIsRead) {
+  char pattern[] = "/tmp/marivane-snapshot-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string good = dir + "/good.kesto", fifo = dir + "/fifo.kesto", huge = dir + "/huge.kesto",
+                    folder = dir + "/folder.kesto", missing = dir + "/missing.kesto";
+  std::ofstream(good) << "<plist version=\"1.0\"><dict><key>GUISettingsData</key><dict/></dict></plist>";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    // Sparse: 300 MB that take no disk.
+    std::ofstream(huge) << "<plist";
+    std::filesystem::resize_file(huge, std::uintmax_t{300} << 20);
+  }
+  std::filesystem::create_directory(folder);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {fifo, "FIFO"}, {huge, "larger than"}, {folder, "folder"}, {missing, "no such file"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(snapshot::ReadSnapshotFile(c.path, &error)) << c.path;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
+  }
+  std::string error;
+  EXPECT_TRUE(snapshot::ReadSnapshotFile(good, &error)) << error;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

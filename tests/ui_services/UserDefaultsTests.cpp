@@ -1,6 +1,12 @@
 // User defaults: XML property lists per application under the XDG config
 // folder, written on the main queue, surviving a restart and bad files.
+#include <climits>
+#include <algorithm>
+#include <cerrno>
+
 #include "ServicesTestSupport.h"
+#include "cf/RegularFile.h"
+#include "dispatch/Clock.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/RunLoop.h"
 #include "ui/NSURL.h"
@@ -17,6 +23,17 @@ constexpr char kUserDefaultsApp[] = UI_SERVICES_APP;
 class UserDefaults : public PrivateFoldersTest {
  protected:
   std::string fileOf(const std::string& domain) { return config_ + "/marivane/" + domain + ".plist"; }
+  // The damaged copies kept beside a file, by name.
+  static std::vector<std::string> DamagedCopiesOf(const std::string& file) {
+    std::vector<std::string> names;
+    const auto folder = uitest::fs::path(file).parent_path();
+    const std::string prefix = uitest::fs::path(file).filename().string() + ".bad-";
+    std::error_code ec;
+    for (const auto& entry : uitest::fs::directory_iterator(folder, ec))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 TEST_F(UserDefaults, TheMasterDictionaryLandsAsXMLAndReadsBackInANewProcess) {
@@ -101,7 +118,7 @@ TEST_F(UserDefaults, AnUnusableFileIsMovedAsideOnceAndTheDefaultsStartEmpty) {
     SCOPED_TRACE(c.what);
     std::string domain = "com.marivane.test.Bad";
     std::string file = fileOf(domain);
-    uitest::fs::remove(file + ".bad");
+    for (const auto& name : DamagedCopiesOf(file)) uitest::fs::remove(name);
     WriteFile(file, c.content);
 
     ::testing::internal::CaptureStderr();
@@ -109,26 +126,113 @@ TEST_F(UserDefaults, AnUnusableFileIsMovedAsideOnceAndTheDefaultsStartEmpty) {
     EXPECT_FALSE(defaults->objectForKey("a"));
     EXPECT_FALSE(defaults->objectForKey("b"));
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ReadFile(file + ".bad"), c.content);
+    auto copies = DamagedCopiesOf(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFile(copies[0]), c.content);
     EXPECT_FALSE(uitest::fs::exists(file));
-    std::size_t line = log.find("moved aside to " + file + ".bad");
+    std::size_t line = log.find("moved aside to " + copies[0]);
     EXPECT_NE(line, std::string::npos) << log;
     EXPECT_EQ(log.find("moved aside", line + 1), std::string::npos) << log;
 
     defaults->setString("fresh", "a");
     EXPECT_TRUE(defaults->synchronize());
     EXPECT_EQ(NSUserDefaults(domain).stringForKey("a"), "fresh");
-    EXPECT_EQ(ReadFile(file + ".bad"), c.content);
+    EXPECT_EQ(ReadFile(copies[0]), c.content);
   }
 }
 
+// Each damaged file is kept under a name of its own, also when a second
+// one follows within the same second.
+TEST_F(UserDefaults, EveryDamagedCopyIsKept) {
+  const std::string domain = "com.marivane.test.Twice";
+  const std::string file = fileOf(domain);
+  const std::string contents[] = {"first damage", "second damage", "third damage"};
+  for (const auto& content : contents) {
+    WriteFile(file, content);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(NSUserDefaults(domain).objectForKey("a"));
+    ::testing::internal::GetCapturedStderr();
+  }
+  auto copies = DamagedCopiesOf(file);
+  ASSERT_EQ(copies.size(), 3u);
+  std::vector<std::string> kept;
+  for (const auto& copy : copies) {
+    kept.push_back(ReadFile(copy));
+    EXPECT_NE(copy.find(".plist.bad-20"), std::string::npos) << "a time-stamped name: " << copy;
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first damage", "second damage", "third damage"}));
+}
+
+// A file that cannot be read is not damaged: it stays where it is, is not
+// written over while it cannot be read, the log says why, and a later use
+// reads it again; its values then stand over what was set meanwhile.
+TEST_F(UserDefaults, AFileThatCannotBeReadIsKeptAndReadAgain) {
+  dispatch::UseManualClock();
+  struct Row {
+    int error;
+    const char* says;
+  };
+  const Row rows[] = {{EACCES, "permission denied"}, {EIO, "input/output error"}, {EMFILE, "too many open files"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    const std::string domain = "com.marivane.test.Unread";
+    const std::string file = fileOf(domain);
+    {
+      NSUserDefaults writer(domain);
+      writer.setString("stored", "a");
+      ASSERT_TRUE(writer.synchronize());
+    }
+    const std::string before = ReadFile(file);
+    cf::test::SetFileReadFault(file, row.error);
+    ::testing::internal::CaptureStderr();
+    {
+      NSUserDefaults defaults(domain);
+      EXPECT_FALSE(defaults.objectForKey("a"));
+      defaults.setString("default", "a");
+      defaults.setString("new", "b");
+      EXPECT_FALSE(defaults.synchronize()) << "not written over a file that could not be read";
+      EXPECT_EQ(ReadFile(file), before);
+      EXPECT_TRUE(DamagedCopiesOf(file).empty());
+
+      cf::test::SetFileReadFault(file, 0);
+      dispatch::AdvanceClock(2'000'000'000ull);
+      EXPECT_EQ(defaults.stringForKey("a"), "stored") << "the file's own value stands";
+      EXPECT_EQ(defaults.stringForKey("b"), "new");
+      EXPECT_TRUE(defaults.synchronize());
+    }
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;
+    EXPECT_NE(log.find(row.says), std::string::npos) << log;
+    EXPECT_NE(log.find("can be read again"), std::string::npos) << log;
+    NSUserDefaults reread(domain);
+    EXPECT_EQ(reread.stringForKey("a"), "stored");
+    EXPECT_EQ(reread.stringForKey("b"), "new");
+    uitest::fs::remove(file);
+  }
+}
+
+// The damaged file cannot be moved aside (here: the name of the copy would
+// make the path longer than the system takes): it is never overwritten,
+// and the changes stay in memory.
 TEST_F(UserDefaults, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
-  std::string file = fileOf("com.marivane.test.Stuck");
+  // A config folder deep enough that the file's path fits and the copy's
+  // does not.
+  std::string config = config_;
+  const std::string domain = "com.marivane.test.Stuck";
+  const std::size_t tail = std::string("/marivane/").size() + domain.size() + std::string(".plist").size();
+  while (config.size() + tail < PATH_MAX - 8) {
+    const std::size_t room = PATH_MAX - 8 - tail - config.size();
+    config += "/" + std::string(std::min<std::size_t>(200, room > 1 ? room - 1 : 1), 'd');
+  }
+  ASSERT_TRUE(uitest::fs::create_directories(config));
+  env_.set("XDG_CONFIG_HOME", config);
+  const std::string file = config + "/marivane/" + domain + ".plist";
+  ASSERT_LT(file.size(), static_cast<std::size_t>(PATH_MAX));
   WriteFile(file, "garbage");
-  WriteFile(file + ".bad/kept", "an older bad file's place is taken");
   ::testing::internal::CaptureStderr();
   {
-    NSUserDefaults defaults("com.marivane.test.Stuck");
+    NSUserDefaults defaults(domain);
     defaults.setString("value", "key");
     EXPECT_EQ(defaults.stringForKey("key"), "value");
     EXPECT_FALSE(defaults.synchronize());

@@ -330,12 +330,7 @@ int IntegerOf(CFDictionaryRef entry, const char* key) {
 }
 
 std::optional<KeptSettings> ReadKept(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  cf::CFPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()),
-                                         static_cast<CFIndex>(text.size())));
-  cf::CFPtr<CFPropertyListRef> plist(
-      CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+  cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(file.string()));
   if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return std::nullopt;
   auto root = static_cast<CFDictionaryRef>(plist.get());
   KeptSettings kept;

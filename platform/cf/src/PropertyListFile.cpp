@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "PropertyListInternal.h"
+#include "cf/RegularFile.h"
 
 using namespace cf::detail;
 
@@ -17,7 +18,7 @@ namespace cf {
 namespace {
 
 // Files larger than this are not property lists we wrote.
-constexpr off_t kMaxFileSize = off_t{256} << 20;
+constexpr std::size_t kMaxFileSize = std::size_t{256} << 20;
 
 void Set(std::string* error, std::string message) {
   if (error) *error = std::move(message);
@@ -52,40 +53,16 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-CFPropertyListRef CreatePropertyListFromFile(const std::string& path, std::string* error, CFOptionFlags options) {
-  // Non-blocking, so that a FIFO in place of the file cannot hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    Set(error, Errno("cannot open", path));
+CFPropertyListRef CreatePropertyListFromFile(const std::string& path, std::string* error, CFOptionFlags options,
+                                             FileReadStatus* status) {
+  FileRead file = ReadRegularFile(path, kMaxFileSize);
+  if (status) *status = file.status;
+  if (!file.ok()) {
+    Set(error, path + " " + file.message);
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
-    Set(error, S_ISREG(st.st_mode) ? "file too large: " + path : "not a regular file: " + path);
-    ::close(fd);
-    return nullptr;
-  }
-  std::vector<UInt8> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  UInt8 buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Set(error, Errno("cannot read", path));
-      ::close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() > static_cast<std::size_t>(kMaxFileSize)) {
-      Set(error, "file too large: " + path);
-      ::close(fd);
-      return nullptr;
-    }
-  }
-  ::close(fd);
-  CFDataRef data = new __CFData(std::move(bytes), false);
+  CFDataRef data = new __CFData(std::vector<UInt8>(file.bytes.begin(), file.bytes.end()), false);
+  file.bytes = std::string();
   CFErrorRef cfError = nullptr;
   CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, options, nullptr, &cfError);
   CFRelease(data);

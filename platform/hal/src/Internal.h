@@ -32,13 +32,20 @@ inline bool AddressesMatch(const AudioObjectPropertyAddress& a, const AudioObjec
 // several keys in a row, and they reach the disk in one rewrite. The
 // server flushes sooner where a caller counts on the disk: before it
 // answers a client's set (what the set stored) and when it stops. A file
-// that cannot be written keeps what it held; the changes wait for the next
-// attempt (the next change, flush or the end of the storage), and a
-// client's set that stored something they cannot be written answers an
-// error.
+// that cannot be written keeps what it held; the changes are written again
+// after kFirstRetryNanos, then at twice the wait each time up to
+// kLongestRetryNanos, until they land (and at every flush), and a client's
+// set that stored something they cannot be written answers an error.
+// Only a file that was read whole and is no property-list dictionary is
+// damaged and moved aside; one that cannot be read (permissions, I/O, out
+// of descriptors, not a regular file) stays where it is, is never written
+// over, and is read again on the same schedule. A storage file that is a
+// symbolic link is written through to the file it leads to.
 class PlugInStorage {
  public:
   static constexpr std::uint64_t kGatherNanos = 200'000'000;
+  static constexpr std::uint64_t kFirstRetryNanos = 500'000'000;
+  static constexpr std::uint64_t kLongestRetryNanos = 30'000'000'000;
 
   PlugInStorage(std::string directory, const std::string& bundleID);
   ~PlugInStorage();  // flushes
@@ -63,10 +70,14 @@ class PlugInStorage {
     PlugInStorage* storage = nullptr;
   };
 
-  void load();
-  bool save(CFDictionaryRef contents);
+  // Under mutex_: reads the file into the dictionary; false while it
+  // cannot be read.
+  bool readLocked();
+  bool save(CFDictionaryRef contents, std::string* error);
   void changedLocked();
   bool flushLocked();
+  void failedLocked();
+  void retryLocked();
 
   std::mutex mutex_;
   std::string directory_;
@@ -75,6 +86,9 @@ class PlugInStorage {
   bool unsaved_ = false;    // the dictionary holds changes the file does not
   std::uint64_t changes_ = 0;
   bool scheduled_ = false;  // a flush is on its way
+  bool fileRead_ = false;   // the dictionary holds what the file held (or there was none)
+  int failures_ = 0;        // failed reads and writes in a row
+  bool retrying_ = false;   // a retry is on its way
   dispatch_queue_t queue_ = nullptr;
   std::shared_ptr<Link> link_;
 };

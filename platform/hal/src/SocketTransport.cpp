@@ -1282,7 +1282,11 @@ bool SocketTransport::Impl::hearsChangesSinceLocked(const Key& key, std::optiona
     return !lastRequest || static_cast<std::int32_t>(*lastRequest - start) >= 0;
   };
   if (auto it = heard_.find(key); it != heard_.end() && since(it->second)) return true;
-  const auto& [objectID, selector, scope, element] = key;
+  const auto& [objectID, keySelector, keyScope, keyElement] = key;
+  // Plain copies: clang before 16 cannot capture structured bindings.
+  const auto selector = keySelector;
+  const auto scope = keyScope;
+  const auto element = keyElement;
   // A listened wildcard covers the property; a wildcard in the key covers
   // only the same wildcard listened to.
   return AnyListenedMatch(heard_, objectID, {selector, scope, element}, [&](const auto& entry) {

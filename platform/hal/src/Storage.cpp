@@ -4,6 +4,10 @@
 // plug-in writes in a row.
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +70,26 @@ std::string TimestampForFileName() {
   return buf;
 }
 
+// The file a save replaces: the storage file, or the file a symbolic link
+// there leads to (through any chain of links), so that the link stays.
+std::string WriteTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char target[4096];
+    const ssize_t n = ::readlink(current.c_str(), target, sizeof target - 1);
+    if (n <= 0) return current;
+    std::string next(target, static_cast<std::size_t>(n));
+    if (next[0] != '/') {
+      const std::size_t slash = current.rfind('/');
+      next = (slash == std::string::npos ? std::string(".") : current.substr(0, slash)) + "/" + next;
+    }
+    current = next;
+  }
+  return current;
+}
+
 }  // namespace
 
 PlugInStorage::PlugInStorage(std::string directory, const std::string& bundleID)
@@ -74,7 +98,10 @@ PlugInStorage::PlugInStorage(std::string directory, const std::string& bundleID)
       queue_(dispatch_queue_create("hal.storage", DISPATCH_QUEUE_SERIAL)),
       link_(std::make_shared<Link>()) {
   link_->storage = this;
-  load();
+  contents_ = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                        &kCFTypeDictionaryValueCallBacks);
+  std::lock_guard lock(mutex_);
+  if (!readLocked()) failedLocked();
 }
 
 PlugInStorage::~PlugInStorage() {
@@ -88,23 +115,45 @@ PlugInStorage::~PlugInStorage() {
   if (contents_) CFRelease(contents_);
 }
 
-void PlugInStorage::load() {
-  contents_ = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                        &kCFTypeDictionaryValueCallBacks);
-  if (!Exists(path_)) return;
+bool PlugInStorage::readLocked() {
+  if (fileRead_) return true;
+  if (!Exists(path_)) return fileRead_ = true;
   std::string error;
-  CFPropertyListRef plist = cf::CreatePropertyListFromFile(path_, &error);
-  if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
+  cf::FileReadStatus status = cf::FileReadStatus::kFailed;
+  cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(path_, &error, kCFPropertyListImmutable, &status));
+  if (status == cf::FileReadStatus::kMissing) return fileRead_ = true;  // gone meanwhile, or a link to nothing
+  if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {
+    // What the plug-in stored while the file could not be read fills in
+    // only the keys the file does not hold: the file's own settings are
+    // never replaced with what the plug-in started from without them.
+    CFMutableDictionaryRef read =
+        CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist.get()));
+    const CFIndex count = CFDictionaryGetCount(contents_);
+    std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+    CFDictionaryGetKeysAndValues(contents_, keys.data(), values.data());
+    for (CFIndex i = 0; i < count; ++i) {
+      if (CFDictionaryGetValue(read, keys[static_cast<std::size_t>(i)])) continue;
+      CFDictionarySetValue(read, keys[static_cast<std::size_t>(i)], values[static_cast<std::size_t>(i)]);
+      unsaved_ = true;
+    }
     CFRelease(contents_);
-    contents_ = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
-    CFRelease(plist);
-    return;
+    contents_ = read;
+    if (failures_ > 0) Log("storage file " + path_ + " can be read again; the plug-in's stored settings are back");
+    failures_ = 0;
+    return fileRead_ = true;
   }
   if (plist) {
     error = "the root is not a dictionary";
-    CFRelease(plist);
+  } else if (status != cf::FileReadStatus::kRead && status != cf::FileReadStatus::kTooLarge) {
+    // Not damage: the file may be whole. It stays where it is and is not
+    // written over; the next attempt reads it again.
+    if (failures_ == 0)
+      Log("storage file " + path_ + " cannot be read (" + error +
+          "); it is kept as it is and not written over, the plug-in starts without its stored settings, "
+          "and the file is read again in a moment");
+    return false;
   }
-  // Set the unreadable file aside, under a name that is not taken yet, and
+  // Damaged: set the file aside, under a name that is not taken yet, and
   // start empty: the plug-in then writes fresh settings.
   std::string aside = path_ + ".corrupt-" + TimestampForFileName();
   for (int n = 2; Exists(aside); ++n) aside = path_ + ".corrupt-" + TimestampForFileName() + "-" + std::to_string(n);
@@ -115,6 +164,7 @@ void PlugInStorage::load() {
     Log("storage file " + path_ + " is corrupt (" + error + ") and could not be moved aside (" +
         std::strerror(errno) + "); the plug-in starts with empty storage");
   }
+  return fileRead_ = true;
 }
 
 // Under mutex_: the file is to follow the dictionary; one flush a gather
@@ -138,10 +188,51 @@ void PlugInStorage::changedLocked() {
 }
 
 bool PlugInStorage::flushLocked() {
+  if (!readLocked()) {
+    failedLocked();
+    return false;
+  }
   if (!unsaved_) return true;
-  if (!save(contents_)) return false;  // logged; the changes wait for the next attempt
+  std::string error;
+  if (!save(contents_, &error)) {
+    // One line for a run of failures, not one per attempt.
+    if (failures_ == 0) Log(error + "; the changes are written again until they land");
+    failedLocked();
+    return false;
+  }
+  if (failures_ > 0)
+    Log("storage file " + path_ + " written after " + std::to_string(failures_) + " failed attempt" +
+        (failures_ == 1 ? "" : "s"));
+  failures_ = 0;
   unsaved_ = false;
   return true;
+}
+
+// Under mutex_: one more failed read or write; the next attempt follows
+// after a wait that doubles with each failure.
+void PlugInStorage::failedLocked() {
+  ++failures_;
+  if (retrying_) return;
+  retrying_ = true;
+  std::uint64_t wait = kFirstRetryNanos;
+  for (int n = 1; n < failures_ && wait < kLongestRetryNanos; ++n) wait *= 2;
+  wait = std::min(wait, kLongestRetryNanos);
+  std::weak_ptr<Link> weak = link_;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(wait)), queue_, [weak] {
+    auto link = weak.lock();
+    if (!link) return;
+    std::lock_guard linkLock(link->mutex);
+    if (!link->storage) return;
+    PlugInStorage& self = *link->storage;
+    std::lock_guard lock(self.mutex_);
+    self.retrying_ = false;
+    self.retryLocked();
+  });
+}
+
+void PlugInStorage::retryLocked() {
+  if (fileRead_ && !unsaved_) return;
+  flushLocked();
 }
 
 bool PlugInStorage::flush() {
@@ -154,14 +245,14 @@ std::uint64_t PlugInStorage::changeCount() {
   return changes_;
 }
 
-bool PlugInStorage::save(CFDictionaryRef contents) {
+bool PlugInStorage::save(CFDictionaryRef contents, std::string* error) {
   if (!MakeDirectories(directory_)) {
-    Log("cannot create the state directory " + directory_ + ": " + std::strerror(errno));
+    *error = "cannot create the state directory " + directory_ + ": " + std::strerror(errno);
     return false;
   }
-  std::string error;
-  if (!cf::WritePropertyListFile(path_, contents, kCFPropertyListXMLFormat_v1_0, &error)) {
-    Log("cannot write storage file " + path_ + ": " + error);
+  std::string written;
+  if (!cf::WritePropertyListFile(WriteTarget(path_), contents, kCFPropertyListXMLFormat_v1_0, &written)) {
+    *error = "cannot write storage file " + path_ + ": " + written;
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cf/CFBase.h"
+#include "cf/RegularFile.h"
 
 enum CFPropertyListFormat : CFIndex {
   kCFPropertyListOpenStepFormat = 1,
@@ -29,9 +30,13 @@ CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef alloc, CFPropertyL
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format);
 
 namespace cf {
-// Reads a property-list file; null and a message in *error on failure.
+// Reads a property-list file with the bounded reader (cf/RegularFile.h);
+// null and a message in *error on failure. *status, when given, tells a
+// file that could not be read (any status but kRead) from one that was read
+// whole and is no property list (kRead with a null result).
 CFPropertyListRef CreatePropertyListFromFile(const std::string& path, std::string* error = nullptr,
-                                             CFOptionFlags options = kCFPropertyListImmutable);
+                                             CFOptionFlags options = kCFPropertyListImmutable,
+                                             FileReadStatus* status = nullptr);
 // Writes atomically: temporary file beside the target, fsync, rename. A
 // crash leaves either the old or the new content, never a torn file.
 bool WritePropertyListFile(const std::string& path, CFPropertyListRef plist,

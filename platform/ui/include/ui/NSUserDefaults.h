@@ -3,10 +3,15 @@
 // $XDG_CONFIG_HOME/marivane/<domain>.plist (an XML property list), read on
 // first use and written atomically on the main queue after changes.
 //
-// A file that cannot be read, is not a property list or whose root is not
-// a dictionary is moved aside as <domain>.plist.bad (logged once) and the
-// defaults start empty. Any thread may read and write; the file is written
-// on the main queue (and at synchronize()).
+// A file that was read whole but is not a property list or whose root is
+// not a dictionary is damaged: it is moved aside as
+// <domain>.plist.bad-<UTC time> (every damaged copy is kept) and the
+// defaults start empty. A file that cannot be read (permissions, I/O, out
+// of descriptors) stays where it is and is never written over; it is read
+// again at a use kRereadNanos later or more, and its values then stand
+// over what was set meanwhile. Any thread may read and write; the file is
+// written on the main queue (and at synchronize()).
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,7 +64,10 @@ class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
   bool synchronize();
 
  private:
+  static constexpr std::uint64_t kRereadNanos = 1'000'000'000;
+
   void loadLocked();
+  bool readLocked();
   void changedLocked();
   bool save();
 
@@ -70,6 +78,9 @@ class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
   bool dirty_ = false;
   bool savePending_ = false;
   bool writable_ = true;
+  bool fileRead_ = false;    // values_ holds what the file held (or there was none)
+  bool unreadable_ = false;  // the last read failed (logged once)
+  std::uint64_t lastReadAttempt_ = 0;
   cf::CFPtr<CFMutableDictionaryRef> values_;
   std::mutex writeMutex_;
 };

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "ServicesInternal.h"
 #include "cf/CoreFoundation.h"
+#include "cf/RegularFile.h"
 #include "ui/NSFileManager.h"
 #include "ui/NSURL.h"
 
@@ -205,13 +208,23 @@ std::string StringByExpandingTildeInPath(const std::string& path) {
 
 namespace {
 
+// The file is a few lines; a larger one is not read.
+constexpr std::size_t kMaxUserDirsBytes = std::size_t{1} << 20;
+
 // XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path
 // in double quotes; the last assignment counts, as when the shell reads
 // the file.
 std::string DocumentsDirectory() {
   std::string home = HomeDirectory();
+  cf::FileRead file = cf::ReadRegularFile(UserConfigDirectory() + "/user-dirs.dirs", kMaxUserDirsBytes);
+  return ws::services::DocumentsDirectoryFrom(file.ok() ? file.bytes : std::string(), home);
+}
+
+}  // namespace
+
+std::string ws::services::DocumentsDirectoryFrom(const std::string& text, const std::string& home) {
   std::string chosen;
-  std::ifstream file(UserConfigDirectory() + "/user-dirs.dirs");
+  std::istringstream file(text);
   std::string line;
   const std::string key = "XDG_DOCUMENTS_DIR=\"";
   while (std::getline(file, line)) {
@@ -241,7 +254,6 @@ std::string DocumentsDirectory() {
   return chosen;
 }
 
-}  // namespace
 }  // namespace ws
 
 std::vector<std::string> NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory,

@@ -15,6 +15,11 @@ std::string ProgramName();
 // program was found on PATH.
 std::string LaunchDirectory();
 
+// The documents folder named by the text of user-dirs.dirs (its last
+// XDG_DOCUMENTS_DIR assignment: "$HOME/..." or an absolute path in double
+// quotes), else home + "/Documents"; never ends in a slash.
+std::string DocumentsDirectoryFrom(const std::string& text, const std::string& home);
+
 // Starts a program detached from this process (its own session, not this
 // process's child), by path and arguments, without a shell, with the
 // signal mask and the usual signal dispositions reset. False with a

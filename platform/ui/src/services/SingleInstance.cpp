@@ -77,8 +77,15 @@ std::optional<pid_t> ReadPid(int fd) {
 
 // The pid of the process holding the lock file, when one holds it.
 std::optional<pid_t> LockHolder(const std::string& lockPath) {
-  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, and a regular file only: a FIFO in the lock file's
+  // place cannot hang the start.
+  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::optional<pid_t> holder;
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) holder = ReadPid(fd).value_or(0);
   ::close(fd);  // also drops our own probe's lock

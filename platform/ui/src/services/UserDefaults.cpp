@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "ServicesInternal.h"
 #include "cf/CFBundle.h"
+#include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
 #include "ui/NSFileManager.h"
 #include "ui/NSUserDefaults.h"
@@ -41,6 +44,16 @@ bool MakeFolders(const std::string& path, std::string* error) {
     }
     if (slash == std::string::npos) return true;
   }
+}
+
+// The time in the name of a damaged copy: UTC, to the second.
+std::string FileNameTime() {
+  const auto t = static_cast<std::time_t>(dispatch::WallTimeSeconds());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return text;
 }
 
 }  // namespace
@@ -78,28 +91,67 @@ NSUserDefaults::~NSUserDefaults() {
 }
 
 void NSUserDefaults::loadLocked() {
-  if (loaded_) return;
-  loaded_ = true;
-  values_.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-  if (path_.empty()) return;
-  struct stat st{};
-  if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) return;
-  std::string error;
-  cf::CFPtr<CFPropertyListRef> stored(cf::CreatePropertyListFromFile(path_, &error));
-  if (stored && CFGetTypeID(stored.get()) == CFDictionaryGetTypeID()) {
-    values_.reset(CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(stored.get())));
+  if (!loaded_) {
+    loaded_ = true;
+    values_.reset(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    if (path_.empty()) {
+      fileRead_ = true;
+      return;
+    }
+  } else if (fileRead_ || dispatch::HostTimeNanos() - lastReadAttempt_ < kRereadNanos) {
     return;
   }
+  readLocked();
+}
+
+bool NSUserDefaults::readLocked() {
+  if (fileRead_) return true;
+  lastReadAttempt_ = dispatch::HostTimeNanos();
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) return fileRead_ = true;
+  std::string error;
+  cf::FileReadStatus status = cf::FileReadStatus::kFailed;
+  cf::CFPtr<CFPropertyListRef> stored(
+      cf::CreatePropertyListFromFile(path_, &error, kCFPropertyListImmutable, &status));
+  if (status == cf::FileReadStatus::kMissing) return fileRead_ = true;
+  if (stored && CFGetTypeID(stored.get()) == CFDictionaryGetTypeID()) {
+    // What was set while the file could not be read fills in only the keys
+    // the file does not hold: its own values stand.
+    cf::CFPtr<CFMutableDictionaryRef> read(
+        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(stored.get())));
+    const CFIndex count = CFDictionaryGetCount(values_.get());
+    std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+    CFDictionaryGetKeysAndValues(values_.get(), keys.data(), values.data());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (!CFDictionaryContainsKey(read.get(), keys[i])) CFDictionarySetValue(read.get(), keys[i], values[i]);
+    values_ = std::move(read);
+    if (unreadable_) ws::services::Log("the user defaults " + path_ + " can be read again");
+    unreadable_ = false;
+    return fileRead_ = true;
+  }
+  if (!stored && status != cf::FileReadStatus::kRead && status != cf::FileReadStatus::kTooLarge) {
+    // Not damage: the file may be whole. It stays, is not written over, and
+    // is read again at a later use.
+    if (!unreadable_)
+      ws::services::Log("the user defaults " + path_ + " cannot be read (" + error +
+                        "); the file is kept as it is and not written over, and is read again later");
+    unreadable_ = true;
+    return false;
+  }
   if (stored) error = "its root is not a dictionary";
-  std::string aside = path_ + ".bad";
+  // Damaged: every damaged copy is kept, under a name of its own.
+  std::string aside = path_ + ".bad-" + FileNameTime();
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = path_ + ".bad-" + FileNameTime() + "-" + std::to_string(n);
   if (std::rename(path_.c_str(), aside.c_str()) == 0) {
-    ws::services::Log("the user defaults " + path_ + " are unusable (" + error + "); moved aside to " + aside +
+    ws::services::Log("the user defaults " + path_ + " are damaged (" + error + "); moved aside to " + aside +
                       ", starting empty");
   } else {
     writable_ = false;
-    ws::services::Log("the user defaults " + path_ + " are unusable (" + error + ") and cannot be moved aside (" +
+    ws::services::Log("the user defaults " + path_ + " are damaged (" + error + ") and cannot be moved aside (" +
                       std::strerror(errno) + "); changes are kept in memory only");
   }
+  return fileRead_ = true;
 }
 
 void NSUserDefaults::changedLocked() {
@@ -126,6 +178,8 @@ bool NSUserDefaults::save() {
     std::lock_guard lock(mutex_);
     if (!dirty_) return true;
     if (!writable_ || path_.empty()) return false;
+    // A file that could not be read is never written over.
+    if (loaded_ && !readLocked()) return false;
     snapshot.reset(CFDictionaryCreateCopy(nullptr, values_.get()));
     dirty_ = false;
   }

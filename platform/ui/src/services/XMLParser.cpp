@@ -5,7 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "cf/RegularFile.h"
 #include "ui/NSXMLParser.h"
+
+namespace {
+// The documents the applications parse are small; a larger one is
+// refused unread.
+constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+}  // namespace
 
 struct NSXMLParser::Callbacks {
   NSXMLParser* self;
@@ -56,10 +63,9 @@ bool NSXMLParser::parse() {
     document = std::move(*data_);
     data_.reset();
   } else if (url_ && url_->isFileURL() && !url_->path().empty()) {
-    std::ifstream file(url_->path(), std::ios::binary);
-    std::ostringstream contents;
-    if (!file || !(contents << file.rdbuf())) return fail({0, 0, 0, "cannot read " + url_->path()});
-    document = contents.str();
+    cf::FileRead file = cf::ReadRegularFile(url_->path(), kMaxDocumentBytes);
+    if (!file.ok()) return fail({0, 0, 0, "cannot read " + url_->path() + ": it " + file.message});
+    document = std::move(file.bytes);
   } else {
     return fail({0, 0, 0, "the parser has no document"});
   }
