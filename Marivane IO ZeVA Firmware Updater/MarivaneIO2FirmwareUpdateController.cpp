@@ -818,6 +818,7 @@ void MarivaneIO2FirmwareUpdateController::endFirmwareUpdate() {
 void MarivaneIO2FirmwareUpdateController::updatePercentage(T, S, float percent) {
   const float done = static_cast<float>(versionsUpdatedCount());
   const float total = static_cast<float>(versionsToUpdateCount());
+  // A progress post that runs after a new planning emptied the list would divide by zero.
   if (total <= 0.0f) return;
   const float progress = (percent / 100.0f + done) / total * 95.0f;
   if (auto d = delegate()) d->setUpdatePercentage(progress);

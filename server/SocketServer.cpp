@@ -22,6 +22,7 @@
 
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
+#include "dispatch/dispatch.h"
 #include "hal/AudioHardwareBase.h"
 #include "hal/RuntimeDirectory.h"
 
@@ -569,6 +570,13 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       if (!owner_->options_.testMode || !dispatch::IsManualClock()) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);
         return true;
+      }
+      // Work due on a main run loop that does not run yet cannot hold the
+      // clock back: the first advance waits until it runs, so that the
+      // clock never runs ahead of a server still starting.
+      if (!owner_->mainLoopRuns_.load()) {
+        dispatch_sync(dispatch_get_main_queue(), [] {});
+        owner_->mainLoopRuns_ = true;
       }
       std::uint64_t now;
       {

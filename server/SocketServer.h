@@ -113,6 +113,8 @@ class SocketServer {
   std::vector<std::shared_ptr<Client>> clients_;
   std::atomic<std::uint64_t> lastChange_{0};
   std::atomic<bool> accepting_{false};
+  // The main run loop has run a block: the test clock may move.
+  std::atomic<bool> mainLoopRuns_{false};
 };
 
 // One line of the server's log (standard error), prefixed with its name.

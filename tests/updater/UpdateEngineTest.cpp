@@ -313,6 +313,9 @@ TEST_F(Engine, UserActionsAndProgress) {
   engine->setVersionsToUpdate({{T::Main, S::PSoC}, {T::Main, S::FPGA}});
   engine->setVersionsUpdated({{T::Main, S::PSoC}});
   engine->updatePercentage(T::Main, S::FPGA, 50);
+  // A late post after the next planning emptied the list shows nothing.
+  engine->setVersionsToUpdate({});
+  engine->updatePercentage(T::Main, S::FPGA, 100);
   const auto progress = delegate->progress();
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_NEAR(progress[0], 31.6667f, 1e-3);
