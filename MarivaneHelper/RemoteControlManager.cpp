@@ -46,6 +46,7 @@ const std::vector<UInt8>& RemoteControlManager::allOffReport() {
 RemoteControlManager::RemoteControlManager() = default;
 
 RemoteControlManager::~RemoteControlManager() {
+  // The centre keys observers by address: none may outlive the object it names.
   if (encoderTimer) CFRunLoopTimerInvalidate(encoderTimer.get());
   NSWorkspace::sharedWorkspace()->notificationCenter()->removeObserver(this);
 }

@@ -136,6 +136,25 @@ TEST_F(ActionsTest, TheInputKeyWalksTheInputsOfBothUnits) {
   EXPECT_EQ(manager->channelSelection[0], 7);
 }
 
+TEST_F(ActionsTest, SelectingAnInputTheUnitLacksFlashesAndAnInputItHasLeavesTheKeysChoice) {
+  units({{.mics = 4}});
+  start();
+  click(sim::RemoteKey::NextInput);
+  click(sim::RemoteKey::NextInput);
+  const auto keysChoice = manager->analogInputButtonSelection;
+  const auto focusBefore = manager->channelSelection;
+  const auto focusWrites = written(FourCC("AEDs"), kGlob, 9).size();
+  run(27);  // "Select Input 5" on a unit of four
+  EXPECT_TRUE(flashed());
+  EXPECT_EQ(manager->channelSelection, focusBefore);
+  EXPECT_EQ(written(FourCC("AEDs"), kGlob, 9).size(), focusWrites);
+  run(26);  // "Select Input 4"
+  EXPECT_EQ(manager->channelSelection[0], 3);
+  EXPECT_EQ(manager->analogInputSelection[0], 3);
+  EXPECT_EQ(manager->analogInputButtonSelection, keysChoice);
+  EXPECT_EQ(written(FourCC("AEDs"), kGlob, 9).back(), 3u);
+}
+
 TEST_F(ActionsTest, TheHeadphoneAndSpeakerKeys) {
   units({{.mics = 2, .hp2 = true}});
   start();

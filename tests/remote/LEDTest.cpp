@@ -73,6 +73,22 @@ TEST_F(LEDTest, TheSelectedAndTheFocusedInputShowTheirTypesSideBySide) {
   EXPECT_EQ(leds.inputs[4], 0);  // a unit of four inputs
 }
 
+TEST_F(LEDTest, AFocusedInputWithoutTypeLightsOnlyItsInputByte) {
+  units({{.mics = 4}});
+  server->setCustomValue<UInt32>(kDevice, FourCC("AErl"), kTypeLine, kInpt, UnitByte(kUnit0) | 1);
+  server->remove(kDevice, FourCC("AErl"), kInpt, UnitByte(kUnit0) | 3);
+  start();
+  manager->analogInputSelection[0] = 0;  // input 1, set to a line level
+  manager->channelSelection[0] = 2;      // input 3, whose type does not answer
+  manager->updateLEDStatus();
+  const auto leds = this->leds();
+  EXPECT_EQ(leds.inputs[2], kFocused);
+  EXPECT_EQ(leds.lineType, kLit);
+  EXPECT_EQ(leds.micType, 0);
+  EXPECT_EQ(leds.phantomPower, 0);
+  EXPECT_EQ(leds.instrumentType, 0);
+}
+
 TEST_F(LEDTest, AMainOutputWithoutMuteValueIsDarkUnlessFocused) {
   units({{.mics = 2, .mainMute = std::nullopt}});
   start();
