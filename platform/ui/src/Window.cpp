@@ -36,6 +36,8 @@ std::uint64_t g_orderStamp = 0;
 NSInteger g_windowNumber = 0;
 WeakRef<NSWindow> g_key;
 WeakRef<NSWindow> g_main;
+// A key window the desktop chose (its activation) is not asked for again.
+bool g_keyFromDesktop = false;
 
 std::vector<std::pair<int, WindowObserver>>& WindowObservers() {
   static std::vector<std::pair<int, WindowObserver>> observers;
@@ -148,8 +150,16 @@ bool WindowWidget::event(QEvent* e) {
       RunLayoutPass();
       break;
     case QEvent::WindowActivate:
-      if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow())
+      if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow()) {
+        // The desktop made this window active: the window becomes key
+        // without asking the desktop again. Asking back would answer every
+        // late activation of one window with a request for it, and two
+        // windows shown together would take the focus from each other
+        // forever (the window manager busy, the application with it).
+        g_keyFromDesktop = true;
         window_->makeKeyWindow();
+        g_keyFromDesktop = false;
+      }
       break;
     case QEvent::ToolTip: {
       auto* help = static_cast<QHelpEvent*>(e);
@@ -701,7 +711,8 @@ void NSWindow::makeKeyWindow() {
   if (canBecomeMainWindow()) makeMainWindow();
   // A pop-up takes the keyboard by itself; asking the desktop to activate it
   // would take the focus from the window it belongs to.
-  if (widget_ && widget_->isVisible() && !popUp_ && !ws::IsHeadlessPlatform()) widget_->activateWindow();
+  if (widget_ && widget_->isVisible() && !popUp_ && !ws::g_keyFromDesktop && !ws::IsHeadlessPlatform())
+    widget_->activateWindow();
 }
 
 void NSWindow::makeMainWindow() {
