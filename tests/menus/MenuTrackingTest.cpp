@@ -192,6 +192,27 @@ TEST_F(MenuTracking, QtsPointerEventsOpenTheSubMenuAndChooseInIt) {
   EXPECT_EQ(listener->heard.size(), 1u) << "nothing chosen but Y";
 }
 
+// On a desktop the window a menu belongs to stays the active one: its late
+// activation (the click that opened the menu asked for it) leaves the menu
+// key and open.
+TEST_F(MenuTracking, TheOwnersWindowsLateActivationLeavesTheMenuOpen) {
+  QWidget* hostWidget = ws::test::WidgetOf(host.window);
+  QApplication::setActiveWindow(hostWidget);
+  ws::test::SetFollowsQtActivation(true);
+  auto b = button(NSPoint(300, 300));
+  auto popup = b->customMenuWindow();
+  ASSERT_TRUE(popup->isVisible());
+  ASSERT_TRUE(popup->isKeyWindow());
+  QEvent activate(QEvent::WindowActivate);
+  ASSERT_EQ(QApplication::activeWindow(), hostWidget);
+  QApplication::sendEvent(hostWidget, &activate);
+  ws::test::Drain();
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_TRUE(popup->isKeyWindow());
+  ws::test::SetFollowsQtActivation(false);
+  popup->close();
+}
+
 TEST_F(MenuTracking, SubMenusOpenLeftNearTheFirstScreensEdgeAndNeverBelowZero) {
   auto right = button(NSPoint(900, 300));
   auto popup = right->customMenuWindow();

@@ -150,6 +150,10 @@ bool WindowWidget::event(QEvent* e) {
       RunLayoutPass();
       break;
     case QEvent::WindowActivate:
+      // A key pop-up keeps its key status: the desktop still sees the
+      // window it belongs to as the active one (a late activation of that
+      // window would otherwise close a menu that just opened).
+      if (NSWindow* key = KeyWindow(); key && key->isPopUp() && key->isVisible()) break;
       if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow()) {
         // The desktop made this window active: the window becomes key
         // without asking the desktop again. Asking back would answer every
@@ -968,8 +972,9 @@ void NSWindow::sendMouseEvent(NSEvent* event) {
       bool activating = !isKeyWindow() && canBecomeKeyWindow();
       if (activating) makeKeyAndOrderFront(nullptr);
       if (!hit) return;
-      // The click that activates a window reaches only views that accept it.
-      if (activating && !hit->acceptsFirstMouse(event)) return;
+      // The click that activates a window acts as well, wherever the focus
+      // was before (a desktop's windows take the first click): a control
+      // never needs a second click because its window was not key.
       if (button == 0) {
         if (hit->acceptsFirstResponder()) makeFirstResponder(hit);
         movingWindow_ = movable_ && movableByBackground_ && hit->mouseDownCanMoveWindow();
