@@ -283,6 +283,25 @@ void WindowWidget::mouseDoubleClickEvent(QMouseEvent* e) {
   if (!routePopUpMouse(e)) InputWidget::mouseDoubleClickEvent(e);
 }
 
+void WindowWidget::wheelEvent(QWheelEvent* e) {
+  // Qt turns the wheel to the pop-up shown last; it scrolls what lies under
+  // the pointer (scrolling the page behind a menu closes the menu).
+  if (window_ && window_->isPopUp()) {
+    NSWindow* target = WindowAtGlobalPoint(e->globalPosition().toPoint());
+    if (target && target != window_) {
+      auto keep = retainObject(target);
+      QWidget* widget = target->widget();
+      const QPointF local = widget->mapFromGlobal(e->globalPosition());
+      QWheelEvent moved(local, e->globalPosition(), e->pixelDelta(), e->angleDelta(), e->buttons(), e->modifiers(),
+                        e->phase(), e->inverted(), Qt::MouseEventNotSynthesized, e->pointingDevice());
+      DeliverWheel(&moved, widget, target);
+      e->accept();
+      return;
+    }
+  }
+  InputWidget::wheelEvent(e);
+}
+
 void WindowWidget::leaveEvent(QEvent*) {
   if (window_) UpdateTrackingAreas(window_, nullptr, nullptr);
 }
