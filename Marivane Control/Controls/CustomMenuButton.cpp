@@ -1,5 +1,7 @@
 #include "CustomMenuButton.h"
 
+#include <vector>
+
 #include "CoreAudioTripletProperty.h"
 #include "MenuCaptions.h"
 #include "ShellServices.h"
@@ -172,6 +174,52 @@ std::shared_ptr<NSFont> MenuCaptionFontFitting(const std::string& caption, CGFlo
   }
   return font->fontWithSize(kSmallestMenuCaptionSize);
 }
+
+// A caption that wraps (the remote look) may go a point smaller still: its
+// long function names take three lines of a 30-point button.
+constexpr CGFloat kSmallestWrappedCaptionSize = 7;
+
+// The same for a caption that wraps: every word fits the width and the
+// lines fit the height.
+std::shared_ptr<NSFont> WrappedCaptionFontFitting(const std::string& caption, NSSize room,
+                                                  NSStringAttributes attributes) {
+  std::shared_ptr<NSFont> font = attributes.font;
+  if (!font) return font;
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < caption.size();) {
+    std::size_t end = caption.find(' ', start);
+    if (end == std::string::npos) end = caption.size();
+    if (end > start) words.push_back(caption.substr(start, end - start));
+    start = end + 1;
+  }
+  for (CGFloat size = font->pointSize(); size >= kSmallestWrappedCaptionSize; size -= 1) {
+    attributes.font = font->fontWithSize(size);
+    bool fits = NSString::boundingRectWithSize(caption, NSSize(room.width, 0), NSStringDrawingUsesLineFragmentOrigin,
+                                               attributes)
+                    .size.height <= room.height;
+    for (const auto& word : words) fits = fits && NSString::sizeWithAttributes(word, attributes).width <= room.width;
+    if (fits) return attributes.font;
+  }
+  return font->fontWithSize(kSmallestWrappedCaptionSize);
+}
+
+// A wrapped caption whose lines still overflow the height at that size
+// loses words from its end, marked by "…", until it fits.
+std::string WrappedCaptionFitting(const std::string& caption, NSSize room, const NSStringAttributes& attributes) {
+  auto height = [&](const std::string& text) {
+    return NSString::boundingRectWithSize(text, NSSize(room.width, 0), NSStringDrawingUsesLineFragmentOrigin,
+                                          attributes)
+        .size.height;
+  };
+  if (height(caption) <= room.height) return caption;
+  std::string kept = caption;
+  for (std::size_t cut = kept.find_last_of(' '); cut != std::string::npos && cut > 0; cut = kept.find_last_of(' ')) {
+    kept.resize(cut);
+    const std::string candidate = kept + "\u2026";
+    if (height(candidate) <= room.height) return candidate;
+  }
+  return caption;
+}
 }  // namespace
 
 void CustomMenuButton::drawRect(const NSRect&) {
@@ -200,11 +248,16 @@ void CustomMenuButton::drawRect(const NSRect&) {
   // The caption is stored only when it changed: storing redraws.
   if (caption != buttonText()) setButtonText(caption);
   NSRect textRect = textFullButtonSize ? r : NSRect(0, frame().size.height * 0.5 - 11 - textOffsetY, r.size.width, 20);
+  // Clear of the outline on either side; a caption too wide for the field
+  // is drawn a point or two smaller before it is shortened (or, in the
+  // remote look, where it wraps onto a second line).
   if (!remoteButtonStyling) {
-    // Clear of the outline on either side; a caption too wide for the
-    // field is drawn a point or two smaller before it is shortened.
     textRect = textRect.insetBy(kMenuCaptionMargin, 0);
     attributes.font = MenuCaptionFontFitting(caption, textRect.size.width, attributes);
+  } else {
+    textRect = textRect.insetBy(kMenuCaptionMargin, 1);
+    attributes.font = WrappedCaptionFontFitting(caption, textRect.size, attributes);
   }
-  NSString::drawInRect(caption, textRect, attributes);
+  NSString::drawInRect(remoteButtonStyling ? WrappedCaptionFitting(caption, textRect.size, attributes) : caption,
+                       textRect, attributes);
 }

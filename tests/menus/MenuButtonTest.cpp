@@ -295,6 +295,45 @@ TEST_F(MenuButton, ItsFaceShowsTheChoice) {
   EXPECT_TRUE(ws::test::SameColor(paths[0].color, 255, 149, 0));
   EXPECT_EQ(controls::RemoteCaption("Marivane Source Speaker Set"), "Mvn Src Spkr Set");
 
+  // In the remote window's 60 x 30 buttons a caption wraps: its words and
+  // lines stay clear of the button's edges, at a smaller size where needed.
+  button->setFrameSize(NSSize(60, 30));
+  button->textFullButtonSize = true;
+  for (const char* caption : {"Set Main Out to Reference Level", "Momentary Talkback", "Launch Marivane I/O Control",
+                              "Set Main Out to Reference Level and Dim the Speakers of the Control Room Now"}) {
+    button->menuView()->selectedText = caption;
+    texts = menu_tests::Drawn(button.get(), DrawOp::Kind::Text);
+    ASSERT_EQ(texts.size(), 1u) << caption;
+    EXPECT_GE(texts[0].rect.minX(), 3) << caption;
+    EXPECT_LE(texts[0].rect.maxX(), 57) << caption;
+    NSStringAttributes at;
+    at.font = NSFont::fontWithName("Helvetica Neue", texts[0].fontSize);
+    std::string word;
+    for (const char* c = texts[0].text.c_str();; ++c) {
+      if (*c == ' ' || !*c) {
+        EXPECT_LE(NSString::sizeWithAttributes(word, at).width, texts[0].rect.size.width) << word;
+        word.clear();
+        if (!*c) break;
+      } else {
+        word += *c;
+      }
+    }
+    EXPECT_LE(NSString::boundingRectWithSize(texts[0].text, NSSize(texts[0].rect.size.width, 0),
+                                             NSStringDrawingUsesLineFragmentOrigin, at)
+                  .size.height,
+              texts[0].rect.size.height)
+        << caption;
+    EXPECT_GE(texts[0].rect.minY(), 1) << caption;
+    EXPECT_LE(texts[0].rect.maxY(), 29) << caption;
+    const std::string full = controls::RemoteCaption(caption);
+    if (texts[0].text != full) {
+      // Too long even at the smallest size: its first words and "…".
+      const std::string shown = texts[0].text.substr(0, texts[0].text.size() - std::string("\u2026").size());
+      EXPECT_EQ(texts[0].text.substr(shown.size()), "\u2026");
+      EXPECT_EQ(full.rfind(shown, 0), 0u) << texts[0].text;
+    }
+  }
+
   // A right click does nothing.
   ws::test::RightClick(button.get());
   EXPECT_FALSE(button->customMenuWindow()->isVisible());

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "MenuTestSupport.h"
 
@@ -190,6 +191,51 @@ TEST_F(MenuTracking, QtsPointerEventsOpenTheSubMenuAndChooseInIt) {
   ws::test::Drain();
   EXPECT_FALSE(popup->isVisible());
   EXPECT_EQ(listener->heard.size(), 1u) << "nothing chosen but Y";
+}
+
+// On a desktop the window a menu belongs to stays the active one: its late
+// activation (the click that opened the menu asked for it) leaves the menu
+// key and open.
+TEST_F(MenuTracking, TheOwnersWindowsLateActivationLeavesTheMenuOpen) {
+  QWidget* hostWidget = ws::test::WidgetOf(host.window);
+  QApplication::setActiveWindow(hostWidget);
+  ws::test::SetFollowsQtActivation(true);
+  auto b = button(NSPoint(300, 300));
+  auto popup = b->customMenuWindow();
+  ASSERT_TRUE(popup->isVisible());
+  ASSERT_TRUE(popup->isKeyWindow());
+  QEvent activate(QEvent::WindowActivate);
+  ASSERT_EQ(QApplication::activeWindow(), hostWidget);
+  QApplication::sendEvent(hostWidget, &activate);
+  ws::test::Drain();
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_TRUE(popup->isKeyWindow());
+  ws::test::SetFollowsQtActivation(false);
+  popup->close();
+}
+
+// The wheel turned over the window behind an open menu scrolls what lies
+// under the pointer there (Qt hands it to the menu, shown last).
+TEST_F(MenuTracking, TheWheelBehindAnOpenMenuReachesTheViewUnderThePointer) {
+  class Scrolled : public NSView {
+   public:
+    using NSView::NSView;
+    void scrollWheel(NSEvent* event) override { deltas.push_back(event->scrollingDeltaY()); }
+    std::vector<CGFloat> deltas;
+  };
+  auto page = std::make_shared<Scrolled>(NSRect(0, 0, 200, 200));
+  host.add(page);
+  auto b = button(NSPoint(600, 300));
+  ASSERT_TRUE(b->customMenuWindow()->isVisible());
+  QWidget* hostWidget = ws::test::WidgetOf(host.window);
+  ASSERT_TRUE(hostWidget->windowHandle());
+  const QPointF at = control_tests::QtPoint(page.get(), NSPoint(100, 100));
+  QWheelEvent wheel(at, hostWidget->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(hostWidget->windowHandle(), &wheel);
+  ws::test::Drain();
+  EXPECT_EQ(page->deltas.size(), 1u);
+  b->customMenuWindow()->close();
 }
 
 TEST_F(MenuTracking, SubMenusOpenLeftNearTheFirstScreensEdgeAndNeverBelowZero) {

@@ -139,19 +139,20 @@ TEST_F(MouseTest, TrackingAreasReportEnteringMovingAndLeaving) {
   EXPECT_TRUE(probe->seen.empty());
 }
 
-TEST_F(MouseTest, TheClickThatActivatesAWindowReachesOnlyViewsThatAcceptIt) {
+// The click on a window that is not key makes it key and acts on the view
+// it lands on, whether or not the view asks for the first click.
+TEST_F(MouseTest, TheClickThatActivatesAWindowActsOnItsView) {
   auto second = std::make_shared<NSWindow>(NSRect(400, 100, 100, 100), NSWindowStyleMaskTitled);
-  second->makeKeyAndOrderFront(nullptr);
-  ASSERT_FALSE(window->isKeyWindow());
-  probe->firstMouse = false;
-  ClickAt(probe.get(), NSPoint(5, 5));
-  EXPECT_TRUE(window->isKeyWindow());
-  EXPECT_TRUE(probe->seen.empty());
-  second->makeKeyAndOrderFront(nullptr);
-  probe->seen.clear();
-  probe->firstMouse = true;
-  ClickAt(probe.get(), NSPoint(5, 5));
-  EXPECT_EQ(probe->types(), (std::vector<NSEventType>{NSEventTypeLeftMouseDown, NSEventTypeLeftMouseUp}));
+  for (bool firstMouse : {false, true}) {
+    second->makeKeyAndOrderFront(nullptr);
+    ASSERT_FALSE(window->isKeyWindow());
+    probe->seen.clear();
+    probe->firstMouse = firstMouse;
+    ClickAt(probe.get(), NSPoint(5, 5));
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(probe->types(), (std::vector<NSEventType>{NSEventTypeLeftMouseDown, NSEventTypeLeftMouseUp}))
+        << "first mouse " << firstMouse;
+  }
 }
 
 TEST_F(MouseTest, APressDragOnANonOpaqueViewMovesAWindowMovableByItsBackground) {

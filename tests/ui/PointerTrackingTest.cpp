@@ -11,9 +11,9 @@ namespace {
 
 class Tracked : public NSView {
  public:
-  explicit Tracked(const NSRect& frame) : NSView(frame) {
-    addTrackingArea(std::make_shared<NSTrackingArea>(bounds(), NSTrackingMouseEnteredAndExited | NSTrackingActiveAlways,
-                                                     this));
+  explicit Tracked(const NSRect& frame, NSTrackingAreaOptions extra = 0) : NSView(frame) {
+    addTrackingArea(std::make_shared<NSTrackingArea>(
+        bounds(), NSTrackingMouseEnteredAndExited | NSTrackingActiveAlways | extra, this));
   }
   void mouseEntered(NSEvent*) override { heard.push_back("entered"); }
   void mouseExited(NSEvent*) override { heard.push_back("exited"); }
@@ -40,6 +40,64 @@ TEST(PointerTracking, TheWindowThePointerLeftReportsTheExit) {
   ws::test::MouseUp(left.get(), NSPoint(50, 50));
   EXPECT_EQ(right->heard, (std::vector<std::string>{"entered", "exited"}));
   EXPECT_EQ(left->heard, (std::vector<std::string>{"entered", "exited", "entered"}));
+  ws::test::CloseAllWindows();
+}
+
+// Many tracked views: a move reports to the views it left and entered
+// alone, a hidden or removed area stops reporting, and a drag reports only
+// to areas that ask for drags, the release catching the rest up.
+TEST(PointerTracking, OnlyTheAreasThePointerLeftOrEnteredReport) {
+  auto content = std::make_shared<NSView>(NSRect(0, 0, 500, 400));
+  auto window = ws::test::HostWindow(content, NSSize(500, 400));
+  std::vector<std::shared_ptr<Tracked>> cells;
+  auto column = std::make_shared<NSView>(NSRect(0, 0, 500, 400));
+  content->addSubview(column);
+  for (int row = 0; row < 40; ++row)
+    for (int col = 0; col < 50; ++col) {
+      cells.push_back(std::make_shared<Tracked>(NSRect(col * 10, row * 10, 10, 10)));
+      column->addSubview(cells.back());
+    }
+  auto cell = [&](int col, int row) { return cells[static_cast<std::size_t>(row * 50 + col)]; };
+  auto heardAnything = [&](const std::shared_ptr<Tracked>& except1, const std::shared_ptr<Tracked>& except2) {
+    for (const auto& c : cells)
+      if (c != except1 && c != except2 && !c->heard.empty()) return true;
+    return false;
+  };
+
+  ws::test::MouseMoved(window.get(), NSPoint(15, 15));
+  EXPECT_EQ(cell(1, 1)->heard, std::vector<std::string>{"entered"});
+  ws::test::MouseMoved(window.get(), NSPoint(25, 15));
+  EXPECT_EQ(cell(1, 1)->heard, (std::vector<std::string>{"entered", "exited"}));
+  EXPECT_EQ(cell(2, 1)->heard, std::vector<std::string>{"entered"});
+  EXPECT_FALSE(heardAnything(cell(1, 1), cell(2, 1)));
+
+  // A hidden view's area reports its exit at the next move; a removed area
+  // says nothing more.
+  cell(2, 1)->setHidden(true);
+  ws::test::MouseMoved(window.get(), NSPoint(26, 15));
+  EXPECT_EQ(cell(2, 1)->heard, (std::vector<std::string>{"entered", "exited"}));
+  cell(2, 1)->setHidden(false);
+  ws::test::MouseMoved(window.get(), NSPoint(27, 15));
+  EXPECT_EQ(cell(2, 1)->heard.back(), "entered");
+  cell(2, 1)->removeTrackingArea(cell(2, 1)->trackingAreas().front().get());
+  cell(2, 1)->heard.clear();
+  ws::test::MouseMoved(window.get(), NSPoint(45, 15));
+  EXPECT_TRUE(cell(2, 1)->heard.empty());
+  EXPECT_EQ(cell(4, 1)->heard, std::vector<std::string>{"entered"});
+
+  // A drag: nothing reports until the release, except an area that asks.
+  auto dragged = std::make_shared<Tracked>(NSRect(300, 300, 50, 50), NSTrackingEnabledDuringMouseDrag);
+  content->addSubview(dragged);
+  for (auto& c : cells) c->heard.clear();
+  ws::test::MouseDown(content.get(), NSPoint(45, 15));
+  ws::test::MouseDragged(content.get(), NSPoint(65, 15), 20, 0);
+  EXPECT_FALSE(heardAnything(nullptr, nullptr));
+  ws::test::MouseDragged(content.get(), NSPoint(310, 310), 245, -295);
+  EXPECT_EQ(dragged->heard, std::vector<std::string>{"entered"});
+  EXPECT_FALSE(heardAnything(nullptr, nullptr));
+  ws::test::MouseUp(content.get(), NSPoint(310, 310));
+  EXPECT_EQ(cell(4, 1)->heard, std::vector<std::string>{"exited"});
+  EXPECT_EQ(cell(31, 31)->heard, std::vector<std::string>{"entered"}) << "the cell under the dragged area's corner";
   ws::test::CloseAllWindows();
 }
 

@@ -36,6 +36,8 @@ std::uint64_t g_orderStamp = 0;
 NSInteger g_windowNumber = 0;
 WeakRef<NSWindow> g_key;
 WeakRef<NSWindow> g_main;
+// A key window the desktop chose (its activation) is not asked for again.
+bool g_keyFromDesktop = false;
 
 std::vector<std::pair<int, WindowObserver>>& WindowObservers() {
   static std::vector<std::pair<int, WindowObserver>> observers;
@@ -148,8 +150,20 @@ bool WindowWidget::event(QEvent* e) {
       RunLayoutPass();
       break;
     case QEvent::WindowActivate:
-      if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow())
+      // A key pop-up keeps its key status: the desktop still sees the
+      // window it belongs to as the active one (a late activation of that
+      // window would otherwise close a menu that just opened).
+      if (NSWindow* key = KeyWindow(); key && key->isPopUp() && key->isVisible()) break;
+      if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow()) {
+        // The desktop made this window active: the window becomes key
+        // without asking the desktop again. Asking back would answer every
+        // late activation of one window with a request for it, and two
+        // windows shown together would take the focus from each other
+        // forever (the window manager busy, the application with it).
+        g_keyFromDesktop = true;
         window_->makeKeyWindow();
+        g_keyFromDesktop = false;
+      }
       break;
     case QEvent::ToolTip: {
       auto* help = static_cast<QHelpEvent*>(e);
@@ -267,6 +281,25 @@ void WindowWidget::mouseMoveEvent(QMouseEvent* e) {
 }
 void WindowWidget::mouseDoubleClickEvent(QMouseEvent* e) {
   if (!routePopUpMouse(e)) InputWidget::mouseDoubleClickEvent(e);
+}
+
+void WindowWidget::wheelEvent(QWheelEvent* e) {
+  // Qt turns the wheel to the pop-up shown last; it scrolls what lies under
+  // the pointer (scrolling the page behind a menu closes the menu).
+  if (window_ && window_->isPopUp()) {
+    NSWindow* target = WindowAtGlobalPoint(e->globalPosition().toPoint());
+    if (target && target != window_) {
+      auto keep = retainObject(target);
+      QWidget* widget = target->widget();
+      const QPointF local = widget->mapFromGlobal(e->globalPosition());
+      QWheelEvent moved(local, e->globalPosition(), e->pixelDelta(), e->angleDelta(), e->buttons(), e->modifiers(),
+                        e->phase(), e->inverted(), Qt::MouseEventNotSynthesized, e->pointingDevice());
+      DeliverWheel(&moved, widget, target);
+      e->accept();
+      return;
+    }
+  }
+  InputWidget::wheelEvent(e);
 }
 
 void WindowWidget::leaveEvent(QEvent*) {
@@ -701,7 +734,8 @@ void NSWindow::makeKeyWindow() {
   if (canBecomeMainWindow()) makeMainWindow();
   // A pop-up takes the keyboard by itself; asking the desktop to activate it
   // would take the focus from the window it belongs to.
-  if (widget_ && widget_->isVisible() && !popUp_ && !ws::IsHeadlessPlatform()) widget_->activateWindow();
+  if (widget_ && widget_->isVisible() && !popUp_ && !ws::g_keyFromDesktop && !ws::IsHeadlessPlatform())
+    widget_->activateWindow();
 }
 
 void NSWindow::makeMainWindow() {
@@ -957,8 +991,9 @@ void NSWindow::sendMouseEvent(NSEvent* event) {
       bool activating = !isKeyWindow() && canBecomeKeyWindow();
       if (activating) makeKeyAndOrderFront(nullptr);
       if (!hit) return;
-      // The click that activates a window reaches only views that accept it.
-      if (activating && !hit->acceptsFirstMouse(event)) return;
+      // The click that activates a window acts as well, wherever the focus
+      // was before (a desktop's windows take the first click): a control
+      // never needs a second click because its window was not key.
       if (button == 0) {
         if (hit->acceptsFirstResponder()) makeFirstResponder(hit);
         movingWindow_ = movable_ && movableByBackground_ && hit->mouseDownCanMoveWindow();

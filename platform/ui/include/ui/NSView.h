@@ -209,6 +209,8 @@ class NSView : public NSResponder {
   // The deepest visible view under the point (in the superview's
   // coordinates), or null.
   virtual NSView* hitTest(NSPoint point);
+  // Kept for the views that answer it; the click that activates a window
+  // reaches its view either way.
   virtual bool acceptsFirstMouse(NSEvent* event) { return false; }
   // A press-drag here moves a window that is movable by its background.
   virtual bool mouseDownCanMoveWindow() const { return !isOpaque(); }
