@@ -23,6 +23,10 @@
 // After the model is built, the rest of the input is change notices, each
 // a selector byte and an element byte, handled as the main loop runs.
 //
+// Built a second time (FUZZ_UPDATER_DEVICES, fuzz_updater_devices) for
+// the firmware updater reading the same answers: its devices manager and
+// the units it makes (the Thunderbolt sub-device) in place of the model.
+//
 // Speed: each input builds a device from nothing: some hundred property
 // wrappers, each registering its listener with the client library and
 // reading its value, and as many channels as the answers list; the
@@ -38,11 +42,15 @@
 #include <string>
 #include <vector>
 
+#ifdef FUZZ_UPDATER_DEVICES
+#include "CoreAudioUpdateDevicesManager.h"
+#else
 #include "AudioChannel.h"
 #include "AudioDevice.h"
 #include "AudioDeviceMetering.h"
 #include "CoreAudioDevicesManager.h"
 #include "MonitorControl.h"
+#endif
 #include "ZelnarCustomPropertyTable.h"
 #include "FuzzFlags.h"
 #include "FuzzReader.h"
@@ -308,6 +316,7 @@ void ModelPump() {
   }
 }
 
+#ifndef FUZZ_UPDATER_DEVICES
 template <typename P>
 void Touch(const std::shared_ptr<P>& property) {
   if (property) property->updateFromHardware();
@@ -396,6 +405,7 @@ void ReadDevice(const std::shared_ptr<AudioDevice>& device) {
   metering->refreshMeters();
   metering->setEnabled(false);
 }
+#endif
 
 }  // namespace
 
@@ -407,13 +417,38 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   auto server = std::make_shared<ModelValueServer>();
   gModelServer = server.get();
   hal::SetClientTransport(server);
+#ifndef FUZZ_UPDATER_DEVICES
   CoreAudioDevicesManager::metersEnabled = false;
+#endif
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ModelValueServer& server = *gModelServer;
   server.begin(data, size);
+#ifdef FUZZ_UPDATER_DEVICES
+  {
+    // The updater's view of the same server: the devices and units it
+    // lists (every one, or the updater's model only), and what each unit
+    // reads: its transport, whether it is online, every firmware version
+    // and type, and one index's status and version.
+    const std::uint8_t how = server.next();
+    auto manager = fwupdater::CoreAudioUpdateDevicesManager::create(
+        how & 1 ? std::optional<std::vector<std::string>>()
+                : std::optional<std::vector<std::string>>(std::vector<std::string>{fwupdater::kUpdaterUnitModelUID}));
+    manager->updateCoreAudioDeviceList();
+    for (const auto& device : manager->devices()) {
+      if (!device) continue;
+      (void)device->transportType();
+      (void)device->isOnline();
+      device->updateHardwareVersionsAndTypes();
+      const auto index = static_cast<fwupdater::MarivaneIO2FirmwareIndex>(server.next() % fwupdater::kFirmwareIndexCount);
+      (void)device->getFirmwareStatus(index);
+      (void)device->getVersionInfoFromHardware(index);
+    }
+    ModelPump();
+  }
+#else
   {
     const std::uint8_t how = server.next();
     if (how & 1) {
@@ -440,6 +475,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+#endif
   ModelPump();
   server.end();
   return 0;
