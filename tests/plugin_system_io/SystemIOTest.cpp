@@ -648,10 +648,11 @@ TEST_F(SystemIOTest, LatencyConstantsComeFromTheBundlesInformationFileByRateAndS
   EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 42);
   EXPECT_EQ(system->getLatencyConstant(true, false, 48000), 0);
 
-  // The file is read each time: without it every constant is 0.
+  // The file is read once for the bundle, not on every question (a start
+  // of IO asks under the IO lock): its constants stay when it is gone.
   std::filesystem::remove(info);
-  EXPECT_EQ(system->getLatencyConstant(false, false, 48000), 0);
-  EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 0);
+  EXPECT_EQ(system->getLatencyConstant(false, false, 48000), 12);
+  EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 42);
   std::filesystem::remove_all(pattern);
 }
 
