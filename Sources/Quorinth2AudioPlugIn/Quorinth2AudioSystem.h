@@ -145,7 +145,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void addToPending(ZelnarAudioDevice* unit);
   bool removeFromPendingList(ZelnarAudioDevice* unit);
   bool removeDevice(ZelnarAudioDevice* unit, bool flag);
+  // A unit's service ended. The system's own (inherited) setDisconnected()
+  // stays callable beside it.
   void setDisconnected(ZelnarAudioDevice* unit);
+  using ZelnarAudioDevice::setDisconnected;
   void deleteDevicesIfAllOffline();
   // A unit the system built whose service ended while it is in none of
   // the system's lists (still being built, or hidden and set aside): it is
