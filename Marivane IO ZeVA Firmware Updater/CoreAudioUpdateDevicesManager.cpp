@@ -188,10 +188,20 @@ std::vector<std::shared_ptr<CoreAudioDevice>> CoreAudioUpdateDevicesManager::can
 }
 
 void CoreAudioUpdateDevicesManager::updateCoreAudioDeviceList() {
-  std::lock_guard update(updateMutex_);
   myprint("updateCoreAudioDeviceList");
+  // The server is asked without a lock held; of updates that overlap, the
+  // one asked last is the one that stays, and the listeners are told
+  // outside the lock.
+  std::uint64_t generation;
+  {
+    std::lock_guard update(updateMutex_);
+    generation = ++updatesAsked_;
+  }
   bool ok = false;
   std::vector<std::shared_ptr<CoreAudioDevice>> found = candidates(true, &ok);
+  std::unique_lock update(updateMutex_);
+  if (generation < updatesApplied_) return;  // a later update came first
+  updatesApplied_ = generation;
   if (!ok) {
     std::lock_guard lock(devicesMutex_);
     coreAudioDevices_ = std::make_shared<const std::vector<std::shared_ptr<CoreAudioDevice>>>();
@@ -212,6 +222,7 @@ void CoreAudioUpdateDevicesManager::updateCoreAudioDeviceList() {
     coreAudioDevices_ = std::make_shared<const std::vector<std::shared_ptr<CoreAudioDevice>>>(std::move(current));
   }
   if (!appended && kept == oldCount) return;
+  update.unlock();
   tellListeners();
 }
 

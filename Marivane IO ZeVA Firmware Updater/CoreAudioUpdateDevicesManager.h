@@ -111,7 +111,10 @@ class CoreAudioUpdateDevicesManager : public UpdateDevicesManagerProtocol,
   AudioObjectPropertyListenerBlock listener_;
   mutable std::mutex devicesMutex_;
   std::shared_ptr<const std::vector<std::shared_ptr<CoreAudioDevice>>> coreAudioDevices_;
-  std::mutex updateMutex_;  // one list update at a time
+  // Numbers the list updates asked for and the newest applied.
+  std::mutex updateMutex_;
+  std::uint64_t updatesAsked_ = 0;
+  std::uint64_t updatesApplied_ = 0;
 };
 
 }  // namespace fwupdater

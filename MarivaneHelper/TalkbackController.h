@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "AudioDevice.h"
+// The device model's AudioDevice (the play-through engine has a private
+// one of the same name).
+#include "../ZelnarModel/AudioDevice.h"
 #include "AudioHALObjects.h"
 #include "CoreAudioDevicesManager.h"
 #include "PlayThrough/CAPlayThroughController.h"

@@ -1,5 +1,7 @@
 #include "ZelnarAudioPlugIn.h"
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -93,7 +95,13 @@ CFStringRef CreateString(const char* text) {
 }  // namespace
 
 ZelnarAudioPlugIn::ZelnarAudioPlugIn() {
-  ZelnarInitRecursiveMutex(&m_plugInLock);
+  if (const int status = ZelnarInitRecursiveMutex(&m_plugInLock); status != 0) {
+    // The static initializer cannot fail; the plug-in lock is never left
+    // unusable.
+    syslog(LOG_ERR, "Zelnar: [ERROR] the plug-in lock could not be made (%s); a default one is used\n",
+           std::strerror(status));
+    m_plugInLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+  }
   m_queue = dispatch_queue_create("PlugIn", DISPATCH_QUEUE_SERIAL);
 }
 

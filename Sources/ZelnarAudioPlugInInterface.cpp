@@ -1,6 +1,10 @@
 #include "ZelnarAudioPlugInInterface.h"
 
+#include <syslog.h>
+
+#include <exception>
 #include <mutex>
+#include <type_traits>
 
 #include "ZelnarAudioPlugIn.h"
 #include "ZelnarTBTAudioPlugIn.h"
@@ -213,30 +217,61 @@ OSStatus EndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceO
   return plugIn->endIOOperations(deviceObjectID, clientID, operationID, ioCycleInfo);
 }
 
+// The host calls the table from C: an exception (an allocation that
+// failed, say) never crosses it. The call answers a failure instead and the
+// log says what went wrong.
+template <typename R>
+R FailedCall() {
+  if constexpr (std::is_same_v<R, Boolean>) {
+    return false;
+  } else if constexpr (std::is_same_v<R, ULONG>) {
+    return 0;
+  } else {
+    return kAudioHardwareUnspecifiedError;
+  }
+}
+
+template <auto Entry>
+struct Guarded;
+
+template <typename R, typename... Args, R (*Entry)(Args...)>
+struct Guarded<Entry> {
+  static R call(Args... args) noexcept {
+    try {
+      return Entry(args...);
+    } catch (const std::exception& e) {
+      syslog(LOG_ERR, "Zelnar: [ERROR] a call of the audio server failed: %s\n", e.what());
+    } catch (...) {
+      syslog(LOG_ERR, "Zelnar: [ERROR] a call of the audio server failed\n");
+    }
+    return FailedCall<R>();
+  }
+};
+
 AudioServerPlugInDriverInterface gDriverInterface = {
     nullptr,
-    QueryInterface,
-    AddRef,
-    Release,
-    Initialize,
-    CreateDevice,
-    DestroyDevice,
-    AddDeviceClient,
-    RemoveDeviceClient,
-    PerformDeviceConfigurationChange,
-    AbortDeviceConfigurationChange,
-    HasProperty,
-    IsPropertySettable,
-    GetPropertyDataSize,
-    GetPropertyData,
-    SetPropertyData,
-    StartIO,
-    StopIO,
-    GetZeroTimeStamp,
-    WillDoIOOperation,
-    BeginIOOperation,
-    DoIOOperation,
-    EndIOOperation,
+    Guarded<QueryInterface>::call,
+    Guarded<AddRef>::call,
+    Guarded<Release>::call,
+    Guarded<Initialize>::call,
+    Guarded<CreateDevice>::call,
+    Guarded<DestroyDevice>::call,
+    Guarded<AddDeviceClient>::call,
+    Guarded<RemoveDeviceClient>::call,
+    Guarded<PerformDeviceConfigurationChange>::call,
+    Guarded<AbortDeviceConfigurationChange>::call,
+    Guarded<HasProperty>::call,
+    Guarded<IsPropertySettable>::call,
+    Guarded<GetPropertyDataSize>::call,
+    Guarded<GetPropertyData>::call,
+    Guarded<SetPropertyData>::call,
+    Guarded<StartIO>::call,
+    Guarded<StopIO>::call,
+    Guarded<GetZeroTimeStamp>::call,
+    Guarded<WillDoIOOperation>::call,
+    Guarded<BeginIOOperation>::call,
+    Guarded<DoIOOperation>::call,
+    Guarded<EndIOOperation>::call,
 };
 static_assert(sizeof(AudioServerPlugInDriverInterface) == 23 * sizeof(void*));
 
@@ -262,5 +297,8 @@ extern "C" Float64 convert_mach_absolute_to_nanosec(UInt64 hostTime) {
   // by zero.
   const UInt64 numer = timeBase.denom == 0 ? 1 : timeBase.numer;
   const UInt64 denom = timeBase.denom == 0 ? 1 : timeBase.denom;
-  return static_cast<Float64>((hostTime * numer) / denom);
+  // Whole time-base periods first: a late host time times the numerator
+  // would wrap in 64 bits.
+  return static_cast<Float64>(hostTime / denom) * static_cast<Float64>(numer) +
+         static_cast<Float64>((hostTime % denom) * numer / denom);
 }

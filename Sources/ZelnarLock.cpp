@@ -1,6 +1,10 @@
 #include "ZelnarLock.h"
 
+#include <syslog.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 lockWrapper::lockWrapper(pthread_mutex_t* mutex, int* outError) { lock(mutex, outError); }
 
@@ -25,6 +29,14 @@ void lockWrapper::lock(pthread_mutex_t* mutex, int* outError) {
     // Only a mutex that was actually taken is released at the end of the
     // scope.
     if (result == 0) m_pMutex = mutex;
+    // A caller that does not ask for the result counts on the lock: going
+    // on without it would let the region run unguarded beside another
+    // thread, so the plug-in stops here with the reason in the log.
+    if (result != 0 && outError == nullptr) {
+      syslog(LOG_ERR, "Zelnar: [ERROR] a lock of the plug-in could not be taken (%s); stopping\n",
+             std::strerror(result));
+      std::abort();
+    }
   }
   if (outError != nullptr) *outError = result;
 }

@@ -70,7 +70,7 @@ class AudioDeviceMetering : public std::enable_shared_from_this<AudioDeviceMeter
   // init(withDevice:): `device` must also be an AudioDeviceMeteringTarget
   // for its meters to move. Use create(), which also schedules the timer.
   explicit AudioDeviceMetering(const std::shared_ptr<AudioObject>& device);
-  ~AudioDeviceMetering();
+  virtual ~AudioDeviceMetering();
   AudioDeviceMetering(const AudioDeviceMetering&) = delete;
   AudioDeviceMetering& operator=(const AudioDeviceMetering&) = delete;
   // When the devices manager has meters enabled, the main queue creates

@@ -3,6 +3,7 @@
 #include "AudioDevice.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,19 @@ UInt32 AudioDevice::ChooseBufferSize(bool isInput, Float64 nominalRate, Float64 
   return rangeMin > 0 && std::isfinite(rangeMin) ? static_cast<UInt32>(rangeMin) : 0;
 }
 
+namespace {
+
+// A property call that failed: said on the engine's log with the property,
+// so that a play-through built on a default value is explained.
+bool Failed(OSStatus status, const char* what) {
+  if (status == 0) return false;
+  std::fprintf(stdout, "CAPlayThrough Error: %ld reading the device's %s\n", static_cast<long>(status), what);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
 void AudioDevice::Init(AudioDeviceID devid, bool isInput) {
   mID = devid;
   mIsInput = isInput;
@@ -25,30 +39,34 @@ void AudioDevice::Init(AudioDeviceID devid, bool isInput) {
 
   AudioObjectPropertyAddress a{kAudioDevicePropertySafetyOffset, scope(), 0};
   UInt32 size = sizeof mSafetyOffset;
-  AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, &mSafetyOffset);
+  if (Failed(AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, &mSafetyOffset), "safety offset"))
+    mSafetyOffset = 0;
 
   Float64 rate = 0;
   a = {kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
   size = sizeof rate;
-  AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, &rate);
+  if (Failed(AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, &rate), "nominal rate")) rate = 0;
   AudioValueRange range{0, 0};
   a = {kAudioDevicePropertyBufferFrameSizeRange, scope(), 0};
   size = sizeof range;
-  AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, &range);
+  if (Failed(AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, &range), "buffer size range")) range = {0, 0};
 
   mBufferSizeFrames = ChooseBufferSize(mIsInput, rate, range.mMinimum, range.mMaximum);
-  SetBufferSize(mBufferSizeFrames);
+  Failed(SetBufferSize(mBufferSizeFrames), "buffer size");
 
   a = {kAudioDevicePropertyStreamFormat, scope(), 0};
   size = sizeof(AudioStreamBasicDescription);
-  AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, static_cast<AudioStreamBasicDescription*>(&mFormat));
+  if (Failed(AudioObjectGetPropertyData(mID, &a, 0, nullptr, &size, static_cast<AudioStreamBasicDescription*>(&mFormat)),
+             "stream format"))
+    mFormat = CAStreamBasicDescription();
 }
 
 OSStatus AudioDevice::SetBufferSize(UInt32 size) {
   AudioObjectPropertyAddress a{kAudioDevicePropertyBufferFrameSize, scope(), 0};
-  AudioObjectSetPropertyData(mID, &a, 0, nullptr, sizeof size, &size);
+  const OSStatus set = AudioObjectSetPropertyData(mID, &a, 0, nullptr, sizeof size, &size);
   UInt32 propsize = sizeof mBufferSizeFrames;
-  return AudioObjectGetPropertyData(mID, &a, 0, nullptr, &propsize, &mBufferSizeFrames);
+  const OSStatus read = AudioObjectGetPropertyData(mID, &a, 0, nullptr, &propsize, &mBufferSizeFrames);
+  return set != 0 ? set : read;
 }
 
 UInt32 AudioDevice::CountChannels() const {

@@ -16,12 +16,13 @@ class AudioDevice {
   // Stores both; for a device other than 0 reads its safety offset, rate
   // and buffer size range, asks for the buffer size that suits the
   // direction and rate, and reads back what the device took and its stream
-  // format. The statuses of these calls are not looked at.
+  // format. A call that fails is logged and leaves its value at zero (an
+  // empty format).
   void Init(AudioDeviceID devid, bool isInput);
 
   bool Valid() const { return mID != kAudioDeviceUnknown; }
   // Sets the IO buffer size in the device's scope and reads it back; the
-  // status of the read.
+  // status of the set when it failed, else that of the read.
   OSStatus SetBufferSize(UInt32 size);
   // The channels of every stream of the device's direction; 0 when they
   // cannot be read.

@@ -9,15 +9,18 @@
 #include <cstdlib>
 #include <vector>
 
-// A failed step is logged with its status and place and handed up.
-#define checkErr(err)                                                                                     \
-  if (err) {                                                                                              \
-    OSStatus error = static_cast<OSStatus>(err);                                                          \
-    std::fprintf(stdout, "CAPlayThrough Error: %ld ->  %s:  %d\n", static_cast<long>(error), __FILE__, \
-                 __LINE__);                                                                               \
-    std::fflush(stdout);                                                                                  \
-    return err;                                                                                           \
-  }
+namespace {
+
+// A failed step is logged with its status and place; the caller hands the
+// status up.
+bool Failed(OSStatus err, int line) {
+  if (err == 0) return false;
+  std::fprintf(stdout, "CAPlayThrough Error: %ld ->  %s:  %d\n", static_cast<long>(err), __FILE__, line);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
 
 std::atomic<void (*)(bool)> CAPlayThrough::callbackMark{nullptr};
 
@@ -44,16 +47,16 @@ CAPlayThrough::~CAPlayThrough() { Cleanup(); }
 
 OSStatus CAPlayThrough::Init(AudioDeviceID input, AudioDeviceID output) {
   OSStatus err = SetupAUHAL(input);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = SetupGraph(output);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = SetupBuffers();
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   // The varispeed feeds the output unit.
   err = AUGraphConnectNodeInput(graph, varispeedNode, 0, outputNode, 0);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AUGraphInitialize(graph);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   ComputeThruOffset();
   return err;
 }
@@ -91,18 +94,18 @@ OSStatus CAPlayThrough::Start() {
   // units start.
   resetTimes();
   OSStatus err = AudioOutputUnitStart(inputUnit);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AUGraphStart(graph);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   return err;
 }
 
 OSStatus CAPlayThrough::Stop() {
   if (!IsRunning()) return 0;
   OSStatus err = AudioOutputUnitStop(inputUnit);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AUGraphStop(graph);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   resetTimes();
   return err;
 }
@@ -141,28 +144,28 @@ OSStatus CAPlayThrough::SetInputDeviceAsCurrent(AudioDeviceID in) {
   inputDevice.Init(in, true);
   OSStatus err = AudioUnitSetProperty(inputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
                                       &inputDevice.mID, sizeof(inputDevice.mID));
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   return err;
 }
 
 OSStatus CAPlayThrough::SetupGraph(AudioDeviceID out) {
   OSStatus err = NewAUGraph(&graph);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AUGraphOpen(graph);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = MakeGraph();
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = SetOutputDeviceAsCurrent(out);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   // The output unit's time stamps follow its device from the start.
   UInt32 startAtZero = 0;
   err = AudioUnitSetProperty(outputUnit, kAudioOutputUnitProperty_StartTimestampsAtZero, kAudioUnitScope_Global, 0,
                              &startAtZero, sizeof startAtZero);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   AURenderCallbackStruct output{&CAPlayThrough::OutputProc, this};
   err = AudioUnitSetProperty(varispeedUnit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &output,
                              sizeof output);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   return err;
 }
 
@@ -172,13 +175,13 @@ OSStatus CAPlayThrough::MakeGraph() {
   AudioComponentDescription outDesc{kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple,
                                     0, 0};
   OSStatus err = AUGraphAddNode(graph, &varispeedDesc, &varispeedNode);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AUGraphAddNode(graph, &outDesc, &outputNode);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AUGraphNodeInfo(graph, varispeedNode, nullptr, &varispeedUnit);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AUGraphNodeInfo(graph, outputNode, nullptr, &outputUnit);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   return err;
 }
 
@@ -190,15 +193,15 @@ OSStatus CAPlayThrough::SetupAUHAL(AudioDeviceID in) {
   // and goes on.
   if (comp == nullptr) return kAudioUnitErr_FailedInitialization;
   OSStatus err = AudioComponentInstanceNew(comp, &inputUnit);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AudioUnitInitialize(inputUnit);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = EnableIO();
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = SetInputDeviceAsCurrent(in);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = CallbackSetup();
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AudioUnitInitialize(inputUnit);
   return err;
 }
@@ -207,7 +210,7 @@ OSStatus CAPlayThrough::EnableIO() {
   UInt32 enableIO = 1;
   OSStatus err = AudioUnitSetProperty(inputUnit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1,
                                       &enableIO, sizeof enableIO);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   enableIO = 0;
   err = AudioUnitSetProperty(inputUnit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &enableIO,
                              sizeof enableIO);
@@ -218,7 +221,7 @@ OSStatus CAPlayThrough::CallbackSetup() {
   AURenderCallbackStruct input{&CAPlayThrough::InputProc, this};
   OSStatus err = AudioUnitSetProperty(inputUnit, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global,
                                       0, &input, sizeof input);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   return err;
 }
 
@@ -235,7 +238,7 @@ OSStatus CAPlayThrough::SetupBuffers() {
   UInt32 propertySize = sizeof bufferSizeFrames;
   OSStatus err = AudioUnitGetProperty(inputUnit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0,
                                       &bufferSizeFrames, &propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   CAStreamBasicDescription asbd;
   CAStreamBasicDescription asbd_dev1_in;
@@ -243,15 +246,15 @@ OSStatus CAPlayThrough::SetupBuffers() {
   propertySize = sizeof(AudioStreamBasicDescription);
   err = AudioUnitGetProperty(inputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 1, &asbd_dev1_in,
                              &propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   propertySize = sizeof(AudioStreamBasicDescription);
   err = AudioUnitGetProperty(inputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &asbd,
                              &propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   propertySize = sizeof(AudioStreamBasicDescription);
   err = AudioUnitGetProperty(outputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &asbd_dev2_out,
                              &propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   // One format on the whole path, with the output device's channels.
   asbd.mChannelsPerFrame = asbd_dev2_out.mChannelsPerFrame;
@@ -261,34 +264,34 @@ OSStatus CAPlayThrough::SetupBuffers() {
   propertySize = sizeof rate;
   AudioObjectPropertyAddress a{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
   err = AudioObjectGetPropertyData(inputDevice.mID, &a, 0, nullptr, &propertySize, &rate);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   asbd.mSampleRate = rate;
   propertySize = sizeof(AudioStreamBasicDescription);
   err = AudioUnitSetProperty(inputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &asbd,
                              propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   UInt32 maxFrames = kInputBufferFrames;
   err = AudioUnitSetProperty(inputUnit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
                              &maxFrames, sizeof maxFrames);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   err = AudioUnitSetProperty(varispeedUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &asbd,
                              propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   // The output side at the output device's rate.
   propertySize = sizeof rate;
   err = AudioObjectGetPropertyData(outputDevice.mID, &a, 0, nullptr, &propertySize, &rate);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   asbd.mSampleRate = rate;
   propertySize = sizeof(AudioStreamBasicDescription);
   err = AudioUnitSetProperty(varispeedUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &asbd,
                              propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = AudioUnitSetProperty(outputUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &asbd,
                              propertySize);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   // The input's first channel on both channels of the destination pair.
   const UInt32 channels = asbd.mChannelsPerFrame;
@@ -296,6 +299,8 @@ OSStatus CAPlayThrough::SetupBuffers() {
   BuildChannelMap(channels, destinationChannel, channelMap.data());
   err = AudioUnitSetProperty(inputUnit, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 1,
                              channelMap.data(), static_cast<UInt32>(channels * sizeof(SInt32)));
+  // Without its map the input would play on the wrong channels.
+  if (Failed(err, __LINE__)) return err;
 
   // One slice of the longest the input unit hands out, per channel; the
   // ring holds 20 slices of the device's size.
@@ -303,6 +308,13 @@ OSStatus CAPlayThrough::SetupBuffers() {
   const std::size_t listSize = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * std::max<UInt32>(channels, 1);
   inputBuffer = static_cast<AudioBufferList*>(std::calloc(1, listSize));
   auto* samples = static_cast<unsigned char*>(std::calloc(std::max<UInt32>(channels, 1), bytesPerChannel));
+  if (inputBuffer == nullptr || samples == nullptr) {
+    std::free(samples);
+    std::free(inputBuffer);
+    inputBuffer = nullptr;
+    Failed(kAudioUnitErr_FailedInitialization, __LINE__);
+    return kAudioUnitErr_FailedInitialization;
+  }
   inputBuffer->mNumberBuffers = channels;
   for (UInt32 i = 0; i < std::max<UInt32>(channels, 1); ++i) {
     inputBuffer->mBuffers[i].mNumberChannels = 1;
@@ -343,7 +355,7 @@ OSStatus CAPlayThrough::InputProc(void* inRefCon, AudioUnitRenderActionFlags* io
     This->inputBuffer->mBuffers[i].mDataByteSize = kInputBufferFrames * sizeof(Float32);
   OSStatus err = AudioUnitRender(This->inputUnit, ioActionFlags, inTimeStamp, inBusNumber, inNumberFrames,
                                  This->inputBuffer);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
   err = This->ringBuffer->Store(This->inputBuffer, inNumberFrames, static_cast<SInt64>(inTimeStamp->mSampleTime));
   return err;
 }
@@ -366,7 +378,7 @@ OSStatus CAPlayThrough::OutputProc(void* inRefCon, AudioUnitRenderActionFlags*, 
     return 0;
   }
   err = AudioDeviceGetCurrentTime(This->outputDevice.mID, &outTS);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   // A rate scalar is actual over nominal host time per frame: a slow input
   // (scalar above 1) is read slower.
@@ -374,7 +386,7 @@ OSStatus CAPlayThrough::OutputProc(void* inRefCon, AudioUnitRenderActionFlags*, 
   const Float64 rate = outTS.mRateScalar / inScalar;
   err = AudioUnitSetParameter(This->varispeedUnit, kVarispeedParam_PlaybackRate, kAudioUnitScope_Global, 0,
                               static_cast<Float32>(rate), 0);
-  checkErr(err);
+  if (Failed(err, __LINE__)) return err;
 
   if (This->firstOutputSampleTime.load() < 0) {
     This->firstOutputSampleTime.store(TimeStamp->mSampleTime);

@@ -470,25 +470,49 @@ void Kesto2TAudioDevice::startConfigurationProcess() {
   command_.registerNotification(this);
   if (configQueue_ == nullptr) configQueue_ = dispatch_queue_create("configQueue", DISPATCH_QUEUE_SERIAL);
   requestUnitConfigurationInfo();
-  configLoop_ = std::make_shared<ConfigLoop>();
-  std::shared_ptr<ConfigLoop> loop = configLoop_;
+  auto loop = std::make_shared<ConfigLoop>();
+  configLoop_ = loop;
   dispatch_async(configQueue_, [this, loop] {
+    // Every half second until slot 0 has answered; a stop or slot 0's
+    // report ends the pause at once. The loop's lock is not held across
+    // the unit's requests, so that a stop never waits for them.
+    auto stopped = [&] { return loop->stop || slot0Reported_; };
+    std::unique_lock<std::mutex> guard(loop->mutex);
     while (true) {
-      dispatch::SleepFor(500'000'000ull);
-      std::lock_guard<std::mutex> guard(loop->mutex);
-      if (loop->stop || slot0Reported_) return;
+      const std::uint64_t deadline = dispatch::HostTimeNanos() + 500'000'000ull;
+      while (!stopped()) {
+        const std::uint64_t now = dispatch::HostTimeNanos();
+        if (now >= deadline) break;
+        loop->changed.waitFor(guard, deadline - now);
+      }
+      if (stopped()) return;
+      guard.unlock();
       // Resuming the messaging queue takes the second half second.
       command_.resumePSocMessagingQueue();
-      if (loop->stop || slot0Reported_) return;
+      guard.lock();
+      if (stopped()) return;
+      guard.unlock();
       requestUnitConfigurationInfo();
+      guard.lock();
     }
   });
 }
 
 void Kesto2TAudioDevice::stopConfigurationLoop() {
-  if (!configLoop_) return;
-  std::lock_guard<std::mutex> guard(configLoop_->mutex);
-  configLoop_->stop = true;
+  std::shared_ptr<ConfigLoop> loop = configLoop_.load();
+  if (!loop) return;
+  {
+    std::lock_guard<std::mutex> guard(loop->mutex);
+    loop->stop = true;
+  }
+  loop->changed.notifyAll();
+}
+
+void Kesto2TAudioDevice::wakeConfigurationLoop() {
+  std::shared_ptr<ConfigLoop> loop = configLoop_.load();
+  if (!loop) return;
+  { std::lock_guard<std::mutex> guard(loop->mutex); }
+  loop->changed.notifyAll();
 }
 
 void Kesto2TAudioDevice::requestUnitConfigurationInfo() {
@@ -737,7 +761,10 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       const UInt32 slot = packet->index1;
       const _IOModuleType type = getFakedOrRealModuleType(d0, slot);
       if (slot > 1) break;
-      if (slot == 0) slot0Reported_ = true;
+      if (slot == 0) {
+        slot0Reported_ = true;
+        wakeConfigurationLoop();
+      }
       if (type != moduleTypes_[slot]) addIOModule(slot, type);
       requestModuleVersions(slot);
       break;

@@ -16,6 +16,7 @@
 #include "Kesto2TCommand.h"
 #include "Kesto2TFirmwareUpdate.h"
 #include "Kesto2TUnitMetering.h"
+#include "dispatch/Locks.h"
 #include "Kesto2TMixerMatrix.h"
 #include "ZelnarIORoutingManager.h"
 #include "ZelnarTBTAudioDevice.h"
@@ -385,6 +386,8 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   struct ConfigLoop {
     std::mutex mutex;
     bool stop = false;
+    // Woken by a stop and by slot 0's report: the loop's pauses end early.
+    dispatch::ConditionVariable changed;
   };
 
   void commonInit();
@@ -401,6 +404,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool waitForBootloaderStatus(UInt32* outStatus, const char* what);
   void unmapRegions();
   void stopConfigurationLoop();
+  void wakeConfigurationLoop();
   static Quorinth2AudioSystem* system();
 
   Kesto2TCommand command_;
@@ -435,7 +439,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;
   dispatch_queue_t configQueue_ = nullptr;
-  std::shared_ptr<ConfigLoop> configLoop_;
+  std::atomic<std::shared_ptr<ConfigLoop>> configLoop_;
 
   FunctionalTestState functionalTest_;
   UInt8 converterDelays_[2][6] = {};

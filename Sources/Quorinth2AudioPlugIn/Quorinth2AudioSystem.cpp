@@ -298,8 +298,23 @@ bool Quorinth2AudioSystem::removeFromPendingList(ZelnarAudioDevice* unit) {
   return true;
 }
 
+void Quorinth2AudioSystem::waitForResetToEnd() {
+  std::unique_lock<std::mutex> lock(resetMutex_);
+  while (resetInProgress_) resetEnded_.wait(lock);
+}
+
+void Quorinth2AudioSystem::waitForIOToStopLocked(std::unique_lock<std::mutex>& io) {
+  const std::uint64_t deadline = dispatch::HostTimeNanos() + kReconfigurationPauseNanos;
+  while (ioClientCount_ != 0) {
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (now >= deadline) break;
+    ioStopped_.waitFor(io, deadline - now);
+  }
+}
+
 bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
-  while (resetInProgress_) dispatch::SleepFor(kResetPollNanos);
+  // Not while a reset changes the lists (it ends the wait when it is done).
+  waitForResetToEnd();
   // A unit that already left for good (its service ended while a step of
   // its construction was under way) never comes back.
   if (unit != nullptr && lifetimes_->isRetired(unit)) return false;
@@ -313,6 +328,13 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // A replaced placeholder goes once the HAL lock is released.
   LeavingUnits replaced(lifetimes_);
   std::unique_lock<std::recursive_mutex> lock(halLock_);
+  // A reset that began since the wait above goes first: it needs this lock
+  // to change the lists.
+  while (resetInProgress_) {
+    lock.unlock();
+    waitForResetToEnd();
+    lock.lock();
+  }
   // Units retire under the HAL lock: one that retired since the look above
   // (a packet that built it again was under way while it left) stays out.
   if (lifetimes_->isRetired(unit)) return false;
@@ -575,18 +597,23 @@ void Quorinth2AudioSystem::configureMasterSlaveSpecificSettings() {
 }
 
 void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
-  if (resetInProgress_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> reset(resetMutex_);
+    if (resetInProgress_.exchange(true)) return;
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(halLock_);
     routingReset_ = true;
     setHidden(true);
     shown_ = false;
   }
-  // Lets the host stop IO on the hidden device before the list changes.
-  dispatch::SleepFor(kReconfigurationPauseNanos);
-  // Units leave the lists under the IO lock (no cycle copies from them
-  // meanwhile), taken before the HAL lock as everywhere.
+  // Lets the host stop IO on the hidden device before the list changes:
+  // the pause ends as soon as no IO runs. Units leave the lists under the
+  // IO lock (no cycle copies from them meanwhile), taken before the HAL
+  // lock as everywhere; it is kept from the end of the wait on, so that IO
+  // cannot start again in between.
   std::unique_lock<std::mutex> io(ioLock_);
+  waitForIOToStopLocked(io);
   std::unique_lock<std::recursive_mutex> lock(halLock_);
   const bool wasMultiUnit = multiUnit_;
   storeAfterReset_ = true;
@@ -617,7 +644,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
   io.unlock();
   LeavingUnits doomed(lifetimes_);
   for (ZelnarAudioDevice* u : placeholders) retireUnit(u, &doomed);
-  resetInProgress_ = false;
+  {
+    std::lock_guard<std::mutex> reset(resetMutex_);
+    resetInProgress_ = false;
+  }
+  resetEnded_.notifyAll();
   lock.unlock();
   doomed.letGo();
   if (rebuilt == nullptr) {
@@ -675,7 +706,11 @@ void Quorinth2AudioSystem::verifyDeviceOrdering() {
   setHidden(true);
   shown_ = false;
   lock.unlock();
-  dispatch::SleepFor(kReconfigurationPauseNanos);
+  {
+    // As a reset: the host stops IO on the hidden device first.
+    std::unique_lock<std::mutex> io(ioLock_);
+    waitForIOToStopLocked(io);
+  }
   selectNewMasterDevice(1);
 }
 

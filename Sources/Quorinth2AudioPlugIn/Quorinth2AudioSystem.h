@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DAWMixersController.h"
+#include "dispatch/Locks.h"
 #include "Quorinth2AudioSystemState.h"
 #include "Quorinth2AudioSystemStorage.h"
 #include "Quorinth2AudioSystemCustomState.h"
@@ -37,10 +38,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
  public:
   // The number of object IDs the system needs.
   static constexpr UInt32 kNumberOfObjectIDs = 726;
-  // The pause that lets the host stop IO on the hidden device before the
-  // unit list changes.
+  // The longest pause that lets the host stop IO on the hidden device
+  // before the unit list changes (it ends once IO has stopped).
   static constexpr std::uint64_t kReconfigurationPauseNanos = 2'000'000'000ull;
-  static constexpr std::uint64_t kResetPollNanos = 100'000'000ull;
 
   explicit Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate);
   ~Quorinth2AudioSystem() override;
@@ -145,7 +145,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void addToPending(ZelnarAudioDevice* unit);
   bool removeFromPendingList(ZelnarAudioDevice* unit);
   bool removeDevice(ZelnarAudioDevice* unit, bool flag);
+  // A unit's service ended. The system's own (inherited) setDisconnected()
+  // stays callable beside it.
   void setDisconnected(ZelnarAudioDevice* unit);
+  using ZelnarAudioDevice::setDisconnected;
   void deleteDevicesIfAllOffline();
   // A unit the system built whose service ended while it is in none of
   // the system's lists (still being built, or hidden and set aside): it is
@@ -399,6 +402,17 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::atomic<bool> multiUnit_{false};
   std::atomic<bool> storeAfterReset_{false};
   std::atomic<bool> resetInProgress_{false};
+  // A reset's end (resetInProgress_ cleared under resetMutex_) and the end
+  // of IO (ioClientCount_ back to 0, under the IO lock) are signalled, so
+  // that what waits for them ends as soon as they happen.
+  std::mutex resetMutex_;
+  dispatch::ConditionVariable resetEnded_;
+  dispatch::ConditionVariable ioStopped_;
+  // Waits until no reset is in progress.
+  void waitForResetToEnd();
+  // Under the IO lock: waits until the host stopped IO (no IO client), at
+  // most the reconfiguration pause.
+  void waitForIOToStopLocked(std::unique_lock<std::mutex>& io);
   std::atomic<bool> shown_{false};
   std::atomic<bool> routingReset_{false};
   std::atomic<bool> snapshotDirty_{false};

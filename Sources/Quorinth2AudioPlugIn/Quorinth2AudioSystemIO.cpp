@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "Kesto2TAudioDevice.h"
@@ -128,6 +130,7 @@ OSStatus Quorinth2AudioSystem::stopIO(UInt32) {
   std::lock_guard<std::mutex> io(ioLock_);
   if (ioClientCount_ == 0) return 0;
   if (--ioClientCount_ != 0) return 0;
+  ioStopped_.notifyAll();
   const UnitList list = units();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(*it)) unit->stopHardware();
@@ -307,13 +310,24 @@ void Quorinth2AudioSystem::_clearDMABuffer() {
 CFDictionaryRef Quorinth2AudioSystem::copyPlugInInfoDictionary() {
   const std::string path = ZelnarPlugInInfoPlistPath();
   if (path.empty()) return nullptr;
+  // A loaded bundle's information file does not change: it is read once
+  // per bundle, not on every start of IO or latency question.
+  static std::mutex* cacheLock = new std::mutex;
+  static auto* cache = new std::map<std::string, CFDictionaryRef>;
+  {
+    std::lock_guard<std::mutex> lock(*cacheLock);
+    if (auto it = cache->find(path); it != cache->end()) return static_cast<CFDictionaryRef>(CFRetain(it->second));
+  }
   CFPropertyListRef plist = cf::CreatePropertyListFromFile(path);
   if (plist == nullptr) return nullptr;
   if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
     CFRelease(plist);
     return nullptr;
   }
-  return static_cast<CFDictionaryRef>(plist);
+  std::lock_guard<std::mutex> lock(*cacheLock);
+  auto [it, added] = cache->emplace(path, static_cast<CFDictionaryRef>(plist));
+  if (!added) CFRelease(plist);  // another thread read it meanwhile
+  return static_cast<CFDictionaryRef>(CFRetain(it->second));
 }
 
 CFArrayRef Quorinth2AudioSystem::createLatencyConstantsCFArray(bool safety, bool input) {

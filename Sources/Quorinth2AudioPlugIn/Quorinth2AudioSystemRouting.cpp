@@ -323,7 +323,7 @@ CFStringRef Quorinth2AudioSystem::_getRoutedChannelName(UInt32 channel, bool inp
   if (master != nullptr && channel > 0) {
     if (CFStringRef name = master->createChannelName(false, channel - 1)) return name;
   }
-  return Format("N/A %d", channel);
+  return Format("N/A %llu", channel);
 }
 
 CFStringRef Quorinth2AudioSystem::createNumericalStringAtEndOfString(CFStringRef string) {
@@ -366,7 +366,7 @@ CFStringRef Quorinth2AudioSystem::createPlaybackLabel(UInt32 channel) {
       if (label != nullptr && CFStringGetLength(label) > 0) return CFStringCreateCopy(kCFAllocatorDefault, label);
     }
   }
-  return Format("Playback %d", channel);
+  return Format("Playback %llu", channel);
 }
 
 bool Quorinth2AudioSystem::setCustomPlaybackLabel(UInt32 channel, CFStringRef label, _eChangeContext context) {

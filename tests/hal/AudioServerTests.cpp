@@ -1,8 +1,12 @@
 // The server core with the test plug-in: loading, object IDs, forwarding,
 // change notices, device clients, input checks and configuration changes.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "TestSupport.h"
 #include "cf/CoreFoundation.h"
@@ -35,6 +39,49 @@ std::string InfoPlist(const std::string& bundleID, const std::string& typeUUID, 
 const std::string kServerType = "443ABAB8-E7B3-491A-B985-BEB9187030DB";
 
 }  // namespace
+
+namespace hal {
+void Log(const std::string& line);  // the server core's log line
+}
+
+// A sink is called without the log's lock: one that waits holds up no other
+// thread's line, and the sink is replaced only once its calls have ended
+// (its owner may go once SetLogSink returns).
+TEST(ServerLog, ASinkThatWaitsHoldsUpNoOtherLineAndIsLetGoOfAfterItsCall) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, release = false;
+  std::vector<std::string> lines;
+  hal::SetLogSink([&](const std::string& line) {
+    std::unique_lock lock(mutex);
+    lines.push_back(line);
+    if (line.find("waits") == std::string::npos) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  std::thread waiting([] { hal::Log("a line whose sink waits"); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  hal::Log("another line");  // returns while the first one's sink waits
+  std::atomic<bool> replaced{false};
+  std::thread replacing([&] {
+    hal::SetLogSink(nullptr);
+    replaced = true;
+  });
+  EXPECT_FALSE(replaced) << "the sink was let go of in the middle of a call";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines.size(), 2u);
+    release = true;
+  }
+  changed.notify_all();
+  waiting.join();
+  replacing.join();
+  EXPECT_TRUE(replaced);
+}
 
 TEST(PlugInLoading, BadBundlesAreLoggedAndSkipped) {
   dispatch::UseManualClock();

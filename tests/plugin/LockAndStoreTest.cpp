@@ -91,6 +91,23 @@ TEST(LockWrapper, FailedLockIsNotReleased) {
   pthread_mutex_destroy(&mutex);
 }
 
+// A holder whose caller does not ask for the lock call's result never lets
+// the region run without the lock: the plug-in stops with the reason.
+TEST(LockWrapperDeathTest, AFailedLockWithNoOneToTellStopsThePlugIn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+        pthread_mutex_t mutex;
+        pthread_mutex_init(&mutex, &attributes);
+        lockWrapper outer(&mutex);
+        lockWrapper again(&mutex);  // refused: the same thread holds it
+      },
+      "");
+}
+
 SInt8 NumberAt(CFArrayRef array, CFIndex i) {
   SInt8 v = 0;
   CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array, i)), kCFNumberSInt8Type, &v);

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,7 @@ class FakeUnit : public ZelnarTBTAudioDevice {
   }
   ZelnarTBTCommand* getCommand() override { return nullptr; }
   void unmapRecordRing() { recordRing_ = nullptr; }
+  void hide() { hidden_ = true; }
   UInt32 getMainOutMode() override { return mode; }
   bool hasFixedPlaybackRouting() override { return fixedPlayback; }
   UInt32 _getUnitSpecificLatencyOffset(bool input, double) override { return input ? 7 : 5; }
@@ -648,11 +651,59 @@ TEST_F(SystemIOTest, LatencyConstantsComeFromTheBundlesInformationFileByRateAndS
   EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 42);
   EXPECT_EQ(system->getLatencyConstant(true, false, 48000), 0);
 
-  // The file is read each time: without it every constant is 0.
+  // The file is read once for the bundle, not on every question (a start
+  // of IO asks under the IO lock): its constants stay when it is gone.
   std::filesystem::remove(info);
-  EXPECT_EQ(system->getLatencyConstant(false, false, 48000), 0);
-  EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 0);
+  EXPECT_EQ(system->getLatencyConstant(false, false, 48000), 12);
+  EXPECT_EQ(system->getLatencyConstant(true, true, 48000), 42);
   std::filesystem::remove_all(pattern);
+}
+
+// A reset lets the host stop IO on the hidden system before the list
+// changes: it waits for the stop, at most two seconds on the clock, and not
+// at all while no IO runs.
+TEST_F(SystemIOTest, AResetWaitsForIOToStopAndNoLonger) {
+  build();
+  add(kUnitA, 0, 4, 4);
+  std::vector<FakeUnit*> left;
+  auto hiddenUnit = [&](AudioObjectID id) {
+    FakeUnit* unit = add(id, 1, 4, 4);
+    unit->hide();
+    left.push_back(unit);
+  };
+  // Blocks until a thread waits on the clock (real time, bounded).
+  auto someoneWaits = [] {
+    for (int i = 0; i < 10000 && dispatch::ClockWaiterCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return dispatch::ClockWaiterCount() > 0;
+  };
+
+  hiddenUnit(kUnitB);
+  system->_resetConfiguration(false);  // no IO: no pause on the clock
+  EXPECT_EQ(system->units().size(), 1u);
+
+  // IO runs: the reset waits until the host stops it.
+  hiddenUnit(kUnitB + 0x01000000);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::thread reset([&] { system->_resetConfiguration(false); });
+  ASSERT_TRUE(someoneWaits());
+  EXPECT_EQ(system->units().size(), 2u) << "the list changed while IO ran";
+  system->stopIO(1);
+  reset.join();
+  EXPECT_EQ(system->units().size(), 1u);
+
+  // IO that never stops: the reset goes on after two seconds.
+  hiddenUnit(kUnitB + 0x02000000);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::thread late([&] { system->_resetConfiguration(false); });
+  ASSERT_TRUE(someoneWaits());
+  dispatch::AdvanceClock(Quorinth2AudioSystem::kReconfigurationPauseNanos - 10'000'000);
+  EXPECT_EQ(system->units().size(), 2u);
+  dispatch::AdvanceClock(10'000'000);
+  late.join();
+  EXPECT_EQ(system->units().size(), 1u);
+  system->stopIO(1);
+  for (FakeUnit* unit : left) delete unit;
 }
 
 TEST_F(SystemIOTest, SleepStopsTheCopiesAndWakeRenewsTheTimeLine) {

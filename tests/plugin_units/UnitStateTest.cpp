@@ -77,7 +77,9 @@ TEST(UnitState, ClientReadsMeetNoChannelOrMixerBeingRebuilt) {
   // The main loop: the unit reports other modules, slot by slot, and its
   // configuration is built again.
   const _IOModuleType kinds[] = {1, 5, 6, 2, 3, 7, 4, 5};
-  for (int i = 0; i < 200; ++i) {
+  // At least 200 rebuilds, and on until the clients have read a few times
+  // (on a loaded machine their threads may start late).
+  for (int i = 0; i < 200 || (rounds < 3 && i < 1'000'000); ++i) {
     const _IOModuleType slot0 = kinds[i % 4 == 3 ? 2 : 0];
     const _IOModuleType slot1 = kinds[i % std::size(kinds)];
     const auto report0 = packets::Report(_MarivaneIO2DeviceProperty::IOModuleType, 0, 0, {static_cast<UInt8>(slot0)});
@@ -91,15 +93,21 @@ TEST(UnitState, ClientReadsMeetNoChannelOrMixerBeingRebuilt) {
   for (auto& t : clients) t.join();
   EXPECT_GT(rounds.load(), 0);
 
-  // The lists are whole after it all: an analog-and-AES module and a
-  // sixteen-input analog module give 32 inputs, each at its own index.
+  // The lists are whole after it all: emptied, then an analog-and-AES
+  // module and a sixteen-input analog module give 32 inputs, each at its
+  // own index once slot 1 is in.
+  unit.prepareForDeletingOfflineDevice();
+  EXPECT_TRUE(unit.inputChannels().empty());
   for (UInt8 slot : {0, 1}) {
     const auto report =
         packets::Report(_MarivaneIO2DeviceProperty::IOModuleType, slot, 0, {static_cast<UInt8>(slot == 0 ? 1 : 6)});
     unit.packetFromHardwareArrived(&report);
   }
   const std::vector<Kesto2DeviceChannel*> inputs = unit.inputChannels();
-  ASSERT_EQ(inputs.size(), 32u);
+  size_t inSlot1 = 0;
+  for (const Kesto2DeviceChannel* c : inputs) inSlot1 += c->moduleSlot() == 1 ? 1 : 0;
+  ASSERT_EQ(inputs.size(), 32u) << "modules " << unit.moduleType(0) << " and " << unit.moduleType(1) << ", "
+                                << inSlot1 << " inputs in slot 1";
   for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(inputs[i]->deviceChannelIndex(), static_cast<int>(i));
 }
 

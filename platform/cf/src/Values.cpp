@@ -403,7 +403,10 @@ CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef date) {
 
 // ---- UUIDs
 
-static const UInt8* UUIDBytes(const CFUUIDBytes& b) { return &b.byte0; }
+// A UUID's sixteen bytes are sixteen fields: they are read and written as
+// the record's whole representation, never by indexing past one field.
+static_assert(sizeof(CFUUIDBytes) == 16);
+static const UInt8* UUIDBytes(const CFUUIDBytes& b) { return reinterpret_cast<const UInt8*>(&b); }
 
 bool __CFUUID::equals(const cf::Object& other) const {
   return std::memcmp(UUIDBytes(bytes), UUIDBytes(static_cast<const __CFUUID&>(other).bytes), 16) == 0;
@@ -428,8 +431,7 @@ CFUUIDRef CFUUIDCreate(CFAllocatorRef) {
   static std::random_device device;
   static std::mt19937_64 engine(
       (static_cast<std::uint64_t>(device()) << 32) ^ device());
-  CFUUIDBytes bytes;
-  UInt8* b = &bytes.byte0;
+  UInt8 b[16];
   {
     std::lock_guard lock(mutex);
     for (int i = 0; i < 16; i += 8) {
@@ -439,6 +441,8 @@ CFUUIDRef CFUUIDCreate(CFAllocatorRef) {
   }
   b[6] = static_cast<UInt8>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<UInt8>((b[8] & 0x3F) | 0x80);  // variant 1
+  CFUUIDBytes bytes;
+  std::memcpy(&bytes, b, sizeof bytes);
   return new __CFUUID(bytes);
 }
 
@@ -450,8 +454,7 @@ CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef, CFStringRef string) {
   std::string_view text = s->utf8;
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() != 36) return nullptr;
-  CFUUIDBytes bytes;
-  UInt8* b = &bytes.byte0;
+  UInt8 b[16];
   int n = 0;
   for (std::size_t i = 0; i < text.size();) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
@@ -470,6 +473,8 @@ CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef, CFStringRef string) {
     b[n++] = static_cast<UInt8>(hi << 4 | lo);
     i += 2;
   }
+  CFUUIDBytes bytes;
+  std::memcpy(&bytes, b, sizeof bytes);
   return new __CFUUID(bytes);
 }
 
@@ -482,7 +487,7 @@ CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 b0, UInt8 b1, UIn
   };
   static Table* table = new Table();  // constants outlive every user
   CFUUIDBytes bytes{b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15};
-  std::string key(reinterpret_cast<const char*>(&bytes.byte0), 16);
+  std::string key(reinterpret_cast<const char*>(UUIDBytes(bytes)), 16);
   std::lock_guard lock(table->mutex);
   auto it = table->uuids.find(key);
   if (it != table->uuids.end()) return it->second;

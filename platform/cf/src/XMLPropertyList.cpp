@@ -172,6 +172,7 @@ struct Reader {
   CFTypeRef result = nullptr;
   std::string error;
   bool sawRoot = false;
+  bool threw = false;  // a handler failed (no memory): the read fails
 
   ~Reader() {
     for (Frame& f : stack) {
@@ -437,21 +438,38 @@ struct Reader {
   }
 };
 
-void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<Reader*>(user)->start(name, attributes);
+// The parser is C: an exception (an allocation that failed) must not
+// unwind through it. The parse stops and the read fails instead.
+template <typename Handle>
+void Guarded(void* user, Handle handle) noexcept {
+  auto* reader = static_cast<Reader*>(user);
+  try {
+    handle(reader);
+  } catch (...) {
+    reader->threw = true;
+    XML_StopParser(reader->parser, XML_FALSE);
+  }
 }
-void XMLCALL OnEnd(void* user, const XML_Char* name) { static_cast<Reader*>(user)->end(name); }
-void XMLCALL OnText(void* user, const XML_Char* s, int length) { static_cast<Reader*>(user)->text(s, length); }
+
+void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attributes) {
+  Guarded(user, [&](Reader* r) { r->start(name, attributes); });
+}
+void XMLCALL OnEnd(void* user, const XML_Char* name) {
+  Guarded(user, [&](Reader* r) { r->end(name); });
+}
+void XMLCALL OnText(void* user, const XML_Char* s, int length) {
+  Guarded(user, [&](Reader* r) { r->text(s, length); });
+}
 void XMLCALL OnEntity(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                       const XML_Char*, const XML_Char*) {
   // Entity declarations are never needed in a property list; refusing
   // them shuts out entity-expansion attacks.
-  static_cast<Reader*>(user)->fail("entity declarations are not allowed");
+  Guarded(user, [&](Reader* r) { r->fail("entity declarations are not allowed"); });
 }
 
 void XMLCALL OnSkippedEntity(void* user, const XML_Char* name, int) {
   // An entity we cannot expand would silently drop text.
-  static_cast<Reader*>(user)->fail(std::string("unknown entity &") + name + ";");
+  Guarded(user, [&](Reader* r) { r->fail(std::string("unknown entity &") + name + ";"); });
 }
 
 }  // namespace
@@ -483,6 +501,7 @@ CFPropertyListRef ReadXMLPropertyList(const UInt8* bytes, std::size_t length, CF
   }
   XML_ParserFree(reader.parser);
   reader.parser = nullptr;
+  if (reader.threw) reader.error = "out of memory";
   if (!reader.error.empty() || !reader.result) {
     *error = reader.error.empty() ? "no property list in the document" : reader.error;
     return nullptr;

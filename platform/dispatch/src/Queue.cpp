@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "Internal.h"
@@ -108,10 +109,18 @@ Pool& ThePool() {
 
 void PoolWorkerMain();
 
-// Pool mutex held.
-void SpawnPoolWorkerLocked(Pool& pool) {
+// Pool mutex held. False when no thread can be made: the work waits for a
+// worker that runs (the failure is logged; nothing throws under the lock).
+bool SpawnPoolWorkerLocked(Pool& pool) {
   ++pool.workers;
-  std::thread(PoolWorkerMain).detach();
+  try {
+    std::thread(PoolWorkerMain).detach();
+  } catch (const std::system_error& e) {
+    --pool.workers;
+    LogError("dispatch: no pool thread can be made (%s); the work waits for a running worker", e.what());
+    return false;
+  }
+  return true;
 }
 
 bool AllRunningBlockedLocked(const Pool& pool) {
@@ -127,7 +136,7 @@ void PoolEnqueue(dispatch_queue_t queue, dispatch_block_t block) {
   if (pool.idle >= pending) {
     pool.cv.notify_one();
   } else if (pool.workers < kPoolMax && (pool.workers < pool.base || AllRunningBlockedLocked(pool))) {
-    SpawnPoolWorkerLocked(pool);
+    if (!SpawnPoolWorkerLocked(pool) && pool.idle > 0) pool.cv.notify_one();
   } else if (pool.idle > 0) {
     pool.cv.notify_one();
   }
@@ -221,6 +230,8 @@ void SerialWorkerMain(dispatch_queue_t queue) {
   queue->release();
 }
 
+dispatch_queue_t GlobalQueue();
+
 // Queue mutex held. Starts a worker when the queue has none; answers true
 // when its live worker is to be woken, which the caller does once it has
 // let go of the queue's mutex (a worker woken under it would only block on
@@ -230,7 +241,15 @@ bool EnsureWorkerLocked(dispatch_queue_t queue) {
   if (queue->workerAlive) return true;
   queue->workerAlive = true;
   queue->retain();
-  std::thread(SerialWorkerMain, queue).detach();
+  try {
+    std::thread(SerialWorkerMain, queue).detach();
+  } catch (const std::system_error& e) {
+    // A pool worker drains the queue in its place, one block at a time as
+    // its own worker would.
+    LogError("dispatch: no thread can be made for queue \"%s\" (%s); a pool worker runs it", queue->label.c_str(),
+             e.what());
+    PoolEnqueue(GlobalQueue(), [queue] { SerialWorkerMain(queue); });
+  }
   return false;
 }
 

@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -140,6 +142,12 @@ class HidrawLink : public ListenedLink, public std::enable_shared_from_this<Hidr
     }
     Signal(wake);
     JoinOrDetach(reader);
+    {
+      // A report being written holds the descriptors until it sees the
+      // close (the wake ends its wait).
+      std::unique_lock lock(mutex_);
+      writersDone_.wait(lock, [&] { return writers_ == 0; });
+    }
     if (fd >= 0) ::close(fd);
     if (wake >= 0) ::close(wake);
   }
@@ -149,15 +157,36 @@ class HidrawLink : public ListenedLink, public std::enable_shared_from_this<Hidr
     std::vector<std::uint8_t> message(1 + length);
     message[0] = static_cast<std::uint8_t>(reportID);  // the report ID always goes first, 0 included
     if (length) std::memcpy(message.data() + 1, bytes, length);
-    std::lock_guard lock(mutex_);
-    if (gone_ || fd_ < 0) return kIOReturnNoDevice;
+    int fd, wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (gone_ || fd_ < 0) return kIOReturnNoDevice;
+      fd = fd_;
+      wake = wakeFd_;
+      ++writers_;
+    }
+    // The wait for a full device happens without the lock, so that close
+    // and markGone never wait for the device; close keeps the descriptors
+    // open until this call has let go of them.
+    struct Done {
+      HidrawLink* link;
+      ~Done() {
+        std::lock_guard lock(link->mutex_);
+        if (--link->writers_ == 0) link->writersDone_.notify_all();
+      }
+    } done{this};
+    std::lock_guard write(writeMutex_);  // one report at a time, whole
     for (;;) {
-      const ssize_t n = ::write(fd_, message.data(), message.size());
+      {
+        std::lock_guard lock(mutex_);
+        if (gone_ || fd_ != fd) return kIOReturnNoDevice;
+      }
+      const ssize_t n = ::write(fd, message.data(), message.size());
       if (n == static_cast<ssize_t>(message.size())) return kIOReturnSuccess;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, -1);
+        pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+        ::poll(p, wake >= 0 ? 2 : 1, -1);
         continue;
       }
       return errno == ENODEV ? kIOReturnNoDevice : kIOReturnIOError;
@@ -184,6 +213,9 @@ class HidrawLink : public ListenedLink, public std::enable_shared_from_this<Hidr
   const std::string devnode_;
   const cf::CFPtr<CFDictionaryRef> properties_;
   std::mutex mutex_;
+  std::condition_variable writersDone_;
+  int writers_ = 0;  // setReport calls holding fd_ and wakeFd_
+  std::mutex writeMutex_;
   int fd_ = -1;
   int wakeFd_ = -1;
   bool gone_ = false;

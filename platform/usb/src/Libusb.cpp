@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -129,12 +130,19 @@ class Bus {
   }
 
  private:
-  static int HotPlug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self) {
+  // Called from libusb's C code: nothing may throw through it. A device
+  // that cannot be taken in (no memory for it) is left out and said so.
+  static int HotPlug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* self) noexcept {
     auto* bus = static_cast<Bus*>(self);
-    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
-      bus->arrived(device);
-    else
-      bus->left(device);
+    try {
+      if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
+        bus->arrived(device);
+      else
+        bus->left(device);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "usb: a device %s could not be followed: %s\n",
+                   event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? "that arrived" : "that left", e.what());
+    }
     return 0;
   }
 
