@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -39,6 +40,15 @@ auto RunDialog(F run) {
   EnsureQtApplication();
   NameApplicationForWindowSystem();
   RunLayoutPass();
+  // Once it shows, the dialog is brought in front and given the focus: a
+  // window manager would otherwise keep it below the panel that had the
+  // focus (it belongs to another window).
+  QTimer::singleShot(0, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->raise();
+      modal->activateWindow();
+    }
+  });
   return run();
 }
 

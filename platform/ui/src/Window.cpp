@@ -94,6 +94,8 @@ void RestackQtWindows() {
   auto ordered = NSApp->orderedWindows();
   for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
     if ((*it)->widget() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
+  // A dialog that runs stays in front of the windows just raised.
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->raise();
 }
 
 NSWindow* KeyWindow() { return g_key.get(); }
