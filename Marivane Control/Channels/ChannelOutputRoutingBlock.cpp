@@ -17,9 +17,12 @@ ChannelOutputRoutingBlock::ChannelOutputRoutingBlock(const std::shared_ptr<Audio
       channelIndex(_channelIndex) {
   const bool analog = channel && channel->hardwareType == HardwareChannelType::isAnalog;
   setFrameSize(NSSize(analog ? ui::channelStripWidth * 2 : ui::channelStripWidth, ui::outputRoutingBlockHeight));
-  // An 8-point margin on each side (the menu button shrinks a caption that
-  // would not fit).
-  outputRoutingButton->setFrameSize(NSSize(frame().size.width - 16, 16));
+  // A single-width strip's field reaches 4 points from its edges: at 8 its
+  // caption ("Playback 11-12") is cut even at the smallest size. A pair's
+  // keeps 8.
+  const CGFloat inset = analog ? 8 : 4;
+  outputRoutingButton->setFrameOrigin(NSPoint(inset, 4));
+  outputRoutingButton->setFrameSize(NSSize(frame().size.width - 2 * inset, 16));
   setWantsLayer(true);
   descriptor = "channelOutputRoutingBlock";
   if (channelIndex % 2 != 0 || !channel) {

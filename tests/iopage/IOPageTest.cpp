@@ -500,11 +500,13 @@ TEST_F(IOPageTest, RoutingBlocksPickTheSourceOfTheirPair) {
   EXPECT_FALSE(first.outputRoutingButton->isHidden());
   EXPECT_EQ(source->element(), 16u | 0u) << "outputs 1-2 route on element 16";
   EXPECT_EQ(r.outputRoutingBlocks[3]->channel->sourceElement(), 19u);
-  // Pair-wide and single-width blocks alike keep an 8-point margin each side.
+  // A pair-wide block keeps an 8-point margin each side; a single-width one
+  // 4, so that its caption is not cut.
   bool single = false;
   for (const auto& block : r.outputRoutingBlocks) {
     const NSRect button = block->outputRoutingButton->frame();
-    EXPECT_TRUE(RectIs(button, 8, 4, block->frame().size.width - 16, 16)) << block->channelIndex;
+    const CGFloat inset = block->frame().size.width == 74 ? 4 : 8;
+    EXPECT_TRUE(RectIs(button, inset, 4, block->frame().size.width - 2 * inset, 16)) << block->channelIndex;
     single = single || block->frame().size.width == 74;
   }
   EXPECT_TRUE(single) << "the unit has digital outputs";
