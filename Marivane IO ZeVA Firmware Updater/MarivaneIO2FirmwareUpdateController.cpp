@@ -743,13 +743,14 @@ std::function<void()> MarivaneIO2FirmwareUpdateController::updateBlockFor(T type
 }
 
 void MarivaneIO2FirmwareUpdateController::performUpdatePhase() {
-  const std::vector<FirmwarePart> parts = versionsToUpdate();
-  if (parts.empty()) return;
+  if (versionsToUpdateCount() == 0) return;
   std::call_once(queueOnce_, [this] {
     updateDispatchQueue_ = dispatch_queue_create("com.marivane.firmwareUpdate", DISPATCH_QUEUE_SERIAL);
   });
   auto self = shared_from_this();
-  dispatch_async(updateDispatchQueue_, [self, parts] {
+  dispatch_async(updateDispatchQueue_, [self] {
+    // The plan as it stands when the phase begins.
+    const std::vector<FirmwarePart> parts = self->versionsToUpdate();
     if (auto dev = self->device()) dev->setUpdatesBegin();
     for (const FirmwarePart& part : parts) {
       auto routine = self->updateBlockFor(part.first, part.second);

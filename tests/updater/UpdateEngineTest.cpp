@@ -443,6 +443,30 @@ TEST_F(Engine, APartThatNeverConvergesEndsAfterTenPhases) {
   EXPECT_FALSE(engine->isUpToDate());
 }
 
+// A phase sends the parts the plan holds when the phase begins on the
+// update queue, not those it held when it was posted there.
+TEST_F(Engine, APhaseSendsThePlanAsItStandsWhenThePhaseBegins) {
+  bundle.write("Main_FPGA.bin", std::string(10, 'f'));
+  matchingUnit();
+  engine->setVersionsToUpdate({{T::Main, S::FPGA}});
+  engine->performUpdatePhase();
+  dispatch::WaitUntilQuiet();  // the first phase waits on the clock, holding the queue
+  engine->setVersionsToUpdate({{T::Main, S::Resource}});
+  engine->performUpdatePhase();
+  engine->setVersionsToUpdate({{T::Primary, S::FPGA}});
+  for (std::uint64_t added = 0; delegate->ends < 2 && added < 600 * kSec; added += kSec) {
+    dispatch::WaitUntilQuiet();
+    if (delegate->ends >= 2) break;
+    dispatch::AdvanceClock(kSec, kSec);
+  }
+  dispatch::WaitUntilQuiet();
+  EXPECT_EQ(delegate->ends, 2);
+  const auto updated = engine->versionsUpdated();
+  ASSERT_FALSE(updated.empty());
+  EXPECT_EQ(updated.back(), (FirmwarePart{T::Primary, S::FPGA})) << "the second phase handed on the plan set last";
+  EXPECT_EQ(std::count(updated.begin(), updated.end(), FirmwarePart{T::Main, S::Resource}), 0);
+}
+
 TEST_F(Engine, NoDeviceEndsTheUpdateWithNothingSent) {
   runUpdate();
   EXPECT_EQ(delegate->ends, 1);
