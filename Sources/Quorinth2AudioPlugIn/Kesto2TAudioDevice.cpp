@@ -119,7 +119,9 @@ Kesto2TAudioDevice::~Kesto2TAudioDevice() {
     dispatch_release(configQueue_);
   }
   {
-    StateLock lock(this);
+    // The last reference is gone, so no reader of the system holds the
+    // unit; the system itself may be gone already: its lock is not taken.
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
     inputChannels_.clear();
     outputChannels_.clear();
     mixers_.reset();
