@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,6 +34,15 @@ using hal::wire::Shape;
 using hal::wire::Value;
 
 namespace {
+
+// Descriptors below the limit that no client gets.
+constexpr int kDescriptorReserve = 16;
+
+int DescriptorLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
+}
 
 // Notices waiting for a client that does not read; beyond this the client
 // is dropped rather than the server growing without bound.
@@ -867,6 +877,14 @@ void SocketServer::acceptLoop() {
       continue;
     }
     reap(false);
+    // The last descriptors stay with the server (its storage, its plug-ins,
+    // its threads' own needs): a client that would take one of them is
+    // refused like one that finds none.
+    if (fd >= DescriptorLimit() - kDescriptorReserve) {
+      Log("refused process " + std::to_string(cred.pid) + ": the server keeps its last descriptors");
+      refuse(fd);
+      continue;
+    }
     if (clientCount() >= options_.maxClients) {
       Log("refused process " + std::to_string(cred.pid) + ": " + std::to_string(options_.maxClients) +
           " clients are connected, the most the server serves");

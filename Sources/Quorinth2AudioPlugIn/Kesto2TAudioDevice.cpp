@@ -73,18 +73,13 @@ Kesto2TAudioDevice::Kesto2TAudioDevice(ZelnarPlugInDelegate* delegate, const Uni
 
 void Kesto2TAudioDevice::commonInit() { _initializeZelnarTBTAudioDevice(); }
 
-Kesto2TAudioDevice::StateLock::StateLock(const Kesto2TAudioDevice* unit) : own_(unit->stateLock_) {
-  if (Quorinth2AudioSystem* s = system()) {
-    hal_ = &s->halLock();
-    hal_->lock();
-  }
-  own_.lock();
+Kesto2TAudioDevice::StateLock::StateLock(const Kesto2TAudioDevice* unit) {
+  Quorinth2AudioSystem* s = system();
+  lock_ = s != nullptr ? &s->halLock() : &unit->stateLock_;
+  lock_->lock();
 }
 
-Kesto2TAudioDevice::StateLock::~StateLock() {
-  own_.unlock();
-  if (hal_ != nullptr) hal_->unlock();
-}
+Kesto2TAudioDevice::StateLock::~StateLock() { lock_->unlock(); }
 
 std::vector<Kesto2DeviceChannel*> Kesto2TAudioDevice::inputChannels() const {
   StateLock lock(this);
@@ -125,7 +120,8 @@ Kesto2TAudioDevice::~Kesto2TAudioDevice() {
     dispatch_release(configQueue_);
   }
   {
-    // Only the unit's own lock: whoever still reads the unit holds it.
+    // The last reference is gone, so no reader of the system holds the
+    // unit; the system itself may be gone already: its lock is not taken.
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
     inputChannels_.clear();
     outputChannels_.clear();
@@ -471,7 +467,10 @@ void Kesto2TAudioDevice::startConfigurationProcess() {
   if (configQueue_ == nullptr) configQueue_ = dispatch_queue_create("configQueue", DISPATCH_QUEUE_SERIAL);
   requestUnitConfigurationInfo();
   auto loop = std::make_shared<ConfigLoop>();
-  configLoop_ = loop;
+  {
+    std::lock_guard<std::mutex> guard(configLoopMutex_);
+    configLoop_ = loop;
+  }
   dispatch_async(configQueue_, [this, loop] {
     // Every half second until slot 0 has answered; a stop or slot 0's
     // report ends the pause at once. The loop's lock is not held across
@@ -498,8 +497,13 @@ void Kesto2TAudioDevice::startConfigurationProcess() {
   });
 }
 
+std::shared_ptr<Kesto2TAudioDevice::ConfigLoop> Kesto2TAudioDevice::configLoop() {
+  std::lock_guard<std::mutex> guard(configLoopMutex_);
+  return configLoop_;
+}
+
 void Kesto2TAudioDevice::stopConfigurationLoop() {
-  std::shared_ptr<ConfigLoop> loop = configLoop_.load();
+  std::shared_ptr<ConfigLoop> loop = configLoop();
   if (!loop) return;
   {
     std::lock_guard<std::mutex> guard(loop->mutex);
@@ -509,7 +513,7 @@ void Kesto2TAudioDevice::stopConfigurationLoop() {
 }
 
 void Kesto2TAudioDevice::wakeConfigurationLoop() {
-  std::shared_ptr<ConfigLoop> loop = configLoop_.load();
+  std::shared_ptr<ConfigLoop> loop = configLoop();
   if (!loop) return;
   { std::lock_guard<std::mutex> guard(loop->mutex); }
   loop->changed.notifyAll();

@@ -64,10 +64,13 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // guard, and whoever reads them holds it: packets that rebuild a slot or
   // the mixers arrive on the main loop, the removal of an offline unit runs
   // on the multi-unit queue, while clients read channel and mixer
-  // properties on their own threads. The audio system's HAL lock is taken
-  // first, as the system takes it before calling into a unit, so the two
-  // are always taken in the same order. Both are recursive: a reader may
-  // call back into the unit.
+  // properties on their own threads. In an audio system the guard is the
+  // system's HAL lock, which the system already holds when it calls into a
+  // unit and which a unit's reader may need again (names, routing): one
+  // lock for every unit, so that units calling each other through the
+  // system never take two in opposite orders. A unit outside a system (a
+  // test's) uses a lock of its own. Recursive: a reader may call back into
+  // the unit.
   class StateLock {
    public:
     explicit StateLock(const Kesto2TAudioDevice* unit);
@@ -76,8 +79,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
     StateLock& operator=(const StateLock&) = delete;
 
    private:
-    std::recursive_mutex* hal_ = nullptr;
-    std::recursive_mutex& own_;
+    std::recursive_mutex* lock_ = nullptr;
   };
   UInt32 numberOfPrecedingChannelsMatchingDirectionAndType(const Kesto2DeviceChannel* channel) const;
   UInt32 numberOfPrecedingDigitalChannelsMatchingDirection(const Kesto2DeviceChannel* channel) const;
@@ -415,7 +417,8 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // them.
   std::atomic<_IOModuleType> moduleTypes_[2]{kIOModuleTypeUnknown, kIOModuleTypeUnknown};
   std::atomic<UInt32> optionCardType_{255};  // written by the decoder, read by property getters
-  // Owned; changed and read under StateLock.
+  // Owned; changed and read under StateLock (stateLock_ is its lock
+  // outside an audio system).
   mutable std::recursive_mutex stateLock_;
   std::vector<std::unique_ptr<Kesto2DeviceChannel>> inputChannels_;
   std::vector<std::unique_ptr<Kesto2DeviceChannel>> outputChannels_;
@@ -439,7 +442,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;
   dispatch_queue_t configQueue_ = nullptr;
-  std::atomic<std::shared_ptr<ConfigLoop>> configLoop_;
+  // Set on the plug-in's queue, read from packets and removal: under its
+  // own lock.
+  std::mutex configLoopMutex_;
+  std::shared_ptr<ConfigLoop> configLoop_;
+  std::shared_ptr<ConfigLoop> configLoop();
 
   FunctionalTestState functionalTest_;
   UInt8 converterDelays_[2][6] = {};

@@ -303,15 +303,6 @@ void Quorinth2AudioSystem::waitForResetToEnd() {
   while (resetInProgress_) resetEnded_.wait(lock);
 }
 
-void Quorinth2AudioSystem::waitForIOToStopLocked(std::unique_lock<std::mutex>& io) {
-  const std::uint64_t deadline = dispatch::HostTimeNanos() + kReconfigurationPauseNanos;
-  while (ioClientCount_ != 0) {
-    const std::uint64_t now = dispatch::HostTimeNanos();
-    if (now >= deadline) break;
-    ioStopped_.waitFor(io, deadline - now);
-  }
-}
-
 bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // Not while a reset changes the lists (it ends the wait when it is done).
   waitForResetToEnd();
@@ -608,12 +599,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
     shown_ = false;
   }
   // Lets the host stop IO on the hidden device before the list changes:
-  // the pause ends as soon as no IO runs. Units leave the lists under the
-  // IO lock (no cycle copies from them meanwhile), taken before the HAL
-  // lock as everywhere; it is kept from the end of the wait on, so that IO
-  // cannot start again in between.
+  // the full pause, which the units' own arrival and recall steps also
+  // take place in. Units leave the lists under the IO lock (no cycle
+  // copies from them meanwhile), taken before the HAL lock as everywhere.
+  dispatch::SleepFor(kReconfigurationPauseNanos);
   std::unique_lock<std::mutex> io(ioLock_);
-  waitForIOToStopLocked(io);
   std::unique_lock<std::recursive_mutex> lock(halLock_);
   const bool wasMultiUnit = multiUnit_;
   storeAfterReset_ = true;
@@ -706,11 +696,7 @@ void Quorinth2AudioSystem::verifyDeviceOrdering() {
   setHidden(true);
   shown_ = false;
   lock.unlock();
-  {
-    // As a reset: the host stops IO on the hidden device first.
-    std::unique_lock<std::mutex> io(ioLock_);
-    waitForIOToStopLocked(io);
-  }
+  dispatch::SleepFor(kReconfigurationPauseNanos);
   selectNewMasterDevice(1);
 }
 

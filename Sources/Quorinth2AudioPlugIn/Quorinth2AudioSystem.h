@@ -38,8 +38,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
  public:
   // The number of object IDs the system needs.
   static constexpr UInt32 kNumberOfObjectIDs = 726;
-  // The longest pause that lets the host stop IO on the hidden device
-  // before the unit list changes (it ends once IO has stopped).
+  // The pause that lets the host stop IO on the hidden device before the
+  // unit list changes.
   static constexpr std::uint64_t kReconfigurationPauseNanos = 2'000'000'000ull;
 
   explicit Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate);
@@ -402,17 +402,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::atomic<bool> multiUnit_{false};
   std::atomic<bool> storeAfterReset_{false};
   std::atomic<bool> resetInProgress_{false};
-  // A reset's end (resetInProgress_ cleared under resetMutex_) and the end
-  // of IO (ioClientCount_ back to 0, under the IO lock) are signalled, so
-  // that what waits for them ends as soon as they happen.
+  // A reset's end (resetInProgress_ cleared under resetMutex_) is
+  // signalled: a unit waiting to be added goes on as soon as it happens.
   std::mutex resetMutex_;
   dispatch::ConditionVariable resetEnded_;
-  dispatch::ConditionVariable ioStopped_;
   // Waits until no reset is in progress.
   void waitForResetToEnd();
-  // Under the IO lock: waits until the host stopped IO (no IO client), at
-  // most the reconfiguration pause.
-  void waitForIOToStopLocked(std::unique_lock<std::mutex>& io);
   std::atomic<bool> shown_{false};
   std::atomic<bool> routingReset_{false};
   std::atomic<bool> snapshotDirty_{false};

@@ -130,7 +130,6 @@ OSStatus Quorinth2AudioSystem::stopIO(UInt32) {
   std::lock_guard<std::mutex> io(ioLock_);
   if (ioClientCount_ == 0) return 0;
   if (--ioClientCount_ != 0) return 0;
-  ioStopped_.notifyAll();
   const UnitList list = units();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(*it)) unit->stopHardware();

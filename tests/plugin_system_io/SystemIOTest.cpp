@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -659,51 +660,39 @@ TEST_F(SystemIOTest, LatencyConstantsComeFromTheBundlesInformationFileByRateAndS
   std::filesystem::remove_all(pattern);
 }
 
-// A reset lets the host stop IO on the hidden system before the list
-// changes: it waits for the stop, at most two seconds on the clock, and not
-// at all while no IO runs.
-TEST_F(SystemIOTest, AResetWaitsForIOToStopAndNoLonger) {
+// A reset changes the list two seconds (on the clock) after it hid the
+// system, and a unit that arrives meanwhile is added once it is done: it
+// waits for the reset's end, not for a poll.
+TEST_F(SystemIOTest, AUnitArrivingDuringAResetIsAddedOnceTheResetEnds) {
   build();
   add(kUnitA, 0, 4, 4);
-  std::vector<FakeUnit*> left;
-  auto hiddenUnit = [&](AudioObjectID id) {
-    FakeUnit* unit = add(id, 1, 4, 4);
-    unit->hide();
-    left.push_back(unit);
-  };
-  // Blocks until a thread waits on the clock (real time, bounded).
-  auto someoneWaits = [] {
-    for (int i = 0; i < 10000 && dispatch::ClockWaiterCount() == 0; ++i)
+  FakeUnit* hidden = add(kUnitB, 1, 4, 4);
+  hidden->hide();
+  // Blocks until `count` threads wait on the clock (real time, bounded).
+  auto waiting = [](std::size_t count) {
+    for (int i = 0; i < 10000 && dispatch::ClockWaiterCount() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return dispatch::ClockWaiterCount() > 0;
+    return dispatch::ClockWaiterCount() >= count;
   };
-
-  hiddenUnit(kUnitB);
-  system->_resetConfiguration(false);  // no IO: no pause on the clock
-  EXPECT_EQ(system->units().size(), 1u);
-
-  // IO runs: the reset waits until the host stops it.
-  hiddenUnit(kUnitB + 0x01000000);
-  ASSERT_EQ(system->startIO(1), 0);
   std::thread reset([&] { system->_resetConfiguration(false); });
-  ASSERT_TRUE(someoneWaits());
-  EXPECT_EQ(system->units().size(), 2u) << "the list changed while IO ran";
-  system->stopIO(1);
-  reset.join();
-  EXPECT_EQ(system->units().size(), 1u);
-
-  // IO that never stops: the reset goes on after two seconds.
-  hiddenUnit(kUnitB + 0x02000000);
-  ASSERT_EQ(system->startIO(1), 0);
-  std::thread late([&] { system->_resetConfiguration(false); });
-  ASSERT_TRUE(someoneWaits());
+  ASSERT_TRUE(waiting(1));
+  std::atomic<bool> added{false};
+  auto* arriving = new FakeUnit(system.get(), kUnitB + 0x01000000, 1, 4, 4);
+  std::thread arrival([&] {
+    system->addDevice(arriving, false);
+    added = true;
+  });
   dispatch::AdvanceClock(Quorinth2AudioSystem::kReconfigurationPauseNanos - 10'000'000);
-  EXPECT_EQ(system->units().size(), 2u);
+  EXPECT_EQ(system->units().size(), 2u) << "the list changed before the pause was over";
+  EXPECT_FALSE(added) << "a unit was added in the middle of a reset";
   dispatch::AdvanceClock(10'000'000);
-  late.join();
-  EXPECT_EQ(system->units().size(), 1u);
-  system->stopIO(1);
-  for (FakeUnit* unit : left) delete unit;
+  reset.join();
+  arrival.join();
+  EXPECT_TRUE(added);
+  const auto units = system->units();
+  EXPECT_EQ(units.size(), 2u);
+  EXPECT_NE(std::find(units.begin(), units.end(), arriving), units.end());
+  delete hidden;
 }
 
 TEST_F(SystemIOTest, SleepStopsTheCopiesAndWakeRenewsTheTimeLine) {

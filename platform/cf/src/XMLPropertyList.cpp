@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <utility>
 #include <vector>
 
 #include "PropertyListInternal.h"
@@ -163,6 +164,30 @@ struct Frame {
   CFTypeRef container = nullptr;   // Dict or Array being filled (owned)
   CFStringRef pendingKey = nullptr;  // Dict: key waiting for its value (owned)
   CFTypeRef rootValue = nullptr;   // Plist: the one value (owned)
+
+  // Owns what it holds, also when a read stops half-way (a failed
+  // allocation): moved, never copied.
+  explicit Frame(Kind k) : kind(k) {}
+  Frame(Frame&& o) noexcept
+      : kind(o.kind),
+        text(std::move(o.text)),
+        container(std::exchange(o.container, nullptr)),
+        pendingKey(std::exchange(o.pendingKey, nullptr)),
+        rootValue(std::exchange(o.rootValue, nullptr)) {}
+  Frame& operator=(Frame&&) = delete;
+  Frame(const Frame&) = delete;
+  ~Frame() {
+    CFRelease(container);
+    CFRelease(pendingKey);
+    CFRelease(rootValue);
+  }
+};
+
+// A value made for the list, released unless it is handed on.
+struct OwnedValue {
+  CFTypeRef value;
+  ~OwnedValue() { CFRelease(value); }
+  CFTypeRef release() { return std::exchange(value, nullptr); }
 };
 
 struct Reader {
@@ -174,14 +199,7 @@ struct Reader {
   bool sawRoot = false;
   bool threw = false;  // a handler failed (no memory): the read fails
 
-  ~Reader() {
-    for (Frame& f : stack) {
-      CFRelease(f.container);
-      CFRelease(f.pendingKey);
-      CFRelease(f.rootValue);
-    }
-    CFRelease(result);
-  }
+  ~Reader() { CFRelease(result); }
 
   void fail(std::string message) {
     if (error.empty()) {
@@ -194,9 +212,9 @@ struct Reader {
   bool mutableLeaves() const { return options == kCFPropertyListMutableContainersAndLeaves; }
 
   // Adds a finished value (owned) to the frame on top of the stack.
-  void addValue(CFTypeRef value) {
+  void addValue(CFTypeRef made) {
+    OwnedValue value{made};
     if (stack.empty()) {
-      CFRelease(value);
       fail("value outside the plist element");
       return;
     }
@@ -204,30 +222,25 @@ struct Reader {
     switch (top.kind) {
       case Kind::Plist:
         if (top.rootValue) {
-          CFRelease(value);
           fail("more than one value at the top level");
           return;
         }
-        top.rootValue = value;
+        top.rootValue = value.release();
         return;
       case Kind::Array:
-        CFArrayAppendValue(static_cast<CFMutableArrayRef>(const_cast<void*>(top.container)), value);
-        CFRelease(value);
+        CFArrayAppendValue(static_cast<CFMutableArrayRef>(const_cast<void*>(top.container)), value.value);
         return;
       case Kind::Dict:
         if (!top.pendingKey) {
-          CFRelease(value);
           fail("dictionary value without a key");
           return;
         }
         CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(const_cast<void*>(top.container)), top.pendingKey,
-                             value);
+                             value.value);
         CFRelease(top.pendingKey);
         top.pendingKey = nullptr;
-        CFRelease(value);
         return;
       default:
-        CFRelease(value);
         fail("value inside a leaf element");
         return;
     }
@@ -295,19 +308,17 @@ struct Reader {
           fail("empty plist element");
           return;
         }
-        result = f.rootValue;
+        result = std::exchange(f.rootValue, nullptr);
         return;
       case Kind::Dict:
         if (f.pendingKey) {
-          CFRelease(f.pendingKey);
-          CFRelease(f.container);
           fail("dictionary key without a value");
-          return;
+          return;  // the frame lets go of its key and container
         }
-        value = finishContainer(f.container);
+        value = finishContainer(std::exchange(f.container, nullptr));
         break;
       case Kind::Array:
-        value = finishContainer(f.container);
+        value = finishContainer(std::exchange(f.container, nullptr));
         break;
       case Kind::Key:
         stack.back().pendingKey = NewString(std::move(f.text));
