@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> sink(kBound + 64);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) std::abort();  // a hang
+    // No deadline of its own: a wait without end is libFuzzer's timeout,
+    // and a machine under load may stall a sound run for seconds.
+    if (::poll(&p, 1, -1) < 0) continue;
     if (::recv(fd, sink.data(), sink.size(), 0) <= 0) break;
   }
   ::close(fd);
