@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFlags.h"
 #include "FuzzReader.h"
 #include "hid/SimulatedHID.h"
 
@@ -63,6 +64,15 @@ int Connect(const std::string& path) {
 }
 
 }  // namespace
+
+// The device's reader thread for a connection frees its buffer a moment
+// after it closes its end, which is when an input returns: libFuzzer's
+// leak check after each input would race with that. Leaks are still
+// reported when the process ends.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World* world = new World;
