@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFlags.h"
 #include "FuzzReader.h"
 #include "hid/SimulatedHID.h"
 
@@ -64,6 +65,15 @@ int Connect(const std::string& path) {
 
 }  // namespace
 
+// The device's reader thread for a connection frees its buffer a moment
+// after it closes its end, which is when an input returns: libFuzzer's
+// leak check after each input would race with that. Leaks are still
+// reported when the process ends.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::DefaultFlags(argc, argv, {"-detect_leaks=0"});
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World* world = new World;
   const int fd = Connect(world->socketPath);
@@ -83,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> sink(kBound + 64);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) std::abort();  // a hang
+    // No deadline of its own: a wait without end is libFuzzer's timeout,
+    // and a machine under load may stall a sound run for seconds.
+    if (::poll(&p, 1, -1) < 0) continue;
     if (::recv(fd, sink.data(), sink.size(), 0) <= 0) break;
   }
   ::close(fd);

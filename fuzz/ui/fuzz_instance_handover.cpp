@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char sink[256];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) std::abort();  // a hang
+    // No deadline of its own: a wait without end is libFuzzer's timeout,
+    // and a machine under load may stall a sound run for seconds.
+    if (::poll(&p, 1, -1) < 0) continue;
     const ssize_t n = ::read(fd, sink, sizeof sink);
     if (n <= 0) break;
   }
