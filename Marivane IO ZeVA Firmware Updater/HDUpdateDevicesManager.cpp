@@ -114,13 +114,12 @@ bool HDUpdateDevice::sendUpdatePacket(MarivaneIO2FirmwareType type, MarivaneIO2F
                                  (status == eZelnarProgressStatus_Done || status == eZelnarProgressStatus_Idle ||
                                   status == eZelnarProgressStatus_Failed);
     usbAnswer = usb->sendUpdatePacket(type, subType, data);
-    if (startsCardImage) {
-      // The card refused to leave for its bootloader, or never came back
-      // in it: the image has failed.
-      if (!usbAnswer || !waitForSwitchFromUSBToHID()) {
-        modeChangeFailed_ = true;
-        return false;
-      }
+    // The card may leave for its bootloader before the request's answer
+    // reaches us, so only the change itself tells; a card that never comes
+    // back in its bootloader mode has failed the image.
+    if (startsCardImage && !waitForSwitchFromUSBToHID()) {
+      modeChangeFailed_ = true;
+      return false;
     }
   }
   if (auto hid = hidDevice()) return hid->sendUpdatePacket(type, subType, data);

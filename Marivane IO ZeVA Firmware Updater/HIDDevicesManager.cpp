@@ -102,8 +102,9 @@ std::optional<Bytes> HIDDevice::readData(double seconds) {
 
 std::optional<Bytes> HIDDevice::PSoCBootloaderComm_ReadPacketWithLength(std::size_t n) {
   std::optional<Bytes> report = readData(kBootloaderReadSeconds);
-  // A report shorter than the response cannot hold it.
-  if (!report || report->size() < n) return std::nullopt;
+  // The card's input reports are longer than any response they carry; a
+  // report that is not is used up and answers nothing.
+  if (!report || report->size() <= n) return std::nullopt;
   report->resize(n);
   return report;
 }

@@ -53,7 +53,7 @@ class HIDDevice : public PSoCBootloaderCommProtocol {
   bool PSoCBootloaderComm_IsConnected() override { return true; }
   std::size_t PSoCBootloaderComm_MaxPayloadSize() override { return 57; }
   bool PSoCBootloaderComm_WritePacket(const Bytes& packet) override { return sendData(packet); }
-  // The first n bytes of the next report that holds at least n.
+  // The first n bytes of the next report, when it is longer than n.
   std::optional<Bytes> PSoCBootloaderComm_ReadPacketWithLength(std::size_t n) override;
 
   // The image operations the option card object forwards.

@@ -140,7 +140,7 @@ bool USBUpdateableDevice::waitForACKValueNewerThan(std::uint32_t value) {
     std::uint32_t read = 0;
     if (getDeviceProperty(FirmwareUpdateStepACK, 0, &read, 4).ret == 0) counter = read;
   } while (budget > 0 && counter <= value && dispatch::HostTimeNanos() < deadline);
-  if (counter <= value) return false;
+  if (budget <= 0 || counter <= value) return false;
   std::lock_guard lock(stateMutex_);
   state_.fwuACKValue = counter;
   return true;
@@ -227,14 +227,11 @@ bool USBUpdateableDevice::setUpdatesEnd() {
 
 bool USBUpdateableDevice::sendUpdateStart(MarivaneIO2FirmwareIndex index) {
   dispatch::SleepFor(1000 * kMs);
-  // A card that refuses the update mode, or never acknowledges it, has not
-  // started the part.
-  if (!setFirmwareUpdateDFUMode(index)) {
-    setImageStatus(eZelnarProgressStatus_Failed);
-    return false;
-  }
+  // The part is under way whatever the card answered: a card that did not
+  // take the update mode fails the image at its first unacknowledged write.
+  const bool accepted = setFirmwareUpdateDFUMode(index);
   setImageStatus(eZelnarProgressStatus_InProgress);
-  return true;
+  return accepted;
 }
 
 bool USBUpdateableDevice::sendUpdateStop(MarivaneIO2FirmwareIndex index) {

@@ -119,7 +119,8 @@ USBDeviceInfo USBDevicesManager::usbDeviceMatched(io_service_t service) {
   IORegistryEntryGetRegistryEntryID(service, &info.registryEntryID);
   if (nameStatus != KERN_SUCCESS) return info;
   name[sizeof name - 1] = '\0';
-  info.iokitName = std::string(name);
+  if (cf::CFPtr<CFStringRef> text(CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8)); text)
+    info.iokitName = std::string(name);
   IOCFPlugInInterface** plugIn = nullptr;
   SInt32 score = 0;
   const kern_return_t plugInStatus = IOCreatePlugInInterfaceForService(

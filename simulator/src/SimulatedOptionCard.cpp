@@ -116,6 +116,8 @@ bool ParseOptionCardConfig(const std::string& text, OptionCardConfig* config, st
       ok = count(&f.leaveAfterRow);
     } else if (key == "refusemode") {
       ok = flag(&f.refuseModeChange);
+    } else if (key == "lostmodeanswer") {
+      ok = flag(&f.modeAnswerLost);
     } else if (key == "noreturn") {
       ok = flag(&f.noReturn);
     } else if (key == "neverready") {
@@ -263,7 +265,7 @@ struct SimulatedOptionCard::Impl : std::enable_shared_from_this<Impl> {
           if (IsBinaryIndex(byte)) ++ack;
           if (byte == 4) later([](Impl& self) { self.toHID(); });
           if (byte == 1) mainBootloader.reset();
-          return kIOReturnSuccess;
+          return f.modeAnswerLost ? kIOReturnNotResponding : kIOReturnSuccess;
         case 97:
           if (IsBinaryIndex(byte)) {
             if (auto info = CheckFirmwareImage(image)) staged[byte] = {info->major, info->minor, info->build};

@@ -144,18 +144,21 @@ TEST_F(HIDSideTest, ReadsTakeTheFirstBytesOfAReportLongEnoughAndWaitTwoSecondsAt
   Bytes report(64);
   for (std::size_t i = 0; i < report.size(); ++i) report[i] = static_cast<std::uint8_t>(i + 1);
 
-  // Seven of a 64-byte report; a report of exactly the length asked.
+  // Seven of a 64-byte report; thirteen of a report one byte longer.
   ASSERT_TRUE(card.sendInputReport(report.data(), report.size()));
-  const Bytes thirteen(report.begin(), report.begin() + 13);
-  ASSERT_TRUE(card.sendInputReport(thirteen.data(), thirteen.size()));
+  ASSERT_TRUE(card.sendInputReport(report.data(), 14));
   dispatch::WaitUntilQuiet();
   EXPECT_EQ(device->PSoCBootloaderComm_ReadPacketWithLength(7), Bytes(report.begin(), report.begin() + 7));
-  EXPECT_EQ(device->PSoCBootloaderComm_ReadPacketWithLength(13), thirteen);
+  EXPECT_EQ(device->PSoCBootloaderComm_ReadPacketWithLength(13), Bytes(report.begin(), report.begin() + 13));
 
-  // A report too short for the answer gives none and is used up.
+  // A report of the length asked, or shorter, gives none and is used up.
+  ASSERT_TRUE(card.sendInputReport(report.data(), 7));
   ASSERT_TRUE(card.sendInputReport(report.data(), 5));
+  ASSERT_TRUE(card.sendInputReport(report.data() + 20, 8));
   dispatch::WaitUntilQuiet();
-  EXPECT_FALSE(device->PSoCBootloaderComm_ReadPacketWithLength(7));
+  EXPECT_FALSE(device->PSoCBootloaderComm_ReadPacketWithLength(7)) << "exactly seven";
+  EXPECT_FALSE(device->PSoCBootloaderComm_ReadPacketWithLength(7)) << "five";
+  EXPECT_EQ(device->PSoCBootloaderComm_ReadPacketWithLength(7), Bytes(report.begin() + 20, report.begin() + 27));
 
   // No report: nothing, after two seconds of clock.
   const std::uint64_t before = dispatch::HostTimeNanos();
@@ -165,7 +168,7 @@ TEST_F(HIDSideTest, ReadsTakeTheFirstBytesOfAReportLongEnoughAndWaitTwoSecondsAt
   EXPECT_LT(waited, 2200 * kMs);
 
   // A report that comes late answers the next read.
-  ASSERT_TRUE(card.sendInputReport(report.data() + 10, 7));
+  ASSERT_TRUE(card.sendInputReport(report.data() + 10, 8));
   dispatch::WaitUntilQuiet();
   EXPECT_EQ(device->PSoCBootloaderComm_ReadPacketWithLength(7), Bytes(report.begin() + 10, report.begin() + 17));
 

@@ -226,6 +226,20 @@ TEST_F(OptionCardTest, OptionPSoCImageIsProgrammedRowByRowAndVerified) {
   EXPECT_TRUE((*after == _ZelnarVersionInfo{1, 2, 3}));
 }
 
+// The card may leave for its bootloader before the update-mode request is
+// answered: the image goes on once the card is back in its bootloader mode.
+TEST_F(OptionCardTest, AnUpdateModeRequestWhoseAnswerIsLostStillStartsTheImage) {
+  auto& card = addCard("location=0x14700000,mode=usb,lostmodeanswer=1");
+  auto device = deviceAt(0x14700000);
+  ASSERT_TRUE(device);
+  const Image image = CardImage();
+  const auto [sent, status] = sendImage(device, image);
+  settle();
+  EXPECT_EQ(sent, 3);
+  EXPECT_EQ(status, eZelnarProgressStatus_Done);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(card.cardRow(0, static_cast<std::uint16_t>(r)), image.rows[r]);
+}
+
 TEST_F(OptionCardTest, FaultsEndTheImageFailedAndLaterRowsStayUnsent) {
   struct Case {
     const char* fault;

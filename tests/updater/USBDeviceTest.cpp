@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,21 @@ TEST_F(USBDeviceTest, RequestTypesAndADeviceWithoutInterface) {
   EXPECT_TRUE(card.take().empty());
 }
 
+TEST_F(USBDeviceTest, ARegistryNameThatIsNoUTF8IsLeftAbsent) {
+  ScriptedCard named(0x0040);
+  auto device = Open(0x0040);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->deviceInfo().iokitName, std::optional<std::string>("card"));
+  EXPECT_NE(device->deviceInfo().interface, nullptr);
+
+  usb::sim::Device garbled({0xFFFE, 0x0041, 0x14400000, "card\xFF\xFE", true});
+  garbled.publish();
+  auto unnamed = Open(0x0041);
+  ASSERT_TRUE(unnamed);
+  EXPECT_FALSE(unnamed->deviceInfo().iokitName);
+  EXPECT_NE(unnamed->deviceInfo().interface, nullptr) << "the device is still opened";
+}
+
 TEST_F(USBDeviceTest, BinaryPacketsGoIn64ByteWritesEachAcknowledged) {
   ScriptedCard card(0x0032);
   auto device = Open(0x0032);
@@ -144,9 +160,11 @@ TEST_F(USBDeviceTest, BinaryPacketsGoIn64ByteWritesEachAcknowledged) {
   EXPECT_FALSE(device->sendDataPacketToFirmware(Bytes(65, 0)));
 }
 
-// Start and stop answer false and leave the image Failed when the card
-// refuses the mode request or never acknowledges it, or when the bootloader
-// cannot be told to end; a stop after a failure stays failed.
+// A start puts the part under way whatever the card answered to the mode
+// request; the image then fails at its first unacknowledged write. Stop
+// answers false and leaves the image Failed when the card refuses or never
+// acknowledges the completion, or when the bootloader cannot be told to
+// end; a stop after a failure stays failed.
 TEST_F(USBDeviceTest, StartAndStopFailWhenTheCardRefusesOrNeverAcknowledges) {
   ScriptedCard card(0x0035);
   auto device = Open(0x0035);
@@ -155,12 +173,21 @@ TEST_F(USBDeviceTest, StartAndStopFailWhenTheCardRefusesOrNeverAcknowledges) {
   auto stop = [&](I index) { return OnClock([&] { return device->sendUpdateStop(index); }); };
 
   card.refusedIndex = 96;
-  EXPECT_FALSE(start(I::MainFPGA)) << "update mode refused";
-  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  start(I::MainFPGA);
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_InProgress) << "update mode refused";
   card.refusedIndex = -1;
   card.ackModes = false;
-  EXPECT_FALSE(start(I::MainFPGA)) << "update mode never acknowledged";
+  start(I::MainFPGA);
+  EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_InProgress) << "update mode never acknowledged";
+  card.take();
+  card.ackEvery = 0;
+  card.writes = 1;  // the card acknowledges no write
+  EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(100, 7)); }));
+  std::size_t writes = 0;
+  for (const auto& s : card.take()) writes += !s.in && (s.index & 0xFF) == 98;
+  EXPECT_EQ(writes, 1u) << "the packet went to the card";
   EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
+  card.ackEvery = 1;
 
   card.ackModes = true;
   EXPECT_TRUE(start(I::MainFPGA));
@@ -197,6 +224,29 @@ TEST_F(USBDeviceTest, StartAndStopFailWhenTheCardRefusesOrNeverAcknowledges) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().request, 3);
   EXPECT_EQ(sent.back().data, (Bytes{0x01, 0x3B, 0x00, 0x00, 0xC4, 0xFF, 0x17}));
+}
+
+// The wait polls the counter 9500 times; a greater value on the very last
+// poll still comes too late, one poll earlier is in time.
+TEST_F(USBDeviceTest, TheAcknowledgementWaitEndsWithItsPollBudget) {
+  for (const int newerAt : {9500, 9499}) {
+    usb::sim::Device card({0xFFFE, 0x0042, 0x14500000, "card", true});
+    std::atomic<int> polls{0};
+    card.setRequestHandler([&](IOUSBDevRequest& r) -> std::optional<IOReturn> {
+      auto* out = static_cast<std::uint8_t*>(r.pData);
+      const std::uint32_t counter = ++polls >= newerAt ? 6 : 5;
+      out[0] = 4;
+      std::memcpy(out + 1, &counter, 4);
+      r.wLenDone = 5;
+      return kIOReturnSuccess;
+    });
+    card.publish();
+    auto device = Open(0x0042);
+    ASSERT_TRUE(device);
+    const bool newer = OnClock([&] { return device->waitForACKValueNewerThan(5); });
+    EXPECT_EQ(polls, newerAt);
+    EXPECT_EQ(newer, newerAt < 9500) << "newer value at poll " << newerAt;
+  }
 }
 
 TEST_F(USBDeviceTest, UnreadyRepliesAndTheBootloaderRoute) {

@@ -36,6 +36,7 @@ struct OptionCardFaults {
   int leaveAfterRequest = 0;  // the card leaves the bus after its n-th USB request
   int leaveAfterRow = 0;      // ... or after the n-th row it programmed
   bool refuseModeChange = false;  // update-mode requests fail
+  bool modeAnswerLost = false;    // update-mode requests are carried out but report failure
   bool noReturn = false;          // after its bootloader the card never comes back
   bool neverReady = false;        // property reads never carry the ready marker
 };
@@ -57,7 +58,7 @@ struct OptionCardConfig {
 
 // "location=…,mode=usb|hid,vN=M.m.b,slot1=…,slot2=…,card=…,reports=64|exact,
 // badchecksum=N,errorstatus=N,status=S,dropreply=N,stall=N,leaverequest=N,
-// leaverow=N,refusemode=1,noreturn=1,neverready=1". False (with a message)
+// leaverow=N,refusemode=1,lostmodeanswer=1,noreturn=1,neverready=1". False (with a message)
 // for anything else; the config is then unchanged.
 bool ParseOptionCardConfig(const std::string& text, OptionCardConfig* config, std::string* error = nullptr);
 
