@@ -662,10 +662,10 @@ class KeepAwakeOnTheBus : public UpdaterAppTest {
       login_->wait();
     }
   }
-  privatebus::FakeLogin1& StartLoginManager() {
+  // Null when the stand-in did not come onto the bus.
+  privatebus::FakeLogin1* StartLoginManager() {
     login_ = std::make_unique<LoginManagerThread>(bus_->address());
-    EXPECT_TRUE(login_->startAndWait());
-    return login_->fake();
+    return login_->startAndWait() ? &login_->fake() : nullptr;
   }
 
   static inline std::filesystem::path busDir_;
@@ -674,7 +674,9 @@ class KeepAwakeOnTheBus : public UpdaterAppTest {
 };
 
 TEST_F(KeepAwakeOnTheBus, AnUpdateHoldsOneInhibitorAndRefusesEveryQuitUntilItEnds) {
-  privatebus::FakeLogin1& login = StartLoginManager();
+  privatebus::FakeLogin1* const stand_in = StartLoginManager();
+  ASSERT_NE(stand_in, nullptr) << "the stand-in login manager is on the bus";
+  privatebus::FakeLogin1& login = *stand_in;
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);
   // Update with the unit gone: the failure page, no inhibitor.
