@@ -605,10 +605,11 @@ TEST_F(UpdaterAppTest, AnEmptyListWhereTwoWereCountedScansAgain) {
 class LoginManagerThread : public QThread {
  public:
   explicit LoginManagerThread(std::string address) : address_(std::move(address)) {}
-  // Real time, bounded: until the stand-in is on the bus.
+  // Real time, bounded (20 s, for a loaded machine): until the stand-in is
+  // on the bus.
   bool startAndWait() {
     start();
-    for (int i = 0; i < 500 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ready_ && fake_;
   }
   privatebus::FakeLogin1& fake() { return *fake_; }
