@@ -177,7 +177,7 @@ TEST_F(StorageTask, AStopOnTheLastTickStoresAfterTheNextStart) {
   // The tick lowers the countdown to 0 and then waits for the lock. A
   // thread of its own watches for it: the clock's settling never waits for
   // that thread, whereas this one counts as busy once a wait of the clock
-  // library woke it (the earlier start, say), and its spinning would hold
+  // library woke it (a wait during set-up, say), and its spinning would hold
   // the clock back until the watch gave up.
   bool reached = false;
   std::thread watcher([&] {
