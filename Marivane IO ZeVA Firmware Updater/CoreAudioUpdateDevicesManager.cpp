@@ -127,8 +127,11 @@ std::shared_ptr<CoreAudioSubDevice> CoreAudioSubDevice::createCoreAudioSubDevice
 std::shared_ptr<CoreAudioUpdateDevicesManager> CoreAudioUpdateDevicesManager::create(
     std::optional<std::vector<std::string>> modelUIDs) {
   std::shared_ptr<CoreAudioUpdateDevicesManager> manager(new CoreAudioUpdateDevicesManager(std::move(modelUIDs)));
-  manager->updateCoreAudioDeviceList();
+  // Listening first: a unit that arrives while the list is read is then
+  // told, whereas before the listener its notice would be lost and the
+  // unit never listed.
   manager->installDevicesListener();
+  manager->updateCoreAudioDeviceList();
   return manager;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "StorageFixture.h"
@@ -173,12 +174,22 @@ TEST_F(StorageTask, AStopOnTheLastTickStoresAfterTheNextStart) {
   ASSERT_EQ(system->storageCountdown(), 1);
   system->halLock().lock();
   std::thread clock([&] { run(1000); });
-  // The tick lowers the countdown to 0 and then waits for the lock.
-  for (int spins = 0; system->storageCountdown() != 0 && spins < 10'000'000; ++spins) std::this_thread::yield();
-  ASSERT_EQ(system->storageCountdown(), 0);
+  // The tick lowers the countdown to 0 and then waits for the lock. A
+  // thread of its own watches for it: the clock's settling never waits for
+  // that thread, whereas this one counts as busy once a wait of the clock
+  // library woke it (a wait during set-up, say), and its spinning would hold
+  // the clock back until the watch gave up.
+  bool reached = false;
+  std::thread watcher([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (system->storageCountdown() != 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    reached = system->storageCountdown() == 0;
+  });
+  watcher.join();
   system->stopStorageTimerTask();
   clock.join();
   system->halLock().unlock();
+  ASSERT_TRUE(reached) << "the last tick came";
   EXPECT_EQ(owner.writes("Store Time"), 0);
   EXPECT_EQ(system->storageCountdown(), 1) << "the last tick is put back";
   run(5000);

@@ -84,12 +84,32 @@ class PrivateSystemBus {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
            "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
     const std::string config = "--config-file=" + (dir / "bus.conf").string();
+    // The daemon prints its address once it accepts connections; its
+    // socket file appears earlier (bound, not yet listening), when a
+    // connection is still refused.
+    int ready[2] = {-1, -1};
+    if (::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
+    constexpr int kReadyFd = 200;  // the pipe's end in the daemon
+    const std::string printAddress = ready[1] >= 0 ? "--print-address=" + std::to_string(kReadyFd) : "--print-address";
     daemon_ = ::fork();
     if (daemon_ == 0) {
-      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", nullptr);
+      // dup2 leaves the copy without close-on-exec.
+      if (ready[1] >= 0 && ready[1] != kReadyFd) ::dup2(ready[1], kReadyFd);
+      if (ready[1] == kReadyFd) ::fcntl(kReadyFd, F_SETFD, 0);
+      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", printAddress.c_str(),
+               nullptr);
       ::_exit(127);
     }
-    // Real time, bounded: until the daemon listens.
+    if (ready[1] >= 0) ::close(ready[1]);
+    // Real time, bounded: until the daemon listens (its address, or the end
+    // of the pipe when it fails).
+    if (ready[0] >= 0) {
+      pollfd p{ready[0], POLLIN, 0};
+      char c = 0;
+      while (::poll(&p, 1, 20000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
+      }
+      ::close(ready[0]);
+    }
     for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     address_ = "unix:path=" + socket.string();

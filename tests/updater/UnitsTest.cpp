@@ -262,6 +262,54 @@ TEST_F(UnitsOnRecordingServer, TheListFollowsTheServerAndTellsOnlyRealChanges) {
   EXPECT_EQ(CoreAudioUpdateDevicesManager::create()->coreAudioDevices().size(), 1u);
 }
 
+// A server on which the system device with its two units arrives right
+// after the manager's first look at the (empty) object list, and says so.
+class ArrivingServer : public FakeAudioServer {
+ public:
+  OSStatus getPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                               UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize) override {
+    const OSStatus status =
+        FakeAudioServer::getPropertyDataSize(objectID, address, qualifierDataSize, qualifierData, outDataSize);
+    arriveAfter(objectID, address);
+    return status;
+  }
+  OSStatus getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                           void* outData) override {
+    const OSStatus status =
+        FakeAudioServer::getPropertyData(objectID, address, qualifierDataSize, qualifierData, ioDataSize, outData);
+    arriveAfter(objectID, address);
+    return status;
+  }
+  std::atomic<bool> arrived{false};
+
+ private:
+  void arriveAfter(AudioObjectID objectID, const AudioObjectPropertyAddress& address) {
+    if (objectID == kAudioObjectSystemObject && address.mSelector == kAudioObjectPropertyOwnedObjects &&
+        !arrived.exchange(true)) {
+      setClass(kSystemDevice, kAudioDeviceClassID);
+      setString(kSystemDevice, kAudioDevicePropertyModelUID, "ZelnarThunderboltDevice:System");
+      setCustomArray(kSystemDevice, kZelnarCustomProperty_DeviceList, {0x02000000, 0x03000000});
+      for (UInt32 unit : {0x02000000u, 0x03000000u})
+        setString(kSystemDevice, kAudioDevicePropertyModelUID, kUpdaterUnitModelUID, FourCC("glob"), unit);
+      setOwnedObjects({kSystemDevice});
+      notify(kAudioObjectSystemObject, kAudioObjectPropertyOwnedObjects);
+    }
+  }
+};
+
+TEST(UnitsArriving, UnitsThatArriveWhileTheManagerReadsItsFirstListAreListed) {
+  auto server = std::make_shared<ArrivingServer>();
+  server->setOwnedObjects({});
+  hal::SetClientTransport(server);
+  auto manager = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID);
+  EXPECT_TRUE(server->arrived);
+  dispatch::WaitUntilQuiet();
+  EXPECT_EQ(IDs(manager->devices()), (std::vector<AudioObjectID>{0x02000000, 0x03000000}));
+  manager.reset();
+  hal::SetClientTransport(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // The built plug-in in the in-process audio server.
 

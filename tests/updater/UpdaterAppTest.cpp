@@ -605,10 +605,11 @@ TEST_F(UpdaterAppTest, AnEmptyListWhereTwoWereCountedScansAgain) {
 class LoginManagerThread : public QThread {
  public:
   explicit LoginManagerThread(std::string address) : address_(std::move(address)) {}
-  // Real time, bounded: until the stand-in is on the bus.
+  // Real time, bounded (20 s, for a loaded machine): until the stand-in is
+  // on the bus.
   bool startAndWait() {
     start();
-    for (int i = 0; i < 500 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ready_ && fake_;
   }
   privatebus::FakeLogin1& fake() { return *fake_; }
@@ -662,10 +663,10 @@ class KeepAwakeOnTheBus : public UpdaterAppTest {
       login_->wait();
     }
   }
-  privatebus::FakeLogin1& StartLoginManager() {
+  // Null when the stand-in did not come onto the bus.
+  privatebus::FakeLogin1* StartLoginManager() {
     login_ = std::make_unique<LoginManagerThread>(bus_->address());
-    EXPECT_TRUE(login_->startAndWait());
-    return login_->fake();
+    return login_->startAndWait() ? &login_->fake() : nullptr;
   }
 
   static inline std::filesystem::path busDir_;
@@ -674,7 +675,9 @@ class KeepAwakeOnTheBus : public UpdaterAppTest {
 };
 
 TEST_F(KeepAwakeOnTheBus, AnUpdateHoldsOneInhibitorAndRefusesEveryQuitUntilItEnds) {
-  privatebus::FakeLogin1& login = StartLoginManager();
+  privatebus::FakeLogin1* const stand_in = StartLoginManager();
+  ASSERT_NE(stand_in, nullptr) << "the stand-in login manager is on the bus";
+  privatebus::FakeLogin1& login = *stand_in;
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);
   // Update with the unit gone: the failure page, no inhibitor.
