@@ -633,7 +633,6 @@ void NSWindow::setTopInset(CGFloat inset) {
 
 void NSWindow::qtGeometryChanged(NSRect content) {
   if (applyingToQt_) return;
-  if (content == frame_) return;
   if (awaitingPlacement_ && widget_ && widget_->windowHandle()) {
     // A window manager may place a window just shown with its frame where
     // the content was asked to be, title bar and all: the content lands
@@ -653,6 +652,7 @@ void NSWindow::qtGeometryChanged(NSRect content) {
       }
     }
   }
+  if (content == frame_) return;
   NSRect old = frame_;
   frame_ = content;
   if (content.size != old.size) {
