@@ -348,7 +348,9 @@ void CustomMenuView::mouseMoved(NSEvent* event) {
           for (const auto& other : children) other->close();
           sub->menuView->setNeedsDisplay(true);
           placeSubMenuWindow(sub.get());
-          sub->makeKeyAndOrderFront(nullptr);
+          // Shown, not made key: the menu keeps key status, and with it the
+          // flag that keeps it open until it next loses key status.
+          sub->orderFront(nullptr);
           menuWindow->makeKeyWindow();
         }
         found = true;

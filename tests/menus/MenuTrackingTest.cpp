@@ -72,7 +72,26 @@ TEST_F(MenuTracking, ACategoryOpensItsSubMenuBesideTheMenu) {
   EXPECT_EQ(sub->frame(), NSRect(390, 180, 120, 40)) << "at the right edge, 20 lower per item index";
   EXPECT_TRUE(popup->isVisible());
   EXPECT_TRUE(popup->isKeyWindow()) << "the menu keeps key status";
+  EXPECT_FALSE(sub->isKeyWindow()) << "the sub-menu is shown, not made key";
+  EXPECT_TRUE(popup->menuView->preventClose) << "kept for the menu's next loss of key status";
   EXPECT_EQ(popup->menuView->partnerWindow, sub);
+
+  // A press elsewhere right after the sub-menu opened uses the flag up and
+  // leaves the menu open; the next one closes it.
+  ws::test::MouseDown(host.content.get(), NSPoint(900, 600));
+  ws::test::MouseUp(host.content.get(), NSPoint(900, 600));
+  EXPECT_TRUE(popup->isVisible());
+  EXPECT_FALSE(popup->menuView->preventClose);
+  popup->makeKeyWindow();
+  ws::test::MouseDown(host.content.get(), NSPoint(900, 600));
+  ws::test::MouseUp(host.content.get(), NSPoint(900, 600));
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_FALSE(b->toggleState);
+  ws::test::Advance(1);
+  ws::test::Click(b.get());
+  ASSERT_TRUE(popup->isVisible());
+  moveTo(*popup, 2);
+  ASSERT_TRUE(sub->isVisible());
 
   // An ordinary item closes it; the category opens it again.
   moveTo(*popup, 0);

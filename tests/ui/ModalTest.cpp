@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 
@@ -194,6 +195,42 @@ TEST_F(ModalTest, TheAlertBelongsToTheMainWindowAboveAKeyPanelAndNamesTheApplica
   EXPECT_EQ(parent, WidgetOf(main.get()));
   EXPECT_TRUE(onTop);
   EXPECT_EQ(title.toStdString(), "UI Tests");
+  CloseAllWindows();
+}
+
+TEST_F(ModalTest, FloatingPanelsGiveUpStayingOnTopWhileADialogRuns) {
+  AnswerModalsByScript(false);
+  auto main = std::make_shared<NSWindow>(NSRect(100, 100, 300, 200),
+                                         NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+  auto panel = std::make_shared<NSPanel>(NSRect(150, 150, 120, 80), NSWindowStyleMaskTitled);
+  panel->setFloatingPanel(true);
+  main->makeKeyAndOrderFront(nullptr);
+  panel->makeKeyAndOrderFront(nullptr);
+  QWindow* handle = WidgetOf(panel.get())->windowHandle();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+  // An alert, and a file dialog: the panel is on top neither while they run.
+  bool panelOnTop = true, dialogOnTop = false;
+  QTimer::singleShot(0, [&] {
+    panelOnTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
+    dialogOnTop = QApplication::activeModalWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    QMetaObject::invokeMethod(QApplication::activeModalWidget(), "reject");
+  });
+  SaveQuestion()->runModal();
+  EXPECT_FALSE(panelOnTop);
+  EXPECT_TRUE(dialogOnTop);
+  EXPECT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+  panelOnTop = true;
+  QTimer::singleShot(0, [&] {
+    panelOnTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
+    QMetaObject::invokeMethod(QApplication::activeModalWidget(), "reject");
+  });
+  EXPECT_EQ(NSOpenPanel::openPanel()->runModal(), NSModalResponseCancel);
+  EXPECT_FALSE(panelOnTop);
+  EXPECT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(panel->level(), NSFloatingWindowLevel);
   CloseAllWindows();
 }
 

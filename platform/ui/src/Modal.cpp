@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <vector>
 
 #include "QtBridge.h"
 #include "ui/Modal.h"
@@ -33,6 +36,31 @@ QWidget* DialogParent() {
 // say), as a modal panel does.
 void KeepAbovePanels(QWidget& dialog) { dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true); }
 
+// While a dialog runs, the windows that stay on top (the floating panels)
+// give that up, and get it back afterwards: a window manager keeps a dialog
+// in the stack of the window it belongs to, below any window kept above.
+class OnTopWindowsStepBack {
+ public:
+  OnTopWindowsStepBack() {
+    for (NSWindow* w : AllWindows()) {
+      if (!w->isVisible() || w->isPopUp() || !w->widget()) continue;
+      QWindow* handle = w->widget()->windowHandle();
+      if (!handle || !handle->flags().testFlag(Qt::WindowStaysOnTopHint)) continue;
+      handle->setFlag(Qt::WindowStaysOnTopHint, false);
+      stepped_.emplace_back(handle);
+    }
+  }
+  ~OnTopWindowsStepBack() {
+    for (const auto& handle : stepped_)
+      if (handle) handle->setFlag(Qt::WindowStaysOnTopHint, true);
+  }
+  OnTopWindowsStepBack(const OnTopWindowsStepBack&) = delete;
+  OnTopWindowsStepBack& operator=(const OnTopWindowsStepBack&) = delete;
+
+ private:
+  std::vector<QPointer<QWindow>> stepped_;
+};
+
 // The dialog runs its own event loop; the window system's current event
 // and layout stay consistent around it.
 template <class F>
@@ -49,6 +77,7 @@ auto RunDialog(F run) {
       modal->activateWindow();
     }
   });
+  OnTopWindowsStepBack stepBack;
   return run();
 }
 

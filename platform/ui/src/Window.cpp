@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <QWindow>
@@ -632,6 +633,25 @@ void NSWindow::setTopInset(CGFloat inset) {
 
 void NSWindow::qtGeometryChanged(NSRect content) {
   if (applyingToQt_) return;
+  if (awaitingPlacement_ && widget_ && widget_->windowHandle()) {
+    // A window manager may place a window just shown with its frame where
+    // the content was asked to be, title bar and all: the content lands
+    // lower by the title bar's height (and right by the border) at every
+    // start. Such a first placement is put back where it was asked for.
+    QMargins margins = widget_->windowHandle()->frameMargins();
+    if (!margins.isNull()) {
+      awaitingPlacement_ = false;
+      if (content.size == frame_.size && content.origin.x == frame_.origin.x + margins.left() &&
+          content.origin.y == frame_.origin.y - margins.top()) {
+        // Asked again once Qt has taken the new place in: the frame's
+        // size is known by then, and the content goes where it was.
+        QTimer::singleShot(0, widget_, [keep = ws::WeakRef<NSWindow>(this)] {
+          if (auto w = keep.lock(); w && w->isVisible()) w->applyToQt();
+        });
+        return;
+      }
+    }
+  }
   if (content == frame_) return;
   NSRect old = frame_;
   frame_ = content;
@@ -668,6 +688,7 @@ void NSWindow::orderFront(NSObject*) {
     ws::NameApplicationForWindowSystem();
     applyToQt();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    awaitingPlacement_ = !popUp_ && !isFrameless();
     widget_->show();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     if (contentView_) contentView_->setNeedsDisplay(true);

@@ -369,6 +369,8 @@ class NSWindow : public NSResponder {
   ws::WindowWidget* widget_ = nullptr;
   CGFloat topInset_ = 0;
   bool applyingToQt_ = false;
+  // A window just shown waits for the window manager's first placement.
+  bool awaitingPlacement_ = false;
 };
 
 class NSPanel : public NSWindow {
