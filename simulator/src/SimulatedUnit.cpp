@@ -1235,10 +1235,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       return;
     }
     if (plist) error = path + ": the root is not a dictionary";
-    std::string aside = path + ".corrupt-" + FileNameTime();
+    std::string aside = path + ".corrupt-" + dispatch::WallTimeFileStamp();
     std::error_code ec;
     for (int n = 2; std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found; ++n)
-      aside = path + ".corrupt-" + FileNameTime() + "-" + std::to_string(n);
+      aside = path + ".corrupt-" + dispatch::WallTimeFileStamp() + "-" + std::to_string(n);
     if (std::rename(path.c_str(), aside.c_str()) == 0) {
       std::fprintf(stderr, "simulator: the unit's state is damaged (%s); moved it aside to %s, the unit starts without it\n",
                    error.c_str(), aside.c_str());
@@ -1248,14 +1248,6 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     }
   }
 
-  static std::string FileNameTime() {
-    const auto t = static_cast<std::time_t>(dispatch::WallTimeSeconds());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
-  }
 
   // The stored settings; late (the file was read after the unit ran): only
   // those the unit has not taken since.

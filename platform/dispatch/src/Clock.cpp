@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -416,6 +417,15 @@ double WallTimeSeconds() {
     return c.wallStart + static_cast<double>(c.now.load() - c.hostStart) / 1e9;
   }
   return static_cast<double>(detail::ReadClock(CLOCK_REALTIME)) / 1e9;
+}
+
+std::string WallTimeFileStamp() {
+  const auto t = static_cast<std::time_t>(WallTimeSeconds());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return text;
 }
 
 namespace {

@@ -61,15 +61,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string TimestampForFileName() {
-  std::time_t t = static_cast<std::time_t>(dispatch::WallTimeSeconds());
-  std::tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
 // The file a save replaces: the storage file, or the file a symbolic link
 // there leads to (through any chain of links), so that the link stays.
 std::string WriteTarget(const std::string& path) {
@@ -155,8 +146,8 @@ bool PlugInStorage::readLocked() {
   }
   // Damaged: set the file aside, under a name that is not taken yet, and
   // start empty: the plug-in then writes fresh settings.
-  std::string aside = path_ + ".corrupt-" + TimestampForFileName();
-  for (int n = 2; Exists(aside); ++n) aside = path_ + ".corrupt-" + TimestampForFileName() + "-" + std::to_string(n);
+  std::string aside = path_ + ".corrupt-" + dispatch::WallTimeFileStamp();
+  for (int n = 2; Exists(aside); ++n) aside = path_ + ".corrupt-" + dispatch::WallTimeFileStamp() + "-" + std::to_string(n);
   if (std::rename(path_.c_str(), aside.c_str()) == 0) {
     Log("storage file " + path_ + " is corrupt (" + error + "); moved it aside to " + aside +
         "; the plug-in starts with empty storage");

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "cf/CFBase.h"
 
@@ -19,6 +20,8 @@ namespace dispatch {
 std::uint64_t HostTimeNanos();
 // Wall time in seconds since the Unix epoch.
 double WallTimeSeconds();
+// The wall time in UTC to the second, for file names: "20261214T181500Z".
+std::string WallTimeFileStamp();
 
 // Blocks the calling thread for the given time on the process clock.
 void SleepFor(std::uint64_t nanoseconds);

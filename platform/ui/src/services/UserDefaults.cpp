@@ -46,16 +46,6 @@ bool MakeFolders(const std::string& path, std::string* error) {
   }
 }
 
-// The time in the name of a damaged copy: UTC, to the second.
-std::string FileNameTime() {
-  const auto t = static_cast<std::time_t>(dispatch::WallTimeSeconds());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-  return text;
-}
-
 }  // namespace
 
 std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
@@ -141,8 +131,8 @@ bool NSUserDefaults::readLocked() {
   }
   if (stored) error = "its root is not a dictionary";
   // Damaged: every damaged copy is kept, under a name of its own.
-  std::string aside = path_ + ".bad-" + FileNameTime();
-  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = path_ + ".bad-" + FileNameTime() + "-" + std::to_string(n);
+  std::string aside = path_ + ".bad-" + dispatch::WallTimeFileStamp();
+  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = path_ + ".bad-" + dispatch::WallTimeFileStamp() + "-" + std::to_string(n);
   if (std::rename(path_.c_str(), aside.c_str()) == 0) {
     ws::services::Log("the user defaults " + path_ + " are damaged (" + error + "); moved aside to " + aside +
                       ", starting empty");
