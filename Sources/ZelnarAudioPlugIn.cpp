@@ -174,6 +174,8 @@ void ZelnarAudioPlugIn::ioServiceMatchingNotificationCallbackHandler(void* refco
 }
 
 void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
+  // Closer to the computer first, as a strict order: "not further" alone is
+  // true for equal positions, which a sort cannot take.
   std::stable_sort(services.begin(), services.end(), [](io_service_t a, io_service_t b) {
     const io_registry_entry_t sa = ZelnarTBTCommand(a).getIOThunderboltSwitchObject(false);
     const io_registry_entry_t sb = ZelnarTBTCommand(b).getIOThunderboltSwitchObject(false);
@@ -292,6 +294,7 @@ bool ZelnarAudioPlugIn::_acquireUnusedNonCAObjectID(AudioObjectID* outID) {
   lockWrapper lock(m_plugInLock);
   UInt32 index = 1;
   while (m_unitIndexes.count(index) != 0) ++index;
+  // The index lives in the ID's top byte: a 256th would wrap to ID 0.
   if (index > 0xFF) return false;
   m_unitIndexes.insert(index);
   *outID = index << 24;
@@ -316,6 +319,7 @@ void ZelnarAudioPlugIn::_requestObjectIDAndRegister(ZelnarAudioDevice* device) {
 void ZelnarAudioPlugIn::_removeRegistration(ZelnarAudioDevice* device) {
   if (device->getIOObjectID() != 0) {
     const auto it = m_serviceMap.find(device->getIOObjectID());
+    // An entry that another unit holds by now stays.
     if (it != m_serviceMap.end() && it->second == device) m_serviceMap.erase(it);
   }
   const auto interest = m_interestMap.find(device->getAudioObjectID());
@@ -334,6 +338,7 @@ void ZelnarAudioPlugIn::_swapDevice(ZelnarAudioDevice* oldDevice, ZelnarAudioDev
   lockWrapper lock(m_plugInLock);
   if (!newDevice->initialize({newDevice->getAudioObjectID()}, kAudioObjectPlugInObject)) return;
   if (oldDevice->getIOObjectID() != 0) {
+    // An entry that another unit holds by now stays.
     const auto it = m_serviceMap.find(oldDevice->getIOObjectID());
     if (it != m_serviceMap.end() && it->second == oldDevice) m_serviceMap.erase(it);
   }

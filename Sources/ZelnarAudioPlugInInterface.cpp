@@ -130,6 +130,7 @@ template <typename T, typename Ask>
 OSStatus AnswerInto(AudioServerPlugInDriverRef driver, T* out, Ask ask) {
   if (!IsOurs(driver)) return kAudioHardwareUnspecifiedError;
   ZelnarAudioPlugIn* plugIn = factoryInformation_.getAudioPlugIn();
+  // A null answer pointer is never written through.
   if (plugIn != nullptr && out != nullptr) *out = ask(plugIn);
   return kAudioHardwareNoError;
 }

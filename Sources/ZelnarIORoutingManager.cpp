@@ -164,6 +164,7 @@ void ZelnarIORoutingManager::getAudioStreamProcessingInfoList(bool input, PerUni
     UInt32 hostPosition = 0;
     for (const auto& [destination, stored] : inputRouting_) {
       const ZelnarRoutingPlug source = _toExternal(stored);
+      // Channel 0 names no channel: its offset would wrap.
       if (!isActive(source.audioObjectID) || source.channelIndex == 0) continue;
       // A host position beyond the software input count would land outside
       // the host's frame: such routes are dropped.
@@ -206,7 +207,8 @@ void ZelnarIORoutingManager::getAudioStreamProcessingInfoList(bool input, PerUni
     auto info = deviceInfo_.find(unit);
     if (info != deviceInfo_.end()) {
       // The host's software outputs 1-8 always feed the unit's software
-      // returns, one pair per mixer the unit has.
+      // returns, one pair per mixer the unit has: a return the unit lacks
+      // has no DMA index and would take the ring's first pair.
       const UInt32 returns = std::min(kSoftwareReturns, info->second.getNumberOfMixers());
       for (UInt32 r = 0; r < returns; ++r) {
         const UInt32 m = info->second.getModelSpecificSWReturnDMABufferChannelIndex(r);

@@ -88,6 +88,13 @@ TEST_F(NotificationQueueTest, SuspendedNoticesAccumulateAndArriveInOnePassOnResu
   EXPECT_EQ(calls[1].addresses.size(), 1u);
   EXPECT_EQ(calls[2].objectID, 6u);
   EXPECT_EQ(calls[2].addresses.size(), 1u);
+
+  // The pass that follows a suspended wait is not followed by the pause: a
+  // notice right after it goes out without the clock moving.
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  queue.sendNotification(host.host(), 7, Addr("nsrt"));
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(host.count(), 4u) << "paused after the pass that ended the suspension";
 }
 
 TEST_F(NotificationQueueTest, NoticeWithoutHostIsDroppedInItsPass) {
