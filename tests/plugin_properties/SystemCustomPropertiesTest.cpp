@@ -334,3 +334,14 @@ TEST(SystemCustomProperties, MeterHoldModesOutsideTheirChoicesAreRefused) {
     }
   }
 }
+
+// Without a unit the peak hold reads as mode 0, while the over hold gives
+// no value at all.
+TEST(SystemCustomProperties, MeterHoldsWithoutAMaster) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetU32(s, Addr("AEs6")), 0u);
+  OSStatus status = -1;
+  EXPECT_TRUE(GetU32s(s, Addr("AEs5"), &status).empty());
+  EXPECT_EQ(status, 0);
+}

@@ -778,10 +778,13 @@ TEST_F(SystemIOTest, EveryPerformedChangeTellsTheHostOfTheNewRate) {
   EXPECT_EQ(delegate->countOf(kAudioDevicePropertyNominalSampleRate), 2);
 }
 
-TEST_F(SystemIOTest, MeterHoldsAndClockSourcesWithoutAMasterAnswerNoDevice) {
+TEST_F(SystemIOTest, MeterHoldsAndClockSourcesWithoutAMaster) {
   build();
+  // The peak hold answers 0 and leaves the caller's mode alone; the over
+  // hold tells that there is no master.
   UInt32 mode = 99;
-  EXPECT_EQ(system->getMeterPeakHold(&mode), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(system->getMeterPeakHold(&mode), 0);
+  EXPECT_EQ(mode, 99u);
   EXPECT_EQ(system->getMeterOverHold(&mode), kAudioHardwareBadDeviceError);
   UInt32 id = 0;
   EXPECT_EQ(system->getCurrentClockSourceID(&id), kAudioHardwareBadDeviceError);
