@@ -454,6 +454,50 @@ TEST_F(SystemIOTest, ACycleAcrossTheRingsEndCopiesItsTailAndThenItsHead) {
   EXPECT_EQ(system->stopIO(1), 0);
 }
 
+// A software input routed from unit channels the unit's ring does not
+// have is left out of the copies: the cycle never reads past a ring frame.
+TEST_F(SystemIOTest, ABlockBeyondTheUnitsRingFrameIsNotCopied) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4, 64);
+  for (UInt32 frame = 0; frame < 64; ++frame)
+    for (UInt32 ch = 0; ch < 4; ++ch) unit->record[frame * 4 + ch] = SInt32(frame * 100 + ch);
+  ASSERT_EQ(system->setStereoRouting(kAudioObjectPropertyScopeInput, 1, {kUnitA, 9}), 0);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> host(8 * 4, -1);
+  system->_readRecordingData(8, 0, host.data());
+  for (UInt32 i = 0; i < 8; ++i) {
+    EXPECT_EQ(host[i * 4 + 0], -1) << "host frame " << i;
+    EXPECT_EQ(host[i * 4 + 1], -1) << "host frame " << i;
+    EXPECT_EQ(host[i * 4 + 2], SInt32(i * 100 + 2)) << "host frame " << i;
+    EXPECT_EQ(host[i * 4 + 3], SInt32(i * 100 + 3)) << "host frame " << i;
+  }
+  EXPECT_EQ(system->stopIO(1), 0);
+}
+
+// The IO thread never waits for the IO lock: a cycle that finds it held
+// (a start, stop or removal under way) copies nothing and returns.
+TEST_F(SystemIOTest, ACycleThatFindsTheIOLockHeldCopiesNothingAndDoesNotWait) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4, 64);
+  std::fill(unit->record.begin(), unit->record.end(), 7);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> host(8 * 4, -1);
+  std::unique_lock<std::mutex> held(system->ioLock());
+  std::atomic<bool> done{false};
+  std::thread cycle([&] {
+    system->_readRecordingData(8, 0, host.data());
+    done = true;
+  });
+  // Only a cycle that waits for the lock makes this loop run out.
+  for (int spins = 0; !done && spins < 2'000'000; ++spins) std::this_thread::yield();
+  const bool returned = done;
+  held.unlock();
+  cycle.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(std::all_of(host.begin(), host.end(), [](SInt32 v) { return v == -1; }));
+  EXPECT_EQ(system->stopIO(1), 0);
+}
+
 TEST_F(SystemIOTest, PlaybackGoesToTheRoutedRingChannelsAndWrapsAtTheRingsEnd) {
   build();
   // Ten software outputs; the playback ring is 42 channels wide, its
