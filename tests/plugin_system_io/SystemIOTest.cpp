@@ -26,6 +26,7 @@
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 #include "tolvierSharedUtilities.h"
+#include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 
 // Allocations made by a thread while it counts them.
@@ -360,6 +361,30 @@ TEST_F(SystemIOTest, StereoRoutingRequestsRefuseZeroAndOutputsWithoutAUnit) {
   EXPECT_EQ(system->setStereoRouting(kAudioObjectPropertyScopeInput, 3, {kUnitA | 0x42, 7}), 0);
   EXPECT_EQ(sourceOf(true, me, 3).audioObjectID, kUnitA);
   EXPECT_EQ(sourceOf(true, me, 4).channel, 8u);
+}
+
+// A client's stereo routing request for channel 0 of a unit names no
+// channel: it is refused and the unit's first pair keeps its source.
+TEST_F(SystemIOTest, AClientsRoutingRequestForChannelZeroOfAUnitIsRefused) {
+  build();
+  add(kUnitA, 0, 8, 8);
+  const AudioObjectID me = system->getAudioObjectID();
+  const _ZelnarRoutingInfo before = sourceOf(false, kUnitA, 1);
+  const _ZelnarRoutingInfo source{me, before.channel == 5 ? 7u : 5u};
+  auto request = [&](UInt32 element) {
+    CFPropertyListRef envelope = envelopes::BytesEnvelope(&source, sizeof source);
+    const AudioObjectPropertyAddress address{FourCC("AEsA"), kAudioObjectPropertyScopeOutput, element};
+    const OSStatus status = system->setPropertyData(me, 1234, &address, 0, nullptr, 8, &envelope);
+    CFRelease(envelope);
+    return status;
+  };
+  EXPECT_EQ(request(kUnitA), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(sourceOf(false, kUnitA, 1).audioObjectID, before.audioObjectID);
+  EXPECT_EQ(sourceOf(false, kUnitA, 1).channel, before.channel);
+  // The same request for channel 1 is taken.
+  EXPECT_EQ(request(kUnitA | 1), 0);
+  EXPECT_EQ(sourceOf(false, kUnitA, 1).channel, source.channel);
+  EXPECT_EQ(sourceOf(false, kUnitA, 2).channel, source.channel + 1);
 }
 
 TEST_F(SystemIOTest, StereoNamesAndTrailingNumbers) {
