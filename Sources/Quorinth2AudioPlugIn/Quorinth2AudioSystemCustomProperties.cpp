@@ -697,6 +697,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       if (!readDataFromCFPropertyList(static_cast<const CFPropertyListRef*>(data), &source, sizeof source, &length) ||
           length != sizeof source)
         return kAudioHardwareIllegalOperationError;
+      // A destination channel of 0 (also beside a unit byte) names no channel: never routed.
       if ((element & kElementLowMask) == 0 || source.channel == 0) return kAudioHardwareIllegalOperationError;
       if (address->mScope == kAudioObjectPropertyScopeOutput && (element & kElementUnitMask) == 0)
         return kAudioHardwareUnsupportedOperationError;

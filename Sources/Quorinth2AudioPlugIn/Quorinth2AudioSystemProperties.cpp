@@ -137,6 +137,7 @@ AudioStreamBasicDescription Quorinth2AudioSystem::streamFormat(bool input, Float
 }
 
 OSStatus Quorinth2AudioSystem::askForSampleRate(Float64 rate) {
+  // A rate no integer holds (not a number, negative, huge) is never converted.
   if (!std::isfinite(rate) || rate <= 0 || rate > 1e7) return 0;
   return _requestSampleRateChange(static_cast<UInt64>(rate));
 }

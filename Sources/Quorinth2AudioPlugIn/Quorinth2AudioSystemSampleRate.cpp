@@ -191,11 +191,9 @@ OSStatus Quorinth2AudioSystem::setMeterOverHold(UInt32 mode) {
 }
 
 OSStatus Quorinth2AudioSystem::getMeterPeakHold(UInt32* outMode) {
-  // Like the over hold: without a master there is no mode to tell.
   const UnitRef masterRef = getMasterDevice();
   auto* master = masterRef.as<ZelnarTBTAudioDevice>();
-  if (master == nullptr) return kAudioHardwareBadDeviceError;
-  if (outMode != nullptr) *outMode = master->getMeterPeakHold();
+  if (master != nullptr && outMode != nullptr) *outMode = master->getMeterPeakHold();
   return 0;
 }
 

@@ -334,3 +334,48 @@ TEST(SystemCustomProperties, MeterHoldModesOutsideTheirChoicesAreRefused) {
     }
   }
 }
+
+// Without a unit the peak hold reads as mode 0, while the over hold gives
+// no value at all.
+TEST(SystemCustomProperties, MeterHoldsWithoutAMaster) {
+  Rig rig;
+  Quorinth2AudioSystem* s = rig.system;
+  EXPECT_EQ(GetU32(s, Addr("AEs6")), 0u);
+  OSStatus status = -1;
+  EXPECT_TRUE(GetU32s(s, Addr("AEs5"), &status).empty());
+  EXPECT_EQ(status, 0);
+}
+
+// The talkback destinations are the stereo pairs of software outputs the
+// master can play talkback into, named after the pair's routed channels; a
+// master choice of 0 is no change and one beyond the units is refused; a
+// routing reset needs the input or output scope.
+TEST(SystemCustomProperties, TalkbackDestinationsMasterChoiceAndRoutingReset) {
+  Rig rig;
+  TestUnit* unit = rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  const UInt32 k = std::min(s->getNumberOfOutputChannels(1), unit->MaximumSoftwareOutputChannelForTalkback());
+  const UInt32 pairs = k / 2;
+  ASSERT_GT(pairs, 1u);
+  const std::vector<UInt32> ids = GetU32s(s, Addr("Atdl"));
+  ASSERT_EQ(ids.size(), pairs);
+  for (UInt32 i = 0; i < pairs; ++i) EXPECT_EQ(ids[i], i);
+  CFStringRef expected = Quorinth2AudioSystem::createStereoPlaybackString(s->_getRoutedChannelName(3, false),
+                                                                          s->_getRoutedChannelName(4, false));
+  EXPECT_EQ(GetText(s, Addr("Atdn"), U32Envelope(1)), Text(expected));
+  CFRelease(expected);
+  EXPECT_EQ(GetStatus(s, Addr("Atdn"), U32Envelope(pairs)), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(GetStatus(s, Addr("Atdn")), kAudioHardwareIllegalOperationError);
+
+  EXPECT_EQ(GetU32(s, Addr("Amdi")), 0u);
+  EXPECT_EQ(SetCustom(s, Addr("Amdi"), U32Envelope(0)), 0);
+  EXPECT_EQ(SetCustom(s, Addr("Amdi"), U32Envelope(1)), kAudioHardwareIllegalOperationError);
+  const UInt8 twoBytes[2] = {1, 0};
+  EXPECT_EQ(SetCustom(s, Addr("Amdi"), BytesEnvelope(twoBytes, 2)), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(s->units()[0], unit);
+
+  EXPECT_EQ(SetCustom(s, Addr("AEt2", kAudioObjectPropertyScopeOutput), U32Envelope(1)), 0);
+  EXPECT_EQ(SetCustom(s, Addr("AEt2", kAudioObjectPropertyScopeInput), U32Envelope(1)), 0);
+  EXPECT_EQ(SetCustom(s, Addr("AEt2", kAudioObjectPropertyScopePlayThrough), U32Envelope(1)),
+            kAudioHardwareUnsupportedOperationError);
+}

@@ -143,6 +143,15 @@ TEST(SystemDeviceProperties, RateChangesGoToTheHostOnlyForEightBytes) {
   EXPECT_EQ(s->setPropertyData(kSystemID, 0, &rate, 0, nullptr, 8, &value), 0);
   ASSERT_EQ(rig.owner.rateRequests.size(), 1u);
   EXPECT_EQ(rig.owner.rateRequests[0], 96000u);
+  // A rate that is no number of samples asks for nothing.
+  for (const Float64 bad : {std::nan(""), -48000.0, HUGE_VAL, 1e300}) {
+    EXPECT_EQ(s->setPropertyData(kSystemID, 0, &rate, 0, nullptr, 8, &bad), 0);
+    AudioStreamBasicDescription badFormat{};
+    badFormat.mSampleRate = bad;
+    const AudioObjectPropertyAddress physical = Addr("pft ", kIn);
+    EXPECT_EQ(s->setPropertyData(kInputStream, 0, &physical, 0, nullptr, sizeof badFormat, &badFormat), 0);
+  }
+  EXPECT_EQ(rig.owner.rateRequests.size(), 1u);
 
   // A stream format of the wrong size is refused.
   AudioStreamBasicDescription format{};

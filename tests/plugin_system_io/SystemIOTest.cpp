@@ -26,6 +26,7 @@
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
 #include "tolvierSharedUtilities.h"
+#include "../support/Envelopes.h"
 #include "../support/PlugInStandIns.h"
 
 // Allocations made by a thread while it counts them.
@@ -362,6 +363,30 @@ TEST_F(SystemIOTest, StereoRoutingRequestsRefuseZeroAndOutputsWithoutAUnit) {
   EXPECT_EQ(sourceOf(true, me, 4).channel, 8u);
 }
 
+// A client's stereo routing request for channel 0 of a unit names no
+// channel: it is refused and the unit's first pair keeps its source.
+TEST_F(SystemIOTest, AClientsRoutingRequestForChannelZeroOfAUnitIsRefused) {
+  build();
+  add(kUnitA, 0, 8, 8);
+  const AudioObjectID me = system->getAudioObjectID();
+  const _ZelnarRoutingInfo before = sourceOf(false, kUnitA, 1);
+  const _ZelnarRoutingInfo source{me, before.channel == 5 ? 7u : 5u};
+  auto request = [&](UInt32 element) {
+    CFPropertyListRef envelope = envelopes::BytesEnvelope(&source, sizeof source);
+    const AudioObjectPropertyAddress address{FourCC("AEsA"), kAudioObjectPropertyScopeOutput, element};
+    const OSStatus status = system->setPropertyData(me, 1234, &address, 0, nullptr, 8, &envelope);
+    CFRelease(envelope);
+    return status;
+  };
+  EXPECT_EQ(request(kUnitA), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(sourceOf(false, kUnitA, 1).audioObjectID, before.audioObjectID);
+  EXPECT_EQ(sourceOf(false, kUnitA, 1).channel, before.channel);
+  // The same request for channel 1 is taken.
+  EXPECT_EQ(request(kUnitA | 1), 0);
+  EXPECT_EQ(sourceOf(false, kUnitA, 1).channel, source.channel);
+  EXPECT_EQ(sourceOf(false, kUnitA, 2).channel, source.channel + 1);
+}
+
 TEST_F(SystemIOTest, StereoNamesAndTrailingNumbers) {
   struct Case {
     const char* left;
@@ -451,6 +476,50 @@ TEST_F(SystemIOTest, ACycleAcrossTheRingsEndCopiesItsTailAndThenItsHead) {
   system->_readRecordingData(4, -2, host.data());
   EXPECT_EQ(host[0], 62 * 100);
   EXPECT_EQ(host[3 * 4], 1 * 100);
+  EXPECT_EQ(system->stopIO(1), 0);
+}
+
+// A software input routed from unit channels the unit's ring does not
+// have is left out of the copies: the cycle never reads past a ring frame.
+TEST_F(SystemIOTest, ABlockBeyondTheUnitsRingFrameIsNotCopied) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4, 64);
+  for (UInt32 frame = 0; frame < 64; ++frame)
+    for (UInt32 ch = 0; ch < 4; ++ch) unit->record[frame * 4 + ch] = SInt32(frame * 100 + ch);
+  ASSERT_EQ(system->setStereoRouting(kAudioObjectPropertyScopeInput, 1, {kUnitA, 9}), 0);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> host(8 * 4, -1);
+  system->_readRecordingData(8, 0, host.data());
+  for (UInt32 i = 0; i < 8; ++i) {
+    EXPECT_EQ(host[i * 4 + 0], -1) << "host frame " << i;
+    EXPECT_EQ(host[i * 4 + 1], -1) << "host frame " << i;
+    EXPECT_EQ(host[i * 4 + 2], SInt32(i * 100 + 2)) << "host frame " << i;
+    EXPECT_EQ(host[i * 4 + 3], SInt32(i * 100 + 3)) << "host frame " << i;
+  }
+  EXPECT_EQ(system->stopIO(1), 0);
+}
+
+// The IO thread never waits for the IO lock: a cycle that finds it held
+// (a start, stop or removal under way) copies nothing and returns.
+TEST_F(SystemIOTest, ACycleThatFindsTheIOLockHeldCopiesNothingAndDoesNotWait) {
+  build();
+  FakeUnit* unit = add(kUnitA, 0, 4, 4, 64);
+  std::fill(unit->record.begin(), unit->record.end(), 7);
+  ASSERT_EQ(system->startIO(1), 0);
+  std::vector<SInt32> host(8 * 4, -1);
+  std::unique_lock<std::mutex> held(system->ioLock());
+  std::atomic<bool> done{false};
+  std::thread cycle([&] {
+    system->_readRecordingData(8, 0, host.data());
+    done = true;
+  });
+  // Only a cycle that waits for the lock makes this loop run out.
+  for (int spins = 0; !done && spins < 2'000'000; ++spins) std::this_thread::yield();
+  const bool returned = done;
+  held.unlock();
+  cycle.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(std::all_of(host.begin(), host.end(), [](SInt32 v) { return v == -1; }));
   EXPECT_EQ(system->stopIO(1), 0);
 }
 
@@ -778,10 +847,13 @@ TEST_F(SystemIOTest, EveryPerformedChangeTellsTheHostOfTheNewRate) {
   EXPECT_EQ(delegate->countOf(kAudioDevicePropertyNominalSampleRate), 2);
 }
 
-TEST_F(SystemIOTest, MeterHoldsAndClockSourcesWithoutAMasterAnswerNoDevice) {
+TEST_F(SystemIOTest, MeterHoldsAndClockSourcesWithoutAMaster) {
   build();
+  // The peak hold answers 0 and leaves the caller's mode alone; the over
+  // hold tells that there is no master.
   UInt32 mode = 99;
-  EXPECT_EQ(system->getMeterPeakHold(&mode), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(system->getMeterPeakHold(&mode), 0);
+  EXPECT_EQ(mode, 99u);
   EXPECT_EQ(system->getMeterOverHold(&mode), kAudioHardwareBadDeviceError);
   UInt32 id = 0;
   EXPECT_EQ(system->getCurrentClockSourceID(&id), kAudioHardwareBadDeviceError);
