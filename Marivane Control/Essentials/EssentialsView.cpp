@@ -438,7 +438,6 @@ void EssentialsView::layout() {
     controlsBlock->sourceButton->deactivateButton(false);
   }
   if (document) document->setNeedsDisplay(true);
-  CustomNSView::layout();
 }
 
 void EssentialsView::populate() {

@@ -93,7 +93,9 @@ class EssentialsView : public CustomNSView {
 
   // Builds the blocks from the device list, sizes the window, lays out.
   void populate();
-  // Places every block for the window's size and the orientation.
+  // Places every block for the window's size and the orientation. An
+  // offline unit is covered by its own cover; the whole-view cover of the
+  // base view is never laid.
   void layout() override;
   // Sizes the status, control and monitor blocks for the orientation.
   void resizeSubviews();

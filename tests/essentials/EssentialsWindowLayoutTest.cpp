@@ -257,6 +257,21 @@ TEST_F(EssentialsWindowTest, AnOfflineUnitOfTwoIsCoveredAndDimmed) {
   EXPECT_FALSE(view().controlsBlock->sourceButton->deactivateButton());
 }
 
+TEST_F(EssentialsWindowTest, OnlyTheUnitCoversEverCoverTheViewNeverTheWholeViewCover) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  EssentialsView& v = view();
+  // Even with the base view's own flag set, a layout lays no cover over the
+  // whole window: the status, strip and monitors stay uncovered.
+  v.setOffline(true);
+  resize(1000, 163);
+  v.layout();
+  EXPECT_TRUE(v.offlineOverlay->isHidden() || v.offlineOverlay->frame().size == NSSize(0, 0));
+  EXPECT_TRUE(v.offlineOverlayA->isHidden());
+  v.setOffline(false);
+}
+
 TEST_F(EssentialsWindowTest, AMeterUnitShowsTitledGroupsAndPopulationRebuildsOnlyItsBlocks) {
   ASSERT_TRUE(PlugUnits({kAnalogUnit}));
   EssentialsView& v = view();
