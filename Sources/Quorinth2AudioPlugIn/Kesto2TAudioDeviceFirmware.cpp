@@ -746,6 +746,8 @@ bool Kesto2TAudioDevice::firmwareMatchesInstalledSoftware() const {
 bool Kesto2TAudioDevice::doesOptionCardMatchExpectedVersion() const {
   const UInt32 optionCard = optionCardType_;
   if (optionCard == 0 || optionCard == 255) return true;
+  // The catalogue names the versions of card type 1 only.
+  if (optionCard != 1) return true;
   bool psocFound = false;
   bool fpgaFound = false;
   const _ZelnarVersionInfo psoc = UnpackVersionInfo(_versionOptionInUpdatePlistFile(4, &psocFound));
