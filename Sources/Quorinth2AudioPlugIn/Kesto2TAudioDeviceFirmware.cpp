@@ -425,6 +425,9 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
     }
     firmware_.status = eZelnarProgressStatus_InProgress;
     firmware_.currentPart = kFirmwareTypePSoC;
+    // The switch counts as off until the restarted unit reports it on, so
+    // that report is taken as news even when no off report came first.
+    powerSwitchOn_ = false;
     powerSwitchReport_ = false;
     return true;
   }

@@ -55,8 +55,9 @@ std::vector<std::string> Lines(const std::vector<std::uint8_t>& text) {
 
 class FirmwareUpdate : public ::testing::Test {
  protected:
-  void start(std::uint64_t uid) {
-    live = std::make_unique<LiveUnit>(Config(uid));
+  void start(std::uint64_t uid) { start(Config(uid)); }
+  void start(const sim::UnitConfig& config) {
+    live = std::make_unique<LiveUnit>(config);
     ASSERT_TRUE(live->bringUp());
   }
   void TearDown() override { live.reset(); }
@@ -267,6 +268,18 @@ TEST_F(FirmwareUpdate, TheShippedImagesUpdateEveryPartAndTheVersionCheckThenMatc
   ASSERT_NE(children, nullptr);
   EXPECT_EQ(CFArrayGetCount(children), 2);
   CFRelease(info);
+}
+
+TEST_F(FirmwareUpdate, AMicrocontrollerThatReportsOnlyPowerOnAfterItsRestartCompletes) {
+  sim::UnitConfig config = Config(0xF6);
+  config.restartReportsPowerOff = false;
+  start(config);
+  ASSERT_EQ(write(0, U32Envelope(1)), 0);
+  startPSoC();
+  ASSERT_EQ(write(kElementPSoC, std::string(":000005000301020306")), 0);
+  ASSERT_EQ(write(kElementPSoC, std::vector<std::uint8_t>{}), 0);
+  EXPECT_NE(status(kElementPSoC), eZelnarProgressStatus_Failed) << "the power-on report was not seen";
+  EXPECT_TRUE(AdvanceUntil([&] { return status(kElementPSoC) == eZelnarProgressStatus_Done; }, 2000 * kMs));
 }
 
 TEST_F(FirmwareUpdate, ADamagedStreamedImageFailsItsPart) {
