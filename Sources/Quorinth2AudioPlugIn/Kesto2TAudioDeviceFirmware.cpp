@@ -504,8 +504,6 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
   }
   dispatch::SleepFor(500 * kMillis);
   command_.getPersistentProperty(_MarivaneIO2DeviceProperty::VersionInfo, 0, 0);
-  // The microcontroller's own version is what completes the part.
-  command_.getPersistentProperty(_MarivaneIO2DeviceProperty::VersionInfo, kFirmwareIndexPSoC, 0);
   return true;
 }
 

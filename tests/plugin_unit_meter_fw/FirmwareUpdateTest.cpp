@@ -235,6 +235,13 @@ TEST_F(FirmwareUpdate, TheShippedImagesUpdateEveryPartAndTheVersionCheckThenMatc
 
   ASSERT_EQ(write(kElementPSoC, std::vector<std::uint8_t>{}), 0);
   ASSERT_TRUE(AdvanceUntil([&] { return status(kElementPSoC) == eZelnarProgressStatus_Done; }, 2000 * kMs));
+  // The restarted unit's power-switch reports ask for the microcontroller's
+  // version; the end of the image then asks for the versions at index 0.
+  std::vector<UInt8> asked;
+  for (const auto& p : sim().receivedPackets())
+    if (p.type() == kCommandMessageGet && p.property() == 128) asked.push_back(p.index1());
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), 0);
   EXPECT_EQ(unit().versionInfo(1).major, 2);
   EXPECT_EQ(unit().versionInfo(1).minor, 1);
   EXPECT_EQ(unit().versionInfo(1).build, 5);
