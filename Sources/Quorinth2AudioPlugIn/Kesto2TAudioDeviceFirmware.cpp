@@ -189,7 +189,7 @@ OSStatus Kesto2TAudioDevice::_setFirmwareUpdate(UInt32 element, CFPropertyListRe
 }
 
 void Kesto2TAudioDevice::_beginFirmwareUpdate() {
-  firmware_.updating = true;
+  firmwareUpdateMode_ = true;
   firmware_.status = eZelnarProgressStatus_Idle;
   firmware_.currentPart = kFirmwareTypeNone;
   firmware_.updatedParts = 0;
@@ -204,7 +204,7 @@ void Kesto2TAudioDevice::_endFirmwareUpdate() {
     request = (firmware_.updatedParts & moduleParts) != 0 ? 2 : 0;
   }
   setHidden(false);
-  firmware_.updating = false;
+  firmwareUpdateMode_ = false;
   command_.restartPSocFirmware(request);
 }
 
@@ -212,7 +212,7 @@ bool Kesto2TAudioDevice::_updateFirmware(UInt32 type, const UInt8* bytes, UInt32
   if (bytes == nullptr) length = 0;
   if (firmware_.status == eZelnarProgressStatus_Idle && !isHidden(false)) {
     command_.prepareForFirmwareUpdate(true);
-    firmware_.updating = true;
+    firmwareUpdateMode_ = true;
     setHidden(true);
   }
   switch (type) {

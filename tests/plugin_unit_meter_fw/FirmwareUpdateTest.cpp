@@ -289,6 +289,23 @@ TEST_F(FirmwareUpdate, AMicrocontrollerThatReportsOnlyPowerOnAfterItsRestartComp
   EXPECT_TRUE(AdvanceUntil([&] { return status(kElementPSoC) == eZelnarProgressStatus_Done; }, 2000 * kMs));
 }
 
+TEST_F(FirmwareUpdate, TheUnitStaysHiddenUntilTheUpdateEnds) {
+  start(0xF7);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  ASSERT_TRUE(unit().isConfigurationBuilt());
+  ASSERT_EQ(write(0, U32Envelope(1)), 0);
+  ASSERT_TRUE(unit().isHidden(false));
+  // The unit's "everything reported", as after a restart in the middle of
+  // an update, does not show it.
+  sim().sendFrontPanelChange(68, 0, 0, {1});
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_TRUE(unit().isHidden(false));
+  // Ended, the unit restarts and shows again once it has reported.
+  ASSERT_EQ(write(0, U32Envelope(0)), 0);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_FALSE(unit().isHidden(false));
+}
+
 TEST_F(FirmwareUpdate, ADamagedStreamedImageFailsItsPart) {
   start(0xF4);
   ASSERT_EQ(write(0, U32Envelope(1)), 0);
