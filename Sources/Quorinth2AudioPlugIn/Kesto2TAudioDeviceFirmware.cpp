@@ -605,7 +605,7 @@ CFDictionaryRef Kesto2TAudioDevice::_dictFromUpdatePlistFile() const {
   // flood the plug-in.
   const cf::FileRead file = cf::ReadRegularFile(path, kMaxCatalogueBytes);
   if (!file.ok()) {
-    syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck File read POSIX error:%d (%s)\n", file.error, file.message.c_str());
+    syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck File read POSIX error:%d\n", file.error);
     return nullptr;
   }
   syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck file read ok\n");
