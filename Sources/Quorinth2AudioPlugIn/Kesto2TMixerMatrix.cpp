@@ -574,7 +574,8 @@ OSStatus Kesto2TMixerMatrix::_customPropertyGetPropertyData(AudioObjectID, pid_t
     case kZelnarCustomProperty_MixerChannelSolo:
       if (master) return kUnop;
       if (softwareReturn) return WriteUInt32(outSize, outData, data->softwareReturnSolo());
-      if (noChannel || channel >= n) return kUnop;
+      // Without a channel in the element the flag of channel 0 answers.
+      if (channel >= n) return kUnop;
       return WriteUInt32(outSize, outData, data->solo(channel));
     case kZelnarCustomProperty_MixerChannelSoloSafe:
       if (noChannel || master || softwareReturn || channel >= n) return kUnop;
