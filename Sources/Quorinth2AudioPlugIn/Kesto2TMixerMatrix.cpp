@@ -378,6 +378,7 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
       notice(o, kZelnarCustomProperty_MixerChannelLevel, channelElement(m, partner));
       data->setMute(partner, data->mute(channel));
       notice(o, kZelnarCustomProperty_MixerChannelMute, channelElement(m, partner));
+      // Copied in every mixer: a partner visible in mixer 0 only would answer differently per mixer.
       data->setVisible(partner, data->visible(channel));
       if (m == 0) {
         data->setSolo(partner, data->solo(channel));
