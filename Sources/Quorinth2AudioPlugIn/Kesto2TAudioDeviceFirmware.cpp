@@ -711,22 +711,23 @@ bool Kesto2TAudioDevice::mainFirmwareMatches(bool detailedLog) const {
   const Kesto2TReportedVersions reported = firmware_.reportedCopy();
   bool found = false;
   const _ZelnarVersionInfo psoc = UnpackVersionInfo(_versionMainInUpdatePlistFile(1, &found));
-  const _ZelnarVersionInfo resource = UnpackVersionInfo(_versionMainInUpdatePlistFile(2, nullptr));
-  const _ZelnarVersionInfo fpga = UnpackVersionInfo(_versionMainInUpdatePlistFile(3, nullptr));
   const _ZelnarVersionInfo& unitPSoC = reported.versions[kFirmwareIndexPSoC];
   const _ZelnarVersionInfo& unitResource = reported.versions[kFirmwareIndexResource];
   const _ZelnarVersionInfo& unitFPGA = reported.versions[kFirmwareIndexFPGA];
   const bool psocMatches =
       found && psoc.major == unitPSoC.major && psoc.minor == unitPSoC.minor && psoc.build == unitPSoC.build;
-  const bool resourceMatches = resource.major == unitResource.major && resource.minor == unitResource.minor;
-  const bool fpgaMatches = fpga.major == unitFPGA.major && fpga.minor == unitFPGA.minor;
-  if (!detailedLog) {
-    if (!psocMatches)
-      syslog(LOG_ERR,
-             "Zelnar: [ERROR] Version Mismatch, Software expects PSoC %.2X.%.2X.%.2X, Actual %.2X.%.2X.%.2X\n",
-             psoc.major, psoc.minor, psoc.build, unitPSoC.major, unitPSoC.minor, unitPSoC.build);
-    return psocMatches && resourceMatches && fpgaMatches;
+  // The plain check stops at the first part that differs.
+  if (!detailedLog && !psocMatches) {
+    syslog(LOG_ERR, "Zelnar: [ERROR] Version Mismatch, Software expects PSoC %.2X.%.2X.%.2X, Actual %.2X.%.2X.%.2X\n",
+           psoc.major, psoc.minor, psoc.build, unitPSoC.major, unitPSoC.minor, unitPSoC.build);
+    return false;
   }
+  const _ZelnarVersionInfo resource = UnpackVersionInfo(_versionMainInUpdatePlistFile(2, nullptr));
+  const bool resourceMatches = resource.major == unitResource.major && resource.minor == unitResource.minor;
+  if (!detailedLog && !resourceMatches) return false;
+  const _ZelnarVersionInfo fpga = UnpackVersionInfo(_versionMainInUpdatePlistFile(3, nullptr));
+  const bool fpgaMatches = fpga.major == unitFPGA.major && fpga.minor == unitFPGA.minor;
+  if (!detailedLog) return fpgaMatches;
   if (!psocMatches || !resourceMatches)
     syslog(LOG_ERR,
            "Zelnar: [ERROR] Version Mismatch Marivane I/O Thunderbolt PSOC actual: %x.%x.%x.%x.%x, expecting: "
