@@ -133,7 +133,6 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool _updateFirmware(UInt32 type, const UInt8* bytes, UInt32 length);
   UInt32 firmwareUpdateStatus() const { return firmware_.status; }
   UInt32 firmwareUpdatePart() const { return firmware_.currentPart; }
-  bool isUpdatingFirmware() const { return firmware_.updating; }
   // Reports of the unit, from the packet decoder.
   void _firmwareUpdateCompleteReported(UInt8 result);
   void _versionInfoReported(UInt32 index, const UInt8* data, UInt32 length);
@@ -433,7 +432,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // never had one): its packets change nothing any more.
   std::atomic<bool> serviceEnded_{false};
   std::atomic<bool> active_{false};
-  std::atomic<bool> firmwareUpdateMode_{false};  // set by an update on a client's thread
+  // In firmware-update mode: found in its bootloader at activation, or an
+  // update runs (begun, not ended); set on a client's thread.
+  std::atomic<bool> firmwareUpdateMode_{false};
   std::atomic<UInt32> probeStatus_{0};
   std::atomic<UInt32> currentAIM_{0};
   std::atomic<UInt32> kextVersion_{0};

@@ -189,7 +189,7 @@ OSStatus Kesto2TAudioDevice::_setFirmwareUpdate(UInt32 element, CFPropertyListRe
 }
 
 void Kesto2TAudioDevice::_beginFirmwareUpdate() {
-  firmware_.updating = true;
+  firmwareUpdateMode_ = true;
   firmware_.status = eZelnarProgressStatus_Idle;
   firmware_.currentPart = kFirmwareTypeNone;
   firmware_.updatedParts = 0;
@@ -204,7 +204,7 @@ void Kesto2TAudioDevice::_endFirmwareUpdate() {
     request = (firmware_.updatedParts & moduleParts) != 0 ? 2 : 0;
   }
   setHidden(false);
-  firmware_.updating = false;
+  firmwareUpdateMode_ = false;
   command_.restartPSocFirmware(request);
 }
 
@@ -212,7 +212,7 @@ bool Kesto2TAudioDevice::_updateFirmware(UInt32 type, const UInt8* bytes, UInt32
   if (bytes == nullptr) length = 0;
   if (firmware_.status == eZelnarProgressStatus_Idle && !isHidden(false)) {
     command_.prepareForFirmwareUpdate(true);
-    firmware_.updating = true;
+    firmwareUpdateMode_ = true;
     setHidden(true);
   }
   switch (type) {
@@ -425,6 +425,9 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
     }
     firmware_.status = eZelnarProgressStatus_InProgress;
     firmware_.currentPart = kFirmwareTypePSoC;
+    // The switch counts as off until the restarted unit reports it on, so
+    // that report is taken as news even when no off report came first.
+    powerSwitchOn_ = false;
     powerSwitchReport_ = false;
     return true;
   }
@@ -501,8 +504,6 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
   }
   dispatch::SleepFor(500 * kMillis);
   command_.getPersistentProperty(_MarivaneIO2DeviceProperty::VersionInfo, 0, 0);
-  // The microcontroller's own version is what completes the part.
-  command_.getPersistentProperty(_MarivaneIO2DeviceProperty::VersionInfo, kFirmwareIndexPSoC, 0);
   return true;
 }
 
@@ -604,7 +605,7 @@ CFDictionaryRef Kesto2TAudioDevice::_dictFromUpdatePlistFile() const {
   // flood the plug-in.
   const cf::FileRead file = cf::ReadRegularFile(path, kMaxCatalogueBytes);
   if (!file.ok()) {
-    syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck File read POSIX error:%d (%s)\n", file.error, file.message.c_str());
+    syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck File read POSIX error:%d\n", file.error);
     return nullptr;
   }
   syslog(LOG_ERR, "Zelnar: [ERROR] VersionCheck file read ok\n");
@@ -710,22 +711,23 @@ bool Kesto2TAudioDevice::mainFirmwareMatches(bool detailedLog) const {
   const Kesto2TReportedVersions reported = firmware_.reportedCopy();
   bool found = false;
   const _ZelnarVersionInfo psoc = UnpackVersionInfo(_versionMainInUpdatePlistFile(1, &found));
-  const _ZelnarVersionInfo resource = UnpackVersionInfo(_versionMainInUpdatePlistFile(2, nullptr));
-  const _ZelnarVersionInfo fpga = UnpackVersionInfo(_versionMainInUpdatePlistFile(3, nullptr));
   const _ZelnarVersionInfo& unitPSoC = reported.versions[kFirmwareIndexPSoC];
   const _ZelnarVersionInfo& unitResource = reported.versions[kFirmwareIndexResource];
   const _ZelnarVersionInfo& unitFPGA = reported.versions[kFirmwareIndexFPGA];
   const bool psocMatches =
       found && psoc.major == unitPSoC.major && psoc.minor == unitPSoC.minor && psoc.build == unitPSoC.build;
-  const bool resourceMatches = resource.major == unitResource.major && resource.minor == unitResource.minor;
-  const bool fpgaMatches = fpga.major == unitFPGA.major && fpga.minor == unitFPGA.minor;
-  if (!detailedLog) {
-    if (!psocMatches)
-      syslog(LOG_ERR,
-             "Zelnar: [ERROR] Version Mismatch, Software expects PSoC %.2X.%.2X.%.2X, Actual %.2X.%.2X.%.2X\n",
-             psoc.major, psoc.minor, psoc.build, unitPSoC.major, unitPSoC.minor, unitPSoC.build);
-    return psocMatches && resourceMatches && fpgaMatches;
+  // The plain check stops at the first part that differs.
+  if (!detailedLog && !psocMatches) {
+    syslog(LOG_ERR, "Zelnar: [ERROR] Version Mismatch, Software expects PSoC %.2X.%.2X.%.2X, Actual %.2X.%.2X.%.2X\n",
+           psoc.major, psoc.minor, psoc.build, unitPSoC.major, unitPSoC.minor, unitPSoC.build);
+    return false;
   }
+  const _ZelnarVersionInfo resource = UnpackVersionInfo(_versionMainInUpdatePlistFile(2, nullptr));
+  const bool resourceMatches = resource.major == unitResource.major && resource.minor == unitResource.minor;
+  if (!detailedLog && !resourceMatches) return false;
+  const _ZelnarVersionInfo fpga = UnpackVersionInfo(_versionMainInUpdatePlistFile(3, nullptr));
+  const bool fpgaMatches = fpga.major == unitFPGA.major && fpga.minor == unitFPGA.minor;
+  if (!detailedLog) return fpgaMatches;
   if (!psocMatches || !resourceMatches)
     syslog(LOG_ERR,
            "Zelnar: [ERROR] Version Mismatch Marivane I/O Thunderbolt PSOC actual: %x.%x.%x.%x.%x, expecting: "
@@ -746,6 +748,8 @@ bool Kesto2TAudioDevice::firmwareMatchesInstalledSoftware() const {
 bool Kesto2TAudioDevice::doesOptionCardMatchExpectedVersion() const {
   const UInt32 optionCard = optionCardType_;
   if (optionCard == 0 || optionCard == 255) return true;
+  // The catalogue names the versions of card type 1 only.
+  if (optionCard != 1) return true;
   bool psocFound = false;
   bool fpgaFound = false;
   const _ZelnarVersionInfo psoc = UnpackVersionInfo(_versionOptionInUpdatePlistFile(4, &psocFound));

@@ -72,7 +72,6 @@ struct Kesto2TFirmwareState {
   std::atomic<UInt32> status{eZelnarProgressStatus_Idle};
   std::atomic<UInt32> currentPart{0};
   std::atomic<UInt32> updatedParts{0};
-  std::atomic<bool> updating{false};  // an update runs (begun, not ended)
   UInt32 checksumKind = 0;            // 0 sum, 1 CRC
   std::array<UInt64, kRowTableSize> rowTable{};
 

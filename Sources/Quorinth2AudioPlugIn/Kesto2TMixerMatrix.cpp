@@ -378,6 +378,7 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
       notice(o, kZelnarCustomProperty_MixerChannelLevel, channelElement(m, partner));
       data->setMute(partner, data->mute(channel));
       notice(o, kZelnarCustomProperty_MixerChannelMute, channelElement(m, partner));
+      // Copied in every mixer: a partner visible in mixer 0 only would answer differently per mixer.
       data->setVisible(partner, data->visible(channel));
       if (m == 0) {
         data->setSolo(partner, data->solo(channel));
@@ -574,7 +575,8 @@ OSStatus Kesto2TMixerMatrix::_customPropertyGetPropertyData(AudioObjectID, pid_t
     case kZelnarCustomProperty_MixerChannelSolo:
       if (master) return kUnop;
       if (softwareReturn) return WriteUInt32(outSize, outData, data->softwareReturnSolo());
-      if (noChannel || channel >= n) return kUnop;
+      // Without a channel in the element the flag of channel 0 answers.
+      if (channel >= n) return kUnop;
       return WriteUInt32(outSize, outData, data->solo(channel));
     case kZelnarCustomProperty_MixerChannelSoloSafe:
       if (noChannel || master || softwareReturn || channel >= n) return kUnop;

@@ -553,7 +553,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
           }
           bootloaderStatus_ = 1;
           firmwareMode_ = false;
-          replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
+          if (config_.restartReportsPowerOff)
+            replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {0}));
           replies.push_back(ReportPacket(property::kUserPowerSwitchOn, 0, 0, {1}));
           powerSwitch_ = true;
         }

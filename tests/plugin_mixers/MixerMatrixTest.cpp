@@ -267,6 +267,11 @@ TEST_F(Mixers, SoloIsUnitWideAndReachedOnlyThroughMixerZero) {
   EXPECT_EQ(sent[0].index1(), 3);
   EXPECT_EQ(getU32("AEs4", Element(0, 3)), 1u);
 
+  // A solo read without a channel in the element answers channel 0's flag.
+  EXPECT_EQ(getU32("AEMs", 0), 0u);
+  EXPECT_EQ(set("AEMs", Element(0, 0), U32Envelope(1)), 0);
+  EXPECT_EQ(getU32("AEMs", 0), 1u);
+
   // A solo the unit reports for any mixer index lands on the unit-wide solo.
   _Quorinth2DriverCommandPacket packet{};
   packet.deviceProperty = static_cast<UInt8>(Prop::MixerChannelSolo);

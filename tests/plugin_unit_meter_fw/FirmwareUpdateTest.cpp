@@ -55,8 +55,9 @@ std::vector<std::string> Lines(const std::vector<std::uint8_t>& text) {
 
 class FirmwareUpdate : public ::testing::Test {
  protected:
-  void start(std::uint64_t uid) {
-    live = std::make_unique<LiveUnit>(Config(uid));
+  void start(std::uint64_t uid) { start(Config(uid)); }
+  void start(const sim::UnitConfig& config) {
+    live = std::make_unique<LiveUnit>(config);
     ASSERT_TRUE(live->bringUp());
   }
   void TearDown() override { live.reset(); }
@@ -234,6 +235,13 @@ TEST_F(FirmwareUpdate, TheShippedImagesUpdateEveryPartAndTheVersionCheckThenMatc
 
   ASSERT_EQ(write(kElementPSoC, std::vector<std::uint8_t>{}), 0);
   ASSERT_TRUE(AdvanceUntil([&] { return status(kElementPSoC) == eZelnarProgressStatus_Done; }, 2000 * kMs));
+  // The restarted unit's power-switch reports ask for the microcontroller's
+  // version; the end of the image then asks for the versions at index 0.
+  std::vector<UInt8> asked;
+  for (const auto& p : sim().receivedPackets())
+    if (p.type() == kCommandMessageGet && p.property() == 128) asked.push_back(p.index1());
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), 0);
   EXPECT_EQ(unit().versionInfo(1).major, 2);
   EXPECT_EQ(unit().versionInfo(1).minor, 1);
   EXPECT_EQ(unit().versionInfo(1).build, 5);
@@ -267,6 +275,35 @@ TEST_F(FirmwareUpdate, TheShippedImagesUpdateEveryPartAndTheVersionCheckThenMatc
   ASSERT_NE(children, nullptr);
   EXPECT_EQ(CFArrayGetCount(children), 2);
   CFRelease(info);
+}
+
+TEST_F(FirmwareUpdate, AMicrocontrollerThatReportsOnlyPowerOnAfterItsRestartCompletes) {
+  sim::UnitConfig config = Config(0xF6);
+  config.restartReportsPowerOff = false;
+  start(config);
+  ASSERT_EQ(write(0, U32Envelope(1)), 0);
+  startPSoC();
+  ASSERT_EQ(write(kElementPSoC, std::string(":000005000301020306")), 0);
+  ASSERT_EQ(write(kElementPSoC, std::vector<std::uint8_t>{}), 0);
+  EXPECT_NE(status(kElementPSoC), eZelnarProgressStatus_Failed) << "the power-on report was not seen";
+  EXPECT_TRUE(AdvanceUntil([&] { return status(kElementPSoC) == eZelnarProgressStatus_Done; }, 2000 * kMs));
+}
+
+TEST_F(FirmwareUpdate, TheUnitStaysHiddenUntilTheUpdateEnds) {
+  start(0xF7);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  ASSERT_TRUE(unit().isConfigurationBuilt());
+  ASSERT_EQ(write(0, U32Envelope(1)), 0);
+  ASSERT_TRUE(unit().isHidden(false));
+  // The unit's "everything reported", as after a restart in the middle of
+  // an update, does not show it.
+  sim().sendFrontPanelChange(68, 0, 0, {1});
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_TRUE(unit().isHidden(false));
+  // Ended, the unit restarts and shows again once it has reported.
+  ASSERT_EQ(write(0, U32Envelope(0)), 0);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_FALSE(unit().isHidden(false));
 }
 
 TEST_F(FirmwareUpdate, ADamagedStreamedImageFailsItsPart) {

@@ -95,6 +95,16 @@ TEST(VersionCatalogue, TheShippedCatalogueNamesEveryPartAndModuleFamiliesShareEn
   EXPECT_TRUE(unit.doesOptionCardMatchExpectedVersion());
   EXPECT_TRUE(unit.firmwareMatchesInstalledSoftware());
 
+  // The catalogue names the versions of card type 1 only: a card of
+  // another type is never held against them.
+  Report(unit, _MarivaneIO2DeviceProperty::OptionCardType, 0, {2});
+  Report(unit, _MarivaneIO2DeviceProperty::VersionInfo, 4, {7, 7, 7});
+  EXPECT_TRUE(unit.doesOptionCardMatchExpectedVersion());
+  EXPECT_TRUE(unit.firmwareMatchesInstalledSoftware());
+  Report(unit, _MarivaneIO2DeviceProperty::OptionCardType, 0, {1});
+  EXPECT_FALSE(unit.doesOptionCardMatchExpectedVersion());
+  Report(unit, _MarivaneIO2DeviceProperty::VersionInfo, 4, {1, 0, 0});
+
   // The version information names the match.
   CFDataRef data = unit.copyVersionInfoData();
   ASSERT_NE(data, nullptr);

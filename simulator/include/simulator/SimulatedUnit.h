@@ -187,6 +187,9 @@ struct UnitConfig {
   // index.
   std::array<std::array<std::uint8_t, 6>, 2> converterDelays{};
   bool powerSwitchOn = true;
+  // Whether the microcontroller's restart after its bootloader reports the
+  // power switch off before on; false: it reports only on.
+  bool restartReportsPowerOff = true;
   bool externalClockLocked = true;
   // The record ring's content per channel; channels without an entry are
   // silent. loopBack: every record channel carries the playback channel of
