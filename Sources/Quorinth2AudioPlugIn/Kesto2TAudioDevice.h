@@ -417,6 +417,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // them.
   std::atomic<_IOModuleType> moduleTypes_[2]{kIOModuleTypeUnknown, kIOModuleTypeUnknown};
   std::atomic<UInt32> optionCardType_{255};  // written by the decoder, read by property getters
+  // The type entries of the version list (firmware indexes 11 and 12): the
+  // type a slot was given, 0 while it has none.
+  std::atomic<UInt8> moduleTypeEntries_[2]{0, 0};
   // Owned; changed and read under StateLock (stateLock_ is its lock
   // outside an audio system).
   mutable std::recursive_mutex stateLock_;

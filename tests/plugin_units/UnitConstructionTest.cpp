@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Kesto2TAudioDevice.h"
 #include "../support/CommandPackets.h"
@@ -84,6 +85,24 @@ TEST(UnitConstruction, ModelNameStopsAtTheFirstEmptySlotAndConfigurationMatch) {
   EXPECT_FALSE(unit.isConfigurationMatch(stored));
   CFRelease(stored);
   EXPECT_FALSE(full.addIOModule(2, 1)) << "there are two slots";
+}
+
+// The version list carries each slot's module type as {0, 0, type}: the
+// type the slot was given, and nothing once the slot is torn down.
+TEST(UnitConstruction, TheVersionTypeEntriesFollowTheSlotsAndAreClearedWithThem) {
+  RecordingDelegate delegate;
+  Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(9), Name(4));
+  auto entry = [&](UInt32 index) {
+    const _ZelnarVersionInfo v = unit.versionInfo(index);
+    return std::vector<int>{v.major, v.minor, v.build};
+  };
+  EXPECT_EQ(entry(11), (std::vector<int>{0, 0, 9}));
+  EXPECT_EQ(entry(12), (std::vector<int>{0, 0, 4}));
+  unit.tearDownIOModule(1);
+  EXPECT_EQ(unit.moduleType(1), 255u);
+  EXPECT_EQ(entry(12), (std::vector<int>{0, 0, 0}));
+  unit.prepareForDeletingOfflineDevice();
+  EXPECT_EQ(entry(11), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(UnitConstruction, ClockSourceIDsAreCheckedAgainstTheList) {
