@@ -727,9 +727,9 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   resetClockSettleCountdown();
   if (isMultiUnit() && !unitIsMaster()) externalClockLocked_ = false;
   const bool sent = accepted && command_.setSampleRate(rateIndex);
+  if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyItemName);
   for (const auto& c : inputChannels_) c->setSampleRate(rateIndex);
   for (const auto& c : outputChannels_) c->setSampleRate(rateIndex);
-  if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyItemName);
   // The compact modules name their optical sources by the rate.
   for (_IOModuleType type : moduleTypes_) {
     if (type == 7 || type == 11) {
