@@ -431,12 +431,14 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     }
     case kZelnarCustomProperty_OutputSettingNameForID: {
       UInt32 id = 0;
-      if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(PropertiesText(kOutputModeNames[id]), outSize, outData);
     }
     case kZelnarCustomProperty_MonitorOutputNameForID: {
       UInt32 id = 0;
-      if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(PropertiesText(id == 1 ? "Speaker" : "Headphone"), outSize, outData);
     }
     case kZelnarCustomProperty_OutputLevelRange: {

@@ -105,6 +105,12 @@ TEST(UnitCustomProperties, ChannelPropertiesGoToTheChannels) {
   // Monitor output mode names and the unit's name.
   EXPECT_EQ(GetText(s, UnitAddr("AEoj", 0), U32Envelope(4)), "5.1 (Out 1-6)");
   EXPECT_EQ(GetStatus(s, UnitAddr("AEoj", 0), U32Envelope(8)), kAudioHardwareUnsupportedOperationError);
+  EXPECT_EQ(GetText(s, UnitAddr("AEon", 0), U32Envelope(0)), "Headphone");
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEon", 0), U32Envelope(2)), kAudioHardwareUnsupportedOperationError);
+  // A name asked for without a readable qualifier is a bad request, not an
+  // unknown mode or output.
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEoj", 0)), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEon", 0)), kAudioHardwareIllegalOperationError);
   EXPECT_EQ(GetText(s, UnitAddr("AEpx", 0)), "A");
 }
 
