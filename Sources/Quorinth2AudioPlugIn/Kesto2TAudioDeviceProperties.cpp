@@ -657,10 +657,8 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
           status = channel->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier,
                                                            dataSize, data);
         }
-        if (status == 0) {
-          notifyScoped(kZelnarCustomProperty_ElementName, kIn, rawElement);
-          notifyOutputSourceNamesChanged();
-        }
+        notifyScoped(kZelnarCustomProperty_ElementName, kIn, rawElement);
+        notifyOutputSourceNamesChanged();
       } else if (Quorinth2AudioSystem* system = getSystem()) {
         const UInt32 playback = rawElement - inputs;
         system->setCustomPlaybackLabel(playback, label, Ctx::AppSet);
