@@ -119,7 +119,10 @@ TEST(UnitConstruction, ClockSourceIDsAreCheckedAgainstTheList) {
   CFRelease(name);
 }
 
-TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
+// A plug-in bundle found by its identifier stays loaded, and its
+// information file read, for the rest of the process: the override is
+// tried in a process of its own, so that no later test finds it.
+void FakeBoardsInThisProcess() {
   RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(0), Name(0));
   EXPECT_EQ(unit.getFakedOrRealModuleType(1, 0), 1u) << "no bundle: no override";
@@ -155,6 +158,16 @@ TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
   CFRelease(url);
   CFRelease(path);
   std::filesystem::remove_all(dir.parent_path());
+}
+
+TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeBoardsInThisProcess();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
