@@ -359,9 +359,6 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool isExternalClockLocked() const { return externalClockLocked_; }
   bool gateMetering();
   void resetClockSettleCountdown();
-  // Steps the settle countdown for the unit's updates the meter task let
-  // pass while no client read meters, from idleSinceNanos until untilNanos.
-  void settleForIdleUpdates(std::uint64_t idleSinceNanos, std::uint64_t untilNanos);
   bool _setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context);
   bool _setMeterOverHold(_CommonMeterHold mode, _eChangeContext context);
   bool setMeterPeakHold(_CommonMeterHold mode, int client, bool toSystem) override;
@@ -526,11 +523,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef spdifReplaceLabels_[2] = {nullptr, nullptr};  // owned
   CFStringRef insertLabels_[8] = {};                         // owned
   std::atomic<bool> externalClockLocked_{true};
-  // The settle countdown and the process-clock time of its last reset
-  // change together: a reset never mixes with a step taken for an older one.
+  // Reset from a client's thread, stepped on the metering queue.
   mutable std::mutex settleMutex_;
   int settleCountdown_ = kClockSettleCount;
-  std::uint64_t settleResetNanos_ = 0;
 
   void initUnitSettings();
   void releaseUnitSettings();

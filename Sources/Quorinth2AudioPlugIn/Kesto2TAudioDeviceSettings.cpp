@@ -278,17 +278,7 @@ void Kesto2TAudioDevice::_setExternalClockLock(bool locked) {
 
 void Kesto2TAudioDevice::resetClockSettleCountdown() {
   std::lock_guard<std::mutex> lock(settleMutex_);
-  settleResetNanos_ = dispatch::HostTimeNanos();
   settleCountdown_ = kClockSettleCount;
-}
-
-void Kesto2TAudioDevice::settleForIdleUpdates(std::uint64_t idleSinceNanos, std::uint64_t untilNanos) {
-  if (clockSources_.currentClockSource().kind != kClockSourceInternal) return;
-  std::lock_guard<std::mutex> lock(settleMutex_);
-  const std::uint64_t from = std::max(idleSinceNanos, settleResetNanos_);
-  if (untilNanos <= from) return;
-  const std::uint64_t passed = (untilNanos - from) / Kesto2TMeteringState::kPollNanos;
-  settleCountdown_ = passed >= static_cast<std::uint64_t>(settleCountdown_) ? 0 : settleCountdown_ - static_cast<int>(passed);
 }
 
 bool Kesto2TAudioDevice::gateMetering() {
