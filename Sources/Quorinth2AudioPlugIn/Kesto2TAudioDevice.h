@@ -239,6 +239,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   UInt8 converterDelay(bool input, UInt32 rateIndex) const {
     return rateIndex < 6 ? converterDelays_[input ? 1 : 0][rateIndex] : 0;
   }
+  // The converter delay the unit reported for a side at a rate index, and
+  // the largest delay of the system told to the unit (one byte).
+  UInt8 getUnitConverterDelay(bool input, UInt32 rateIndex) const { return converterDelay(input, rateIndex); }
+  bool setMaxDelayInSystem(bool input, UInt32 rateIndex, UInt32 delay) {
+    return command_.setMaxDelayInSystem(input, rateIndex, static_cast<UInt8>(delay > 255 ? 255 : delay));
+  }
   // The unit left (message type 5): meters stop and the slots are torn down.
   bool decodeUnitGone(const _Quorinth2DriverCommandPacket* packet);
   // The reports the settings do not cover: rate, routing reset, functional

@@ -42,6 +42,15 @@ TEST(PacketDecoder, TheSameModuleTypeRebuildsNothingButAsksForTheModulesDetails)
   unit->packetFromHardwareArrived(&delay);
   EXPECT_EQ(unit->converterDelay(true, 3), 42);
   EXPECT_EQ(unit->converterDelay(false, 3), 0);
+  EXPECT_EQ(unit->getUnitConverterDelay(true, 3), 42);
+
+  // The system's largest delay goes back to the unit by side and rate.
+  ASSERT_TRUE(unit->setMaxDelayInSystem(true, 3, 50));
+  const auto told = rig.sent(0, Prop::MaxDelayInSystem);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].index1(), 1);
+  EXPECT_EQ(told[0].index2(), 3);
+  EXPECT_EQ(told[0].data().at(0), 50);
 }
 
 TEST(PacketDecoder, ThePlugInsRateWins) {
