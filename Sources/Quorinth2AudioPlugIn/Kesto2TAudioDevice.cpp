@@ -175,6 +175,7 @@ bool Kesto2TAudioDevice::addIOModule(_IOModuleIndex slot, _IOModuleType type) {
   if (slot > 1) return false;
   StateLock lock(this);
   moduleTypes_[slot] = type;
+  moduleTypeEntries_[slot] = static_cast<UInt8>(type);
   auto in = [&](std::unique_ptr<Kesto2DeviceChannel> c) { inputChannels_.push_back(std::move(c)); };
   auto out = [&](std::unique_ptr<Kesto2DeviceChannel> c) { outputChannels_.push_back(std::move(c)); };
   auto analogIn = [&](int from, int to) {
@@ -268,6 +269,7 @@ void Kesto2TAudioDevice::tearDownIOModule(_IOModuleIndex slot) {
   if (slot > 1) return;
   StateLock lock(this);
   moduleTypes_[slot] = kIOModuleTypeUnknown;
+  moduleTypeEntries_[slot] = 0;
   for (auto* list : {&inputChannels_, &outputChannels_}) {
     list->erase(std::remove_if(list->begin(), list->end(),
                                [slot](const std::unique_ptr<Kesto2DeviceChannel>& c) { return c->moduleSlot() == slot; }),
@@ -725,9 +727,9 @@ bool Kesto2TAudioDevice::setSampleRate(UInt32 rateIndex, bool force) {
   resetClockSettleCountdown();
   if (isMultiUnit() && !unitIsMaster()) externalClockLocked_ = false;
   const bool sent = accepted && command_.setSampleRate(rateIndex);
+  if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyItemName);
   for (const auto& c : inputChannels_) c->setSampleRate(rateIndex);
   for (const auto& c : outputChannels_) c->setSampleRate(rateIndex);
-  if (delegate_ != nullptr) delegate_->_notifyStandardInputControlChange(ClockSource, 0, kAudioSelectorControlPropertyItemName);
   // The compact modules name their optical sources by the rate.
   for (_IOModuleType type : moduleTypes_) {
     if (type == 7 || type == 11) {

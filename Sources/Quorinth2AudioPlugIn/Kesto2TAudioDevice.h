@@ -238,6 +238,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   UInt8 converterDelay(bool input, UInt32 rateIndex) const {
     return rateIndex < 6 ? converterDelays_[input ? 1 : 0][rateIndex] : 0;
   }
+  // The converter delay the unit reported for a side at a rate index, and
+  // the largest delay of the system told to the unit (one byte).
+  UInt8 getUnitConverterDelay(bool input, UInt32 rateIndex) const { return converterDelay(input, rateIndex); }
+  bool setMaxDelayInSystem(bool input, UInt32 rateIndex, UInt32 delay) {
+    return command_.setMaxDelayInSystem(input, rateIndex, static_cast<UInt8>(delay > 255 ? 255 : delay));
+  }
   // The unit left (message type 5): meters stop and the slots are torn down.
   bool decodeUnitGone(const _Quorinth2DriverCommandPacket* packet);
   // The reports the settings do not cover: rate, routing reset, functional
@@ -358,9 +364,6 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool isExternalClockLocked() const { return externalClockLocked_; }
   bool gateMetering();
   void resetClockSettleCountdown();
-  // Steps the settle countdown for the unit's updates the meter task let
-  // pass while no client read meters, from idleSinceNanos until untilNanos.
-  void settleForIdleUpdates(std::uint64_t idleSinceNanos, std::uint64_t untilNanos);
   bool _setMeterPeakHold(_CommonMeterHold mode, _eChangeContext context);
   bool _setMeterOverHold(_CommonMeterHold mode, _eChangeContext context);
   bool setMeterPeakHold(_CommonMeterHold mode, int client, bool toSystem) override;
@@ -416,6 +419,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // them.
   std::atomic<_IOModuleType> moduleTypes_[2]{kIOModuleTypeUnknown, kIOModuleTypeUnknown};
   std::atomic<UInt32> optionCardType_{255};  // written by the decoder, read by property getters
+  // The type entries of the version list (firmware indexes 11 and 12): the
+  // type a slot was given, 0 while it has none.
+  std::atomic<UInt8> moduleTypeEntries_[2]{0, 0};
   // Owned; changed and read under StateLock (stateLock_ is its lock
   // outside an audio system).
   mutable std::recursive_mutex stateLock_;
@@ -524,11 +530,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFStringRef spdifReplaceLabels_[2] = {nullptr, nullptr};  // owned
   CFStringRef insertLabels_[8] = {};                         // owned
   std::atomic<bool> externalClockLocked_{true};
-  // The settle countdown and the process-clock time of its last reset
-  // change together: a reset never mixes with a step taken for an older one.
+  // Reset from a client's thread, stepped on the metering queue.
   mutable std::mutex settleMutex_;
   int settleCountdown_ = kClockSettleCount;
-  std::uint64_t settleResetNanos_ = 0;
 
   void initUnitSettings();
   void releaseUnitSettings();

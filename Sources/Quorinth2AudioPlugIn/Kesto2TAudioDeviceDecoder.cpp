@@ -15,7 +15,7 @@ constexpr UInt8 kMessageUnitGone = 5;
 }  // namespace
 
 bool Kesto2TAudioDevice::decodeUnitGone(const _Quorinth2DriverCommandPacket* packet) {
-  if (packet == nullptr || packet->messageType != kMessageUnitGone || command_.getCurrentAIM() == 1) return false;
+  if (packet == nullptr || packet->messageType != kMessageUnitGone || currentAIM_ == 1) return false;
   _startMeterUpdate(false);
   tearDownIOModule(0);
   tearDownIOModule(1);

@@ -346,7 +346,7 @@ void Kesto2TAudioDevice::requestModuleVersions(UInt32 slot) {
 }
 
 _ZelnarVersionInfo Kesto2TAudioDevice::versionInfo(UInt32 index) const {
-  if (index == 11 || index == 12) return _ZelnarVersionInfo{0, 0, static_cast<std::uint8_t>(moduleType(index - 11))};
+  if (index == 11 || index == 12) return _ZelnarVersionInfo{0, 0, moduleTypeEntries_[index - 11].load()};
   if (index >= kFirmwareIndexCount) return _ZelnarVersionInfo{0, 0, 0};
   std::lock_guard<std::mutex> lock(firmware_.reportedLock);
   return firmware_.reported.versions[index];

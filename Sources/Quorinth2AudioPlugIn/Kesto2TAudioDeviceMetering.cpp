@@ -119,10 +119,7 @@ OSStatus Kesto2TAudioDevice::addDeviceClient(const AudioServerPlugInClientInfo* 
   {
     std::lock_guard<std::mutex> lock(metering_.mutex);
     // A task resting while nobody read meters goes back to watching the unit.
-    if (metering_.resting && metering_.queues.empty()) {
-      metering_.clientArrivedNanos = dispatch::HostTimeNanos();
-      wake = true;
-    }
+    wake = metering_.resting && metering_.queues.empty();
     metering_.queues.try_emplace(clientInfo->mProcessID);
   }
   if (wake) dispatch_semaphore_signal(metering_.wake);
@@ -185,23 +182,17 @@ bool Kesto2TAudioDevice::hasMeterClients() const {
 }
 
 bool Kesto2TAudioDevice::restUntilMeterClient() {
-  std::uint64_t idleSince = 0;
   {
     std::lock_guard<std::mutex> lock(metering_.mutex);
     if (!metering_.queues.empty()) return true;
     metering_.resting = true;
-    idleSince = dispatch::HostTimeNanos();
   }
   while (metering_.run && !hasMeterClients()) dispatch_semaphore_wait(metering_.wake, DISPATCH_TIME_FOREVER);
-  std::uint64_t arrived = 0;
   {
     std::lock_guard<std::mutex> lock(metering_.mutex);
     metering_.resting = false;
-    arrived = metering_.clientArrivedNanos;
   }
-  if (!metering_.run) return false;
-  settleForIdleUpdates(idleSince, arrived);
-  return true;
+  return metering_.run;
 }
 
 bool Kesto2TAudioDevice::isMeterTaskRunning() const { return metering_.run || metering_.busy; }
@@ -241,7 +232,8 @@ void Kesto2TAudioDevice::_updateMeters() {
     }
     // While no client reads meters there is nothing to build: the task rests
     // until a client comes or it is stopped, instead of waking every poll.
-    // The settle countdown then counts the updates it let pass.
+    // The settle countdown counts the records built for clients only, so it
+    // waits for them.
     if (!restUntilMeterClient()) return;
     // Wait until the unit changed the sequence byte (any new value is an
     // update), then take the new values.
@@ -256,9 +248,6 @@ void Kesto2TAudioDevice::_updateMeters() {
     metering_.lastSequence = sequence;
     CopyMeterWords(region, words);
 
-    // One settle step per update of the unit, whatever the number of
-    // clients: every client sees the same records zeroed.
-    const bool gate = gateMetering();
     std::lock_guard<std::mutex> lock(metering_.mutex);
     if (metering_.counts == 0) continue;
     for (auto& [pid, records] : metering_.queues) {
@@ -275,7 +264,8 @@ void Kesto2TAudioDevice::_updateMeters() {
         if (record == nullptr) continue;
       }
       record->mConsumed = 0;
-      if (gate) {
+      // Each record built takes one step of the settle countdown.
+      if (gateMetering()) {
         fillMeterRecord(record, words);
       } else {
         std::memset(ZelnarMeterDataBuffer(record), 0, record->mPayloadSize);

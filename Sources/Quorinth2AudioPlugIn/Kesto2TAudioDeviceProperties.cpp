@@ -431,12 +431,14 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     }
     case kZelnarCustomProperty_OutputSettingNameForID: {
       UInt32 id = 0;
-      if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (id > 7) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(PropertiesText(kOutputModeNames[id]), outSize, outData);
     }
     case kZelnarCustomProperty_MonitorOutputNameForID: {
       UInt32 id = 0;
-      if (!ReadQualifierU32(qualifierSize, qualifier, &id) || id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
+      if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
+      if (id > 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
       return PutText(PropertiesText(id == 1 ? "Speaker" : "Headphone"), outSize, outData);
     }
     case kZelnarCustomProperty_OutputLevelRange: {
@@ -655,10 +657,8 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
           status = channel->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier,
                                                            dataSize, data);
         }
-        if (status == 0) {
-          notifyScoped(kZelnarCustomProperty_ElementName, kIn, rawElement);
-          notifyOutputSourceNamesChanged();
-        }
+        notifyScoped(kZelnarCustomProperty_ElementName, kIn, rawElement);
+        notifyOutputSourceNamesChanged();
       } else if (Quorinth2AudioSystem* system = getSystem()) {
         const UInt32 playback = rawElement - inputs;
         system->setCustomPlaybackLabel(playback, label, Ctx::AppSet);

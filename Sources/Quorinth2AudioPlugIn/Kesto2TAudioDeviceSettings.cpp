@@ -278,17 +278,7 @@ void Kesto2TAudioDevice::_setExternalClockLock(bool locked) {
 
 void Kesto2TAudioDevice::resetClockSettleCountdown() {
   std::lock_guard<std::mutex> lock(settleMutex_);
-  settleResetNanos_ = dispatch::HostTimeNanos();
   settleCountdown_ = kClockSettleCount;
-}
-
-void Kesto2TAudioDevice::settleForIdleUpdates(std::uint64_t idleSinceNanos, std::uint64_t untilNanos) {
-  if (clockSources_.currentClockSource().kind != kClockSourceInternal) return;
-  std::lock_guard<std::mutex> lock(settleMutex_);
-  const std::uint64_t from = std::max(idleSinceNanos, settleResetNanos_);
-  if (untilNanos <= from) return;
-  const std::uint64_t passed = (untilNanos - from) / Kesto2TMeteringState::kPollNanos;
-  settleCountdown_ = passed >= static_cast<std::uint64_t>(settleCountdown_) ? 0 : settleCountdown_ - static_cast<int>(passed);
 }
 
 bool Kesto2TAudioDevice::gateMetering() {
@@ -472,9 +462,9 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       _setWordClockInputTermination(d0 != 0, 0, hw);
       break;
     case Prop::ResetRouting: {
-      // The unit put its routing and labels back to their defaults: first
-      // the audio system's routing, talkback, remote and labels, then the
-      // unit's own sources and labels.
+      // The unit put its routing and labels back to their defaults: in an
+      // audio system, first the system's routing, talkback, remote and
+      // labels, then the unit's own sources; the labels in any case.
       if (Quorinth2AudioSystem* system = getSystem()) {
         system->resetRouting(nullptr);
         system->setDefaultTalkbackSourceDevice();
@@ -482,15 +472,15 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
         system->setRemoteDefaults(true);
         system->clearAllCustomLabels();
         system->configureMasterSlaveSpecificSettings();
+        mainSource_ = 0;
+        alternateMainSource_ = 1;
+        headphoneSource_ = 0;
+        mainUsesAlternate_ = false;
+        std::vector<AudioObjectPropertyAddress> addresses;
+        for (UInt32 e : {kRouteHP1, kRouteMainAlt, kRouteMain}) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
+        for (UInt32 e = 16; e <= 31; ++e) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
+        _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
       }
-      mainSource_ = 0;
-      alternateMainSource_ = 1;
-      headphoneSource_ = 0;
-      mainUsesAlternate_ = false;
-      std::vector<AudioObjectPropertyAddress> addresses;
-      for (UInt32 e : {kRouteHP1, kRouteMainAlt, kRouteMain}) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
-      for (UInt32 e = 16; e <= 31; ++e) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kSettingsOutputScope, e});
-      _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
       {
         StateLock lock(this);
         if (mixers_ != nullptr) mixers_->setDefaultInputLabels(hw);

@@ -46,10 +46,8 @@ struct Kesto2TMeteringState {
   std::map<pid_t, std::deque<_ZelnarMeterData*>> queues;
   std::deque<_ZelnarMeterData*> pool;  // oldest first
   // The task rests while no client has a queue; a client that comes then
-  // notes when it came, so the updates the task let pass are counted up
-  // to the client's arrival, not up to the moment the task got to run.
+  // wakes it.
   bool resting = false;
-  std::uint64_t clientArrivedNanos = 0;
 
   dispatch_queue_t queue = nullptr;  // "Metering"
   dispatch_group_t running = nullptr;  // the task while it runs

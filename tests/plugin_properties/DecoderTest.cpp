@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "PropertiesRig.h"
+#include "../support/ClockWorker.h"
 #include "dispatch/RunLoop.h"
 
 using namespace proptest;
@@ -42,6 +43,15 @@ TEST(PacketDecoder, TheSameModuleTypeRebuildsNothingButAsksForTheModulesDetails)
   unit->packetFromHardwareArrived(&delay);
   EXPECT_EQ(unit->converterDelay(true, 3), 42);
   EXPECT_EQ(unit->converterDelay(false, 3), 0);
+  EXPECT_EQ(unit->getUnitConverterDelay(true, 3), 42);
+
+  // The system's largest delay goes back to the unit by side and rate.
+  ASSERT_TRUE(unit->setMaxDelayInSystem(true, 3, 50));
+  const auto told = rig.sent(0, Prop::MaxDelayInSystem);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].index1(), 1);
+  EXPECT_EQ(told[0].index2(), 3);
+  EXPECT_EQ(told[0].data().at(0), 50);
 }
 
 TEST(PacketDecoder, ThePlugInsRateWins) {
@@ -137,17 +147,33 @@ TEST(PacketDecoder, InsertLabelsAreReadOnlyUpToTheDataLength) {
   EXPECT_LE(Text(unit->getInsertLabel(3)).size(), sizeof packet.data);
 }
 
+// Probes the unit on its simulated unit (the probe reads and keeps the
+// unit's AIM), leaving its link open.
+bool Probe(TestUnit* unit) {
+  constexpr std::uint64_t kMs = 1'000'000;
+  unit->command().closeConnection();
+  return clockworker::RunOnClock([unit] { return unit->probe(nullptr, nullptr); }, 10 * kMs, 10 * kMs,
+                                 60'000 * kMs);
+}
+
 TEST(PacketDecoder, TheUnitLeaving) {
   const auto gone = Packet(static_cast<Prop>(0), 0, 0, {}, kCommandMessageUnitGone);
   {
     // A unit of AIM 1 decodes the packet like any other.
     Rig rig;
     TestUnit* unit = rig.addUnit(1, 1, 1);
+    ASSERT_TRUE(Probe(unit));
+    EXPECT_EQ(unit->packetFromHardwareArrived(&gone), 0);
+    EXPECT_FALSE(unit->inputChannels().empty());
+    // The AIM is the one the probe read: a unit whose link is closed (where
+    // asking again would answer no AIM) still decodes it like any other.
+    unit->command().closeConnection();
     EXPECT_EQ(unit->packetFromHardwareArrived(&gone), 0);
     EXPECT_FALSE(unit->inputChannels().empty());
   }
   Rig rig;
   TestUnit* unit = rig.addUnit(1, 1, 0);
+  ASSERT_TRUE(Probe(unit));
   EXPECT_EQ(unit->packetFromHardwareArrived(&gone), 1);
   EXPECT_TRUE(unit->inputChannels().empty());
   EXPECT_EQ(unit->getSampleRate(), static_cast<UInt32>(kSampleRateNone));

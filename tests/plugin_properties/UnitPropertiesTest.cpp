@@ -105,6 +105,12 @@ TEST(UnitCustomProperties, ChannelPropertiesGoToTheChannels) {
   // Monitor output mode names and the unit's name.
   EXPECT_EQ(GetText(s, UnitAddr("AEoj", 0), U32Envelope(4)), "5.1 (Out 1-6)");
   EXPECT_EQ(GetStatus(s, UnitAddr("AEoj", 0), U32Envelope(8)), kAudioHardwareUnsupportedOperationError);
+  EXPECT_EQ(GetText(s, UnitAddr("AEon", 0), U32Envelope(0)), "Headphone");
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEon", 0), U32Envelope(2)), kAudioHardwareUnsupportedOperationError);
+  // A name asked for without a readable qualifier is a bad request, not an
+  // unknown mode or output.
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEoj", 0)), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(GetStatus(s, UnitAddr("AEon", 0)), kAudioHardwareIllegalOperationError);
   EXPECT_EQ(GetText(s, UnitAddr("AEpx", 0)), "A");
 }
 
@@ -259,6 +265,33 @@ TEST(UnitCustomProperties, LabelsTheSettingsCannotHoldAreRefused) {
   // Tab, line feed and carriage return are fine.
   EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), StringEnvelope("Kick\tIn")), 0);
   EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), "Kick\tIn");
+}
+
+// An input's name write is answered by the channel, and the name and the
+// source names are told afresh after it, whatever the channel answered.
+TEST(UnitCustomProperties, AnInputNameWriteIsFollowedByTheNameNotices) {
+  Rig rig;
+  rig.addUnit(1, 1);
+  Quorinth2AudioSystem* s = rig.system;
+  auto nameNotices = [&] {
+    size_t n = 0;
+    for (const Notice& x : rig.owner.notices) n += x.address.mSelector == FourCC("APen") ? 1 : 0;
+    return n;
+  };
+  auto sourceNameNotices = [&] {
+    size_t n = 0;
+    for (const Notice& x : rig.owner.notices) n += x.address.mSelector == FourCC("AERN") ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), StringEnvelope("Kick")), 0);
+  EXPECT_GT(nameNotices(), 0u);
+  EXPECT_GT(sourceNameNotices(), 0u);
+  rig.owner.clear();
+  // No envelope at all: the channel refuses it, the notices still go.
+  EXPECT_EQ(SetCustom(s, UnitAddr("APen", 3, kIn), nullptr), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(GetText(s, UnitAddr("APen", 3, kIn)), "Kick");
+  EXPECT_GT(nameNotices(), 0u);
+  EXPECT_GT(sourceNameNotices(), 0u);
 }
 
 // A name is given on the input scope only: a write on another scope that

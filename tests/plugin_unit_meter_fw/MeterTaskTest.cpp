@@ -157,10 +157,10 @@ TEST_F(MeterTask, AfterASampleRateChangeOnTheInternalClockTheNext30RecordsAreZer
   EXPECT_EQ(after.group(0, 3), 0x0900);
 }
 
-// Without a client the task rests instead of looking every 10 ms; the
-// updates it let pass still count towards the settle time, up to the
-// moment a client comes, however late the task then gets to run.
-TEST_F(MeterTask, WithoutClientsTheTaskRestsAndTheUpdatesItLetPassCountTowardsTheSettleTime) {
+// Without a client the task rests instead of looking every 10 ms. The
+// settle countdown steps with the records built for clients, so a client
+// that comes after a rate change still sees the whole settle time.
+TEST_F(MeterTask, WithoutClientsTheTaskRestsAndTheSettleTimeWaitsForAClient) {
   Kesto2TAudioDevice& unit = live->unit();
   tick(60);
   AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
@@ -173,14 +173,14 @@ TEST_F(MeterTask, WithoutClientsTheTaskRestsAndTheUpdatesItLetPassCountTowardsTh
   tick(20);
   unit.addDeviceClient(&client);
   int zero = 0;
-  for (int n = 0; n < 20; ++n) {
+  for (int n = 0; n < 40; ++n) {
     tick();
     Record r = Read(unit);
     ASSERT_FALSE(r.empty);
     if (!r.allZero()) break;
     ++zero;
   }
-  EXPECT_EQ(zero, 10) << "20 of the 30 settling updates passed while nobody read meters";
+  EXPECT_EQ(zero, 30) << "no record was built while nobody read meters";
   EXPECT_EQ(Read(unit).group(0, 3), 0x0900);
 
   // A client that comes and goes at once never leaves the task stuck: the
@@ -192,6 +192,41 @@ TEST_F(MeterTask, WithoutClientsTheTaskRestsAndTheUpdatesItLetPassCountTowardsTh
   unit.addDeviceClient(&client);
   tick();
   EXPECT_EQ(Read(unit).group(0, 3), 0x0900);
+}
+
+// Every record built for a client takes one step of the settle countdown:
+// two clients reading after a rate change see fifteen zero records each.
+TEST_F(MeterTask, EveryRecordBuiltForAClientStepsTheSettleCountdown) {
+  Kesto2TAudioDevice& unit = live->unit();
+  constexpr pid_t kOther = kClient + 1;
+  AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
+  AudioServerPlugInClientInfo other{2, kOther, true, nullptr};
+  tick(60);
+  unit.removeDeviceClient(&client);
+  unit.addDeviceClient(&client);
+  unit.addDeviceClient(&other);
+  unit.setSampleRate(kSampleRate96000, false);
+  int zero[2] = {0, 0};
+  bool settling[2] = {false, false};
+  bool done[2] = {false, false};
+  for (int n = 0; n < 42 && !(done[0] && done[1]); ++n) {
+    tick();
+    for (int c = 0; c < 2; ++c) {
+      Record r = Read(unit, c == 0 ? kClient : kOther);
+      ASSERT_FALSE(r.empty);
+      if (done[c]) continue;
+      if (!r.allZero()) {
+        // A record built just before the change may still come first.
+        if (settling[c]) done[c] = true;
+        continue;
+      }
+      settling[c] = true;
+      ++zero[c];
+    }
+  }
+  EXPECT_EQ(zero[0], 15);
+  EXPECT_EQ(zero[1], 15);
+  EXPECT_EQ(Read(unit, kOther).group(0, 3), 0x0900);
 }
 
 TEST_F(MeterTask, MeterWordsComeFromTheAudioTheUnitMoves) {

@@ -236,4 +236,23 @@ TEST(OutputRouting, TheUnitsRoutingResetRestoresSourcesAndLabelsWithoutPackets) 
   EXPECT_EQ(rig.delegate.count("AErO", kOut, 31), 1u);
 }
 
+// Outside an audio system the routing reset has no routing to put back: the
+// unit's sources stay as they are, only the labels go.
+TEST(OutputRouting, TheUnitsRoutingResetOutsideASystemClearsOnlyTheLabels) {
+  UnitRig rig(1, 2, kMaster, false);
+  auto& u = rig.unit();
+  ASSERT_TRUE(u.setMainUsesAlternateRouteSource(U::kMonitorMain, true, 0, Ctx::NonVolatileRecall));
+  CFStringRef label = Str("Vox");
+  ASSERT_EQ(u._setInsertLabel(label, 3, Ctx::AppSet), 0);
+  CFRelease(label);
+  rig.reset();
+
+  auto packet = Packet(Prop::ResetRouting, 0, 0, {1});
+  u.packetFromHardwareArrived(&packet);
+  EXPECT_TRUE(u.mainUsesAlternateSource());
+  EXPECT_EQ(rig.delegate.count("AErO", kOut, 1), 0u);
+  EXPECT_EQ(CFStringGetLength(u.getInsertLabel(3)), 0);
+  EXPECT_EQ(rig.sentCount(), 0u);
+}
+
 }  // namespace

@@ -43,6 +43,7 @@ class RecordingDelegate : public standins::NoticeRecorder {
   RecordingDelegate() : NoticeRecorder(kUnitID) {}
   std::vector<AudioObjectPropertyAddress> systemNotices;  // the second change call
   std::vector<std::pair<UInt32, UInt32>> controlNotices;  // standard controls: kind, selector
+  std::vector<std::size_t> unitNoticesBeforeControl;      // per control notice, the unit notices before it
   int speakerModeRoutings = 0;
 
   using NoticeRecorder::NotifyPropertyChanges;
@@ -51,6 +52,7 @@ class RecordingDelegate : public standins::NoticeRecorder {
   }
   void _notifyStandardInputControlChange(UInt32 kind, UInt32, UInt32 selector) override {
     controlNotices.emplace_back(kind, selector);
+    unitNoticesBeforeControl.push_back(notices.size());
   }
   void updateRoutingForSpeakerModeChange() override { ++speakerModeRoutings; }
 
@@ -58,6 +60,7 @@ class RecordingDelegate : public standins::NoticeRecorder {
     notices.clear();
     systemNotices.clear();
     controlNotices.clear();
+    unitNoticesBeforeControl.clear();
     speakerModeRoutings = 0;
   }
 };

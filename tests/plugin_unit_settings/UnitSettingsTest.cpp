@@ -329,6 +329,10 @@ TEST(Clock, ANewRateRestartsTheSettlingAndUnlocksASlave) {
   ASSERT_EQ(rig.delegate.controlNotices.size(), 1u);
   EXPECT_EQ(rig.delegate.controlNotices[0].second, FourCC("scin"));
   EXPECT_EQ(rig.delegate.count("AERN", kOut, 16), 1u) << "optical source names follow the rate";
+  // The clock control hears of the rate before the channels take it (the
+  // optical channels of this module rename themselves then).
+  ASSERT_GT(rig.delegate.count("APen"), 0u);
+  EXPECT_EQ(rig.delegate.unitNoticesBeforeControl[0], 0u);
 
   // The answer is whether the rate reached the unit: a unit whose link is
   // closed keeps the new rate but answers false.

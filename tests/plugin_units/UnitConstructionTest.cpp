@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Kesto2TAudioDevice.h"
 #include "../support/CommandPackets.h"
@@ -86,6 +87,24 @@ TEST(UnitConstruction, ModelNameStopsAtTheFirstEmptySlotAndConfigurationMatch) {
   EXPECT_FALSE(full.addIOModule(2, 1)) << "there are two slots";
 }
 
+// The version list carries each slot's module type as {0, 0, type}: the
+// type the slot was given, and nothing once the slot is torn down.
+TEST(UnitConstruction, TheVersionTypeEntriesFollowTheSlotsAndAreClearedWithThem) {
+  RecordingDelegate delegate;
+  Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(9), Name(4));
+  auto entry = [&](UInt32 index) {
+    const _ZelnarVersionInfo v = unit.versionInfo(index);
+    return std::vector<int>{v.major, v.minor, v.build};
+  };
+  EXPECT_EQ(entry(11), (std::vector<int>{0, 0, 9}));
+  EXPECT_EQ(entry(12), (std::vector<int>{0, 0, 4}));
+  unit.tearDownIOModule(1);
+  EXPECT_EQ(unit.moduleType(1), 255u);
+  EXPECT_EQ(entry(12), (std::vector<int>{0, 0, 0}));
+  unit.prepareForDeletingOfflineDevice();
+  EXPECT_EQ(entry(11), (std::vector<int>{0, 0, 0}));
+}
+
 TEST(UnitConstruction, ClockSourceIDsAreCheckedAgainstTheList) {
   RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(1), Name(2));
@@ -100,7 +119,10 @@ TEST(UnitConstruction, ClockSourceIDsAreCheckedAgainstTheList) {
   CFRelease(name);
 }
 
-TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
+// A plug-in bundle found by its identifier stays loaded, and its
+// information file read, for the rest of the process: the override is
+// tried in a process of its own, so that no later test finds it.
+void FakeBoardsInThisProcess() {
   RecordingDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Name(0), Name(0));
   EXPECT_EQ(unit.getFakedOrRealModuleType(1, 0), 1u) << "no bundle: no override";
@@ -136,6 +158,16 @@ TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
   CFRelease(url);
   CFRelease(path);
   std::filesystem::remove_all(dir.parent_path());
+}
+
+TEST(UnitConstruction, OneEntryFakeBoardsOverrideFakesSlotZeroOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeBoardsInThisProcess();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
