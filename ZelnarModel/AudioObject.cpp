@@ -172,6 +172,16 @@ OSStatus AudioObject::setDictionary(CFDictionaryRef dictionary, UInt32 sel, Opti
   return writePropertyList(dictionary, sel, 0, nullptr, element, scope);
 }
 
+OSStatus AudioObject::setNSArray(CFArrayRef array, UInt32 sel, UInt32 inQualifierDataSize,
+                                 const void* inQualifierData, OptionalUInt32 element, OptionalUInt32 scope) {
+  return writePropertyList(array, sel, inQualifierDataSize, inQualifierData, element, scope);
+}
+
+OSStatus AudioObject::setDictionary(CFDictionaryRef dictionary, UInt32 sel, UInt32 inQualifierDataSize,
+                                    const void* inQualifierData, OptionalUInt32 element, OptionalUInt32 scope) {
+  return writePropertyList(dictionary, sel, inQualifierDataSize, inQualifierData, element, scope);
+}
+
 // ---------------------------------------------------------------------------
 // Reads.
 

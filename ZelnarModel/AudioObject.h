@@ -86,6 +86,11 @@ class AudioObject : public std::enable_shared_from_this<AudioObject> {
                               OptionalUInt32 scope = std::nullopt);
   virtual OSStatus setDictionary(CFDictionaryRef dictionary, UInt32 sel, OptionalUInt32 element = std::nullopt,
                                  OptionalUInt32 scope = std::nullopt);
+  // The same with a qualifier, handed to the server unchanged.
+  OSStatus setNSArray(CFArrayRef array, UInt32 sel, UInt32 inQualifierDataSize, const void* inQualifierData,
+                      OptionalUInt32 element, OptionalUInt32 scope);
+  OSStatus setDictionary(CFDictionaryRef dictionary, UInt32 sel, UInt32 inQualifierDataSize,
+                         const void* inQualifierData, OptionalUInt32 element, OptionalUInt32 scope);
 
   // --- reads -------------------------------------------------------------
   template <typename T>

@@ -143,6 +143,7 @@ DevicesManager::updateSubDevices(const std::shared_ptr<AudioDevice>& device) {
   std::size_t keep = 0;
   while (keep < units.size() && keep < list.size() && units[keep]->storedObjectID() == list[keep]) ++keep;
   for (std::size_t i = keep; i < units.size(); ++i) {
+    // A dropped unit's meter timer would otherwise poll for the rest of the process.
     units[i]->stopMetering();
     removed.push_back(units[i]);
   }

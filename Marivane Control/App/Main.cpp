@@ -58,5 +58,6 @@ int main(int argc, const char* argv[]) {
   }
   delegate = std::make_shared<AppDelegate>();
   NSApplication::sharedApplication()->setDelegate(delegate.get());
-  return NSApplicationMain(static_cast<int>(args.size()), args.data());
+  NSApplicationMain(static_cast<int>(args.size()), args.data());
+  return 0;
 }

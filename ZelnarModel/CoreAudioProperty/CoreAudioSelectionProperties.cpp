@@ -56,9 +56,11 @@ void CoreAudioSampleRateProperty::setSelectedIndex(std::optional<int> index) {
 
 std::string CoreAudioSampleRateProperty::RateLabel(Float64 rate) {
   Float64 hundreds = rate / 100.0;
-  long n = static_cast<long>(hundreds);
-  char text[64];
-  std::snprintf(text, sizeof text, (n % 10 != 0) ? "%0.1fkHz" : "%0.0fkHz", hundreds / 10.0);
+  // The whole hundreds modulo 10, in floating point: converting a bound from
+  // the server that is no number or beyond an integer would be undefined.
+  bool tenths = std::fmod(std::trunc(hundreds), 10.0) != 0;
+  char text[512];
+  std::snprintf(text, sizeof text, tenths ? "%0.1fkHz" : "%0.0fkHz", hundreds / 10.0);
   return text;
 }
 

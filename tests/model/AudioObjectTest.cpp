@@ -117,6 +117,21 @@ TEST_F(AudioObjectTest, DictionaryAlwaysTravelsAsXmlInEnvelope) {
   std::string text(xml.begin(), xml.end());
   EXPECT_NE(text.find("<plist"), std::string::npos);
   EXPECT_NE(text.find("value"), std::string::npos);
+  EXPECT_EQ(writes[0].qualifierSize, 0u);
+
+  // The qualifier forms hand their qualifier over unchanged.
+  const UInt32 qualifier = 7;
+  ASSERT_EQ(obj->setDictionary(dict.get(), sel, sizeof qualifier, &qualifier, std::nullopt, std::nullopt), 0);
+  const void* items[] = {dict.get()};
+  cf::CFPtr<CFArrayRef> array(CFArrayCreate(nullptr, items, 1, &kCFTypeArrayCallBacks));
+  ASSERT_EQ(obj->setNSArray(array.get(), sel, sizeof qualifier, &qualifier, std::nullopt, std::nullopt), 0);
+  writes = server->writesOf(sel);
+  ASSERT_EQ(writes.size(), 3u);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(writes[i].qualifierSize, sizeof qualifier);
+    EXPECT_EQ(writes[i].dataSize, 8u);
+    EXPECT_FALSE(EnvelopeBytes(writes[i].cf.get()).empty());
+  }
 }
 
 TEST_F(AudioObjectTest, CustomDictionaryReadParsesEnvelopeData) {

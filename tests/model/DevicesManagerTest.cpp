@@ -153,6 +153,27 @@ TEST_F(DevicesManagerTest, LastUnitLeavingIsOnlyRemoved) {
   EXPECT_EQ(IDs(app->events[1].current), std::vector<UInt32>{kManagerUnitA});
 }
 
+TEST_F(DevicesManagerTest, AUnitGoneFromTheUnitListStopsItsMeterTimer) {
+  struct MetersOn {
+    MetersOn() { CoreAudioDevicesManager::metersEnabled = true; }
+    ~MetersOn() { CoreAudioDevicesManager::metersEnabled = false; }
+  } metersOn;
+  attachInterface({kManagerUnitA, kManagerUnitB});
+  auto manager = startForApp();
+  ASSERT_EQ(app->events.size(), 1u);
+  auto unitA = std::dynamic_pointer_cast<AudioSubDevice>(app->events[0].devices[0]);
+  auto unitB = std::dynamic_pointer_cast<AudioSubDevice>(app->events[0].devices[1]);
+  ASSERT_TRUE(unitA && unitB);
+  ASSERT_TRUE(unitB->meteringControl->hasTimer());
+
+  server->setCustomArray(kDevice, FourCC("APOw"), {kManagerUnitA});
+  ownedObjectsChanged();
+  EXPECT_FALSE(unitB->meteringControl->hasTimer()) << "the unit that left polls its meters no more";
+  EXPECT_TRUE(unitA->meteringControl->hasTimer());
+  unitA->stopMetering();
+  PumpMainLoop();
+}
+
 TEST_F(DevicesManagerTest, DeviceLeavingTakesItsUnitsAndUnreadableListsChangeNothing) {
   attachInterface({kManagerUnitA});
   auto manager = startForApp();

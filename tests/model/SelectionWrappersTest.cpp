@@ -29,8 +29,13 @@ TEST_F(SelectionWrappersTest, RateLabels) {
     const char* label;
   };
   for (const Case& c : {Case{44100, "44.1kHz"}, Case{48000, "48kHz"}, Case{88200, "88.2kHz"},
-                        Case{176400, "176.4kHz"}, Case{192000, "192kHz"}, Case{22050, "22kHz"}})
+                        Case{176400, "176.4kHz"}, Case{192000, "192kHz"}, Case{22050, "22kHz"},
+                        // Beyond any integer: the rule still holds, on the whole hundreds.
+                        Case{1e21, "1000000000000000000kHz"}})
     EXPECT_EQ(CoreAudioSampleRateProperty::RateLabel(c.rate), c.label);
+  // A range bound from the server that is no number still gets a label.
+  EXPECT_FALSE(CoreAudioSampleRateProperty::RateLabel(std::numeric_limits<Float64>::quiet_NaN()).empty());
+  EXPECT_FALSE(CoreAudioSampleRateProperty::RateLabel(std::numeric_limits<Float64>::infinity()).empty());
 }
 
 TEST_F(SelectionWrappersTest, SampleRateChoices) {
