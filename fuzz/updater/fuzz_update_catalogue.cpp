@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FixtureBundle& bundle = Bundle();
   bundle.catalogue(std::string(reinterpret_cast<const char*>(data), size));
   auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.bundle());
-  engine->refreshCatalogue();  // read and parsed once; every lookup answers from it
   Lookups(*engine);  // no device
   // Tables: the types of the two slots and the card from the last bytes.
   const std::uint8_t a = size > 0 ? data[size - 1] : 0;
