@@ -2,10 +2,9 @@
 // the engine and its up-to-date verdict, over a few version tables of a
 // fake unit, answer an entry or nothing, and never crash.
 //
-// Speed: the catalogue is parsed once an input; each of the 280 or so
-// lookups (every part, without a unit and with three tables) looks at the
-// file once, as the engine does to notice a catalogue replaced under it:
-// those looks are about half of an input's time.
+// Speed: each of the 280 or so lookups (every part, without a unit and with
+// three tables) reads and parses the file, as the engine does at every
+// lookup: those reads are most of an input's time.
 
 #include <cstddef>
 #include <cstdint>
