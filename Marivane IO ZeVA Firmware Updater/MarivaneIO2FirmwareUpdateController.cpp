@@ -362,37 +362,6 @@ CFDictionaryRef ParseCatalogue(const std::vector<std::uint8_t>& bytes) {
   return static_cast<CFDictionaryRef>(plist);
 }
 
-// What tells a file's versions apart short of its content.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{}, changed{};
-  bool operator==(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
-  }
-};
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-// A file whose times lie this close before (or after) its read may still
-// change without its times showing it (timestamps advance in steps of the
-// file system's clock), so its content is compared again at every lookup.
-// File times follow the wall clock, not the process clock.
-constexpr std::int64_t kTimestampSettleNanos = 2'000'000'000;
-
-bool SettledBefore(const FileIdentity& id, const timespec& readAt) {
-  auto nanos = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  const std::int64_t read = nanos(readAt);
-  return nanos(id.modified) + kTimestampSettleNanos < read && nanos(id.changed) + kTimestampSettleNanos < read;
-}
-
 // The build field of a type slot of the device's table; nothing when the
 // slot is missing or empty.
 std::optional<std::uint8_t> TypeSlot(const UpdateDevicePtr& device, I index) {
@@ -443,74 +412,13 @@ CatalogueEntry FindEntry(CFDictionaryRef catalogue, const UpdateDevicePtr& devic
 
 }  // namespace
 
-struct MarivaneIO2FirmwareUpdateController::CatalogueCache {
-  std::string path;
-  FileIdentity identity;
-  // The file's times were older than the read, or a refresh vouched for
-  // what it read: a change now shows in the identity.
-  bool settled = false;
-  bool topLevel = false;  // directly in the resources directory, the first place looked in
-  std::vector<std::uint8_t> bytes;
-  CFHold catalogue;  // null: the bytes are no catalogue
-};
-
-void MarivaneIO2FirmwareUpdateController::refreshCatalogue() {
-  {
-    std::lock_guard lock(catalogueMutex_);
-    catalogueCache_.reset();
-  }
-  if (CFDictionaryRef catalogue = copyCatalogue()) CFRelease(catalogue);
-  std::lock_guard lock(catalogueMutex_);
-  if (catalogueCache_) catalogueCache_->settled = true;
-}
-
 CFDictionaryRef MarivaneIO2FirmwareUpdateController::copyCatalogue() const {
-  {
-    // A settled catalogue at the top of the resources, where no other file
-    // can come before it: one look at the file tells whether it still holds.
-    std::lock_guard lock(catalogueMutex_);
-    if (catalogueCache_ && catalogueCache_->settled && catalogueCache_->topLevel) {
-      const auto identity = IdentityOf(catalogueCache_->path);
-      if (identity && *identity == catalogueCache_->identity) {
-        const CFTypeRef held = catalogueCache_->catalogue.ref;
-        return held ? static_cast<CFDictionaryRef>(CFRetain(held)) : nullptr;
-      }
-    }
-  }
+  // Opened and parsed anew at every lookup, so each answer is the file's
+  // content as it stands when asked.
   const auto path = resourcePath(kZelnarCatalogueFileName);
-  std::optional<std::string> resources;
-  if (CFBundleRef b = bundle()) resources = PathOf(CFBundleCopyResourcesDirectoryURL(b));
-  std::lock_guard lock(catalogueMutex_);
-  const auto identity = path ? IdentityOf(*path) : std::nullopt;
-  if (!identity) {
-    catalogueCache_.reset();
-    return nullptr;
-  }
-  auto retained = [](const CFHold& hold) {
-    return hold.ref ? static_cast<CFDictionaryRef>(CFRetain(hold.ref)) : nullptr;
-  };
-  CatalogueCache* cache = catalogueCache_ && catalogueCache_->path == *path ? catalogueCache_.get() : nullptr;
-  if (cache && cache->settled && cache->identity == *identity) return retained(cache->catalogue);
-
-  timespec readAt{};
-  ::clock_gettime(CLOCK_REALTIME, &readAt);
-  auto bytes = ReadFile(*path, kMaxCatalogueBytes, nullptr);
-  if (!bytes) {
-    catalogueCache_.reset();
-    return nullptr;
-  }
-  if (!cache || cache->bytes != *bytes) {
-    auto fresh = std::make_shared<CatalogueCache>();
-    fresh->path = *path;
-    fresh->topLevel = resources && *path == *resources + "/" + kZelnarCatalogueFileName;
-    fresh->catalogue.ref = ParseCatalogue(*bytes);
-    fresh->bytes = std::move(*bytes);
-    catalogueCache_ = fresh;
-    cache = fresh.get();
-  }
-  cache->identity = *identity;
-  cache->settled = SettledBefore(*identity, readAt);
-  return retained(cache->catalogue);
+  if (!path) return nullptr;
+  const auto bytes = ReadFile(*path, kMaxCatalogueBytes, nullptr);
+  return bytes ? ParseCatalogue(*bytes) : nullptr;
 }
 
 std::optional<_ZelnarVersionInfo> MarivaneIO2FirmwareUpdateController::versionFromFileVersionDict(CFDictionaryRef entry) {

@@ -109,13 +109,7 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
   // Status polls of the waits that found no answer and paused a second.
   int unsuccessfulStatusPolls() const { return unsuccessfulPolls_.load(); }
 
-  // Catalogue lookups. The file is read and parsed once and kept; a lookup
-  // reads it again only when it changed since (another file, size, times),
-  // or when it was written so shortly before it was read that the file
-  // system's timestamps could hide a change. refreshCatalogue reads it now
-  // and trusts what it read until the file's size or times change (for a
-  // caller that knows the file is complete, as when a unit arrives).
-  void refreshCatalogue();
+  // Catalogue lookups: each reads and parses the file as it is now.
   std::optional<_ZelnarVersionInfo> versionInFile(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType) const;
   bool versionInFileIsForced(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType) const;
   std::optional<std::string> updateFileName(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType) const;
@@ -171,14 +165,11 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
                     const std::shared_ptr<std::atomic<float>>& cell);
   bool waitForStatus(MarivaneIO2FirmwareIndex index, int polls, bool untilDone);
 
-  struct CatalogueCache;
-  // The catalogue as a dictionary (retained for the caller), from the
-  // cache when the file did not change; null when it cannot be read.
+  // The catalogue as a dictionary (retained for the caller), read from the
+  // file now; null when it cannot be read.
   CFDictionaryRef copyCatalogue() const;
 
   CFBundleRef bundle_ = nullptr;
-  mutable std::mutex catalogueMutex_;
-  mutable std::shared_ptr<CatalogueCache> catalogueCache_;  // under catalogueMutex_
   mutable std::mutex deviceMutex_;
   UpdateDevicePtr device_;
   std::weak_ptr<UpdaterAppDelegate> delegate_;

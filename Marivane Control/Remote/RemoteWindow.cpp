@@ -126,7 +126,7 @@ void RemoteView::hardwareSync() {
     const std::optional<UInt32> value = assignments[k] ? assignments[k]->value() : std::nullopt;
     if (!value) continue;
     auto names = functions ? functions->selections() : std::nullopt;
-    if (!names || *value >= names->size() || buttons[k]->menuView()->menuItems.empty()) continue;
+    if (!names || *value >= names->size()) continue;
     buttons[k]->menuView()->selectItemWithTitle((*names)[*value]);
     buttons[k]->setNeedsDisplay(true);
   }

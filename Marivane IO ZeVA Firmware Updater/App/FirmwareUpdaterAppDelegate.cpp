@@ -199,6 +199,7 @@ void AppDelegate::goToView(updaterViewType type) {
 }
 
 void AppDelegate::viewToNextOrPrevious(bool next) {
+  if (abortPauseRunning()) return;
   myprint("viewToNextOrPrevious(" + Bool(next) + ")");
   NSViewController* current = currentViewController.get();
   auto scanAgain = [this](updaterViewType view) {
@@ -225,8 +226,7 @@ void AppDelegate::viewToNextOrPrevious(bool next) {
     if (next) {
       scanAgain(updaterViewType::scanningForUnitsViewType);
     } else {
-      abortScanningForUnit();
-      goToView(previousViewType);
+      abortScanningForUnit([this, back = previousViewType] { goToView(back); });
     }
   } else if (dynamic_cast<ConfirmDeleteOfflineUnitViewController*>(current)) {
     if (!next) return;
@@ -480,12 +480,25 @@ void AppDelegate::stopScans() {
   generation_->advance();
 }
 
-void AppDelegate::abortScanningForUnit() {
+void AppDelegate::abortScanningForUnit(std::function<void()> then) {
   // The loops read the generation and the main queue drops what a stopped
-  // loop had already posted, so nothing is waited for here. A user-action
-  // step whose scan this was is released: its wait would never end.
+  // loop had already posted. A user-action step whose scan this was is
+  // released: its wait would never end.
   stopScans();
   rescan_->store(false);
+  // The pause runs on a timer of the main queue rather than by blocking the
+  // main thread, which on the manual clock would wait for ever for a clock
+  // that only the main thread moves.
+  ++abortPauses_;
+  std::weak_ptr<NSObject> owner = weak_from_this();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kAbortPauseNanos)),
+                 dispatch_get_main_queue(), [owner, then = std::move(then)] {
+                   auto strong = owner.lock();
+                   auto* app = dynamic_cast<AppDelegate*>(strong.get());
+                   if (!app) return;
+                   --app->abortPauses_;
+                   if (then) then();
+                 });
 }
 
 void AppDelegate::startScanningForUnit(int timeout, bool lookForUnitIsConnected) {

@@ -96,6 +96,9 @@ class AppDelegate : public NSObject,
   static constexpr const char* kUnitModelUID = "ZelnarThunderboltDevice:MarivaneIO2";
   static constexpr std::uint64_t kPollNanos = 100'000'000ull;
   static constexpr int kTicksPerTimeoutStep = 10;
+  // An abort's pause: every running loop (one check per poll) has stopped
+  // before the abort's caller goes on.
+  static constexpr std::uint64_t kAbortPauseNanos = 250'000'000ull;
 
   AppDelegate();
   ~AppDelegate() override;
@@ -170,7 +173,11 @@ class AppDelegate : public NSObject,
 
   // Scans.
   bool doAbortScanningForUnit() const { return abortFlag_->load(); }
-  void abortScanningForUnit();
+  // Stops every scan and wait at once; `then` (the caller's next step)
+  // runs on the main queue once the pause has passed on the process clock.
+  // While a pause runs the wizard's buttons take no step.
+  void abortScanningForUnit(std::function<void()> then = {});
+  bool abortPauseRunning() const { return abortPauses_ > 0; }
   void waitForOfflineUnit();
   void endWaitForOfflineUnit(int found);
   void startScanningForUnit(int timeout, bool lookForUnitIsConnected);
@@ -220,6 +227,7 @@ class AppDelegate : public NSObject,
   std::shared_ptr<ScanGeneration> generation_ = std::make_shared<ScanGeneration>();
   std::shared_ptr<std::atomic<bool>> rescan_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  int abortPauses_ = 0;  // main thread only
 };
 
 // The application's delegate when it is the updater's; null otherwise.

@@ -90,12 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FixtureBundle& bundle = CyacdBundle();
   const std::string file(reinterpret_cast<const char*>(data), size);
   bundle.write("Main_PSoC.cyacd", file);
-  // One engine for the run: its catalogue, read once, names the image.
-  static const auto engine = [&bundle] {
-    auto e = MarivaneIO2FirmwareUpdateController::create(bundle.bundle());
-    e->refreshCatalogue();
-    return e;
-  }();
+  // One engine for the run: its catalogue names the image.
+  static const auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.bundle());
   auto dev = std::make_shared<FakeDevice>();
   dev->report(I::MainPSoC, V{2, 1, 0});
   dev->updateHardwareVersionsAndTypes();

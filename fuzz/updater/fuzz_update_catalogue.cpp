@@ -2,10 +2,9 @@
 // the engine and its up-to-date verdict, over a few version tables of a
 // fake unit, answer an entry or nothing, and never crash.
 //
-// Speed: the catalogue is parsed once an input; each of the 280 or so
-// lookups (every part, without a unit and with three tables) looks at the
-// file once, as the engine does to notice a catalogue replaced under it:
-// those looks are about half of an input's time.
+// Speed: each of the 280 or so lookups (every part, without a unit and with
+// three tables) reads and parses the file, as the engine does at every
+// lookup: those reads are most of an input's time.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FixtureBundle& bundle = Bundle();
   bundle.catalogue(std::string(reinterpret_cast<const char*>(data), size));
   auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.bundle());
-  engine->refreshCatalogue();  // read and parsed once; every lookup answers from it
   Lookups(*engine);  // no device
   // Tables: the types of the two slots and the card from the last bytes.
   const std::uint8_t a = size > 0 ? data[size - 1] : 0;

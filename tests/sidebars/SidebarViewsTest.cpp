@@ -357,7 +357,14 @@ TEST_F(RemoteFakeTest, AnUnreadOrShortFunctionListLeavesTheMenusEmpty) {
     useDevice();
     RemoteView view;
     view.populate();
+    // A read list leaves each of the nine empty menus looking for its
+    // function's name in vain, and each says so; an unread one is not looked in.
+    testing::internal::CaptureStdout();
     view.hardwareSync();
+    std::string missed;
+    if (count)
+      for (int k = 0; k < 9; ++k) missed += "error: couldn't find menu item with title\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), missed);
     for (const auto& button : view.buttons) EXPECT_TRUE(button->menuView()->menuItems.empty());
     EXPECT_EQ(view.button_1->menuView()->selectedText, "Button 1");
     view.buttonClicked(view.button_A.get());
@@ -410,6 +417,25 @@ TEST_F(RemoteFakeTest, AChoiceWritesTheFunctionIdAndTheReferenceLevel) {
   server->setCustomValue<UInt32>(kDevice, FourCC("AErb"), 36, kGlob, 1);
   notice(FourCC("AErb"), kGlob, 1);
   EXPECT_EQ(view.button_2->menuView()->selectedText, "F36");
+}
+
+TEST_F(RemoteFakeTest, ASyncBeforeTheMenusAreBuiltReportsEachMissingItem) {
+  scriptFunctions(39);
+  server->setCustomValue<UInt32>(kDevice, FourCC("AErb"), 39, kGlob, 2);  // no such function
+  useDevice();
+  RemoteView view;
+  testing::internal::CaptureStdout();
+  view.hardwareSync();
+  std::string missed;
+  for (int k = 0; k < 8; ++k) missed += "error: couldn't find menu item with title\n";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), missed);
+  EXPECT_EQ(view.button_1->menuView()->selectedText, "Button 1");
+  EXPECT_EQ(view.controlKnobButton->menuView()->selectedText, "Mute All");
+  view.populate();
+  testing::internal::CaptureStdout();
+  view.hardwareSync();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(view.button_1->menuView()->selectedText, "F15");
 }
 
 TEST_F(RemoteFakeTest, FunctionFourteenWithTheLevelUnreadWritesNoLevel) {

@@ -157,6 +157,7 @@ TEST_F(UpdaterAppOnThePlugIn, TheWizardScansThroughThePlugInAndFindsThePluggedUn
   // nothing once the unit comes.
   Press("OK");
   Press("Back");
+  Settle(250);
   EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
   ASSERT_TRUE(PlugUnit("psoc=2.1.4,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3"));
   Settle(6000);

@@ -178,13 +178,25 @@ TEST_F(UpdaterAppTest, AScanWithoutAUnitGivesUpAfterFiveAndAHalfSeconds) {
   EXPECT_FALSE(app->scanningForUnitViewController()->progress->isAnimating());
 }
 
-TEST_F(UpdaterAppTest, BackWhileScanningStopsTheScanAndShowsThePreviousPage) {
+TEST_F(UpdaterAppTest, BackWhileScanningStopsTheScanAndShowsThePreviousPageAfterAPause) {
   Start();
   Press("OK");
   Press("Back");
-  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
-  ws::test::Advance(0.2);
+  // The scan stops at once; the previous page comes a quarter of a second
+  // later, and the wizard's buttons take no step before it.
   EXPECT_EQ(app->runningScans(), 0);
+  EXPECT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
+  units->set({UnitWith(V{2, 1, 4}, V{3, 1, 0}, V{1, 3, 0})});
+  Press("OK");
+  Press("Back");
+  ws::test::Advance(0.24);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
+  EXPECT_EQ(app->runningScans(), 0) << "OK during the pause scans nothing";
+  ws::test::Advance(0.01);
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_FALSE(app->abortPauseRunning());
   // The stopped scan posts nothing later, even once a unit comes.
   units->set({UnitWith(V{2, 1, 4}, V{3, 1, 0}, V{1, 3, 0})});
   ws::test::Advance(20);
@@ -229,6 +241,7 @@ TEST_F(UpdaterAppTest, StoppedScansEndWithoutWaitingForTheirNextPollAndNewOnesRu
     Press("OK");
     ASSERT_EQ(app->currentViewType, VT::scanningForUnitsViewType);
     Press("Back");
+    Step(0.25);
   }
   Settle();
   EXPECT_EQ(app->runningScans(), 0);
