@@ -173,8 +173,11 @@ TEST_F(MetersInShellTest, AClickSendsEveryUnitAClearAndTheMetersDropTheirPeaks) 
   ASSERT_TRUE(audioDevices[0]->clearPeakOverMeters()->value().has_value());
   kApp->units[0]->clearRecords();
   ws::test::Click(&meter);
-  ASSERT_TRUE(SettleUntil([&] { return !meter.overL && meter.peakL < 0.9; }, 8000));
-  EXPECT_NEAR(meter.peakL, meter.valueL, 0.05);
+  // The peak falls to the level the unit reports after the clear; the
+  // readings that bring it there arrive over several refreshes.
+  EXPECT_TRUE(SettleUntil([&] { return !meter.overL && std::abs(meter.peakL - meter.valueL) <= 0.05; }, 8000))
+      << "peak " << meter.peakL << " level " << meter.valueL << " over " << meter.overL;
+  EXPECT_LT(meter.peakL, 0.9);
   bool cleared = false;
   for (const auto& packet : kApp->units[0]->receivedPackets())
     if (packet.property() == sim::property::kClearMeters) cleared = true;
