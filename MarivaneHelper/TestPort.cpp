@@ -265,7 +265,7 @@ std::string TestPort::handle(const std::string& line) {
   if (command == "advance") {
     if (words.size() != 2) return wrongArguments();
     if (!manualClock_) return error("the clock is not manual (start with --test-clock)");
-    // At most one day at a time.
+    // At most ten minutes at a time.
     const auto nanoseconds = ws::testport::ParseAdvance(words[1]);
     if (!nanoseconds) return error("not a time in milliseconds: \"" + words[1] + "\"");
     Advance(*nanoseconds);

@@ -12,61 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "HelperCommandLine.h"
 #include "MarivaneHelperAppDelegate.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/Clock.h"
 #include "hal/SocketTransport.h"
 #include "ui/NSApplication.h"
 
-namespace {
-
-void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: marivane-helper [--test-port PATH] [--test-clock] [--test-launch]\n"
-               "  --test-port PATH  serve the test port on a Unix socket at PATH (tests only)\n"
-               "  --test-clock      run on the manual clock the test port's advance moves (tests only)\n"
-               "  --test-launch     with the test port open, launches are noted and also started (tests only)\n");
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
-  PravenaHelperAppDelegate::Options options;
   // The helper's own options leave the argument vector; the rest goes to
   // the application.
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--test-port")) {
-      if (i + 1 >= argc || !*argv[i + 1]) {
-        Usage(stderr);
-        return 2;
-      }
-      options.testPortPath = argv[++i];
-    } else if (!std::strcmp(argv[i], "--test-clock")) {
-      options.testClock = true;
-    } else if (!std::strcmp(argv[i], "--test-launch")) {
-      options.testLaunch = true;
-    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      Usage(stdout);
-      return 0;
-    } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "marivane-helper: unknown option %s\n", argv[i]);
-      Usage(stderr);
-      return 2;
-    } else {
-      rest.push_back(argv[i]);
-    }
+  helper::CommandLine line = helper::ParseCommandLine(argc, argv);
+  if (line.exitStatus == 0) {
+    helper::PrintUsage(stdout);
+    return 0;
   }
-  if (options.testClock && options.testPortPath.empty()) {
-    std::fprintf(stderr, "marivane-helper: --test-clock needs --test-port, which moves the clock\n");
-    Usage(stderr);
-    return 2;
+  if (line.exitStatus > 0) {
+    if (!line.error.empty()) std::fprintf(stderr, "marivane-helper: %s\n", line.error.c_str());
+    helper::PrintUsage(stderr);
+    return line.exitStatus;
   }
-  if (options.testLaunch && options.testPortPath.empty()) {
-    std::fprintf(stderr, "marivane-helper: --test-launch needs --test-port, which notes the launches\n");
-    Usage(stderr);
-    return 2;
-  }
+  PravenaHelperAppDelegate::Options options;
+  options.testPortPath = line.testPortPath;
+  options.testClock = line.testClock;
+  options.testLaunch = line.testLaunch;
+  std::vector<char*>& rest = line.rest;
   // A peer that goes away (a test-port client, the audio server, a
   // talkback client) is an error on its socket, never the helper's end.
   ::signal(SIGPIPE, SIG_IGN);

@@ -49,6 +49,12 @@ int DescriptorLimit() {
 constexpr std::size_t kMaxNoticeBacklog = 8u << 20;
 // Listener registrations one client may hold.
 constexpr std::size_t kMaxListenersPerClient = 65536;
+// A test client's clock advance moves at most ten minutes, in at most as
+// many steps as ten minutes of 10 ms steps (60,000): the request thread
+// runs every step, settling the process where something was due; a step
+// and an amount of any u64 looped without end.
+constexpr std::uint64_t kMaxAdvanceNanos = 10ull * 60 * 1'000'000'000;
+constexpr std::uint64_t kMaxAdvanceSteps = kMaxAdvanceNanos / 10'000'000;
 
 using hal::wire::SendAll;
 
@@ -581,6 +587,12 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
         reply(request.sequence, kAudioHardwareIllegalOperationError);
         return true;
       }
+      const std::uint64_t step = request.step ? request.step : 10'000'000ull;
+      if (request.nanoseconds > kMaxAdvanceNanos || request.nanoseconds / step > kMaxAdvanceSteps) {
+        // Refused with the clock unmoved: the steps would hold this thread.
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+        return true;
+      }
       // Work due on a main run loop that does not run yet cannot hold the
       // clock back: the first advance waits until it runs, so that the
       // clock never runs ahead of a server still starting.
@@ -591,7 +603,7 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       std::uint64_t now;
       {
         std::lock_guard lock(ClockMutex());
-        now = dispatch::AdvanceClock(request.nanoseconds, request.step ? request.step : 10'000'000ull);
+        now = dispatch::AdvanceClock(request.nanoseconds, step);
       }
       w.u64(now);
       reply(request.sequence, kAudioHardwareNoError, w);

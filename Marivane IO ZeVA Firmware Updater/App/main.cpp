@@ -6,25 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "UpdaterCommandLine.h"
 #include "FirmwareUpdaterAppDelegate.h"
 #include "TestPort.h"
 #include "dispatch/Clock.h"
 #include "hal/SocketTransport.h"
 
 int main(int argc, const char* argv[]) {
-  std::vector<const char*> args{argv[0]};
-  std::string testPort;
-  bool testClock = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--test-port" && i + 1 < argc) {
-      testPort = argv[++i];
-    } else if (arg == "--test-clock") {
-      testClock = true;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
+  fwupdater::CommandLine line = fwupdater::ParseCommandLine(argc, argv);
+  std::vector<const char*>& args = line.rest;
+  const std::string& testPort = line.testPort;
+  const bool testClock = line.testClock;
   // A peer that goes away (a test-port client, the audio server) is an
   // error on its socket, never the end of the process.
   ::signal(SIGPIPE, SIG_IGN);

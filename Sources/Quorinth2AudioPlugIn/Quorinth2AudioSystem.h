@@ -285,6 +285,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   UInt32 _getLatencyOffset(bool input, Float64 rate);
   UInt32 _getSafetyOffset(bool input, Float64 rate);
   SInt32 getLatencyConstant(bool safety, bool input, Float64 rate);
+  // The same constant from an information dictionary: the sample depth,
+  // or (safety) the input or output safety offset of the single- or
+  // multi-unit table, at the rate's place in the rates' order; 0 when the
+  // dictionary has no number there.
+  static SInt32 latencyConstantIn(CFDictionaryRef info, bool multiUnit, bool safety, bool input, Float64 rate);
   SInt32 _getSampleDepthGivenSampleRate(Float64 rate) { return getLatencyConstant(false, false, rate); }
   // Created for the caller; null when the information file has no such array.
   CFArrayRef createLatencyConstantsCFArray(bool safety, bool input);

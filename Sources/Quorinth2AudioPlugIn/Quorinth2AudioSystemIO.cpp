@@ -349,17 +349,33 @@ CFArrayRef Quorinth2AudioSystem::createLatencyConstantsCFArray(bool safety, bool
 }
 
 SInt32 Quorinth2AudioSystem::getLatencyConstant(bool safety, bool input, Float64 rate) {
+  CFDictionaryRef info = copyPlugInInfoDictionary();
+  if (info == nullptr) return 0;
+  const SInt32 value = latencyConstantIn(info, multiUnit_, safety, input, rate);
+  CFRelease(info);
+  return value;
+}
+
+SInt32 Quorinth2AudioSystem::latencyConstantIn(CFDictionaryRef info, bool multiUnit, bool safety, bool input,
+                                               Float64 rate) {
+  if (info == nullptr) return 0;
   const UInt32 index =
       rate > 0 && rate < 1e12 ? _SampleRateIndexForIntSampleRate(static_cast<UInt64>(rate)) : 7u;
-  CFArrayRef array = createLatencyConstantsCFArray(safety, input);
-  if (array == nullptr) return 0;
+  CFTypeRef array = nullptr;
+  if (!safety) {
+    array = CFDictionaryGetValue(info, CFSTR("Kesto2TSampleDepth"));
+  } else {
+    CFTypeRef table = CFDictionaryGetValue(info, multiUnit ? CFSTR("Kesto2TMultiSafety") : CFSTR("Kesto2TSingleSafety"));
+    if (table != nullptr && CFGetTypeID(table) == CFDictionaryGetTypeID())
+      array = CFDictionaryGetValue(static_cast<CFDictionaryRef>(table), input ? CFSTR("Input") : CFSTR("Output"));
+  }
+  if (array == nullptr || CFGetTypeID(array) != CFArrayGetTypeID()) return 0;
   SInt32 value = 0;
-  if (index < static_cast<UInt32>(CFArrayGetCount(array))) {
-    CFTypeRef element = CFArrayGetValueAtIndex(array, index);
+  if (index < static_cast<UInt32>(CFArrayGetCount(static_cast<CFArrayRef>(array)))) {
+    CFTypeRef element = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(array), index);
     if (element != nullptr && CFGetTypeID(element) == CFNumberGetTypeID())
       CFNumberGetValue(static_cast<CFNumberRef>(element), kCFNumberSInt32Type, &value);
   }
-  CFRelease(array);
   return value;
 }
 

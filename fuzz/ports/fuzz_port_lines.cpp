@@ -12,12 +12,17 @@
 // into a command and answers it. No line may crash the port's code or
 // leave the peer waiting without end (a hang is libFuzzer's timeout).
 //
-// Input: what the peer sends. Two kinds of line are changed before they
+// Input: what the peer sends. Some kinds of line are changed before they
 // are sent, as they would reach outside this process or take long: "grab"
 // (writes a picture at any path) loses its name, and an "advance" of more
 // than 100 ms becomes one of 100 ms: one poll of the updater's scans (an
 // advance costs a settled process per 10 ms step; longer waits take
-// several lines).
+// several lines). To the updater, the presses past the 16th of an input
+// become unknown commands: a press may start a scan that holds a worker
+// of the global queues until its time-out on the clock, and 64 of them
+// (the queues' workers) stop everything else queued there, so that the
+// process never settles and every "advance" waits 20 seconds for it (see
+// EndScans).
 //
 // Speed: the updater's port answers each peer on a thread of its own and
 // each command on the main queue. A thread started and ended per input was
@@ -25,7 +30,11 @@
 // (see LLVMFuzzerTestOneInput); what is left is the commands' own work: a
 // pressed button that changes the page builds its views, and an "advance"
 // lets the scans and timers it makes due run, each step settling the
-// process.
+// process. Profiled over 3,000 inputs of its corpus: some 3 ms of CPU an
+// input, a third of it the kernel switching threads (each line crosses
+// the port's thread and the main queue, both ways), a sixth libFuzzer's
+// own bookkeeping of the 86,000 counters of the updater's libraries; the
+// rest is the application's work (views, Qt's painting of them).
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -122,18 +131,28 @@ PortsWorld* StartPorts() {
   return w;
 }
 
-// The peer's bytes with the two kinds of line made harmless.
+#ifndef FUZZ_HELPER_PORT
+// Presses per input (see EndScans): each may start a scan that holds a
+// worker of the global queues for the rest of the input.
+constexpr int kMaxPresses = 16;
+#endif
+
+// The peer's bytes with the kinds of line above made harmless.
 std::string Tame(const std::uint8_t* data, std::size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
   std::string out;
   out.reserve(in.size());
   std::size_t from = 0;
+  [[maybe_unused]] int presses = 0;
   while (from < in.size()) {
     std::size_t end = in.find('\n', from);
     const bool last = end == std::string::npos;
     if (last) end = in.size();
     std::string line = in.substr(from, end - from);
     if (line.rfind("grab", 0) == 0) line[3] = '_';
+#ifndef FUZZ_HELPER_PORT
+    if (line.rfind("press", 0) == 0 && ++presses > kMaxPresses) line[4] = '_';
+#endif
     if (line.rfind("advance", 0) == 0 && line.size() > 8) {
       std::string time = line.substr(8);
       if (!time.empty() && time.back() == '\r') time.pop_back();
@@ -240,6 +259,21 @@ bool Exchange(int fd, const std::string& bytes, bool close, const std::string& u
 // than the lines.
 int gPeer = -1;
 std::uint64_t gInputs = 0;
+
+// Stops the scans an input left running, as the scanning page's Back
+// does. A scan runs on a worker of the global queues until its unit count
+// or its time-out comes, on a clock the inputs move little: left to run,
+// the scans of one input after another took every worker of the queues
+// (64), after which nothing queued there ran, the process never settled
+// and each "advance" waited out AdvanceClock's 20-second settle: a hang
+// made by the inputs' sum, which no input alone showed. Each input
+// starts without a scan of an earlier one.
+void EndScans(PortsWorld& w) {
+  ws::test::Drain();
+  if (w.app->runningScans() == 0) return;
+  w.app->abortScanningForUnit();
+  ws::test::Drain();
+}
 #endif
 
 }  // namespace
@@ -263,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ::close(gPeer);
       gPeer = -1;
     }
-    ws::test::Drain();
+    EndScans(w);
     return 0;
   }
   --size;
@@ -272,6 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = ConnectTo(w.path);
   Exchange(fd, bytes, true);
   ::close(fd);
+#ifdef FUZZ_HELPER_PORT
   ws::test::Drain();
+#else
+  EndScans(w);
+#endif
   return 0;
 }

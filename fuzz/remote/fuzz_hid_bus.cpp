@@ -80,17 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0) std::abort();  // the device stopped taking clients
   fuzz::Reader in(data, size);
   std::vector<std::uint8_t> message;
+  std::vector<std::uint8_t> sink(kBound + 64);
   while (in.more()) {
     std::size_t length = in.u8();
     if (length == 255) length = kBound + in.u8() % 3;
     message = in.bytes(length);
     message.resize(length, 0);
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) break;  // dropped
+    // Takes the answers as they come, as a client does: one that reads
+    // nothing is dropped once its socket is full.
+    while (::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+    }
   }
   ::shutdown(fd, SHUT_WR);
   // The device ends the connection once it has read everything (or
   // dropped it); its answers come before.
-  std::vector<std::uint8_t> sink(kBound + 64);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     // No deadline of its own: a wait without end is libFuzzer's timeout,

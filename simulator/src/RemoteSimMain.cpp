@@ -31,6 +31,7 @@ void Usage() {
                "usage: marivane-remote-sim [--location HEX]\n"
                "Publishes a simulated remote-control unit and reads commands on standard input:\n"
                "  turn ±N [MS]                 N detents of the encoder, MS milliseconds apart\n"
+               "                               (at most one minute from the first to the last)\n"
                "  press|release|click KEY      KEY: 1-4, a-d, knob, input, headphone, speaker\n"
                "  raw HEX...                   one input report of 0 to 64 bytes\n"
                "  unplug, plug, leds, sync, quit\n"

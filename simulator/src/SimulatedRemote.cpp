@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "ZelnarSharedConstants.h"
@@ -266,6 +267,9 @@ bool RemoteConsole::run(const std::string& line) {
       ok = *end == '\0' && gapMs >= 0 && gapMs <= 60000;
     }
     if (!ok) return error("usage: turn ±N [MS]"), true;
+    // The console reads nothing else while a turn goes on.
+    if ((std::labs(detents) - 1) * gapMs > kMaxTurnMs)
+      return error("a turn lasts at most " + std::to_string(kMaxTurnMs) + " ms from its first detent to its last"), true;
     remote_.turn(static_cast<int>(detents), static_cast<std::uint64_t>(gapMs) * 1'000'000ull);
   } else if (command == "press" || command == "release" || command == "click") {
     const auto key = args.size() == 1 ? KeyNamed(args[0]) : std::nullopt;

@@ -92,6 +92,7 @@ TEST_F(HelperProcessTest, TheTestPortAnswersBadRequestsWithAnErrorAndKeepsTheCon
       {"grab\tNo Such Window\tx.png", "error no window"},
       {"post\tnap", "error post sleep or wake"},
       {"advance\t-5", "error not a time"},
+      {"advance\t600001", "error not a time"},
       {"advance\tsoon", "error not a time"},
       {"windows\textra", "error wrong arguments"},
   };

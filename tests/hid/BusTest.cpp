@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -183,6 +184,37 @@ TEST_F(BusTest, ADeviceOfThisProcessServesClientsOfOthersAndDropsAMalformedOne) 
 
   remote.unplug();
   EXPECT_NE(::stat(path.c_str(), &st), 0) << "the socket outlived the device";
+}
+
+// A client of another process that opens the device and then reads
+// nothing: once its socket is full it is dropped, and the device (whose
+// reports go to every client in turn) goes on.
+TEST_F(BusTest, AClientThatStopsReadingIsDroppedAndHoldsNothingUp) {
+  hid::sim::Device remote({0x1234, 0x23, 0x14700000, 64, 64});
+  ASSERT_TRUE(remote.plug());
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a = Address(kBus.path() + "/14700000.hid");
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(Receive(fd));  // the properties
+  ASSERT_TRUE(Send(fd, Message('Q', {0, 0, 0, 0})));
+  ASSERT_EQ(Receive(fd), Message('A', {0, 0, 0, 0}));
+  const auto dropped = hid::sim::DroppedConnectionCount();
+
+  // Far more than a socket holds; each call returns.
+  auto sending = std::async(std::launch::async, [&] {
+    const std::uint8_t report[64] = {1};
+    for (int i = 0; i < 20000; ++i) remote.sendInputReport(report, sizeof report);
+  });
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "a client that does not read held the device up";
+  EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
+  ASSERT_TRUE(pumpUntil([&] { return remote.openClientCount() == 0; }));
+  // What it had taken stays readable, then its connection ends.
+  std::size_t reports = 0;
+  while (auto m = Receive(fd)) reports += (*m)[0] == 'I';
+  EXPECT_GT(reports, 0u);
+  EXPECT_LT(reports, 20000u);
+  ::close(fd);
 }
 
 TEST_F(BusTest, ALiveDeviceKeepsItsLocationAndALeftOverSocketIsReplaced) {

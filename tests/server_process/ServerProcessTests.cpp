@@ -886,6 +886,31 @@ TEST_F(ServerProcessTest, HostsTheRealPlugInBundle) {
 // clock: a write whose handling pauses on it (a main output mode change
 // settles for a quarter second) still returns, the clock moved on by the
 // pause.
+TEST_F(ServerProcessTest, AClockAdvanceOfTooLongOrTooManyStepsIsRefusedWithTheClockUnmoved) {
+  StartServer();
+  Connect();
+  constexpr std::uint64_t kTenMinutes = 10ull * 60 * 1'000'000'000;
+  std::uint64_t before = 0, after = 0;
+  ASSERT_EQ(transport_->advanceServerClock(0, 0, &before), 0);
+  const std::pair<std::uint64_t, std::uint64_t> refused[] = {
+      {~0ull, 1},                      // would loop without end
+      {kTenMinutes + 1, 10'000'000},   // longer than ten minutes
+      {kTenMinutes, 1'000'000},        // ten times as many steps
+      {1'000'000'000, 1},              // a second in nanosecond steps
+  };
+  for (const auto& [nanoseconds, step] : refused) {
+    EXPECT_EQ(transport_->advanceServerClock(nanoseconds, step), kAudioHardwareIllegalOperationError)
+        << nanoseconds << " in steps of " << step;
+  }
+  ASSERT_EQ(transport_->advanceServerClock(0, 0, &after), 0);
+  EXPECT_EQ(after, before);
+  // The longest: ten minutes of 10 ms steps, and as many 1 ms steps.
+  ASSERT_EQ(transport_->advanceServerClock(kTenMinutes, 0, &after), 0) << server_.log();
+  EXPECT_EQ(after, before + kTenMinutes);
+  ASSERT_EQ(transport_->advanceServerClock(kTenMinutes / 10, 1'000'000, &after), 0);
+  EXPECT_EQ(after, before + kTenMinutes + kTenMinutes / 10);
+}
+
 TEST_F(ServerProcessTest, APauseWhileServingAWriteMovesTheTestClock) {
   std::string executable = std::string(REAL_PLUGIN_DIR) + "/ZelnarMarivaneIO2T.driver/Contents/Linux/ZelnarMarivaneIO2T";
   if (!std::filesystem::exists(executable)) GTEST_SKIP() << "the plug-in bundle is not built";

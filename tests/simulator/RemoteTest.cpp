@@ -112,6 +112,14 @@ TEST_F(RemoteConsoleTest, CommandsBecomeInputReportsWithTheKeysHeld) {
   EXPECT_FALSE(console.run("quit"));
 }
 
+// A turn holds the console (and the program's stop on a signal) for its
+// whole length: one of more than a minute is refused and sends nothing.
+TEST_F(RemoteConsoleTest, ATurnOfMoreThanAMinuteIsRefusedWithNothingSent) {
+  EXPECT_TRUE(run({"turn 1000 60000", "turn -3 30001", "turn 62 1000"}).empty());
+  ASSERT_EQ(printed.size(), 3u);
+  for (const auto& line : printed) EXPECT_EQ(line.rfind("error: a turn lasts at most 60000 ms", 0), 0u) << line;
+}
+
 TEST_F(RemoteConsoleTest, OutputReportsArePrintedAndLEDsAskedFor) {
   console.followOutputReports();
   console.run("leds");

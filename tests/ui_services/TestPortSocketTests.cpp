@@ -18,15 +18,16 @@ namespace {
 
 using ws::testport::Connection;
 
-TEST(TestPortSocket, AdvanceTakesMillisecondsUpToOneDay) {
+TEST(TestPortSocket, AdvanceTakesMillisecondsUpToTenMinutes) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
       {"0", 0},
       {"12", 12'000'000},
       {"12.5", 12'500'000},
       {"0.000001", 1},
-      {"86400000", 86'400'000'000'000},
-      {"86400000.5", std::nullopt},
-      {"86400001", std::nullopt},
+      {"600000", 600'000'000'000},
+      {"600000.5", std::nullopt},
+      {"600001", std::nullopt},
+      {"86400000", std::nullopt},
       {"99999999999999999999", std::nullopt},
       {"-3", std::nullopt},
       {"+3", std::nullopt},

@@ -102,7 +102,7 @@ TEST(UpdaterProcess, EveryQuitIsAnsweredBeforeTheProcessEnds) {
 
 // Careless and hostile test-port clients neither end, stall nor swell the
 // updater: one that leaves before its answer, one that never reads its
-// answers, one whose line has no end, times past one day.
+// answers, one whose line has no end, times past ten minutes.
 TEST(UpdaterProcess, TheTestPortOutlivesCarelessAndHostileClients) {
   UpdaterChild updater("updater-hostile-");
   const std::string path = updater.portPath();
@@ -119,9 +119,11 @@ TEST(UpdaterProcess, TheTestPortOutlivesCarelessAndHostileClients) {
   porttest::ExpectALineWithoutEndClosesItsConnection(path);
   ASSERT_FALSE(HasFatalFailure());
 
-  // The clock moves by at most one day; anything else is a bad time.
+  // The clock moves by at most ten minutes; anything else is a bad time,
+  // answered with the clock unmoved.
   const std::pair<const char*, const char*> times[] = {
-      {"advance 99999999999999999999", "error bad time"}, {"advance 86400001", "error bad time"},
+      {"advance 99999999999999999999", "error bad time"}, {"advance 86400000", "error bad time"},
+      {"advance 600001", "error bad time"},               {"advance 600000", "ok"},
       {"advance 1e3", "error bad time"},                  {"advance 0x10", "error bad time"},
       {"advance 12.5", "ok"},                             {"advance 0", "ok"},
   };

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Internal.h"
 #include "hid/SimulatedHID.h"
@@ -27,6 +29,12 @@ namespace hid::sim {
 namespace {
 std::atomic<std::uint64_t> gNextSerial{1};
 
+// How long a message to a client of another process may wait for room in
+// its socket: a client that stops reading would otherwise hold up the
+// device for good, and with it every other client (an input report goes
+// to each in turn). A client that reads takes a message in microseconds.
+constexpr int kClientSendPatienceMs = 2000;
+
 // One client's connection from another process.
 struct RemoteClient {
   std::mutex sendMutex;  // guards fd
@@ -35,9 +43,28 @@ struct RemoteClient {
   std::atomic<bool> finished{false};
   std::uint64_t id = 0;
 
+  // False when the client is gone, or did not take the message in time:
+  // it is then dropped (its reader ends and removes it).
   bool send(std::uint8_t kind, const std::uint8_t* body, std::size_t length) {
     std::lock_guard lock(sendMutex);
-    return fd >= 0 && detail::SendMessage(fd, kind, body, length);
+    if (fd < 0 || 1 + length > detail::kMaxBusMessage) return false;
+    std::vector<std::uint8_t> message(1 + length);
+    message[0] = kind;
+    if (length) std::memcpy(message.data() + 1, body, length);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientSendPatienceMs);
+    for (;;) {
+      const ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n == static_cast<ssize_t>(message.size())) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        if (left.count() > 0 && (::poll(&p, 1, static_cast<int>(left.count())) > 0 || errno == EINTR)) continue;
+        detail::CountDroppedConnection();
+        ::shutdown(fd, SHUT_RDWR);
+      }
+      return false;
+    }
   }
   void shutDown() {
     std::lock_guard lock(sendMutex);

@@ -79,6 +79,13 @@ std::string AbsolutePath(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> FilesFromArguments(int argc, const char* const argv[]) {
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && *argv[i]) files.push_back(AbsolutePath(argv[i]));
+  return files;
+}
+
 bool RunsInApplicationMain() { return g_inApplicationMain; }
 
 // What is kept is written, the instance lets go of its lock and socket,
@@ -123,9 +130,7 @@ int NSApplicationMain(int argc, const char* argv[]) {
   else
     hal::SetClientBundleIdentifier(bundleID);
 
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] && *argv[i]) files.push_back(ws::AbsolutePath(argv[i]));
+  const std::vector<std::string> files = ws::FilesFromArguments(argc, argv);
 
   // A later start hands its files over and ends here, before any window.
   if (!bundleID.empty() && ws::IsUsableBundleIdentifier(bundleID)) {

@@ -121,12 +121,15 @@ class SimulatedRemote {
 };
 
 // Runs the text commands of marivane-remote-sim on a remote:
-//   turn ±N [MS]   N detents, MS milliseconds apart
+//   turn ±N [MS]   N detents (1 to 1000), MS milliseconds apart (at most
+//                  60000), one minute at most from the first to the last
 //   press KEY | release KEY | click KEY   (1-4, a-d, knob, input, headphone, speaker)
 //   raw HEX...     one report of the bytes given (0 to 64)
 //   unplug | plug | leds | sync | quit
 class RemoteConsole {
  public:
+  // The longest turn: the console reads no other command meanwhile.
+  static constexpr long kMaxTurnMs = 60'000;
   // `print` takes one line (without its end); it may be called from the
   // remote's bus thread as output reports come, so it must be thread-safe.
   RemoteConsole(SimulatedRemote& remote, std::function<void(const std::string&)> print);

@@ -71,7 +71,9 @@ class SocketTransport final : public ClientTransport {
   // server's manual clock forward (dispatch::AdvanceClock there) and
   // answers when the server is quiet again, with the server's new host
   // time in *outHostTime. A server on the real clock answers
-  // kAudioHardwareIllegalOperationError.
+  // kAudioHardwareIllegalOperationError, and so does one asked for more
+  // than ten minutes, or for more steps than ten minutes of 10 ms steps
+  // (step 0 is 10 ms); the clock then stays where it is.
   OSStatus advanceServerClock(std::uint64_t nanoseconds, std::uint64_t step = 10'000'000ull,
                               std::uint64_t* outHostTime = nullptr);
   // Answers when the server is quiet (dispatch::WaitUntilQuiet there).

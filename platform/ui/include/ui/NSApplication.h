@@ -139,6 +139,10 @@ extern NSApplication* NSApp;
 int NSApplicationMain(int argc, const char* argv[]);
 
 namespace ws {
+// The files NSApplicationMain opens from its arguments: every non-empty one
+// after argv[0], made absolute against the working folder and normalised
+// (an argument that cannot be made absolute stays as given).
+std::vector<std::string> FilesFromArguments(int argc, const char* const argv[]);
 // Replaces what the termination signals do on the main thread (the signal
 // number is passed); null restores the default.
 void SetTerminationSignalHandler(std::function<void(int signal)> handler);

@@ -10,7 +10,10 @@
 //   - A request line longer than kMaxLineBytes ends its connection.
 //   - Answers wait per connection, at most kMaxQueuedAnswerBytes; a peer
 //     that lets more pile up is dropped. Nothing ever blocks on a peer.
-//   - "advance MS" moves the clock by at most one day.
+//   - "advance MS" moves the clock by at most ten minutes (60,000 steps of
+//     10 ms). The peer waits while the clock moves, the process settling
+//     at each step where something was due: a day was 8.64 million steps,
+//     seconds when nothing is due, far more with a scan polling meanwhile.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +26,7 @@ namespace ws::testport {
 
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 inline constexpr std::size_t kMaxQueuedAnswerBytes = 256 * 1024;
-inline constexpr std::uint64_t kMaxAdvanceMilliseconds = 24ull * 60 * 60 * 1000;
+inline constexpr std::uint64_t kMaxAdvanceMilliseconds = 10ull * 60 * 1000;
 
 // A listening socket at `path` (non-blocking, closed on exec); -1 with the
 // reason in *error when it cannot be opened.
@@ -35,7 +38,7 @@ int Listen(const std::string& path, std::string* error);
 int AcceptOwnUser(int listenFd);
 
 // The time of an "advance" request: milliseconds, a decimal number from 0 to
-// one day, as nanoseconds; nothing for anything else.
+// kMaxAdvanceMilliseconds, as nanoseconds; nothing for anything else.
 std::optional<std::uint64_t> ParseAdvance(const std::string& milliseconds);
 
 // One peer: its request lines in, its answers out, never blocking.
