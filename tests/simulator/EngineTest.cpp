@@ -210,6 +210,13 @@ class StateDirectory {
   std::string path;
 };
 
+// Where a unit of this configuration keeps its state in `dir`.
+std::string StateFilePath(const std::string& dir, const sim::UnitConfig& config) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
+  return dir + name;
+}
+
 TEST_F(EngineTest, SettingsSurviveTheUnitsOwnRestartPerUnitUID) {
   StateDirectory dir;
   sim::UnitConfig config = Config();
@@ -260,9 +267,7 @@ TEST_F(EngineTest, TheStateFileIsWrittenOnceABurstOfChangesIsQuiet) {
   StateDirectory dir;
   sim::UnitConfig config = Config();
   config.stateDirectory = dir.path;
-  char name[64];
-  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
-  const std::string path = dir.path + name;
+  const std::string path = StateFilePath(dir.path, config);
   sim::SimulatedUnit unit(config);
   unit.plug();
   UnitClient client(unit);
@@ -293,9 +298,7 @@ TEST_F(EngineTest, AFailedSaveOfTheStateIsTriedAgainUntilItLands) {
   StateDirectory dir;
   sim::UnitConfig config = Config();
   config.stateDirectory = dir.path;
-  char name[64];
-  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
-  const std::string path = dir.path + name;
+  const std::string path = StateFilePath(dir.path, config);
   sim::SimulatedUnit unit(config);
   unit.plug();
   UnitClient client(unit);
@@ -321,9 +324,7 @@ TEST_F(EngineTest, ADamagedStateFileIsLoggedAndKept) {
   StateDirectory dir;
   sim::UnitConfig config = Config();
   config.stateDirectory = dir.path;
-  char name[64];
-  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
-  const std::string path = dir.path + name;
+  const std::string path = StateFilePath(dir.path, config);
   const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>Settings</key><arr";
   std::ofstream(path) << damaged;
   ::testing::internal::CaptureStderr();
@@ -352,9 +353,7 @@ TEST_F(EngineTest, AStateFileThatCannotBeReadIsNotWrittenOver) {
   StateDirectory dir;
   sim::UnitConfig config = Config();
   config.stateDirectory = dir.path;
-  char name[64];
-  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
-  const std::string path = dir.path + name;
+  const std::string path = StateFilePath(dir.path, config);
   {
     sim::SimulatedUnit unit(config);
     unit.plug();
@@ -392,10 +391,8 @@ TEST_F(EngineTest, AMalformedStateFileLeavesTheUnitWithoutSettings) {
   StateDirectory dir;
   sim::UnitConfig config = Config();
   config.stateDirectory = dir.path;
-  char name[64];
-  std::snprintf(name, sizeof name, "/unit-%016llX.plist", static_cast<unsigned long long>(config.unitUID));
   {
-    std::ofstream(dir.path + name) << "<?xml version=\"1.0\"?><plist><dict><key>Settings</key><array>"
+    std::ofstream(StateFilePath(dir.path, config)) << "<?xml version=\"1.0\"?><plist><dict><key>Settings</key><array>"
                                       "<dict><key>Property</key><integer>300</integer></dict>"
                                       "<string>junk</string></array>";
   }
