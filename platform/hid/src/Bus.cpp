@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -116,15 +118,29 @@ std::optional<std::size_t> ReceiveMessage(int fd, std::vector<std::uint8_t>& buf
   }
 }
 
-bool SendMessage(int fd, std::uint8_t kind, const std::uint8_t* body, std::size_t length) {
-  if (1 + length > kMaxBusMessage) return false;
+bool SendMessage(int fd, std::uint8_t kind, const std::uint8_t* body, std::size_t length, int patienceMs) {
+  if (1 + length > kMaxBusMessage) {
+    errno = EMSGSIZE;
+    return false;
+  }
   std::vector<std::uint8_t> message(1 + length);
   message[0] = kind;
   if (length) std::memcpy(message.data() + 1, body, length);
+  const int flags = MSG_NOSIGNAL | (patienceMs >= 0 ? MSG_DONTWAIT : 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(patienceMs, 0));
   for (;;) {
-    const ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, message.data(), message.size(), flags);
     if (n == static_cast<ssize_t>(message.size())) return true;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && patienceMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{fd, POLLOUT, 0};
+      if (left > 0 && (::poll(&p, 1, static_cast<int>(left)) > 0 || errno == EINTR)) continue;
+      errno = EAGAIN;
+    } else if (n >= 0) {
+      errno = EIO;  // a message cut short: not a full socket
+    }
     return false;
   }
 }

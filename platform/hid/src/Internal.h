@@ -139,8 +139,10 @@ bool PeerIsThisUser(int fd);
 // kMaxBusMessage + 1 bytes long); answers its length, which is more than
 // kMaxBusMessage for one too long, or nothing once the connection ended.
 std::optional<std::size_t> ReceiveMessage(int fd, std::vector<std::uint8_t>& buffer);
-// Sends one message; false when the connection is gone.
-bool SendMessage(int fd, std::uint8_t kind, const std::uint8_t* body, std::size_t length);
+// Sends one message; false when the connection is gone. With a patience
+// (milliseconds, 0 or more) a peer whose socket stays full that long also
+// answers false, with errno EAGAIN; without one the send waits for room.
+bool SendMessage(int fd, std::uint8_t kind, const std::uint8_t* body, std::size_t length, int patienceMs = -1);
 void CountDroppedConnection();
 // Socket names of the simulated devices of this process (the bus source
 // reaches those directly and passes them over).

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -47,24 +46,13 @@ struct RemoteClient {
   // it is then dropped (its reader ends and removes it).
   bool send(std::uint8_t kind, const std::uint8_t* body, std::size_t length) {
     std::lock_guard lock(sendMutex);
-    if (fd < 0 || 1 + length > detail::kMaxBusMessage) return false;
-    std::vector<std::uint8_t> message(1 + length);
-    message[0] = kind;
-    if (length) std::memcpy(message.data() + 1, body, length);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientSendPatienceMs);
-    for (;;) {
-      const ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n == static_cast<ssize_t>(message.size())) return true;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        if (left.count() > 0 && (::poll(&p, 1, static_cast<int>(left.count())) > 0 || errno == EINTR)) continue;
-        detail::CountDroppedConnection();
-        ::shutdown(fd, SHUT_RDWR);
-      }
-      return false;
+    if (fd < 0) return false;
+    if (detail::SendMessage(fd, kind, body, length, kClientSendPatienceMs)) return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      detail::CountDroppedConnection();
+      ::shutdown(fd, SHUT_RDWR);
     }
+    return false;
   }
   void shutDown() {
     std::lock_guard lock(sendMutex);
