@@ -18,6 +18,15 @@
 //    wakes the other processor; a remote client's server pays it once per
 //    cycle).
 //
+// The server's IO thread runs at real-time priority where the system
+// allows it, so both baselines run as it does: the in-process engine with
+// real-time IO, and the wake-up's writer at the same priority. A real-time
+// waker does not draw the woken thread onto its own processor as a
+// normal-priority one does, so its wake-up crosses processors and costs
+// several times as much on a virtual machine; measured from a
+// normal-priority writer it would charge that difference to the remote
+// client. Whether the writer got real-time priority is printed.
+//
 // A cycle is one of the device's, counted from the sample times the proc
 // is called with, so that a cycle the client missed still counts: the
 // server ran it. The calls the proc missed are printed beside.
@@ -32,6 +41,8 @@
 // host took from this machine in each round (steal) are printed for the
 // record.
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -152,9 +163,11 @@ std::uint64_t ThreadCpuNanos() {
 
 // One wake-up of another process at the period given, per write: the run
 // time of a process that blocks on an eventfd, and the writer's processor
-// time inside its writes.
+// time inside its writes, the writer at the priority the server gives its
+// IO thread.
 struct Wake {
   double wokenUs = 0, writerUs = 0;
+  bool realTime = false;  // the writer ran at the server IO thread's priority
   double total() const { return wokenUs + writerUs; }
 };
 Wake WakeWindow(double periodSeconds) {
@@ -167,6 +180,13 @@ Wake WakeWindow(double periodSeconds) {
     }
   }
   Wake wake;
+  // The writer wakes the other process as the server's IO thread does.
+  sched_param saved{};
+  int savedPolicy = SCHED_OTHER;
+  pthread_getschedparam(pthread_self(), &savedPolicy, &saved);
+  sched_param param{};
+  param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO) - 10);
+  wake.realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(periodSeconds * 1e9));
   {
     benchsummary::ProcessCpu cpu(child);
@@ -189,6 +209,7 @@ Wake WakeWindow(double periodSeconds) {
       wake.writerUs = static_cast<double>(inWrites) / 1e3 / writes;
     }
   }
+  if (wake.realTime) pthread_setschedparam(pthread_self(), savedPolicy, &saved);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(fd);
@@ -207,7 +228,11 @@ int main() {
     std::fprintf(stderr, "the server did not start\n");
     return 1;
   }
-  auto local = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{dir + "/local-state"});
+  // In process, IO runs as in the server: on a real-time thread where the
+  // system allows it.
+  hal::AudioServer::Options localOptions{dir + "/local-state"};
+  localOptions.realTimeIO = true;
+  auto local = std::make_shared<hal::AudioServer>(localOptions);
   if (!local->loadPlugIn(HAL_IO_TEST_BUNDLE)) {
     std::fprintf(stderr, "cannot load the IO test plug-in\n");
     return 1;
@@ -255,10 +280,10 @@ int main() {
                          seconds * 100.0;
     const double ratio = l.usPerCycle + wake.total() > 0 ? r.usPerCycle / (l.usPerCycle + wake.total()) : 0;
     std::printf("round %d: remote %.1f us per cycle (%.3f calls per cycle, %llu late), in process %.1f us, "
-                "a wake-up of another process %.1f us (the woken %.1f, the writer %.1f); ratio %.3f; "
+                "a wake-up of another process %.1f us (the woken %.1f, the writer %.1f at %s priority); ratio %.3f; "
                 "steal %.2f %% of a processor\n",
                 round + 1, r.usPerCycle, r.callsPerCycle, late, l.usPerCycle, wake.total(), wake.wokenUs,
-                wake.writerUs, ratio, steal);
+                wake.writerUs, wake.realTime ? "real-time" : "normal", ratio, steal);
     std::fflush(stdout);
     remote.push_back(r.usPerCycle);
     inProcess.push_back(l.usPerCycle);
