@@ -696,14 +696,13 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       return true;
     }
     case MessageType::AttachIO: {
-      int fds[2] = {-1, -1};
+      int memfd = -1;
       UInt32 size = 0;
-      OSStatus status = connection_->attachIO(request.objectID, &fds[0], &fds[1], &size);
+      OSStatus status = connection_->attachIO(request.objectID, &memfd, &size);
       w.u32(size);
       if (status == kAudioHardwareNoError) {
-        reply(request.sequence, status, w, fds, 2);
-        ::close(fds[0]);
-        ::close(fds[1]);
+        reply(request.sequence, status, w, &memfd, 1);
+        ::close(memfd);
       } else {
         reply(request.sequence, status);
       }

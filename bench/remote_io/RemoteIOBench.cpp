@@ -12,9 +12,9 @@
 //    called on the server's IO thread; this process's time per IO cycle
 //    (the measuring thread left out);
 //  - wake-up: what one wake-up of another process costs at the same
-//    period, on both sides: the run time of a process that blocks on an
-//    eventfd, per write, and the writer's own processor time inside the
-//    write (on a virtual machine the waker pays for the interrupt that
+//    period, on both sides: the run time of a process that sleeps on a
+//    wake word in shared memory, as a remote client's IO thread does, per
+//    wake, and the waker's own processor time inside the wake (on a virtual machine the waker pays for the interrupt that
 //    wakes the other processor; a remote client's server pays it once per
 //    cycle).
 //
@@ -44,7 +44,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,12 +57,14 @@
 #include <string>
 #include <vector>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "BenchSummary.h"
 #include "ServerProcess.h"
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
+#include "hal/RemoteIORegion.h"
 #include "hal/SocketTransport.h"
 
 namespace {
@@ -161,9 +163,9 @@ std::uint64_t ThreadCpuNanos() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// One wake-up of another process at the period given, per write: the run
-// time of a process that blocks on an eventfd, and the writer's processor
-// time inside its writes, the writer at the priority the server gives its
+// One wake-up of another process at the period given, per wake: the run
+// time of a process that sleeps on a shared wake word, and the waker's
+// processor time inside its wakes, the writer at the priority the server gives its
 // IO thread.
 struct Wake {
   double wokenUs = 0, writerUs = 0;
@@ -171,13 +173,13 @@ struct Wake {
   double total() const { return wokenUs + writerUs; }
 };
 Wake WakeWindow(double periodSeconds) {
-  const int fd = ::eventfd(0, EFD_CLOEXEC);
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint32_t>), PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return {};
+  auto* word = new (shared) std::atomic<std::uint32_t>(0);
   const pid_t child = ::fork();
   if (child == 0) {
-    for (;;) {
-      std::uint64_t v;
-      if (::read(fd, &v, sizeof v) != sizeof v) ::_exit(0);
-    }
+    for (;;) hal::remote::WaitForWake(*word, word->load(std::memory_order_acquire));
   }
   Wake wake;
   // The writer wakes the other process as the server's IO thread does.
@@ -197,9 +199,9 @@ Wake WakeWindow(double periodSeconds) {
     while (next < end) {
       next += period;
       std::this_thread::sleep_until(next);
-      const std::uint64_t one = 1;
       const std::uint64_t c0 = ThreadCpuNanos();
-      if (::write(fd, &one, sizeof one) == sizeof one) ++writes;
+      hal::remote::Wake(*word);
+      ++writes;
       inWrites += ThreadCpuNanos() - c0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -212,7 +214,7 @@ Wake WakeWindow(double periodSeconds) {
   if (wake.realTime) pthread_setschedparam(pthread_self(), savedPolicy, &saved);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ::close(fd);
+  ::munmap(shared, sizeof(std::atomic<std::uint32_t>));
   return wake;
 }
 

@@ -24,7 +24,7 @@
 //   % 8 == 3  it sends a reply with another sequence number first
 //   else      it replies: a status (0, or a u32 when bit 3 is set) and a
 //             body (a length byte, bit 4: two, and the bytes); an AttachIO
-//             reply carries a region and an eventfd when bit 5 is set,
+//             reply carries a region when bit 5 is set,
 //             the region's header bytes then following; a hello reply
 //             with bit 6 set is a well-formed one that hands over a
 //             socket for the notices (its replies then carry the count
@@ -43,7 +43,6 @@
 // reconnection, as after a server restart: every input starts on a fresh
 // standing connection.
 
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -84,7 +83,6 @@ struct WireServer {
   std::size_t at = 0;
   wire::CustomShapes shapes;         // the custom properties' shapes the live hello reply gave
   hal::remote::Region* region = nullptr;  // the last region handed out (this input's)
-  int eventfd = -1;                  // its cycle eventfd (the server's copy)
   std::string path;
   int listener = -1;
   // The connection the server thread has taken: waiting for leave to
@@ -136,7 +134,7 @@ bool SendFrame(int fd, MessageType type, std::uint32_t sequence, const std::vect
 
 // A region for AttachIO: the right size, the header's fields from the
 // script (magic and version right unless the script says otherwise).
-bool MakeRegion(WireServer& s, int fds[2]) {
+bool MakeRegion(WireServer& s, int* out) {
   const int memfd = ::memfd_create("fuzz-region", MFD_CLOEXEC);
   if (memfd < 0) return false;
   const std::uint8_t shape = ScriptByte(s);
@@ -162,22 +160,13 @@ bool MakeRegion(WireServer& s, int fds[2]) {
     h.inputChannels[i] = i < 4 ? ScriptByte(s) % 130 : 1;
     h.outputChannels[i] = i < 4 ? ScriptByte(s) % 130 : 1;
   }
-  const int cycles = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (cycles < 0) {
-    ::munmap(map, hal::remote::kRegionSize);
-    ::close(memfd);
-    return false;
-  }
   {
     std::lock_guard lock(s.mutex);
     if (s.region) ::munmap(s.region, hal::remote::kRegionSize);
-    if (s.eventfd >= 0) ::close(s.eventfd);
     s.region = size == hal::remote::kRegionSize ? region : nullptr;
-    s.eventfd = ::dup(cycles);
     if (!s.region) ::munmap(map, hal::remote::kRegionSize);
   }
-  fds[0] = memfd;
-  fds[1] = cycles;
+  *out = memfd;
   return true;
 }
 
@@ -275,11 +264,10 @@ bool Answer(WireServer& s, int fd, const wire::Header& request) {
           s.noticeFd = pair[0];
           return sent;
         }
-        int fds[2] = {-1, -1};
-        const bool attach = request.type == MessageType::AttachIO && (control & 32) && MakeRegion(s, fds);
-        const bool sent = SendFrame(fd, MessageType::Reply, request.sequence, body, fds, attach ? 2 : 0);
-        for (int d : fds)
-          if (d >= 0) ::close(d);
+        int memfd = -1;
+        const bool attach = request.type == MessageType::AttachIO && (control & 32) && MakeRegion(s, &memfd);
+        const bool sent = SendFrame(fd, MessageType::Reply, request.sequence, body, &memfd, attach ? 1 : 0);
+        if (memfd >= 0) ::close(memfd);
         return sent;
       }
     }
@@ -482,20 +470,17 @@ bool WireLayoutTaken(const hal::remote::Header& h, std::uint32_t slotFrames) {
 // give one.
 void WireCycle(fuzz::Reader& ops, std::uint64_t k) {
   hal::remote::Region* region;
-  int cycles;
   {
     std::lock_guard lock(gWire->mutex);
     region = gWire->region;
-    cycles = gWire->eventfd;
   }
-  if (!region || cycles < 0) return;
+  if (!region) return;
   hal::remote::Slot& slot = region->slots[k & 1];
   slot.frames = ops.u8() % 2 ? region->header.frames : ops.u32();
   slot.cycle.store(k);
   region->header.newestCycle.store(k);
   const bool answers = WireLayoutTaken(region->header, slot.frames);
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(cycles, &one, sizeof one);
+  hal::remote::Wake(region->header.wake);
   if (!answers) return;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (slot.answered.load() != k && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
@@ -675,8 +660,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::lock_guard lock(gWire->mutex);
   if (gWire->region) ::munmap(gWire->region, hal::remote::kRegionSize);
-  if (gWire->eventfd >= 0) ::close(gWire->eventfd);
   gWire->region = nullptr;
-  gWire->eventfd = -1;
   return 0;
 }

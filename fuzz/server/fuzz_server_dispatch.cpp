@@ -30,7 +30,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <poll.h>
+#include <atomic>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,9 +153,9 @@ class Client {
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
   }
   ~Client() {
-    if (stop_[1] >= 0) ::close(stop_[1]);
+    stop_ = true;
+    for (auto* region : regions_) hal::remote::Wake(reinterpret_cast<hal::remote::Region*>(region)->header.wake);
     for (auto& t : answerers_) t.join();
-    if (stop_[0] >= 0) ::close(stop_[0]);
     for (int fd : fds_) ::close(fd);
     for (auto* region : regions_) ::munmap(region, hal::remote::kRegionSize);
     ::close(fd_);
@@ -221,10 +221,10 @@ class Client {
         std::memcpy(&fds[i], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
         fds_.push_back(fds[i]);
       }
-      // An attachment: the region and the cycle's eventfd.
-      if (count == 2) {
+      // An attachment: the region.
+      if (count == 1) {
         void* mapped = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
-        if (mapped != MAP_FAILED) answer(static_cast<std::uint8_t*>(mapped), fds[1]);
+        if (mapped != MAP_FAILED) answer(static_cast<std::uint8_t*>(mapped));
       }
     }
     frames_.append(buffer, static_cast<std::size_t>(n));
@@ -234,19 +234,16 @@ class Client {
   // Answers each cycle of the region as a client's IO thread does (with
   // no IO proc: the output stays as it is); the server waits up to two
   // seconds of real time for an owed answer before it settles.
-  void answer(std::uint8_t* bytes, int eventFd) {
+  void answer(std::uint8_t* bytes) {
     regions_.push_back(bytes);
-    if (stop_[0] < 0 && ::pipe2(stop_, O_CLOEXEC) != 0) std::abort();
     auto* region = reinterpret_cast<hal::remote::Region*>(bytes);
-    answerers_.emplace_back([region, eventFd, stop = stop_[0]] {
+    answerers_.emplace_back([this, region] {
       for (;;) {
-        pollfd p[2] = {{eventFd, POLLIN, 0}, {stop, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
-        if (p[1].revents) return;
-        std::uint64_t count;
-        if (p[0].revents && ::read(eventFd, &count, sizeof count) < 0 && errno != EAGAIN) return;
+        const std::uint32_t seen = region->header.wake.load(std::memory_order_acquire);
+        if (stop_) return;
         const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
         region->slots[k & 1].answered.store(k, std::memory_order_release);
+        hal::remote::WaitForWake(region->header.wake, seen);
       }
     });
   }
@@ -256,7 +253,7 @@ class Client {
   hal::wire::FrameReader frames_;
   std::vector<int> fds_;
   std::vector<std::uint8_t*> regions_;
-  int stop_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
   std::vector<std::thread> answerers_;
 };
 

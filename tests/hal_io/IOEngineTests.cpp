@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -129,7 +130,7 @@ class RemoteClient {
     WrongCycle,  // plays `value` but answers another cycle than it got
   };
 
-  RemoteClient(int memfd, int eventfd, UInt32 size) : eventfd_(eventfd) {
+  RemoteClient(int memfd, UInt32 size) {
     if (size == hal::remote::kRegionSize) {
       void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
       if (map != MAP_FAILED) region_ = static_cast<hal::remote::Region*>(map);
@@ -139,9 +140,9 @@ class RemoteClient {
   }
   ~RemoteClient() {
     quit_ = true;
+    if (region_) hal::remote::Wake(region_->header.wake);
     if (thread_.joinable()) thread_.join();
     if (region_) ::munmap(region_, hal::remote::kRegionSize);
-    ::close(eventfd_);
   }
 
   hal::remote::Region* region() const { return region_; }
@@ -155,12 +156,16 @@ class RemoteClient {
 
  private:
   void run() {
+    std::uint64_t last = 0;
     while (!quit_) {
-      pollfd p{eventfd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      std::uint64_t count;
-      if (::read(eventfd_, &count, sizeof count) != sizeof count) continue;
+      const std::uint32_t seen = region_->header.wake.load(std::memory_order_acquire);
+      if (quit_) break;
       const std::uint64_t k = region_->header.newestCycle.load(std::memory_order_acquire);
+      if (k == last) {
+        hal::remote::WaitForWake(region_->header.wake, seen);
+        continue;
+      }
+      last = k;
       hal::remote::Slot& slot = region_->slots[k & 1];
       // The layout as the server last wrote it (a scribbler's writes leave
       // the generation as it was).
@@ -199,7 +204,6 @@ class RemoteClient {
     }
   }
 
-  int eventfd_;
   std::size_t n_ = 0;
   std::uint32_t generation_ = 0;
   hal::remote::Region* region_ = nullptr;
@@ -277,11 +281,11 @@ class IOEngineTest : public ::testing::Test {
   // on the device, served by a RemoteClient.
   std::unique_ptr<RemoteClient> attachRemote(std::shared_ptr<hal::ServerConnection>* connection) {
     *connection = server->connect(0, "com.marivane.test.Remote");
-    int memfd = -1, eventfd = -1;
+    int memfd = -1;
     UInt32 size = 0;
-    EXPECT_EQ((*connection)->attachIO(kDevice, &memfd, &eventfd, &size), 0);
+    EXPECT_EQ((*connection)->attachIO(kDevice, &memfd, &size), 0);
     if (memfd < 0) return nullptr;
-    return std::make_unique<RemoteClient>(memfd, eventfd, size);
+    return std::make_unique<RemoteClient>(memfd, size);
   }
   SInt32 lastOutputSample(UInt32 channel) const {
     const long long p = static_cast<long long>(c->lastOutputTime.load()) % c->ring.load();
@@ -721,13 +725,76 @@ TEST_F(IOEngineTest, AClientThatScribblesOnItsRegionSpoilsOnlyItsOwnAudio) {
   EXPECT_GE(connection->remoteLateCycles(kDevice), 2u);
 }
 
+// A client in another process holds its region and nothing else of the
+// server's: whatever it does to the wake word there (any value, any number
+// of threads asleep on it), the IO thread neither waits for it nor stops
+// serving the other clients.
+TEST_F(IOEngineTest, WhateverAClientDoesToItsWakeWordTheIOThreadGoesOn) {
+  auto record = std::make_unique<ProcRecord>();
+  record->constant = 0.125f;
+  startProc(*record);
+  std::shared_ptr<hal::ServerConnection> honest;
+  auto remote = attachRemote(&honest);
+  ASSERT_NE(remote, nullptr);
+
+  std::shared_ptr<hal::ServerConnection> hostile = server->connect(0, "com.marivane.test.Hostile");
+  int memfd = -1;
+  UInt32 size = 0;
+  ASSERT_EQ(hostile->attachIO(kDevice, &memfd, &size), 0);
+  void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  ::close(memfd);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* region = static_cast<hal::remote::Region*>(map);
+  std::atomic<std::uint32_t>& word = region->header.wake;
+  word.store(0xffffffffu);  // the server's next wake wraps it round
+  std::atomic<bool> stop{false};
+  std::atomic<int> wakes{0}, ended{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      while (!stop) {
+        hal::remote::WaitForWake(word, word.load());
+        ++wakes;
+      }
+      ++ended;
+    });
+  // It answers each cycle as soon as it sees it, so that the clock's steps
+  // have nothing to wait for.
+  threads.emplace_back([&] {
+    std::uint64_t last = 0;
+    while (!stop) {
+      const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
+      if (k != last) region->slots[k & 1].answered.store(k, std::memory_order_release);
+      last = k;
+      std::this_thread::yield();
+    }
+    ++ended;
+  });
+
+  ASSERT_EQ(honest->startRemoteIO(kDevice), 0);
+  ASSERT_EQ(hostile->startRemoteIO(kDevice), 0);
+  ASSERT_TRUE(waitForIOThread());
+  runCycles(6);
+  EXPECT_EQ(record->calls.load(), 6);
+  EXPECT_EQ(region->header.newestCycle.load(), 6u);
+  EXPECT_EQ(lastOutputSample(0), ToInt(0.125f + 0.25f)) << "the other client still plays";
+  EXPECT_EQ(honest->remoteLateCycles(kDevice), 0u);
+  EXPECT_GT(wakes.load(), 0);
+
+  stop = true;
+  while (ended.load() < static_cast<int>(threads.size())) hal::remote::Wake(word);
+  for (auto& t : threads) t.join();
+  hostile->close();
+  ::munmap(map, hal::remote::kRegionSize);
+}
+
 TEST_F(IOEngineTest, AttachmentsAreBoundedAndNeedADevice) {
   std::shared_ptr<hal::ServerConnection> connection = server->connect(0, "com.marivane.test.Remote");
-  int memfd = -1, eventfd = -1;
+  int memfd = -1;
   UInt32 size = 0;
-  EXPECT_EQ(connection->attachIO(0x55, &memfd, &eventfd, &size), kAudioHardwareBadDeviceError);
-  EXPECT_EQ(connection->attachIO(kInputStream, &memfd, &eventfd, &size), kAudioHardwareBadDeviceError);
-  EXPECT_EQ(connection->attachIO(kDevice, nullptr, &eventfd, &size), kAudioHardwareIllegalOperationError);
+  EXPECT_EQ(connection->attachIO(0x55, &memfd, &size), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(connection->attachIO(kInputStream, &memfd, &size), kAudioHardwareBadDeviceError);
+  EXPECT_EQ(connection->attachIO(kDevice, nullptr, &size), kAudioHardwareIllegalOperationError);
   EXPECT_EQ(memfd, -1);
   EXPECT_EQ(connection->startRemoteIO(kDevice), kAudioHardwareIllegalOperationError) << "not attached";
   EXPECT_EQ(connection->detachIO(kDevice), 0);
@@ -748,7 +815,6 @@ TEST_F(IOEngineTest, AttachmentsAreBoundedAndNeedADevice) {
     hal::IOEngine::Attachment a;
     OSStatus status = engine.attachRemote(7, device, &a);
     if (a.memfd >= 0) ::close(a.memfd);
-    if (a.eventfd >= 0) ::close(a.eventfd);
     return status;
   };
   for (AudioObjectID d = 100; d < 100 + hal::remote::kMaxAttachments; ++d) ASSERT_EQ(attach(d), 0) << d;
@@ -757,7 +823,6 @@ TEST_F(IOEngineTest, AttachmentsAreBoundedAndNeedADevice) {
   hal::IOEngine::Attachment other;
   EXPECT_EQ(engine.attachRemote(8, 200, &other), 0) << "another client has its own bound";
   ::close(other.memfd);
-  ::close(other.eventfd);
   EXPECT_EQ(engine.detachRemote(7, 100), 0);
   EXPECT_EQ(attach(200), 0);
 }

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,10 +24,10 @@ namespace {
 constexpr AudioObjectID kDevice = 7;
 constexpr std::uint32_t kFrames = 4;
 
-// The server's part: the region, the cycle descriptor and the requests.
+// The server's part: the region and the requests.
 class StandInServer {
  public:
-  explicit StandInServer(bool handAPipe) : handAPipe_(handAPipe) {
+  explicit StandInServer(std::uint32_t version = hal::remote::kRegionVersion) {
     memfd_ = ::memfd_create("remote-io-client-test", MFD_CLOEXEC);
     EXPECT_EQ(::ftruncate(memfd_, static_cast<off_t>(hal::remote::kRegionSize)), 0);
     void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0);
@@ -36,32 +35,25 @@ class StandInServer {
     region_ = static_cast<hal::remote::Region*>(map);
     auto& h = region_->header;
     h.magic = hal::remote::kRegionMagic;
-    h.version = hal::remote::kRegionVersion;
+    h.version = version;
     h.frames = kFrames;
     h.inputStreams = h.outputStreams = 1;
     h.inputChannels[0] = h.outputChannels[0] = 1;
     h.generation.store(2);
-    if (handAPipe_) {
-      EXPECT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
-    } else {
-      eventfd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
   }
   ~StandInServer() {
     ::munmap(region_, hal::remote::kRegionSize);
-    for (int fd : {memfd_, eventfd_, pipe_[0], pipe_[1]})
-      if (fd >= 0) ::close(fd);
+    ::close(memfd_);
   }
 
   hal::RemoteIOClient::Request request() {
-    return [this](hal::wire::MessageType type, AudioObjectID, int fds[2], std::uint32_t* size) -> OSStatus {
+    return [this](hal::wire::MessageType type, AudioObjectID, int* memfd, std::uint32_t* size) -> OSStatus {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(type);
       }
       if (type != hal::wire::MessageType::AttachIO) return kAudioHardwareNoError;
-      fds[0] = ::fcntl(memfd_, F_DUPFD_CLOEXEC, 0);
-      fds[1] = ::fcntl(handAPipe_ ? pipe_[1] : eventfd_, F_DUPFD_CLOEXEC, 0);
+      *memfd = ::fcntl(memfd_, F_DUPFD_CLOEXEC, 0);
       *size = static_cast<std::uint32_t>(hal::remote::kRegionSize);
       return kAudioHardwareNoError;
     };
@@ -80,9 +72,9 @@ class StandInServer {
     for (std::uint32_t i = 0; i < kFrames; ++i) slot.input[i] = static_cast<float>(k);
     slot.cycle.store(k, std::memory_order_release);
     region_->header.newestCycle.store(k, std::memory_order_release);
-    const std::uint64_t one = 1;
-    EXPECT_EQ(::write(eventfd_, &one, sizeof one), 8);
+    hal::remote::Wake(region_->header.wake);
   }
+  std::uint32_t wakeWord() const { return region_->header.wake.load(); }
   // Waits up to two seconds for the client's answer to cycle k.
   bool answered(std::uint64_t k) {
     for (int i = 0; i < 2000; ++i) {
@@ -92,15 +84,9 @@ class StandInServer {
     return false;
   }
   float output(std::uint64_t k, std::uint32_t frame) const { return region_->slots[k & 1].output[frame]; }
-  // What the client wrote into the descriptor it was handed.
-  ssize_t bytesInThePipe() {
-    char buffer[64];
-    return ::read(pipe_[0], buffer, sizeof buffer);
-  }
 
  private:
-  const bool handAPipe_;
-  int memfd_ = -1, eventfd_ = -1, pipe_[2] = {-1, -1};
+  int memfd_ = -1;
   hal::remote::Region* region_ = nullptr;
   std::mutex mutex_;
   std::vector<hal::wire::MessageType> requests_;
@@ -121,11 +107,12 @@ OSStatus ScaleProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* 
   return 0;
 }
 
-// Control calls reach the IO thread through the server's own descriptor:
-// a proc added, removed or started while cycles run takes effect from the
-// next cycle, and a wake-up that brings no new cycle runs no proc.
-TEST(RemoteIOClient, ControlCallsWakeTheIOThreadThroughTheCycleDescriptorAndRunNoExtraCycle) {
-  StandInServer server(false);
+// Control calls reach the IO thread through the region's wake word, as the
+// server's cycles do: a proc added, removed or started while cycles run
+// takes effect from the next cycle, and a wake-up that brings no new cycle
+// runs no proc.
+TEST(RemoteIOClient, ControlCallsWakeTheIOThreadThroughTheWakeWordAndRunNoExtraCycle) {
+  StandInServer server;
   hal::RemoteIOClient client(server.request(), [] { return std::uint64_t{1}; });
   Calls first, second;
   second.gain = 10;
@@ -136,9 +123,11 @@ TEST(RemoteIOClient, ControlCallsWakeTheIOThreadThroughTheCycleDescriptorAndRunN
   ASSERT_TRUE(server.answered(1));
   EXPECT_EQ(server.output(1, 0), 1.0f);
 
-  // Each of these parks the IO thread through the shared descriptor.
+  // Each of these parks the IO thread through the wake word.
+  const std::uint32_t before = server.wakeWord();
   ASSERT_EQ(client.create(kDevice, ScaleProc, &second, &b), kAudioHardwareNoError);
   ASSERT_EQ(client.start(kDevice, b), kAudioHardwareNoError);
+  EXPECT_NE(server.wakeWord(), before);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(first.count.load(), 1) << "a wake-up without a new cycle runs nothing";
   EXPECT_EQ(second.count.load(), 0);
@@ -155,11 +144,10 @@ TEST(RemoteIOClient, ControlCallsWakeTheIOThreadThroughTheCycleDescriptorAndRunN
   ASSERT_EQ(client.destroy(kDevice, b), kAudioHardwareNoError);
 }
 
-// The client writes into the cycle descriptor: one that is not an eventfd
-// (here a pipe's end) is refused, the attachment is given up and nothing
-// is written into it.
-TEST(RemoteIOClient, ACycleDescriptorThatIsNoEventfdIsRefusedAndNeverWritten) {
-  StandInServer server(true);
+// A region of another layout than this client knows is refused: the
+// attachment is given up and no IO thread runs on it.
+TEST(RemoteIOClient, ARegionOfAnotherLayoutVersionIsRefusedAndGivenUp) {
+  StandInServer server(hal::remote::kRegionVersion + 1);
   hal::RemoteIOClient client(server.request(), [] { return std::uint64_t{1}; });
   Calls calls;
   AudioDeviceIOProcID proc = nullptr;
@@ -169,8 +157,7 @@ TEST(RemoteIOClient, ACycleDescriptorThatIsNoEventfdIsRefusedAndNeverWritten) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], hal::wire::MessageType::AttachIO);
   EXPECT_EQ(requests[1], hal::wire::MessageType::DetachIO);
-  EXPECT_EQ(server.bytesInThePipe(), -1);
-  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(server.wakeWord(), 0u) << "nothing was woken on it";
 }
 
 }  // namespace

@@ -894,16 +894,15 @@ OSStatus ServerConnection::stopIO(AudioObjectID deviceID, AudioDeviceIOProcID pr
                            [&](IOEngine& io, UInt32 client) { return io.stop(client, deviceID, procID); });
 }
 
-OSStatus ServerConnection::attachIO(AudioObjectID deviceID, int* outMemfd, int* outEventfd, UInt32* outSize) {
-  if (!outMemfd || !outEventfd || !outSize) return kAudioHardwareIllegalOperationError;
-  *outMemfd = *outEventfd = -1;
+OSStatus ServerConnection::attachIO(AudioObjectID deviceID, int* outMemfd, UInt32* outSize) {
+  if (!outMemfd || !outSize) return kAudioHardwareIllegalOperationError;
+  *outMemfd = -1;
   *outSize = 0;
   return core_->ioProcCall(*state_, deviceID, [&](IOEngine& io, UInt32 client) {
     IOEngine::Attachment a;
     OSStatus status = io.attachRemote(client, deviceID, &a);
     if (status == kAudioHardwareNoError) {
       *outMemfd = a.memfd;
-      *outEventfd = a.eventfd;
       *outSize = a.size;
     }
     return status;

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,7 +91,6 @@ struct IOEngine::Remote {
   ~Remote() {
     if (region) ::munmap(region, remote::kRegionSize);
     if (memfd >= 0) ::close(memfd);
-    if (eventfd >= 0) ::close(eventfd);
   }
   Remote(const Remote&) = delete;
   Remote& operator=(const Remote&) = delete;
@@ -101,7 +99,6 @@ struct IOEngine::Remote {
   const AudioObjectID device;
   remote::Region* region = nullptr;
   int memfd = -1;
-  int eventfd = -1;
   std::atomic<bool> started{false};
   // The IO thread's own: the last cycle published to the client (0: none
   // since the layout was written).
@@ -114,7 +111,7 @@ struct IOEngine::Remote {
   std::uint64_t owedSinceNanos = 0;
   bool missed = false;
 
-  // Creates the region and the eventfd; false when the system refuses.
+  // Creates the region; false when the system refuses.
   bool create() {
     memfd = ::memfd_create("marivane-io", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memfd < 0 || ::ftruncate(memfd, static_cast<off_t>(remote::kRegionSize)) != 0 ||
@@ -125,8 +122,7 @@ struct IOEngine::Remote {
     region = static_cast<remote::Region*>(map);  // zero-filled: every atomic starts at 0
     region->header.magic = remote::kRegionMagic;
     region->header.version = remote::kRegionVersion;
-    eventfd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return eventfd >= 0;
+    return true;
   }
 };
 
@@ -645,7 +641,7 @@ bool IOEngine::Device::runCycle() {
   return true;
 }
 
-// No allocation, lock or wait: atomics, copies and one write to an eventfd.
+// No allocation, lock or wait: atomics, copies and one wake of the client.
 void IOEngine::Device::serveRemote(Remote& r, const AudioTimeStamp& now, const AudioTimeStamp& inputTime,
                                    const AudioTimeStamp& outputTime) {
   if (!remoteFits) return;
@@ -675,8 +671,7 @@ void IOEngine::Device::serveRemote(Remote& r, const AudioTimeStamp& now, const A
   region.header.newestCycle.store(k, std::memory_order_release);
   r.published = k;
   r.newest.store(k, std::memory_order_release);
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(r.eventfd, &one, sizeof one);  // non-blocking
+  remote::Wake(region.header.wake);
 }
 
 // ---------------------------------------------------------------------------
@@ -938,14 +933,8 @@ OSStatus IOEngine::attachRemote(UInt32 clientID, AudioObjectID device, Attachmen
     }
   }
   out->memfd = ::fcntl(r->memfd, F_DUPFD_CLOEXEC, 0);
-  out->eventfd = ::fcntl(r->eventfd, F_DUPFD_CLOEXEC, 0);
   out->size = static_cast<UInt32>(remote::kRegionSize);
-  if (out->memfd < 0 || out->eventfd < 0) {
-    if (out->memfd >= 0) ::close(out->memfd);
-    if (out->eventfd >= 0) ::close(out->eventfd);
-    out->memfd = out->eventfd = -1;
-    return kAudioHardwareUnspecifiedError;
-  }
+  if (out->memfd < 0) return kAudioHardwareUnspecifiedError;
   return kAudioHardwareNoError;
 }
 

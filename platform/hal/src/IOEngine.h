@@ -77,15 +77,13 @@ class IOEngine {
   // The client's procs, starts and participants go away.
   void clientClosed(UInt32 clientID);
 
-  // A client in another process. attachRemote answers new descriptors the
-  // caller owns (the region's memfd and the cycle eventfd) and the region's
-  // size; a second attachment of the same device answers the same region.
+  // A client in another process. attachRemote answers a new descriptor the
+  // caller owns (the region's memfd) and the region's size; a second attachment of the same device answers the same region.
   // kAudioHardwareIllegalOperationError: the client holds
   // remote::kMaxAttachments already, or the device's streams do not fit a
   // region.
   struct Attachment {
     int memfd = -1;
-    int eventfd = -1;
     UInt32 size = 0;
   };
   OSStatus attachRemote(UInt32 clientID, AudioObjectID device, Attachment* out);

@@ -2,7 +2,6 @@
 
 #include "RemoteIOClient.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,17 +24,6 @@ namespace {
 // The device whose IO thread this is (null elsewhere).
 thread_local RemoteIOClient::Device* tIODevice = nullptr;
 
-// An eventfd: an anonymous inode (no file type: not a pipe, socket or
-// file), and where /proc tells the kind, the eventfd kind.
-bool IsEventFd(int fd) {
-  struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != 0) return false;
-  char target[64];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  return n <= 0 || std::string(target, static_cast<std::size_t>(n)) == "anon_inode:[eventfd]";
-}
-
 AudioBufferList* MakeList(std::vector<unsigned char>& storage, std::size_t n) {
   storage.assign(sizeof(AudioBufferList) + (n > 1 ? n - 1 : 0) * sizeof(AudioBuffer), 0);
   auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
@@ -57,17 +45,13 @@ struct RemoteIOClient::Device {
   ~Device() {
     stopThread();
     if (region) ::munmap(region, remote::kRegionSize);
-    if (eventfd >= 0) ::close(eventfd);
   }
 
   const AudioObjectID id;
   const std::uint64_t epoch;
+  // The IO thread sleeps on the region's wake word alone: a control call
+  // that needs the thread's attention wakes it there as the server does.
   remote::Region* region = nullptr;
-  // The server's cycle eventfd. The IO thread waits on it alone: a
-  // control call that needs the thread's attention writes to it as well
-  // (the server never reads it), which saves the thread a second
-  // descriptor in every cycle's wait.
-  int eventfd = -1;
 
   // Control calls only (under the client's mutex).
   int nullStarts = 0;
@@ -105,10 +89,7 @@ struct RemoteIOClient::Device {
       if (p->id == procID) return p.get();
     return nullptr;
   }
-  void kick() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(eventfd, &one, sizeof one);
-  }
+  void kick() { remote::Wake(region->header.wake); }
   void park() {
     std::unique_lock lock(waitMutex);
     ++pauseDepth;
@@ -205,6 +186,10 @@ void RemoteIOClient::Device::threadMain() {
   tIODevice = this;
   pthread_setname_np(pthread_self(), "hal-remote-io");
   for (;;) {
+    // The wake word is read before anything it wakes the thread for: a
+    // park, the end or a cycle that comes after this moves it, and the
+    // wait below then returns at once.
+    const std::uint32_t seen = region->header.wake.load(std::memory_order_acquire);
     {
       std::unique_lock lock(waitMutex);
       if (pauseDepth > 0 && !quit) {
@@ -215,15 +200,11 @@ void RemoteIOClient::Device::threadMain() {
       }
       if (quit) break;
     }
-    pollfd fd{eventfd, POLLIN, 0};
-    if (::poll(&fd, 1, -1) < 0 && errno != EINTR) break;
-    if (!(fd.revents & POLLIN)) continue;
-    std::uint64_t count;
-    [[maybe_unused]] ssize_t n = ::read(eventfd, &count, sizeof count);
-    // A park or the end asked for is seen at the top; a wake-up with no new
-    // cycle runs nothing.
     const std::uint64_t k = region->header.newestCycle.load(std::memory_order_acquire);
-    if (k == 0 || k == lastCycle) continue;
+    if (k == 0 || k == lastCycle) {
+      remote::WaitForWake(region->header.wake, seen);
+      continue;
+    }
     lastCycle = k;
     if (!readLayout()) continue;
     runCycle(k);
@@ -271,36 +252,33 @@ void RemoteIOClient::drop(AudioObjectID device) {
 }
 
 OSStatus RemoteIOClient::probe(AudioObjectID device) {
-  int fds[2] = {-1, -1};
+  int memfd = -1;
   std::uint32_t size = 0;
-  return request_(wire::MessageType::DetachIO, device, fds, &size);
+  return request_(wire::MessageType::DetachIO, device, &memfd, &size);
 }
 
 OSStatus RemoteIOClient::attach(AudioObjectID device, std::shared_ptr<Device>* out) {
   if ((*out = attached(device))) return kAudioHardwareNoError;
   const std::uint64_t epoch = epoch_();
-  int fds[2] = {-1, -1};
+  int memfd = -1;
   std::uint32_t size = 0;
-  OSStatus status = request_(wire::MessageType::AttachIO, device, fds, &size);
+  OSStatus status = request_(wire::MessageType::AttachIO, device, &memfd, &size);
   if (status != kAudioHardwareNoError) return status;
   auto d = std::make_shared<Device>(device, epoch);
-  d->eventfd = fds[1];
   struct stat st{};
   void* map = MAP_FAILED;
-  if (size == remote::kRegionSize && ::fstat(fds[0], &st) == 0 &&
+  if (size == remote::kRegionSize && ::fstat(memfd, &st) == 0 &&
       static_cast<std::uint64_t>(st.st_size) >= remote::kRegionSize)
-    map = ::mmap(nullptr, remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
-  ::close(fds[0]);
-  // This side writes to the cycle descriptor too: it must be an eventfd,
-  // not whatever else a server could hand over.
-  if (map == MAP_FAILED || !IsEventFd(d->eventfd)) {
-    if (map != MAP_FAILED) ::munmap(map, remote::kRegionSize);
-    request_(wire::MessageType::DetachIO, device, fds, &size);
+    map = ::mmap(nullptr, remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  ::close(memfd);
+  int none = -1;
+  if (map == MAP_FAILED) {
+    request_(wire::MessageType::DetachIO, device, &none, &size);
     return kAudioHardwareUnspecifiedError;
   }
   d->region = static_cast<remote::Region*>(map);
   if (d->region->header.magic != remote::kRegionMagic || d->region->header.version != remote::kRegionVersion) {
-    request_(wire::MessageType::DetachIO, device, fds, &size);
+    request_(wire::MessageType::DetachIO, device, &none, &size);
     return kAudioHardwareUnspecifiedError;
   }
   d->startThread();
@@ -312,9 +290,9 @@ OSStatus RemoteIOClient::attach(AudioObjectID device, std::shared_ptr<Device>* o
 OSStatus RemoteIOClient::sync(Device& d) {
   const bool wanted = d.wanted();
   if (wanted == d.serverStarted) return kAudioHardwareNoError;
-  int fds[2] = {-1, -1};
+  int memfd = -1;
   std::uint32_t size = 0;
-  OSStatus status = request_(wanted ? wire::MessageType::StartIO : wire::MessageType::StopIO, d.id, fds, &size);
+  OSStatus status = request_(wanted ? wire::MessageType::StartIO : wire::MessageType::StopIO, d.id, &memfd, &size);
   if (status == kAudioHardwareNoError || !wanted) d.serverStarted = wanted;
   return status;
 }
@@ -324,9 +302,9 @@ void RemoteIOClient::detachIfIdle(AudioObjectID device) {
   if (it == devices_.end()) return;
   Device& d = *it->second;
   if (!d.procs.empty() || d.nullStarts > 0) return;
-  int fds[2] = {-1, -1};
+  int memfd = -1;
   std::uint32_t size = 0;
-  request_(wire::MessageType::DetachIO, device, fds, &size);
+  request_(wire::MessageType::DetachIO, device, &memfd, &size);
   drop(device);
 }
 

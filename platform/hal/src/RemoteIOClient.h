@@ -1,7 +1,7 @@
 #pragma once
 // The client's side of IO procs on a server in another process: per
 // device, the region the server shares (hal/RemoteIORegion.h) and an IO
-// thread that wakes on the server's eventfd, runs the device's started
+// thread that wakes on the region's wake word, runs the device's started
 // procs in creation order on the newest cycle and answers it.
 //
 // The procs' statuses follow the in-process engine: a null proc or out
@@ -32,8 +32,8 @@ namespace hal {
 class RemoteIOClient {
  public:
   // Sends one of AttachIO, StartIO, StopIO, DetachIO for a device. AttachIO
-  // fills fds (memfd, eventfd; the caller then owns them) and *size.
-  using Request = std::function<OSStatus(wire::MessageType type, AudioObjectID device, int fds[2], std::uint32_t* size)>;
+  // fills *memfd (the caller then owns it) and *size.
+  using Request = std::function<OSStatus(wire::MessageType type, AudioObjectID device, int* memfd, std::uint32_t* size)>;
   // The current connection's number (0 while there is none).
   using Epoch = std::function<std::uint64_t()>;
 

@@ -1410,7 +1410,7 @@ SocketTransport::SocketTransport(std::string socketPath)
   impl_->start();
   std::weak_ptr<Impl> weak = impl_;
   io_ = std::make_unique<RemoteIOClient>(
-      [weak](MessageType type, AudioObjectID device, int fds[2], std::uint32_t* size) -> OSStatus {
+      [weak](MessageType type, AudioObjectID device, int* memfd, std::uint32_t* size) -> OSStatus {
         auto impl = weak.lock();
         if (!impl) return kAudioHardwareNotRunningError;
         wire::Writer w;
@@ -1420,15 +1420,14 @@ SocketTransport::SocketTransport(std::string socketPath)
         std::vector<int> received;
         OSStatus status = impl->call(type, w, &reply, &received);
         wire::Reader r(reply.data(), reply.size());
-        if (status == kAudioHardwareNoError && (received.size() != 2 || !r.u32(size))) {
+        if (status == kAudioHardwareNoError && (received.size() != 1 || !r.u32(size))) {
           status = kAudioHardwareUnspecifiedError;
         }
         if (status != kAudioHardwareNoError) {
           for (int d : received) ::close(d);
           return status;
         }
-        fds[0] = received[0];
-        fds[1] = received[1];
+        *memfd = received[0];
         return kAudioHardwareNoError;
       },
       [weak]() -> std::uint64_t {

@@ -102,12 +102,12 @@ class ServerConnection {
 
   // IO procs of a client in another process (see hal/RemoteIORegion.h):
   // the client's participant on the device, started while any of the
-  // client's procs or starts without a proc are. AttachIO answers new
-  // descriptors the caller owns (memfd, eventfd) and the region's size;
+  // client's procs or starts without a proc are. AttachIO answers a new
+  // descriptor the caller owns (the region's memfd) and the region's size;
   // kAudioHardwareBadDeviceError for an object that is no device,
   // kAudioHardwareIllegalOperationError beyond remote::kMaxAttachments.
   // DetachIO of a device without a participant answers no error.
-  OSStatus attachIO(AudioObjectID deviceID, int* outMemfd, int* outEventfd, UInt32* outSize);
+  OSStatus attachIO(AudioObjectID deviceID, int* outMemfd, UInt32* outSize);
   OSStatus startRemoteIO(AudioObjectID deviceID);
   OSStatus stopRemoteIO(AudioObjectID deviceID);
   OSStatus detachIO(AudioObjectID deviceID);
