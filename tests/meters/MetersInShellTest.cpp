@@ -36,6 +36,38 @@ std::shared_ptr<AudioChannelMeterData> Reading(UInt16 word) {
   return data;
 }
 
+// Counts a unit's meter refreshes (each one brings the unit's latest
+// readings to its meters) while it lives.
+class RefreshCount {
+ public:
+  explicit RefreshCount(std::shared_ptr<AudioDevice> device)
+      : device_(std::move(device)), refresh_(device_->uiMeterRefreshBlock) {
+    device_->uiMeterRefreshBlock = [refresh = refresh_, count = count_] {
+      refresh();
+      ++*count;
+    };
+  }
+  ~RefreshCount() { device_->uiMeterRefreshBlock = refresh_; }
+  RefreshCount(const RefreshCount&) = delete;
+  RefreshCount& operator=(const RefreshCount&) = delete;
+
+  // Turns the main loop until `done` holds or `refreshes` more refreshes
+  // have passed; whether `done` holds. A refresh runs on the main thread,
+  // which may fall behind the clock on a busy machine: the refreshes, not
+  // the clock, say how many readings the meters have seen.
+  template <typename Done>
+  bool within(std::size_t refreshes, Done done) {
+    const std::size_t end = *count_ + refreshes;
+    SettleUntil([&] { return done() || *count_ >= end; }, 60000);
+    return done();
+  }
+
+ private:
+  std::shared_ptr<AudioDevice> device_;
+  std::function<void()> refresh_;
+  std::shared_ptr<std::size_t> count_ = std::make_shared<std::size_t>(0);
+};
+
 class MetersInShellTest : public ShellTest {
  protected:
   MixerDeviceView& mixerRow(std::size_t p) { return *content().mixerView->cV->mixerDeviceViews.at(p); }
@@ -216,27 +248,40 @@ TEST_F(MetersInShellTest, EachModulesDigitalPairsMeterInTheirOwnEssentialsMeter)
     if (inputs[k]->hardwareType == HardwareChannelType::isDigital && !inputs[k]->opticalType()) target = k;
   ASSERT_LT(target, inputs.size());
   ASSERT_TRUE(view.meterSlotsA[target]);
-  // Its record channel: the one whose signal moves this input's data.
+  // Its record channel: the one whose signal moves this input's data. A
+  // signal shows from the second refresh after it starts (a reader takes
+  // the record before the newest), and a full-scale level falls to nothing
+  // in 60 refreshes of a decibel each. A tried channel is turned down below
+  // the meters' least step rather than to silence: a silent unit stops
+  // writing its meters a second of clock after the last signal, and a
+  // reader that fell further behind the clock than that would keep the
+  // signal's last reading until the unit writes again.
+  const sim::ChannelSignal quiet = Constant(-100);
+  RefreshCount refreshes(audioDevices[0]);
   std::optional<std::uint32_t> record;
   std::vector<std::uint32_t> candidates = {static_cast<std::uint32_t>(target)};
   for (std::uint32_t channel = 0; channel < 64; ++channel) candidates.push_back(channel);
   for (const std::uint32_t channel : candidates) {
     if (record) break;
     if (!kApp->units[0]->setSignal(channel, Constant(0))) continue;
-    if (SettleUntil([&] { return inputs[target]->_metering->level() == 1.0; }, 300)) record = channel;
-    ASSERT_TRUE(kApp->units[0]->setSignal(channel, sim::ChannelSignal{}));
-    if (!record) ASSERT_TRUE(SettleUntil([&] {
-      for (const auto& input : inputs)
-        if (input->_metering && input->_metering->level() > 0) return false;
-      return true;
-    }, 8000));
+    if (refreshes.within(6, [&] { return inputs[target]->_metering->level() == 1.0; })) record = channel;
+    ASSERT_TRUE(kApp->units[0]->setSignal(channel, quiet));
+    if (!record) {
+      ASSERT_TRUE(refreshes.within(120, [&] {
+        for (const auto& input : inputs)
+          if (input->_metering && input->_metering->level() > 0) return false;
+        return true;
+      })) << "after channel " << channel;
+    }
   }
   ASSERT_TRUE(record);
   ASSERT_TRUE(kApp->units[0]->setSignal(*record, Constant(0)));
   const auto& slot = *view.meterSlotsA[target];
   Meter& own = *view.meterBlocksA.at(static_cast<std::size_t>(slot.block))->meters.at(static_cast<std::size_t>(slot.meter));
-  ASSERT_TRUE(SettleUntil([&] { return own.valueL == 1.0; }, 8000));
-  Settle(200);
+  ASSERT_TRUE(refreshes.within(6, [&] { return own.valueL == 1.0; }));
+  // A few more readings, so that a meter fed from the wrong input had
+  // them too.
+  refreshes.within(4, [] { return false; });
   for (std::size_t b = 0; b < view.meterBlocksA.size(); ++b)
     for (std::size_t m = 0; m < view.meterBlocksA[b]->meters.size(); ++m) {
       const Meter& meter = *view.meterBlocksA[b]->meters[m];
