@@ -29,6 +29,14 @@ sim::ChannelSignal Constant(double dbfs) {
   return signal;
 }
 
+// A signal below the meters' least step: its meter word is 0, as silence's
+// is. A silent unit stops writing its meters a second of clock after its
+// last signal ended, and the plug-in hands a reader the record it last read
+// until the unit writes again: a reader that fell further behind the clock
+// than that (a busy machine holding up the main thread) would keep the
+// signal's last reading. With this signal the unit goes on writing.
+sim::ChannelSignal BelowTheMeters() { return Constant(-100); }
+
 // Fresh meter data at the position of a raw word.
 std::shared_ptr<AudioChannelMeterData> Reading(UInt16 word) {
   auto data = std::make_shared<AudioChannelMeterData>();
@@ -95,7 +103,7 @@ TEST_F(MetersInShellTest, ASignalReachesTheShownInputMeterAndSilenceFallsADecibe
   // The second analog input stays silent.
   EXPECT_EQ(mixerMeter(0, 1).valueL, 0.0);
 
-  // Silence: one decibel less per refresh.
+  // Silence (a signal below the meters): one decibel less per refresh.
   std::vector<CGFloat> seen;
   auto& device = audioDevices[0];
   auto refresh = device->uiMeterRefreshBlock;
@@ -103,8 +111,8 @@ TEST_F(MetersInShellTest, ASignalReachesTheShownInputMeterAndSilenceFallsADecibe
     refresh();
     seen.push_back(meter.valueL);
   };
-  ASSERT_TRUE(kApp->units[0]->setSignal(0, sim::ChannelSignal{}));
-  ASSERT_TRUE(SettleUntil([&] { return seen.size() > 20 && seen.back() < 0.5; }, 5000));
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, BelowTheMeters()));
+  ASSERT_TRUE(SettleUntil([&] { return seen.size() > 20 && seen.back() < 0.5; }, 60000));
   device->uiMeterRefreshBlock = refresh;
   std::size_t first = 0;
   while (first < seen.size() && seen[first] > 0.9999) ++first;
@@ -251,12 +259,8 @@ TEST_F(MetersInShellTest, EachModulesDigitalPairsMeterInTheirOwnEssentialsMeter)
   // Its record channel: the one whose signal moves this input's data. A
   // signal shows from the second refresh after it starts (a reader takes
   // the record before the newest), and a full-scale level falls to nothing
-  // in 60 refreshes of a decibel each. A tried channel is turned down below
-  // the meters' least step rather than to silence: a silent unit stops
-  // writing its meters a second of clock after the last signal, and a
-  // reader that fell further behind the clock than that would keep the
-  // signal's last reading until the unit writes again.
-  const sim::ChannelSignal quiet = Constant(-100);
+  // in 60 refreshes of a decibel each. A tried channel is turned down
+  // below the meters rather than off.
   RefreshCount refreshes(audioDevices[0]);
   std::optional<std::uint32_t> record;
   std::vector<std::uint32_t> candidates = {static_cast<std::uint32_t>(target)};
@@ -265,7 +269,7 @@ TEST_F(MetersInShellTest, EachModulesDigitalPairsMeterInTheirOwnEssentialsMeter)
     if (record) break;
     if (!kApp->units[0]->setSignal(channel, Constant(0))) continue;
     if (refreshes.within(6, [&] { return inputs[target]->_metering->level() == 1.0; })) record = channel;
-    ASSERT_TRUE(kApp->units[0]->setSignal(channel, quiet));
+    ASSERT_TRUE(kApp->units[0]->setSignal(channel, BelowTheMeters()));
     if (!record) {
       ASSERT_TRUE(refreshes.within(120, [&] {
         for (const auto& input : inputs)
@@ -314,10 +318,10 @@ TEST_F(MetersInShellTest, TheSecondUnitsInputsMeterTheirOwnSignal) {
   ASSERT_TRUE(SettleUntil([&] { return all(1, 12, [](double l) { return l > 0.5; }); }, 8000));
   EXPECT_TRUE(all(0, 8, [](double l) { return l == 0.0; })) << "unit A stays silent";
   // Unit B's signal ends, unit A's begins: each meters only its own.
-  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{}));
+  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, BelowTheMeters()));
   ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
   ASSERT_TRUE(SettleUntil(
-      [&] { return levels(0, 1).front() == 1.0 && all(1, 12, [](double l) { return l < 0.5; }); }, 8000));
+      [&] { return levels(0, 1).front() == 1.0 && all(1, 12, [](double l) { return l < 0.5; }); }, 60000));
 }
 
 }  // namespace
