@@ -29,12 +29,52 @@ sim::ChannelSignal Constant(double dbfs) {
   return signal;
 }
 
+// A signal below the meters' least step: its meter word is 0, as silence's
+// is. A silent unit stops writing its meters a second of clock after its
+// last signal ended, and the plug-in hands a reader the record it last read
+// until the unit writes again: a reader that fell further behind the clock
+// than that (a busy machine holding up the main thread) would keep the
+// signal's last reading. With this signal the unit goes on writing.
+sim::ChannelSignal BelowTheMeters() { return Constant(-100); }
+
 // Fresh meter data at the position of a raw word.
 std::shared_ptr<AudioChannelMeterData> Reading(UInt16 word) {
   auto data = std::make_shared<AudioChannelMeterData>();
   data->applyMeterWord(word);
   return data;
 }
+
+// Counts a unit's meter refreshes (each one brings the unit's latest
+// readings to its meters) while it lives.
+class RefreshCount {
+ public:
+  explicit RefreshCount(std::shared_ptr<AudioDevice> device)
+      : device_(std::move(device)), refresh_(device_->uiMeterRefreshBlock) {
+    device_->uiMeterRefreshBlock = [refresh = refresh_, count = count_] {
+      refresh();
+      ++*count;
+    };
+  }
+  ~RefreshCount() { device_->uiMeterRefreshBlock = refresh_; }
+  RefreshCount(const RefreshCount&) = delete;
+  RefreshCount& operator=(const RefreshCount&) = delete;
+
+  // Turns the main loop until `done` holds or `refreshes` more refreshes
+  // have passed; whether `done` holds. A refresh runs on the main thread,
+  // which may fall behind the clock on a busy machine: the refreshes, not
+  // the clock, say how many readings the meters have seen.
+  template <typename Done>
+  bool within(std::size_t refreshes, Done done) {
+    const std::size_t end = *count_ + refreshes;
+    SettleUntil([&] { return done() || *count_ >= end; }, 60000);
+    return done();
+  }
+
+ private:
+  std::shared_ptr<AudioDevice> device_;
+  std::function<void()> refresh_;
+  std::shared_ptr<std::size_t> count_ = std::make_shared<std::size_t>(0);
+};
 
 class MetersInShellTest : public ShellTest {
  protected:
@@ -63,7 +103,7 @@ TEST_F(MetersInShellTest, ASignalReachesTheShownInputMeterAndSilenceFallsADecibe
   // The second analog input stays silent.
   EXPECT_EQ(mixerMeter(0, 1).valueL, 0.0);
 
-  // Silence: one decibel less per refresh.
+  // Silence (a signal below the meters): one decibel less per refresh.
   std::vector<CGFloat> seen;
   auto& device = audioDevices[0];
   auto refresh = device->uiMeterRefreshBlock;
@@ -71,8 +111,8 @@ TEST_F(MetersInShellTest, ASignalReachesTheShownInputMeterAndSilenceFallsADecibe
     refresh();
     seen.push_back(meter.valueL);
   };
-  ASSERT_TRUE(kApp->units[0]->setSignal(0, sim::ChannelSignal{}));
-  ASSERT_TRUE(SettleUntil([&] { return seen.size() > 20 && seen.back() < 0.5; }, 5000));
+  ASSERT_TRUE(kApp->units[0]->setSignal(0, BelowTheMeters()));
+  ASSERT_TRUE(SettleUntil([&] { return seen.size() > 20 && seen.back() < 0.5; }, 60000));
   device->uiMeterRefreshBlock = refresh;
   std::size_t first = 0;
   while (first < seen.size() && seen[first] > 0.9999) ++first;
@@ -216,27 +256,36 @@ TEST_F(MetersInShellTest, EachModulesDigitalPairsMeterInTheirOwnEssentialsMeter)
     if (inputs[k]->hardwareType == HardwareChannelType::isDigital && !inputs[k]->opticalType()) target = k;
   ASSERT_LT(target, inputs.size());
   ASSERT_TRUE(view.meterSlotsA[target]);
-  // Its record channel: the one whose signal moves this input's data.
+  // Its record channel: the one whose signal moves this input's data. A
+  // signal shows from the second refresh after it starts (a reader takes
+  // the record before the newest), and a full-scale level falls to nothing
+  // in 60 refreshes of a decibel each. A tried channel is turned down
+  // below the meters rather than off.
+  RefreshCount refreshes(audioDevices[0]);
   std::optional<std::uint32_t> record;
   std::vector<std::uint32_t> candidates = {static_cast<std::uint32_t>(target)};
   for (std::uint32_t channel = 0; channel < 64; ++channel) candidates.push_back(channel);
   for (const std::uint32_t channel : candidates) {
     if (record) break;
     if (!kApp->units[0]->setSignal(channel, Constant(0))) continue;
-    if (SettleUntil([&] { return inputs[target]->_metering->level() == 1.0; }, 300)) record = channel;
-    ASSERT_TRUE(kApp->units[0]->setSignal(channel, sim::ChannelSignal{}));
-    if (!record) ASSERT_TRUE(SettleUntil([&] {
-      for (const auto& input : inputs)
-        if (input->_metering && input->_metering->level() > 0) return false;
-      return true;
-    }, 8000));
+    if (refreshes.within(6, [&] { return inputs[target]->_metering->level() == 1.0; })) record = channel;
+    ASSERT_TRUE(kApp->units[0]->setSignal(channel, BelowTheMeters()));
+    if (!record) {
+      ASSERT_TRUE(refreshes.within(120, [&] {
+        for (const auto& input : inputs)
+          if (input->_metering && input->_metering->level() > 0) return false;
+        return true;
+      })) << "after channel " << channel;
+    }
   }
   ASSERT_TRUE(record);
   ASSERT_TRUE(kApp->units[0]->setSignal(*record, Constant(0)));
   const auto& slot = *view.meterSlotsA[target];
   Meter& own = *view.meterBlocksA.at(static_cast<std::size_t>(slot.block))->meters.at(static_cast<std::size_t>(slot.meter));
-  ASSERT_TRUE(SettleUntil([&] { return own.valueL == 1.0; }, 8000));
-  Settle(200);
+  ASSERT_TRUE(refreshes.within(6, [&] { return own.valueL == 1.0; }));
+  // A few more readings, so that a meter fed from the wrong input had
+  // them too.
+  refreshes.within(4, [] { return false; });
   for (std::size_t b = 0; b < view.meterBlocksA.size(); ++b)
     for (std::size_t m = 0; m < view.meterBlocksA[b]->meters.size(); ++m) {
       const Meter& meter = *view.meterBlocksA[b]->meters[m];
@@ -269,10 +318,10 @@ TEST_F(MetersInShellTest, TheSecondUnitsInputsMeterTheirOwnSignal) {
   ASSERT_TRUE(SettleUntil([&] { return all(1, 12, [](double l) { return l > 0.5; }); }, 8000));
   EXPECT_TRUE(all(0, 8, [](double l) { return l == 0.0; })) << "unit A stays silent";
   // Unit B's signal ends, unit A's begins: each meters only its own.
-  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{}));
+  ASSERT_TRUE(kApp->units[1]->setSignal(sim::SimulatedUnit::kAllRecordChannels, BelowTheMeters()));
   ASSERT_TRUE(kApp->units[0]->setSignal(0, Constant(0)));
   ASSERT_TRUE(SettleUntil(
-      [&] { return levels(0, 1).front() == 1.0 && all(1, 12, [](double l) { return l < 0.5; }); }, 8000));
+      [&] { return levels(0, 1).front() == 1.0 && all(1, 12, [](double l) { return l < 0.5; }); }, 60000));
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST(FirmwareAcknowledge, APacketWaitsForItsOwnAcknowledgeWhateverTheCounterReac
 }
 
 TEST_F(FirmwareUpdate, TheShippedImagesUpdateEveryPartAndTheVersionCheckThenMatches) {
-  ShippedBundle bundle("update");
+  ShippedBundle bundle;
   ASSERT_TRUE(bundle.valid());
   start(0xF3);
   ASSERT_TRUE(AdvanceUntil([&] { return unit().reportedUID(3) == 0xF3; }, 1000 * kMs));

@@ -50,13 +50,16 @@ auto RunOnClock(Work work, std::uint64_t limit = 600'000 * kMs) {
 }
 
 // A plug-in bundle in a temporary directory holding the shipped resources;
-// the bundle object stays alive (so the unit finds it by its identifier)
-// while this object lives.
+// the unit finds it by its identifier. A bundle found that way stays open
+// for the rest of the process, so every one of a process lives in the same
+// directory: a second directory would leave two open bundles of the one
+// identifier, and the unit could be handed the earlier one, whose files are
+// gone.
 class ShippedBundle {
  public:
-  explicit ShippedBundle(const std::string& tag, bool withResources = true) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("meterfw-" + tag + "-" + std::to_string(::getpid())) / kZelnarPlugInBundleDirectoryName;
+  explicit ShippedBundle(bool withResources = true) {
+    dir_ = std::filesystem::temp_directory_path() / ("meterfw-" + std::to_string(::getpid())) /
+           kZelnarPlugInBundleDirectoryName;
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "Contents" / "Resources");
     CFMutableDictionaryRef info = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,

@@ -27,7 +27,6 @@ void Report(Kesto2TAudioDevice& unit, _MarivaneIO2DeviceProperty property, UInt8
 // A placeholder unit with modules in both slots over a bundle that ships
 // the catalogue.
 struct CatalogueRig {
-  explicit CatalogueRig(const char* name) : bundle(name) {}
   ShippedBundle bundle;
   NullDelegate delegate;
   Kesto2TAudioDevice unit{&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(1),
@@ -45,7 +44,7 @@ void ReportShippedVersions(Kesto2TAudioDevice& unit) {
 }
 
 TEST(VersionCatalogue, TheShippedCatalogueNamesEveryPartAndModuleFamiliesShareEntries) {
-  CatalogueRig rig("shipped");
+  CatalogueRig rig;
   ASSERT_TRUE(rig.bundle.valid());
   ShippedBundle& bundle = rig.bundle;
   Kesto2TAudioDevice& unit = rig.unit;
@@ -144,7 +143,7 @@ TEST(VersionCatalogue, VersionFieldsThatAreMissingOrNotTextReadAsZero) {
       {"<key>major</key><string>100</string><key>minor</key><string>2</string><key>build</key><string>3</string>", 0},
   };
   for (const auto& c : kCases) {
-    ShippedBundle bundle("fields", false);
+    ShippedBundle bundle(false);
     ASSERT_TRUE(bundle.valid());
     std::ofstream(bundle.resources() / kZelnarCatalogueFileName)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Main</key><dict>"
@@ -159,7 +158,7 @@ TEST(VersionCatalogue, VersionFieldsThatAreMissingOrNotTextReadAsZero) {
 }
 
 TEST(VersionCatalogue, WithoutACatalogueOnlyTheMainPartsMismatch) {
-  ShippedBundle bundle("none", false);
+  ShippedBundle bundle(false);
   ASSERT_TRUE(bundle.valid());
   NullDelegate delegate;
   Kesto2TAudioDevice unit(&delegate, kPlaceholderRole, Kesto2TAudioDevice::moduleTypeName(5),
@@ -182,7 +181,7 @@ TEST(VersionCatalogue, WithoutACatalogueOnlyTheMainPartsMismatch) {
 // The unit's reports arrive on its run-loop thread while the server's
 // threads read the versions: every answer holds one whole report.
 TEST(VersionCatalogue, ReportsArrivingWhileTheVersionsAreReadGiveWholeAnswers) {
-  CatalogueRig rig("concurrent");
+  CatalogueRig rig;
   ASSERT_TRUE(rig.bundle.valid());
   Kesto2TAudioDevice& unit = rig.unit;
   std::atomic<bool> done{false};
