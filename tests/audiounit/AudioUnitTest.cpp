@@ -195,6 +195,10 @@ class Microphone : public ::testing::Test {
   void SetUp() override {
     dispatch::UseManualClock();
     stateDir = std::filesystem::temp_directory_path() / ("audiounit-" + std::to_string(::getpid()));
+    // A directory an earlier process of the same id left behind (ids come
+    // round; a killed test never cleans up) must not lend this one its state.
+    std::error_code stale;
+    std::filesystem::remove_all(stateDir, stale);
     std::filesystem::create_directories(stateDir);
     sim::MicrophoneConfig config;
     config.channels = 2;

@@ -130,6 +130,10 @@ void FakeBoardsInThisProcess() {
   // A plug-in bundle with a one-entry override, wherever it is installed.
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("units-bundle-" + std::to_string(::getpid())) / "ZelnarMarivaneIO2T.driver";
+  // A directory an earlier process of the same id left behind (ids come
+  // round; a killed test never cleans up) must not lend this one its state.
+  std::error_code stale;
+  std::filesystem::remove_all(dir.parent_path(), stale);
   std::filesystem::create_directories(dir / "Contents");
   CFMutableDictionaryRef info = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                           &kCFTypeDictionaryValueCallBacks);

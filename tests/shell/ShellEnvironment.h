@@ -45,6 +45,10 @@ class App : public ::testing::Environment {
  public:
   void SetUp() override {
     root = std::filesystem::temp_directory_path() / ("shell-tests-" + std::to_string(::getpid()));
+    // A directory an earlier process of the same id left behind (ids come
+    // round; a killed test never cleans up) must not lend this one its state.
+    std::error_code stale;
+    std::filesystem::remove_all(root, stale);
     std::filesystem::create_directories(root / "config");
     std::filesystem::create_directories(root / "data");
     std::filesystem::create_directories(root / "state");

@@ -57,6 +57,10 @@ class TalkbackFixture : public ::testing::Test {
   void startServer(const sim::MicrophoneConfig& microphone = {}) {
     stateDir = std::filesystem::temp_directory_path() /
                ("talkback-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
+    // A directory an earlier process of the same id left behind (ids come
+    // round; a killed test never cleans up) must not lend this one its state.
+    std::error_code stale;
+    std::filesystem::remove_all(stateDir, stale);
     std::filesystem::create_directories(stateDir);
     setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
     sim::SetMicrophoneConfig(microphone);

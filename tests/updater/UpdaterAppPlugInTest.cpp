@@ -47,6 +47,10 @@ class UpdaterAppOnThePlugIn : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("updater-plugin-" + std::to_string(::getpid()));
+    // A directory an earlier process of the same id left behind (ids come
+    // round; a killed test never cleans up) must not lend this one its state.
+    std::error_code stale;
+    fs::remove_all(root_, stale);
     fs::create_directories(root_ / "state");
     fs::create_directories(root_ / "extensions");
     ::setenv("MARIVANE_STATE_DIR", (root_ / "state").c_str(), 1);
