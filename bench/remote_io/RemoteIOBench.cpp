@@ -14,9 +14,9 @@
 //  - wake-up: what one wake-up of another process costs at the same
 //    period, on both sides: the run time of a process that sleeps on a
 //    wake word in shared memory, as a remote client's IO thread does, per
-//    wake, and the waker's own processor time inside the wake (on a virtual machine the waker pays for the interrupt that
-//    wakes the other processor; a remote client's server pays it once per
-//    cycle).
+//    wake, and the waker's own processor time inside the wake (on a
+//    virtual machine the waker pays for the interrupt that wakes the other
+//    processor; a remote client's server pays it once per cycle).
 //
 // The server's IO thread runs at real-time priority where the system
 // allows it, so both baselines run as it does: the in-process engine with

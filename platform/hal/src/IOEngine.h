@@ -78,7 +78,8 @@ class IOEngine {
   void clientClosed(UInt32 clientID);
 
   // A client in another process. attachRemote answers a new descriptor the
-  // caller owns (the region's memfd) and the region's size; a second attachment of the same device answers the same region.
+  // caller owns (the region's memfd) and the region's size; a second
+  // attachment of the same device answers the same region.
   // kAudioHardwareIllegalOperationError: the client holds
   // remote::kMaxAttachments already, or the device's streams do not fit a
   // region.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 

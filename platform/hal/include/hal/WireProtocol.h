@@ -53,8 +53,9 @@ enum class MessageType : std::uint32_t {
   UnitPacketCount = 14, // u32 unit, u8 property, u8 index 1, u8 index 2 (test mode only)
   UnitPlayback = 15,    // u32 unit, u32 ring channel, u32 frames (test mode only)
   // IO procs of the client (see hal/RemoteIORegion.h). AttachIO answers
-  // u32 region size, with the region's memfd attached by SCM_RIGHTS; no other message carries descriptors, and the
-  // server drops any a client sends.
+  // u32 region size, with the region's memfd attached by SCM_RIGHTS; no
+  // other message carries descriptors, and the server drops any a client
+  // sends.
   AttachIO = 16,        // device
   StartIO = 17,         // device
   StopIO = 18,          // device
