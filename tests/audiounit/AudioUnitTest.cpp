@@ -21,6 +21,7 @@
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
 #include "simulator/SimulatedMicrophone.h"
+#include "../support/ProcessDirectory.h"
 
 namespace {
 
@@ -194,12 +195,7 @@ class Microphone : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatch::UseManualClock();
-    stateDir = std::filesystem::temp_directory_path() / ("audiounit-" + std::to_string(::getpid()));
-    // A directory an earlier process of the same id left behind (ids come
-    // round; a killed test never cleans up) must not lend this one its state.
-    std::error_code stale;
-    std::filesystem::remove_all(stateDir, stale);
-    std::filesystem::create_directories(stateDir);
+    stateDir = testsupport::FreshProcessDirectory("audiounit");
     sim::MicrophoneConfig config;
     config.channels = 2;
     config.driftPpm = -5000;

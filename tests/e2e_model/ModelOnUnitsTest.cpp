@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../support/InProcessServer.h"
+#include "../support/ProcessDirectory.h"
 #include "AudioChannel.h"
 #include "AudioDevice.h"
 #include "CoreAudioDevicesManager.h"
@@ -208,9 +209,7 @@ std::shared_ptr<AudioInputChannel> MicInput(const std::shared_ptr<AudioDevice>& 
 class ModelOnUnits : public ::testing::Test {
  protected:
   void SetUp() override {
-    stateDir = std::filesystem::temp_directory_path() / ("e2e-model-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(stateDir);
-    std::filesystem::create_directories(stateDir);
+    stateDir = testsupport::FreshProcessDirectory("e2e-model");
     setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
     const plugin_server::InProcessServer started =
         plugin_server::StartInProcessServer(stateDir.string(), E2E_PLUGIN_BUNDLE_DIR);

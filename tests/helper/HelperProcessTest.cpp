@@ -14,6 +14,7 @@
 #include "ZelnarSharedConstants.h"
 #include "support/HelperProcess.h"
 #include "support/HostilePortClients.h"
+#include "../support/ProcessDirectory.h"
 
 using helpertest::HelperProcess;
 
@@ -22,9 +23,7 @@ namespace {
 class HelperProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("helper-process-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testsupport::FreshProcessDirectory("helper-process");
     env_ = {{"MARIVANE_AUDIO_SERVER_SOCKET", (dir_ / "no-server.sock").string()},
             {"MARIVANE_HID_BUS_DIR", (dir_ / "hid").string()}};
   }

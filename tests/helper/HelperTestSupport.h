@@ -22,6 +22,7 @@
 #include "ui/NSUserDefaults.h"
 #include "ui/NSWorkspace.h"
 #include "ui/Testing.h"
+#include "../support/ProcessDirectory.h"
 
 namespace helpertest {
 
@@ -46,8 +47,7 @@ class HelperTest : public DeviceModelTest {
  protected:
   void SetUp() override {
     DeviceModelTest::SetUp();
-    dir_ = std::filesystem::temp_directory_path() / ("helper-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
+    dir_ = testsupport::FreshProcessDirectory("helper-test");
     std::filesystem::create_directories(dir_ / "config");
     std::filesystem::create_directories(dir_ / "runtime");
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);

@@ -10,6 +10,7 @@
 
 #include "Kesto2TAudioDevice.h"
 #include "../support/CommandPackets.h"
+#include "../support/ProcessDirectory.h"
 #include "RecordingDelegate.h"
 #include "ZelnarSharedConstants.h"
 
@@ -128,12 +129,7 @@ void FakeBoardsInThisProcess() {
   EXPECT_EQ(unit.getFakedOrRealModuleType(1, 0), 1u) << "no bundle: no override";
 
   // A plug-in bundle with a one-entry override, wherever it is installed.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("units-bundle-" + std::to_string(::getpid())) / "ZelnarMarivaneIO2T.driver";
-  // A directory an earlier process of the same id left behind (ids come
-  // round; a killed test never cleans up) must not lend this one its state.
-  std::error_code stale;
-  std::filesystem::remove_all(dir.parent_path(), stale);
+  const std::filesystem::path dir = testsupport::FreshProcessDirectory("units-bundle") / "ZelnarMarivaneIO2T.driver";
   std::filesystem::create_directories(dir / "Contents");
   CFMutableDictionaryRef info = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                           &kCFTypeDictionaryValueCallBacks);

@@ -21,6 +21,7 @@
 
 #include "../support/InProcessServer.h"
 #include "../support/SettleWithClock.h"
+#include "../support/ProcessDirectory.h"
 #include "AppDelegate.h"
 #include "AppGlobals.h"
 #include "AudioDevice.h"
@@ -44,11 +45,7 @@ inline void Settle(std::uint64_t ms) {
 class App : public ::testing::Environment {
  public:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("shell-tests-" + std::to_string(::getpid()));
-    // A directory an earlier process of the same id left behind (ids come
-    // round; a killed test never cleans up) must not lend this one its state.
-    std::error_code stale;
-    std::filesystem::remove_all(root, stale);
+    root = testsupport::FreshProcessDirectory("shell-tests");
     std::filesystem::create_directories(root / "config");
     std::filesystem::create_directories(root / "data");
     std::filesystem::create_directories(root / "state");

@@ -20,6 +20,7 @@
 #include "hal/AudioHardware.h"
 #include "hal/AudioServer.h"
 #include "simulator/SimulatedUnit.h"
+#include "ProcessDirectory.h"
 
 namespace plugin_server {
 
@@ -31,12 +32,7 @@ class PlugInServerTest : public ::testing::Test {
   explicit PlugInServerTest(std::string stateName) : stateName_(std::move(stateName)) {}
 
   void SetUp() override {
-    stateDir = std::filesystem::temp_directory_path() / (stateName_ + "-" + std::to_string(::getpid()));
-    // A directory an earlier process of the same id left behind (ids come
-    // round; a killed test never cleans up) must not lend this one its state.
-    std::error_code stale;
-    std::filesystem::remove_all(stateDir, stale);
-    std::filesystem::create_directories(stateDir);
+    stateDir = testsupport::FreshProcessDirectory(stateName_);
     setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
     const InProcessServer started = StartInProcessServer(stateDir.string(), ZELNAR_PLUGIN_BUNDLE_DIR);
     server = started.server;

@@ -18,6 +18,7 @@
 
 #include "../support/InProcessServer.h"
 #include "../support/TalkbackSignals.h"
+#include "../support/ProcessDirectory.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
 #include "hal/AudioHardware.h"
@@ -55,13 +56,7 @@ T Read(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPr
 class TalkbackFixture : public ::testing::Test {
  protected:
   void startServer(const sim::MicrophoneConfig& microphone = {}) {
-    stateDir = std::filesystem::temp_directory_path() /
-               ("talkback-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_));
-    // A directory an earlier process of the same id left behind (ids come
-    // round; a killed test never cleans up) must not lend this one its state.
-    std::error_code stale;
-    std::filesystem::remove_all(stateDir, stale);
-    std::filesystem::create_directories(stateDir);
+    stateDir = testsupport::FreshProcessDirectory("talkback", "-" + std::to_string(++serial_));
     setenv("MARIVANE_STATE_DIR", stateDir.c_str(), 1);
     sim::SetMicrophoneConfig(microphone);
     const plugin_server::InProcessServer started =

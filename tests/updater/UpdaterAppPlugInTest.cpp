@@ -21,6 +21,7 @@
 #include "../support/HIDTestBus.h"
 #include "../support/InProcessServer.h"
 #include "../support/SettleWithClock.h"
+#include "../support/ProcessDirectory.h"
 #include "EngineFixtures.h"
 #include "FirmwareUpdaterAppDelegate.h"
 #include "TestPort.h"
@@ -46,11 +47,7 @@ void Settle(std::uint64_t ms) {
 class UpdaterAppOnThePlugIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("updater-plugin-" + std::to_string(::getpid()));
-    // A directory an earlier process of the same id left behind (ids come
-    // round; a killed test never cleans up) must not lend this one its state.
-    std::error_code stale;
-    fs::remove_all(root_, stale);
+    root_ = testsupport::FreshProcessDirectory("updater-plugin");
     fs::create_directories(root_ / "state");
     fs::create_directories(root_ / "extensions");
     ::setenv("MARIVANE_STATE_DIR", (root_ / "state").c_str(), 1);
