@@ -146,7 +146,10 @@ struct ThreadLoopOwner {
 thread_local ThreadLoopOwner tLoopOwner;
 thread_local int tMainDepth = 0;  // this thread is running the main loop's items
 
+// Only the first claim needs the thread's id: gettid is a system call, and
+// every step of a pump claims, so a claimed loop is left as it is.
 void ClaimMainLoop() {
+  if (gMainOwner.load() != 0) return;
   pid_t none = 0;
   gMainOwner.compare_exchange_strong(none, gettid());
 }
