@@ -399,5 +399,44 @@ TEST_F(EssentialsWindowTest, TheWindowManagersTitleBarTakesThePlaceOfTheTitleStr
   EXPECT_FALSE(view().horizontal);
 }
 
+// With nothing to scroll the scroller shows the view's black around it,
+// not the platform's light window colour; with something to scroll, its
+// dark knob on a black track.
+TEST_F(EssentialsWindowTest, TheScrollerIsTheViewsBlackUntilThereIsSomethingToScroll) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  struct Case {
+    CGFloat width;
+    bool knob;
+  };
+  for (const Case c : {Case{1400, false}, Case{700, true}}) {
+    resize(c.width, 163);
+    NSScroller* scroller = view().scrollView->horizontalScroller();
+    ASSERT_TRUE(scroller);
+    ASSERT_FALSE(scroller->isHidden());
+    EXPECT_EQ(scroller->usableParts() != NSNoScrollerParts, c.knob) << c.width;
+    bool track = false, knob = false;
+    for (const ws::DrawOp& op : ws::test::OpsOf(ws::test::Record(scroller), scroller)) {
+      if (op.fromLayer) continue;
+      if (op.kind == ws::DrawOp::Kind::FillRect && !knob) {
+        track = true;
+        EXPECT_TRUE(ws::test::SameColor(op.color, 0, 0, 0)) << c.width;
+      }
+      if (op.kind == ws::DrawOp::Kind::FillPath) {
+        knob = true;
+        EXPECT_TRUE(ws::test::SameColor(op.color, 37, 37, 40)) << c.width;
+      }
+    }
+    EXPECT_TRUE(track) << c.width;
+    EXPECT_EQ(knob, c.knob) << c.width;
+    // What the window shows at the track's far end, past any knob.
+    const NSRect trackOnView = scroller->convertRectToView(scroller->bounds(), &view());
+    const QImage shown = ws::test::Grab(&view());
+    EXPECT_EQ(ws::test::PixelAt(shown, &view(), NSPoint(trackOnView.maxX() - 2, trackOnView.midY())), QColor(0, 0, 0))
+        << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace essentialstest
