@@ -2,6 +2,7 @@
 
 #include "AppGlobals.h"
 #include "MainMenu.h"
+#include "UIConstants.h"
 #include "ViewController.h"
 
 EssentialsWindow::EssentialsWindow(const NSRect& contentRect, NSWindowStyleMask style, NSBackingStoreType backing,
@@ -22,6 +23,9 @@ EssentialsWindow::EssentialsWindow(const NSRect& contentRect, NSWindowStyleMask 
   setTitleVisibility(NSWindowTitleHidden);
   setTitlebarAppearsTransparent(true);
   setStyleMask(styleMask() | NSWindowStyleMaskFullSizeContentView);
+  // The view leaves its top strip to a title bar drawn over it; under the
+  // window manager's own title bar it is left out.
+  setTitlebarStripHeight(ui::titlebarHeight);
   setBackgroundColor(clear);
   setMovableByWindowBackground(true);
   // Keys typed here act as in every window of the application.

@@ -195,6 +195,9 @@ AboutWindow::AboutWindow(const NSRect& contentRect, NSWindowStyleMask style, NSB
   setTitleVisibility(NSWindowTitleHidden);
   setStyleMask(styleMask() | NSWindowStyleMaskFullSizeContentView);
   setTitlebarAppearsTransparent(true);
+  // The black strip above the picture lies under a title bar drawn over
+  // it; under the window manager's own title bar it is left out.
+  setTitlebarStripHeight(aboutView->titlebarHeight);
   setBackgroundColor(NSColor(0, 0, 0, 0));
   setMovableByWindowBackground(true);
   setFloatingPanel(true);

@@ -24,6 +24,14 @@ MixerIOScrollView::MixerIOScrollView(const NSRect& frame) : NSScrollView(frame) 
 NSColor UncoveredAreaColor(const NSView& view) {
   NSWindow* window = view.window();
   if (window && window->backgroundColor().alphaComponent() > 0) return window->backgroundColor();
+  // A window that paints nothing itself (the Essentials window, the
+  // panels) shows the view behind: the colour of the nearest enclosing
+  // view whose layer paints one.
+  for (const NSView* around = view.superview(); around; around = around->superview()) {
+    const CALayer* layer = around->layer();
+    if (layer && layer->backgroundColor() && layer->backgroundColor()->alphaComponent() > 0)
+      return *layer->backgroundColor();
+  }
   return NSColor::windowBackgroundColor();
 }
 

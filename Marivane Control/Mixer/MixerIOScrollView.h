@@ -6,9 +6,11 @@
 
 #include "ui/WindowSystem.h"
 
-// What a scroll view of the main window shows where its document does not
-// reach (a window wider or taller than the page): the window's background
-// colour, else the platform's window colour.
+// What a scroll view shows where its document does not reach (a window
+// wider or taller than the page), and a scroller with nothing to scroll:
+// the window's background colour; in a window that paints none, the
+// colour of the nearest enclosing view that paints one; else the
+// platform's window colour.
 NSColor UncoveredAreaColor(const NSView& view);
 // Gives the scroll view, and its layer, that colour.
 void ShowUncoveredAreaColor(NSScrollView& view);

@@ -83,6 +83,10 @@ void ViewController::recallWindowsOnScreen(CFDictionaryRef guiState) {
   ScrollTo(essentialsWindow->essentialsView->scrollView.get(), gui.essentialsScrollPointX,
            gui.essentialsScrollPointY);
   if (gui.essentialsOnTop) setEssentialsOnTop(*gui.essentialsOnTop);
+  // The page and the scroll positions come back after the last step that
+  // compares the windows with the snapshot: compared once more, a page
+  // recalled from the snapshot no longer counts as a change.
+  snapshotManager->checkDirtyGUISnapshot();
 }
 
 void ViewController::setInitialMixerVisibility(const std::optional<std::vector<bool>>& mixersVisible) {

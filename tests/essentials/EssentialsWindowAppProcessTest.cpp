@@ -89,8 +89,10 @@ TEST(EssentialsApplication, TheStoredStateShowsTheWindowAndEachMomentPicturesIt)
     const char* keepAs;
     int width, height;  // 0: not fixed
   } cases[] = {
-      {{"slot1=1,slot2=5"}, true, "control-essentials-one-unit.png", 0, 163},
-      {{"slot1=1,slot2=5", "slot1=7,slot2=0"}, true, "control-essentials-two-units.png", 0, 291},
+      // The frames' heights, 163 and 291, less the strip under the title
+      // bar that the window manager's title bar takes the place of.
+      {{"slot1=1,slot2=5"}, true, "control-essentials-one-unit.png", 0, 163 - 20},
+      {{"slot1=1,slot2=5", "slot1=7,slot2=0"}, true, "control-essentials-two-units.png", 0, 291 - 20},
       {{"slot1=1,slot2=5", "slot1=7,slot2=0"}, false, "control-essentials-vertical.png", 218, 0},
   };
   for (const auto& c : cases) {

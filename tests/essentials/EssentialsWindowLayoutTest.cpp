@@ -4,6 +4,9 @@
 #include "CustomMenuWindow.h"
 #include "EssentialsWindowFixture.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+
 namespace essentialstest {
 namespace {
 
@@ -360,6 +363,79 @@ TEST_F(EssentialsWindowTest, TheAreaNoBlockCoversStaysBlackUnderAPaintedTitleStr
   EXPECT_EQ(ws::test::PixelAt(drawn, &v, NSPoint(a0.maxX() + 0.5, a0.midY())), QColor(0, 0, 0));
   // The strip under the title bar.
   EXPECT_EQ(ws::test::PixelAt(drawn, &v, NSPoint(700, 10)), QColor(37, 37, 40));
+}
+
+// The window manager draws the title bar above the window: the strip the
+// view leaves under a title bar drawn over it is not shown, the frame
+// keeps the Part's height, and a press lands where the view shows it.
+TEST_F(EssentialsWindowTest, TheWindowManagersTitleBarTakesThePlaceOfTheTitleStrip) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  resize(1400, 163);
+  EXPECT_EQ(window().frame().size, NSSize(1400, 163));
+  QWidget* widget = ws::test::WidgetOf(&window());
+  EXPECT_EQ(widget->height(), 163 - 20);
+  // The first line shown is the view's black line under the strip, and
+  // every line below is the view's line 20 points further down.
+  const QImage shown = ws::test::GrabWindow(&window());
+  for (int x : {50, 700, 1300}) EXPECT_EQ(shown.pixelColor(x, 0), QColor(0, 0, 0)) << x;
+  const QImage drawn = ws::test::Grab(&view());
+  for (const NSPoint p : {NSPoint(50, 40), NSPoint(150, 90), NSPoint(1300, 100)})
+    EXPECT_EQ(shown.pixelColor(static_cast<int>(p.x), static_cast<int>(p.y) - 20), ws::test::PixelAt(drawn, &view(), p))
+        << p.x << "," << p.y;
+
+  // A press and release through Qt on the orientation button as shown.
+  CustomButton& button = *view().statusBlock->alignmentButton;
+  const NSRect onView = button.convertRectToView(button.bounds(), &view());
+  const QPointF at(onView.midX(), onView.midY() - 20);
+  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QApplication::sendEvent(widget, &release);
+  ws::test::Drain();
+  EXPECT_FALSE(view().horizontal);
+}
+
+// With nothing to scroll the scroller shows the view's black around it,
+// not the platform's light window colour; with something to scroll, its
+// dark knob on a black track.
+TEST_F(EssentialsWindowTest, TheScrollerIsTheViewsBlackUntilThereIsSomethingToScroll) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  struct Case {
+    CGFloat width;
+    bool knob;
+  };
+  for (const Case c : {Case{1400, false}, Case{700, true}}) {
+    resize(c.width, 163);
+    NSScroller* scroller = view().scrollView->horizontalScroller();
+    ASSERT_TRUE(scroller);
+    ASSERT_FALSE(scroller->isHidden());
+    EXPECT_EQ(scroller->usableParts() != NSNoScrollerParts, c.knob) << c.width;
+    bool track = false, knob = false;
+    for (const ws::DrawOp& op : ws::test::OpsOf(ws::test::Record(scroller), scroller)) {
+      if (op.fromLayer) continue;
+      if (op.kind == ws::DrawOp::Kind::FillRect && !knob) {
+        track = true;
+        EXPECT_TRUE(ws::test::SameColor(op.color, 0, 0, 0)) << c.width;
+      }
+      if (op.kind == ws::DrawOp::Kind::FillPath) {
+        knob = true;
+        EXPECT_TRUE(ws::test::SameColor(op.color, 37, 37, 40)) << c.width;
+      }
+    }
+    EXPECT_TRUE(track) << c.width;
+    EXPECT_EQ(knob, c.knob) << c.width;
+    // What the window shows at the track's far end, past any knob.
+    const NSRect trackOnView = scroller->convertRectToView(scroller->bounds(), &view());
+    const QImage shown = ws::test::Grab(&view());
+    EXPECT_EQ(ws::test::PixelAt(shown, &view(), NSPoint(trackOnView.maxX() - 2, trackOnView.midY())), QColor(0, 0, 0))
+        << c.width;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Start-up without units: the no-device face of the main window, its
 // geometry, the toolbar band and the menu tree.
+#include "AboutWindow.h"
 #include "MainMenu.h"
 #include "ShellEnvironment.h"
 #include "SnapshotManager.h"
@@ -228,6 +229,44 @@ TEST_F(StartUpTest, AboutWithoutDevicesSaysSo) {
   EXPECT_EQ(about.softwareLabel->string(), "App Software Version: 0.1");
 }
 
+
+// Where the window manager draws a window's title bar, the strip a view
+// leaves under a title bar drawn over it is not shown as an empty band:
+// the About window shows its picture from the top. The main window keeps
+// its band, where its own centred title stands; the Remote and Hover Help
+// windows, frameless, draw their own titles.
+TEST_F(StartUpTest, NoWindowShowsAnEmptyBandUnderTheWindowManagersTitleBar) {
+  struct Case {
+    const char* what;
+    NSWindow* window;
+    CGFloat strip;
+  };
+  const Case cases[] = {
+      {"About", vc().aboutWindow.get(), 20},
+      {"main", vc().primaryWindow.get(), 0},
+      {"remote", vc().remoteWindow.get(), 0},
+      {"hover help", vc().hoverHelpWindow.get(), 0},
+  };
+  for (const Case& c : cases) {
+    const bool wasVisible = c.window->isVisible();
+    c.window->orderFront(nullptr);
+    ws::test::Drain();
+    const QWidget* widget = ws::test::WidgetOf(c.window);
+    EXPECT_EQ(widget->height(), std::lround(c.window->frame().size.height + c.window->topInset() - c.strip)) << c.what;
+    if (!wasVisible) c.window->orderOut(nullptr);
+  }
+  // The About window's first line is its picture's first line, not the
+  // black strip above it.
+  AboutWindow& about = *vc().aboutWindow;
+  about.orderFront(nullptr);
+  const QImage shown = ws::test::GrabWindow(&about);
+  const QImage drawn = ws::test::Grab(about.aboutView.get());
+  for (int x : {5, 200, 300}) {
+    EXPECT_NE(shown.pixelColor(x, 0), QColor(0, 0, 0)) << x;
+    EXPECT_EQ(shown.pixelColor(x, 0), drawn.pixelColor(x, 20)) << x;
+  }
+  about.orderOut(nullptr);
+}
 
 // The window manager (and a taskbar) gets a title for every window: the
 // application's name where the window hides its title, the window's own

@@ -328,6 +328,36 @@ TEST_F(SnapshotFlows, ARecallSetsTheUnitAndTheWindows) {
   for (const auto& button : buttons) EXPECT_TRUE(button->toggleState);
 }
 
+// The page comes back after the recall's last comparison of the windows
+// with the snapshot: a snapshot just opened on the other page is
+// unchanged all the same, and shows its own page.
+TEST_F(SnapshotFlows, ASnapshotOpenedOnTheOtherPageIsUnchanged) {
+  plug();
+  vc().primarySelectMixerView();
+  const std::string onMixer = saveAs("On Mixer");
+  vc().primarySelectIOView();
+  const std::string onIO = saveAs("On IO");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool mixerPage;
+  };
+  // Each opened from the page the other was saved on.
+  for (const Case& c : {Case{"On Mixer", onMixer, true}, Case{"On IO", onIO, false}}) {
+    ws::test::ScriptModals({ModalAnswer::Button("Don't Save")});
+    snapshotManager->loadSnapshotFromFile(NSURL::fileURLWithPath(c.path));
+    Settle(500);
+    EXPECT_EQ(title(), c.name);
+    EXPECT_FALSE(snapshotManager->isSnapshotDirty) << c.name;
+    EXPECT_EQ(content().ioView->isHidden(), c.mixerPage) << c.name;
+    // A window opened afterwards still marks it.
+    vc().displayRemoteWindow(true);
+    EXPECT_EQ(title(), std::string(c.name) + "*");
+    vc().displayRemoteWindow(false);
+    EXPECT_EQ(title(), c.name);
+  }
+}
+
 TEST_F(SnapshotFlows, AFailedSaveKeepsTheOpenSnapshotAndItsChanges) {
   plug();
   const std::string path = saveAs("My Mix");

@@ -1,11 +1,14 @@
-// Windows: screen placement on Qt, frameless rules, order by level and
+// Windows: screen placement on Qt, the strip under a title bar left to the
+// window manager, frameless rules, order by level and
 // recency, key and main status, closing, the responder chain of actions.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <climits>
+#include <cmath>
 
 #include "ViewFixtures.h"
 
@@ -37,6 +40,76 @@ TEST_F(WindowTest, TheFrameIsTheContentRectangleFromTheScreensBottomLeft) {
   EXPECT_EQ(WidgetOf(w)->geometry(), QRect(0, 780, 200, 120));
   EXPECT_EQ(WidgetOf(w->contentView())->geometry(), QRect(0, 20, 200, 100));
   EXPECT_EQ(w->frame(), NSRect(0, 0, 200, 100));
+}
+
+// A content view reaching under the title bar leaves a strip there for
+// it: the window manager's title bar stands above the window instead, so
+// the window shows its content from below the strip, and its frame, its
+// views and every point in them stay as they are.
+TEST_F(WindowTest, AFullSizeContentWindowLeavesItsTitlebarStripToTheWindowManager) {
+  constexpr NSWindowStyleMask kFullSize = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                          NSWindowStyleMaskResizable | NSWindowStyleMaskFullSizeContentView;
+  auto w = make(NSRect(100, 200, 400, 300), kFullSize);
+  auto content = std::make_shared<FillView>(NSRect(0, 0, 400, 300), NSColor::blueColor(), NSRect(0, 0, 400, 300));
+  auto strip = std::make_shared<FillView>(NSRect(0, 280, 400, 20), NSColor::redColor(), NSRect(0, 0, 400, 20));
+  auto probe = std::make_shared<EventProbe>(NSRect(0, 0, 400, 300));
+  content->addSubview(strip);
+  content->addSubview(probe);
+  w->setContentView(content);
+  w->setMinSize(NSSize(100, 120));
+  w->setMaxSize(NSSize(1000, 700));
+  w->setTitlebarStripHeight(20);
+  w->orderFront();
+  Drain();
+  QWidget* widget = WidgetOf(w);
+  EXPECT_EQ(widget->geometry(), QRect(100, 900 - 200 - 300 + 20, 400, 280));
+  EXPECT_EQ(widget->minimumHeight(), 100);
+  EXPECT_EQ(widget->maximumHeight(), 680);
+  EXPECT_EQ(w->frame(), NSRect(100, 200, 400, 300));
+  EXPECT_EQ(w->contentView()->frame(), NSRect(0, 0, 400, 300));
+  EXPECT_EQ(WidgetOf(w->contentView())->geometry(), QRect(0, -20, 400, 300));
+  const QImage shown = GrabWindow(w.get());
+  EXPECT_EQ(shown.size(), QSize(400, 280));
+  EXPECT_EQ(shown.pixelColor(10, 0), QColor(Qt::blue)) << "the strip is not shown";
+
+  // Qt's top left is the content 20 points below its top.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  ASSERT_EQ(probe->seen.size(), 1u);
+  EXPECT_EQ(probe->seen[0].location, NSPoint(5, 275));
+
+  // The window manager's resize: the frame keeps the strip.
+  widget->setGeometry(QRect(100, 420, 500, 380));
+  EXPECT_EQ(w->frame(), NSRect(100, 100, 500, 400));
+  EXPECT_EQ(w->contentView()->frame().size, NSSize(500, 400));
+
+  // No strip to leave out: no full-size content, frameless, a pop-up, or
+  // none declared.
+  struct Case {
+    const char* what;
+    std::function<void(NSWindow&)> change;
+  };
+  const Case cases[] = {
+      {"no full-size content", [&](NSWindow& x) { x.setStyleMask(kFullSize & ~NSWindowStyleMaskFullSizeContentView); }},
+      {"frameless",
+       [](NSWindow& x) {
+         x.setTitleVisibility(NSWindowTitleHidden);
+         for (NSWindowButton b : {NSWindowCloseButton, NSWindowMiniaturizeButton, NSWindowZoomButton})
+           x.standardWindowButton(b)->setHidden(true);
+       }},
+      {"pop-up", [](NSWindow& x) { x.setPopUp(true); }},
+      {"no strip", [](NSWindow& x) { x.setTitlebarStripHeight(0); }},
+  };
+  for (const Case& c : cases) {
+    auto other = make(NSRect(0, 0, 200, 100), kFullSize);
+    other->setTitlebarStripHeight(20);
+    c.change(*other);
+    EXPECT_EQ(WidgetOf(other)->geometry(), QRect(0, 800, 200, 100)) << c.what;
+  }
+  // A strip that is not a number: none.
+  w->setTitlebarStripHeight(std::nan(""));
+  EXPECT_EQ(widget->height(), 400);
 }
 
 TEST_F(WindowTest, AWindowsPictureCanBeWrittenToAFile) {

@@ -73,7 +73,7 @@ NSUInteger ButtonsMask(Qt::MouseButtons buttons) {
 NSPoint WindowLocation(const QPointF& posInSource, QWidget* source, NSWindow* window) {
   QWidget* top = window->widget();
   QPointF p = source == top ? posInSource : source->mapTo(top, posInSource);
-  return NSPoint(p.x(), window->frame().size.height - (p.y() - window->topInset()));
+  return NSPoint(p.x(), window->frame().size.height - (p.y() - window->contentTopInWidget()));
 }
 
 }  // namespace

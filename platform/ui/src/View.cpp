@@ -405,7 +405,7 @@ void NSView::updateWidgetGeometry() {
     left = x - Finite(b.x);
     top = superview_->isFlipped() ? y - Finite(b.y) : parentHeight - (y - Finite(b.y)) - h;
   } else if (window_ && window_->contentView() == this) {
-    top = window_->topInset();
+    top = window_->contentTopInWidget();
   }
   long L = std::lround(left), T = std::lround(top), R = std::lround(left + w), B = std::lround(top + h);
   widget_->setOffset(QPointF(left - L, top - T));

@@ -138,7 +138,9 @@ WindowWidget::WindowWidget(NSWindow* window) : InputWidget(nullptr), window_(win
   setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
-int WindowWidget::contentTop() const { return window_ ? static_cast<int>(std::lround(window_->topInset())) : 0; }
+int WindowWidget::contentTop() const {
+  return window_ ? static_cast<int>(std::lround(window_->contentTopInWidget())) : 0;
+}
 
 bool WindowWidget::event(QEvent* e) {
   switch (e->type()) {
@@ -607,13 +609,15 @@ void NSWindow::applyToQt() {
   if (!widget_) return;
   applyingToQt_ = true;
   updateQtFlags();
-  int inset = static_cast<int>(std::lround(topInset_));
+  // Negative when the title bar strip left out is taller than what sits
+  // above the content: the widget then starts below the frame's top.
+  int inset = static_cast<int>(std::lround(contentTopInWidget()));
   QRect g = ws::ToQtGlobal(frame_);
   g.setTop(g.top() - inset);
   int minW = static_cast<int>(std::lround(std::max(0.0, minSize_.width)));
-  int minH = static_cast<int>(std::lround(std::max(0.0, minSize_.height))) + inset;
+  int minH = std::max(0, static_cast<int>(std::lround(std::max(0.0, minSize_.height))) + inset);
   int maxW = static_cast<int>(std::min(16777215.0, std::max(0.0, maxSize_.width)));
-  int maxH = static_cast<int>(std::min(16777215.0 - inset, std::max(0.0, maxSize_.height))) + inset;
+  int maxH = std::max(0, static_cast<int>(std::min(16777215.0 - inset, std::max(0.0, maxSize_.height))) + inset);
   if (!(styleMask_ & NSWindowStyleMaskResizable)) {
     widget_->setFixedSize(g.size());
   } else {
@@ -629,6 +633,18 @@ void NSWindow::applyToQt() {
 void NSWindow::setTopInset(CGFloat inset) {
   topInset_ = std::max(0.0, inset);
   applyToQt();
+}
+
+void NSWindow::setTitlebarStripHeight(CGFloat height) {
+  titlebarStrip_ = std::isfinite(height) ? std::max(0.0, height) : 0.0;
+  applyToQt();
+}
+
+CGFloat NSWindow::contentTopInWidget() const {
+  CGFloat strip = 0;
+  if ((styleMask_ & NSWindowStyleMaskFullSizeContentView) && !popUp_ && !isFrameless())
+    strip = std::min(titlebarStrip_, std::max(0.0, frame_.size.height));
+  return topInset_ - strip;
 }
 
 void NSWindow::qtGeometryChanged(NSRect content) {

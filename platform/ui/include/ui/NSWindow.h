@@ -187,6 +187,16 @@ class NSWindow : public NSResponder {
   void setTitleVisibility(NSWindowTitleVisibility v);
   bool titlebarAppearsTransparent() const { return titlebarTransparent_; }
   void setTitlebarAppearsTransparent(bool t) { titlebarTransparent_ = t; }
+  // The strip along the top of a full-size content view that lies under
+  // the title bar (0, the default: none). The window manager draws its
+  // title bar above the window instead, where the strip would show as an
+  // empty band under it: the layer leaves the strip out. The window on
+  // screen is shorter than its frame by the strip and shows its content
+  // from below it; the frame, the content view and every view keep their
+  // geometry. Only for a decorated window with the full-size content
+  // style: a frameless window and a pop-up show all of their content.
+  CGFloat titlebarStripHeight() const { return titlebarStrip_; }
+  void setTitlebarStripHeight(CGFloat height);
   // The title bar's buttons; hiding all three of them together with the
   // title makes the window frameless.
   NSButton* standardWindowButton(NSWindowButton which) const;
@@ -312,6 +322,10 @@ class NSWindow : public NSResponder {
   // Height of what the layer shows above the content (a menu bar).
   CGFloat topInset() const { return topInset_; }
   void setTopInset(CGFloat inset);
+  // Where the content view's top lies in the window's Qt widget: below
+  // what the layer shows above the content, above the widget's top by the
+  // title bar strip the layer leaves out (titlebarStripHeight).
+  CGFloat contentTopInWidget() const;
   // From Qt: the window manager moved, resized or closed the window.
   void qtGeometryChanged(NSRect contentInScreen);
   void qtCloseRequested();
@@ -368,6 +382,7 @@ class NSWindow : public NSResponder {
   std::function<std::shared_ptr<NSResponder>(NSWindow*)> fieldEditorFactory_;
   ws::WindowWidget* widget_ = nullptr;
   CGFloat topInset_ = 0;
+  CGFloat titlebarStrip_ = 0;
   bool applyingToQt_ = false;
   // A window just shown waits for the window manager's first placement.
   bool awaitingPlacement_ = false;
