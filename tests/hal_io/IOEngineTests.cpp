@@ -788,6 +788,72 @@ TEST_F(IOEngineTest, WhateverAClientDoesToItsWakeWordTheIOThreadGoesOn) {
   ::munmap(map, hal::remote::kRegionSize);
 }
 
+// The layout in a client's region is the client's to write too, also
+// while the server rewrites it after a configuration change: the server
+// takes no count or bound from there, and what it writes is a race of no
+// thread of its own.
+TEST_F(IOEngineTest, AClientRewritingItsLayoutWhileTheServerWritesItMovesNoBoundOfTheServers) {
+  auto record = std::make_unique<ProcRecord>();
+  record->constant = 0.125f;
+  startProc(*record);
+  std::shared_ptr<hal::ServerConnection> hostile = server->connect(0, "com.marivane.test.Hostile");
+  int memfd = -1;
+  UInt32 size = 0;
+  ASSERT_EQ(hostile->attachIO(kDevice, &memfd, &size), 0);
+  void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  ::close(memfd);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* region = static_cast<hal::remote::Region*>(map);
+  hal::remote::Header& header = region->header;
+  auto put = [](std::uint32_t& field, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
+  };
+  // Counts far past the header's arrays, all the time, and every cycle
+  // answered so that the clock's steps never wait for this client.
+  std::atomic<bool> stop{false};
+  std::thread scribbler([&] {
+    while (!stop) {
+      put(header.inputStreams, 0xffffffffu);
+      put(header.outputStreams, 0xffffffffu);
+      put(header.frames, 1u << 30);
+      const std::uint64_t k = header.newestCycle.load(std::memory_order_acquire);
+      region->slots[k & 1].answered.store(k, std::memory_order_release);
+    }
+  });
+  ASSERT_EQ(hostile->startRemoteIO(kDevice), 0);
+  ASSERT_TRUE(waitForIOThread());
+  const std::uint32_t generation = header.generation.load();
+  constexpr int kChanges = 12;
+  for (int i = 0; i < kChanges; ++i) {
+    c->changeFramesTo = i % 2 ? 256 : 128;
+    const AudioObjectPropertyAddress gate{kGateConfiguration, kAudioObjectPropertyScopeGlobal, 0};
+    UInt32 one = 1;
+    ASSERT_EQ(AudioObjectSetPropertyData(kDevice, &gate, 0, nullptr, sizeof one, &one), 0);
+    ASSERT_TRUE(dispatch::WaitUntilQuiet());
+    runCycles(1);
+  }
+  stop = true;
+  scribbler.join();
+  EXPECT_EQ(c->performed.load(), kChanges);
+  EXPECT_EQ(header.generation.load(), generation + 2 * kChanges) << "every change rewrote the layout";
+  EXPECT_EQ(lastOutputSample(0), ToInt(0.125f)) << "the other client still plays";
+  EXPECT_EQ(c->frames.load(), 256u);
+
+  // Written once more with nobody scribbling: the layout is the device's.
+  c->changeFramesTo = 128;
+  const AudioObjectPropertyAddress gate{kGateConfiguration, kAudioObjectPropertyScopeGlobal, 0};
+  UInt32 one = 1;
+  ASSERT_EQ(AudioObjectSetPropertyData(kDevice, &gate, 0, nullptr, sizeof one, &one), 0);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(header.frames, 128u);
+  EXPECT_EQ(header.inputStreams, 1u);
+  EXPECT_EQ(header.outputStreams, 1u);
+  EXPECT_EQ(header.inputChannels[0], 2u);
+  EXPECT_EQ(header.outputChannels[0], 2u);
+  hostile->close();
+  ::munmap(map, hal::remote::kRegionSize);
+}
+
 TEST_F(IOEngineTest, AttachmentsAreBoundedAndNeedADevice) {
   std::shared_ptr<hal::ServerConnection> connection = server->connect(0, "com.marivane.test.Remote");
   int memfd = -1;

@@ -317,14 +317,26 @@ void IOEngine::Device::configure() {
   configured = true;
 }
 
+// The client may write anywhere in its region at any time, its header
+// included: the layout goes there as single stores (atomic, so that a
+// client writing at the same moment is no race of this process), and
+// every count and bound comes from the engine's own lists, never from
+// what the header holds.
 void IOEngine::Device::writeLayout(Remote& r) {
   remote::Header& h = r.region->header;
+  auto put = [](std::uint32_t& field, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
+  };
+  auto count = [this](const std::vector<StreamIO>& streams) {
+    return remoteFits ? static_cast<std::uint32_t>(std::min<std::size_t>(streams.size(), remote::kMaxStreams)) : 0u;
+  };
+  const std::uint32_t inputCount = count(inputs), outputCount = count(outputs);
   h.generation.fetch_add(1, std::memory_order_acq_rel);
-  h.frames = remoteFits ? frames : 0;
-  h.inputStreams = remoteFits ? static_cast<std::uint32_t>(inputs.size()) : 0;
-  h.outputStreams = remoteFits ? static_cast<std::uint32_t>(outputs.size()) : 0;
-  for (std::uint32_t i = 0; i < h.inputStreams; ++i) h.inputChannels[i] = inputs[i].channels;
-  for (std::uint32_t i = 0; i < h.outputStreams; ++i) h.outputChannels[i] = outputs[i].channels;
+  put(h.frames, remoteFits ? frames : 0);
+  put(h.inputStreams, inputCount);
+  put(h.outputStreams, outputCount);
+  for (std::uint32_t i = 0; i < inputCount; ++i) put(h.inputChannels[i], inputs[i].channels);
+  for (std::uint32_t i = 0; i < outputCount; ++i) put(h.outputChannels[i], outputs[i].channels);
   h.generation.fetch_add(1, std::memory_order_release);
   r.published = 0;  // nothing the client answered before counts under the new layout
 }
