@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,7 @@ class RemoteClient {
     Silent,    // answers nothing
     Scribble,  // writes non-numbers and a nonsense layout, and answers
     WrongCycle,  // plays `value` but answers another cycle than it got
+    OddCycles,   // answers the odd cycles as Answer does, never the even ones
   };
 
   RemoteClient(int memfd, UInt32 size) {
@@ -186,6 +189,14 @@ class RemoteClient {
         case Mode::Silent:
           served.store(k);
           continue;
+        case Mode::OddCycles:
+          if (k % 2 == 0) {
+            served.store(k);
+            continue;
+          }
+          for (std::size_t i = 0; i < n; ++i) slot.output[i] = value;
+          slot.answered.store(k, std::memory_order_release);
+          break;
         case Mode::Answer:
         case Mode::WrongCycle:
           for (std::size_t i = 0; i < n; ++i) slot.output[i] = value;
@@ -699,6 +710,43 @@ TEST_F(IOEngineTest, ARemoteParticipantPlaysOneBufferLaterAndCountsTheCyclesItMi
   connection->close();
   EXPECT_EQ(c->stopIOCalls.load(), 2);
   EXPECT_EQ(connection->startRemoteIO(kDevice), kAudioHardwareNotRunningError);
+}
+
+// On the test clock a client that misses a cycle is late for it and the
+// advance goes on without it: one that keeps missing every other cycle
+// costs each advance one bounded wait at most, however many cycles it
+// misses there.
+TEST_F(IOEngineTest, AClientThatMissesEveryOtherCycleHoldsEachAdvanceUpOnceAtMost) {
+  std::shared_ptr<hal::ServerConnection> connection;
+  auto remote = attachRemote(&connection);
+  ASSERT_NE(remote, nullptr);
+  remote->mode = RemoteClient::Mode::OddCycles;
+  // A client process that keeps up: each step of the clock lasts until it
+  // has dealt with the newest cycle, answered or let pass.
+  const hal::remote::Header& header = remote->region()->header;
+  const std::uint64_t keepsUp = dispatch::AddQuietCondition([&] {
+    const std::uint64_t k = header.newestCycle.load(std::memory_order_acquire);
+    return k == 0 || remote->served.load() == k;
+  });
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  hal::SetLogSink([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  });
+  ASSERT_EQ(connection->startRemoteIO(kDevice), 0);
+  ASSERT_TRUE(waitForIOThread());
+  dispatch::AdvanceClock(8 * bufferNanos(), bufferNanos());  // cycles 1-8: it misses 2, 4, 6 and 8
+  dispatch::AdvanceClock(4 * bufferNanos(), bufferNanos());  // cycles 9-12: 10 and 12
+  dispatch::RemoveQuietCondition(keepsUp);
+  EXPECT_EQ(connection->remoteLateCycles(kDevice), 5u) << "every missed cycle that was followed, and no other";
+  ASSERT_EQ(connection->stopRemoteIO(kDevice), 0);
+  hal::SetLogSink(nullptr);
+  int waitsGivenUp = -1;
+  for (const auto& line : lines)
+    std::sscanf(line.c_str(), "hal: device %*u: the test clock went on %d times without", &waitsGivenUp);
+  EXPECT_GE(waitsGivenUp, 1);
+  EXPECT_LE(waitsGivenUp, 2) << "one bounded wait per advance at most";
 }
 
 TEST_F(IOEngineTest, AClientThatScribblesOnItsRegionSpoilsOnlyItsOwnAudio) {
