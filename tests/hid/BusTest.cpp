@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -103,6 +104,83 @@ TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocke
   EXPECT_EQ(IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report, 3), kIOReturnNoDevice);
 }
 
+// A device of another process that takes an open and never answers it:
+// the open fails once the bus's patience is out, says so once, and the
+// device is not opened; answers it owed that come later answer nothing.
+TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoesOn) {
+  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  startManager();
+  FakeBusDevice device(kBus.path(), "14200000.hid");
+  ASSERT_TRUE(device.accept());
+  device.endConnectionAfter(20);
+  ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
+  ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
+  IOHIDDeviceRef d = seen.matched[0].get();
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnNotResponding);
+  EXPECT_EQ(IOHIDDeviceOpen(d, kIOHIDOptionsTypeSeizeDevice), kIOReturnNotResponding);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(device.endedByGuard()) << "the opens waited for the device without a bound";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("did not answer an open", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  const std::uint8_t report[3] = {7, 8, 9};
+  EXPECT_EQ(IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report, 3), kIOReturnNotOpen);
+  // Each open that gave up is followed by a close, so that a device that
+  // comes to the open late is left as it was.
+  EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
+  EXPECT_EQ(Receive(device.client()), Message('C'));
+  EXPECT_EQ(Receive(device.client()), Message('Q', {1, 0, 0, 0}));
+  EXPECT_EQ(Receive(device.client()), Message('C'));
+
+  // The two answers come late; the next open takes the answer to itself.
+  ASSERT_TRUE(Send(device.client(), Message('A', {0, 0, 0, 0})));
+  ASSERT_TRUE(Send(device.client(), Message('A', {0, 0, 0, 0})));
+  std::thread answer([&] {
+    EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
+    const IOReturn busy = kIOReturnExclusiveAccess;
+    Send(device.client(), Message('A', {static_cast<std::uint8_t>(busy), static_cast<std::uint8_t>(busy >> 8),
+                                        static_cast<std::uint8_t>(busy >> 16), static_cast<std::uint8_t>(busy >> 24)}));
+  });
+  EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnExclusiveAccess);
+  answer.join();
+  dispatch::RunMainLoopOnce();
+  EXPECT_EQ(seen.removed, 0) << "a device that is slow to answer is still there";
+  hid::sim::SetBusPatience(patience);
+}
+
+// A device that reads nothing: once its socket is full, a report waits
+// the bus's patience at most, then the connection ends (a removal, and a
+// dropped connection) and the sender goes on.
+TEST_F(BusTest, ADeviceThatTakesNoMessagesIsDroppedAndHoldsNoSenderUp) {
+  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  startManager();
+  FakeBusDevice device(kBus.path(), "14200000.hid");
+  ASSERT_TRUE(device.accept());
+  ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
+  ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
+  IOHIDDeviceRef d = seen.matched[0].get();
+  std::thread answer([&] {
+    EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
+    Send(device.client(), Message('A', {0, 0, 0, 0}));
+  });
+  ASSERT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnSuccess);
+  answer.join();
+  device.endConnectionAfter(30);
+
+  const auto dropped = hid::sim::DroppedConnectionCount();
+  const std::vector<std::uint8_t> report(64, 1);
+  IOReturn result = kIOReturnSuccess;
+  for (int i = 0; i < 100000 && result == kIOReturnSuccess; ++i)
+    result = IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report.data(), 64);
+  EXPECT_EQ(result, kIOReturnNoDevice);
+  ASSERT_FALSE(device.endedByGuard()) << "a send waited for the device without a bound";
+  EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
+  ASSERT_TRUE(pumpUntil([&] { return seen.removed == 1; }));
+  hid::sim::SetBusPatience(patience);
+}
+
 TEST_F(BusTest, AMalformedMessageDropsTheConnectionAndIsCounted) {
   startManager();
   {
@@ -190,6 +268,7 @@ TEST_F(BusTest, ADeviceOfThisProcessServesClientsOfOthersAndDropsAMalformedOne) 
 // nothing: once its socket is full it is dropped, and the device (whose
 // reports go to every client in turn) goes on.
 TEST_F(BusTest, AClientThatStopsReadingIsDroppedAndHoldsNothingUp) {
+  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
   hid::sim::Device remote({0x1234, 0x23, 0x14700000, 64, 64});
   ASSERT_TRUE(remote.plug());
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -215,6 +294,7 @@ TEST_F(BusTest, AClientThatStopsReadingIsDroppedAndHoldsNothingUp) {
   EXPECT_GT(reports, 0u);
   EXPECT_LT(reports, 20000u);
   ::close(fd);
+  hid::sim::SetBusPatience(patience);
 }
 
 TEST_F(BusTest, ALiveDeviceKeepsItsLocationAndALeftOverSocketIsReplaced) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "HIDDevicesManager.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/RunLoop.h"
+#include "hid/SimulatedHID.h"
 #include "simulator/SimulatedRemote.h"
 #include "support/FakeBusDevice.h"
 #include "support/HIDTestBus.h"
@@ -60,6 +62,27 @@ TEST_F(TransportTest, ADeviceAnnouncedTwiceAtOneLocationIsListedAndAnnouncedOnce
   EXPECT_EQ(transport->hidDevices[0]->vid, kZelnarUSBVendorID);
   EXPECT_EQ(transport->hidDevices[0]->pid, 0x0023);
   EXPECT_EQ(transport->hidDevices[0]->maxInputReportLength, 64u);
+}
+
+// A remote of another process that never answers its open holds the main
+// loop up for the bus's patience at most: it is listed and announced, not
+// opened, and a remote plugged after it is matched as ever.
+TEST_F(TransportTest, ARemoteThatNeverAnswersItsOpenIsListedUnopenedAndTheMainLoopGoesOn) {
+  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  hidtest::FakeBusDevice silent(kBus.path(), "14200000.hid");
+  startTransport();
+  ASSERT_TRUE(silent.accept());
+  silent.endConnectionAfter(20);
+  ASSERT_TRUE(hidtest::Send(silent.client(), hidtest::PropertiesOf(kZelnarUSBVendorID, kZelnarRemoteProductID,
+                                                                   0x14200000)));
+  sim::SimulatedRemote answering(0x14300000, hid::sim::Reach::ProcessOnly);
+  ASSERT_TRUE(answering.plug());
+  ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport->hidDevices.size() == 2; }, 10000));
+  ASSERT_FALSE(silent.endedByGuard()) << "the open waited for the remote without a bound";
+  EXPECT_EQ(listener->changes, 2);
+  for (const auto& d : transport->hidDevices) EXPECT_EQ(d->opened, d->location == 0x14300000u) << d->location;
+  EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {0, 0, 0, 0}));
+  hid::sim::SetBusPatience(patience);
 }
 
 TEST_F(TransportTest, TwoRemotesGetEveryOutputReportInArrivalOrderAndBothReachTheOneReceiver) {
