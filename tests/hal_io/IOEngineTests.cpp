@@ -298,6 +298,18 @@ class IOEngineTest : public ::testing::Test {
     if (memfd < 0) return nullptr;
     return std::make_unique<RemoteClient>(memfd, size);
   }
+  // A second connection that attaches and maps its region itself, as a
+  // hostile client would; the test unmaps it (null when it could not).
+  hal::remote::Region* mapRegion(std::shared_ptr<hal::ServerConnection>* connection) {
+    *connection = server->connect(0, "com.marivane.test.Hostile");
+    int memfd = -1;
+    UInt32 size = 0;
+    EXPECT_EQ((*connection)->attachIO(kDevice, &memfd, &size), 0);
+    if (memfd < 0) return nullptr;
+    void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ::close(memfd);
+    return map == MAP_FAILED ? nullptr : static_cast<hal::remote::Region*>(map);
+  }
   SInt32 lastOutputSample(UInt32 channel) const {
     const long long p = static_cast<long long>(c->lastOutputTime.load()) % c->ring.load();
     return c->outputRing[p * 2 + channel];
@@ -785,14 +797,9 @@ TEST_F(IOEngineTest, WhateverAClientDoesToItsWakeWordTheIOThreadGoesOn) {
   auto remote = attachRemote(&honest);
   ASSERT_NE(remote, nullptr);
 
-  std::shared_ptr<hal::ServerConnection> hostile = server->connect(0, "com.marivane.test.Hostile");
-  int memfd = -1;
-  UInt32 size = 0;
-  ASSERT_EQ(hostile->attachIO(kDevice, &memfd, &size), 0);
-  void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-  ::close(memfd);
-  ASSERT_NE(map, MAP_FAILED);
-  auto* region = static_cast<hal::remote::Region*>(map);
+  std::shared_ptr<hal::ServerConnection> hostile;
+  hal::remote::Region* region = mapRegion(&hostile);
+  ASSERT_NE(region, nullptr);
   std::atomic<std::uint32_t>& word = region->header.wake;
   word.store(0xffffffffu);  // the server's next wake wraps it round
   std::atomic<bool> stop{false};
@@ -833,7 +840,7 @@ TEST_F(IOEngineTest, WhateverAClientDoesToItsWakeWordTheIOThreadGoesOn) {
   while (ended.load() < static_cast<int>(threads.size())) hal::remote::Wake(word);
   for (auto& t : threads) t.join();
   hostile->close();
-  ::munmap(map, hal::remote::kRegionSize);
+  ::munmap(region, hal::remote::kRegionSize);
 }
 
 // The layout in a client's region is the client's to write too, also
@@ -844,14 +851,9 @@ TEST_F(IOEngineTest, AClientRewritingItsLayoutWhileTheServerWritesItMovesNoBound
   auto record = std::make_unique<ProcRecord>();
   record->constant = 0.125f;
   startProc(*record);
-  std::shared_ptr<hal::ServerConnection> hostile = server->connect(0, "com.marivane.test.Hostile");
-  int memfd = -1;
-  UInt32 size = 0;
-  ASSERT_EQ(hostile->attachIO(kDevice, &memfd, &size), 0);
-  void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-  ::close(memfd);
-  ASSERT_NE(map, MAP_FAILED);
-  auto* region = static_cast<hal::remote::Region*>(map);
+  std::shared_ptr<hal::ServerConnection> hostile;
+  hal::remote::Region* region = mapRegion(&hostile);
+  ASSERT_NE(region, nullptr);
   hal::remote::Header& header = region->header;
   auto put = [](std::uint32_t& field, std::uint32_t value) {
     std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
@@ -899,7 +901,7 @@ TEST_F(IOEngineTest, AClientRewritingItsLayoutWhileTheServerWritesItMovesNoBound
   EXPECT_EQ(header.inputChannels[0], 2u);
   EXPECT_EQ(header.outputChannels[0], 2u);
   hostile->close();
-  ::munmap(map, hal::remote::kRegionSize);
+  ::munmap(region, hal::remote::kRegionSize);
 }
 
 TEST_F(IOEngineTest, AttachmentsAreBoundedAndNeedADevice) {

@@ -61,6 +61,15 @@ class BusTest : public ::testing::Test {
     IOHIDManagerScheduleWithRunLoop(manager_.get(), CFRunLoopGetMain(), kCFRunLoopDefaultMode);
   }
   static bool pumpUntil(const std::function<bool()>& done) { return dispatch::RunMainLoopUntil(done, 10000); }
+  // The fake device's connection taken and its properties sent: the device
+  // as the manager matched it (null when it was not).
+  IOHIDDeviceRef matched(FakeBusDevice& device) {
+    const std::size_t before = seen.matched.size();
+    if (!device.accept() || !Send(device.client(), PropertiesMessage(kRemoteProperties)) ||
+        !pumpUntil([&] { return seen.matched.size() > before; }))
+      return nullptr;
+    return seen.matched.back().get();
+  }
 
   Seen seen;
   cf::CFPtr<IOHIDManagerRef> manager_;
@@ -69,10 +78,8 @@ class BusTest : public ::testing::Test {
 TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocket) {
   startManager();
   FakeBusDevice device(kBus.path(), "14200000.hid");
-  ASSERT_TRUE(device.accept());
-  ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
-  ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
-  IOHIDDeviceRef d = seen.matched[0].get();
+  IOHIDDeviceRef d = matched(device);
+  ASSERT_TRUE(d);
   auto location = static_cast<CFNumberRef>(IOHIDDeviceGetProperty(d, CFSTR("LocationID")));
   SInt32 value = 0;
   ASSERT_NE(location, nullptr);
@@ -108,14 +115,12 @@ TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocke
 // the open fails once the bus's patience is out, says so once, and the
 // device is not opened; answers it owed that come later answer nothing.
 TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoesOn) {
-  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  const ShortBusPatience patience;
   startManager();
   FakeBusDevice device(kBus.path(), "14200000.hid");
-  ASSERT_TRUE(device.accept());
+  IOHIDDeviceRef d = matched(device);
+  ASSERT_TRUE(d);
   device.endConnectionAfter(20);
-  ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
-  ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
-  IOHIDDeviceRef d = seen.matched[0].get();
 
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnNotResponding);
@@ -147,20 +152,17 @@ TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoes
   answer.join();
   dispatch::RunMainLoopOnce();
   EXPECT_EQ(seen.removed, 0) << "a device that is slow to answer is still there";
-  hid::sim::SetBusPatience(patience);
 }
 
 // A device that reads nothing: once its socket is full, a report waits
 // the bus's patience at most, then the connection ends (a removal, and a
 // dropped connection) and the sender goes on.
 TEST_F(BusTest, ADeviceThatTakesNoMessagesIsDroppedAndHoldsNoSenderUp) {
-  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  const ShortBusPatience patience;
   startManager();
   FakeBusDevice device(kBus.path(), "14200000.hid");
-  ASSERT_TRUE(device.accept());
-  ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
-  ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
-  IOHIDDeviceRef d = seen.matched[0].get();
+  IOHIDDeviceRef d = matched(device);
+  ASSERT_TRUE(d);
   std::thread answer([&] {
     EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
     Send(device.client(), Message('A', {0, 0, 0, 0}));
@@ -178,7 +180,6 @@ TEST_F(BusTest, ADeviceThatTakesNoMessagesIsDroppedAndHoldsNoSenderUp) {
   ASSERT_FALSE(device.endedByGuard()) << "a send waited for the device without a bound";
   EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
   ASSERT_TRUE(pumpUntil([&] { return seen.removed == 1; }));
-  hid::sim::SetBusPatience(patience);
 }
 
 TEST_F(BusTest, AMalformedMessageDropsTheConnectionAndIsCounted) {
@@ -268,7 +269,7 @@ TEST_F(BusTest, ADeviceOfThisProcessServesClientsOfOthersAndDropsAMalformedOne) 
 // nothing: once its socket is full it is dropped, and the device (whose
 // reports go to every client in turn) goes on.
 TEST_F(BusTest, AClientThatStopsReadingIsDroppedAndHoldsNothingUp) {
-  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  const ShortBusPatience patience;
   hid::sim::Device remote({0x1234, 0x23, 0x14700000, 64, 64});
   ASSERT_TRUE(remote.plug());
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -294,7 +295,6 @@ TEST_F(BusTest, AClientThatStopsReadingIsDroppedAndHoldsNothingUp) {
   EXPECT_GT(reports, 0u);
   EXPECT_LT(reports, 20000u);
   ::close(fd);
-  hid::sim::SetBusPatience(patience);
 }
 
 TEST_F(BusTest, ALiveDeviceKeepsItsLocationAndALeftOverSocketIsReplaced) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "HIDDevicesManager.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/RunLoop.h"
-#include "hid/SimulatedHID.h"
 #include "simulator/SimulatedRemote.h"
 #include "support/FakeBusDevice.h"
 #include "support/HIDTestBus.h"
@@ -68,7 +66,7 @@ TEST_F(TransportTest, ADeviceAnnouncedTwiceAtOneLocationIsListedAndAnnouncedOnce
 // loop up for the bus's patience at most: it is listed and announced, not
 // opened, and a remote plugged after it is matched as ever.
 TEST_F(TransportTest, ARemoteThatNeverAnswersItsOpenIsListedUnopenedAndTheMainLoopGoesOn) {
-  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  const hidtest::ShortBusPatience patience;
   hidtest::FakeBusDevice silent(kBus.path(), "14200000.hid");
   startTransport();
   ASSERT_TRUE(silent.accept());
@@ -82,7 +80,6 @@ TEST_F(TransportTest, ARemoteThatNeverAnswersItsOpenIsListedUnopenedAndTheMainLo
   EXPECT_EQ(listener->changes, 2);
   for (const auto& d : transport->hidDevices) EXPECT_EQ(d->opened, d->location == 0x14300000u) << d->location;
   EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {0, 0, 0, 0}));
-  hid::sim::SetBusPatience(patience);
 }
 
 TEST_F(TransportTest, TwoRemotesGetEveryOutputReportInArrivalOrderAndBothReachTheOneReceiver) {

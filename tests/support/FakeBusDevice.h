@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "hid/SimulatedHID.h"
+
 namespace hidtest {
 
 inline sockaddr_un Address(const std::string& path) {
@@ -71,6 +73,20 @@ inline std::optional<std::vector<std::uint8_t>> Receive(int fd, int timeoutMs = 
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
 }
+
+// The bus's patience shortened for one test (still in real time), as it
+// was again once the test ends.
+class ShortBusPatience {
+ public:
+  explicit ShortBusPatience(std::chrono::milliseconds patience = std::chrono::milliseconds(200))
+      : before_(hid::sim::SetBusPatience(patience)) {}
+  ~ShortBusPatience() { hid::sim::SetBusPatience(before_); }
+  ShortBusPatience(const ShortBusPatience&) = delete;
+  ShortBusPatience& operator=(const ShortBusPatience&) = delete;
+
+ private:
+  const std::chrono::milliseconds before_;
+};
 
 // A device socket in the bus folder that the test serves by hand.
 class FakeBusDevice {

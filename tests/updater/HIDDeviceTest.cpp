@@ -145,7 +145,7 @@ TEST_F(HIDSideTest, AStopEndsDoneUnlessTheImageFailedOrTheExitWasNotSent) {
 // the manager matches on is held up for the bus's patience at most; the
 // card is listed but not opened, so nothing goes out to it.
 TEST_F(HIDSideTest, ACardThatNeverAnswersItsSeizeIsListedUnopenedAndTheMainLoopGoesOn) {
-  const auto patience = hid::sim::SetBusPatience(std::chrono::milliseconds(200));
+  const hidtest::ShortBusPatience patience;
   hidtest::FakeBusDevice silent(hidtest::Bus().path(), "14c00000.hid");
   ASSERT_TRUE(silent.accept());
   silent.endConnectionAfter(20);
@@ -161,7 +161,6 @@ TEST_F(HIDSideTest, ACardThatNeverAnswersItsSeizeIsListedUnopenedAndTheMainLoopG
   ASSERT_FALSE(silent.endedByGuard()) << "the seize waited for the card without a bound";
   EXPECT_EQ(told->calls, 1);
   EXPECT_FALSE(device->sendData({0x01, 0x3B})) << "not opened";
-  hid::sim::SetBusPatience(patience);
 }
 
 TEST_F(HIDSideTest, ReadsTakeTheFirstBytesOfAReportLongEnoughAndWaitTwoSecondsAtMost) {
