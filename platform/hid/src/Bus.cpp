@@ -200,7 +200,7 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
     // Should the device come to the open after all, its answer answers
     // nothing, and the close after it leaves the device as it was.
     ++unansweredOpens_;
-    if (!gone_ && fd_ >= 0) SendMessage(fd_, kBusClose, nullptr, 0, 0);
+    if (fd_ >= 0) SendMessage(fd_, kBusClose, nullptr, 0, 0);
     LogOnce(key_ + ":open", "the device " + name_ + " did not answer an open within " + std::to_string(patienceMs) +
                                 " ms; it is not opened");
     return kIOReturnNotResponding;
