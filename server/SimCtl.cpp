@@ -23,7 +23,14 @@ int Failed(OSStatus status, std::uint32_t unit, const hal::SocketTransport& tran
       std::fprintf(stderr, "marivane-simctl: the audio server has no simulated unit %u%s\n", unit, what);
       return 1;
     case kAudioHardwareNotRunningError:
-      std::fprintf(stderr, "marivane-simctl: no audio server answers on %s\n", transport.socketPath().c_str());
+      if (transport.refusals() > 0) {
+        std::fprintf(stderr,
+                     "marivane-simctl: the audio server on %s refused the connection: it serves as many clients as "
+                     "it can now; try again later\n",
+                     transport.socketPath().c_str());
+      } else {
+        std::fprintf(stderr, "marivane-simctl: no audio server answers on %s\n", transport.socketPath().c_str());
+      }
       return 1;
     default:
       std::fprintf(stderr, "marivane-simctl: the audio server refused the request (status %d)\n",

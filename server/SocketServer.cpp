@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,44 @@ OSStatus Answer(Shape shape, const std::uint8_t* data, UInt32 size, Value* out) 
 
 void Log(const std::string& line) { std::fprintf(stderr, "marivane-audio-server: %s\n", line.c_str()); }
 
+namespace {
+// A line of a flood is written at most this often (process clock).
+constexpr std::uint64_t kFloodLogIntervalNanos = 5'000'000'000ull;
+}  // namespace
+
+// Lines of one kind that can come in floods (clients that try again and
+// again while the server serves as many as it takes, connections that
+// never speak): the first is written; those that follow within the
+// interval are counted, and the next one after it is written with the
+// count of those held back. What is still held back when the server goes
+// is written as a count.
+class SocketServer::FloodLog {
+ public:
+  explicit FloodLog(std::string what) : what_(std::move(what)) {}
+  ~FloodLog() {
+    if (held_ > 0) Log(std::to_string(held_) + " more " + what_ + " since the last such line");
+  }
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (written_ && now - writtenAt_ < kFloodLogIntervalNanos) {
+      ++held_;
+      return;
+    }
+    Log(held_ == 0 ? line : line + " (and " + std::to_string(held_) + " more " + what_ + " since the last such line)");
+    written_ = true;
+    writtenAt_ = now;
+    held_ = 0;
+  }
+
+ private:
+  const std::string what_;
+  std::mutex mutex_;
+  bool written_ = false;
+  std::uint64_t writtenAt_ = 0;
+  std::uint64_t held_ = 0;
+};
+
 std::mutex& ClockMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
@@ -164,6 +203,9 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
     if (writer_.joinable()) writer_.join();
   }
   bool finished() const { return finished_; }
+  // Counted among the clients served (under the server's clients mutex).
+  bool greeted() const { return greeted_; }
+  void markGreeted() { greeted_ = true; }
 
  private:
   void readLoop();
@@ -212,7 +254,26 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   bool writing_ = false;  // the writer thread sends a notice it took
   bool closing_ = false;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> greeted_{false};
+  bool refused_ = false;  // its hello came with the most clients served (reader thread)
 };
+
+namespace {
+
+// Before the hello: whether the connection has something to read (or has
+// ended) before the deadline, in real time.
+bool ReadableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60'000)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // a failure is the read's to tell
+  }
+}
+
+}  // namespace
 
 void SocketServer::Client::readLoop() {
   // On the test clock a client waiting for its reply cannot move the
@@ -224,7 +285,16 @@ void SocketServer::Client::readLoop() {
   hal::wire::Header header;
   std::vector<std::uint8_t> body;
   std::string why;
+  // A connection that does not say hello in time is closed: connections
+  // that never speak hold no descriptor or thread for long.
+  const auto helloDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(owner_->options_.helloPatienceMs);
+  bool silent = false;
   for (;;) {
+    if (!connection_ && !ReadableBefore(fd_, helloDeadline)) {
+      silent = true;
+      break;
+    }
     // Descriptors have no business coming from a client: any that arrive
     // are closed at once.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 32)];
@@ -253,7 +323,7 @@ void SocketServer::Client::readLoop() {
         why = "a malformed message";
         ok = false;
       } else if (!handle(request)) {
-        why = "a message out of order";
+        if (!refused_) why = "a message out of order";
         ok = false;
       }
     }
@@ -263,7 +333,13 @@ void SocketServer::Client::readLoop() {
       break;
     }
   }
-  if (!why.empty()) Log("closing the connection of process " + std::to_string(pid_) + ": " + why);
+  if (silent) {
+    owner_->silentConnections_->write("closed the connection of process " + std::to_string(pid_) +
+                                      ": it said no hello within " +
+                                      std::to_string(owner_->options_.helloPatienceMs) + " ms");
+  } else if (!why.empty()) {
+    Log("closing the connection of process " + std::to_string(pid_) + ": " + why);
+  }
   close();
   if (connection_) connection_->close();
   finished_ = true;
@@ -481,6 +557,14 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
     if (request.type != MessageType::Hello) return false;
     if (request.version != hal::wire::kProtocolVersion) {
       reply(request.sequence, kAudioHardwareIllegalOperationError);
+      return false;
+    }
+    if (!owner_->admit(*this)) {
+      owner_->refusals_->write("refused process " + std::to_string(pid_) + ": " +
+                               std::to_string(owner_->options_.maxClients) +
+                               " clients are served, the most the server serves");
+      reply(request.sequence, static_cast<OSStatus>(hal::wire::kHelloRefusedBusy));
+      refused_ = true;
       return false;
     }
     // Notices on a socket of their own, when the client asks: one end
@@ -734,7 +818,11 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
 // The server.
 
 SocketServer::SocketServer(std::shared_ptr<hal::AudioServer> core, Options options)
-    : core_(std::move(core)), options_(std::move(options)), shapes_(std::make_shared<hal::wire::CustomShapes>()) {
+    : core_(std::move(core)),
+      options_(std::move(options)),
+      shapes_(std::make_shared<hal::wire::CustomShapes>()),
+      refusals_(std::make_unique<FloodLog>("clients refused")),
+      silentConnections_(std::make_unique<FloodLog>("connections closed without a hello")) {
   if (options_.socketPath.empty()) options_.socketPath = hal::wire::DefaultSocketPath();
 }
 
@@ -866,7 +954,7 @@ void SocketServer::acceptLoop() {
         reserveFd_ = -1;
         fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-          Log("refused a client: no descriptor is left for it");
+          refusals_->write("refused a client: no descriptor is left for it");
           refuse(fd);
         }
         reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -877,13 +965,13 @@ void SocketServer::acceptLoop() {
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
-      Log("refused a client whose credentials cannot be read");
+      refusals_->write("refused a client whose credentials cannot be read");
       ::close(fd);
       continue;
     }
     if (cred.uid != ::getuid()) {
-      Log("refused process " + std::to_string(cred.pid) + " of user " + std::to_string(cred.uid) +
-          ": only the server's own user may connect");
+      refusals_->write("refused process " + std::to_string(cred.pid) + " of user " + std::to_string(cred.uid) +
+                       ": only the server's own user may connect");
       ::close(fd);
       continue;
     }
@@ -892,22 +980,19 @@ void SocketServer::acceptLoop() {
     // its threads' own needs): a client that would take one of them is
     // refused like one that finds none.
     if (fd >= DescriptorLimit() - kDescriptorReserve) {
-      Log("refused process " + std::to_string(cred.pid) + ": the server keeps its last descriptors");
+      refusals_->write("refused process " + std::to_string(cred.pid) + ": the server keeps its last descriptors");
       refuse(fd);
       continue;
     }
-    if (clientCount() >= options_.maxClients) {
-      Log("refused process " + std::to_string(cred.pid) + ": " + std::to_string(options_.maxClients) +
-          " clients are connected, the most the server serves");
-      refuse(fd);
-      continue;
-    }
+    // The most clients served is counted at the hello: a connection that
+    // never says one is closed after its patience and counts for nobody.
     auto client = std::make_shared<Client>(this, fd, cred.pid);
     {
       std::lock_guard lock(clientsMutex_);
       clients_.push_back(client);
     }
-    if (!client->start()) Log("refused process " + std::to_string(cred.pid) + ": no thread can be made for it");
+    if (!client->start())
+      refusals_->write("refused process " + std::to_string(cred.pid) + ": no thread can be made for it");
   }
 }
 
@@ -939,10 +1024,21 @@ void SocketServer::reap(bool all) {
   }
 }
 
+std::size_t SocketServer::servedLocked() const {
+  return static_cast<std::size_t>(std::count_if(clients_.begin(), clients_.end(),
+                                                [](const auto& c) { return c->greeted() && !c->finished(); }));
+}
+
 std::size_t SocketServer::clientCount() {
   std::lock_guard lock(clientsMutex_);
-  return static_cast<std::size_t>(
-      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->finished(); }));
+  return servedLocked();
+}
+
+bool SocketServer::admit(Client& client) {
+  std::lock_guard lock(clientsMutex_);
+  if (servedLocked() >= options_.maxClients) return false;
+  client.markGreeted();
+  return true;
 }
 
 void SocketServer::stopAccepting() {

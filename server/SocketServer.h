@@ -63,10 +63,16 @@ class SocketServer {
     // data packets, -1 all of them (false when there is no such unit).
     std::function<bool(std::uint32_t unit, std::int32_t count)> unitLosePackets;
     // Clients served at once (each holds two threads, its descriptors and
-    // its buffers); one more is refused with wire::kHelloRefusedBusy.
+    // its buffers); the hello of one more is answered with
+    // wire::kHelloRefusedBusy. Only clients that said hello count.
     std::size_t maxClients = kDefaultMaxClients;
+    // How long a connection may stay without its hello, in real time (a
+    // peer's patience, not one of the system's timers): one that has not
+    // said hello by then is closed. A client sends it as it connects.
+    int helloPatienceMs = kDefaultHelloPatienceMs;
   };
   static constexpr std::size_t kDefaultMaxClients = 128;
+  static constexpr int kDefaultHelloPatienceMs = 5000;
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client
   SocketServer(const SocketServer&) = delete;
@@ -85,15 +91,22 @@ class SocketServer {
 
   // Host time of the last property change a client made (0: none).
   std::uint64_t lastChangeHostTime() const { return lastChange_.load(); }
+  // Clients served now (connections that said hello and still last).
   std::size_t clientCount();
 
   class Client;
+  // Lines that can come in floods, written once and then counted.
+  class FloodLog;
 
  private:
   void acceptLoop();
   void reap(bool all);
   // A client's threads are ending: the accept thread lets it go at once.
   void clientEnded();
+  // Counts the client among those served, unless as many are served as
+  // the server takes (false).
+  bool admit(Client& client);
+  std::size_t servedLocked() const;  // under clientsMutex_
   // Answers a connection that cannot be served and closes it.
   static void refuse(int fd);
 
@@ -115,6 +128,8 @@ class SocketServer {
   std::atomic<bool> accepting_{false};
   // The main run loop has run a block: the test clock may move.
   std::atomic<bool> mainLoopRuns_{false};
+  // Refused clients, and connections closed without a hello.
+  std::unique_ptr<FloodLog> refusals_, silentConnections_;
 };
 
 // One line of the server's log (standard error), prefixed with its name.

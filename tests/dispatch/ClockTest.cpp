@@ -168,6 +168,7 @@ TEST_F(ClockTest, ASleepThatAdvancesTheClockStopsAtEveryDeadlineOnTheWay) {
   });
   WaitForSleepers(1);
   const std::uint64_t t0 = dispatch::HostTimeNanos();
+  const std::uint64_t advances = dispatch::ClockAdvanceCount();
   std::thread sleeper([&] {
     dispatch::SetSleepsAdvanceTheClock(true);
     dispatch::SleepFor(300ms);
@@ -178,6 +179,9 @@ TEST_F(ClockTest, ASleepThatAdvancesTheClockStopsAtEveryDeadlineOnTheWay) {
   stop = true;
   dispatch::AdvanceClock(100ms);
   worker.join();
+  // The sleep was one advance of the clock, however many steps it took,
+  // and so is each AdvanceClock.
+  EXPECT_EQ(dispatch::ClockAdvanceCount(), advances + 2);
 }
 
 // A sleep that advances the clock while holding a lock: a queue's block

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,7 @@ class RemoteClient {
     Silent,    // answers nothing
     Scribble,  // writes non-numbers and a nonsense layout, and answers
     WrongCycle,  // plays `value` but answers another cycle than it got
+    OddCycles,   // answers the odd cycles as Answer does, never the even ones
   };
 
   RemoteClient(int memfd, UInt32 size) {
@@ -186,6 +189,14 @@ class RemoteClient {
         case Mode::Silent:
           served.store(k);
           continue;
+        case Mode::OddCycles:
+          if (k % 2 == 0) {
+            served.store(k);
+            continue;
+          }
+          for (std::size_t i = 0; i < n; ++i) slot.output[i] = value;
+          slot.answered.store(k, std::memory_order_release);
+          break;
         case Mode::Answer:
         case Mode::WrongCycle:
           for (std::size_t i = 0; i < n; ++i) slot.output[i] = value;
@@ -286,6 +297,18 @@ class IOEngineTest : public ::testing::Test {
     EXPECT_EQ((*connection)->attachIO(kDevice, &memfd, &size), 0);
     if (memfd < 0) return nullptr;
     return std::make_unique<RemoteClient>(memfd, size);
+  }
+  // A second connection that attaches and maps its region itself, as a
+  // hostile client would; the test unmaps it (null when it could not).
+  hal::remote::Region* mapRegion(std::shared_ptr<hal::ServerConnection>* connection) {
+    *connection = server->connect(0, "com.marivane.test.Hostile");
+    int memfd = -1;
+    UInt32 size = 0;
+    EXPECT_EQ((*connection)->attachIO(kDevice, &memfd, &size), 0);
+    if (memfd < 0) return nullptr;
+    void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    ::close(memfd);
+    return map == MAP_FAILED ? nullptr : static_cast<hal::remote::Region*>(map);
   }
   SInt32 lastOutputSample(UInt32 channel) const {
     const long long p = static_cast<long long>(c->lastOutputTime.load()) % c->ring.load();
@@ -701,6 +724,43 @@ TEST_F(IOEngineTest, ARemoteParticipantPlaysOneBufferLaterAndCountsTheCyclesItMi
   EXPECT_EQ(connection->startRemoteIO(kDevice), kAudioHardwareNotRunningError);
 }
 
+// On the test clock a client that misses a cycle is late for it and the
+// advance goes on without it: one that keeps missing every other cycle
+// costs each advance one bounded wait at most, however many cycles it
+// misses there.
+TEST_F(IOEngineTest, AClientThatMissesEveryOtherCycleHoldsEachAdvanceUpOnceAtMost) {
+  std::shared_ptr<hal::ServerConnection> connection;
+  auto remote = attachRemote(&connection);
+  ASSERT_NE(remote, nullptr);
+  remote->mode = RemoteClient::Mode::OddCycles;
+  // A client process that keeps up: each step of the clock lasts until it
+  // has dealt with the newest cycle, answered or let pass.
+  const hal::remote::Header& header = remote->region()->header;
+  const std::uint64_t keepsUp = dispatch::AddQuietCondition([&] {
+    const std::uint64_t k = header.newestCycle.load(std::memory_order_acquire);
+    return k == 0 || remote->served.load() == k;
+  });
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  hal::SetLogSink([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  });
+  ASSERT_EQ(connection->startRemoteIO(kDevice), 0);
+  ASSERT_TRUE(waitForIOThread());
+  dispatch::AdvanceClock(8 * bufferNanos(), bufferNanos());  // cycles 1-8: it misses 2, 4, 6 and 8
+  dispatch::AdvanceClock(4 * bufferNanos(), bufferNanos());  // cycles 9-12: 10 and 12
+  dispatch::RemoveQuietCondition(keepsUp);
+  EXPECT_EQ(connection->remoteLateCycles(kDevice), 5u) << "every missed cycle that was followed, and no other";
+  ASSERT_EQ(connection->stopRemoteIO(kDevice), 0);
+  hal::SetLogSink(nullptr);
+  int waitsGivenUp = -1;
+  for (const auto& line : lines)
+    std::sscanf(line.c_str(), "hal: device %*u: the test clock went on %d times without", &waitsGivenUp);
+  EXPECT_GE(waitsGivenUp, 1);
+  EXPECT_LE(waitsGivenUp, 2) << "one bounded wait per advance at most";
+}
+
 TEST_F(IOEngineTest, AClientThatScribblesOnItsRegionSpoilsOnlyItsOwnAudio) {
   auto record = std::make_unique<ProcRecord>();
   record->constant = 0.125f;
@@ -737,14 +797,9 @@ TEST_F(IOEngineTest, WhateverAClientDoesToItsWakeWordTheIOThreadGoesOn) {
   auto remote = attachRemote(&honest);
   ASSERT_NE(remote, nullptr);
 
-  std::shared_ptr<hal::ServerConnection> hostile = server->connect(0, "com.marivane.test.Hostile");
-  int memfd = -1;
-  UInt32 size = 0;
-  ASSERT_EQ(hostile->attachIO(kDevice, &memfd, &size), 0);
-  void* map = ::mmap(nullptr, hal::remote::kRegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-  ::close(memfd);
-  ASSERT_NE(map, MAP_FAILED);
-  auto* region = static_cast<hal::remote::Region*>(map);
+  std::shared_ptr<hal::ServerConnection> hostile;
+  hal::remote::Region* region = mapRegion(&hostile);
+  ASSERT_NE(region, nullptr);
   std::atomic<std::uint32_t>& word = region->header.wake;
   word.store(0xffffffffu);  // the server's next wake wraps it round
   std::atomic<bool> stop{false};
@@ -785,7 +840,68 @@ TEST_F(IOEngineTest, WhateverAClientDoesToItsWakeWordTheIOThreadGoesOn) {
   while (ended.load() < static_cast<int>(threads.size())) hal::remote::Wake(word);
   for (auto& t : threads) t.join();
   hostile->close();
-  ::munmap(map, hal::remote::kRegionSize);
+  ::munmap(region, hal::remote::kRegionSize);
+}
+
+// The layout in a client's region is the client's to write too, also
+// while the server rewrites it after a configuration change: the server
+// takes no count or bound from there, and what it writes is a race of no
+// thread of its own.
+TEST_F(IOEngineTest, AClientRewritingItsLayoutWhileTheServerWritesItMovesNoBoundOfTheServers) {
+  auto record = std::make_unique<ProcRecord>();
+  record->constant = 0.125f;
+  startProc(*record);
+  std::shared_ptr<hal::ServerConnection> hostile;
+  hal::remote::Region* region = mapRegion(&hostile);
+  ASSERT_NE(region, nullptr);
+  hal::remote::Header& header = region->header;
+  auto put = [](std::uint32_t& field, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
+  };
+  // Counts far past the header's arrays, all the time, and every cycle
+  // answered so that the clock's steps never wait for this client.
+  std::atomic<bool> stop{false};
+  std::thread scribbler([&] {
+    while (!stop) {
+      put(header.inputStreams, 0xffffffffu);
+      put(header.outputStreams, 0xffffffffu);
+      put(header.frames, 1u << 30);
+      const std::uint64_t k = header.newestCycle.load(std::memory_order_acquire);
+      region->slots[k & 1].answered.store(k, std::memory_order_release);
+    }
+  });
+  ASSERT_EQ(hostile->startRemoteIO(kDevice), 0);
+  ASSERT_TRUE(waitForIOThread());
+  const std::uint32_t generation = header.generation.load();
+  constexpr int kChanges = 12;
+  for (int i = 0; i < kChanges; ++i) {
+    c->changeFramesTo = i % 2 ? 256 : 128;
+    const AudioObjectPropertyAddress gate{kGateConfiguration, kAudioObjectPropertyScopeGlobal, 0};
+    UInt32 one = 1;
+    ASSERT_EQ(AudioObjectSetPropertyData(kDevice, &gate, 0, nullptr, sizeof one, &one), 0);
+    ASSERT_TRUE(dispatch::WaitUntilQuiet());
+    runCycles(1);
+  }
+  stop = true;
+  scribbler.join();
+  EXPECT_EQ(c->performed.load(), kChanges);
+  EXPECT_EQ(header.generation.load(), generation + 2 * kChanges) << "every change rewrote the layout";
+  EXPECT_EQ(lastOutputSample(0), ToInt(0.125f)) << "the other client still plays";
+  EXPECT_EQ(c->frames.load(), 256u);
+
+  // Written once more with nobody scribbling: the layout is the device's.
+  c->changeFramesTo = 128;
+  const AudioObjectPropertyAddress gate{kGateConfiguration, kAudioObjectPropertyScopeGlobal, 0};
+  UInt32 one = 1;
+  ASSERT_EQ(AudioObjectSetPropertyData(kDevice, &gate, 0, nullptr, sizeof one, &one), 0);
+  ASSERT_TRUE(dispatch::WaitUntilQuiet());
+  EXPECT_EQ(header.frames, 128u);
+  EXPECT_EQ(header.inputStreams, 1u);
+  EXPECT_EQ(header.outputStreams, 1u);
+  EXPECT_EQ(header.inputChannels[0], 2u);
+  EXPECT_EQ(header.outputChannels[0], 2u);
+  hostile->close();
+  ::munmap(region, hal::remote::kRegionSize);
 }
 
 TEST_F(IOEngineTest, AttachmentsAreBoundedAndNeedADevice) {

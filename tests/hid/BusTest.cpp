@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -60,6 +61,15 @@ class BusTest : public ::testing::Test {
     IOHIDManagerScheduleWithRunLoop(manager_.get(), CFRunLoopGetMain(), kCFRunLoopDefaultMode);
   }
   static bool pumpUntil(const std::function<bool()>& done) { return dispatch::RunMainLoopUntil(done, 10000); }
+  // The fake device's connection taken and its properties sent: the device
+  // as the manager matched it (null when it was not).
+  IOHIDDeviceRef matched(FakeBusDevice& device) {
+    const std::size_t before = seen.matched.size();
+    if (!device.accept() || !Send(device.client(), PropertiesMessage(kRemoteProperties)) ||
+        !pumpUntil([&] { return seen.matched.size() > before; }))
+      return nullptr;
+    return seen.matched.back().get();
+  }
 
   Seen seen;
   cf::CFPtr<IOHIDManagerRef> manager_;
@@ -68,10 +78,8 @@ class BusTest : public ::testing::Test {
 TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocket) {
   startManager();
   FakeBusDevice device(kBus.path(), "14200000.hid");
-  ASSERT_TRUE(device.accept());
-  ASSERT_TRUE(Send(device.client(), PropertiesMessage(kRemoteProperties)));
-  ASSERT_TRUE(pumpUntil([&] { return seen.matched.size() == 1; }));
-  IOHIDDeviceRef d = seen.matched[0].get();
+  IOHIDDeviceRef d = matched(device);
+  ASSERT_TRUE(d);
   auto location = static_cast<CFNumberRef>(IOHIDDeviceGetProperty(d, CFSTR("LocationID")));
   SInt32 value = 0;
   ASSERT_NE(location, nullptr);
@@ -101,6 +109,77 @@ TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocke
   device.hangUp();
   ASSERT_TRUE(pumpUntil([&] { return seen.removed == 1; }));
   EXPECT_EQ(IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report, 3), kIOReturnNoDevice);
+}
+
+// A device of another process that takes an open and never answers it:
+// the open fails once the bus's patience is out, says so once, and the
+// device is not opened; answers it owed that come later answer nothing.
+TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoesOn) {
+  const ShortBusPatience patience;
+  startManager();
+  FakeBusDevice device(kBus.path(), "14200000.hid");
+  IOHIDDeviceRef d = matched(device);
+  ASSERT_TRUE(d);
+  device.endConnectionAfter(20);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnNotResponding);
+  EXPECT_EQ(IOHIDDeviceOpen(d, kIOHIDOptionsTypeSeizeDevice), kIOReturnNotResponding);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(device.endedByGuard()) << "the opens waited for the device without a bound";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("did not answer an open", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  const std::uint8_t report[3] = {7, 8, 9};
+  EXPECT_EQ(IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report, 3), kIOReturnNotOpen);
+  // Each open that gave up is followed by a close, so that a device that
+  // comes to the open late is left as it was.
+  EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
+  EXPECT_EQ(Receive(device.client()), Message('C'));
+  EXPECT_EQ(Receive(device.client()), Message('Q', {1, 0, 0, 0}));
+  EXPECT_EQ(Receive(device.client()), Message('C'));
+
+  // The two answers come late; the next open takes the answer to itself.
+  ASSERT_TRUE(Send(device.client(), Message('A', {0, 0, 0, 0})));
+  ASSERT_TRUE(Send(device.client(), Message('A', {0, 0, 0, 0})));
+  std::thread answer([&] {
+    EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
+    const IOReturn busy = kIOReturnExclusiveAccess;
+    Send(device.client(), Message('A', {static_cast<std::uint8_t>(busy), static_cast<std::uint8_t>(busy >> 8),
+                                        static_cast<std::uint8_t>(busy >> 16), static_cast<std::uint8_t>(busy >> 24)}));
+  });
+  EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnExclusiveAccess);
+  answer.join();
+  dispatch::RunMainLoopOnce();
+  EXPECT_EQ(seen.removed, 0) << "a device that is slow to answer is still there";
+}
+
+// A device that reads nothing: once its socket is full, a report waits
+// the bus's patience at most, then the connection ends (a removal, and a
+// dropped connection) and the sender goes on.
+TEST_F(BusTest, ADeviceThatTakesNoMessagesIsDroppedAndHoldsNoSenderUp) {
+  const ShortBusPatience patience;
+  startManager();
+  FakeBusDevice device(kBus.path(), "14200000.hid");
+  IOHIDDeviceRef d = matched(device);
+  ASSERT_TRUE(d);
+  std::thread answer([&] {
+    EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
+    Send(device.client(), Message('A', {0, 0, 0, 0}));
+  });
+  ASSERT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnSuccess);
+  answer.join();
+  device.endConnectionAfter(30);
+
+  const auto dropped = hid::sim::DroppedConnectionCount();
+  const std::vector<std::uint8_t> report(64, 1);
+  IOReturn result = kIOReturnSuccess;
+  for (int i = 0; i < 100000 && result == kIOReturnSuccess; ++i)
+    result = IOHIDDeviceSetReport(d, kIOHIDReportTypeOutput, 0, report.data(), 64);
+  EXPECT_EQ(result, kIOReturnNoDevice);
+  ASSERT_FALSE(device.endedByGuard()) << "a send waited for the device without a bound";
+  EXPECT_EQ(hid::sim::DroppedConnectionCount(), dropped + 1);
+  ASSERT_TRUE(pumpUntil([&] { return seen.removed == 1; }));
 }
 
 TEST_F(BusTest, AMalformedMessageDropsTheConnectionAndIsCounted) {
@@ -190,6 +269,7 @@ TEST_F(BusTest, ADeviceOfThisProcessServesClientsOfOthersAndDropsAMalformedOne) 
 // nothing: once its socket is full it is dropped, and the device (whose
 // reports go to every client in turn) goes on.
 TEST_F(BusTest, AClientThatStopsReadingIsDroppedAndHoldsNothingUp) {
+  const ShortBusPatience patience;
   hid::sim::Device remote({0x1234, 0x23, 0x14700000, 64, 64});
   ASSERT_TRUE(remote.plug());
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -62,6 +62,26 @@ TEST_F(TransportTest, ADeviceAnnouncedTwiceAtOneLocationIsListedAndAnnouncedOnce
   EXPECT_EQ(transport->hidDevices[0]->maxInputReportLength, 64u);
 }
 
+// A remote of another process that never answers its open holds the main
+// loop up for the bus's patience at most: it is listed and announced, not
+// opened, and a remote plugged after it is matched as ever.
+TEST_F(TransportTest, ARemoteThatNeverAnswersItsOpenIsListedUnopenedAndTheMainLoopGoesOn) {
+  const hidtest::ShortBusPatience patience;
+  hidtest::FakeBusDevice silent(kBus.path(), "14200000.hid");
+  startTransport();
+  ASSERT_TRUE(silent.accept());
+  silent.endConnectionAfter(20);
+  ASSERT_TRUE(hidtest::Send(silent.client(), hidtest::PropertiesOf(kZelnarUSBVendorID, kZelnarRemoteProductID,
+                                                                   0x14200000)));
+  sim::SimulatedRemote answering(0x14300000, hid::sim::Reach::ProcessOnly);
+  ASSERT_TRUE(answering.plug());
+  ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport->hidDevices.size() == 2; }, 10000));
+  ASSERT_FALSE(silent.endedByGuard()) << "the open waited for the remote without a bound";
+  EXPECT_EQ(listener->changes, 2);
+  for (const auto& d : transport->hidDevices) EXPECT_EQ(d->opened, d->location == 0x14300000u) << d->location;
+  EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {0, 0, 0, 0}));
+}
+
 TEST_F(TransportTest, TwoRemotesGetEveryOutputReportInArrivalOrderAndBothReachTheOneReceiver) {
   std::mutex mutex;
   std::vector<std::string> order;

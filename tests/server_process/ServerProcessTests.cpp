@@ -568,15 +568,123 @@ TEST_F(ServerProcessTest, AClientPastTheMostServedIsRefusedAndServedOnceOneLeave
   EXPECT_TRUE(PeerCloses(extra));
   ::close(extra);
 
+  // A tool that cannot be served says why, not that no server answers.
+  std::string said;
+  EXPECT_EQ(servertest::RunToEnd({SIMCTL_EXECUTABLE, "--socket", socketPath_, "plug", "0"}, &said), 1) << said;
+  EXPECT_NE(said.find("marivane-simctl: the audio server on " + socketPath_ +
+                      " refused the connection: it serves as many clients as it can now"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("no audio server answers"), std::string::npos) << said;
+
   transport_ = hal::InstallSocketTransport(socketPath_);
   ASSERT_TRUE(WaitFor([&] { return transport_->refusals() >= 1; })) << server_.log();
   EXPECT_FALSE(transport_->isConnected());
+  // Refusal after refusal, on a clock that stands still: one line.
+  const std::string log = server_.log();
+  std::size_t refusalLines = 0;
+  for (std::size_t at = 0; (at = log.find("refused process", at)) != std::string::npos; ++at) ++refusalLines;
+  EXPECT_EQ(refusalLines, 1u) << log;
   ::close(clients.back());
   clients.pop_back();
   ASSERT_TRUE(WaitFor([&] { return transport_->isConnected(); })) << server_.log();
   UInt32 classID = 0;
   EXPECT_EQ(GetU32(kDevice, kAudioObjectPropertyClass, &classID), 0);
   for (int fd : clients) ::close(fd);
+}
+
+// The server in this process on a private socket, serving three clients
+// at most and waiting 300 ms of real time for a connection's hello, on the
+// manual clock.
+class SocketServerInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    dir_ = servertest::MakeTempDir("mas-inproc-");
+    ASSERT_FALSE(dir_.empty());
+    core_ = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{dir_ + "/state"});
+    server::SocketServer::Options options;
+    options.socketPath = socketPath_ = dir_ + "/server.sock";
+    options.maxClients = 3;
+    options.helloPatienceMs = 300;
+    server_ = std::make_unique<server::SocketServer>(core_, options);
+    std::string error;
+    ASSERT_TRUE(server_->start(&error)) << error;
+  }
+  void TearDown() override {
+    for (int fd : open_) ::close(fd);
+    server_.reset();
+    core_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // A raw connection the test closes at its end.
+  int connect() {
+    const int fd = RawConnectWithin(socketPath_, 10);
+    if (fd >= 0) open_.push_back(fd);
+    return fd;
+  }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  std::string dir_, socketPath_;
+  std::shared_ptr<hal::AudioServer> core_;
+  std::unique_ptr<server::SocketServer> server_;
+  std::vector<int> open_;
+};
+
+// Connections that say nothing, or part of a hello, are many more than the
+// server serves: a client that says hello is served all the same, and
+// each of them is closed once its patience is out (one line for them all).
+TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloLockNobodyOutAndAreClosedAfterTheirPatience) {
+  ::testing::internal::CaptureStderr();
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(connect());
+  const auto hello = HelloFrame();
+  silent.push_back(connect());
+  ASSERT_TRUE(SendBytes(silent.back(), std::vector<std::uint8_t>(hello.begin(), hello.begin() + 6)));
+  for (int fd : silent) ASSERT_GE(fd, 0);
+
+  const int served = connect();
+  ASSERT_EQ(HelloStatus(served), 0) << "a client that says hello is not held out by those that do not";
+  for (int fd : silent) EXPECT_TRUE(PeerCloses(fd)) << "a connection without a hello stays open";
+  EXPECT_EQ(server_->clientCount(), 1u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, "said no hello within 300 ms"), 1u) << log;
+
+  // Only clients that said hello count against the most served.
+  ASSERT_EQ(HelloStatus(connect()), 0);
+  ASSERT_EQ(HelloStatus(connect()), 0);
+  const int extra = connect();
+  EXPECT_EQ(HelloStatus(extra), hal::wire::kHelloRefusedBusy);
+  EXPECT_TRUE(PeerCloses(extra));
+  EXPECT_EQ(server_->clientCount(), 3u);
+}
+
+// Refusals are logged once, then counted: one line with the count at most
+// every five seconds of the server's clock, and what is left at the end.
+TEST_F(SocketServerInProcess, RefusalsAreLoggedOnceThenCountedAtMostEveryFewSeconds) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(HelloStatus(connect()), 0);
+  ::testing::internal::CaptureStderr();
+  auto refuseOne = [&] {
+    const int fd = connect();
+    EXPECT_EQ(HelloStatus(fd), hal::wire::kHelloRefusedBusy);
+    EXPECT_TRUE(PeerCloses(fd));
+  };
+  for (int i = 0; i < 20; ++i) refuseOne();
+  dispatch::AdvanceClock(std::chrono::seconds(5));
+  refuseOne();
+  refuseOne();
+  refuseOne();
+  server_.reset();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, "refused process"), 2u) << log;
+  EXPECT_EQ(Count(log, "3 clients are served, the most the server serves\n"), 1u) << "the first, alone\n" << log;
+  EXPECT_EQ(Count(log, "(and 19 more clients refused since the last such line)"), 1u) << log;
+  EXPECT_EQ(Count(log, "2 more clients refused since the last such line"), 1u) << "when the server stops\n" << log;
 }
 
 // Under a descriptor limit far below its clients' needs the server refuses

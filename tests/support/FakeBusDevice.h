@@ -9,10 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "hid/SimulatedHID.h"
 
 namespace hidtest {
 
@@ -36,6 +43,17 @@ inline std::vector<std::uint8_t> PropertiesMessage(const char* xmlDictionaryBody
   return Message('P', std::vector<std::uint8_t>(xml.begin(), xml.end()));
 }
 
+// The properties message of a device with these IDs (64-byte reports).
+inline std::vector<std::uint8_t> PropertiesOf(std::uint16_t vendorID, std::uint16_t productID,
+                                              std::uint32_t locationID) {
+  const std::string dict = "<dict><key>VendorID</key><integer>" + std::to_string(vendorID) +
+                           "</integer><key>ProductID</key><integer>" + std::to_string(productID) +
+                           "</integer><key>LocationID</key><integer>" + std::to_string(locationID) +
+                           "</integer><key>MaxInputReportSize</key><integer>64</integer>"
+                           "<key>MaxOutputReportSize</key><integer>64</integer></dict>";
+  return PropertiesMessage(dict.c_str());
+}
+
 inline const char* kRemoteProperties =
     "<dict><key>VendorID</key><integer>4660</integer><key>ProductID</key><integer>35</integer>"
     "<key>LocationID</key><integer>337641472</integer><key>MaxInputReportSize</key><integer>64</integer>"
@@ -56,6 +74,20 @@ inline std::optional<std::vector<std::uint8_t>> Receive(int fd, int timeoutMs = 
   return buffer;
 }
 
+// The bus's patience shortened for one test (still in real time), as it
+// was again once the test ends.
+class ShortBusPatience {
+ public:
+  explicit ShortBusPatience(std::chrono::milliseconds patience = std::chrono::milliseconds(200))
+      : before_(hid::sim::SetBusPatience(patience)) {}
+  ~ShortBusPatience() { hid::sim::SetBusPatience(before_); }
+  ShortBusPatience(const ShortBusPatience&) = delete;
+  ShortBusPatience& operator=(const ShortBusPatience&) = delete;
+
+ private:
+  const std::chrono::milliseconds before_;
+};
+
 // A device socket in the bus folder that the test serves by hand.
 class FakeBusDevice {
  public:
@@ -69,6 +101,12 @@ class FakeBusDevice {
     EXPECT_EQ(::rename(temporary.c_str(), path_.c_str()), 0);
   }
   ~FakeBusDevice() {
+    {
+      std::lock_guard lock(guardMutex_);
+      guardEnds_ = true;
+    }
+    guardWakes_.notify_all();
+    if (guard_.joinable()) guard_.join();
     if (client_ >= 0) ::close(client_);
     ::close(listen_);
     ::unlink(path_.c_str());
@@ -85,11 +123,29 @@ class FakeBusDevice {
     ::close(client_);
     client_ = -1;
   }
+  // For a device that answers nothing and reads nothing: should the test
+  // still wait for it after `seconds` of real time, the connection is
+  // ended, which ends a wait without a bound, so that the test fails
+  // (endedByGuard() says so) instead of hanging. Call after accept().
+  void endConnectionAfter(int seconds) {
+    guard_ = std::thread([this, seconds] {
+      std::unique_lock lock(guardMutex_);
+      if (guardWakes_.wait_for(lock, std::chrono::seconds(seconds), [&] { return guardEnds_; })) return;
+      endedByGuard_ = true;
+      ::shutdown(client_, SHUT_RDWR);
+    });
+  }
+  bool endedByGuard() const { return endedByGuard_; }
 
  private:
   std::string path_;
   int listen_ = -1;
   int client_ = -1;
+  std::thread guard_;
+  std::mutex guardMutex_;
+  std::condition_variable guardWakes_;
+  bool guardEnds_ = false;
+  std::atomic<bool> endedByGuard_{false};
 };
 
 }  // namespace hidtest

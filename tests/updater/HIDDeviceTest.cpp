@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../support/ClockWorker.h"
+#include "../support/FakeBusDevice.h"
+#include "../support/HIDTestBus.h"
 #include "HIDDevicesManager.h"
 #include "ZelnarSharedConstants.h"
 #include "dispatch/Clock.h"
@@ -135,6 +139,28 @@ TEST_F(HIDSideTest, AStopEndsDoneUnlessTheImageFailedOrTheExitWasNotSent) {
   dispatch::WaitUntilQuiet();
   EXPECT_FALSE(device->sendUpdateStop(MarivaneIO2FirmwareIndex::OptionPSoC));
   EXPECT_EQ(device->status(), eZelnarProgressStatus_Failed);
+}
+
+// A card of another process that never answers the seize: the main loop
+// the manager matches on is held up for the bus's patience at most; the
+// card is listed but not opened, so nothing goes out to it.
+TEST_F(HIDSideTest, ACardThatNeverAnswersItsSeizeIsListedUnopenedAndTheMainLoopGoesOn) {
+  const hidtest::ShortBusPatience patience;
+  hidtest::FakeBusDevice silent(hidtest::Bus().path(), "14c00000.hid");
+  ASSERT_TRUE(silent.accept());
+  silent.endConnectionAfter(20);
+  ASSERT_TRUE(hidtest::Send(silent.client(), hidtest::PropertiesOf(kZelnarUSBVendorID,
+                                                                   kZelnarOptionCardHIDProductID, 0x14C00000)));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!only() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto device = only();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->location(), 0x14C00000u);
+  EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {1, 0, 0, 0})) << "a seize";
+  dispatch_sync(dispatch_get_main_queue(), [] {});
+  ASSERT_FALSE(silent.endedByGuard()) << "the seize waited for the card without a bound";
+  EXPECT_EQ(told->calls, 1);
+  EXPECT_FALSE(device->sendData({0x01, 0x3B})) << "not opened";
 }
 
 TEST_F(HIDSideTest, ReadsTakeTheFirstBytesOfAReportLongEnoughAndWaitTwoSecondsAtMost) {

@@ -498,10 +498,13 @@ void MoveClockTo(std::uint64_t deadline) {
 }  // namespace
 
 namespace {
+std::atomic<std::uint64_t> gAdvances{0};
+
 // AdvanceClock's steps, the clock held: by `amount` from the time the
 // process has settled, or (toDeadline) up to the host time `amount`.
 std::uint64_t AdvanceHeldClock(std::uint64_t amount, std::uint64_t step, bool toDeadline) {
   auto& c = C();
+  gAdvances.fetch_add(1, std::memory_order_relaxed);
   // Something that never settles (a block stuck outside this library's
   // waits) is reported once, with what keeps the process busy; the rest of
   // the advance then waits only briefly per step instead of the full time
@@ -606,6 +609,8 @@ void UseManualClock(std::uint64_t startNanos, double wallStartSeconds) {
 }
 
 bool IsManualClock() { return C().manual.load(std::memory_order_acquire); }
+
+std::uint64_t ClockAdvanceCount() { return gAdvances.load(std::memory_order_relaxed); }
 
 std::size_t ClockWaiterCount() {
   auto& c = C();

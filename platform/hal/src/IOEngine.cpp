@@ -109,7 +109,11 @@ struct IOEngine::Remote {
   // The quiet condition's own (under the engine's quiet mutex).
   UInt64 owedCycle = 0;
   std::uint64_t owedSinceNanos = 0;
-  bool missed = false;
+  bool missed = false;  // not waited for until it answers again
+  bool missedOnce = false;
+  std::uint64_t missedInAdvance = 0;  // the clock's advance of its last miss (when missedOnce)
+  // Cycles the clock's steps went on without (any thread).
+  std::atomic<UInt64> notAwaited{0};
 
   // Creates the region; false when the system refuses.
   bool create() {
@@ -317,14 +321,26 @@ void IOEngine::Device::configure() {
   configured = true;
 }
 
+// The client may write anywhere in its region at any time, its header
+// included: the layout goes there as single stores (atomic, so that a
+// client writing at the same moment is no race of this process), and
+// every count and bound comes from the engine's own lists, never from
+// what the header holds.
 void IOEngine::Device::writeLayout(Remote& r) {
   remote::Header& h = r.region->header;
+  auto put = [](std::uint32_t& field, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
+  };
+  auto count = [this](const std::vector<StreamIO>& streams) {
+    return remoteFits ? static_cast<std::uint32_t>(std::min<std::size_t>(streams.size(), remote::kMaxStreams)) : 0u;
+  };
+  const std::uint32_t inputCount = count(inputs), outputCount = count(outputs);
   h.generation.fetch_add(1, std::memory_order_acq_rel);
-  h.frames = remoteFits ? frames : 0;
-  h.inputStreams = remoteFits ? static_cast<std::uint32_t>(inputs.size()) : 0;
-  h.outputStreams = remoteFits ? static_cast<std::uint32_t>(outputs.size()) : 0;
-  for (std::uint32_t i = 0; i < h.inputStreams; ++i) h.inputChannels[i] = inputs[i].channels;
-  for (std::uint32_t i = 0; i < h.outputStreams; ++i) h.outputChannels[i] = outputs[i].channels;
+  put(h.frames, remoteFits ? frames : 0);
+  put(h.inputStreams, inputCount);
+  put(h.outputStreams, outputCount);
+  for (std::uint32_t i = 0; i < inputCount; ++i) put(h.inputChannels[i], inputs[i].channels);
+  for (std::uint32_t i = 0; i < outputCount; ++i) put(h.outputChannels[i], outputs[i].channels);
   h.generation.fetch_add(1, std::memory_order_release);
   r.published = 0;  // nothing the client answered before counts under the new layout
 }
@@ -398,6 +414,10 @@ void IOEngine::Device::stopIO() {
   pubValid.store(false);
   for (auto& r : remotes) r->newest.store(0, std::memory_order_release);  // nothing owed any more
   if (table().StopIO) table().StopIO(driver.ref, id, ioClientID);
+  for (auto& r : remotes)
+    if (UInt64 n = r->notAwaited.exchange(0))
+      Log("device " + std::to_string(id) + ": the test clock went on " + std::to_string(n) +
+          " times without the answer of client " + std::to_string(r->clientID));
   if (UInt64 n = errors.exchange(0))
     Log("device " + std::to_string(id) + ": " + std::to_string(n) + " IO cycles failed to read the zero time stamp");
   if (UInt64 n = overloads.exchange(0))
@@ -867,14 +887,18 @@ std::uint64_t RealNanos() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// How long, in real time, a step waits for a client that owes a cycle;
-// one that missed it is not waited for again until it answers.
+// How long, in real time, a step waits for a client that owes a cycle.
+// One that missed a cycle is late for it (as in real time) and is not
+// waited for again until it answers, nor in the rest of that advance of
+// the clock: a client that keeps missing cycles costs one such wait per
+// advance at most.
 constexpr std::uint64_t kOwedCycleWaitNanos = 2'000'000'000ull;
 
 }  // namespace
 
 bool IOEngine::remotesQuiet() {
   std::lock_guard lock(quietMutex_);
+  const std::uint64_t advance = dispatch::ClockAdvanceCount();
   for (auto& r : quietRemotes_) {
     const UInt64 k = r->newest.load(std::memory_order_acquire);
     if (k == 0 || !r->started.load(std::memory_order_acquire)) continue;
@@ -882,14 +906,16 @@ bool IOEngine::remotesQuiet() {
       r->missed = false;
       continue;
     }
-    if (r->missed) continue;
+    if (r->missed || (r->missedOnce && r->missedInAdvance == advance)) continue;
     const std::uint64_t now = RealNanos();
     if (r->owedCycle != k) {
       r->owedCycle = k;
       r->owedSinceNanos = now;
     }
     if (now - r->owedSinceNanos > kOwedCycleWaitNanos) {
-      r->missed = true;
+      r->missed = r->missedOnce = true;
+      r->missedInAdvance = advance;
+      r->notAwaited.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     return false;

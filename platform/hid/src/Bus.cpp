@@ -12,8 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,6 @@
 #include <thread>
 
 #include "Internal.h"
-#include "dispatch/Locks.h"
 #include "hal/RuntimeDirectory.h"
 #include "hid/SimulatedHID.h"
 
@@ -31,6 +31,7 @@ namespace hid {
 namespace {
 std::atomic<std::uint64_t> gDropped{0};
 std::atomic<std::uint64_t> gNextConnection{1};
+std::atomic<int> gPatienceMs{2000};
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -73,11 +74,18 @@ std::string BusDirectory() {
 
 std::uint64_t DroppedConnectionCount() { return gDropped.load(); }
 
+std::chrono::milliseconds SetBusPatience(std::chrono::milliseconds patience) {
+  const auto bounded = std::clamp<std::chrono::milliseconds::rep>(patience.count(), 1, 60'000);
+  return std::chrono::milliseconds(gPatienceMs.exchange(static_cast<int>(bounded)));
+}
+
 }  // namespace sim
 
 namespace detail {
 
 void CountDroppedConnection() { gDropped.fetch_add(1); }
+
+int BusPatienceMs() { return gPatienceMs.load(std::memory_order_relaxed); }
 
 std::string PrepareBusDirectory(std::string* error) {
   const std::string dir = sim::BusDirectory();
@@ -165,9 +173,7 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
   // Ends the connection; the reader thread then ends by itself.
   void shutDown() {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-    gone_ = true;
-    answered_.notifyAll();
+    shutDownLocked();
   }
   void join() { JoinOrDetach(thread_); }
   bool finished() const { return finished_.load(); }
@@ -175,20 +181,33 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
   const std::string& key() const { return key_; }
 
   CFDictionaryRef properties() const override { return properties_.get(); }
+  // The device answers at once. One that does not answer within the bus's
+  // patience (real time: a peer's, not one of the system's timers) is not
+  // opened: the caller goes on, and is told kIOReturnNotResponding.
   IOReturn open(IOOptionBits options) override {
     std::unique_lock lock(mutex_);
     if (gone_ || fd_ < 0) return kIOReturnNoDevice;
     std::uint8_t body[4];
     for (int i = 0; i < 4; ++i) body[i] = static_cast<std::uint8_t>(options >> (8 * i));
     answer_.reset();
-    if (!SendMessage(fd_, kBusOpen, body, sizeof body)) return kIOReturnNoDevice;
-    // The device answers at once; only its end ends the wait otherwise.
-    while (!answer_ && !gone_) answered_.wait(lock);
-    return answer_ ? *answer_ : kIOReturnNoDevice;
+    if (!sendLocked(kBusOpen, body, sizeof body)) return kIOReturnNoDevice;
+    const int patienceMs = BusPatienceMs();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    while (!answer_ && !gone_)
+      if (answered_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (answer_) return *answer_;
+    if (gone_) return kIOReturnNoDevice;
+    // Should the device come to the open after all, its answer answers
+    // nothing, and the close after it leaves the device as it was.
+    ++unansweredOpens_;
+    if (fd_ >= 0) SendMessage(fd_, kBusClose, nullptr, 0, 0);
+    LogOnce(key_ + ":open", "the device " + name_ + " did not answer an open within " + std::to_string(patienceMs) +
+                                " ms; it is not opened");
+    return kIOReturnNotResponding;
   }
   void close() override {
     std::lock_guard lock(mutex_);
-    if (!gone_ && fd_ >= 0) SendMessage(fd_, kBusClose, nullptr, 0);
+    if (!gone_ && fd_ >= 0) sendLocked(kBusClose, nullptr, 0);
   }
   IOReturn setReport(IOHIDReportType type, std::uint32_t reportID, const std::uint8_t* bytes,
                      std::size_t length) override {
@@ -199,12 +218,29 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
     if (length) std::memcpy(body.data() + 2, bytes, length);
     std::lock_guard lock(mutex_);
     if (gone_ || fd_ < 0) return kIOReturnNoDevice;
-    return SendMessage(fd_, kBusOutput, body.data(), body.size()) ? kIOReturnSuccess : kIOReturnNoDevice;
+    return sendLocked(kBusOutput, body.data(), body.size()) ? kIOReturnSuccess : kIOReturnNoDevice;
   }
 
  private:
   void run();
   bool connectAndReadProperties();
+  void shutDownLocked() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    gone_ = true;
+    answered_.notify_all();
+  }
+  // Sends with the bus's patience. A device whose socket stays full that
+  // long takes no messages: its connection ends (a removal), as a client
+  // that stops reading is dropped on the device's side.
+  bool sendLocked(std::uint8_t kind, const std::uint8_t* body, std::size_t length) {
+    if (SendMessage(fd_, kind, body, length, BusPatienceMs())) return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      CountDroppedConnection();
+      LogOnce(key_ + ":full", "the device " + name_ + " takes no messages; its connection ends");
+      shutDownLocked();
+    }
+    return false;
+  }
   void closeFd() {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
@@ -223,7 +259,9 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
   int fd_ = -1;
   bool gone_ = false;
   std::optional<IOReturn> answer_;
-  dispatch::ConditionVariable answered_;
+  // Opens that gave up waiting: the answers still owed to them.
+  std::uint32_t unansweredOpens_ = 0;
+  std::condition_variable answered_;  // real time: see open()
 };
 
 class BusSource : public Source {
@@ -406,8 +444,12 @@ void BusConnection::run() {
       }
       if (length == 5 && m[0] == kBusOpenAnswer) {
         std::lock_guard lock(mutex_);
+        if (unansweredOpens_ > 0) {
+          --unansweredOpens_;
+          continue;
+        }
         answer_ = static_cast<IOReturn>(GetU32(m + 1));
-        answered_.notifyAll();
+        answered_.notify_all();
         continue;
       }
       CountDroppedConnection();

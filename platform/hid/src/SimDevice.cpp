@@ -28,12 +28,6 @@ namespace hid::sim {
 namespace {
 std::atomic<std::uint64_t> gNextSerial{1};
 
-// How long a message to a client of another process may wait for room in
-// its socket: a client that stops reading would otherwise hold up the
-// device for good, and with it every other client (an input report goes
-// to each in turn). A client that reads takes a message in microseconds.
-constexpr int kClientSendPatienceMs = 2000;
-
 // One client's connection from another process.
 struct RemoteClient {
   std::mutex sendMutex;  // guards fd
@@ -42,12 +36,15 @@ struct RemoteClient {
   std::atomic<bool> finished{false};
   std::uint64_t id = 0;
 
-  // False when the client is gone, or did not take the message in time:
-  // it is then dropped (its reader ends and removes it).
+  // False when the client is gone, or did not take the message within the
+  // bus's patience: it is then dropped (its reader ends and removes it). A
+  // client that stops reading would otherwise hold up the device for good,
+  // and with it every other client (an input report goes to each in turn);
+  // a client that reads takes a message in microseconds.
   bool send(std::uint8_t kind, const std::uint8_t* body, std::size_t length) {
     std::lock_guard lock(sendMutex);
     if (fd < 0) return false;
-    if (detail::SendMessage(fd, kind, body, length, kClientSendPatienceMs)) return true;
+    if (detail::SendMessage(fd, kind, body, length, detail::BusPatienceMs())) return true;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       detail::CountDroppedConnection();
       ::shutdown(fd, SHUT_RDWR);

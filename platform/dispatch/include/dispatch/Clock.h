@@ -70,6 +70,11 @@ void SetSleepsMoveTheClock(bool on);
 // its test mode).
 void SetSleepsAdvanceTheClock(bool on);
 
+// Manual clock: how many advances have begun, each AdvanceClock and each
+// sleep that advances the clock itself (see SetSleepsAdvanceTheClock). A
+// condition of quiet tells one advance from the next by it.
+std::uint64_t ClockAdvanceCount();
+
 // Waits (in real time, bounded by timeoutMs) until the process is quiet.
 // Returns false on timeout. Works on either clock; tests use it after an
 // action. Quiet means all of:

@@ -31,7 +31,8 @@
 // for the largest layout it accepts and rewrites the layout only while the
 // device's IO thread is parked, so the region never grows. It reads from
 // the region only the answered cycles and samples at offsets it computed
-// itself: a client that writes nonsense there spoils only its own audio.
+// itself, and never reads back the layout it wrote: a client that writes
+// nonsense there, at any moment, spoils only its own audio.
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -83,10 +83,11 @@ enum class MessageType : std::uint32_t {
 // has read every notice the server sent before an answer it holds.
 inline constexpr std::uint8_t kHelloNoticesApart = 1;
 
-// The status of the reply a server sends, at once and instead of reading
-// the hello, to a client it cannot serve now (it serves as many clients as
-// it takes, or has no descriptor left for another); it then closes the
-// connection, and the client tries again later.
+// The status of the reply a server sends to a client it cannot serve now:
+// in answer to its hello when it serves as many clients as it takes, or at
+// once and instead of reading the hello when it has no descriptor or
+// thread left for it. It then closes the connection, and the client tries
+// again later.
 inline constexpr std::uint32_t kHelloRefusedBusy = FourCC("busy");
 
 // A set with this flag is made only when the property is settable for the
