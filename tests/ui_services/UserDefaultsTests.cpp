@@ -141,12 +141,14 @@ TEST_F(UserDefaults, AnUnusableFileIsMovedAsideOnceAndTheDefaultsStartEmpty) {
   }
 }
 
-// Each damaged file is kept under a name of its own, also when a second
-// one follows within the same second.
-TEST_F(UserDefaults, EveryDamagedCopyIsKept) {
+// Each damaged file is kept under a name of its own, also when the next
+// one follows within the same second; of those copies the newest ten are
+// kept, so that damage after damage does not fill the folder.
+TEST_F(UserDefaults, TheNewestTenDamagedCopiesAreKept) {
   const std::string domain = "com.marivane.test.Twice";
   const std::string file = fileOf(domain);
-  const std::string contents[] = {"first damage", "second damage", "third damage"};
+  std::vector<std::string> contents;
+  for (int round = 1; round <= 12; ++round) contents.push_back("damage " + std::to_string(round));
   for (const auto& content : contents) {
     WriteFile(file, content);
     ::testing::internal::CaptureStderr();
@@ -154,14 +156,15 @@ TEST_F(UserDefaults, EveryDamagedCopyIsKept) {
     ::testing::internal::GetCapturedStderr();
   }
   auto copies = DamagedCopiesOf(file);
-  ASSERT_EQ(copies.size(), 3u);
   std::vector<std::string> kept;
   for (const auto& copy : copies) {
     kept.push_back(ReadFile(copy));
     EXPECT_NE(copy.find(".plist.bad-20"), std::string::npos) << "a time-stamped name: " << copy;
   }
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"first damage", "second damage", "third damage"}));
+  std::vector<std::string> newest(contents.begin() + 2, contents.end());
+  std::sort(newest.begin(), newest.end());
+  EXPECT_EQ(kept, newest);
 }
 
 // A file that cannot be read is not damaged: it stays where it is, is not
