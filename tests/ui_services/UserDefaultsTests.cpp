@@ -167,6 +167,37 @@ TEST_F(UserDefaults, TheNewestTenDamagedCopiesAreKept) {
   EXPECT_EQ(kept, newest);
 }
 
+// A write the disk refuses (here the file is a link into a folder that is
+// not there yet) is made again on the main queue until it lands, with no
+// further change and no synchronize(); one line tells of the failures.
+TEST_F(UserDefaults, ARefusedWriteIsMadeAgainUntilItLands) {
+  dispatch::UseManualClock();
+  const std::string domain = "com.marivane.test.Refused";
+  const std::string file = fileOf(domain);
+  const std::string later = root_ + "/later";
+  uitest::fs::create_directories(uitest::fs::path(file).parent_path());
+  uitest::fs::create_symlink(later + "/defaults.plist", file);
+  ::testing::internal::CaptureStderr();
+  auto defaults = std::make_shared<NSUserDefaults>(domain);
+  defaults->setString("kept", "a");
+  auto pump = [](int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      dispatch::AdvanceClock(100'000'000ull);
+      while (dispatch::RunMainLoopOnce() > 0) {
+      }
+    }
+  };
+  pump(5);
+  uitest::fs::create_directories(later);
+  pump(40);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(NSUserDefaults(domain).stringForKey("a"), "kept") << log;
+  EXPECT_TRUE(uitest::fs::is_symlink(file));
+  const auto first = log.find("cannot write the user defaults");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot write", first + 1), std::string::npos) << log;
+}
+
 // A file that cannot be read is not damaged: it stays where it is, is not
 // written over while it cannot be read, the log says why, and a later use
 // reads it again; its values then stand over what was set meanwhile.
