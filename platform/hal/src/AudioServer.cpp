@@ -1642,6 +1642,8 @@ void AudioServer::flushStorage() {
     plugIns = core_->plugIns_;
   }
   for (auto& p : plugIns) p->storage->flush();
+  core_->ratesFile_->flush();
+  core_->defaultsFile_->flush();
 }
 
 std::shared_ptr<ServerConnection> AudioServer::connect(pid_t processID, const std::string& bundleID) {
