@@ -42,13 +42,9 @@ std::string PlistOf(const std::map<std::string, int>& values) {
   return xml + "</dict></plist>\n";
 }
 
-// The numbers of a kept file as it is on disk; empty when it is no
-// dictionary of numbers.
-std::map<std::string, int> OnDisk(const std::string& path) {
+// The numbers of a dictionary, by key.
+std::map<std::string, int> Numbers(CFDictionaryRef dict) {
   std::map<std::string, int> values;
-  cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(path));
-  if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return values;
-  auto dict = static_cast<CFDictionaryRef>(plist.get());
   std::vector<const void*> keys(static_cast<std::size_t>(CFDictionaryGetCount(dict))), numbers(keys.size());
   CFDictionaryGetKeysAndValues(dict, keys.data(), numbers.data());
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -57,6 +53,14 @@ std::map<std::string, int> OnDisk(const std::string& path) {
     values[cf::ToStdString(static_cast<CFStringRef>(keys[i]))] = v;
   }
   return values;
+}
+
+// The numbers of a kept file as it is on disk; empty when it is no
+// dictionary.
+std::map<std::string, int> OnDisk(const std::string& path) {
+  cf::CFPtr<CFPropertyListRef> plist(cf::CreatePropertyListFromFile(path));
+  if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return {};
+  return Numbers(static_cast<CFDictionaryRef>(plist.get()));
 }
 
 // What a KeptFile's owner does: keeps numbers by name, takes the file's at
@@ -74,14 +78,7 @@ class Owner {
         [this](CFDictionaryRef contents, bool late) {
           std::lock_guard lock(mutex_);
           takes_.push_back(late);
-          std::map<std::string, int> read;
-          std::vector<const void*> keys(static_cast<std::size_t>(CFDictionaryGetCount(contents))), values(keys.size());
-          CFDictionaryGetKeysAndValues(contents, keys.data(), values.data());
-          for (std::size_t i = 0; i < keys.size(); ++i) {
-            int v = 0;
-            CFNumberGetValue(static_cast<CFNumberRef>(values[i]), kCFNumberIntType, &v);
-            read[cf::ToStdString(static_cast<CFStringRef>(keys[i]))] = v;
-          }
+          std::map<std::string, int> read = Numbers(contents);
           for (const auto& [key, value] : values_) read.emplace(key, value);
           if (late && read != values_) file_->changed();
           values_ = read;
