@@ -123,8 +123,7 @@ class KeptFile {
   std::mutex io_;  // one read or write at a time, held through the callbacks
   bool attempted_ = false;        // a read was tried
   bool unreadable_ = false;       // the last read failed (said once)
-  bool writeFailing_ = false;     // the last write failed (said once)
-  int writeFailures_ = 0;
+  int writeFailures_ = 0;         // failed writes in a row (the first said)
 
   std::mutex state_;  // the fields below
   bool read_ = false;
