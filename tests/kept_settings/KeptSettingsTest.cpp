@@ -42,6 +42,10 @@ constexpr char kStorageFile[] = "com.zelnar.driver.MarivaneIO2T.plist";
 // The plug-in's system device: the plug-in answers for it from the start
 // and lists it once its units have started.
 constexpr AudioObjectID kSystemDevice = 4;
+// Runs a program as root without the capabilities that read and write
+// what file permissions forbid.
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr char kWithoutOverride[] = "--bounding-set=-dac_override,-dac_read_search";
 
 AudioObjectPropertyAddress Global(AudioObjectPropertySelector selector, AudioObjectPropertyElement element = 0) {
   return {selector, kAudioObjectPropertyScopeGlobal, element};
@@ -100,6 +104,8 @@ class KeptSettings : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(std::string(REAL_PLUGIN_DIR) + "/ZelnarMarivaneIO2T.driver"))
       GTEST_SKIP() << "the plug-in bundle is not built";
+    if (::geteuid() == 0 && servertest::RunToEnd({kSetpriv, kWithoutOverride, "/bin/true"}) != 0)
+      GTEST_SKIP() << "root here cannot run the server without the capabilities that pass over file permissions";
     dir_ = servertest::MakeTempDir("kept-settings-");
     ASSERT_FALSE(dir_.empty());
     state_ = dir_ + "/state";
@@ -122,7 +128,7 @@ class KeptSettings : public ::testing::Test {
   // write what file permissions forbid.
   void start() {
     std::vector<std::string> argv;
-    if (::geteuid() == 0) argv = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    if (::geteuid() == 0) argv = {kSetpriv, kWithoutOverride};
     argv.insert(argv.end(), {SERVER_EXECUTABLE, "--socket", dir_ + "/server.sock", "--plugins", REAL_PLUGIN_DIR,
                              "--state-dir", state_, "--test-clock", "--unit", "slot1=1,slot2=5", "--microphone"});
     ASSERT_TRUE(server_.launch(argv, {"MARIVANE_EXTENSIONS_DIR=" + dir_ + "/extensions"}, false));
