@@ -927,7 +927,13 @@ OSStatus Quorinth2AudioSystem::DeleteFromStorage(CFStringRef key) {
 
 void Quorinth2AudioSystem::checkStorageVersion() {
   CFPropertyListRef value = nullptr;
-  CopyFromStorage(Key("Zelnar Settings Version"), &value);
+  if (CopyFromStorage(Key("Zelnar Settings Version"), &value) == kAudioHardwareNotReadyError) {
+    // The host cannot read the storage yet: what it holds is not known, so
+    // the check (which may delete it all) and the settings wait until it
+    // can (takeOwedStoredSettings).
+    storageControls_.settingsUnread = true;
+    return;
+  }
   SInt32 version = 0;
   if (value != nullptr && CFGetTypeID(value) == CFNumberGetTypeID())
     CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &version);

@@ -190,6 +190,16 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void storePendingSettings();
   SInt32 storageCountdown();
   bool isStorageTaskRunning() const;
+  // Whether the stored settings are still owed: the host could not read
+  // them when the system started, and has not since.
+  bool storedSettingsOwed() const { return storageControls_.settingsUnread; }
+  // Once the host can read the stored settings that it could not at the
+  // start, the system and its units take them as at a start (before
+  // anything is stored over them); true when they were taken now.
+  bool takeOwedStoredSettings();
+  // Whether the host reads the stored settings (a read of them does not
+  // answer kAudioHardwareNotReadyError).
+  bool storedSettingsReadable();
   // Created for the caller: every unit's stored dictionary in list order.
   CFArrayRef createAllDevicesSettingsArray();
   void storeAllDevicesSettings();

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "Quorinth2AudioSystem.h"
+#include "ZelnarPropertySelectors.h"
 #include "ZelnarStore.h"
 #include "dispatch/Clock.h"
 
 namespace {
+constexpr const char* kStorageKeyVersion = "Zelnar Settings Version";
 constexpr const char* kStorageKeyDevices = "Devices Persistent Properties";
 constexpr const char* kKeySystemSettings = "System Settings";
 constexpr const char* kKeyStoreTime = "Store Time";
@@ -68,7 +70,7 @@ void Quorinth2AudioSystem::PersistentStorageTimerTask() {
     bool idle = false;
     {
       std::lock_guard<std::mutex> lock(s.countdownLock);
-      idle = s.countdown == 0;
+      idle = s.countdown == 0 && !s.settingsUnread;
       s.sleeping = idle;
     }
     if (idle) {
@@ -97,7 +99,10 @@ void Quorinth2AudioSystem::PersistentStorageTimerTask() {
       value = s.countdown;
       if (s.countdown > 0) --s.countdown;
     }
-    if (value != 1) continue;
+    // Stored settings the host could not read at the start are taken as
+    // soon as it can.
+    const bool owed = s.settingsUnread && storedSettingsReadable();
+    if (value != 1 && !owed) continue;
     // The HAL lock comes before the store lock. A thread that holds the
     // HAL lock may be waiting in stopStorageTimerTask for this task, so the
     // task never blocks on that lock: once stopped it leaves the store to
@@ -109,8 +114,12 @@ void Quorinth2AudioSystem::PersistentStorageTimerTask() {
       std::this_thread::yield();
     }
     if (hal.owns_lock() && s.run) {
-      storeAllSettings();
-    } else {
+      if (value == 1) {
+        storeAllSettings();
+      } else {
+        takeOwedStoredSettings();
+      }
+    } else if (value == 1) {
       std::lock_guard<std::mutex> lock(s.countdownLock);
       if (s.countdown == 0) s.countdown = 1;
     }
@@ -144,7 +153,34 @@ void Quorinth2AudioSystem::storePendingSettings() {
 // ---------------------------------------------------------------------------
 // Stores
 
+bool Quorinth2AudioSystem::storedSettingsReadable() {
+  CFPropertyListRef probe = nullptr;
+  const OSStatus status = CopyFromStorage(StorageKey(kStorageKeyVersion), &probe);
+  if (probe != nullptr) CFRelease(probe);
+  return status != kAudioHardwareNotReadyError;
+}
+
+bool Quorinth2AudioSystem::takeOwedStoredSettings() {
+  if (!storageControls_.settingsUnread || !storedSettingsReadable()) return false;
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  if (!storageControls_.settingsUnread.exchange(false)) return false;
+  syslog(LOG_NOTICE, "Zelnar: the stored settings can be read now; the units take them\n");
+  const bool autoLaunchBefore = autoLaunch_;
+  checkStorageVersion();
+  recallSystemSettings();
+  for (ZelnarAudioDevice* u : units()) {
+    if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
+  }
+  if (autoLaunch_ != autoLaunchBefore)
+    relay(audioObjectID_, {kZelnarCustomProperty_AutoLaunchPravenaControl, kAudioObjectPropertyScopeGlobal, 0});
+  return true;
+}
+
 void Quorinth2AudioSystem::storeAllSettings() {
+  // Settings the host could not read at the start are taken before
+  // anything is stored over them.
+  takeOwedStoredSettings();
   {
     std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
     storageControls_.countdown = 0;

@@ -21,6 +21,10 @@ struct Quorinth2StorageControls {
   // The task sleeps without a deadline while nothing is pending; the change
   // that sets the countdown then wakes it.
   bool sleeping = false;
+  // The host could not read the stored settings when the system started:
+  // the system took none, and takes them once the host can (the task asks
+  // at each tick, and every store asks first).
+  std::atomic<bool> settingsUnread{false};
   // Wakes the task's wait when the task is stopped or a change comes to a
   // sleeping task, and tells the stopper that the task has left its loop.
   dispatch_semaphore_t wake = dispatch_semaphore_create(0);

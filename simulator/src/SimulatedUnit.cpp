@@ -22,6 +22,7 @@
 #include "Internal.h"
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
+#include "dispatch/KeptFile.h"
 #include "dispatch/dispatch.h"
 
 namespace sim {
@@ -49,13 +50,12 @@ constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not st
 constexpr std::uint64_t kIdleFallNanos = 1'000'000'000;
 // The state file is written once a burst of changes has been quiet for a
 // second (a fader drag stores once, after it ends), and at the latest ten
-// seconds after the first change that is not yet stored.
+// seconds after the first change that is not yet stored; a failed write is
+// made again until it lands (dispatch/KeptFile.h).
 constexpr std::uint64_t kSaveDelayNanos = 1'000'000'000;
 constexpr std::uint64_t kSaveLatestNanos = 10'000'000'000;
-// A failed save is tried again after this, then after twice the wait each
-// time up to the longest.
-constexpr std::uint64_t kFirstSaveRetryNanos = 500'000'000;
-constexpr std::uint64_t kLongestSaveRetryNanos = 30'000'000'000;
+// A size no unit's state file reaches (a few kilobytes).
+constexpr std::size_t kMaxStateFileBytes = std::size_t{4} << 20;
 constexpr std::size_t kTimeStampRegionSize = 16;
 constexpr std::size_t kBAR0RegisterCount = 33;
 
@@ -171,7 +171,19 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     powerSwitch_ = config_.powerSwitchOn;
     clockLocked_ = config_.externalClockLocked;
     queue_ = dispatch_queue_create("com.marivane.simulator.unit", DISPATCH_QUEUE_SERIAL);
-    loadState();
+    if (!config_.stateDirectory.empty()) {
+      dispatch::KeptFile::Options options;
+      options.path = statePath();
+      options.description = "the unit's state " + options.path;
+      options.maxBytes = kMaxStateFileBytes;
+      options.quietNanos = kSaveDelayNanos;
+      options.gatherNanos = kSaveLatestNanos;
+      options.log = [](const std::string& line) { std::fprintf(stderr, "simulator: %s\n", line.c_str()); };
+      stateFile_ = std::make_unique<dispatch::KeptFile>(
+          options, [this](CFDictionaryRef root, bool late) { takeState(root, late); },
+          [this] { return stateSnapshot(); });
+      stateFile_->load();
+    }
   }
 
   ~Impl() override {
@@ -1050,139 +1062,56 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   }
 
   void markDirtyLocked() {
-    const std::uint64_t now = dispatch::HostTimeNanos();
-    if (!dirty_) firstUnsavedChange_ = now;
-    dirty_ = true;
-    lastChange_ = now;
-    if (config_.stateDirectory.empty() || saveScheduled_) return;
-    saveScheduled_ = true;
-    scheduleSaveLocked(now + kSaveDelayNanos);
+    if (stateFile_) stateFile_->changed();
   }
 
-  void scheduleSaveLocked(std::uint64_t due) {
-    const std::uint64_t now = dispatch::HostTimeNanos();
-    std::weak_ptr<Impl> weak = weak_from_this();
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(due > now ? due - now : 0)), queue_,
-                   [weak] {
-                     if (auto self = weak.lock()) self->saveWhenQuiet();
-                   });
-  }
+  // Writes the state file now; false when it could not be written (it is
+  // written again until it lands). Never under mutex_.
+  bool saveState() { return stateFile_ && stateFile_->flush(); }
 
-  // The scheduled save: waits on while changes keep coming.
-  void saveWhenQuiet() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const std::uint64_t now = dispatch::HostTimeNanos();
-      const std::uint64_t quietAt = lastChange_ + kSaveDelayNanos;
-      const std::uint64_t latest = firstUnsavedChange_ + kSaveLatestNanos;
-      if (dirty_ && now < quietAt && now < latest) {
-        scheduleSaveLocked(std::min(quietAt, latest));
-        return;
-      }
-    }
-    saveState();
-  }
-
-  bool saveState() {
-    std::string path = statePath();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      saveScheduled_ = false;
-      if (path.empty()) return false;
-      if (!dirty_) return true;
-    }
-    std::string error;
-    // A file that could not be read is never written over: it is read
-    // again first, and its settings join the unit's.
-    if (!readLateState(&error)) return saveFailed(path, error);
-    cf::CFPtr<CFMutableDictionaryRef> root;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      saveScheduled_ = false;
-      if (path.empty()) return false;
-      if (!dirty_) return true;
-      root.reset(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                           &kCFTypeDictionaryValueCallBacks));
-      cf::CFPtr<CFStringRef> uid(cf::CreateString(config_.deviceUID));
-      CFDictionarySetValue(root.get(), CFSTR("Device UID"), uid.get());
-      cf::CFPtr<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
-      for (const auto& [key, data] : settings_) {
-        cf::CFPtr<CFMutableDictionaryRef> item(CFDictionaryCreateMutable(
-            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-        int values[3] = {static_cast<int>(key >> 16), static_cast<int>((key >> 8) & 0xFF),
-                         static_cast<int>(key & 0xFF)};
-        const CFStringRef names[3] = {CFSTR("Property"), CFSTR("Index 1"), CFSTR("Index 2")};
-        for (int i = 0; i < 3; ++i) {
-          cf::CFPtr<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &values[i]));
-          CFDictionarySetValue(item.get(), names[i], n.get());
-        }
-        cf::CFPtr<CFDataRef> bytes(CFDataCreate(nullptr, data.data(), static_cast<CFIndex>(data.size())));
-        CFDictionarySetValue(item.get(), CFSTR("Data"), bytes.get());
-        CFArrayAppendValue(list.get(), item.get());
-      }
-      CFDictionarySetValue(root.get(), CFSTR("Settings"), list.get());
-      // The firmware the unit runs, with the firmware it was described with
-      // then: it runs again after a restart while the description stays.
-      cf::CFPtr<CFMutableDictionaryRef> firmware(CFDictionaryCreateMutable(
+  // What the state file is to hold.
+  cf::CFPtr<CFDictionaryRef> stateSnapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cf::CFPtr<CFMutableDictionaryRef> root(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    cf::CFPtr<CFStringRef> uid(cf::CreateString(config_.deviceUID));
+    CFDictionarySetValue(root.get(), CFSTR("Device UID"), uid.get());
+    cf::CFPtr<CFMutableArrayRef> list(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (const auto& [key, data] : settings_) {
+      cf::CFPtr<CFMutableDictionaryRef> item(CFDictionaryCreateMutable(
           nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-      const std::vector<std::uint8_t> described = VersionBytes(config_.versions), held = VersionBytes(versions_);
-      cf::CFPtr<CFDataRef> describedData(CFDataCreate(nullptr, described.data(), static_cast<CFIndex>(described.size())));
-      cf::CFPtr<CFDataRef> heldData(CFDataCreate(nullptr, held.data(), static_cast<CFIndex>(held.size())));
-      CFDictionarySetValue(firmware.get(), CFSTR("Described"), describedData.get());
-      CFDictionarySetValue(firmware.get(), CFSTR("Running"), heldData.get());
-      CFDictionarySetValue(root.get(), CFSTR("Firmware"), firmware.get());
-      dirty_ = false;
+      int values[3] = {static_cast<int>(key >> 16), static_cast<int>((key >> 8) & 0xFF),
+                       static_cast<int>(key & 0xFF)};
+      const CFStringRef names[3] = {CFSTR("Property"), CFSTR("Index 1"), CFSTR("Index 2")};
+      for (int i = 0; i < 3; ++i) {
+        cf::CFPtr<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &values[i]));
+        CFDictionarySetValue(item.get(), names[i], n.get());
+      }
+      cf::CFPtr<CFDataRef> bytes(CFDataCreate(nullptr, data.data(), static_cast<CFIndex>(data.size())));
+      CFDictionarySetValue(item.get(), CFSTR("Data"), bytes.get());
+      CFArrayAppendValue(list.get(), item.get());
     }
-    // The state directory may not exist yet on a fresh machine.
-    std::error_code ignored;
-    std::filesystem::create_directories(config_.stateDirectory, ignored);
-    if (!cf::WritePropertyListFile(path, root.get(), kCFPropertyListXMLFormat_v1_0, &error))
-      return saveFailed(path, error);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (saveFailures_ > 0)
-      std::fprintf(stderr, "simulator: wrote %s after %d failed attempt%s\n", path.c_str(), saveFailures_,
-                   saveFailures_ == 1 ? "" : "s");
-    saveFailures_ = 0;
-    return true;
+    CFDictionarySetValue(root.get(), CFSTR("Settings"), list.get());
+    // The firmware the unit runs, with the firmware it was described with
+    // then: it runs again after a restart while the description stays.
+    cf::CFPtr<CFMutableDictionaryRef> firmware(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    const std::vector<std::uint8_t> described = VersionBytes(config_.versions), held = VersionBytes(versions_);
+    cf::CFPtr<CFDataRef> describedData(CFDataCreate(nullptr, described.data(), static_cast<CFIndex>(described.size())));
+    cf::CFPtr<CFDataRef> heldData(CFDataCreate(nullptr, held.data(), static_cast<CFIndex>(held.size())));
+    CFDictionarySetValue(firmware.get(), CFSTR("Described"), describedData.get());
+    CFDictionarySetValue(firmware.get(), CFSTR("Running"), heldData.get());
+    CFDictionarySetValue(root.get(), CFSTR("Firmware"), firmware.get());
+    return cf::CFPtr<CFDictionaryRef>(root.release());
   }
 
-  // One line for a run of failures; the save is tried again after a wait
-  // that doubles each time, until it lands.
-  bool saveFailed(const std::string& path, const std::string& error) {
+  // The state file's content: at the start, the firmware and settings it
+  // stored; read late (it could not be read at first), only the settings
+  // the unit has not taken since.
+  void takeState(CFDictionaryRef root, bool late) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (saveFailures_++ == 0)
-      std::fprintf(stderr, "simulator: cannot write %s: %s; writing it again until it lands\n", path.c_str(),
-                   error.c_str());
-    dirty_ = true;
-    if (!saveScheduled_) {
-      std::uint64_t wait = kFirstSaveRetryNanos;
-      for (int n = 1; n < saveFailures_ && wait < kLongestSaveRetryNanos; ++n) wait *= 2;
-      saveScheduled_ = true;
-      scheduleSaveLocked(dispatch::HostTimeNanos() + std::min(wait, kLongestSaveRetryNanos));
-    }
-    return false;
-  }
-
-  // True when the state file may be written: it was read at the start, or
-  // can be read now (its settings then fill in those the unit has not
-  // taken since).
-  bool readLateState(std::string* error) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!stateUnread_) return true;
-    }
-    cf::FileReadStatus status = cf::FileReadStatus::kFailed;
-    cf::CFPtr<CFPropertyListRef> plist(
-        cf::CreatePropertyListFromFile(statePath(), error, kCFPropertyListImmutable, &status));
-    if (status != cf::FileReadStatus::kRead && status != cf::FileReadStatus::kMissing) {
-      *error = "the file there cannot be read and is not written over (" + *error + ")";
-      return false;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    stateUnread_ = false;
-    if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID())
-      loadSettings(static_cast<CFDictionaryRef>(plist.get()), /*late=*/true);
-    return true;
+    if (!late) loadFirmware(root);
+    loadSettings(root, late);
   }
 
   static std::vector<std::uint8_t> VersionBytes(const std::array<Version, 11>& versions) {
@@ -1210,45 +1139,6 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     for (std::size_t i = 0; i < versions_.size(); ++i)
       versions_[i] = Version{bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
   }
-
-  // A missing file leaves the unit with no stored settings; malformed
-  // items are skipped. A damaged file (read whole, but no property-list
-  // dictionary) is logged and kept beside under a time-stamped name; one
-  // that cannot be read is logged, kept where it is and not written over
-  // until it can be read.
-  void loadState() {
-    std::string path = statePath();
-    if (path.empty()) return;
-    std::string error;
-    cf::FileReadStatus status = cf::FileReadStatus::kFailed;
-    cf::CFPtr<CFPropertyListRef> plist(
-        cf::CreatePropertyListFromFile(path, &error, kCFPropertyListImmutable, &status));
-    if (status == cf::FileReadStatus::kMissing) return;
-    if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {
-      loadFirmware(static_cast<CFDictionaryRef>(plist.get()));
-      loadSettings(static_cast<CFDictionaryRef>(plist.get()), /*late=*/false);
-      return;
-    }
-    if (!plist && status != cf::FileReadStatus::kRead && status != cf::FileReadStatus::kTooLarge) {
-      std::fprintf(stderr, "simulator: cannot read the unit's state %s; it is kept and not written over\n",
-                   error.c_str());
-      stateUnread_ = true;
-      return;
-    }
-    if (plist) error = path + ": the root is not a dictionary";
-    std::string aside = path + ".corrupt-" + dispatch::WallTimeFileStamp();
-    std::error_code ec;
-    for (int n = 2; std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found; ++n)
-      aside = path + ".corrupt-" + dispatch::WallTimeFileStamp() + "-" + std::to_string(n);
-    if (std::rename(path.c_str(), aside.c_str()) == 0) {
-      std::fprintf(stderr, "simulator: the unit's state is damaged (%s); moved it aside to %s, the unit starts without it\n",
-                   error.c_str(), aside.c_str());
-    } else {
-      std::fprintf(stderr, "simulator: the unit's state is damaged (%s) and cannot be moved aside (%s); the unit starts without it\n",
-                   error.c_str(), std::strerror(errno));
-    }
-  }
-
 
   // The stored settings; late (the file was read after the unit ran): only
   // those the unit has not taken since.
@@ -1324,12 +1214,6 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::map<std::uint32_t, std::uint32_t> setPacketCounts_;
 
   std::map<std::uint32_t, std::vector<std::uint8_t>> settings_;
-  bool dirty_ = false;
-  bool saveScheduled_ = false;
-  bool stateUnread_ = false;  // the state file was there but could not be read
-  int saveFailures_ = 0;      // failed saves in a row
-  std::uint64_t firstUnsavedChange_ = 0;
-  std::uint64_t lastChange_ = 0;
 
   Region playback_;
   Region record_;
@@ -1369,6 +1253,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   int packetsToLose_ = 0;  // -1: every packet
   static constexpr std::uint8_t kImageRejected = 1;
   detail::Bootloader bootloader_;
+  // Last: destroyed first, while what its callbacks use is still there.
+  std::unique_ptr<dispatch::KeptFile> stateFile_;
 };
 
 // ---------------------------------------------------------------------------

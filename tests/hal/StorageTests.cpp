@@ -115,8 +115,9 @@ TEST_F(StorageTest, AStoredValueIsAPrivateCopy) {
 }
 
 // A crash after the temporary file was written but before the rename: the
-// stored file still holds the old content, and the server reads that.
-TEST_F(StorageTest, AStaleTemporaryFileLeavesTheOldContent) {
+// stored file still holds the old content, and the server reads that; the
+// leftovers are removed at the start (another plug-in's are not).
+TEST_F(StorageTest, AStaleTemporaryFileLeavesTheOldContentAndIsRemoved) {
   ASSERT_EQ(write("Settings", Number(1).get()), 0);
   hal::SetClientTransport(nullptr);
   transport.reset();
@@ -127,9 +128,11 @@ TEST_F(StorageTest, AStaleTemporaryFileLeavesTheOldContent) {
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Settings</key>"
          "<integer>2</integer></dict></plist>\n";
   std::ofstream(stateDir + "/." + base + ".tmp.XyZ789") << "<?xml version=\"1.0\"?><plist><dict><key>Sett";
+  std::ofstream(stateDir + "/.other.plugin.plist.tmp.AbC123") << "another file's";
   startServer();
   EXPECT_EQ(read("Settings"), 1);
-  EXPECT_FALSE(logContains("corrupt"));
+  EXPECT_FALSE(logContains("damaged"));
+  EXPECT_EQ(filesInStateDir(), (std::vector<std::string>{".other.plugin.plist.tmp.AbC123", base}));
   ASSERT_EQ(write("Settings", Number(3).get()), 0);
   restartServer();
   EXPECT_EQ(read("Settings"), 3);
@@ -288,8 +291,8 @@ TEST_F(StorageTest, ACorruptFileIsSetAsideAndThePlugInStartsEmpty) {
     }
     startServer();
     EXPECT_EQ(read("Settings"), -1);
-    EXPECT_TRUE(logContains("is corrupt")) << row.what;
-    EXPECT_TRUE(logContains("moved it aside")) << row.what;
+    EXPECT_TRUE(logContains("is damaged")) << row.what;
+    EXPECT_TRUE(logContains("moved aside")) << row.what;
     auto names = filesInStateDir();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind(std::string(kTestBundleID) + ".plist.corrupt-", 0), 0u) << names[0];
@@ -377,12 +380,17 @@ TEST_F(StorageTest, AFileThatCannotBeReadIsKeptAndReadAgain) {
     }
     cf::test::SetFileReadFault(file(), row.error);
     startServer();
-    EXPECT_EQ(read("Settings"), -1) << "the plug-in starts without its stored settings";
+    // The plug-in starts without its stored settings, and can tell that
+    // they are not known yet from "nothing stored".
+    CFPropertyListRef value = nullptr;
+    EXPECT_EQ(control->host->CopyFromStorage(control->host, CFSTR("Settings"), &value), kAudioHardwareNotReadyError);
+    EXPECT_EQ(value, nullptr);
     EXPECT_TRUE(logContains("cannot be read")) << row.says;
     EXPECT_TRUE(logContains(row.says));
-    EXPECT_FALSE(logContains("corrupt"));
+    EXPECT_FALSE(logContains("damaged"));
     ASSERT_EQ(write("Settings", Number(1).get()), 0);
     ASSERT_EQ(write("New", Number(2).get()), 0);
+    EXPECT_EQ(read("Settings"), 1) << "what the plug-in wrote itself reads back";
     run(5000);
     EXPECT_EQ(filesInStateDir(), std::vector<std::string>{std::string(kTestBundleID) + ".plist"}) << "nothing moved";
     EXPECT_EQ(contents(file()), before) << "nothing written over the file";
@@ -393,6 +401,8 @@ TEST_F(StorageTest, AFileThatCannotBeReadIsKeptAndReadAgain) {
     EXPECT_EQ(onDisk("Settings"), 7) << "the file's own settings stand";
     EXPECT_EQ(onDisk("New"), 2);
     EXPECT_EQ(read("Settings"), 7);
+    EXPECT_EQ(control->host->CopyFromStorage(control->host, CFSTR("Missing"), &value),
+              kAudioHardwareUnknownPropertyError);
     restartServer();
     EXPECT_EQ(read("Settings"), 7);
     EXPECT_EQ(read("New"), 2);

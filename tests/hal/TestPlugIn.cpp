@@ -32,6 +32,10 @@ struct CallScope {
 };
 
 UInt32 deviceValue1 = 0, deviceValue2 = 0, plugInValue = 0, configurationValue = 0;
+// The device's nominal sample rate: a set takes a rate it can run at at
+// once and answers any other without a word, changing nothing.
+Float64 deviceRate = 44100;
+bool CanRunAt(Float64 rate) { return rate == 44100 || rate == 48000 || rate == 96000; }
 
 using testdriver::gTable;
 
@@ -61,6 +65,7 @@ void Notify(AudioObjectID object, AudioObjectPropertySelector selector) {
 OSStatus Initialize(AudioServerPlugInDriverRef, AudioServerPlugInHostRef host) {
   C().host = host;
   C().secondDevice = false;
+  deviceRate = 44100;
   ++C().initializeCount;
   return 0;
 }
@@ -127,6 +132,7 @@ bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
     case kNotifyWithLockHeld:
     case kRequestConfiguration:
     case kOversizedAnswer:
+    case kAudioDevicePropertyNominalSampleRate:
       return object == kDevice;
     default:
       return false;
@@ -147,7 +153,7 @@ OSStatus IsPropertySettable(AudioServerPlugInDriverRef, AudioObjectID object, pi
   if (!Has(object, a)) return MissingPropertyStatus(object);
   ServedCall call(object, a);
   *out = a->mSelector == kNotifyInsideSet || a->mSelector == kNotifyWithLockHeld || a->mSelector == kPlugInValue ||
-         a->mSelector == kRequestConfiguration;
+         a->mSelector == kRequestConfiguration || a->mSelector == kAudioDevicePropertyNominalSampleRate;
   return 0;
 }
 
@@ -161,6 +167,8 @@ UInt32 SizeOf(AudioObjectID object, AudioObjectPropertySelector selector) {
       return sizeof(CFStringRef);
     case kOversizedAnswer:
       return 16;
+    case kAudioDevicePropertyNominalSampleRate:
+      return sizeof(Float64);
     default:
       return sizeof(UInt32);
   }
@@ -225,6 +233,11 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
       return u32(plugInValue);
     case kRequestConfiguration:
       return u32(configurationValue);
+    case kAudioDevicePropertyNominalSampleRate:
+      if (size < sizeof deviceRate) return kAudioHardwareBadPropertySizeError;
+      std::memcpy(out, &deviceRate, sizeof deviceRate);
+      *outSize = sizeof deviceRate;
+      return 0;
     case kOversizedAnswer:
       // A faulty answer: fills the buffer and claims 100 bytes more.
       std::memset(out, 0xAB, size);
@@ -239,6 +252,13 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
                          const AudioObjectPropertyAddress* a, UInt32, const void*, UInt32 size, const void* data) {
   if (!Has(object, a)) return MissingPropertyStatus(object);
   ServedCall call(object, a);
+  if (a->mSelector == kAudioDevicePropertyNominalSampleRate) {
+    if (size != sizeof(Float64) || !data) return kAudioHardwareBadPropertySizeError;
+    Float64 rate = 0;
+    std::memcpy(&rate, data, sizeof rate);
+    if (CanRunAt(rate)) deviceRate = rate;
+    return 0;
+  }
   if (size != sizeof(UInt32) || !data) return kAudioHardwareBadPropertySizeError;
   UInt32 value;
   std::memcpy(&value, data, 4);

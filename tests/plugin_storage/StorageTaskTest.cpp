@@ -272,6 +272,50 @@ TEST_F(StorageTask, AutoLaunchComesBackFromTheSystemSettings) {
   }
 }
 
+// The host cannot read its storage file when the system starts (a mode
+// that forbids it, say): the system starts without its stored settings and
+// checks no version of storage it cannot see. Once the host reads the file
+// again, the system takes its settings, at the storage task's next tick or
+// at the next store, whichever comes first, and then stores them: the
+// file's Auto Launch is not written over with the flag the system started
+// with.
+TEST_F(StorageTask, SettingsTheHostCouldNotReadAtTheStartAreTakenOnceItCanBeforeAnyStore) {
+  for (const bool byStore : {false, true}) {
+    SCOPED_TRACE(byStore ? "at the next store" : "at the next tick");
+    StorageOwner fresh;
+    fresh.put("Zelnar Settings Version", Num(2));
+    CFMutableDictionaryRef settings =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(settings, CFSTR("Auto Launch"), kCFBooleanTrue);
+    fresh.put("System Settings", settings);
+    fresh.makeUnreadable();
+    Quorinth2AudioSystem* system = fresh.createSystem();
+    system->startStorageTimerTask();
+    EXPECT_FALSE(system->autoLaunch());
+    EXPECT_EQ(fresh.deletes("System Settings"), 0) << "a version check over storage it cannot see";
+    // A store while the file cannot be read reaches the host's memory only.
+    system->setSnapshotDirty(true);
+    run(6000);
+    ASSERT_EQ(fresh.writes("Store Time"), 1);
+    EXPECT_FALSE(system->autoLaunch());
+
+    fresh.readAgain();
+    if (byStore) {
+      system->storeAllSettings();
+    } else {
+      run(1000);
+    }
+    EXPECT_TRUE(system->autoLaunch());
+    system->setSnapshotDirty(true);
+    run(6000);
+    CFPropertyListRef stored = fresh.copy("System Settings");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), CFSTR("Auto Launch")), kCFBooleanTrue);
+    CFRelease(stored);
+    fresh.destroySystem();
+  }
+}
+
 TEST_F(StorageTask, MissingAutoLaunchKeyKeepsTheFlag) {
   owner.put("Zelnar Settings Version", Num(2));
   owner.put("System Settings",

@@ -2,6 +2,13 @@
 //
 //   server_test_client SOCKET set OBJECT SELECTOR VALUE
 //       sets a UInt32 property; exit status 0 when the server took it.
+//   server_test_client SOCKET setf64 OBJECT SELECTOR VALUE
+//       the same for a Float64 property (a nominal sample rate).
+//   server_test_client SOCKET setenvelope OBJECT SELECTOR ELEMENT VALUE
+//       sets a custom property of the plug-in: a UInt32 in its envelope.
+//   server_test_client SOCKET get|getf64 OBJECT SELECTOR
+//       writes the property's value on one line: a list of UInt32, or a
+//       Float64; exit status 1 when the server refused the get.
 //   server_test_client SOCKET listen OBJECT SELECTOR [OTHERS]
 //       listens to the property; writes "ready" once the server knows,
 //       then one line per notice with the monotonic time (ns) at which
@@ -22,6 +29,7 @@
 #include "dispatch/dispatch.h"
 #include "hal/AudioHardware.h"
 #include "hal/SocketTransport.h"
+#include "tolvierSharedUtilities.h"
 
 namespace {
 
@@ -43,7 +51,7 @@ AudioObjectPropertySelector Selector(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s SOCKET set|listen OBJECT SELECTOR [VALUE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SOCKET set|setf64|setenvelope|get|getf64|listen OBJECT SELECTOR [...]\n", argv[0]);
     return 2;
   }
   std::string command = argv[2];
@@ -57,6 +65,36 @@ int main(int argc, char** argv) {
     auto value = static_cast<UInt32>(std::strtoul(argv[5], nullptr, 0));
     int rc = AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof value, &value) == 0 ? 0 : 1;
     std::_Exit(rc);
+  }
+  if (command == "setf64" && argc == 6) {
+    const Float64 value = std::strtod(argv[5], nullptr);
+    int rc = AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof value, &value) == 0 ? 0 : 1;
+    std::_Exit(rc);
+  }
+  if (command == "setenvelope" && argc == 7) {
+    address.mElement = static_cast<AudioObjectPropertyElement>(std::strtoul(argv[5], nullptr, 0));
+    const auto value = static_cast<UInt32>(std::strtoul(argv[6], nullptr, 0));
+    CFPropertyListRef envelope = nullptr;
+    if (!writeDataToCFPropertyList(&envelope, &value, sizeof value)) std::_Exit(1);
+    int rc = AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof envelope, &envelope) == 0 ? 0 : 1;
+    std::_Exit(rc);
+  }
+  if (command == "getf64") {
+    Float64 value = 0;
+    UInt32 size = sizeof value;
+    if (AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value) != 0) std::_Exit(1);
+    std::printf("%.17g\n", value);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  if (command == "get") {
+    UInt32 values[256];
+    UInt32 size = sizeof values;
+    if (AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, values) != 0) std::_Exit(1);
+    for (UInt32 i = 0; i < size / sizeof(UInt32); ++i) std::printf(i ? " %u" : "%u", values[i]);
+    std::printf("\n");
+    std::fflush(stdout);
+    std::_Exit(0);
   }
   if (command == "listen") {
     dispatch_queue_t queue = dispatch_queue_create("server-test-client.listener", DISPATCH_QUEUE_SERIAL);

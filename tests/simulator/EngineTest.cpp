@@ -312,10 +312,10 @@ TEST_F(EngineTest, AFailedSaveOfTheStateIsTriedAgainUntilItLands) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(std::filesystem::is_regular_file(path)) << "written without a new change or a stop";
   EXPECT_EQ(sim::SimulatedUnit(config).setting(5, 3, 0), std::vector<std::uint8_t>{9});
-  const auto first = log.find("cannot write " + path);
+  const auto first = log.find("cannot write the unit's state " + path);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find("cannot write", first + 1), std::string::npos) << "one line for a run of failures: " << log;
-  EXPECT_NE(log.find("wrote " + path + " after"), std::string::npos) << log;
+  EXPECT_NE(log.find(path + " written after"), std::string::npos) << log;
 }
 
 // A damaged state file is said in the log and kept beside; the unit starts
@@ -380,7 +380,7 @@ TEST_F(EngineTest, AStateFileThatCannotBeReadIsNotWrittenOver) {
   cf::test::SetFileReadFault(path, 0);
   dispatch::AdvanceClock(30'000'000'000);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("cannot read the unit's state"), std::string::npos) << log;
+  EXPECT_NE(log.find("the unit's state " + path + " cannot be read"), std::string::npos) << log;
   EXPECT_NE(read(), before);
   sim::SimulatedUnit again(config);
   EXPECT_EQ(again.setting(5, 3, 0), std::vector<std::uint8_t>{7}) << "the unit's own later setting";

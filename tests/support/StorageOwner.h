@@ -21,6 +21,7 @@ class StorageOwner : public QuietOwner {
   ~StorageOwner() override {
     system_.reset();
     for (auto& [key, value] : storage_) CFRelease(value);
+    for (auto& [key, value] : unreadFile_) CFRelease(value);
   }
   // The system, created over what the storage holds now.
   Quorinth2AudioSystem* createSystem() {
@@ -36,6 +37,8 @@ class StorageOwner : public QuietOwner {
     auto it = storage_.find(cf::ToStdString(key));
     if (it == storage_.end()) {
       *out = nullptr;
+      // What the unreadable file holds is not known.
+      if (unread_) return kAudioHardwareNotReadyError;
     } else {
       *out = copiesOnRead_ ? CFPropertyListCreateDeepCopy(nullptr, it->second, 0) : CFRetain(it->second);
     }
@@ -88,6 +91,26 @@ class StorageOwner : public QuietOwner {
     std::lock_guard<std::mutex> lock(mutex_);
     return deletes_[key];
   }
+  // The host's storage file cannot be read, as the host keeps it: what it
+  // holds stays aside, a key the plug-in has not written since answers
+  // kAudioHardwareNotReadyError, and what the plug-in writes stays in
+  // memory. readAgain(): the file reads again, and its keys stand over
+  // what the plug-in wrote meanwhile.
+  void makeUnreadable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_ = true;
+    unreadFile_.swap(storage_);
+  }
+  void readAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_ = false;
+    for (auto& [key, value] : unreadFile_) {
+      auto it = storage_.find(key);
+      if (it != storage_.end()) CFRelease(it->second);
+      storage_[key] = value;
+    }
+    unreadFile_.clear();
+  }
   void clearCounts() {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.clear();
@@ -99,6 +122,8 @@ class StorageOwner : public QuietOwner {
   std::unique_ptr<Quorinth2AudioSystem> system_;
   std::mutex mutex_;
   std::map<std::string, CFPropertyListRef> storage_;
+  bool unread_ = false;
+  std::map<std::string, CFPropertyListRef> unreadFile_;
   std::map<std::string, int> writes_;
   std::map<std::string, int> deletes_;
 };

@@ -141,12 +141,14 @@ TEST_F(UserDefaults, AnUnusableFileIsMovedAsideOnceAndTheDefaultsStartEmpty) {
   }
 }
 
-// Each damaged file is kept under a name of its own, also when a second
-// one follows within the same second.
-TEST_F(UserDefaults, EveryDamagedCopyIsKept) {
+// Each damaged file is kept under a name of its own, also when the next
+// one follows within the same second; of those copies the newest ten are
+// kept, so that damage after damage does not fill the folder.
+TEST_F(UserDefaults, TheNewestTenDamagedCopiesAreKept) {
   const std::string domain = "com.marivane.test.Twice";
   const std::string file = fileOf(domain);
-  const std::string contents[] = {"first damage", "second damage", "third damage"};
+  std::vector<std::string> contents;
+  for (int round = 1; round <= 12; ++round) contents.push_back("damage " + std::to_string(round));
   for (const auto& content : contents) {
     WriteFile(file, content);
     ::testing::internal::CaptureStderr();
@@ -154,14 +156,46 @@ TEST_F(UserDefaults, EveryDamagedCopyIsKept) {
     ::testing::internal::GetCapturedStderr();
   }
   auto copies = DamagedCopiesOf(file);
-  ASSERT_EQ(copies.size(), 3u);
   std::vector<std::string> kept;
   for (const auto& copy : copies) {
     kept.push_back(ReadFile(copy));
     EXPECT_NE(copy.find(".plist.bad-20"), std::string::npos) << "a time-stamped name: " << copy;
   }
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"first damage", "second damage", "third damage"}));
+  std::vector<std::string> newest(contents.begin() + 2, contents.end());
+  std::sort(newest.begin(), newest.end());
+  EXPECT_EQ(kept, newest);
+}
+
+// A write the disk refuses (here the file is a link into a folder that is
+// not there yet) is made again on the main queue until it lands, with no
+// further change and no synchronize(); one line tells of the failures.
+TEST_F(UserDefaults, ARefusedWriteIsMadeAgainUntilItLands) {
+  dispatch::UseManualClock();
+  const std::string domain = "com.marivane.test.Refused";
+  const std::string file = fileOf(domain);
+  const std::string later = root_ + "/later";
+  uitest::fs::create_directories(uitest::fs::path(file).parent_path());
+  uitest::fs::create_symlink(later + "/defaults.plist", file);
+  ::testing::internal::CaptureStderr();
+  auto defaults = std::make_shared<NSUserDefaults>(domain);
+  defaults->setString("kept", "a");
+  auto pump = [](int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      dispatch::AdvanceClock(100'000'000ull);
+      while (dispatch::RunMainLoopOnce() > 0) {
+      }
+    }
+  };
+  pump(5);
+  uitest::fs::create_directories(later);
+  pump(40);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(NSUserDefaults(domain).stringForKey("a"), "kept") << log;
+  EXPECT_TRUE(uitest::fs::is_symlink(file));
+  const auto first = log.find("cannot write the user defaults");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot write", first + 1), std::string::npos) << log;
 }
 
 // A file that cannot be read is not damaged: it stays where it is, is not

@@ -17,9 +17,6 @@ using namespace cf::detail;
 namespace cf {
 namespace {
 
-// Files larger than this are not property lists we wrote.
-constexpr std::size_t kMaxFileSize = std::size_t{256} << 20;
-
 void Set(std::string* error, std::string message) {
   if (error) *error = std::move(message);
 }
@@ -54,8 +51,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 CFPropertyListRef CreatePropertyListFromFile(const std::string& path, std::string* error, CFOptionFlags options,
-                                             FileReadStatus* status) {
-  FileRead file = ReadRegularFile(path, kMaxFileSize);
+                                             FileReadStatus* status, std::size_t maxBytes) {
+  FileRead file = ReadRegularFile(path, maxBytes);
   if (status) *status = file.status;
   if (!file.ok()) {
     Set(error, path + " " + file.message);
@@ -74,7 +71,7 @@ CFPropertyListRef CreatePropertyListFromFile(const std::string& path, std::strin
 }
 
 bool WritePropertyListFile(const std::string& path, CFPropertyListRef plist, CFPropertyListFormat format,
-                           std::string* error) {
+                           std::string* error, int newFileMode) {
   std::string bytes, message;
   const bool encoded = format == kCFPropertyListBinaryFormat_v1_0 ? WriteBinaryPropertyList(plist, &bytes, &message)
                        : format == kCFPropertyListXMLFormat_v1_0 ? WriteXMLPropertyList(plist, &bytes, &message)
@@ -97,9 +94,11 @@ bool WritePropertyListFile(const std::string& path, CFPropertyListRef plist, CFP
     return false;
   }
   // Keep the permissions of the file being replaced; a new file gets the
-  // usual ones (0666 less the umask).
+  // caller's, or the usual ones (0666 less the umask).
   struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                      : newFileMode >= 0          ? static_cast<mode_t>(newFileMode & 07777)
+                                                  : (0666 & ~CurrentUmask());
   (void)::fchmod(fd, mode);  // best effort: the content matters more
   bool ok = WriteAll(fd, bytes);
   if (!ok) message = Errno("cannot write", temp);

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -166,8 +165,10 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // Host side.
   void postChanges(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID objectID,
                    std::vector<AudioObjectPropertyAddress> addresses);
+  // keepRateOf: the UID of a device whose rate a client's set changes
+  // through this configuration change ("" for none).
   void postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID deviceID, UInt64 action,
-                               void* info);
+                               void* info, std::string keepRateOf = {});
 
   // IO procs (called with the connection's state).
   OSStatus ioProcCall(ServerConnection::State& connection, AudioObjectID deviceID,
@@ -207,22 +208,50 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   OSStatus setDefaultDevice(pid_t pid, bool input, UInt32 dataSize, const void* data);
   bool hasStreams(pid_t pid, AudioObjectID device, bool input);
   std::string deviceUID(pid_t pid, AudioObjectID device);
-  void loadDefaultDevicesLocked();
+  void takeDefaultDevices(CFDictionaryRef contents, bool late);
+  cf::CFPtr<CFDictionaryRef> defaultDevicesSnapshot();
   std::string defaultDevicesPath() const { return stateDirectory + "/default-devices.plist"; }
-  // Each device's nominal sample rate as a client last set it, kept by the
-  // device's UID in the state directory and set again whenever the device
-  // appears (the plug-in leaves a new device's rate to its host).
-  void keepNominalSampleRate(pid_t pid, AudioObjectID device, UInt32 dataSize, const void* data);
-  void restoreNominalSampleRates(const std::shared_ptr<PlugIn>& plugIn, const std::vector<AudioObjectID>& appeared);
-  void loadSampleRatesLocked();
+
+ public:
+  // Each device's nominal sample rate as the device reported it after a
+  // client's set (never the rate asked for), kept by the device's UID in
+  // the state directory, whenever the set came (also before the device is
+  // listed), and set again whenever the device appears (the plug-in leaves
+  // a new device's rate to its host). Only the kMaxKeptRates devices set
+  // last are kept. The set a thread is making: a configuration change the
+  // plug-in asks for during it keeps the rate once it is performed.
+  struct RateSet {
+    AudioObjectID device = 0;
+    std::string uid;
+    bool changeRequested = false;
+  };
+  static constexpr std::size_t kMaxKeptRates = 64;
+  // A size no file of the server's own reaches.
+  static constexpr std::size_t kMaxOwnFileBytes = std::size_t{1} << 20;
+  // After the configuration change a client's rate set asked for.
+  void rateChangePerformed(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID device, const std::string& uid,
+                           bool performed);
+  void rateChangeQueued(const std::string& uid);
+
+ private:
+  void keepNominalSampleRate(const std::string& uid, Float64 rate);
+  bool readNominalSampleRate(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID objectInPlugIn, pid_t pid,
+                             Float64* rate);
+  void restoreNominalSampleRates(const std::shared_ptr<PlugIn>& plugIn, const std::vector<AudioObjectID>& appeared,
+                                 const std::set<std::string>* only = nullptr);
+  void takeSampleRates(CFDictionaryRef contents, bool late);
+  cf::CFPtr<CFDictionaryRef> sampleRatesSnapshot();
   std::string sampleRatesPath() const { return stateDirectory + "/nominal-sample-rates.plist"; }
   std::mutex ratesMutex_;
-  bool ratesLoaded_ = false;
-  std::map<std::string, Float64> keptRates_;  // by device UID
+  std::vector<std::pair<std::string, Float64>> keptRates_;  // by device UID, least recently set first
+  std::set<std::string> ratesSetThisRun_;                   // UIDs a client's set kept since the start
+  std::multiset<std::string> ratesInFlight_;                // UIDs whose set waits for its configuration change
+  std::unique_ptr<dispatch::KeptFile> ratesFile_;
 
   std::mutex defaultsMutex_;
-  bool defaultsLoaded_ = false;
-  std::string defaultUIDs_[2];  // output, input
+  std::string defaultUIDs_[2];          // output, input
+  bool defaultsSetThisRun_[2] = {};     // by a client since the start
+  std::unique_ptr<dispatch::KeptFile> defaultsFile_;
 
   std::mutex loadMutex_;
   std::vector<std::shared_ptr<PlugIn>> plugIns_;  // guarded by mutex
@@ -244,9 +273,33 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 ServerCore::ServerCore(std::string dir) : stateDirectory(std::move(dir)) {
   notificationQueue = dispatch_queue_create("hal.notifications", DISPATCH_QUEUE_SERIAL);
   configurationQueue = dispatch_queue_create("hal.configuration", DISPATCH_QUEUE_SERIAL);
+  auto kept = [](const std::string& path, const std::string& what) {
+    dispatch::KeptFile::Options options;
+    options.path = path;
+    options.description = what + " " + path;
+    options.maxBytes = kMaxOwnFileBytes;
+    options.log = [](const std::string& line) { Log(line); };
+    return options;
+  };
+  ratesFile_ = std::make_unique<dispatch::KeptFile>(
+      kept(sampleRatesPath(), "the kept sample rates"),
+      [this](CFDictionaryRef contents, bool late) { takeSampleRates(contents, late); },
+      [this] { return sampleRatesSnapshot(); });
+  defaultsFile_ = std::make_unique<dispatch::KeptFile>(
+      kept(defaultDevicesPath(), "the kept default devices"),
+      [this](CFDictionaryRef contents, bool late) { takeDefaultDevices(contents, late); },
+      [this] { return defaultDevicesSnapshot(); });
+  ratesFile_->load();
+  defaultsFile_->load();
 }
 
 ServerCore::~ServerCore() {
+  // What the kept files still owe goes to disk; then no retry reaches the
+  // core any more.
+  for (auto* file : {&ratesFile_, &defaultsFile_}) {
+    (*file)->flush();
+    file->reset();
+  }
   dispatch_release(notificationQueue);
   dispatch_release(configurationQueue);
 }
@@ -273,8 +326,11 @@ void ServerCore::shutdown() {
     std::lock_guard lock(Hosts().mutex);
     for (auto& p : plugIns) Hosts().plugIns[p->host].reset();
   }
-  // What the plug-ins stored last goes to disk now, not a moment later.
+  // What the plug-ins stored last goes to disk now, not a moment later,
+  // and what the server keeps itself.
   for (auto& p : plugIns) p->storage->flush();
+  ratesFile_->flush();
+  defaultsFile_->flush();
   std::lock_guard lock(mutex);
   routes_.clear();
 }
@@ -642,9 +698,9 @@ void ServerCore::deliver(AudioObjectID objectID, const std::vector<AudioObjectPr
 }
 
 void ServerCore::postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID deviceID,
-                                         UInt64 action, void* info) {
+                                         UInt64 action, void* info, std::string keepRateOf) {
   auto self = shared_from_this();
-  dispatch_async(configurationQueue, [self, plugIn, deviceID, action, info] {
+  dispatch_async(configurationQueue, [self, plugIn, deviceID, action, info, keepRateOf = std::move(keepRateOf)] {
     if (!self->running) return;
     AudioServer::ConfigurationChangeHook hook;
     {
@@ -662,10 +718,21 @@ void ServerCore::postConfigurationChange(const std::shared_ptr<PlugIn>& plugIn, 
           ": " + FourCCString(static_cast<FourCharCode>(status)));
     if (hook) hook(visibleID, false);
     if (self->io) self->io->configurationChange(visibleID, false);
+    if (!keepRateOf.empty()) self->rateChangePerformed(plugIn, deviceID, keepRateOf, status == kAudioHardwareNoError);
   });
 }
 
 namespace {
+
+// The client's rate set this thread is in (see ServerCore::RateSet).
+thread_local ServerCore::RateSet* tRateSet = nullptr;
+struct RateSetScope {
+  explicit RateSetScope(ServerCore::RateSet* set) : outer(tRateSet) { tRateSet = set; }
+  ~RateSetScope() { tRateSet = outer; }
+  RateSetScope(const RateSetScope&) = delete;
+  RateSetScope& operator=(const RateSetScope&) = delete;
+  ServerCore::RateSet* outer;
+};
 
 OSStatus HostPropertiesChanged(AudioServerPlugInHostRef host, AudioObjectID objectID, UInt32 numberAddresses,
                                const AudioObjectPropertyAddress* addresses) {
@@ -706,7 +773,15 @@ OSStatus HostRequestDeviceConfigurationChange(AudioServerPlugInHostRef host, Aud
   auto plugIn = PlugInForHost(host);
   auto core = plugIn ? plugIn->core.lock() : nullptr;
   if (!core || !core->running) return kAudioHardwareNotRunningError;
-  core->postConfigurationChange(plugIn, deviceObjectID, changeAction, changeInfo);
+  // Asked for inside a client's rate set of this device: the rate is kept
+  // once the change is performed.
+  std::string keepRateOf;
+  if (tRateSet && tRateSet->device == deviceObjectID && deviceObjectID != kAudioObjectPlugInObject) {
+    tRateSet->changeRequested = true;
+    keepRateOf = tRateSet->uid;
+    core->rateChangeQueued(keepRateOf);
+  }
+  core->postConfigurationChange(plugIn, deviceObjectID, changeAction, changeInfo, std::move(keepRateOf));
   return kAudioHardwareNoError;
 }
 
@@ -1054,11 +1129,34 @@ OSStatus ServerCore::setPropertyData(ServerConnection::State& connection, pid_t 
   }
   PlugInStorage& storage = *target.plugIn->storage;
   const std::uint64_t changesBefore = storage.changeCount();
-  const OSStatus status = target.plugIn->table().SetPropertyData(
-      target.plugIn->driver, target.objectInPlugIn, pid, &address, qualifierDataSize, qualifierData, dataSize, data);
-  if (status == kAudioHardwareNoError && address.mSelector == kAudioDevicePropertyNominalSampleRate &&
-      target.device == objectID)
-    keepNominalSampleRate(pid, objectID, dataSize, data);
+  // A set of a device's nominal sample rate: what the device reports after
+  // it is kept, never the rate asked for. The device is one by its UID
+  // (it may not be listed yet).
+  RateSet rateSet;
+  Float64 rateBefore = 0;
+  if (address.mSelector == kAudioDevicePropertyNominalSampleRate && dataSize == sizeof(Float64)) {
+    rateSet.uid = deviceUID(pid, objectID);
+    rateSet.device = objectID;
+    if (!rateSet.uid.empty()) readNominalSampleRate(target.plugIn, target.objectInPlugIn, pid, &rateBefore);
+  }
+  OSStatus status = kAudioHardwareNoError;
+  {
+    RateSetScope scope(rateSet.uid.empty() ? nullptr : &rateSet);
+    status = target.plugIn->table().SetPropertyData(target.plugIn->driver, target.objectInPlugIn, pid, &address,
+                                                    qualifierDataSize, qualifierData, dataSize, data);
+  }
+  if (status == kAudioHardwareNoError && !rateSet.uid.empty() && !rateSet.changeRequested) {
+    // Taken (or refused) at once: the rate the device runs at now tells.
+    Float64 requested = 0, after = 0;
+    std::memcpy(&requested, data, sizeof requested);
+    if (readNominalSampleRate(target.plugIn, target.objectInPlugIn, pid, &after) &&
+        (after == requested || after != rateBefore)) {
+      keepNominalSampleRate(rateSet.uid, after);
+    } else {
+      Log("device " + rateSet.uid + " did not take the sample rate " + std::to_string(requested) +
+          "; its kept rate stays");
+    }
+  }
   // What the set stored is on disk before the client hears the answer; the
   // plug-in's own stores on its threads reach the file a moment later.
   if (!storage.flush() && status == kAudioHardwareNoError && storage.changeCount() != changesBefore) {
@@ -1243,25 +1341,58 @@ std::string ServerCore::deviceUID(pid_t pid, AudioObjectID device) {
   return text;
 }
 
-void ServerCore::loadDefaultDevicesLocked() {
-  if (defaultsLoaded_) return;
-  defaultsLoaded_ = true;
-  std::string error;
-  cf::CFPtr<CFPropertyListRef> kept(cf::CreatePropertyListFromFile(defaultDevicesPath(), &error));
-  if (!kept || CFGetTypeID(kept.get()) != CFDictionaryGetTypeID()) return;
-  const char* keys[2] = {"output", "input"};
-  for (int i = 0; i < 2; ++i) {
-    cf::CFPtr<CFStringRef> key(cf::CreateString(keys[i]));
-    CFTypeRef uid = CFDictionaryGetValue(static_cast<CFDictionaryRef>(kept.get()), key.get());
-    if (uid && CFGetTypeID(uid) == CFStringGetTypeID()) defaultUIDs_[i] = cf::ToStdString(static_cast<CFStringRef>(uid));
+namespace {
+constexpr const char* kDefaultDeviceKeys[2] = {"output", "input"};
+}  // namespace
+
+void ServerCore::takeDefaultDevices(CFDictionaryRef contents, bool late) {
+  bool changed = false;
+  {
+    std::lock_guard lock(defaultsMutex_);
+    bool ours = false;
+    for (int i = 0; i < 2; ++i) {
+      // A default a client chose while the file could not be read stands.
+      if (late && defaultsSetThisRun_[i]) {
+        ours = true;
+        continue;
+      }
+      cf::CFPtr<CFStringRef> key(cf::CreateString(kDefaultDeviceKeys[i]));
+      CFTypeRef uid = CFDictionaryGetValue(contents, key.get());
+      if (!uid || CFGetTypeID(uid) != CFStringGetTypeID()) continue;
+      std::string text = cf::ToStdString(static_cast<CFStringRef>(uid));
+      changed = changed || text != defaultUIDs_[i];
+      defaultUIDs_[i] = std::move(text);
+    }
+    if (late && ours) defaultsFile_->changed();
   }
+  // Read late: the clients hear of the defaults it brought back.
+  auto self = weak_from_this().lock();
+  if (!late || !changed || !self) return;
+  dispatch_async(notificationQueue, [self] {
+    if (!self->running) return;
+    self->deliver(kAudioObjectSystemObject, {GlobalAddress(kAudioHardwarePropertyDefaultInputDevice),
+                                             GlobalAddress(kAudioHardwarePropertyDefaultOutputDevice),
+                                             GlobalAddress(kAudioHardwarePropertyDefaultSystemOutputDevice)});
+  });
+}
+
+cf::CFPtr<CFDictionaryRef> ServerCore::defaultDevicesSnapshot() {
+  cf::CFPtr<CFMutableDictionaryRef> kept(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  std::lock_guard lock(defaultsMutex_);
+  for (int i = 0; i < 2; ++i) {
+    if (defaultUIDs_[i].empty()) continue;
+    cf::CFPtr<CFStringRef> key(cf::CreateString(kDefaultDeviceKeys[i]));
+    cf::CFPtr<CFStringRef> value(cf::CreateString(defaultUIDs_[i]));
+    CFDictionarySetValue(kept.get(), key.get(), value.get());
+  }
+  return cf::CFPtr<CFDictionaryRef>(kept.release());
 }
 
 AudioObjectID ServerCore::defaultDevice(pid_t pid, bool input) {
   std::string kept;
   {
     std::lock_guard lock(defaultsMutex_);
-    loadDefaultDevicesLocked();
     kept = defaultUIDs_[input ? 1 : 0];
   }
   const auto devices = deviceIDs();
@@ -1283,23 +1414,13 @@ OSStatus ServerCore::setDefaultDevice(pid_t pid, bool input, UInt32 dataSize, co
   if (uid.empty()) return kAudioHardwareIllegalOperationError;
   {
     std::lock_guard lock(defaultsMutex_);
-    loadDefaultDevicesLocked();
     defaultUIDs_[input ? 1 : 0] = uid;
-    cf::CFPtr<CFMutableDictionaryRef> kept(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    const char* keys[2] = {"output", "input"};
-    for (int i = 0; i < 2; ++i) {
-      if (defaultUIDs_[i].empty()) continue;
-      cf::CFPtr<CFStringRef> key(cf::CreateString(keys[i]));
-      cf::CFPtr<CFStringRef> value(cf::CreateString(defaultUIDs_[i]));
-      CFDictionarySetValue(kept.get(), key.get(), value.get());
-    }
-    std::string error;
-    std::error_code ec;
-    std::filesystem::create_directories(stateDirectory, ec);
-    if (!cf::WritePropertyListFile(defaultDevicesPath(), kept.get(), kCFPropertyListXMLFormat_v1_0, &error))
-      Log("cannot keep the default devices in " + defaultDevicesPath() + ": " + error);
+    defaultsSetThisRun_[input ? 1 : 0] = true;
+    defaultsFile_->changed();
   }
+  // On disk before the answer when it can be; otherwise written again
+  // until it lands.
+  defaultsFile_->flush();
   std::vector<AudioObjectPropertyAddress> changed{
       GlobalAddress(input ? kAudioHardwarePropertyDefaultInputDevice : kAudioHardwarePropertyDefaultOutputDevice)};
   if (!input) changed.push_back(GlobalAddress(kAudioHardwarePropertyDefaultSystemOutputDevice));
@@ -1313,19 +1434,15 @@ OSStatus ServerCore::setDefaultDevice(pid_t pid, bool input, UInt32 dataSize, co
 // ---------------------------------------------------------------------------
 // Nominal sample rates kept by device UID.
 
-void ServerCore::loadSampleRatesLocked() {
-  if (ratesLoaded_) return;
-  ratesLoaded_ = true;
-  std::string error;
-  cf::CFPtr<CFPropertyListRef> kept(cf::CreatePropertyListFromFile(sampleRatesPath(), &error));
-  if (!kept || CFGetTypeID(kept.get()) != CFDictionaryGetTypeID()) return;
-  auto dictionary = static_cast<CFDictionaryRef>(kept.get());
-  const CFIndex count = CFDictionaryGetCount(dictionary);
+void ServerCore::takeSampleRates(CFDictionaryRef contents, bool late) {
+  // The file lists the devices least recently set first.
+  std::vector<std::pair<std::string, Float64>> read;
+  const CFIndex count = CFDictionaryGetCount(contents);
   std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
-  CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
-  for (CFIndex i = 0; i < count; ++i) {
-    auto key = static_cast<CFTypeRef>(keys[static_cast<std::size_t>(i)]);
-    auto value = static_cast<CFTypeRef>(values[static_cast<std::size_t>(i)]);
+  CFDictionaryGetKeysAndValues(contents, keys.data(), values.data());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto key = static_cast<CFTypeRef>(keys[i]);
+    auto value = static_cast<CFTypeRef>(values[i]);
     if (!key || !value || CFGetTypeID(key) != CFStringGetTypeID() || CFGetTypeID(value) != CFNumberGetTypeID())
       continue;
     Float64 rate = 0;
@@ -1333,48 +1450,123 @@ void ServerCore::loadSampleRatesLocked() {
     if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberFloat64Type, &rate) || !std::isfinite(rate) ||
         rate <= 0)
       continue;
-    keptRates_[cf::ToStdString(static_cast<CFStringRef>(key))] = rate;
+    read.emplace_back(cf::ToStdString(static_cast<CFStringRef>(key)), rate);
   }
+  std::set<std::string> fromFile;
+  {
+    std::lock_guard lock(ratesMutex_);
+    // Read late: what clients set since the start stands, as the latest.
+    std::vector<std::pair<std::string, Float64>> merged;
+    for (auto& entry : read) {
+      if (ratesSetThisRun_.count(entry.first)) continue;
+      fromFile.insert(entry.first);
+      merged.push_back(std::move(entry));
+    }
+    for (auto& entry : keptRates_)
+      if (ratesSetThisRun_.count(entry.first)) merged.push_back(std::move(entry));
+    if (merged.size() > kMaxKeptRates) merged.erase(merged.begin(), merged.end() - kMaxKeptRates);
+    keptRates_ = std::move(merged);
+    if (late && !ratesSetThisRun_.empty()) ratesFile_->changed();
+  }
+  // Read late: the devices there take the rates it brought back, as they
+  // would have when they appeared (those a client set meanwhile keep
+  // theirs).
+  auto self = weak_from_this().lock();
+  if (!late || fromFile.empty() || !self) return;
+  dispatch_async(notificationQueue, [self, fromFile] {
+    if (!self->running) return;
+    std::vector<std::shared_ptr<PlugIn>> plugIns;
+    {
+      std::lock_guard lock(self->mutex);
+      plugIns = self->plugIns_;
+    }
+    for (auto& p : plugIns) {
+      std::vector<AudioObjectID> devices;
+      {
+        std::lock_guard lock(self->mutex);
+        devices = p->devices;
+      }
+      self->restoreNominalSampleRates(p, devices, &fromFile);
+    }
+  });
 }
 
-void ServerCore::keepNominalSampleRate(pid_t pid, AudioObjectID device, UInt32 dataSize, const void* data) {
-  if (dataSize != sizeof(Float64) || !data) return;
-  Float64 rate = 0;
-  std::memcpy(&rate, data, sizeof rate);
-  if (!std::isfinite(rate) || rate <= 0) return;
-  const std::string uid = deviceUID(pid, device);
-  if (uid.empty()) return;
-  std::lock_guard lock(ratesMutex_);
-  loadSampleRatesLocked();
-  auto it = keptRates_.find(uid);
-  if (it != keptRates_.end() && it->second == rate) return;
-  keptRates_[uid] = rate;
+cf::CFPtr<CFDictionaryRef> ServerCore::sampleRatesSnapshot() {
   cf::CFPtr<CFMutableDictionaryRef> kept(
       CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-  for (const auto& [keptUID, keptRate] : keptRates_) {
-    cf::CFPtr<CFStringRef> key(cf::CreateString(keptUID));
-    cf::CFPtr<CFNumberRef> value(CFNumberCreate(nullptr, kCFNumberFloat64Type, &keptRate));
+  std::lock_guard lock(ratesMutex_);
+  for (const auto& [uid, rate] : keptRates_) {
+    cf::CFPtr<CFStringRef> key(cf::CreateString(uid));
+    cf::CFPtr<CFNumberRef> value(CFNumberCreate(nullptr, kCFNumberFloat64Type, &rate));
     CFDictionarySetValue(kept.get(), key.get(), value.get());
   }
-  std::string error;
-  std::error_code ec;
-  std::filesystem::create_directories(stateDirectory, ec);
-  if (!cf::WritePropertyListFile(sampleRatesPath(), kept.get(), kCFPropertyListXMLFormat_v1_0, &error))
-    Log("cannot keep the sample rate of " + uid + " in " + sampleRatesPath() + ": " + error);
+  return cf::CFPtr<CFDictionaryRef>(kept.release());
+}
+
+bool ServerCore::readNominalSampleRate(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID objectInPlugIn, pid_t pid,
+                                       Float64* rate) {
+  const AudioObjectPropertyAddress address = GlobalAddress(kAudioDevicePropertyNominalSampleRate);
+  auto& t = plugIn->table();
+  if (!t.HasProperty(plugIn->driver, objectInPlugIn, pid, &address)) return false;
+  Float64 value = 0;
+  UInt32 size = 0;
+  if (t.GetPropertyData(plugIn->driver, objectInPlugIn, pid, &address, 0, nullptr, sizeof value, &size, &value) !=
+          kAudioHardwareNoError ||
+      size != sizeof value || !std::isfinite(value) || value <= 0)
+    return false;
+  *rate = value;
+  return true;
+}
+
+void ServerCore::keepNominalSampleRate(const std::string& uid, Float64 rate) {
+  {
+    std::lock_guard lock(ratesMutex_);
+    ratesSetThisRun_.insert(uid);
+    auto it = std::find_if(keptRates_.begin(), keptRates_.end(), [&](const auto& e) { return e.first == uid; });
+    // Set again: the most recent now.
+    if (it != keptRates_.end() && it->second == rate && it + 1 == keptRates_.end()) return;
+    if (it != keptRates_.end()) keptRates_.erase(it);
+    keptRates_.emplace_back(uid, rate);
+    if (keptRates_.size() > kMaxKeptRates) keptRates_.erase(keptRates_.begin(), keptRates_.end() - kMaxKeptRates);
+    ratesFile_->changed();
+  }
+  ratesFile_->flush();
+}
+
+void ServerCore::rateChangeQueued(const std::string& uid) {
+  std::lock_guard lock(ratesMutex_);
+  ratesInFlight_.insert(uid);
+}
+
+void ServerCore::rateChangePerformed(const std::shared_ptr<PlugIn>& plugIn, AudioObjectID device,
+                                     const std::string& uid, bool performed) {
+  Float64 rate = 0;
+  const bool read = performed && readNominalSampleRate(plugIn, device, ::getpid(), &rate);
+  {
+    std::lock_guard lock(ratesMutex_);
+    if (auto it = ratesInFlight_.find(uid); it != ratesInFlight_.end()) ratesInFlight_.erase(it);
+  }
+  if (read) {
+    keepNominalSampleRate(uid, rate);
+  } else {
+    Log("device " + uid + " did not take the sample rate a client set; its kept rate stays");
+  }
 }
 
 void ServerCore::restoreNominalSampleRates(const std::shared_ptr<PlugIn>& plugIn,
-                                           const std::vector<AudioObjectID>& appeared) {
+                                           const std::vector<AudioObjectID>& appeared,
+                                           const std::set<std::string>* only) {
   const pid_t self = ::getpid();
   const AudioObjectPropertyAddress address = GlobalAddress(kAudioDevicePropertyNominalSampleRate);
   for (AudioObjectID device : appeared) {
     const std::string uid = deviceUID(self, device);
-    if (uid.empty()) continue;
+    if (uid.empty() || (only && !only->count(uid))) continue;
     Float64 rate = 0;
     {
       std::lock_guard lock(ratesMutex_);
-      loadSampleRatesLocked();
-      auto it = keptRates_.find(uid);
+      // A client's set on its way to the device comes after this and wins.
+      if (ratesInFlight_.count(uid)) continue;
+      auto it = std::find_if(keptRates_.begin(), keptRates_.end(), [&](const auto& e) { return e.first == uid; });
       if (it == keptRates_.end()) continue;
       rate = it->second;
     }
@@ -1450,6 +1642,8 @@ void AudioServer::flushStorage() {
     plugIns = core_->plugIns_;
   }
   for (auto& p : plugIns) p->storage->flush();
+  core_->ratesFile_->flush();
+  core_->defaultsFile_->flush();
 }
 
 std::shared_ptr<ServerConnection> AudioServer::connect(pid_t processID, const std::string& bundleID) {

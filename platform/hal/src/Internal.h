@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cf/CoreFoundation.h"
+#include "dispatch/KeptFile.h"
 #include "dispatch/dispatch.h"
 #include "hal/AudioServer.h"
 
@@ -26,26 +27,25 @@ inline bool AddressesMatch(const AudioObjectPropertyAddress& a, const AudioObjec
 
 // The storage of one plug-in: one property-list file named after the
 // plug-in's bundle identifier, kept in memory as a dictionary and written
-// atomically. A write or removal changes the dictionary at once and the
-// file a moment later (kGatherNanos after the first change the file does
-// not hold yet, on the process clock): a plug-in writes its settings as
-// several keys in a row, and they reach the disk in one rewrite. The
-// server flushes sooner where a caller counts on the disk: before it
-// answers a client's set (what the set stored) and when it stops. A file
-// that cannot be written keeps what it held; the changes are written again
-// after kFirstRetryNanos, then at twice the wait each time up to
-// kLongestRetryNanos, until they land (and at every flush), and a client's
-// set that stored something they cannot be written answers an error.
-// Only a file that was read whole and is no property-list dictionary is
-// damaged and moved aside; one that cannot be read (permissions, I/O, out
-// of descriptors, not a regular file) stays where it is, is never written
-// over, and is read again on the same schedule. A storage file that is a
-// symbolic link is written through to the file it leads to.
+// as every kept file is (dispatch/KeptFile.h). A write or removal changes
+// the dictionary at once and the file a moment later (kGatherNanos after
+// the first change the file does not hold yet, on the process clock): a
+// plug-in writes its settings as several keys in a row, and they reach the
+// disk in one rewrite. The server flushes sooner where a caller counts on
+// the disk: before it answers a client's set (what the set stored) and
+// when it stops. A file that cannot be written keeps what it held; the
+// changes are written again until they land, and a client's set that
+// stored something they cannot be written answers an error. A file that
+// cannot be read stays where it is and is never written over; until it is
+// read, a key the plug-in has not written itself answers
+// kAudioHardwareNotReadyError (not "nothing stored"), so that the plug-in
+// can tell, and take the file's settings once it reads. The file's own
+// settings then stand over what the plug-in stored meanwhile.
 class PlugInStorage {
  public:
   static constexpr std::uint64_t kGatherNanos = 200'000'000;
-  static constexpr std::uint64_t kFirstRetryNanos = 500'000'000;
-  static constexpr std::uint64_t kLongestRetryNanos = 30'000'000'000;
+  // A size no storage file reaches: one unit's settings take some 40 KB.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
   PlugInStorage(std::string directory, const std::string& bundleID);
   ~PlugInStorage();  // flushes
@@ -64,33 +64,14 @@ class PlugInStorage {
   std::uint64_t changeCount();
 
  private:
-  // What a scheduled flush reaches while the storage lives.
-  struct Link {
-    std::mutex mutex;
-    PlugInStorage* storage = nullptr;
-  };
-
-  // Under mutex_: reads the file into the dictionary; false while it
-  // cannot be read.
-  bool readLocked();
-  bool save(CFDictionaryRef contents, std::string* error);
-  void changedLocked();
-  bool flushLocked();
-  void failedLocked();
-  void retryLocked();
+  void take(CFDictionaryRef contents, bool late);
+  cf::CFPtr<CFDictionaryRef> snapshot();
 
   std::mutex mutex_;
-  std::string directory_;
   std::string path_;
-  CFMutableDictionaryRef contents_ = nullptr;
-  bool unsaved_ = false;    // the dictionary holds changes the file does not
-  std::uint64_t changes_ = 0;
-  bool scheduled_ = false;  // a flush is on its way
-  bool fileRead_ = false;   // the dictionary holds what the file held (or there was none)
-  int failures_ = 0;        // failed reads and writes in a row
-  bool retrying_ = false;   // a retry is on its way
-  dispatch_queue_t queue_ = nullptr;
-  std::shared_ptr<Link> link_;
+  CFMutableDictionaryRef contents_ = nullptr;  // guarded by mutex_
+  std::uint64_t changes_ = 0;                  // guarded by mutex_
+  std::unique_ptr<dispatch::KeptFile> file_;
 };
 
 }  // namespace hal

@@ -37,6 +37,7 @@ inline constexpr OSStatus kAudioHardwareBadObjectError = static_cast<OSStatus>(F
 inline constexpr OSStatus kAudioHardwareBadDeviceError = static_cast<OSStatus>(FourCC("!dev"));
 inline constexpr OSStatus kAudioHardwareBadStreamError = static_cast<OSStatus>(FourCC("!str"));
 inline constexpr OSStatus kAudioHardwareUnsupportedOperationError = static_cast<OSStatus>(FourCC("unop"));
+inline constexpr OSStatus kAudioHardwareNotReadyError = static_cast<OSStatus>(FourCC("nrdy"));
 inline constexpr OSStatus kAudioDeviceUnsupportedFormatError = static_cast<OSStatus>(FourCC("!dat"));
 inline constexpr OSStatus kAudioDevicePermissionsError = static_cast<OSStatus>(FourCC("!hog"));
 

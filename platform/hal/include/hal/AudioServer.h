@@ -171,8 +171,9 @@ class AudioServer {
   std::vector<AudioObjectID> deviceIDs() const;
   std::string stateDirectory() const;
   // Writes to disk what the plug-ins stored and their storage files do not
-  // hold yet (a file follows its plug-in's writes a moment later). For a
-  // program that ends without destroying the server.
+  // hold yet (a file follows its plug-in's writes a moment later), and what
+  // the server keeps itself (sample rates, default devices). For a program
+  // that ends without destroying the server.
   void flushStorage();
 
   // A new client connection. processID 0 picks a synthetic one that no

@@ -1,16 +1,21 @@
 #pragma once
 // User defaults: property-list values kept per application in
 // $XDG_CONFIG_HOME/marivane/<domain>.plist (an XML property list), read on
-// first use and written atomically on the main queue after changes.
+// first use and written on the main queue after changes, as every file of
+// kept settings is written (dispatch/KeptFile.h): atomically, made again
+// until it lands, a new file private to the user.
 //
 // A file that was read whole but is not a property list or whose root is
 // not a dictionary is damaged: it is moved aside as
-// <domain>.plist.bad-<UTC time> (every damaged copy is kept) and the
-// defaults start empty. A file that cannot be read (permissions, I/O, out
-// of descriptors) stays where it is and is never written over; it is read
-// again at a use kRereadNanos later or more, and its values then stand
-// over what was set meanwhile. Any thread may read and write; the file is
-// written on the main queue (and at synchronize()).
+// <domain>.plist.bad-<UTC time> (the newest ten damaged copies are kept)
+// and the defaults start empty. A file that cannot be read (permissions,
+// I/O, out of descriptors), or a damaged one that cannot be moved aside,
+// stays where it is and is never written over; it is read again on the
+// retry schedule and at a use kRereadNanos later or more, and its values
+// then stand over what was set meanwhile. Any thread may read and write;
+// the file is written on the main queue (and at synchronize() and at the
+// end).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +23,7 @@
 #include <string>
 
 #include "cf/CoreFoundation.h"
+#include "dispatch/KeptFile.h"
 
 class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
  public:
@@ -25,9 +31,7 @@ class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
   // identifier, else the program's name.
   static std::shared_ptr<NSUserDefaults> standardUserDefaults();
 
-  // Defaults of a named domain (initWithSuiteName:). Made with
-  // std::make_shared, it writes its changes on the main queue by itself;
-  // otherwise at synchronize() and at its end.
+  // Defaults of a named domain (initWithSuiteName:).
   explicit NSUserDefaults(std::string suiteName);
   ~NSUserDefaults();
   NSUserDefaults(const NSUserDefaults&) = delete;
@@ -65,24 +69,22 @@ class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
 
  private:
   static constexpr std::uint64_t kRereadNanos = 1'000'000'000;
+  // A size no defaults file reaches.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
-  void loadLocked();
-  bool readLocked();
-  void changedLocked();
-  bool save();
+  // Reads the file at the first use, and again at a use kRereadNanos after
+  // the last attempt while it cannot be read. Never under mutex_.
+  void readIfDue();
+  void take(CFDictionaryRef contents, bool late);
+  cf::CFPtr<CFDictionaryRef> snapshot();
 
   std::string domain_;
   std::string path_;
   std::mutex mutex_;
-  bool loaded_ = false;
-  bool dirty_ = false;
-  bool savePending_ = false;
-  bool writable_ = true;
-  bool fileRead_ = false;    // values_ holds what the file held (or there was none)
-  bool unreadable_ = false;  // the last read failed (logged once)
+  bool loaded_ = false;  // a read was tried
   std::uint64_t lastReadAttempt_ = 0;
   cf::CFPtr<CFMutableDictionaryRef> values_;
-  std::mutex writeMutex_;
+  std::unique_ptr<dispatch::KeptFile> file_;  // none: kept in memory only
 };
 
 namespace ws::test {

@@ -1,10 +1,4 @@
-// User defaults in an XML property list per domain.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
+// User defaults in an XML property list per domain, a kept file.
 #include <vector>
 
 #include "ServicesInternal.h"
@@ -34,18 +28,6 @@ std::string ApplicationDomain() {
   return ws::services::ProgramName();
 }
 
-// Every missing folder of the path, each made private as the XDG rules ask.
-bool MakeFolders(const std::string& path, std::string* error) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot create " + prefix + ": " + std::strerror(errno);
-      return false;
-    }
-    if (slash == std::string::npos) return true;
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
@@ -63,138 +45,75 @@ void ws::test::ResetStandardUserDefaults() {
   }
 }
 
-NSUserDefaults::NSUserDefaults(std::string suiteName) : domain_(std::move(suiteName)) {
-  if (ws::IsUsableBundleIdentifier(domain_)) {
-    path_ = ws::UserConfigDirectory() + "/marivane/" + domain_ + ".plist";
-  } else {
+NSUserDefaults::NSUserDefaults(std::string suiteName)
+    : domain_(std::move(suiteName)),
+      values_(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)) {
+  if (!ws::IsUsableBundleIdentifier(domain_)) {
     ws::services::Log("the user defaults domain \"" + domain_ + "\" cannot name a file; they are kept in memory only");
+    return;
   }
+  path_ = ws::UserConfigDirectory() + "/marivane/" + domain_ + ".plist";
+  dispatch::KeptFile::Options options;
+  options.path = path_;
+  options.description = "the user defaults " + path_;
+  options.maxBytes = kMaxFileBytes;
+  options.damagedInfix = ".bad-";
+  options.queue = dispatch_get_main_queue();
+  options.log = [](const std::string& line) { ws::services::Log(line); };
+  file_ = std::make_unique<dispatch::KeptFile>(
+      options, [this](CFDictionaryRef contents, bool late) { take(contents, late); }, [this] { return snapshot(); });
 }
 
 NSUserDefaults::~NSUserDefaults() {
-  bool pending;
-  {
-    std::lock_guard lock(mutex_);
-    pending = dirty_;
-  }
-  if (pending) save();
+  if (!file_) return;
+  file_->flush();
+  file_.reset();
 }
 
-void NSUserDefaults::loadLocked() {
-  if (!loaded_) {
+void NSUserDefaults::readIfDue() {
+  if (!file_) return;
+  {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t now = dispatch::HostTimeNanos();
+    if (loaded_ && (file_->isRead() || now - lastReadAttempt_ < kRereadNanos)) return;
     loaded_ = true;
-    values_.reset(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    if (path_.empty()) {
-      fileRead_ = true;
-      return;
-    }
-  } else if (fileRead_ || dispatch::HostTimeNanos() - lastReadAttempt_ < kRereadNanos) {
-    return;
+    lastReadAttempt_ = now;
   }
-  readLocked();
+  file_->load();
 }
 
-bool NSUserDefaults::readLocked() {
-  if (fileRead_) return true;
-  lastReadAttempt_ = dispatch::HostTimeNanos();
-  struct stat st{};
-  if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) return fileRead_ = true;
-  std::string error;
-  cf::FileReadStatus status = cf::FileReadStatus::kFailed;
-  cf::CFPtr<CFPropertyListRef> stored(
-      cf::CreatePropertyListFromFile(path_, &error, kCFPropertyListImmutable, &status));
-  if (status == cf::FileReadStatus::kMissing) return fileRead_ = true;
-  if (stored && CFGetTypeID(stored.get()) == CFDictionaryGetTypeID()) {
-    // What was set while the file could not be read fills in only the keys
-    // the file does not hold: its own values stand.
-    cf::CFPtr<CFMutableDictionaryRef> read(
-        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(stored.get())));
-    const CFIndex count = CFDictionaryGetCount(values_.get());
-    std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
-    CFDictionaryGetKeysAndValues(values_.get(), keys.data(), values.data());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (!CFDictionaryContainsKey(read.get(), keys[i])) CFDictionarySetValue(read.get(), keys[i], values[i]);
-    values_ = std::move(read);
-    if (unreadable_) ws::services::Log("the user defaults " + path_ + " can be read again");
-    unreadable_ = false;
-    return fileRead_ = true;
-  }
-  if (!stored && status != cf::FileReadStatus::kRead && status != cf::FileReadStatus::kTooLarge) {
-    // Not damage: the file may be whole. It stays, is not written over, and
-    // is read again at a later use.
-    if (!unreadable_)
-      ws::services::Log("the user defaults " + path_ + " cannot be read (" + error +
-                        "); the file is kept as it is and not written over, and is read again later");
-    unreadable_ = true;
-    return false;
-  }
-  if (stored) error = "its root is not a dictionary";
-  // Damaged: every damaged copy is kept, under a name of its own.
-  std::string aside = path_ + ".bad-" + dispatch::WallTimeFileStamp();
-  for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n) aside = path_ + ".bad-" + dispatch::WallTimeFileStamp() + "-" + std::to_string(n);
-  if (std::rename(path_.c_str(), aside.c_str()) == 0) {
-    ws::services::Log("the user defaults " + path_ + " are damaged (" + error + "); moved aside to " + aside +
-                      ", starting empty");
-  } else {
-    writable_ = false;
-    ws::services::Log("the user defaults " + path_ + " are damaged (" + error + ") and cannot be moved aside (" +
-                      std::strerror(errno) + "); changes are kept in memory only");
-  }
-  return fileRead_ = true;
-}
-
-void NSUserDefaults::changedLocked() {
-  dirty_ = true;
-  if (savePending_) return;
-  std::weak_ptr<NSUserDefaults> weak = weak_from_this();
-  if (weak.expired()) return;  // not shared: written at synchronize() and at the end
-  savePending_ = true;
-  dispatch_async(dispatch_get_main_queue(), [weak] {
-    if (auto self = weak.lock()) {
-      {
-        std::lock_guard lock(self->mutex_);
-        self->savePending_ = false;
-      }
-      self->save();
-    }
-  });
-}
-
-bool NSUserDefaults::save() {
-  std::lock_guard writing(writeMutex_);
-  cf::CFPtr<CFDictionaryRef> snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    if (!dirty_) return true;
-    if (!writable_ || path_.empty()) return false;
-    // A file that could not be read is never written over.
-    if (loaded_ && !readLocked()) return false;
-    snapshot.reset(CFDictionaryCreateCopy(nullptr, values_.get()));
-    dirty_ = false;
-  }
-  std::string error;
-  std::string folder = path_.substr(0, path_.find_last_of('/'));
-  if (MakeFolders(folder, &error) && cf::WritePropertyListFile(path_, snapshot.get(), kCFPropertyListXMLFormat_v1_0, &error))
-    return true;
-  ws::services::Log("cannot write the user defaults " + path_ + ": " + error);
+void NSUserDefaults::take(CFDictionaryRef contents, bool late) {
+  // What was set while the file could not be read fills in only the keys
+  // the file does not hold: its own values stand.
+  cf::CFPtr<CFMutableDictionaryRef> read(CFDictionaryCreateMutableCopy(nullptr, 0, contents));
   std::lock_guard lock(mutex_);
-  dirty_ = true;  // the next change or synchronize() tries again
-  return false;
+  const CFIndex count = CFDictionaryGetCount(values_.get());
+  std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+  CFDictionaryGetKeysAndValues(values_.get(), keys.data(), values.data());
+  bool added = false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (CFDictionaryContainsKey(read.get(), keys[i])) continue;
+    CFDictionarySetValue(read.get(), keys[i], values[i]);
+    added = true;
+  }
+  values_ = std::move(read);
+  if (late && added) file_->changed();
+}
+
+cf::CFPtr<CFDictionaryRef> NSUserDefaults::snapshot() {
+  std::lock_guard lock(mutex_);
+  return cf::CFPtr<CFDictionaryRef>(CFDictionaryCreateCopy(nullptr, values_.get()));
 }
 
 bool NSUserDefaults::synchronize() {
-  {
-    std::lock_guard lock(mutex_);
-    loadLocked();
-  }
-  return save();
+  readIfDue();
+  return file_ && file_->flush();
 }
 
 cf::CFPtr<CFPropertyListRef> NSUserDefaults::objectForKey(const std::string& key) {
   cf::CFPtr<CFStringRef> cfKey(cf::CreateString(key));
+  readIfDue();
   std::lock_guard lock(mutex_);
-  loadLocked();
   return cf::CFPtr<CFPropertyListRef>::retain(CFDictionaryGetValue(values_.get(), cfKey.get()));
 }
 
@@ -259,10 +178,10 @@ void NSUserDefaults::setObject(CFPropertyListRef value, const std::string& key) 
   cf::CFPtr<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, value, kCFPropertyListImmutable));
   cf::CFPtr<CFStringRef> cfKey(cf::CreateString(key));
   if (!copy || !cfKey) return;
+  readIfDue();
   std::lock_guard lock(mutex_);
-  loadLocked();
   CFDictionarySetValue(values_.get(), cfKey.get(), copy.get());
-  changedLocked();
+  if (file_) file_->changed();
 }
 
 void NSUserDefaults::setString(const std::string& value, const std::string& key) {
@@ -284,9 +203,9 @@ void NSUserDefaults::setDouble(double value, const std::string& key) {
 
 void NSUserDefaults::removeObjectForKey(const std::string& key) {
   cf::CFPtr<CFStringRef> cfKey(cf::CreateString(key));
+  readIfDue();
   std::lock_guard lock(mutex_);
-  loadLocked();
   if (!CFDictionaryContainsKey(values_.get(), cfKey.get())) return;
   CFDictionaryRemoveValue(values_.get(), cfKey.get());
-  changedLocked();
+  if (file_) file_->changed();
 }

@@ -1,0 +1,140 @@
+#pragma once
+// A property-list file that keeps a process's settings (a plug-in's
+// storage, the audio server's kept sample rates and default devices, a
+// simulated unit's state, the user defaults), written the one way every
+// such file is written:
+//
+// - A write is atomic (a temporary file beside the file, flushed, then
+//   renamed over it) and goes through a symbolic link to the file it leads
+//   to. A new file gets mode 0600, a missing folder 0700.
+// - A change reaches the file gatherNanos after the first change since
+//   the last write; with quietNanos, once changes have stopped for that
+//   long, and at the latest gatherNanos after the first. flush() writes at
+//   once.
+// - A write that fails (a full disk, a folder that refuses it) keeps the
+//   file as it was and is made again kFirstRetryNanos later, then after
+//   twice the wait each time up to kLongestRetryNanos, on the process
+//   clock, until it lands, with what the owner holds by then. One log line
+//   tells of a run of failures and one of the write that ends it.
+// - A file that cannot be read (permissions, I/O, out of descriptors, not
+//   a regular file) may be whole: it is kept as it is, said so once, never
+//   written over, and read again on the same schedule; its content then
+//   goes to the owner to merge with what it holds since.
+// - A file read whole that is no property-list dictionary, or is larger
+//   than maxBytes (a size no sane file of its kind reaches), is damaged:
+//   it is moved aside as <file><damagedInfix><UTC time>[-n], the newest
+//   kDamagedCopies of those are kept, and the owner goes on without it. A
+//   damaged file that cannot be moved aside is kept as an unreadable one.
+// - Temporary files a killed process left beside the file are removed at
+//   the first read.
+//
+// The owner's callbacks run on the thread that reads or writes, with no
+// lock of the KeptFile held: load(), flush() and the scheduled writes call
+// them, so the owner calls load() and flush() without its own lock held,
+// and never destroys the KeptFile while holding it. changed() calls
+// nothing and may be called anywhere. Destruction writes nothing (the
+// owner flushes first) and waits for a scheduled write that runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cf/CoreFoundation.h"
+#include "dispatch/dispatch.h"
+
+namespace dispatch {
+
+class KeptFile {
+ public:
+  static constexpr std::uint64_t kFirstRetryNanos = 500'000'000;
+  static constexpr std::uint64_t kLongestRetryNanos = 30'000'000'000;
+  static constexpr std::size_t kDamagedCopies = 10;
+
+  struct Options {
+    std::string path;
+    // How the log names the file, e.g. "storage file /x/y.plist".
+    std::string description;
+    std::size_t maxBytes = std::size_t{16} << 20;
+    std::uint64_t gatherNanos = 0;
+    std::uint64_t quietNanos = 0;
+    std::string damagedInfix = ".corrupt-";
+    // Where scheduled writes and retries run; null: a queue of its own.
+    dispatch_queue_t queue = nullptr;
+    // One line for the log; standard error when unset.
+    std::function<void(const std::string&)> log;
+  };
+  // The file's content: read at load() (late false), or read at last after
+  // it could not be read (late true: the owner went on without it).
+  using Take = std::function<void(CFDictionaryRef contents, bool late)>;
+  // What the file is to hold now; null writes nothing.
+  using Snapshot = std::function<cf::CFPtr<CFDictionaryRef>()>;
+
+  KeptFile(Options options, Take take, Snapshot snapshot);
+  ~KeptFile();
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+  const std::string& path() const { return options_.path; }
+
+  // Reads the file unless it was read; false while it cannot be read (it
+  // is read again on the retry schedule).
+  bool load();
+  // Whether the file was read (or there was none, or it was moved aside).
+  bool isRead();
+  // What the owner holds changed: the file follows on the schedule.
+  void changed();
+  // Writes what the file does not hold yet, now (reading it first when it
+  // could not be read); false when it could not.
+  bool flush();
+  // Whether the file holds every change.
+  bool isSaved();
+
+ private:
+  struct Link {
+    std::mutex mutex;
+    KeptFile* file = nullptr;
+  };
+
+  // Under io_.
+  bool readLocked();
+  bool setAsideLocked(const std::string& why);
+  bool writeLocked(std::string* error);
+  void removeStaleTemporaries();
+  // The damaged copies beside the file: (stamp, number, name), oldest first.
+  std::vector<std::tuple<std::string, unsigned long, std::string>> damagedCopies() const;
+  void pruneDamagedCopies();
+  // A failed read or write: the next attempt follows after the backoff.
+  void failed();
+  void scheduleLocked(std::uint64_t dueHostTime);
+  void scheduledWrite();
+  void log(const std::string& line) const;
+
+  const Options options_;
+  const Take take_;
+  const Snapshot snapshot_;
+  dispatch_queue_t queue_ = nullptr;
+  std::shared_ptr<Link> link_;
+
+  std::mutex io_;  // one read or write at a time, held through the callbacks
+  bool attempted_ = false;        // a read was tried
+  bool unreadable_ = false;       // the last read failed (said once)
+  int writeFailures_ = 0;         // failed writes in a row (the first said)
+
+  std::mutex state_;  // the fields below
+  bool read_ = false;
+  std::uint64_t changes_ = 0;
+  std::uint64_t saved_ = 0;  // the changes the file holds
+  // The first change since the last write attempt, and the last change.
+  bool gathering_ = false;
+  std::uint64_t firstUnsaved_ = 0, lastChange_ = 0;
+  bool scheduled_ = false;
+  bool retrying_ = false;
+  int failures_ = 0;  // failed reads and writes in a row
+};
+
+}  // namespace dispatch
