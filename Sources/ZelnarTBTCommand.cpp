@@ -3,7 +3,10 @@
 #include <syslog.h>
 
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ZelnarIOKitUtility.h"
@@ -47,13 +50,67 @@ void PutU32(std::vector<UInt8>& block, size_t at, UInt32 value) { std::memcpy(bl
 
 }  // namespace
 
+// The receiver the command's ports deliver to. The port's callout runs on
+// the main loop while the unit may go on another thread: a delivery takes
+// the receiver under the lock and counts itself, and the end of the
+// deliveries waits for the count to fall before the unit may go. The
+// command and each of its ports hold a reference.
+struct ZelnarTBTCommand::Registration {
+  std::atomic<int> references{1};
+  std::mutex mutex;
+  std::condition_variable idle;
+  ZelnarTBTPacketReceiver* receiver = nullptr;
+  int delivering = 0;
+
+  // The registration whose packet this thread is handing over, if any.
+  static thread_local Registration* tCurrent;
+
+  static const void* Retain(const void* info) {
+    static_cast<Registration*>(const_cast<void*>(info))->references.fetch_add(1);
+    return info;
+  }
+  static void Release(const void* info) {
+    auto* registration = static_cast<Registration*>(const_cast<void*>(info));
+    if (registration->references.fetch_sub(1) == 1) delete registration;
+  }
+
+  // No receiver from now on; with `wait`, also none still being called on
+  // another thread when this returns.
+  void end(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex);
+    receiver = nullptr;
+    if (!wait) return;
+    const int own = tCurrent == this ? 1 : 0;
+    idle.wait(lock, [&] { return delivering <= own; });
+  }
+
+  void deliver(const _Quorinth2DriverCommandPacket& packet) {
+    ZelnarTBTPacketReceiver* unit = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      unit = receiver;
+      if (unit == nullptr) return;
+      ++delivering;
+    }
+    Registration* outer = tCurrent;
+    tCurrent = this;
+    unit->packetFromHardwareArrived(&packet);
+    tCurrent = outer;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--delivering == 0) idle.notify_all();
+  }
+};
+
+thread_local ZelnarTBTCommand::Registration* ZelnarTBTCommand::Registration::tCurrent = nullptr;
+
 ZelnarTBTCommand::ZelnarTBTCommand(io_service_t service)
     : mService(service), mSwitchObject(0), mConnection(0), mRunLoopSource(nullptr), mNotificationPort(nullptr) {}
 
 ZelnarTBTCommand::~ZelnarTBTCommand() {
   // The unit unregisters before it lets go of its link; a registration
   // left behind must not outlive the unit it would deliver to.
-  unregisterNotification();
+  endNotifications();
+  if (mRegistration != nullptr) Registration::Release(mRegistration);
   closeConnection();
   if (mSwitchObject != 0) {
     IOObjectRelease(mSwitchObject);
@@ -304,11 +361,19 @@ void ZelnarTBTCommand::unmapIOKitMemory(UInt32 type, mach_vm_address_t address) 
 
 bool ZelnarTBTCommand::registerNotification(ZelnarTBTPacketReceiver* unit) {
   unregisterNotification();
-  CFMachPortContext context{0, unit, nullptr, nullptr, nullptr};
+  if (mRegistration == nullptr) mRegistration = new Registration();
+  {
+    std::lock_guard<std::mutex> lock(mRegistration->mutex);
+    mRegistration->receiver = unit;
+  }
+  CFMachPortContext context{0, mRegistration, &Registration::Retain, &Registration::Release, nullptr};
   Boolean shouldFree = false;
   mNotificationPort = CFMachPortCreate(kCFAllocatorDefault, &ZelnarTBTCommand::driverMessageDeliveryCallback,
                                        &context, &shouldFree);
-  if (mNotificationPort == nullptr) return false;
+  if (mNotificationPort == nullptr) {
+    unregisterNotification();
+    return false;
+  }
   mRunLoopSource = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, mNotificationPort, 0);
   if (mRunLoopSource == nullptr) {
     unregisterNotification();
@@ -331,19 +396,25 @@ bool ZelnarTBTCommand::unregisterNotification() {
     CFRelease(mNotificationPort);
     mNotificationPort = nullptr;
   }
+  if (mRegistration != nullptr) mRegistration->end(false);
   return true;
 }
 
+void ZelnarTBTCommand::endNotifications() {
+  unregisterNotification();
+  if (mRegistration != nullptr) mRegistration->end(true);
+}
+
 void ZelnarTBTCommand::driverMessageDeliveryCallback(CFMachPortRef, void* message, CFIndex size, void* info) {
-  auto* unit = static_cast<ZelnarTBTPacketReceiver*>(info);
-  if (unit == nullptr || message == nullptr) return;
+  auto* registration = static_cast<Registration*>(info);
+  if (registration == nullptr || message == nullptr) return;
   // A message must hold its header and a whole packet, and the packet's
   // data must fit its data area; anything else is dropped unread.
   if (size < static_cast<CFIndex>(kQuorinth2NotificationHeaderSize + kQuorinth2PacketSize)) return;
   _Quorinth2DriverCommandPacket packet;
   std::memcpy(&packet, static_cast<const UInt8*>(message) + kQuorinth2NotificationHeaderSize, sizeof packet);
   if (packet.dataLength > kQuorinth2MaxPacketDataLength) return;
-  unit->packetFromHardwareArrived(&packet);
+  registration->deliver(packet);
 }
 
 // ---------------------------------------------------------------------------

@@ -178,8 +178,16 @@ class ZelnarTBTCommand {
   // Registers the receiver for the driver's packets, delivered on the main
   // run loop. Any earlier registration is dropped first.
   bool registerNotification(ZelnarTBTPacketReceiver* unit);
+  // Stops the deliveries: a packet still queued is dropped. A packet being
+  // handed over on the main loop right now still reaches the receiver.
   bool unregisterNotification();
-  // Hands the packet behind the message header to the receiver `info`.
+  // The same, and waits until a packet being handed over on another thread
+  // has been taken: afterwards the receiver is never called again, so it
+  // may go. The caller holds no lock the receiver takes for a packet. From
+  // inside a delivery it does not wait for that delivery itself.
+  void endNotifications();
+  // Hands the packet behind the message header to the receiver that `info`
+  // (the registration) holds, unless the registration has ended.
   // A message too short to hold the header and a packet, or a packet whose
   // data length is above 107, is dropped.
   static void driverMessageDeliveryCallback(CFMachPortRef port, void* message, CFIndex size, void* info);
@@ -198,4 +206,10 @@ class ZelnarTBTCommand {
   std::atomic<io_connect_t> mConnection;
   CFRunLoopSourceRef mRunLoopSource;
   CFMachPortRef mNotificationPort;
+
+ private:
+  struct Registration;
+  // The receiver the port delivers to and the deliveries under way; the
+  // port keeps it for as long as a delivery may still look at it.
+  Registration* mRegistration = nullptr;
 };

@@ -111,6 +111,9 @@ UInt32 Kesto2TAudioDevice::getOutputSourceID(UInt32 pair) const {
 }
 
 Kesto2TAudioDevice::~Kesto2TAudioDevice() {
+  // A packet the main loop is handing to the unit right now finishes
+  // first; none comes after. Before any lock: a packet takes them.
+  command_.endNotifications();
   stopConfigurationLoop();
   _startMeterUpdate(false);
   deactivate();

@@ -98,14 +98,19 @@ class ShippedBundle {
   CFBundleRef bundle_ = nullptr;
 };
 
-// A simulated unit and a live unit on its service.
+// A simulated unit and a live unit on its service, reporting to `delegate`
+// when one is given (it outlives the live unit).
 class LiveUnit {
  public:
-  explicit LiveUnit(const sim::UnitConfig& config) : plugged_(config) {
-    unit_ = std::make_unique<Kesto2TAudioDevice>(&delegate_, plugged_.service(), false,
-                                                 UnitRoleDescription{0, 0, 1, 0, 1});
+  explicit LiveUnit(const sim::UnitConfig& config, ZelnarPlugInDelegate* delegate = nullptr) : plugged_(config) {
+    unit_ = std::make_unique<Kesto2TAudioDevice>(delegate != nullptr ? delegate : &delegate_, plugged_.service(),
+                                                 false, UnitRoleDescription{0, 0, 1, 0, 1});
   }
-  ~LiveUnit() {
+  ~LiveUnit() { remove(); }
+
+  // Deletes the unit (the simulated unit stays), as the plug-in lets go of
+  // a unit that left; the main loop may be handing it a packet meanwhile.
+  void remove() {
     RunOnClock([this] {
       unit_.reset();
       return true;

@@ -1,0 +1,83 @@
+// A unit that goes while the main loop hands it a packet from its unit:
+// the deletion waits until the packet has been taken, and nothing reaches
+// the unit afterwards.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "UnitFixture.h"
+
+using namespace unittest;
+
+namespace {
+
+// Holds the main loop inside the unit's handling of a power-switch report
+// (its offline notice) until released; every wait is bounded in real time.
+class HoldingDelegate : public NullDelegate {
+ public:
+  void DeviceIsOfflineNotification(AudioObjectID) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++notices_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
+  }
+  bool waitForNotice() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return notices_ > 0; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int notices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int notices_ = 0;
+  bool released_ = false;
+};
+
+TEST(UnitRemoval, AUnitRemovedWhileTheMainLoopHandsItAPacketGoesOnlyOnceThePacketWasTaken) {
+  sim::UnitConfig config;
+  config.unitUID = 0xE1;
+  config.deviceUID = "LEAVING-E1";
+  config.moduleTypes = {1, 1};
+  HoldingDelegate delegate;
+  LiveUnit live(config, &delegate);
+  ASSERT_TRUE(live.bringUp());
+  live.unit().setHidden(false);
+
+  // The unit's power switch goes off: its report reaches the unit on the
+  // main loop, which is held in the offline notice, halfway through it.
+  live.sim().setPowerSwitch(false);
+  ASSERT_TRUE(delegate.waitForNotice());
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    live.remove();
+    removed = true;
+  });
+  // A removal that does not wait for the packet ends meanwhile (real time:
+  // the remover's own work; the clock moves as it needs).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (!removed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool goneFirst = removed;
+  delegate.release();
+  remover.join();
+  EXPECT_FALSE(goneFirst) << "the unit went while the main loop was still handing it a packet";
+
+  // A report sent after the unit went reaches nothing.
+  live.sim().setPowerSwitch(true);
+  live.sim().setPowerSwitch(false);
+  dispatch::WaitUntilQuiet();
+  EXPECT_EQ(delegate.notices(), 1);
+}
+
+}  // namespace
