@@ -97,6 +97,40 @@ TEST_F(OpenFileAcrossProcesses, EachApplicationHasItsOwnInstance) {
   EXPECT_EQ(ws::RunningInstancePid("com.marivane.test.Two"), other.pid());
 }
 
+// A long runtime folder puts the socket's path past what a socket address
+// holds: the instance still holds there, for other processes and this one.
+TEST_F(OpenFileAcrossProcesses, ASocketPathTooLongForAnAddressStillKeepsOneInstance) {
+  const std::string deep = runtime_ + "/" + std::string(100, 'r');
+  uitest::fs::create_directories(deep);
+  uitest::fs::permissions(deep, uitest::fs::perms::owner_all);
+  env_.set("XDG_RUNTIME_DIR", deep);
+  ASSERT_GE(ws::InstanceSocketPath(kTestID).size(), sizeof(sockaddr_un{}.sun_path));
+
+  Child first;
+  startFirst(first);
+  Child second;
+  ASSERT_TRUE(second.start({kSingleInstanceApp, "instance", kTestID, "/abs/deep.kesto"}));
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.errors(), alreadyRunning(first));
+  EXPECT_TRUE(first.waitForOutput("open /abs/deep.kesto\n")) << first.output();
+
+  struct stat st{};
+  ASSERT_EQ(::stat(ws::InstanceSocketPath(kTestID).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(ws::RunningInstancePid(kTestID), first.pid());
+  ws::SingleInstance here(kTestID);
+  EXPECT_EQ(here.start({}, nullptr), ws::SingleInstance::Result::HandedOver);
+  EXPECT_EQ(here.runningPid(), first.pid());
+  EXPECT_TRUE(first.waitForOutput("reopen\n")) << first.output();
+
+  // An identifier too long even for the way through the folder: the start
+  // fails and says why, rather than running as a second instance.
+  const std::string longID = "com.marivane." + std::string(120, 'x');
+  std::string error;
+  EXPECT_EQ(ws::SingleInstance(longID).start({}, nullptr, &error), ws::SingleInstance::Result::Failed);
+  EXPECT_NE(error.find("too long"), std::string::npos) << error;
+}
+
 // The primary in this process, reached by hand-made messages.
 class InstanceSocket : public PrivateFoldersTest {
  protected:

@@ -20,12 +20,22 @@ namespace updatertest {
 
 class UpdaterChild {
  public:
-  explicit UpdaterChild(const char* prefix = "updater-process-") : runtime_(servertest::MakeTempDir(prefix)) {}
+  // With `runtimeLength`, the runtime folder lies deeper, so that its path
+  // is at least that long (a long XDG_RUNTIME_DIR).
+  explicit UpdaterChild(const char* prefix = "updater-process-", std::size_t runtimeLength = 0)
+      : root_(servertest::MakeTempDir(prefix)), runtime_(root_) {
+    if (root_.empty() || runtime_.size() + 1 >= runtimeLength) return;
+    runtime_ += "/" + std::string(runtimeLength - runtime_.size() - 1, 'r');
+    std::error_code error;
+    std::filesystem::create_directory(runtime_, error);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all, error);
+    if (error) runtime_.clear();
+  }
   ~UpdaterChild() {
     port_.reset();
     process_.kill(SIGKILL);
     std::error_code ignored;
-    if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   }
   UpdaterChild(const UpdaterChild&) = delete;
   UpdaterChild& operator=(const UpdaterChild&) = delete;
@@ -76,6 +86,7 @@ class UpdaterChild {
   static constexpr char kFirstPage[] = "ConnectThunderboltView";
 
  private:
+  std::string root_;
   std::string runtime_;
   servertest::ServerProcess process_;
   std::unique_ptr<UpdaterPort> port_;

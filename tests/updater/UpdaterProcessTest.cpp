@@ -3,6 +3,7 @@
 // SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,26 +26,36 @@ using updatertest::UpdaterChild;
 constexpr char kBundleIdentifier[] = "com.marivane.MarivaneIOZeVAFirmwareUpdater";
 
 TEST(UpdaterProcess, ASecondStartHandsOverAndAnIdleUpdaterEndsOnSIGTERM) {
-  UpdaterChild first;
-  ASSERT_TRUE(first.ready());
-  ::setenv("XDG_RUNTIME_DIR", first.runtime().c_str(), 1);
-  ASSERT_TRUE(first.launch());
-  // Real time, bounded: until the first start holds the instance lock.
-  bool primary = false;
-  for (int i = 0; i < 200 && !primary; ++i) {
-    primary = ws::RunningInstancePid(kBundleIdentifier) == first.process().pid();
-    if (!primary) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A runtime folder whose instance socket path is longer than a socket
+  // address holds keeps the one instance all the same.
+  const std::size_t kAddressRoom = sizeof(sockaddr_un{}.sun_path);
+  for (const std::size_t runtimeLength : {std::size_t{0}, kAddressRoom}) {
+    SCOPED_TRACE("runtime folder of at least " + std::to_string(runtimeLength) + " characters");
+    UpdaterChild first("updater-process-", runtimeLength);
+    ASSERT_TRUE(first.ready());
+    ::setenv("XDG_RUNTIME_DIR", first.runtime().c_str(), 1);
+    if (runtimeLength > 0) {
+      ASSERT_GE(ws::InstanceSocketPath(kBundleIdentifier).size(), kAddressRoom);
+    }
+    ASSERT_TRUE(first.launch());
+    // Real time, bounded: until the first start holds the instance lock.
+    bool primary = false;
+    for (int i = 0; i < 200 && !primary; ++i) {
+      primary = ws::RunningInstancePid(kBundleIdentifier) == first.process().pid();
+      if (!primary) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(primary) << first.log();
+
+    servertest::ServerProcess second;
+    ASSERT_TRUE(second.launch({UPDATER_EXECUTABLE}, first.environment(), false));
+    ASSERT_TRUE(second.waitForLog("already running", 20000)) << second.log();
+    const int secondStatus = second.kill(0);
+    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
+
+    const int firstStatus = first.process().kill(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << first.log();
+    EXPECT_EQ(first.log().find("single-instance guard"), std::string::npos) << first.log();
   }
-  ASSERT_TRUE(primary) << first.log();
-
-  servertest::ServerProcess second;
-  ASSERT_TRUE(second.launch({UPDATER_EXECUTABLE}, first.environment(), false));
-  ASSERT_TRUE(second.waitForLog("already running", 20000)) << second.log();
-  const int secondStatus = second.kill(0);
-  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0);
-
-  const int firstStatus = first.process().kill(SIGTERM);
-  EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << first.log();
 }
 
 TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {

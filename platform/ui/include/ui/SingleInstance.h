@@ -5,6 +5,9 @@
 // <runtime>/marivane/<bundle-id>.lock, with its pid inside, for its whole
 // life, and listens on <runtime>/marivane/<bundle-id>.socket (mode 0600;
 // <runtime> is the user's runtime directory, see hal/RuntimeDirectory.h).
+// A socket path too long for a socket address is bound and reached
+// through its folder (/proc/self/fd/N/<bundle-id>.socket); when even that
+// does not fit, the start fails and says so.
 // A later start hands its files over that socket and ends: one message per
 // file, a 32-bit big-endian length followed by the absolute path in UTF-8;
 // a start without files sends one empty message, a reopen. The primary

@@ -45,20 +45,52 @@ namespace {
 using services::DirectoryLock;
 using services::Log;
 
-bool FillAddress(const std::string& path, sockaddr_un* address) {
-  *address = sockaddr_un{};
-  address->sun_family = AF_UNIX;
-  if (path.size() >= sizeof address->sun_path) return false;
-  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+// The address of the socket file at `path`. A path too long for a socket
+// address (a long runtime directory) is reached through its folder, held
+// open while the address is in use: /proc/self/fd/<folder>/<name>. The
+// socket itself stays where the path says, beside its lock.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const std::string& path) {
+    address_.sun_family = AF_UNIX;
+    if (Fill(path)) return;
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return;
+    if (!Fill("/proc/self/fd/" + std::to_string(folder_) + path.substr(slash))) {
+      ::close(folder_);
+      folder_ = -1;
+    }
+  }
+  ~SocketAddress() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool usable() const { return address_.sun_path[0] != '\0'; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+ private:
+  bool Fill(const std::string& path) {
+    if (path.empty() || path.size() >= sizeof address_.sun_path) return false;
+    std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+    return true;
+  }
+
+  sockaddr_un address_{};
+  int folder_ = -1;
+};
 
 int Connect(const std::string& path) {
-  sockaddr_un address;
-  if (!FillAddress(path, &address)) return -1;
+  SocketAddress address(path);
+  if (!address.usable()) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     ::close(fd);
     return -1;
   }
@@ -152,9 +184,9 @@ struct SingleInstance::Server {
 
   bool listen(std::string socketPath, std::string* error) {
     path = std::move(socketPath);
-    sockaddr_un address;
-    if (!FillAddress(path, &address)) {
-      *error = "the socket path " + path + " is too long";
+    SocketAddress address(path);
+    if (!address.usable()) {
+      *error = "the socket path " + path + " is too long for a socket address and its folder cannot stand in";
       return false;
     }
     ::unlink(path.c_str());  // left by an instance that ended without cleaning up
@@ -162,7 +194,7 @@ struct SingleInstance::Server {
     wakeFd = ::eventfd(0, EFD_CLOEXEC);
     // The folder lets nobody else in, so nobody can reach the socket
     // before it is made private.
-    if (listenFd < 0 || wakeFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listenFd < 0 || wakeFd < 0 || ::bind(listenFd, address.get(), address.size()) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(listenFd, 16) != 0) {
       *error = "cannot listen on " + path + ": " + std::strerror(errno);
       ::unlink(path.c_str());
