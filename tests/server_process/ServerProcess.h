@@ -15,10 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../support/OrphanReaper.h"
 
 namespace servertest {
 
@@ -106,20 +109,16 @@ class ServerProcess {
       return false;
     }
     int fd = pipeFds[0];
-    reader_ = std::thread([this, fd] {
-      char buffer[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+    stop_ = std::make_unique<orphans::ReaderStop>();
+    reader_ = std::thread([this, fd, stop = stop_.get()] {
+      stop->read(fd, [this](const char* data, std::size_t size) {
         std::lock_guard lock(mutex_);
-        if (n <= 0) {
-          eof_ = true;
-          changed_.notify_all();
-          break;
-        }
-        log_.append(buffer, static_cast<std::size_t>(n));
+        log_.append(data, size);
         changed_.notify_all();
-      }
+      });
+      std::lock_guard lock(mutex_);
+      eof_ = true;
+      changed_.notify_all();
       ::close(fd);
     });
     return true;
@@ -151,7 +150,12 @@ class ServerProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    if (reader_.joinable()) reader_.join();
+    if (reader_.joinable()) {
+      // A process the program left behind may hold its output open.
+      waitForEnd(static_cast<int>(orphans::kPipeGrace.count()));
+      stop_->stop();
+      reader_.join();
+    }
     return status;
   }
   bool running() const { return pid_ > 0; }
@@ -159,6 +163,7 @@ class ServerProcess {
 
  private:
   pid_t pid_ = -1;
+  std::unique_ptr<orphans::ReaderStop> stop_;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;

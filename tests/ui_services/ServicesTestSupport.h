@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "../support/OrphanReaper.h"
 
 namespace uitest {
 
@@ -141,6 +144,8 @@ class Child {
     ::close(err[1]);
     stdin_ = in[1];
     if (pid_ < 0) return false;
+    stop_ = std::make_unique<orphans::ReaderStop>();
+    readersEnded_ = 0;
     readers_.emplace_back([this, fd = out[0]] { read(fd, &out_); });
     readers_.emplace_back([this, fd = err[0]] { read(fd, &err_); });
     return true;
@@ -200,22 +205,29 @@ class Child {
     return pointers;
   }
   void read(int fd, std::string* sink) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+    stop_->read(fd, [&](const char* data, std::size_t size) {
       std::lock_guard lock(mutex_);
-      if (n <= 0) {
-        if (sink == &out_) outEnded_ = true;
-        changed_.notify_all();
-        break;
-      }
-      sink->append(buffer, static_cast<std::size_t>(n));
+      sink->append(data, size);
+      changed_.notify_all();
+    });
+    {
+      std::lock_guard lock(mutex_);
+      if (sink == &out_) outEnded_ = true;
+      ++readersEnded_;
       changed_.notify_all();
     }
     ::close(fd);
   }
+  // Once the child ended: its pipes reach their end, or a process it left
+  // behind holds them open and the readers stop after a grace time.
   void joinReaders() {
+    if (!readers_.empty()) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, orphans::kPipeGrace, [&] { return readersEnded_ == readers_.size(); });
+      }
+      stop_->stop();
+    }
     for (auto& t : readers_) {
       if (t.joinable()) t.join();
     }
@@ -225,7 +237,9 @@ class Child {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int status_ = -1;
+  std::unique_ptr<orphans::ReaderStop> stop_;
   std::vector<std::thread> readers_;
+  std::size_t readersEnded_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string out_, err_;

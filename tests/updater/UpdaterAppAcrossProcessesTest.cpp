@@ -29,6 +29,7 @@
 #include "EngineFixtures.h"
 #include "MarivaneIO2FirmwareUpdateController.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
+#include "../support/OrphanReaper.h"
 #include "../support/TestClockServer.h"
 #include "Simctl.h"
 #include "UpdaterNames.h"
@@ -54,6 +55,9 @@ constexpr std::uint64_t kStepMs = 50;
 class UpdaterAppAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The helper starts the updater detached from itself: should the
+    // updater outlive the helper, it comes back to this process to end.
+    ASSERT_TRUE(orphans::Adopt());
     ASSERT_TRUE(server_.prepare("updater-app-e2e-"));
     dir_ = server_.dir();
     socket_ = server_.socket();
@@ -85,6 +89,12 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     transport_.reset();
     server_.process().kill(SIGKILL);
     server_.stop();
+    // The helper, and whatever it started that is still there (an updater
+    // without its instance lock included), before the helper's pipes are
+    // waited on.
+    helper_.child().kill(SIGKILL);
+    helper_.child().wait();
+    orphans::EndAll();
   }
 
   std::string portPath() const { return dir_ + "/updater.port"; }
