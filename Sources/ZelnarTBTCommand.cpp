@@ -368,8 +368,8 @@ bool ZelnarTBTCommand::registerNotification(ZelnarTBTPacketReceiver* unit) {
   }
   CFMachPortContext context{0, mRegistration, &Registration::Retain, &Registration::Release, nullptr};
   Boolean shouldFree = false;
-  mNotificationPort = CFMachPortCreate(kCFAllocatorDefault, &ZelnarTBTCommand::driverMessageDeliveryCallback,
-                                       &context, &shouldFree);
+  mNotificationPort =
+      CFMachPortCreate(kCFAllocatorDefault, &ZelnarTBTCommand::registeredMessageCallback, &context, &shouldFree);
   if (mNotificationPort == nullptr) {
     unregisterNotification();
     return false;
@@ -405,15 +405,29 @@ void ZelnarTBTCommand::endNotifications() {
   if (mRegistration != nullptr) mRegistration->end(true);
 }
 
+namespace {
+// The packet behind the message header; false for a message too short to
+// hold the header and a whole packet, or a packet whose data do not fit
+// its data area: such a message is dropped unread.
+bool PacketOfMessage(const void* message, CFIndex size, _Quorinth2DriverCommandPacket* packet) {
+  if (message == nullptr) return false;
+  if (size < static_cast<CFIndex>(kQuorinth2NotificationHeaderSize + kQuorinth2PacketSize)) return false;
+  std::memcpy(packet, static_cast<const UInt8*>(message) + kQuorinth2NotificationHeaderSize, sizeof *packet);
+  return packet->dataLength <= kQuorinth2MaxPacketDataLength;
+}
+}  // namespace
+
 void ZelnarTBTCommand::driverMessageDeliveryCallback(CFMachPortRef, void* message, CFIndex size, void* info) {
-  auto* registration = static_cast<Registration*>(info);
-  if (registration == nullptr || message == nullptr) return;
-  // A message must hold its header and a whole packet, and the packet's
-  // data must fit its data area; anything else is dropped unread.
-  if (size < static_cast<CFIndex>(kQuorinth2NotificationHeaderSize + kQuorinth2PacketSize)) return;
+  auto* unit = static_cast<ZelnarTBTPacketReceiver*>(info);
   _Quorinth2DriverCommandPacket packet;
-  std::memcpy(&packet, static_cast<const UInt8*>(message) + kQuorinth2NotificationHeaderSize, sizeof packet);
-  if (packet.dataLength > kQuorinth2MaxPacketDataLength) return;
+  if (unit == nullptr || !PacketOfMessage(message, size, &packet)) return;
+  unit->packetFromHardwareArrived(&packet);
+}
+
+void ZelnarTBTCommand::registeredMessageCallback(CFMachPortRef, void* message, CFIndex size, void* info) {
+  auto* registration = static_cast<Registration*>(info);
+  _Quorinth2DriverCommandPacket packet;
+  if (registration == nullptr || !PacketOfMessage(message, size, &packet)) return;
   registration->deliver(packet);
 }
 

@@ -186,8 +186,7 @@ class ZelnarTBTCommand {
   // may go. The caller holds no lock the receiver takes for a packet. From
   // inside a delivery it does not wait for that delivery itself.
   void endNotifications();
-  // Hands the packet behind the message header to the receiver that `info`
-  // (the registration) holds, unless the registration has ended.
+  // Hands the packet behind the message header to the receiver `info`.
   // A message too short to hold the header and a packet, or a packet whose
   // data length is above 107, is dropped.
   static void driverMessageDeliveryCallback(CFMachPortRef port, void* message, CFIndex size, void* info);
@@ -209,6 +208,9 @@ class ZelnarTBTCommand {
 
  private:
   struct Registration;
+  // The port's callout: the same, to the receiver the registration `info`
+  // holds, unless the deliveries have ended.
+  static void registeredMessageCallback(CFMachPortRef port, void* message, CFIndex size, void* info);
   // The receiver the port delivers to and the deliveries under way; the
   // port keeps it for as long as a delivery may still look at it.
   Registration* mRegistration = nullptr;
