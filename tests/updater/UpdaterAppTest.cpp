@@ -21,6 +21,7 @@
 #include "dispatch/Clock.h"
 #include "ui/NSTask.h"
 #include "ui/Testing.h"
+#include "../support/ProcessDirectory.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ class UpdaterAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ws::test::SetUpHeadless();
-    char pattern[] = "/tmp/updater-app-XXXXXX";
-    scratch_ = ::mkdtemp(pattern);
+    std::string pattern = testsupport::TemporaryPattern("updater-app-XXXXXX");
+    scratch_ = ::mkdtemp(pattern.data());
     bundle_.catalogue(enginetest::CatalogueSpec().text());
     app = std::make_shared<AppDelegate>();
     app->services().makeCoreAudioManager = [this] {
