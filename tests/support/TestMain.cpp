@@ -25,21 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Paths of sockets below the root stay well inside the 108 bytes of a unix
-// socket address: a long temporary folder is passed over for /tmp.
-constexpr std::size_t kLongestBase = 40;
-
 // Plain data, set up before any constructor of the program runs (this
 // file's own included): the constructor below runs first.
-char gRoot[256];
+char gRoot[4096];
 pid_t gOwner = 0;
 
+// The root is as short as it can be: tests make unix sockets several
+// folders below their temporary folder, and a socket address holds 108
+// bytes. /tmp unless it cannot be written, then the temporary folder.
 fs::path RootBase() {
-  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/' && std::string(tmp).size() <= kLongestBase) {
-    std::error_code ec;
-    if (fs::is_directory(tmp, ec)) return tmp;
-  }
-  return "/tmp";
+  if (::access("/tmp", W_OK | X_OK) == 0) return "/tmp";
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') return tmp;
+  return fs::current_path();
 }
 
 void RemoveOwnFolders() {
@@ -82,7 +79,7 @@ __attribute__((constructor(101))) void MakeOwnFolders() {
   Folder(root / "data", "XDG_DATA_HOME");
   Folder(root / "state", "XDG_STATE_HOME");
   Folder(root / "cache", "XDG_CACHE_HOME");
-  Folder(root / "tmp", "TMPDIR");
+  Folder(root / "t", "TMPDIR");
 
   // Paths and choices a user may have set for the system itself: a test
   // that wants one sets it; otherwise the defaults, now below the root.

@@ -54,7 +54,7 @@ constexpr std::uint64_t kStepMs = 50;
 class UpdaterAppAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.prepare("updater-app-e2e-"));
+    ASSERT_TRUE(server_.prepare("ue2e-"));
     dir_ = server_.dir();
     socket_ = server_.socket();
     startServer();

@@ -824,7 +824,10 @@ TEST_F(UserActions, AUnitNeverUnpluggedKeepsTheEngineInTheFirstStep) {
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);
   Begin(requiredUserAction::replugThunderbolt);
-  Step(3600, 5.0);
+  // Eleven minutes: well past any limit a scan of the updater has (they
+  // count seconds), while every 100 ms poll of the scan still costs a wake
+  // on the clock, so a longer span only adds real time.
+  Step(11 * 60, 5.0);
   EXPECT_FALSE(done_);
   EXPECT_EQ(app->currentViewType, VT::askToDisconnectThunderboltViewType);
   EXPECT_TRUE(app->reScanCycleInProgress());
