@@ -36,7 +36,9 @@ endfunction()
 function(marivane_add_test_executable)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The test main (tests/support/TestMain.cpp) gives every test process
+  # folders of its own before any other code runs.
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} marivane_test_main GTest::gtest GTest::gmock Threads::Threads)
   marivane_warnings(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # A test executable is not a position-independent one: CTest starts one
@@ -73,6 +75,62 @@ function(_marivane_test_cost exe out)
   set(${out} ${_cost} PARENT_SCOPE)
 endfunction()
 
+# What every test is registered with: the user's home and XDG folders
+# point at MARIVANE_UNREACHABLE_USER_HOME, a folder that does not exist and
+# that no test may create. The test main replaces them with the process's
+# own before any code reads them; a test process that reached a user-wide
+# default path all the same would create it, and the check registered in
+# tests/isolation (the cleanup of the fixture every test requires) fails.
+set(MARIVANE_UNREACHABLE_USER_HOME ${CMAKE_BINARY_DIR}/unreachable-user-home)
+set(MARIVANE_TEST_ENV
+  HOME=${MARIVANE_UNREACHABLE_USER_HOME}
+  XDG_RUNTIME_DIR=${MARIVANE_UNREACHABLE_USER_HOME}/run
+  XDG_CONFIG_HOME=${MARIVANE_UNREACHABLE_USER_HOME}/.config
+  XDG_DATA_HOME=${MARIVANE_UNREACHABLE_USER_HOME}/.local/share
+  XDG_STATE_HOME=${MARIVANE_UNREACHABLE_USER_HOME}/.local/state
+  XDG_CACHE_HOME=${MARIVANE_UNREACHABLE_USER_HOME}/.cache)
+
+# Properties that hold lists (the environment, the fixtures a test
+# requires) do not pass through gtest_discover_tests, which splits every
+# list into single words. They are set from a file CTest reads right after
+# the discovered tests of one registration (its TEST_LIST), in full: the
+# environment above first (the test's own ENV may name further variables),
+# and the fixture whose cleanup checks the unreachable folder joined with
+# any fixtures the test requires itself. Answers the other properties, and
+# the file, which the caller adds after gtest_discover_tests.
+function(_marivane_test_list_properties target env properties out out_file)
+  set(_fixtures user_folders_unreached)
+  set(_rest)
+  set(_take_fixtures FALSE)
+  foreach(_item ${properties})
+    if(_item STREQUAL "FIXTURES_REQUIRED")
+      set(_take_fixtures TRUE)
+    elseif(_take_fixtures)
+      list(APPEND _fixtures ${_item})
+      set(_take_fixtures FALSE)
+    else()
+      list(APPEND _rest ${_item})
+    endif()
+  endforeach()
+  set(_env ${MARIVANE_TEST_ENV} ${env})
+  get_property(_count GLOBAL PROPERTY MARIVANE_TEST_REGISTRATIONS)
+  if(NOT _count)
+    set(_count 0)
+  endif()
+  math(EXPR _count "${_count} + 1")
+  set_property(GLOBAL PROPERTY MARIVANE_TEST_REGISTRATIONS ${_count})
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}-list-properties-${_count}.cmake)
+  file(WRITE ${_file}
+    "foreach(_test IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${_test}\" PROPERTIES\n"
+    "    ENVIRONMENT [==[${_env}]==]\n"
+    "    FIXTURES_REQUIRED [==[${_fixtures}]==])\n"
+    "endforeach()\n"
+    "unset(${target}_TESTS)\n")
+  set(${out} ${_rest} PARENT_SCOPE)
+  set(${out_file} ${_file} PARENT_SCOPE)
+endfunction()
+
 # marivane_add_test(NAME name LABEL area SOURCES ... LIBS ... [ENV k=v ...])
 # One GoogleTest executable; every test in it carries the CTest label.
 function(marivane_add_test)
@@ -86,8 +144,10 @@ function(marivane_add_test)
   marivane_add_test_executable(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
   _marivane_test_cost(${T_NAME} _cost)
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_cost} ENVIRONMENT "${T_ENV}"
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_cost}
     DISCOVERY_TIMEOUT 60)
+  _marivane_test_list_properties(${T_NAME} "${T_ENV}" "" _rest _file)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
 # marivane_add_test_area(TARGET exe LABEL area SOURCES ... [TIMEOUT s] [ENV k=v ...]
@@ -124,10 +184,12 @@ function(marivane_add_test_area)
   list(REMOVE_DUPLICATES _patterns)
   list(JOIN _patterns ":" _filter)
   _marivane_test_cost(${T_TARGET} _cost)
+  _marivane_test_list_properties(${T_TARGET} "${T_ENV}" "${T_PROPERTIES}" _rest _file)
   gtest_discover_tests(${T_TARGET}
     TEST_FILTER "${_filter}"
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_cost} ENVIRONMENT "${T_ENV}" ${T_PROPERTIES}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_cost} ${_rest}
     DISCOVERY_TIMEOUT 60)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
 # marivane_add_bench(NAME name SOURCES ... LIBS ...)

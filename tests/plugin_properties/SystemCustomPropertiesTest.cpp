@@ -5,6 +5,7 @@
 
 #include "PropertiesRig.h"
 #include "ZelnarSharedConstants.h"
+#include "../support/ProcessDirectory.h"
 
 using namespace proptest;
 
@@ -201,8 +202,8 @@ TEST(SystemCustomProperties, TheInstalledDriversVersion) {
   Rig rig;
   rig.addUnit(1, 5);
   Quorinth2AudioSystem* s = rig.system;
-  char pattern[] = "/tmp/marivane-extensions-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = testsupport::TemporaryPattern("marivane-extensions-XXXXXX");
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::string dir = pattern;
   ASSERT_EQ(setenv("MARIVANE_EXTENSIONS_DIR", dir.c_str(), 1), 0);
 

@@ -31,6 +31,7 @@
 
 // Allocations made by a thread while it counts them.
 #include "../support/CountedAllocations.h"
+#include "../support/ProcessDirectory.h"
 
 namespace {
 
@@ -670,8 +671,8 @@ TEST_F(SystemIOTest, WithoutAnInformationFileEveryLatencyConstantIsZero) {
 
 TEST_F(SystemIOTest, LatencyConstantsComeFromTheBundlesInformationFileByRateAndSystemSize) {
   // A plug-in bundle of this process with its own constants.
-  char pattern[] = "/tmp/sysio-bundle-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = testsupport::TemporaryPattern("sysio-bundle-XXXXXX");
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path bundle = std::filesystem::path(pattern) / "ZelnarMarivaneIO2T.driver";
   std::filesystem::create_directories(bundle / "Contents");
   const std::filesystem::path info = bundle / "Contents" / "Info.plist";

@@ -806,8 +806,13 @@ TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {
 TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another user ID";
   StartServer();
-  // Open the way in the file system, so that the peer check alone decides.
+  // Open the way in the file system, so that the peer check alone decides:
+  // the server's folder and the folders of this test process above it.
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const char* own = std::getenv("MARIVANE_TEST_ROOT");
+  for (std::filesystem::path up = std::filesystem::path(dir_).parent_path();
+       own && up.string().rfind(own, 0) == 0 && up.has_relative_path(); up = up.parent_path())
+    ASSERT_EQ(::chmod(up.c_str(), 0711), 0) << up;
   ASSERT_EQ(::chmod(socketPath_.c_str(), 0666), 0);
   pid_t child = ::fork();
   if (child == 0) {

@@ -9,6 +9,7 @@
 #include "cf/CoreFoundation.h"
 
 #include "simulator/SimulatedUnit.h"
+#include "../support/ProcessDirectory.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ std::string WriteCatalogue(const std::string& dir, const std::string& text) {
 // A unit runs the catalogue's firmware, except what its description names;
 // "firmware=old" makes every other part one step older.
 TEST(UnitConfigTest, TheCatalogueGivesTheFirmwareTheDescriptionDoesNotName) {
-  char pattern[] = "/tmp/marivane-catalogue-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
+  std::string pattern = testsupport::TemporaryPattern("marivane-catalogue-XXXXXX");
+  const std::string dir = ::mkdtemp(pattern.data());
   sim::FirmwareCatalogue catalogue;
   std::string error;
   ASSERT_TRUE(sim::ReadFirmwareCatalogue(WriteCatalogue(dir, CatalogueText("2")), &catalogue, &error)) << error;
@@ -133,8 +134,8 @@ TEST(UnitConfigTest, TheCatalogueGivesTheFirmwareTheDescriptionDoesNotName) {
 namespace {
 
 TEST(DriverBundleTest, InstalledBundleCarriesTheDriverVersion) {
-  char pattern[] = "/tmp/marivane-ext-XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  std::string pattern = testsupport::TemporaryPattern("marivane-ext-XXXXXX");
+  std::string dir = mkdtemp(pattern.data());
   ASSERT_TRUE(sim::InstallDriverBundle({2, 10, 7}, dir));
   std::string path = dir + "/" + sim::kDriverBundleName;
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),

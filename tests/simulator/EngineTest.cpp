@@ -11,6 +11,7 @@
 
 #include "UnitClient.h"
 #include "cf/RegularFile.h"
+#include "../support/ProcessDirectory.h"
 
 using namespace sim_test;
 
@@ -203,8 +204,8 @@ TEST_F(EngineTest, AStreamingUnitRunsAsOftenAsItsRingsNeed) {
 class StateDirectory {
  public:
   StateDirectory() {
-    char pattern[] = "/tmp/marivane-sim-XXXXXX";
-    path = mkdtemp(pattern);
+    std::string pattern = testsupport::TemporaryPattern("marivane-sim-XXXXXX");
+    path = mkdtemp(pattern.data());
   }
   ~StateDirectory() { std::filesystem::remove_all(path); }
   std::string path;

@@ -8,6 +8,7 @@
 #include "UnitClient.h"
 #include "dispatch/Clock.h"
 #include "simulator/FirmwareImage.h"
+#include "../support/ProcessDirectory.h"
 
 using namespace sim_test;
 
@@ -65,8 +66,8 @@ TEST_F(FirmwareTest, ModuleFirmwareTransferIsAcknowledgedStepByStep) {
 class FirmwareStateDirectory {
  public:
   FirmwareStateDirectory() {
-    char pattern[] = "/tmp/marivane-sim-fw-XXXXXX";
-    path = ::mkdtemp(pattern);
+    std::string pattern = testsupport::TemporaryPattern("marivane-sim-fw-XXXXXX");
+    path = ::mkdtemp(pattern.data());
   }
   ~FirmwareStateDirectory() { std::filesystem::remove_all(path); }
   std::string path;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "SnapshotFixture.h"
+#include "../support/ProcessDirectory.h"
 
 namespace snapshottest {
 namespace {
@@ -183,8 +184,8 @@ TEST(SnapshotShape, TheRootHoldsDictionariesOnly) {
 // (which nobody writes to) and a huge file are refused at once, each with
 // its reason; a good file reads.
 TEST(SnapshotShape, OnlyARegularFileOfASnapshotsSizeIsRead) {
-  char pattern[] = "/tmp/marivane-snapshot-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = testsupport::TemporaryPattern("marivane-snapshot-XXXXXX");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::string dir = pattern;
   const std::string good = dir + "/good.kesto", fifo = dir + "/fifo.kesto", huge = dir + "/huge.kesto",
                     folder = dir + "/folder.kesto", missing = dir + "/missing.kesto";

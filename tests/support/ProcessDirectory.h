@@ -22,3 +22,13 @@ inline std::filesystem::path FreshProcessDirectory(const std::string& name, cons
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// A pattern for mkdtemp in the temporary folder (the test process's own):
+// TemporaryPattern("name-XXXXXX").
+inline std::string TemporaryPattern(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
+}  // namespace testsupport

@@ -5,6 +5,7 @@
 #include "ViewFixtures.h"
 #include "ui/NSNotificationCenter.h"
 #include "ui/NSUserDefaults.h"
+#include "../support/ProcessDirectory.h"
 
 using namespace ws::test;
 namespace fs = std::filesystem;
@@ -14,8 +15,8 @@ namespace {
 class WindowFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/window-frames-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = testsupport::TemporaryPattern("window-frames-XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old) oldConfig_ = old;

@@ -71,7 +71,7 @@ inline std::string InMemoryScratch() {
 // that writes a file per input keeps it in memory, under /dev/shm).
 class FixtureBundle {
  public:
-  explicit FixtureBundle(const std::string& base = "/tmp") {
+  explicit FixtureBundle(const std::string& base = std::filesystem::temp_directory_path().string()) {
     std::string pattern = base + "/engine-bundle-XXXXXX";
     const char* dir = ::mkdtemp(pattern.data());
     root_ = std::string(dir ? dir : "/tmp/engine-bundle-failed") + "/Updater.app";

@@ -326,7 +326,16 @@ TEST_F(USBDeviceTest, ACardThatStopsAnsweringFailsTheImageWithinTheAcknowledgeme
       card.ackEvery = 0;
     }
     const std::uint64_t start = dispatch::HostTimeNanos();
-    EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(64, 7)); }));
+    if (c.stall) {
+      EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(64, 7)); }));
+    } else {
+      // Every wait of the polls is a sleep (one every 10 ms of the 95 s):
+      // the sleeps move the clock themselves, so the real time does not
+      // grow with the number of polls.
+      dispatch::SetSleepsMoveTheClock(true);
+      EXPECT_FALSE(device->sendUpdatePacket(T::Main, S::FPGA, Bytes(64, 7)));
+      dispatch::SetSleepsMoveTheClock(false);
+    }
     const std::uint64_t took = dispatch::HostTimeNanos() - start;
     EXPECT_GE(took, 95'000 * kMs);
     EXPECT_LE(took, 95'000 * kMs + c.readLimit + 1'000 * kMs);

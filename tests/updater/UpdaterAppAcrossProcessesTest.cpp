@@ -58,7 +58,7 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     // The helper starts the updater detached from itself: should the
     // updater outlive the helper, it comes back to this process to end.
     ASSERT_TRUE(orphans::Adopt());
-    ASSERT_TRUE(server_.prepare("updater-app-e2e-"));
+    ASSERT_TRUE(server_.prepare("ue2e-"));
     dir_ = server_.dir();
     socket_ = server_.socket();
     startServer();

@@ -21,6 +21,7 @@
 #include "dispatch/Clock.h"
 #include "ui/NSTask.h"
 #include "ui/Testing.h"
+#include "../support/ProcessDirectory.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ class UpdaterAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ws::test::SetUpHeadless();
-    char pattern[] = "/tmp/updater-app-XXXXXX";
-    scratch_ = ::mkdtemp(pattern);
+    std::string pattern = testsupport::TemporaryPattern("updater-app-XXXXXX");
+    scratch_ = ::mkdtemp(pattern.data());
     bundle_.catalogue(enginetest::CatalogueSpec().text());
     app = std::make_shared<AppDelegate>();
     app->services().makeCoreAudioManager = [this] {
@@ -823,7 +824,10 @@ TEST_F(UserActions, AUnitNeverUnpluggedKeepsTheEngineInTheFirstStep) {
   auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
   ShowMain(unit);
   Begin(requiredUserAction::replugThunderbolt);
-  Step(3600, 5.0);
+  // Eleven minutes: well past any limit a scan of the updater has (they
+  // count seconds), while every 100 ms poll of the scan still costs a wake
+  // on the clock, so a longer span only adds real time.
+  Step(11 * 60, 5.0);
   EXPECT_FALSE(done_);
   EXPECT_EQ(app->currentViewType, VT::askToDisconnectThunderboltViewType);
   EXPECT_TRUE(app->reScanCycleInProgress());

@@ -2,11 +2,22 @@
 // the control library offscreen and writes one PNG per scene into DIR.
 // The images come from the build tree's control bundle unless
 // MARIVANE_MAIN_BUNDLE names another.
+//
+// The scenes are drawn by a few processes at once (MARIVANE_SCREENSHOT_JOBS,
+// by default up to four), each taking a run of neighbouring scenes; a scene that plugs
+// a simulated unit makes its folders per process, so they do not meet.
 #include <QDir>
 #include <QPainter>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "Screenshots.h"
 
@@ -73,20 +84,62 @@ QImage ShootScreen(const std::vector<NSWindow*>& windows) {
 
 }  // namespace screenshots
 
+namespace {
+
+int Jobs() {
+  if (const char* text = std::getenv("MARIVANE_SCREENSHOT_JOBS")) {
+    const int jobs = std::atoi(text);
+    if (jobs >= 1) return std::min(jobs, 64);
+  }
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+// Starts `jobs` - 1 children; answers which share of the scenes this process
+// draws. The parent waits for its children once its own share is drawn.
+int Fork(int jobs, std::vector<pid_t>& children) {
+  std::fflush(nullptr);
+  for (int share = 1; share < jobs; ++share) {
+    const pid_t child = ::fork();
+    if (child == 0) return share;
+    if (child < 0) {
+      std::perror("fork");
+      break;  // the parent draws what no child took
+    }
+    children.push_back(child);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
   }
-  ws::test::UseMainBundleUnlessSet(MARIVANE_CONTROL_BUNDLE_DIR);
-  ws::test::SetUpHeadless();
-  QDir dir(QString::fromLocal8Bit(argv[1]));
-  if (!QDir().mkpath(dir.absolutePath())) {
+  if (!QDir().mkpath(QString::fromLocal8Bit(argv[1]))) {
     std::fprintf(stderr, "%s: cannot make %s\n", argv[0], argv[1]);
     return 1;
   }
+  // Before anything starts a thread: the children begin as copies of this.
+  const int jobs = Jobs();
+  std::vector<pid_t> children;
+  const int share = Fork(jobs, children);
+  const int shares = static_cast<int>(children.size()) + 1;
+  const bool isParent = share == 0;
+  // One write a line, so the processes' lines do not cut into each other.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ws::test::UseMainBundleUnlessSet(MARIVANE_CONTROL_BUNDLE_DIR);
+  ws::test::SetUpHeadless();
+  QDir dir(QString::fromLocal8Bit(argv[1]));
   int failures = 0;
+  int index = -1;
   for (auto& [file, draw] : Scenes()) {
+    // A child started without all its siblings still draws only its share;
+    // the parent takes the shares of children that could not be started.
+    ++index;
+    const int owner = static_cast<int>(index * jobs / static_cast<int>(Scenes().size()));
+    if (isParent ? (owner != 0 && owner < shares) : owner != share) continue;
     QImage image = draw();
     QString path = dir.absoluteFilePath(QString::fromStdString(file));
     if (image.isNull() || !image.save(path, "PNG")) {
@@ -95,6 +148,14 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("screenshot %s\n", path.toLocal8Bit().constData());
+  }
+  std::fflush(nullptr);
+  if (!isParent) std::_Exit(failures ? 1 : 0);
+  for (pid_t child : children) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
   }
   return failures ? 1 : 0;
 }
