@@ -623,7 +623,12 @@ void NSWindow::updateQtFlags() {
     bool wasVisible = widget_->isVisible();
     widget_->setAttribute(Qt::WA_TranslucentBackground, translucent);
     widget_->setWindowFlags(flags);
-    if (wasVisible) widget_->show();
+    if (wasVisible) {
+      widget_->show();
+      // Shown anew as another kind of window: the key window keeps the
+      // keyboard.
+      if (isKeyWindow() && !popUp_ && ws::MayComeForward()) ws::RequestDesktopActivation(this);
+    }
   }
 }
 
@@ -736,6 +741,10 @@ void NSWindow::orderFront(NSObject*) {
     awaitingPlacement_ = !popUp_ && !isFrameless();
     widget_->show();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // A window mapped comes on top of the others: while another program is
+    // the active one it goes behind them (it comes forward when the user
+    // activates the application).
+    if (!popUp_ && !ws::IsHeadlessPlatform() && !ws::MayComeForward()) widget_->lower();
     if (contentView_) contentView_->setNeedsDisplay(true);
     ws::NoteViewsOnScreen(contentView_.get(), true);
   }
