@@ -105,6 +105,9 @@ void HoverHelpContentManager::beginMonitoringHoverLocation() {
         }
         return event;
       });
+  // What is under the pointer now, before it moves: opened from the
+  // keyboard, the panel describes it at once rather than showing nothing.
+  checkMouseHoverLocation();
 }
 
 void HoverHelpContentManager::endMonitoringHoverLocation() {

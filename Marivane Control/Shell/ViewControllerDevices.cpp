@@ -60,7 +60,10 @@ void ViewController::populate() {
   const CGFloat height = ui::minimumWindowHeight + (first->micPreInstalled() ? ui::mixerMeterMicPreDiff : 0);
   const CGFloat width = audioDevices.size() < 2 ? ui::minimumWindowWidthSingle : ui::minimumWindowWidthMulti;
   if (NSWindow* window = view()->window()) {
-    // The limit holds for the user's resizes; the frame stays as it is.
+    // The limit holds for the user's resizes. The frame recalled from what
+    // was just saved is the same frame, grown to the limit where it is
+    // smaller (its top edge in place): a unit with a preamplifier needs the
+    // taller window from the start.
     window->setMinSize(NSSize(width, height));
     window->saveFrameUsingName("primary");
     window->setFrameUsingName("primary");

@@ -315,19 +315,26 @@ TEST_F(HoverWalk, PanelsAndTheEssentialsWindowFollowTheKeyWindow) {
   EXPECT_EQ(shown(), defaults());
 }
 
-TEST_F(HoverWalk, FollowsThePointerWhileMonitoringWithOneMonitor) {
+TEST_F(HoverWalk, DescribesWhatIsUnderThePointerAtOnceAndThenFollowsItWithOneMonitor) {
   shell.scene = scene;
+  // The pointer rests on a region before the walk begins (help opened
+  // from the keyboard): its text shows at once, without a move.
+  ws::test::SetMouseLocation(NSPoint(160, 440));
   manager->beginMonitoringHoverLocation();
-  manager->beginMonitoringHoverLocation();
-  ws::test::MouseMoved(mainWindow.get(), NSPoint(160, 440));
   EXPECT_EQ(shell.scenesAsked, 1);
   EXPECT_EQ(shown().first, "First");
+  manager->beginMonitoringHoverLocation();
+  EXPECT_EQ(shell.scenesAsked, 2);
+  // One monitor however often the walk began.
+  ws::test::MouseMoved(mainWindow.get(), NSPoint(410, 570));
+  EXPECT_EQ(shell.scenesAsked, 3);
+  EXPECT_EQ(shown().first, "Tool");
   // The event still reaches its window.
   manager->endMonitoringHoverLocation();
   manager->endMonitoringHoverLocation();
-  ws::test::MouseMoved(mainWindow.get(), NSPoint(410, 570));
-  EXPECT_EQ(shell.scenesAsked, 1);
-  EXPECT_EQ(shown().first, "First");
+  ws::test::MouseMoved(mainWindow.get(), NSPoint(160, 440));
+  EXPECT_EQ(shell.scenesAsked, 3);
+  EXPECT_EQ(shown().first, "Tool");
 }
 
 // --- The panel ---------------------------------------------------------------

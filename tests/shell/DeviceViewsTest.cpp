@@ -8,7 +8,9 @@
 #include "MainWindowView.h"
 #include "MeterProcessing.h"
 #include "MonitorControl.h"
+#include "MonitorSidebarView.h"
 #include "ShellEnvironment.h"
+#include "UIConstants.h"
 
 // The file's own helpers, apart from those of the other files built with it.
 namespace shelltest::device_views_test {
@@ -58,10 +60,10 @@ TEST_F(DeviceViewsTest, OneUnitShowsTheDeviceViewsAndTheLastLeavingShowsTheWaiti
   EXPECT_EQ(content().monitorSidebar->frame().origin, NSPoint(1041, 0));
   EXPECT_EQ(content().monitorSidebar->frame().size.width, 148);
 
-  // With the microphone preamplifier the window may not get lower than 623;
-  // the limit leaves the frame it has now as it is.
+  // With the microphone preamplifier the window may not get lower than 623,
+  // and the window at the default height grows to it.
   EXPECT_EQ(vc().primaryWindow->minSize(), NSSize(642, 623));
-  EXPECT_EQ(vc().primaryWindow->frame().size.height, 595);
+  EXPECT_EQ(vc().primaryWindow->frame().size.height, 623);
 
   // All three left columns hidden: the pages start at 0.
   vc().displaySystemSidebarView(false);
@@ -87,13 +89,61 @@ TEST_F(DeviceViewsTest, OneUnitShowsTheDeviceViewsAndTheLastLeavingShowsTheWaiti
   EXPECT_TRUE(vc().systemSidebarButton->disableMouseEvents);
 }
 
-TEST_F(DeviceViewsTest, WithoutAPreamplifierTheMinimumHeightIs595AndTheFrameStays) {
-  vc().primaryWindow->setFrame(NSRect(100, 100, 600, 500));
+TEST_F(DeviceViewsTest, TheMainWindowTakesTheUnitsMinimumSizeWithItsTopEdgeInPlace) {
+  // A frame at least as large as the minimum stays; a smaller one (the
+  // default frame with a preamplifier installed among them) grows to it,
+  // its top edge where it was.
+  struct Case {
+    const char* unit;
+    NSRect before;
+    NSSize minimum;
+    NSRect after;
+  };
+  const Case cases[] = {
+      {"slot1=1,slot2=1", NSRect(100, 100, 1300, 700), NSSize(642, 595), NSRect(100, 100, 1300, 700)},
+      {"slot1=1,slot2=1", NSRect(100, 100, 600, 500), NSSize(642, 595), NSRect(100, 5, 642, 595)},
+      {"slot1=1,slot2=5", NSRect(100, 100, 1200, 595), NSSize(642, 623), NSRect(100, 72, 1200, 623)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    vc().primaryWindow->setFrame(c.before);
+    ws::test::Drain();
+    ASSERT_TRUE(PlugUnits({c.unit}));
+    EXPECT_EQ(vc().primaryWindow->minSize(), c.minimum);
+    EXPECT_EQ(vc().primaryWindow->frame(), c.after);
+    ASSERT_TRUE(UnplugAll());
+  }
+}
+
+TEST_F(DeviceViewsTest, AtTheDefaultSizeTheBottomRowShowsWhole) {
+  // The default frame with the default unit (a preamplifier installed):
+  // Main's mute, dim and sum buttons and the mixer's scroller lie inside
+  // the window, on either page.
+  vc().primaryWindow->setFrame(NSRect(100, 100, ui::primaryWindowDefaultWidth, ui::primaryWindowDefaultHeight));
   ws::test::Drain();
-  ASSERT_TRUE(PlugUnits({kAnalogUnit}));
-  EXPECT_EQ(vc().primaryWindow->minSize(), NSSize(642, 595));
-  // The limit is for the user's resizes: the frame is stored, not changed.
-  EXPECT_EQ(vc().primaryWindow->frame().size, NSSize(600, 500));
+  ASSERT_TRUE(PlugUnits({kMicPreUnit}));
+  ws::test::Drain();
+  NSView* windowContent = vc().primaryWindow->contentView();
+  const NSRect bounds = windowContent->bounds();
+  auto inside = [&](const NSView* view) {
+    EXPECT_FALSE(view->isHiddenOrHasHiddenAncestor());
+    const NSRect r = view->convertRectToView(view->bounds(), windowContent);
+    EXPECT_GT(r.size.height, 0);
+    return r.origin.x >= bounds.origin.x && r.origin.y >= bounds.origin.y && r.maxX() <= bounds.maxX() &&
+           r.maxY() <= bounds.maxY();
+  };
+  ASSERT_TRUE(content().monitorSidebar && content().monitorSidebar->monitorMain);
+  MonitorMain& main = *content().monitorSidebar->monitorMain;
+  for (const NSView* button : {static_cast<NSView*>(main.muteButton.get()), static_cast<NSView*>(main.dimButton.get()),
+                               static_cast<NSView*>(main.sumButton.get())})
+    EXPECT_TRUE(inside(button)) << NSStringFromRect(button->convertRectToView(button->bounds(), windowContent));
+  ASSERT_NE(content().mixerView->horizontalScroller(), nullptr);
+  EXPECT_TRUE(inside(content().mixerView->horizontalScroller()));
+  vc().primarySelectIOView();
+  ws::test::Drain();
+  ASSERT_NE(content().ioView->horizontalScroller(), nullptr);
+  EXPECT_TRUE(inside(content().ioView->horizontalScroller()));
+  EXPECT_TRUE(inside(main.muteButton.get()));
 }
 
 TEST_F(DeviceViewsTest, RowsShowOnlyVisibleStripsAndTheFirstOfAStereoPair) {

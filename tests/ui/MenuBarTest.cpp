@@ -112,6 +112,55 @@ TEST_F(MenuBarTest, TheMenuShowsAsABarAboveTheMainWindowsContent) {
   EXPECT_EQ(qbar->width(), 500);
 }
 
+namespace {
+// The height of a widget each time it shows.
+class ShowHeights : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) heights.push_back(static_cast<QWidget*>(watched)->height());
+    return false;
+  }
+  std::vector<int> heights;
+};
+}  // namespace
+
+TEST_F(MenuBarTest, AWindowThatTakesTheBarShowsWithItFromTheStart) {
+  // The window manager places and sizes a window from its first show: the
+  // bar is there by then, above the whole content rectangle.
+  window->orderOut(nullptr);
+  Drain();
+  for (bool makeKey : {true, false}) {
+    SCOPED_TRACE(makeKey ? "made key and ordered front" : "ordered front");
+    auto next = std::make_shared<NSWindow>(NSRect(200, 100, 420, 320),
+                                           NSWindowStyleMaskTitled | NSWindowStyleMaskResizable);
+    ShowHeights shows;
+    WidgetOf(next)->installEventFilter(&shows);
+    if (makeKey)
+      next->makeKeyAndOrderFront(nullptr);
+    else
+      next->orderFront(nullptr);
+    Drain();
+    ASSERT_NE(bar(next), nullptr);
+    const int barHeight = static_cast<int>(next->topInset());
+    EXPECT_GT(barHeight, 1);
+    EXPECT_EQ(bar(next)->height(), barHeight);
+    ASSERT_FALSE(shows.heights.empty());
+    EXPECT_EQ(shows.heights.front(), 320 + barHeight);
+    EXPECT_EQ(next->frame(), NSRect(200, 100, 420, 320));
+    WidgetOf(next)->removeEventFilter(&shows);
+    next->orderOut(nullptr);
+    Drain();
+  }
+  // A panel that cannot become main leaves the bar where it is.
+  window->makeKeyAndOrderFront(nullptr);
+  Drain();
+  auto panel = std::make_shared<NSPanel>(NSRect(0, 0, 200, 100), NSWindowStyleMaskTitled);
+  panel->orderFront(nullptr);
+  Drain();
+  EXPECT_EQ(bar(panel), nullptr);
+  EXPECT_NE(bar(window), nullptr);
+}
+
 TEST_F(MenuBarTest, ItemsAreEnabledByTheirReceiverAndCheckedByTheirState) {
   QMenuBar* qbar = bar(window);
   ASSERT_NE(qbar, nullptr);

@@ -76,6 +76,34 @@ TEST_F(WindowFrameTest, NamedFramesLiveInTheUserDefaults) {
   EXPECT_EQ(again->frame(), NSRect(120, 80, 600, 400));
 }
 
+TEST_F(WindowFrameTest, ARecalledFrameKeepsToTheWindowsSizeLimitsWithItsTopEdgeInPlace) {
+  // Saved "100 200 400 300": its top edge at 500.
+  struct Case {
+    const char* what;
+    NSSize min, max;
+    NSRect expected;
+  };
+  const Case cases[] = {
+      {"within the limits", NSSize(100, 100), NSSize(1000, 1000), NSRect(100, 200, 400, 300)},
+      {"shorter than the minimum", NSSize(100, 328), NSSize(1000, 1000), NSRect(100, 172, 400, 328)},
+      {"narrower than the minimum", NSSize(642, 100), NSSize(1000, 1000), NSRect(100, 200, 642, 300)},
+      {"larger than the maximum", NSSize(100, 100), NSSize(350, 250), NSRect(100, 250, 350, 250)},
+      {"limits that cross: the minimum holds", NSSize(500, 400), NSSize(450, 350), NSRect(100, 100, 500, 400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto w = window(NSRect(0, 0, 50, 50));
+    w->setMinSize(c.min);
+    w->setMaxSize(c.max);
+    EXPECT_TRUE(w->setFrameFromString("100 200 400 300 0 0 1440 900"));
+    EXPECT_EQ(w->frame(), c.expected);
+    w->saveFrameUsingName("limits");
+    w->setFrame(NSRect(0, 0, 50, 50));
+    EXPECT_TRUE(w->setFrameUsingName("limits"));
+    EXPECT_EQ(w->frame(), c.expected);
+  }
+}
+
 TEST_F(WindowFrameTest, AnAutosaveNameRecallsTheFrameAndSavesEveryChange) {
   auto defaults = NSUserDefaults::standardUserDefaults();
   defaults->setObject(CFSTR("10 20 300 200 0 0 1440 900"), "NSWindow Frame essentialsHorizontal");

@@ -72,6 +72,9 @@ class MainLoopDriver {
 
 MainLoopDriver* g_driver = nullptr;
 bool g_followActivation = true;
+// The application was asked to come forward (its launch, a second start,
+// an explicit activation) and the desktop has not made it active yet.
+bool g_activationAsked = false;
 int g_beeps = 0;
 
 struct Monitor : NSObject {
@@ -105,6 +108,11 @@ bool IsHeadlessPlatform() {
 bool FollowsQtActivation() { return g_followActivation; }
 void SetFollowsQtActivation(bool follow) { g_followActivation = follow; }
 
+bool MayComeForward() {
+  return g_activationAsked || QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+void AskForActivation() { g_activationAsked = true; }
+
 void EnsureQtApplication() {
   if (QApplication::instance()) {
     if (!g_driver) {
@@ -128,6 +136,7 @@ void EnsureQtApplication() {
   g_driver = new MainLoopDriver();
   dispatch::SetMainLoopWakeHook([] { g_driver->wake(); });
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) g_activationAsked = false;
     if (NSApp) NSApp->qtActivationChanged(state == Qt::ApplicationActive);
   });
   g_driver->wake();
@@ -362,6 +371,19 @@ std::vector<ws::WeakRef<NSWindow>> g_hiddenOnDeactivate;
 }  // namespace
 
 void NSApplication::activateIgnoringOtherApps(bool) {
+  if (ws::FollowsQtActivation() && QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    // Asked for by the application itself: its key window (else its front
+    // window) comes forward with the keyboard on the desktop too.
+    ws::AskForActivation();
+    NSWindow* front = keyWindow();
+    if (!front || !front->isVisible())
+      for (NSWindow* w : orderedWindows())
+        if (w->canBecomeKeyWindow() && !w->isMiniaturized()) {
+          front = w;
+          break;
+        }
+    if (front && front->isVisible()) ws::RequestDesktopActivation(front);
+  }
   if (active_) return;
   if (auto* d = delegate()) d->applicationWillBecomeActive();
   active_ = true;

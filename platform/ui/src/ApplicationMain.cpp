@@ -144,7 +144,11 @@ int NSApplicationMain(int argc, const char* argv[]) {
   }
   ws::InstallTerminationSignals();
   // On a desktop the first activation is news to the delegate.
-  if (ws::FollowsQtActivation()) app->active_ = false;
+  if (ws::FollowsQtActivation()) {
+    app->active_ = false;
+    // A program just started comes forward with its first windows.
+    ws::AskForActivation();
+  }
 
   auto* delegate = app->delegate();
   if (delegate) delegate->applicationWillFinishLaunching();

@@ -53,6 +53,14 @@ class MenuBar {
     rebuild();
   }
 
+  void windowWillShow(NSWindow* window) {
+    if (!menu_.get() || !window || window->isPopUp() || !window->canBecomeMainWindow()) return;
+    NSWindow* host = host_.get();
+    if (host == window || (host && host != window && host->isVisible())) return;
+    attach(window);
+    rebuild();
+  }
+
   void windowOrderedOut(NSWindow* window) {
     if (host_.get() != window) return;
     detach();
@@ -164,5 +172,6 @@ MenuBar& Bar() {
 void MenuBarMenuChanged(NSMenu* mainMenu) { Bar().setMenu(mainMenu); }
 void MenuBarWindowBecameMain(NSWindow* window) { Bar().windowBecameMain(window); }
 void MenuBarWindowOrderedOut(NSWindow* window) { Bar().windowOrderedOut(window); }
+void MenuBarWindowWillShow(NSWindow* window) { Bar().windowWillShow(window); }
 
 }  // namespace ws

@@ -48,6 +48,16 @@ bool IsHeadlessPlatform();
 // a real desktop, off on headless platforms (tests may turn it on).
 bool FollowsQtActivation();
 void SetFollowsQtActivation(bool follow);
+// Whether the application's windows may come in front of other programs'
+// windows and take the keyboard: while it is the active application, and
+// from a request to activate it (its launch, a second start, an explicit
+// activation) until the desktop makes it active. Ordering a window front
+// otherwise leaves the desktop's stacking and focus alone: the window
+// comes forward when the user activates the application.
+bool MayComeForward();
+void AskForActivation();
+// Asks the desktop to raise the window and give it the keyboard.
+void RequestDesktopActivation(NSWindow* window);
 
 // --- Fonts and images ---------------------------------------------------
 struct FontData {
@@ -283,6 +293,9 @@ std::string KeyEquivalentText(const NSMenuItem& item);
 void MenuBarMenuChanged(NSMenu* mainMenu);
 void MenuBarWindowBecameMain(NSWindow* window);
 void MenuBarWindowOrderedOut(NSWindow* window);
+// A window about to show that will become main takes the bar when no
+// window on screen has it.
+void MenuBarWindowWillShow(NSWindow* window);
 
 // --- View controllers ----------------------------------------------------
 // The controller a view belongs to (its view), or null.

@@ -39,6 +39,8 @@ WeakRef<NSWindow> g_key;
 WeakRef<NSWindow> g_main;
 // A key window the desktop chose (its activation) is not asked for again.
 bool g_keyFromDesktop = false;
+// The window makeKeyAndOrderFront is showing.
+const NSWindow* g_showingToBecomeKey = nullptr;
 
 std::vector<std::pair<int, WindowObserver>>& WindowObservers() {
   static std::vector<std::pair<int, WindowObserver>> observers;
@@ -90,13 +92,21 @@ void ReleaseVisibleWindow(NSWindow* w) {
 std::uint64_t NextOrderStamp() { return ++g_orderStamp; }
 
 void RestackQtWindows() {
-  // Headless platforms keep no stacking order of their own.
-  if (!NSApp || IsHeadlessPlatform()) return;
+  // Headless platforms keep no stacking order of their own; while another
+  // program is the active one its windows stay in front of these.
+  if (!NSApp || IsHeadlessPlatform() || !MayComeForward()) return;
   auto ordered = NSApp->orderedWindows();
   for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
     if ((*it)->widget() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
   // A dialog that runs stays in front of the windows just raised.
   if (QWidget* modal = QApplication::activeModalWidget()) modal->raise();
+}
+
+void RequestDesktopActivation(NSWindow* window) {
+  QWidget* widget = window ? window->widget() : nullptr;
+  if (!widget || !widget->isVisible() || IsHeadlessPlatform()) return;
+  widget->raise();
+  widget->activateWindow();
 }
 
 NSWindow* KeyWindow() { return g_key.get(); }
@@ -597,11 +607,28 @@ void NSWindow::updateQtFlags() {
     if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput;
   }
   bool translucent = !opaque_ || backgroundColor_.alphaComponent() < 1.0;
-  if (widget_->windowFlags() != flags || widget_->testAttribute(Qt::WA_TranslucentBackground) != translucent) {
+  const Qt::WindowFlags current = widget_->windowFlags();
+  if (current == flags && widget_->testAttribute(Qt::WA_TranslucentBackground) == translucent) return;
+  QWindow* handle = widget_->windowHandle();
+  if (handle && widget_->isVisible() && widget_->testAttribute(Qt::WA_TranslucentBackground) == translucent &&
+      (current & Qt::WindowType_Mask) == (flags & Qt::WindowType_Mask)) {
+    // The same kind of window: the hints change on the window shown. Qt's
+    // own way hides the window and shows it anew, which hands it to the
+    // window manager again: placed anew, and without the keyboard.
+    widget_->overrideWindowFlags(flags);
+    handle->setFlags(flags);
+    return;
+  }
+  {
     bool wasVisible = widget_->isVisible();
     widget_->setAttribute(Qt::WA_TranslucentBackground, translucent);
     widget_->setWindowFlags(flags);
-    if (wasVisible) widget_->show();
+    if (wasVisible) {
+      widget_->show();
+      // Shown anew as another kind of window: the key window keeps the
+      // keyboard.
+      if (isKeyWindow() && !popUp_ && ws::MayComeForward()) ws::RequestDesktopActivation(this);
+    }
   }
 }
 
@@ -702,11 +729,22 @@ void NSWindow::orderFront(NSObject*) {
   ws::RetainVisibleWindow(this);
   if (!wasVisible) {
     ws::NameApplicationForWindowSystem();
+    // The menu bar it will carry is in place before the window shows: the
+    // window manager gets the whole window's size at once.
+    ws::MenuBarWindowWillShow(this);
     applyToQt();
-    widget_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // A window shown to become key may take the keyboard where the
+    // application may come forward; any other shows without it (and a
+    // window manager keeps it out of the way of the active program's).
+    widget_->setAttribute(Qt::WA_ShowWithoutActivating,
+                          !(ws::g_showingToBecomeKey == this && canBecomeKeyWindow() && !popUp_ && ws::MayComeForward()));
     awaitingPlacement_ = !popUp_ && !isFrameless();
     widget_->show();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // A window mapped comes on top of the others: while another program is
+    // the active one it goes behind them (it comes forward when the user
+    // activates the application).
+    if (!popUp_ && !ws::IsHeadlessPlatform() && !ws::MayComeForward()) widget_->lower();
     if (contentView_) contentView_->setNeedsDisplay(true);
     ws::NoteViewsOnScreen(contentView_.get(), true);
   }
@@ -773,8 +811,8 @@ void NSWindow::makeKeyWindow() {
   if (canBecomeMainWindow()) makeMainWindow();
   // A pop-up takes the keyboard by itself; asking the desktop to activate it
   // would take the focus from the window it belongs to.
-  if (widget_ && widget_->isVisible() && !popUp_ && !ws::g_keyFromDesktop && !ws::IsHeadlessPlatform())
-    widget_->activateWindow();
+  if (widget_ && widget_->isVisible() && !popUp_ && !ws::g_keyFromDesktop && ws::MayComeForward())
+    ws::RequestDesktopActivation(this);
 }
 
 void NSWindow::makeMainWindow() {
@@ -787,7 +825,9 @@ void NSWindow::makeMainWindow() {
 }
 
 void NSWindow::makeKeyAndOrderFront(NSObject* sender) {
+  ws::g_showingToBecomeKey = this;
   orderFront(sender);
+  ws::g_showingToBecomeKey = nullptr;
   makeKeyWindow();
 }
 
@@ -1160,10 +1200,22 @@ std::vector<ws::FrameRect> VisibleScreenFrames() {
 
 std::string NSWindow::stringWithSavedFrame() const { return ws::SavedFrameString(ToFrameRect(frame_), VisibleScreenFrames()); }
 
+namespace {
+// A recalled frame within the window's minimum and maximum sizes; its top
+// edge stays where it was saved.
+NSRect WithinSizeLimits(NSRect frame, NSSize minSize, NSSize maxSize) {
+  const CGFloat top = frame.maxY();
+  frame.size.width = std::max(minSize.width, std::min(frame.size.width, std::max(minSize.width, maxSize.width)));
+  frame.size.height = std::max(minSize.height, std::min(frame.size.height, std::max(minSize.height, maxSize.height)));
+  frame.origin.y = top - frame.size.height;
+  return frame;
+}
+}  // namespace
+
 bool NSWindow::setFrameFromString(const std::string& text) {
   auto frame = ws::FrameFromSavedString(text, VisibleScreenFrames());
   if (!frame) return false;
-  setFrame(FromFrameRect(*frame));
+  setFrame(WithinSizeLimits(FromFrameRect(*frame), minSize_, maxSize_));
   return true;
 }
 
@@ -1176,7 +1228,7 @@ bool NSWindow::setFrameUsingName(const std::string& name) {
   if (name.empty()) return false;
   auto frame = ws::FrameUsingName(name, VisibleScreenFrames());
   if (!frame) return false;
-  setFrame(FromFrameRect(*frame));
+  setFrame(WithinSizeLimits(FromFrameRect(*frame), minSize_, maxSize_));
   return true;
 }
 

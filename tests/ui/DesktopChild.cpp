@@ -1,0 +1,134 @@
+// A small application for the desktop tests: it launches as the control
+// application does (its first window ordered front, then made key and
+// ordered front), says its window's X id, and then takes commands, one a
+// line, on its standard input:
+//   front   the first window ordered front and made key again
+//   new     a second window made key and ordered front
+//   hide    the first window ordered out
+//   show    the first window ordered front and made key (shown anew)
+//   level   the first window kept above others and back (new hints)
+//   kind    the first window made a floating panel and back
+//   activate  the application asks to be activated
+//   state   prints "state active" or "state inactive": whether the
+//           application has the desktop's focus
+// After each command it prints "done" once the X server has every request
+// it made. Keys that reach a key window print "key <characters>".
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "ui/NSApplication.h"
+#include "ui/NSView.h"
+#include "ui/NSWindow.h"
+#define MARIVANE_UI_TESTING_NO_GTEST
+#include "ui/Testing.h"
+
+namespace {
+
+class KeyView : public NSView {
+ public:
+  explicit KeyView(std::string name) : NSView(NSRect(0, 0, 300, 200)), name_(std::move(name)) {}
+  bool acceptsFirstResponder() override { return true; }
+  void keyDown(NSEvent* event) override {
+    std::printf("key %s %s\n", name_.c_str(), event->characters().c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string name_;
+};
+
+std::shared_ptr<NSWindow> MakeWindow(const std::string& name, NSRect frame) {
+  auto window = std::make_shared<NSWindow>(
+      frame, NSWindowStyleMaskTitled | NSWindowStyleMaskClosable | NSWindowStyleMaskResizable);
+  window->setTitle(name);
+  auto view = std::make_shared<KeyView>(name);
+  window->setContentView(view);
+  window->setInitialFirstResponder(view.get());
+  window->makeFirstResponder(view.get());
+  return window;
+}
+
+unsigned long XId(const std::shared_ptr<NSWindow>& window) {
+  return static_cast<unsigned long>(ws::test::WidgetOf(window)->winId());
+}
+
+// Every request made so far has reached the X server.
+void SyncWithServer() {
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    xcb_connection_t* c = x11->connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+}
+
+class Delegate : public NSObject, public NSApplicationDelegate {
+ public:
+  explicit Delegate(std::string name) : name_(std::move(name)) {}
+  void applicationDidFinishLaunching() override {
+    window = MakeWindow(name_, NSRect(100, 200, 400, 300));
+    window->orderFront(nullptr);
+    window->makeKeyAndOrderFront(nullptr);
+    std::printf("window %lu\n", XId(window));
+    std::fflush(stdout);
+    notifier = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { command(); });
+  }
+
+  void command() {
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      NSApp->terminate(nullptr);
+      return;
+    }
+    if (line == "state") {
+      std::printf("state %s\n",
+                  QGuiApplication::applicationState() == Qt::ApplicationActive ? "active" : "inactive");
+    } else if (line == "front") {
+      window->orderFront(nullptr);
+      window->makeKeyAndOrderFront(nullptr);
+    } else if (line == "new") {
+      second = MakeWindow(name_ + "-2", NSRect(150, 250, 300, 200));
+      second->makeKeyAndOrderFront(nullptr);
+      std::printf("window %lu\n", XId(second));
+    } else if (line == "hide") {
+      window->orderOut(nullptr);
+    } else if (line == "show") {
+      window->orderFront(nullptr);
+      window->makeKeyAndOrderFront(nullptr);
+    } else if (line == "level" || line == "kind") {
+      // Kept above others and back; a floating panel's kind of window and
+      // back (a new kind of window may be a new X window).
+      window->setLevel(line == "level" ? NSWindowLevel(1) : NSFloatingWindowLevel);
+      window->setLevel(NSNormalWindowLevel);
+      std::printf("window %lu\n", XId(window));
+    } else if (line == "activate") {
+      NSApp->activateIgnoringOtherApps(true);
+    }
+    SyncWithServer();
+    std::printf("done\n");
+    std::fflush(stdout);
+  }
+
+  std::shared_ptr<NSWindow> window, second;
+  std::unique_ptr<QSocketNotifier> notifier;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+int main(int argc, const char* argv[]) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  NSApplication* app = NSApplication::sharedApplication();
+  auto delegate = std::make_shared<Delegate>(argc > 1 ? argv[1] : "child");
+  app->setDelegate(delegate.get());
+  return NSApplicationMain(1, argv);
+}

@@ -1,0 +1,439 @@
+// Windows on a real X server, with a window manager (openbox) and without
+// one: the first window of a program just started takes the keyboard, and
+// a program that is not the active one never pushes its windows over the
+// active program's or takes its keyboard. The programs are
+// ui_desktop_child processes; the test watches the X server itself.
+// Skipped where Xvfb (or openbox) is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Real time: these are other processes and a real X server.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (!candidate.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A process with its standard input and output on pipes.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipes) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (pipes && (::pipe(in) != 0 || ::pipe(out) != 0)) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      if (pipes) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[1]);
+        ::close(out[0]);
+      } else {
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+      }
+      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    if (pipes) {
+      ::close(in[0]);
+      ::close(out[1]);
+      in_ = in[1];
+      out_ = out[0];
+    }
+  }
+  ~Process() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The next line that starts with the prefix (others are skipped).
+  std::optional<std::string> lineStartingWith(const std::string& prefix,
+                                              std::chrono::milliseconds patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      std::size_t nl;
+      while ((nl = buffer_.find('\n')) != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[512];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+};
+
+// A private X server, with openbox or with no window manager.
+class Desktop {
+ public:
+  explicit Desktop(bool windowManager) {
+    auto xvfb = FindProgram("Xvfb");
+    if (!xvfb) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    // The server writes its display number to the pipe once it listens.
+    const std::vector<std::string> argv = {*xvfb,    "-displayfd",  std::to_string(fds[1]), "-screen",
+                                           "0",      "1280x800x24", "-nolisten",            "tcp"};
+    server_ = std::make_unique<Process>(argv, std::vector<std::string>{}, false);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c[16];
+      const ssize_t n = ::read(fds[0], c, sizeof c);
+      if (n <= 0) break;
+      number.append(c, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number.substr(0, number.find('\n'));
+    c_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    if (windowManager) {
+      auto openbox = FindProgram("openbox");
+      if (!openbox) return;
+      wm_ = std::make_unique<Process>(std::vector<std::string>{*openbox, "--sm-disable"}, environment(), false);
+      if (!WaitUntil([&] { return windowProperty(root_, "_NET_SUPPORTING_WM_CHECK") != 0; })) return;
+      // A window of the test's own, never shown: openbox answers its frame
+      // extents requests, after everything sent to it before.
+      probe_ = xcb_generate_id(c_);
+      const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+      xcb_flush(c_);
+    }
+    ready_ = true;
+  }
+  ~Desktop() {
+    if (c_) xcb_disconnect(c_);
+  }
+
+  bool ready() const { return ready_; }
+  bool hasWindowManager() const { return wm_ != nullptr; }
+  std::vector<std::string> environment() const {
+    return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY="};
+  }
+
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+  }
+  std::vector<uint32_t> cardinals(xcb_window_t w, const char* name) {
+    std::vector<uint32_t> values;
+    auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(name), XCB_ATOM_ANY, 0, 1024), nullptr);
+    if (reply && reply->format == 32) {
+      auto* data = static_cast<uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+  }
+  uint32_t windowProperty(xcb_window_t w, const char* name) {
+    auto values = cardinals(w, name);
+    return values.empty() ? 0 : values.front();
+  }
+
+  // The window with the keyboard, and the active one the window manager
+  // names (the one with the keyboard where there is no window manager).
+  xcb_window_t focus() {
+    auto* reply = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    const xcb_window_t w = reply ? reply->focus : XCB_NONE;
+    std::free(reply);
+    return w;
+  }
+  xcb_window_t active() { return hasWindowManager() ? windowProperty(root_, "_NET_ACTIVE_WINDOW") : focus(); }
+
+  // Top-level windows from the bottom up.
+  std::vector<xcb_window_t> stacking() {
+    if (hasWindowManager()) return cardinals(root_, "_NET_CLIENT_LIST_STACKING");
+    std::vector<xcb_window_t> order;
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (tree) {
+      auto* children = xcb_query_tree_children(tree);
+      order.assign(children, children + xcb_query_tree_children_length(tree));
+    }
+    std::free(tree);
+    return order;
+  }
+  bool above(xcb_window_t upper, xcb_window_t lower) {
+    auto order = stacking();
+    auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u > l;
+  }
+
+  // Everything the X server and the window manager were asked before has
+  // been done.
+  void settle() {
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    if (!hasWindowManager()) return;
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    xcb_delete_property(c_, probe_, extents);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe_;
+    message.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c_);
+    EXPECT_TRUE(WaitUntil([&] { return !cardinals(probe_, "_NET_FRAME_EXTENTS").empty(); }))
+        << "the window manager does not answer";
+  }
+
+  // A key pressed and released where the keyboard is.
+  void typeKey(char character) {
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* map = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
+    xcb_keycode_t code = 0;
+    if (map) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+      for (int i = 0; i < count && !code; ++i)
+        if (syms[i * map->keysyms_per_keycode] == static_cast<xcb_keysym_t>(character))
+          code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+    }
+    std::free(map);
+    ASSERT_NE(code, 0);
+    const xcb_window_t target = focus();
+    for (uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+      xcb_key_press_event_t key{};
+      key.response_type = type;
+      key.detail = code;
+      key.root = root_;
+      key.event = target;
+      key.child = XCB_NONE;
+      key.same_screen = 1;
+      key.time = XCB_CURRENT_TIME;
+      xcb_send_event(c_, 1, XCB_SEND_EVENT_DEST_ITEM_FOCUS,
+                     type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                     reinterpret_cast<const char*>(&key));
+    }
+    xcb_flush(c_);
+  }
+
+ private:
+  std::unique_ptr<Process> server_, wm_;
+  std::string display_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = XCB_NONE, probe_ = XCB_NONE;
+  bool ready_ = false;
+};
+
+// A ui_desktop_child program on the desktop, with a private home.
+class Program {
+ public:
+  Program(Desktop& desktop, const std::string& name, const fs::path& home) {
+    fs::create_directories(home / name);
+    fs::permissions(home / name, fs::perms::owner_all, fs::perm_options::replace);
+    std::vector<std::string> env = desktop.environment();
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+      env.push_back(std::string(var) + "=" + (home / name).string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / name).string());
+    process_ = std::make_unique<Process>(std::vector<std::string>{UI_DESKTOP_CHILD, name}, env, true);
+    if (auto id = process_->lineStartingWith("window ")) window = static_cast<xcb_window_t>(std::stoul(*id));
+  }
+  // Runs a command; the id of the window it made or made anew.
+  xcb_window_t run(const std::string& command) {
+    process_->send(command);
+    xcb_window_t made = XCB_NONE;
+    if (command == "new" || command == "level" || command == "kind")
+      if (auto id = process_->lineStartingWith("window ")) made = static_cast<xcb_window_t>(std::stoul(*id));
+    EXPECT_TRUE(process_->lineStartingWith("done").has_value()) << command;
+    return made;
+  }
+  std::optional<std::string> key(std::chrono::milliseconds patience = kPatience) {
+    return process_->lineStartingWith("key ", patience);
+  }
+  // Whether the program takes itself for the active one.
+  bool isActive() {
+    process_->send("state");
+    auto state = process_->lineStartingWith("state ");
+    EXPECT_TRUE(process_->lineStartingWith("done").has_value());
+    return state == "active";
+  }
+
+  xcb_window_t window = XCB_NONE;
+
+ private:
+  std::unique_ptr<Process> process_;
+};
+
+class DesktopTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!FindProgram("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    if (GetParam() && !FindProgram("openbox")) GTEST_SKIP() << "openbox is not installed";
+    char pattern[] = "/tmp/desktop-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    desktop_ = std::make_unique<Desktop>(GetParam());
+    ASSERT_TRUE(desktop_->ready()) << "no X server (or window manager) started";
+  }
+  void TearDown() override {
+    desktop_.reset();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+  std::unique_ptr<Program> launch(const std::string& name) {
+    auto program = std::make_unique<Program>(*desktop_, name, home_);
+    EXPECT_NE(program->window, XCB_NONE) << name << " did not show its window";
+    return program;
+  }
+  bool hasKeyboard(xcb_window_t w) {
+    return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w; });
+  }
+
+  fs::path home_;
+  std::unique_ptr<Desktop> desktop_;
+};
+
+}  // namespace
+
+TEST_P(DesktopTest, TheFirstWindowOfAProgramJustStartedTakesTheKeyboard) {
+  auto program = launch("first");
+  ASSERT_NE(program->window, XCB_NONE);
+  EXPECT_TRUE(hasKeyboard(program->window));
+  // A window manager is not told to keep the focus from it.
+  const auto userTime = desktop_->cardinals(program->window, "_NET_WM_USER_TIME");
+  EXPECT_TRUE(userTime.empty() || userTime.front() != 0);
+  desktop_->typeKey('q');
+  EXPECT_EQ(program->key(), "first q");
+  // New hints keep the window, with the keyboard; a window made anew as
+  // another kind keeps the keyboard too.
+  EXPECT_EQ(program->run("level"), program->window);
+  desktop_->settle();
+  EXPECT_TRUE(hasKeyboard(program->window));
+  desktop_->typeKey('w');
+  EXPECT_EQ(program->key(), "first w");
+  program->run("kind");
+  // Typed until the window shown anew has the keyboard (a key typed before
+  // goes nowhere).
+  EXPECT_TRUE(WaitUntil([&] {
+    desktop_->typeKey('e');
+    return program->key(std::chrono::milliseconds(100)) == "first e";
+  }));
+}
+
+TEST_P(DesktopTest, AProgramThatIsNotActiveLeavesTheActiveProgramInFrontWithTheKeyboard) {
+  auto background = launch("background");
+  ASSERT_NE(background->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(background->window));
+  auto active = launch("active");
+  ASSERT_NE(active->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(active->window));
+  ASSERT_TRUE(desktop_->above(active->window, background->window));
+  // Once it knows it lost the focus (Qt waits a moment for the focus to
+  // come back to one of its windows).
+  ASSERT_TRUE(WaitUntil([&] { return !background->isActive(); }));
+
+  // What a unit arriving or leaving does to the main window, and a window
+  // the background program shows anew.
+  struct Step {
+    const char* commands[2];
+  };
+  const Step steps[] = {{{"front", nullptr}}, {{"hide", "show"}}, {{"new", nullptr}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.commands[0]);
+    xcb_window_t shown = background->window;
+    for (const char* command : step.commands)
+      if (command)
+        if (xcb_window_t made = background->run(command)) shown = made;
+    desktop_->settle();
+    EXPECT_EQ(desktop_->active(), active->window);
+    EXPECT_EQ(desktop_->focus(), active->window);
+    EXPECT_TRUE(desktop_->above(active->window, shown));
+  }
+  desktop_->typeKey('a');
+  EXPECT_EQ(active->key(), "active a");
+
+  // Asked for, the background program comes forward with the keyboard.
+  background->run("activate");
+  EXPECT_TRUE(WaitUntil([&] {
+    const xcb_window_t f = desktop_->focus();
+    return f != active->window && f != XCB_NONE && desktop_->active() == f;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithOpenbox" : "WithoutWindowManager";
+                         });
