@@ -7,7 +7,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "updater/EngineFixtures.h"
 
@@ -61,12 +63,33 @@ TEST(CatalogueRead, EveryChangeOfTheFileShowsAtTheNextLookup) {
 }
 
 // The shipped catalogue, written when the updater was built: a file whose
-// times are long past still has to be opened at every lookup.
+// times are long past still has to be opened at every lookup. The bundle is
+// copied, times and all, into this process's own folder and watched there:
+// tests running beside this one open the build tree's catalogue too.
 TEST(CatalogueRead, EveryLookupOpensTheShippedFileAgain) {
-  auto bundle = OpenBundle(MARIVANE_UPDATER_BUNDLE);
+  namespace fs = std::filesystem;
+  const fs::path shipped(MARIVANE_UPDATER_BUNDLE);
+  const fs::path folder = fs::path(::testing::TempDir()) / ("shipped-" + std::to_string(::getpid()));
+  const fs::path copy = folder / shipped.filename();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy(shipped, copy, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(shipped))
+    if (entry.is_regular_file())
+      fs::last_write_time(copy / fs::relative(entry.path(), shipped), entry.last_write_time());
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remove{folder};
+
+  auto bundle = OpenBundle(copy.c_str());
   ASSERT_TRUE(bundle);
   auto engine = MarivaneIO2FirmwareUpdateController::create(bundle.get());
-  const std::string file = std::string(MARIVANE_UPDATER_BUNDLE) + "/Contents/Resources/Kesto2TUpdateVersionInfo.plist";
+  const std::string file = (copy / "Contents/Resources/Kesto2TUpdateVersionInfo.plist").string();
+  ASSERT_EQ(fs::last_write_time(file), fs::last_write_time(shipped / "Contents/Resources/Kesto2TUpdateVersionInfo.plist"));
   const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
   // Closes are watched too: the queue merges an event with an identical one
