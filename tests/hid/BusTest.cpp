@@ -148,7 +148,10 @@ TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoes
     Send(device.client(), Message('A', {static_cast<std::uint8_t>(busy), static_cast<std::uint8_t>(busy >> 8),
                                         static_cast<std::uint8_t>(busy >> 16), static_cast<std::uint8_t>(busy >> 24)}));
   });
-  EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnExclusiveAccess);
+  {
+    const AnsweringPeerPatience answering;
+    EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnExclusiveAccess);
+  }
   answer.join();
   dispatch::RunMainLoopOnce();
   EXPECT_EQ(seen.removed, 0) << "a device that is slow to answer is still there";
@@ -158,7 +161,6 @@ TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoes
 // the bus's patience at most, then the connection ends (a removal, and a
 // dropped connection) and the sender goes on.
 TEST_F(BusTest, ADeviceThatTakesNoMessagesIsDroppedAndHoldsNoSenderUp) {
-  const ShortBusPatience patience;
   startManager();
   FakeBusDevice device(kBus.path(), "14200000.hid");
   IOHIDDeviceRef d = matched(device);
@@ -167,9 +169,13 @@ TEST_F(BusTest, ADeviceThatTakesNoMessagesIsDroppedAndHoldsNoSenderUp) {
     EXPECT_EQ(Receive(device.client()), Message('Q', {0, 0, 0, 0}));
     Send(device.client(), Message('A', {0, 0, 0, 0}));
   });
-  ASSERT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnSuccess);
+  {
+    const AnsweringPeerPatience answering;
+    ASSERT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnSuccess);
+  }
   answer.join();
   device.endConnectionAfter(30);
+  const ShortBusPatience patience;
 
   const auto dropped = hid::sim::DroppedConnectionCount();
   const std::vector<std::uint8_t> report(64, 1);

@@ -74,18 +74,31 @@ inline std::optional<std::vector<std::uint8_t>> Receive(int fd, int timeoutMs = 
   return buffer;
 }
 
-// The bus's patience shortened for one test (still in real time), as it
-// was again once the test ends.
-class ShortBusPatience {
+// The bus's patience set for a scope (still in real time), as it was
+// again once the scope ends.
+class BusPatience {
  public:
-  explicit ShortBusPatience(std::chrono::milliseconds patience = std::chrono::milliseconds(200))
-      : before_(hid::sim::SetBusPatience(patience)) {}
-  ~ShortBusPatience() { hid::sim::SetBusPatience(before_); }
-  ShortBusPatience(const ShortBusPatience&) = delete;
-  ShortBusPatience& operator=(const ShortBusPatience&) = delete;
+  explicit BusPatience(std::chrono::milliseconds patience) : before_(hid::sim::SetBusPatience(patience)) {}
+  ~BusPatience() { hid::sim::SetBusPatience(before_); }
+  BusPatience(const BusPatience&) = delete;
+  BusPatience& operator=(const BusPatience&) = delete;
 
  private:
   const std::chrono::milliseconds before_;
+};
+
+// Short, for a test that waits for the patience to run out.
+class ShortBusPatience : public BusPatience {
+ public:
+  explicit ShortBusPatience(std::chrono::milliseconds patience = std::chrono::milliseconds(200))
+      : BusPatience(patience) {}
+};
+
+// Long, for a wait on a peer that does answer: the test's own thread
+// answering on a busy machine may take longer than a short patience.
+class AnsweringPeerPatience : public BusPatience {
+ public:
+  AnsweringPeerPatience() : BusPatience(std::chrono::seconds(60)) {}
 };
 
 // A device socket in the bus folder that the test serves by hand.
