@@ -22,6 +22,7 @@ namespace {
 
 TEST(LeftBehindProcess, NeitherHoldsTheWaitForItsParentNorOutlivesTheTearDown) {
   ASSERT_TRUE(orphans::Adopt());
+  const orphans::EndAllOnLeave endLeftovers;
   const std::string dir = servertest::MakeTempDir("left-behind-");
   ASSERT_FALSE(dir.empty());
   // The program starts a sleeper in a new session, with the program's

@@ -67,6 +67,15 @@ inline void EndAll() {
   }
 }
 
+// Ends what is still there when the scope ends, also when a test stops
+// half-way on a failed assertion.
+struct EndAllOnLeave {
+  EndAllOnLeave() = default;
+  EndAllOnLeave(const EndAllOnLeave&) = delete;
+  EndAllOnLeave& operator=(const EndAllOnLeave&) = delete;
+  ~EndAllOnLeave() { EndAll(); }
+};
+
 // How long, in real time, a child's pipes may stay open once the child
 // ended before their readers stop: what is in a pipe is still read to the
 // last byte; a descendant that holds it open is not waited for.
