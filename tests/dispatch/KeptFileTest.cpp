@@ -314,6 +314,31 @@ TEST_F(KeptFileTest, ADamagedFileIsMovedAsideAndOnlyTheNewestTenCopiesAreKept) {
                                                 "damage 5", "damage 6", "damage 7", "damage 8", "damage 9"}));
 }
 
+// A kept file that is a symbolic link to settings kept elsewhere: when the
+// file it leads to is damaged, that file is set aside beside itself, the
+// link stays, and the next write goes through it again.
+TEST_F(KeptFileTest, ADamagedFileBehindALinkIsSetAsideBesideItselfAndTheLinkStays) {
+  fs::create_directories(dir_ + "/elsewhere");
+  const std::string target = dir_ + "/elsewhere/settings.plist";
+  std::ofstream(target) << "damaged";
+  fs::create_symlink("elsewhere/settings.plist", path_);
+  Owner owner(Options());
+  EXPECT_TRUE(owner.file().load());
+  EXPECT_EQ(owner.linesWith("is damaged"), 1) << owner.log();
+  EXPECT_TRUE(fs::is_symlink(path_)) << "the link went aside instead of the damaged file";
+  EXPECT_EQ(names(), (std::vector<std::string>{"elsewhere", "settings.plist"}));
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(dir_ + "/elsewhere")) aside.push_back(entry.path().filename().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].rfind("settings.plist.corrupt-", 0), 0u) << aside[0];
+  EXPECT_EQ(Contents(dir_ + "/elsewhere/" + aside[0]), "damaged");
+
+  owner.set("a", 1);
+  ASSERT_TRUE(owner.file().flush());
+  EXPECT_TRUE(fs::is_symlink(path_)) << "the write replaced the link";
+  EXPECT_EQ(OnDisk(target), (std::map<std::string, int>{{"a", 1}}));
+}
+
 // What else counts as damaged: a root that is no dictionary, a file
 // larger than any of its kind gets.
 TEST_F(KeptFileTest, ARootThatIsNoDictionaryOrAFileOverItsBoundIsDamaged) {

@@ -180,20 +180,24 @@ bool KeptFile::readLocked() {
 }
 
 bool KeptFile::setAsideLocked(const std::string& why) {
+  // Where the file is a symbolic link, the file it leads to is what is
+  // damaged: that file goes aside, beside itself, and the link stays for
+  // the next write to go through.
+  const std::string damaged = WriteTarget(options_.path);
   // A copy of the same second is numbered after the newest one: a number
   // a removed copy freed is not given again.
   const std::string stamp = WallTimeFileStamp();
   unsigned long n = 0;
-  for (const auto& [copyStamp, copyNumber, name] : damagedCopies())
+  for (const auto& [copyStamp, copyNumber, name] : damagedCopies(damaged))
     if (copyStamp == stamp) n = std::max(n, copyNumber);
   auto name = [&] {
-    return options_.path + options_.damagedInfix + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
+    return damaged + options_.damagedInfix + stamp + (n > 1 ? "-" + std::to_string(n) : std::string());
   };
   std::string aside = name();
   for (++n; Exists(aside); ++n) aside = name();
-  if (std::rename(options_.path.c_str(), aside.c_str()) == 0) {
+  if (std::rename(damaged.c_str(), aside.c_str()) == 0) {
     log(options_.description + " is damaged (" + why + "); moved aside to " + aside + ", going on without it");
-    pruneDamagedCopies();
+    pruneDamagedCopies(damaged);
     return true;
   }
   if (!unreadable_)
@@ -215,13 +219,14 @@ void KeptFile::removeStaleTemporaries() {
   }
 }
 
-std::vector<std::tuple<std::string, unsigned long, std::string>> KeptFile::damagedCopies() const {
+std::vector<std::tuple<std::string, unsigned long, std::string>> KeptFile::damagedCopies(
+    const std::string& file) const {
   // <name><infix><stamp>[-n], oldest first: by stamp, then by n (none
   // counts as 1).
-  const std::string prefix = NameOf(options_.path) + options_.damagedInfix;
+  const std::string prefix = NameOf(file) + options_.damagedInfix;
   const std::size_t stampLength = WallTimeFileStamp().size();
   std::vector<std::tuple<std::string, unsigned long, std::string>> copies;
-  for (const std::string& name : NamesStartingWith(FolderOf(options_.path), prefix)) {
+  for (const std::string& name : NamesStartingWith(FolderOf(file), prefix)) {
     const std::string rest = name.substr(prefix.size());
     if (rest.size() < stampLength) continue;
     const std::string stamp = rest.substr(0, stampLength), tail = rest.substr(stampLength);
@@ -236,10 +241,10 @@ std::vector<std::tuple<std::string, unsigned long, std::string>> KeptFile::damag
   return copies;
 }
 
-void KeptFile::pruneDamagedCopies() {
-  const auto copies = damagedCopies();
+void KeptFile::pruneDamagedCopies(const std::string& file) {
+  const auto copies = damagedCopies(file);
   for (std::size_t i = 0; i + kDamagedCopies < copies.size(); ++i)
-    ::unlink((FolderOf(options_.path) + "/" + std::get<2>(copies[i])).c_str());
+    ::unlink((FolderOf(file) + "/" + std::get<2>(copies[i])).c_str());
 }
 
 bool KeptFile::writeLocked(std::string* error) {

@@ -23,8 +23,10 @@
 // - A file read whole that is no property-list dictionary, or is larger
 //   than maxBytes (a size no sane file of its kind reaches), is damaged:
 //   it is moved aside as <file><damagedInfix><UTC time>[-n], the newest
-//   kDamagedCopies of those are kept, and the owner goes on without it. A
-//   damaged file that cannot be moved aside is kept as an unreadable one.
+//   kDamagedCopies of those are kept, and the owner goes on without it
+//   (through a symbolic link, the file it leads to is moved aside beside
+//   itself, and the link stays). A damaged file that cannot be moved aside
+//   is kept as an unreadable one.
 // - Temporary files a killed process left beside the file are removed at
 //   the first read.
 //
@@ -105,9 +107,10 @@ class KeptFile {
   bool setAsideLocked(const std::string& why);
   bool writeLocked(std::string* error);
   void removeStaleTemporaries();
-  // The damaged copies beside the file: (stamp, number, name), oldest first.
-  std::vector<std::tuple<std::string, unsigned long, std::string>> damagedCopies() const;
-  void pruneDamagedCopies();
+  // The damaged copies beside `file` (the kept file, or the file its
+  // link leads to): (stamp, number, name), oldest first.
+  std::vector<std::tuple<std::string, unsigned long, std::string>> damagedCopies(const std::string& file) const;
+  void pruneDamagedCopies(const std::string& file);
   // A failed read or write: the next attempt follows after the backoff.
   void failed();
   void scheduleLocked(std::uint64_t dueHostTime);
