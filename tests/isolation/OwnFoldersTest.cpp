@@ -3,6 +3,7 @@
 // is the user's, none is shared with another test process, and they go
 // when the process ends, whether its tests passed or failed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -164,6 +165,71 @@ TEST(OwnFolders, GoWhenTheProcessEndsWhetherItsTestsPassOrFail) {
     EXPECT_EQ(display, "");
     EXPECT_FALSE(fs::exists(root)) << root << " left behind";
   }
+}
+
+// A folder another user made in advance where a test process's root
+// could go (open to all, so that its maker can put links in it at any
+// time) is never taken for the process's own: the process makes a new
+// private root of its own. Run as another user, so that the planted folder
+// is not the process's to remove.
+TEST(OwnFolders, AreNeverAFolderSomeoneElseMadeBeforeThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a test process as another user";
+  constexpr uid_t kOther = 65534;
+  char shared[] = "/tmp/mvt-told-XXXXXX";
+  ASSERT_NE(::mkdtemp(shared), nullptr);
+  // Both folders go however the test ends.
+  struct RemoveAtEnd {
+    std::vector<std::string> paths;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      for (const auto& path : paths) fs::remove_all(path, ignored);
+    }
+  } removeAtEnd{{shared}};
+  ASSERT_EQ(::chmod(shared, 0777), 0);
+  const std::string told = std::string(shared) + "/told.txt";
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("MARIVANE_TEST_ROOT=", 0) != 0) env.emplace_back(*e);
+  env.push_back("MARIVANE_OWN_FOLDERS_TELL=" + told);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  // The child checks that its root is private, and tells where it is.
+  std::string filterArg = "--gtest_filter=OwnFolders.EveryUserPathOfTheSystemIsBelowTheProcessesOwnRoot:"
+                          "OwnFoldersChild.Passes";
+  std::vector<char*> argv{self.data(), filterArg.data(), nullptr};
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Waits until the folder is planted under the id it now knows.
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(125);
+    ::execve(self.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  const std::string planted = "/tmp/mvt-" + std::to_string(pid);
+  removeAtEnd.paths.push_back(planted);
+  std::error_code ec;
+  fs::remove_all(planted, ec);
+  fs::create_directory(planted, ec);
+  const bool plantedOk = !ec && ::chmod(planted.c_str(), 0777) == 0;
+  EXPECT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(plantedOk) << ec.message();
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed: " << status;
+  std::ifstream in(told);
+  std::string root, socket;
+  ASSERT_TRUE(std::getline(in, root) && std::getline(in, socket)) << "the child told nothing";
+  EXPECT_NE(root, planted);
+  EXPECT_FALSE(Below(socket, planted)) << socket;
 }
 
 // A child forked without exec that exits (a stand-in a test forks) does not take its parent's folders with it.

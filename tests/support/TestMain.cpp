@@ -59,12 +59,16 @@ void Folder(const fs::path& path, const char* variable, mode_t mode = 0755) {
 __attribute__((constructor(101))) void MakeOwnFolders() {
   if (const char* inherited = std::getenv("MARIVANE_TEST_ROOT"); inherited && *inherited) return;
 
-  const fs::path root = RootBase() / ("mvt-" + std::to_string(::getpid()));
-  // Process ids come round, and a killed test leaves its root behind: a
-  // later process of the same id starts from nothing.
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  Folder(root, nullptr, 0700);
+  // A new folder of this process's own, private from the start: a name
+  // made from the process id alone could be a folder someone else made
+  // before (open to all, for links of their choosing), which would not
+  // be this process's to remove or to make private.
+  std::string pattern = (RootBase() / ("mvt-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("test main: cannot make the test process's own folders");
+    std::_Exit(1);
+  }
+  const fs::path root = pattern;
   std::snprintf(gRoot, sizeof gRoot, "%s", root.c_str());
   gOwner = ::getpid();
   // Registered first, so it runs after every static object's destructor
