@@ -76,9 +76,10 @@ class App : public ::testing::Environment {
     delegate->applicationDidFinishLaunching();
     std::size_t plugged = 0;
     for (const std::string& unit : units_) plugged += unit.find("plugged=0") == std::string::npos ? 1 : 0;
-    // Matching waits two seconds; the units then start up.
+    // Matching waits two seconds; the units then start up (many seconds of
+    // the clock, in long steps).
     ASSERT_TRUE(SettleUntil([&] { return audioDevices.size() == plugged && viewController->noHardwareView->isHidden(); },
-                            60000))
+                            60000, 250))
         << server.log();
   }
   void TearDown() override {
