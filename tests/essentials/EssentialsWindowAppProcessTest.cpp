@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,32 +83,44 @@ QImage LastEssentialsShot(const std::vector<std::string>& units, bool horizontal
   return image;
 }
 
-TEST(EssentialsApplication, TheStoredStateShowsTheWindowAndEachMomentPicturesIt) {
-  const struct {
-    std::vector<std::string> units;
-    bool horizontal;
-    const char* keepAs;
-    int width, height;  // 0: not fixed
-  } cases[] = {
-      // The frames' heights, 163 and 291, less the strip under the title
-      // bar that the window manager's title bar takes the place of.
-      {{"slot1=1,slot2=5"}, true, "control-essentials-one-unit.png", 0, 163 - 20},
-      {{"slot1=1,slot2=5", "slot1=7,slot2=0"}, true, "control-essentials-two-units.png", 0, 291 - 20},
-      {{"slot1=1,slot2=5", "slot1=7,slot2=0"}, false, "control-essentials-vertical.png", 218, 0},
-  };
-  for (const auto& c : cases) {
-    const QImage image = LastEssentialsShot(c.units, c.horizontal, c.keepAs);
-    ASSERT_FALSE(image.isNull()) << c.keepAs;
-    if (c.height) {
-      EXPECT_EQ(image.height(), c.height) << c.keepAs;
-    }
-    if (c.width) {
-      EXPECT_EQ(image.width(), c.width) << c.keepAs;
-    }
-    EXPECT_TRUE(HasColour(image, 26, 26, 28)) << c.keepAs;
-    EXPECT_TRUE(HasColour(image, 37, 37, 40)) << c.keepAs;
+// One window state: a name, its units, its orientation, the name its picture is
+// kept under and the picture's fixed size (0: not fixed). Each state is a
+// test of its own: each starts a server and the application.
+struct StoredState {
+  const char* name;
+  std::vector<std::string> units;
+  bool horizontal;
+  const char* keepAs;
+  int width, height;
+};
+
+void PrintTo(const StoredState& state, std::ostream* out) { *out << state.keepAs; }
+
+class EssentialsApplication : public ::testing::TestWithParam<StoredState> {};
+
+TEST_P(EssentialsApplication, TheStoredStateShowsTheWindowAndEachMomentPicturesIt) {
+  const StoredState& c = GetParam();
+  const QImage image = LastEssentialsShot(c.units, c.horizontal, c.keepAs);
+  ASSERT_FALSE(image.isNull()) << c.keepAs;
+  if (c.height) {
+    EXPECT_EQ(image.height(), c.height) << c.keepAs;
   }
+  if (c.width) {
+    EXPECT_EQ(image.width(), c.width) << c.keepAs;
+  }
+  EXPECT_TRUE(HasColour(image, 26, 26, 28)) << c.keepAs;
+  EXPECT_TRUE(HasColour(image, 37, 37, 40)) << c.keepAs;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, EssentialsApplication,
+    ::testing::Values(
+        // The frames' heights, 163 and 291, less the strip under the title
+        // bar that the window manager's title bar takes the place of.
+        StoredState{"OneUnit", {"slot1=1,slot2=5"}, true, "control-essentials-one-unit.png", 0, 163 - 20},
+        StoredState{"TwoUnits", {"slot1=1,slot2=5", "slot1=7,slot2=0"}, true, "control-essentials-two-units.png", 0, 291 - 20},
+        StoredState{"Vertical", {"slot1=1,slot2=5", "slot1=7,slot2=0"}, false, "control-essentials-vertical.png", 218, 0}),
+    [](const ::testing::TestParamInfo<StoredState>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace essentials_app_process_test

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "ZelnarSharedConstants.h"
 #include "dispatch/RunLoop.h"
@@ -56,11 +57,14 @@ class HelperAcrossProcesses : public ::testing::Test {
                               {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}))
         << helper_.child().errors();
   }
-  // Lets the server's notices reach the helper until `done`; bounded.
+  // Lets the server's notices reach the helper until `done`; bounded by
+  // six seconds of the server's clock. Each round costs round trips to both
+  // processes and a pump of this loop, so the rounds are few and long.
+  static constexpr int kRoundMs = 100;
   bool until(const std::function<bool()>& done) {
-    for (int step = 0; step < 300; ++step) {
+    for (int round = 0; round < 6000 / kRoundMs; ++round) {
       if (done()) return true;
-      transport_->advanceServerClock(20 * kMs);
+      transport_->advanceServerClock(kRoundMs * kMs);
       dispatch::RunMainLoopUntil([] { return false; }, 10);
     }
     return done();
@@ -145,7 +149,7 @@ TEST_F(HelperAcrossProcesses, TheDefaultUnitRunsTheCataloguesFirmwareAndAnOlderO
   startServer("slot1=1,slot2=5");
   startHelper();
   EXPECT_FALSE(until([&] {
-    helper_.ok("advance\t20");
+    helper_.ok("advance\t" + std::to_string(kRoundMs));
     return shown("Firmware Mismatch");
   })) << server_.log();
   EXPECT_EQ(server_.log().find("Version Mismatch"), std::string::npos) << server_.log();
@@ -158,7 +162,7 @@ TEST_F(HelperAcrossProcesses, TheDefaultUnitRunsTheCataloguesFirmwareAndAnOlderO
                           {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/other-hid"}}))
       << other.child().errors();
   EXPECT_TRUE(until([&] {
-    other.ok("advance\t20");
+    other.ok("advance\t" + std::to_string(kRoundMs));
     return other.windows()["Firmware Mismatch"] == "visible";
   })) << other.child().errors() << server_.log();
 }

@@ -258,8 +258,10 @@ TEST_F(MetersInShellTest, EachModulesDigitalPairsMeterInTheirOwnEssentialsMeter)
   ASSERT_TRUE(view.meterSlotsA[target]);
   // Its record channel: the one whose signal moves this input's data. A
   // signal shows from the second refresh after it starts (a reader takes
-  // the record before the newest), and a full-scale level falls to nothing
-  // in 60 refreshes of a decibel each. A tried channel is turned down
+  // the record before the newest). Only its own channel brings this input
+  // to full scale, so what a channel tried before it left on other inputs
+  // does not hide it: the levels it left fall to nothing (60 refreshes of a
+  // decibel each) once, after the search. A tried channel is turned down
   // below the meters rather than off.
   RefreshCount refreshes(audioDevices[0]);
   std::optional<std::uint32_t> record;
@@ -270,15 +272,13 @@ TEST_F(MetersInShellTest, EachModulesDigitalPairsMeterInTheirOwnEssentialsMeter)
     if (!kApp->units[0]->setSignal(channel, Constant(0))) continue;
     if (refreshes.within(6, [&] { return inputs[target]->_metering->level() == 1.0; })) record = channel;
     ASSERT_TRUE(kApp->units[0]->setSignal(channel, BelowTheMeters()));
-    if (!record) {
-      ASSERT_TRUE(refreshes.within(120, [&] {
-        for (const auto& input : inputs)
-          if (input->_metering && input->_metering->level() > 0) return false;
-        return true;
-      })) << "after channel " << channel;
-    }
   }
   ASSERT_TRUE(record);
+  ASSERT_TRUE(refreshes.within(120, [&] {
+    for (const auto& input : inputs)
+      if (input->_metering && input->_metering->level() > 0) return false;
+    return true;
+  })) << "after the search";
   ASSERT_TRUE(kApp->units[0]->setSignal(*record, Constant(0)));
   const auto& slot = *view.meterSlotsA[target];
   Meter& own = *view.meterBlocksA.at(static_cast<std::size_t>(slot.block))->meters.at(static_cast<std::size_t>(slot.meter));

@@ -76,9 +76,12 @@ class App : public ::testing::Environment {
     delegate->applicationDidFinishLaunching();
     std::size_t plugged = 0;
     for (const std::string& unit : units_) plugged += unit.find("plugged=0") == std::string::npos ? 1 : 0;
-    // Matching waits two seconds; the units then start up.
+    // Matching waits two seconds; the units then start up, in long steps
+    // (a third of the round trips). The application takes one turn a step,
+    // so the start-up then spends more of the clock (the bound allows for
+    // it).
     ASSERT_TRUE(SettleUntil([&] { return audioDevices.size() == plugged && viewController->noHardwareView->isHidden(); },
-                            60000))
+                            120000, 250))
         << server.log();
   }
   void TearDown() override {

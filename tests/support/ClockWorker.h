@@ -19,6 +19,25 @@
 
 namespace clockworker {
 
+// Runs `work` on the calling thread with the thread's sleeps moving the
+// clock on to their end themselves (dispatch::SetSleepsMoveTheClock), and
+// returns what it returned. Each sleep then costs no real time, so work
+// that polls thousands of times takes no longer than work that polls once.
+// Only for work whose every wait on the clock is a sleep of its own and
+// that needs nothing done by other threads when the clock moves: any other
+// wait (a timed read, a semaphore) waits for a clock nobody moves; such
+// work runs with RunOnClock.
+template <typename Work>
+auto RunWithSleepsMovingTheClock(Work work) {
+  struct Moving {
+    Moving() { dispatch::SetSleepsMoveTheClock(true); }
+    ~Moving() { dispatch::SetSleepsMoveTheClock(false); }
+    Moving(const Moving&) = delete;
+    Moving& operator=(const Moving&) = delete;
+  } moving;
+  return work();
+}
+
 // Waits in real time until the worker is done or sleeps on the clock: the
 // count of clock waiters rises above `baseline`, or above the lowest count
 // seen since (a background thread that stopped waiting meanwhile must not

@@ -36,18 +36,21 @@ inline std::function<void(std::uint64_t nanoseconds)>& OtherClock() {
   return other;
 }
 
-// Moves the manual clock on, in 50 ms steps, on a thread of its own while
-// this (the main) thread runs the main loop and the window system. The
-// plug-in shares the main queue with the application here, and a model
-// read on the main thread may wait for plug-in work that waits for the
-// clock: the clock must not wait on the main thread for ever. After each
-// step it wakes the main thread and waits (at most 10 ms of real time)
+// Moves the manual clock on, in 50 ms steps (or stepMs), on a thread of
+// its own while this (the main) thread runs the main loop and the window
+// system. The plug-in shares the main queue with the application here, and
+// a model read on the main thread may wait for plug-in work that waits for
+// the clock: the clock must not wait on the main thread for ever. After
+// each step it wakes the main thread and waits (at most 10 ms of real time)
 // until the main thread has drained once, so both move in step while
 // nothing blocks. Between steps the main thread sleeps until work reaches
 // it (at most 1 ms), so neither thread spins. Stops as soon as done()
-// holds, or after maxMs of manual time.
+// holds, or after maxMs of manual time. A wait for something seconds of
+// manual time away that needs no turn of the main loop at any moment in
+// between (units starting up) takes longer steps: the real time a step
+// costs then buys more manual time.
 template <typename Done>
-bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
+bool SettleUntil(Done done, std::uint64_t maxMs = 20000, std::uint64_t stepMs = kStepMs) {
   std::mutex lock;
   std::condition_variable drained;
   std::uint64_t drains = 0;
@@ -55,13 +58,13 @@ bool SettleUntil(Done done, std::uint64_t maxMs = 20000) {
   std::atomic<bool> finished{false};
   const std::uint64_t start = dispatch::HostTimeNanos();
   std::thread clock([&] {
-    for (std::uint64_t t = 0; t < maxMs; t += kStepMs) {
+    for (std::uint64_t t = 0; t < maxMs; t += stepMs) {
       {
         std::lock_guard<std::mutex> hold(lock);
         if (stop) break;
       }
-      dispatch::AdvanceClock(kStepMs * 1'000'000ull, 10'000'000ull);
-      if (const auto& other = OtherClock()) other(kStepMs * 1'000'000ull);
+      dispatch::AdvanceClock(stepMs * 1'000'000ull, 10'000'000ull);
+      if (const auto& other = OtherClock()) other(stepMs * 1'000'000ull);
       std::unique_lock<std::mutex> hold(lock);
       const std::uint64_t seen = drains;
       ws::test::WakeMainThread();

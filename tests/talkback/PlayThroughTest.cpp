@@ -235,13 +235,15 @@ TEST_F(DriftingMicrophone, TheVarispeedFollowsASlowInputWithoutGaps) {
   ASSERT_GE(pair.size(), 1u);
   auto controller = make(microphone_, 0);
   OnMain([&] { controller->start(); });
-  run(5000);
-  // The last five seconds, 100 ms at a time, at the interface's rate.
+  run(1000);
+  // The next two seconds, 100 ms at a time, at the interface's rate: long
+  // enough for a play-through that does not follow the slow input to run
+  // out of it and to tell 995 Hz from 1000 Hz.
   const auto rate = Read<Float64>(interface_, kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0);
   const auto tenth = static_cast<UInt32>(rate / 10);
   const std::size_t window = tenth / 10;
   std::vector<double> recorded;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 20; ++i) {
     run(100);
     const auto piece = newestSamples(pair[0], tenth);
     recorded.insert(recorded.end(), piece.begin(), piece.end());
@@ -249,7 +251,7 @@ TEST_F(DriftingMicrophone, TheVarispeedFollowsASlowInputWithoutGaps) {
   std::size_t crossings = 0;
   for (std::size_t i = 1; i < recorded.size(); ++i)
     if ((recorded[i - 1] < 0) != (recorded[i] < 0)) ++crossings;
-  const double hz = crossings / 2.0 / 5.0;
+  const double hz = crossings / 2.0 / 2.0;
   EXPECT_NEAR(hz, 995.0, 1.0);
   for (std::size_t w = 0; w + window <= recorded.size(); w += window)
     ASSERT_GT(RmsPeakDb(recorded, w, window), -21.0) << "window at " << w / window * 10 << " ms";

@@ -25,9 +25,20 @@ namespace {
 using namespace fwupdater;
 using namespace updatertest;
 
+// For work that may wait on the clock other than by sleeping (a read the
+// card never answers).
 template <typename Work>
 auto OnClock(Work work) {
   return clockworker::RunOnClock(work, 100 * kMs, 10 * kMs, 3'600'000 * kMs);
+}
+
+// For work against a card that answers every request at once: its only
+// waits are the sleeps between polls and retries, which then move the clock
+// themselves, so an acknowledgement that never comes (9500 polls) costs no
+// more real time than one that comes at once.
+template <typename Work>
+auto Polling(Work work) {
+  return clockworker::RunWithSleepsMovingTheClock(work);
 }
 
 // A USB device that records requests and answers by a script.
@@ -130,14 +141,14 @@ TEST_F(USBDeviceTest, BinaryPacketsGoIn64ByteWritesEachAcknowledged) {
   ScriptedCard card(0x0032);
   auto device = Open(0x0032);
   ASSERT_TRUE(device);
-  ASSERT_TRUE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
+  ASSERT_TRUE(Polling([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
   EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_InProgress);
   auto started = card.take();
   ASSERT_FALSE(started.empty());
   EXPECT_EQ(started[0].index, 96);
   EXPECT_EQ(started[0].data, Bytes{3}) << "the update-mode request names the part";
 
-  EXPECT_TRUE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(150, 7)); }));
+  EXPECT_TRUE(Polling([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(150, 7)); }));
   std::vector<std::uint16_t> writes;
   for (const auto& s : card.take())
     if (!s.in && (s.index & 0xFF) == 98) {
@@ -149,13 +160,13 @@ TEST_F(USBDeviceTest, BinaryPacketsGoIn64ByteWritesEachAcknowledged) {
   // The second write is never acknowledged: the third stays unsent.
   card.ackEvery = 0;
   card.writes = 0;
-  EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(150, 7)); }));
+  EXPECT_FALSE(Polling([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(150, 7)); }));
   writes.clear();
   for (const auto& s : card.take())
     if (!s.in && (s.index & 0xFF) == 98) writes.push_back(s.value);
   EXPECT_EQ(writes, (std::vector<std::uint16_t>{64, 64}));
   EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed);
-  EXPECT_FALSE(OnClock([&] { return device->sendUpdateStop(I::MainFPGA); }));
+  EXPECT_FALSE(Polling([&] { return device->sendUpdateStop(I::MainFPGA); }));
   EXPECT_EQ(device->imageStatus(), eZelnarProgressStatus_Failed) << "a stop after a failure stays failed";
   EXPECT_FALSE(device->sendDataPacketToFirmware(Bytes(65, 0)));
 }
@@ -169,8 +180,8 @@ TEST_F(USBDeviceTest, StartAndStopFailWhenTheCardRefusesOrNeverAcknowledges) {
   ScriptedCard card(0x0035);
   auto device = Open(0x0035);
   ASSERT_TRUE(device);
-  auto start = [&](I index) { return OnClock([&] { return device->sendUpdateStart(index); }); };
-  auto stop = [&](I index) { return OnClock([&] { return device->sendUpdateStop(index); }); };
+  auto start = [&](I index) { return Polling([&] { return device->sendUpdateStart(index); }); };
+  auto stop = [&](I index) { return Polling([&] { return device->sendUpdateStop(index); }); };
 
   card.refusedIndex = 96;
   start(I::MainFPGA);
@@ -182,7 +193,7 @@ TEST_F(USBDeviceTest, StartAndStopFailWhenTheCardRefusesOrNeverAcknowledges) {
   card.take();
   card.ackEvery = 0;
   card.writes = 1;  // the card acknowledges no write
-  EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(100, 7)); }));
+  EXPECT_FALSE(Polling([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(100, 7)); }));
   std::size_t writes = 0;
   for (const auto& s : card.take()) writes += !s.in && (s.index & 0xFF) == 98;
   EXPECT_EQ(writes, 1u) << "the packet went to the card";
@@ -243,7 +254,7 @@ TEST_F(USBDeviceTest, TheAcknowledgementWaitEndsWithItsPollBudget) {
     card.publish();
     auto device = Open(0x0042);
     ASSERT_TRUE(device);
-    const bool newer = OnClock([&] { return device->waitForACKValueNewerThan(5); });
+    const bool newer = Polling([&] { return device->waitForACKValueNewerThan(5); });
     EXPECT_EQ(polls, newerAt);
     EXPECT_EQ(newer, newerAt < 9500) << "newer value at poll " << newerAt;
   }
@@ -255,27 +266,27 @@ TEST_F(USBDeviceTest, UnreadyRepliesAndTheBootloaderRoute) {
   ASSERT_TRUE(device);
   card.ready = false;
   std::uint8_t buffer[3] = {9, 9, 9};
-  const auto result = OnClock([&] { return device->getDeviceProperty(VersionInfo, 1, buffer, 3); });
+  const auto result = Polling([&] { return device->getDeviceProperty(VersionInfo, 1, buffer, 3); });
   EXPECT_EQ(result.ret, 49);
   EXPECT_EQ(card.take().size(), 2000u);
   EXPECT_EQ(buffer[0], 9) << "the caller's buffer is untouched";
-  EXPECT_FALSE(OnClock([&] { return device->getVersionInfoFromHardware(I::MainFPGA).has_value(); }));
+  EXPECT_FALSE(Polling([&] { return device->getVersionInfoFromHardware(I::MainFPGA).has_value(); }));
   EXPECT_TRUE((device->getVersionInfoFromHardware(I::MainHardware) == _ZelnarVersionInfo{0, 0, 0}));
   card.take();
 
   // Off the main microcontroller's image the route carries nothing.
   card.ready = true;
-  ASSERT_TRUE(OnClock([&] { return device->setFirmwareUpdateDFUMode(I::MainFPGA); }));
+  ASSERT_TRUE(Polling([&] { return device->setFirmwareUpdateDFUMode(I::MainFPGA); }));
   card.take();
   EXPECT_EQ(device->PSoCBootloaderComm_MaxPayloadSize(), 57u);
   EXPECT_FALSE(device->PSoCBootloaderComm_WritePacket(Bytes(7, 1)));
   EXPECT_TRUE(card.take().empty());
-  ASSERT_TRUE(OnClock([&] { return device->setFirmwareUpdateDFUMode(I::MainPSoC); }));
+  ASSERT_TRUE(Polling([&] { return device->setFirmwareUpdateDFUMode(I::MainPSoC); }));
   card.take();
   EXPECT_EQ(device->PSoCBootloaderComm_MaxPayloadSize(), 128u);
-  EXPECT_FALSE(OnClock([&] { return device->PSoCBootloaderComm_WritePacket(Bytes(136, 1)); }));
+  EXPECT_FALSE(Polling([&] { return device->PSoCBootloaderComm_WritePacket(Bytes(136, 1)); }));
   EXPECT_TRUE(card.take().empty());
-  EXPECT_TRUE(OnClock([&] { return device->PSoCBootloaderComm_WritePacket(Bytes(135, 1)); }));
+  EXPECT_TRUE(Polling([&] { return device->PSoCBootloaderComm_WritePacket(Bytes(135, 1)); }));
   auto sent = card.take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].request, 3);
@@ -313,7 +324,7 @@ TEST_F(USBDeviceTest, ACardThatStopsAnsweringFailsTheImageWithinTheAcknowledgeme
     ScriptedCard card(product);
     auto device = Open(product++);
     ASSERT_TRUE(device);
-    ASSERT_TRUE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
+    ASSERT_TRUE(Polling([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(4, 1)); }));
     if (c.stall) {
       // Writes still go through; no read ever completes.
       card.device.setRequestHandler([](IOUSBDevRequest& r) -> std::optional<IOReturn> {
@@ -329,12 +340,8 @@ TEST_F(USBDeviceTest, ACardThatStopsAnsweringFailsTheImageWithinTheAcknowledgeme
     if (c.stall) {
       EXPECT_FALSE(OnClock([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(64, 7)); }));
     } else {
-      // Every wait of the polls is a sleep (one every 10 ms of the 95 s):
-      // the sleeps move the clock themselves, so the real time does not
-      // grow with the number of polls.
-      dispatch::SetSleepsMoveTheClock(true);
-      EXPECT_FALSE(device->sendUpdatePacket(T::Main, S::FPGA, Bytes(64, 7)));
-      dispatch::SetSleepsMoveTheClock(false);
+      // Every wait of the polls is a sleep (one every 10 ms of the 95 s).
+      EXPECT_FALSE(Polling([&] { return device->sendUpdatePacket(T::Main, S::FPGA, Bytes(64, 7)); }));
     }
     const std::uint64_t took = dispatch::HostTimeNanos() - start;
     EXPECT_GE(took, 95'000 * kMs);

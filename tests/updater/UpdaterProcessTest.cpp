@@ -99,17 +99,19 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
 
 // "quit" answers "terminating" and the process then ends: the answer is
 // never lost to the end of the process. Several starts, since the end of
-// the process raced the answer only now and then.
-TEST(UpdaterProcess, EveryQuitIsAnsweredBeforeTheProcessEnds) {
-  for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    UpdaterChild updater("updater-quit-");
-    ASSERT_FALSE(updater.startOnTestPort().empty()) << updater.log();
-    EXPECT_EQ(updater.port().ask("quit"), "terminating");
-    const int status = updater.process().kill(0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();
-  }
+// the process raced the answer only now and then; each start is a test of
+// its own, so that they run side by side and none waits for the others.
+class UpdaterQuit : public ::testing::TestWithParam<int> {};
+
+TEST_P(UpdaterQuit, EveryQuitIsAnsweredBeforeTheProcessEnds) {
+  UpdaterChild updater("updater-quit-");
+  ASSERT_FALSE(updater.startOnTestPort().empty()) << updater.log();
+  EXPECT_EQ(updater.port().ask("quit"), "terminating");
+  const int status = updater.process().kill(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << updater.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, UpdaterQuit, ::testing::Range(0, 8));
 
 // Careless and hostile test-port clients neither end, stall nor swell the
 // updater: one that leaves before its answer, one that never reads its
