@@ -776,17 +776,18 @@ TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {
   // A client killed in the middle of its call, and one that leaves half a
   // message behind.
   for (int half : {0, 1}) {
+    // Made before the fork: the child only connects and sends.
+    hal::wire::Writer w;
+    std::uint32_t value = 5;
+    w.u32(kDevice).address(Global(kNotifyInsideSet)).value({}).value(
+        {hal::wire::Value::Kind::Raw, {reinterpret_cast<std::uint8_t*>(&value), reinterpret_cast<std::uint8_t*>(&value) + 4}});
+    auto frame = w.frame(hal::wire::MessageType::SetData, 2);
+    if (half) frame.resize(frame.size() / 2);
     pid_t child = ::fork();
     if (child == 0) {
       int fd = RawConnect(socketPath_);
       if (fd < 0) ::_exit(1);
       SendBytes(fd, hello);
-      hal::wire::Writer w;
-      std::uint32_t value = 5;
-      w.u32(kDevice).address(Global(kNotifyInsideSet)).value({}).value(
-          {hal::wire::Value::Kind::Raw, {reinterpret_cast<std::uint8_t*>(&value), reinterpret_cast<std::uint8_t*>(&value) + 4}});
-      auto frame = w.frame(hal::wire::MessageType::SetData, 2);
-      if (half) frame.resize(frame.size() / 2);
       SendBytes(fd, frame);
       ::_exit(0);  // no reply read
     }
@@ -814,12 +815,12 @@ TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
        own && up.string().rfind(own, 0) == 0 && up.has_relative_path(); up = up.parent_path())
     ASSERT_EQ(::chmod(up.c_str(), 0711), 0) << up;
   ASSERT_EQ(::chmod(socketPath_.c_str(), 0666), 0);
+  const auto hello = HelloFrame();  // before the fork: the child only connects and sends
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     int fd = RawConnect(socketPath_);
     if (fd < 0) ::_exit(4);
-    auto hello = HelloFrame();
     SendBytes(fd, hello);
     ::_exit(PeerCloses(fd) ? 0 : 5);
   }
