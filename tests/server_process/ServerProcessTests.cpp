@@ -594,19 +594,30 @@ TEST_F(ServerProcessTest, AClientPastTheMostServedIsRefusedAndServedOnceOneLeave
 }
 
 // The server in this process on a private socket, serving three clients
-// at most and waiting 300 ms of real time for a connection's hello, on the
-// manual clock.
+// at most, on the manual clock. It waits a minute of real time for a
+// connection's hello, so that a test thread the machine holds up between
+// its connect and its hello is still served; a test whose connections are
+// to run out of patience starts it again with a short one.
 class SocketServerInProcess : public ::testing::Test {
  protected:
+  static constexpr int kAnsweringPatienceMs = 60'000;
+  static constexpr int kShortPatienceMs = 300;
+
   void SetUp() override {
     dispatch::UseManualClock();
     dir_ = servertest::MakeTempDir("mas-inproc-");
     ASSERT_FALSE(dir_.empty());
     core_ = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{dir_ + "/state"});
+    socketPath_ = dir_ + "/server.sock";
+    startServer(kAnsweringPatienceMs);
+  }
+  // (Re)starts the server with this patience for a connection's hello.
+  void startServer(int helloPatienceMs) {
+    server_.reset();
     server::SocketServer::Options options;
-    options.socketPath = socketPath_ = dir_ + "/server.sock";
+    options.socketPath = socketPath_;
     options.maxClients = 3;
-    options.helloPatienceMs = 300;
+    options.helloPatienceMs = helloPatienceMs;
     server_ = std::make_unique<server::SocketServer>(core_, options);
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
@@ -624,6 +635,15 @@ class SocketServerInProcess : public ::testing::Test {
     if (fd >= 0) open_.push_back(fd);
     return fd;
   }
+  // Connections that say nothing, or part of a hello.
+  std::vector<int> silentConnections() {
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) silent.push_back(connect());
+    const auto hello = HelloFrame();
+    silent.push_back(connect());
+    EXPECT_TRUE(SendBytes(silent.back(), std::vector<std::uint8_t>(hello.begin(), hello.begin() + 6)));
+    return silent;
+  }
   static std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
@@ -636,32 +656,35 @@ class SocketServerInProcess : public ::testing::Test {
   std::vector<int> open_;
 };
 
-// Connections that say nothing, or part of a hello, are many more than the
-// server serves: a client that says hello is served all the same, and
-// each of them is closed once its patience is out (one line for them all).
-TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloLockNobodyOutAndAreClosedAfterTheirPatience) {
-  ::testing::internal::CaptureStderr();
-  std::vector<int> silent;
-  for (int i = 0; i < 8; ++i) silent.push_back(connect());
-  const auto hello = HelloFrame();
-  silent.push_back(connect());
-  ASSERT_TRUE(SendBytes(silent.back(), std::vector<std::uint8_t>(hello.begin(), hello.begin() + 6)));
+// Connections without a hello, many more than the server serves: a client
+// that says hello is served all the same, and only clients that said hello
+// count against the most served.
+TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloLockNobodyOut) {
+  const std::vector<int> silent = silentConnections();
   for (int fd : silent) ASSERT_GE(fd, 0);
 
   const int served = connect();
   ASSERT_EQ(HelloStatus(served), 0) << "a client that says hello is not held out by those that do not";
-  for (int fd : silent) EXPECT_TRUE(PeerCloses(fd)) << "a connection without a hello stays open";
   EXPECT_EQ(server_->clientCount(), 1u);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Count(log, "said no hello within 300 ms"), 1u) << log;
-
-  // Only clients that said hello count against the most served.
   ASSERT_EQ(HelloStatus(connect()), 0);
   ASSERT_EQ(HelloStatus(connect()), 0);
   const int extra = connect();
   EXPECT_EQ(HelloStatus(extra), hal::wire::kHelloRefusedBusy);
   EXPECT_TRUE(PeerCloses(extra));
   EXPECT_EQ(server_->clientCount(), 3u);
+}
+
+// Each connection without a hello is closed once its patience is out, with
+// one line for them all.
+TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloAreClosedAfterTheirPatience) {
+  startServer(kShortPatienceMs);
+  ::testing::internal::CaptureStderr();
+  const std::vector<int> silent = silentConnections();
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  for (int fd : silent) EXPECT_TRUE(PeerCloses(fd)) << "a connection without a hello stays open";
+  EXPECT_EQ(server_->clientCount(), 0u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, "said no hello within 300 ms"), 1u) << log;
 }
 
 // Refusals are logged once, then counted: one line with the count at most
