@@ -81,8 +81,14 @@ struct ZelnarTBTCommand::Registration {
     receiver = nullptr;
     if (!wait) return;
     const int own = tCurrent == this ? 1 : 0;
+    if (delivering <= own) return;
+    ++sWaitingEnds;
     idle.wait(lock, [&] { return delivering <= own; });
+    --sWaitingEnds;
   }
+
+  // Ends of deliveries that wait now for a delivery on another thread.
+  static std::atomic<int> sWaitingEnds;
 
   void deliver(const _Quorinth2DriverCommandPacket& packet) {
     ZelnarTBTPacketReceiver* unit = nullptr;
@@ -102,6 +108,9 @@ struct ZelnarTBTCommand::Registration {
 };
 
 thread_local ZelnarTBTCommand::Registration* ZelnarTBTCommand::Registration::tCurrent = nullptr;
+std::atomic<int> ZelnarTBTCommand::Registration::sWaitingEnds{0};
+
+int ZelnarTBTCommand::EndsWaitingForADelivery() { return Registration::sWaitingEnds.load(); }
 
 ZelnarTBTCommand::ZelnarTBTCommand(io_service_t service)
     : mService(service), mSwitchObject(0), mConnection(0), mRunLoopSource(nullptr), mNotificationPort(nullptr) {}

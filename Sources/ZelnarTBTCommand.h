@@ -186,6 +186,9 @@ class ZelnarTBTCommand {
   // may go. The caller holds no lock the receiver takes for a packet. From
   // inside a delivery it does not wait for that delivery itself.
   void endNotifications();
+  // How many endNotifications calls, of any command, wait now for a packet
+  // being handed over on another thread.
+  static int EndsWaitingForADelivery();
   // Hands the packet behind the message header to the receiver `info`.
   // A message too short to hold the header and a packet, or a packet whose
   // data length is above 107, is dropped.

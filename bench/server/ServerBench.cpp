@@ -160,11 +160,12 @@ void CustomPropertyGet(benchmark::State& state) {
   // The echo process: reads a request's worth, answers a reply's worth.
   int pair[2];
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+  // Its buffers are made before the fork: the child only reads and writes.
+  std::vector<char> echoIn(requestSize), echoOut(replySize, 'x');
   pid_t echo = ::fork();
   if (echo == 0) {
     ::close(pair[0]);
-    std::vector<char> in(requestSize), out(replySize, 'x');
-    while (ReadAll(pair[1], in.data(), in.size()) && WriteAll(pair[1], out.data(), out.size())) {
+    while (ReadAll(pair[1], echoIn.data(), echoIn.size()) && WriteAll(pair[1], echoOut.data(), echoOut.size())) {
     }
     ::_exit(0);
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -172,18 +173,20 @@ TEST_F(HelperProcessTest, TheTestPortRefusesOtherUsers) {
   struct stat st {};
   ASSERT_EQ(::stat(helper.portPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Made before the fork: the child makes only async-signal-safe calls.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, helper.portPath().c_str(), sizeof address.sun_path - 1);
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, helper.portPath().c_str(), sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
     // Connected after all: the helper must answer with a refusal and close.
     char buffer[64] = {};
     ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
-    ::_exit(n > 0 && std::string(buffer).rfind("error refused", 0) == 0 ? 0 : 1);
+    static const char kRefused[] = "error refused";
+    ::_exit(n > 0 && std::strncmp(buffer, kRefused, sizeof kRefused - 1) == 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

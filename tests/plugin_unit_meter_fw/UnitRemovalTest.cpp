@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ZelnarTBTCommand.h"
+
 #include "UnitFixture.h"
 
 using namespace unittest;
@@ -64,11 +66,15 @@ TEST(UnitRemoval, AUnitRemovedWhileTheMainLoopHandsItAPacketGoesOnlyOnceThePacke
     live.remove();
     removed = true;
   });
-  // A removal that does not wait for the packet ends meanwhile (real time:
-  // the remover's own work; the clock moves as it needs).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (!removed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The removal goes as far as it goes while the packet is held: it ends,
+  // or it waits for the packet (the clock moves as it needs; the real-time
+  // bound is only for a removal that does neither).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!removed && ZelnarTBTCommand::EndsWaitingForADelivery() == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const bool goneFirst = removed;
+  EXPECT_TRUE(goneFirst || ZelnarTBTCommand::EndsWaitingForADelivery() > 0)
+      << "the removal neither ended nor waited for the packet";
   delegate.release();
   remover.join();
   EXPECT_FALSE(goneFirst) << "the unit went while the main loop was still handing it a packet";

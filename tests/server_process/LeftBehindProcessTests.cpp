@@ -66,4 +66,36 @@ TEST(LeftBehindProcess, NeitherHoldsTheWaitForItsParentNorOutlivesTheTearDown) {
   std::filesystem::remove_all(dir);
 }
 
+// A child with pipes started again: the process it ran before is ended and
+// reaped, not left running with its input open, and what the child reads is
+// the new process's alone, also its end.
+TEST(LeftBehindProcess, AChildStartedAgainLeavesNoEarlierProcessOrOutputBehind) {
+  uitest::Child program;
+  // cat runs until its input closes.
+  ASSERT_TRUE(program.start({"/bin/cat"}));
+  ASSERT_TRUE(program.send("first\n"));
+  ASSERT_TRUE(program.waitForOutput("first\n"));
+  const pid_t first = program.pid();
+  ASSERT_TRUE(program.start({"/bin/sh", "-c", "echo second; echo second >&2"}));
+  const bool firstGone = ::kill(first, 0) != 0;
+  EXPECT_TRUE(firstGone) << "the earlier process still runs";
+  if (!firstGone) {
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+  }
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.output(), "second\n");
+  EXPECT_EQ(program.errors(), "second\n");
+
+  // Started again after its wait: nothing of the run before is read as
+  // the new process's.
+  ASSERT_TRUE(program.start({"/bin/cat"}));
+  EXPECT_EQ(program.output(), "");
+  EXPECT_EQ(program.errors(), "");
+  ASSERT_TRUE(program.send("third\n"));
+  EXPECT_TRUE(program.waitForOutput("third\n")) << program.output();
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.output(), "third\n");
+}
+
 }  // namespace

@@ -594,19 +594,30 @@ TEST_F(ServerProcessTest, AClientPastTheMostServedIsRefusedAndServedOnceOneLeave
 }
 
 // The server in this process on a private socket, serving three clients
-// at most and waiting 300 ms of real time for a connection's hello, on the
-// manual clock.
+// at most, on the manual clock. It waits a minute of real time for a
+// connection's hello, so that a test thread the machine holds up between
+// its connect and its hello is still served; a test whose connections are
+// to run out of patience starts it again with a short one.
 class SocketServerInProcess : public ::testing::Test {
  protected:
+  static constexpr int kAnsweringPatienceMs = 60'000;
+  static constexpr int kShortPatienceMs = 300;
+
   void SetUp() override {
     dispatch::UseManualClock();
     dir_ = servertest::MakeTempDir("mas-inproc-");
     ASSERT_FALSE(dir_.empty());
     core_ = std::make_shared<hal::AudioServer>(hal::AudioServer::Options{dir_ + "/state"});
+    socketPath_ = dir_ + "/server.sock";
+    startServer(kAnsweringPatienceMs);
+  }
+  // (Re)starts the server with this patience for a connection's hello.
+  void startServer(int helloPatienceMs) {
+    server_.reset();
     server::SocketServer::Options options;
-    options.socketPath = socketPath_ = dir_ + "/server.sock";
+    options.socketPath = socketPath_;
     options.maxClients = 3;
-    options.helloPatienceMs = 300;
+    options.helloPatienceMs = helloPatienceMs;
     server_ = std::make_unique<server::SocketServer>(core_, options);
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
@@ -624,6 +635,15 @@ class SocketServerInProcess : public ::testing::Test {
     if (fd >= 0) open_.push_back(fd);
     return fd;
   }
+  // Connections that say nothing, or part of a hello.
+  std::vector<int> silentConnections() {
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) silent.push_back(connect());
+    const auto hello = HelloFrame();
+    silent.push_back(connect());
+    EXPECT_TRUE(SendBytes(silent.back(), std::vector<std::uint8_t>(hello.begin(), hello.begin() + 6)));
+    return silent;
+  }
   static std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
@@ -636,32 +656,35 @@ class SocketServerInProcess : public ::testing::Test {
   std::vector<int> open_;
 };
 
-// Connections that say nothing, or part of a hello, are many more than the
-// server serves: a client that says hello is served all the same, and
-// each of them is closed once its patience is out (one line for them all).
-TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloLockNobodyOutAndAreClosedAfterTheirPatience) {
-  ::testing::internal::CaptureStderr();
-  std::vector<int> silent;
-  for (int i = 0; i < 8; ++i) silent.push_back(connect());
-  const auto hello = HelloFrame();
-  silent.push_back(connect());
-  ASSERT_TRUE(SendBytes(silent.back(), std::vector<std::uint8_t>(hello.begin(), hello.begin() + 6)));
+// Connections without a hello, many more than the server serves: a client
+// that says hello is served all the same, and only clients that said hello
+// count against the most served.
+TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloLockNobodyOut) {
+  const std::vector<int> silent = silentConnections();
   for (int fd : silent) ASSERT_GE(fd, 0);
 
   const int served = connect();
   ASSERT_EQ(HelloStatus(served), 0) << "a client that says hello is not held out by those that do not";
-  for (int fd : silent) EXPECT_TRUE(PeerCloses(fd)) << "a connection without a hello stays open";
   EXPECT_EQ(server_->clientCount(), 1u);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Count(log, "said no hello within 300 ms"), 1u) << log;
-
-  // Only clients that said hello count against the most served.
   ASSERT_EQ(HelloStatus(connect()), 0);
   ASSERT_EQ(HelloStatus(connect()), 0);
   const int extra = connect();
   EXPECT_EQ(HelloStatus(extra), hal::wire::kHelloRefusedBusy);
   EXPECT_TRUE(PeerCloses(extra));
   EXPECT_EQ(server_->clientCount(), 3u);
+}
+
+// Each connection without a hello is closed once its patience is out, with
+// one line for them all.
+TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloAreClosedAfterTheirPatience) {
+  startServer(kShortPatienceMs);
+  ::testing::internal::CaptureStderr();
+  const std::vector<int> silent = silentConnections();
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  for (int fd : silent) EXPECT_TRUE(PeerCloses(fd)) << "a connection without a hello stays open";
+  EXPECT_EQ(server_->clientCount(), 0u);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, "said no hello within 300 ms"), 1u) << log;
 }
 
 // Refusals are logged once, then counted: one line with the count at most
@@ -776,17 +799,18 @@ TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {
   // A client killed in the middle of its call, and one that leaves half a
   // message behind.
   for (int half : {0, 1}) {
+    // Made before the fork: the child only connects and sends.
+    hal::wire::Writer w;
+    std::uint32_t value = 5;
+    w.u32(kDevice).address(Global(kNotifyInsideSet)).value({}).value(
+        {hal::wire::Value::Kind::Raw, {reinterpret_cast<std::uint8_t*>(&value), reinterpret_cast<std::uint8_t*>(&value) + 4}});
+    auto frame = w.frame(hal::wire::MessageType::SetData, 2);
+    if (half) frame.resize(frame.size() / 2);
     pid_t child = ::fork();
     if (child == 0) {
       int fd = RawConnect(socketPath_);
       if (fd < 0) ::_exit(1);
       SendBytes(fd, hello);
-      hal::wire::Writer w;
-      std::uint32_t value = 5;
-      w.u32(kDevice).address(Global(kNotifyInsideSet)).value({}).value(
-          {hal::wire::Value::Kind::Raw, {reinterpret_cast<std::uint8_t*>(&value), reinterpret_cast<std::uint8_t*>(&value) + 4}});
-      auto frame = w.frame(hal::wire::MessageType::SetData, 2);
-      if (half) frame.resize(frame.size() / 2);
       SendBytes(fd, frame);
       ::_exit(0);  // no reply read
     }
@@ -814,12 +838,12 @@ TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
        own && up.string().rfind(own, 0) == 0 && up.has_relative_path(); up = up.parent_path())
     ASSERT_EQ(::chmod(up.c_str(), 0711), 0) << up;
   ASSERT_EQ(::chmod(socketPath_.c_str(), 0666), 0);
+  const auto hello = HelloFrame();  // before the fork: the child only connects and sends
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     int fd = RawConnect(socketPath_);
     if (fd < 0) ::_exit(4);
-    auto hello = HelloFrame();
     SendBytes(fd, hello);
     ::_exit(PeerCloses(fd) ? 0 : 5);
   }

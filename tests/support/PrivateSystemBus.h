@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -91,13 +92,32 @@ class PrivateSystemBus {
     if (::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
     constexpr int kReadyFd = 200;  // the pipe's end in the daemon
     const std::string printAddress = ready[1] >= 0 ? "--print-address=" + std::to_string(kReadyFd) : "--print-address";
+    // The program and its arguments are found and made before the fork:
+    // the child makes only async-signal-safe calls (a search of the path
+    // is none).
+    std::string program = "dbus-daemon";
+    if (const char* path = std::getenv("PATH")) {
+      std::string folders = path;
+      for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string candidate = (end > at ? folders.substr(at, end - at) : ".") + "/dbus-daemon";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+          program = candidate;
+          break;
+        }
+        at = end + 1;
+      }
+    }
+    std::vector<std::string> arguments{"dbus-daemon", config, "--nofork", "--nopidfile", printAddress};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     daemon_ = ::fork();
     if (daemon_ == 0) {
       // dup2 leaves the copy without close-on-exec.
       if (ready[1] >= 0 && ready[1] != kReadyFd) ::dup2(ready[1], kReadyFd);
       if (ready[1] == kReadyFd) ::fcntl(kReadyFd, F_SETFD, 0);
-      ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", printAddress.c_str(),
-               nullptr);
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     if (ready[1] >= 0) ::close(ready[1]);

@@ -116,9 +116,24 @@ class Child {
   }
 
   // argv[0] is the program's path; `directory` is its working folder when
-  // given; `env` adds to the inherited environment.
+  // given; `env` adds to the inherited environment. A process started
+  // before by this object ends first (killed when it still runs), with its
+  // readers: output and errors are then the new process's alone.
   bool start(const std::vector<std::string>& argv, const std::string& directory = {},
              const std::map<std::string, std::string>& env = {}) {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    joinReaders();
+    {
+      std::lock_guard lock(mutex_);
+      out_.clear();
+      err_.clear();
+      outEnded_ = false;
+      readersEnded_ = 0;
+    }
+    status_ = -1;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
     std::vector<std::string> args = argv;
@@ -145,7 +160,6 @@ class Child {
     stdin_ = in[1];
     if (pid_ < 0) return false;
     stop_ = std::make_unique<orphans::ReaderStop>();
-    readersEnded_ = 0;
     readers_.emplace_back([this, fd = out[0]] { read(fd, &out_); });
     readers_.emplace_back([this, fd = err[0]] { read(fd, &err_); });
     return true;

@@ -2,7 +2,9 @@
 // folder, written on the main queue, surviving a restart and bad files.
 #include <climits>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "ServicesTestSupport.h"
 #include "cf/RegularFile.h"
@@ -101,6 +103,35 @@ TEST_F(UserDefaults, TypedReadsAnswerNothingForValuesOfAnotherType) {
   EXPECT_FALSE(defaults.objectForKey("url"));
   EXPECT_FALSE(defaults.objectForKey("missing"));
   EXPECT_FALSE(defaults.boolForKey("missing"));
+}
+
+// Threads that read the defaults at once, before the file was read: each
+// one answers from the file, also a thread that comes while another reads
+// it. The file is large, so that its read takes long enough for the other
+// thread to come meanwhile.
+TEST_F(UserDefaults, ThreadsThatReadFirstAtOnceEachFindTheFile) {
+  std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+  for (int i = 0; i < 5000; ++i) xml += "<key>filler" + std::to_string(i) + "</key><string>some value</string>";
+  xml += "<key>wanted</key><string>here</string></dict></plist>";
+  constexpr int kRounds = 4, kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string domain = "com.marivane.test.Concurrent" + std::to_string(round);
+    WriteFile(fileOf(domain), xml);
+    NSUserDefaults defaults(domain);
+    std::atomic<int> ready{0};
+    std::vector<std::optional<std::string>> answers(kThreads);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+      readers.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        answers[t] = defaults.stringForKey("wanted");
+      });
+    }
+    for (auto& reader : readers) reader.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answers[t], "here") << "thread " << t;
+  }
 }
 
 TEST_F(UserDefaults, AnUnusableFileIsMovedAsideOnceAndTheDefaultsStartEmpty) {

@@ -2,6 +2,7 @@
 // start says so and ends with 0), and an idle updater ends with 0 on
 // SIGTERM.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 
 #include <cstdio>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -82,11 +85,28 @@ TEST(UpdaterProcess, TheTestPortDrivesTheWizardOnTheTestClock) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   if (::geteuid() == 0) {
+    // Made before the fork: the child makes only async-signal-safe calls.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     const pid_t child = ::fork();
     if (child == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-      updatertest::UpdaterPort other(path, 1);
-      ::_exit(other.connected() && other.ask("page").rfind("error", 0) != 0 ? 1 : 0);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
+      // Connected after all: the port may answer only with an error, or close.
+      static const char kAsk[] = "page\n";
+      if (::send(fd, kAsk, sizeof kAsk - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kAsk - 1)) ::_exit(0);
+      char line[64] = {};
+      std::size_t got = 0;
+      bool answered = false;  // a whole line, or one longer than the buffer
+      while (!answered) {
+        const ssize_t n = ::recv(fd, line + got, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answered = line[got] == '\n' || ++got == sizeof line - 1;
+      }
+      ::_exit(answered && std::strncmp(line, "error", 5) != 0 ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

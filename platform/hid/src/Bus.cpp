@@ -87,6 +87,10 @@ void CountDroppedConnection() { gDropped.fetch_add(1); }
 
 int BusPatienceMs() { return gPatienceMs.load(std::memory_order_relaxed); }
 
+// How long the close after an open the device did not answer may wait for
+// room in the device's socket (real time, at most the bus's patience).
+constexpr int kCloseAfterOpenPatienceMs = 100;
+
 std::string PrepareBusDirectory(std::string* error) {
   const std::string dir = sim::BusDirectory();
   if (dir.empty() || dir[0] != '/') {
@@ -198,9 +202,17 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
     if (answer_) return *answer_;
     if (gone_) return kIOReturnNoDevice;
     // Should the device come to the open after all, its answer answers
-    // nothing, and the close after it leaves the device as it was.
+    // nothing, and the close after it leaves the device as it was. A
+    // device whose socket stays full a short while longer would lose that
+    // close and count itself opened by this client: its connection ends
+    // instead, and with it the device's client.
     ++unansweredOpens_;
-    if (fd_ >= 0) SendMessage(fd_, kBusClose, nullptr, 0, 0);
+    if (fd_ >= 0 && !SendMessage(fd_, kBusClose, nullptr, 0, std::min(patienceMs, kCloseAfterOpenPatienceMs)) &&
+        (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      CountDroppedConnection();
+      LogOnce(key_ + ":full", "the device " + name_ + " takes no messages; its connection ends");
+      shutDownLocked();
+    }
     LogOnce(key_ + ":open", "the device " + name_ + " did not answer an open within " + std::to_string(patienceMs) +
                                 " ms; it is not opened");
     return kIOReturnNotResponding;

@@ -80,6 +80,7 @@ class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
 
   std::string domain_;
   std::string path_;
+  std::mutex readMutex_;  // held through readIfDue; taken before mutex_
   std::mutex mutex_;
   bool loaded_ = false;  // a read was tried
   std::uint64_t lastReadAttempt_ = 0;

@@ -72,6 +72,10 @@ NSUserDefaults::~NSUserDefaults() {
 
 void NSUserDefaults::readIfDue() {
   if (!file_) return;
+  // A thread that comes while another reads the file waits for that read:
+  // it would otherwise find the read tried and answer from defaults not
+  // read yet.
+  std::lock_guard reading(readMutex_);
   {
     std::lock_guard lock(mutex_);
     const std::uint64_t now = dispatch::HostTimeNanos();
