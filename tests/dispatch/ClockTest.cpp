@@ -216,6 +216,67 @@ TEST_F(ClockTest, ASleepThatAdvancesTheClockHoldingALockDoesNotWaitForBlocksThat
   dispatch_release(queue);
 }
 
+// The same lock held by a sleep that moves the clock, while another
+// thread's AdvanceClock holds the clock: the sleep waits for that advance,
+// so the block that needs its lock cannot go on before the advance passes
+// the sleep's end. The advance counts the block as waiting and goes on in
+// its steps (a thread sleeping 100 ms at a time still wakes at each one);
+// the sleep ends at its deadline inside that one advance, without moving
+// the clock itself.
+TEST_F(ClockTest, AnAdvanceDoesNotWaitForBlocksThatNeedTheLockOfASleepWaitingForTheClock) {
+  for (const bool stepsOfTheAdvance : {true, false}) {
+    SCOPED_TRACE(stepsOfTheAdvance ? "sleeps advance the clock" : "sleeps move the clock");
+    std::mutex held;
+    std::atomic<bool> blockRan{false};
+    std::atomic<std::uint64_t> sleepEnded{0};
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+      while (!stop.load()) {
+        dispatch::SleepFor(100ms);
+        ++ticks;
+      }
+    });
+    WaitForSleepers(1);
+    dispatch_queue_t needsLock = dispatch_queue_create("clock-test.needs-lock", DISPATCH_QUEUE_SERIAL);
+    dispatch_queue_t sleeps = dispatch_queue_create("clock-test.sleeps", DISPATCH_QUEUE_SERIAL);
+    const std::uint64_t t0 = dispatch::HostTimeNanos();
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 150 * kMs), sleeps, [&] {
+      if (stepsOfTheAdvance) {
+        dispatch::SetSleepsAdvanceTheClock(true);
+      } else {
+        dispatch::SetSleepsMoveTheClock(true);
+      }
+      {
+        std::lock_guard<std::mutex> lock(held);
+        dispatch_async(needsLock, [&] {
+          std::lock_guard<std::mutex> wait(held);
+          blockRan = true;
+        });
+        dispatch::SleepFor(250ms);
+        sleepEnded = dispatch::HostTimeNanos();
+      }
+      dispatch::SetSleepsAdvanceTheClock(false);
+      dispatch::SetSleepsMoveTheClock(false);
+    });
+    const std::uint64_t advances = dispatch::ClockAdvanceCount();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dispatch::AdvanceClock(1s), t0 + 1000 * kMs);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("did not settle"), std::string::npos) << errors;
+    EXPECT_EQ(sleepEnded.load(), t0 + 400 * kMs);
+    EXPECT_EQ(dispatch::ClockAdvanceCount(), advances + 1);
+    EXPECT_EQ(ticks.load(), 10);
+    EXPECT_TRUE(dispatch::WaitUntilQuiet());
+    EXPECT_TRUE(blockRan);
+    stop = true;
+    dispatch::AdvanceClock(100ms);
+    ticker.join();
+    dispatch_release(sleeps);
+    dispatch_release(needsLock);
+  }
+}
+
 TEST_F(ClockTest, SleepLoopCountsExactlyOncePerSecond) {
   std::atomic<int> count{0};
   std::atomic<bool> stop{false};

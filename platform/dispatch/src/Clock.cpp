@@ -431,7 +431,18 @@ std::string WallTimeFileStamp() {
 namespace {
 thread_local bool tSleepsMoveTheClock = false;
 thread_local bool tSleepsAdvanceTheClock = false;
-thread_local bool tSleeperMovesTheClock = false;
+// Inside AdvanceHeldClock: the thread holds the clock and moves it.
+thread_local bool tAdvancing = false;
+// Threads inside a sleep that moves the clock itself (either kind), from
+// the moment it asks for the clock until it has done with it.
+std::atomic<int> gClockSleepers{0};
+
+struct ClockSleeper {
+  ClockSleeper() { gClockSleepers.fetch_add(1); }
+  ~ClockSleeper() { gClockSleepers.fetch_sub(1); }
+  ClockSleeper(const ClockSleeper&) = delete;
+  ClockSleeper& operator=(const ClockSleeper&) = delete;
+};
 
 // Who moves the manual clock: AdvanceClock, or a sleep that moves it
 // itself. One thread at a time (re-entrant), so the clock never goes back
@@ -504,6 +515,11 @@ std::atomic<std::uint64_t> gAdvances{0};
 // process has settled, or (toDeadline) up to the host time `amount`.
 std::uint64_t AdvanceHeldClock(std::uint64_t amount, std::uint64_t step, bool toDeadline) {
   auto& c = C();
+  struct Advancing {
+    const bool outer = tAdvancing;
+    Advancing() { tAdvancing = true; }
+    ~Advancing() { tAdvancing = outer; }
+  } advancing;
   gAdvances.fetch_add(1, std::memory_order_relaxed);
   // Something that never settles (a block stuck outside this library's
   // waits) is reported once, with what keeps the process busy; the rest of
@@ -567,12 +583,9 @@ void SetSleepsAdvanceTheClock(bool on) { tSleepsAdvanceTheClock = on; }
 void SleepUntil(std::uint64_t hostTimeDeadline) {
   if (tSleepsAdvanceTheClock && IsManualClock()) {
     // As SleepsMoveTheClock below, but in AdvanceClock's steps.
+    ClockSleeper sleeper;
     if (TakeClock(hostTimeDeadline)) {
-      if (HostTimeNanos() < hostTimeDeadline) {
-        tSleeperMovesTheClock = true;
-        AdvanceHeldClock(hostTimeDeadline, 10'000'000ull, true);
-        tSleeperMovesTheClock = false;
-      }
+      if (HostTimeNanos() < hostTimeDeadline) AdvanceHeldClock(hostTimeDeadline, 10'000'000ull, true);
       ReleaseClock();
     }
     return;
@@ -580,6 +593,7 @@ void SleepUntil(std::uint64_t hostTimeDeadline) {
   if (tSleepsMoveTheClock && IsManualClock()) {
     // While another thread advances the clock this sleep waits for it
     // like any other; what the advance leaves to go, it moves itself.
+    ClockSleeper sleeper;
     if (TakeClock(hostTimeDeadline)) {
       MoveClockTo(hostTimeDeadline);
       ReleaseClock();
@@ -633,7 +647,7 @@ std::uint64_t AdvanceClock(std::uint64_t nanoseconds, std::uint64_t step) {
 }
 
 namespace detail {
-bool SleeperMovesTheClock() { return tSleeperMovesTheClock; }
+bool ASleeperWaitsOnThisClockMove() { return tAdvancing && gClockSleepers.load() > 0; }
 }  // namespace detail
 
 bool WaitUntilQuiet(int timeoutMs) { return detail::WaitUntilQuietOrSayWhy(timeoutMs, nullptr); }

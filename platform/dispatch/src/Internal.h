@@ -78,13 +78,18 @@ std::uint64_t AbsoluteToHost(double absolute);
 // Quiet checks (Queue.cpp, RunLoop.cpp). `self` never counts as busy.
 // Whether every queue (every run loop) is idle or waits; when not and `why`
 // is given, what is busy, for the report of a process that does not settle.
-// While a sleep moves the clock itself (SetSleepsAdvanceTheClock), the
-// sleeper may hold a lock that a queue's block waits for: a block whose
-// thread the kernel has asleep then counts as waiting, judged by its kernel
-// state (*usedKernelState set, so the caller confirms after a real pause).
+// While the clock moves and a sleep that moves the clock itself is under
+// way (the mover's own sleep, or one that waits for the mover to let go of
+// the clock), the sleeper may hold a lock that a queue's block waits for:
+// a block whose thread the kernel has asleep then counts as waiting, judged
+// by its kernel state (*usedKernelState set, so the caller confirms after a
+// real pause).
 bool QueuesQuiet(const ThreadRecord* self, std::string* why = nullptr, bool* usedKernelState = nullptr);
-// True on a thread whose sleep is moving the manual clock.
-bool SleeperMovesTheClock();
+// True on a thread that moves the manual clock (AdvanceClock, or a sleep
+// that advances it) while some thread is inside a sleep that moves the
+// clock itself: the mover's own, or one that cannot go on before the move
+// ends.
+bool ASleeperWaitsOnThisClockMove();
 // Linux thread state from /proc: true when the thread is running or
 // runnable (or cannot be read, to be safe).
 bool ThreadIsRunning(pid_t tid);

@@ -305,10 +305,11 @@ void PoolWorkerBlocking() {
 }
 
 bool QueuesQuiet(const ThreadRecord* self, std::string* why, bool* usedKernelState) {
-  // A runner asleep in the kernel while this thread's sleep moves the clock
-  // waits for something outside the library, most likely a lock the
-  // sleeper holds: it cannot go on before the sleep ends.
-  const bool sleeper = SleeperMovesTheClock() && usedKernelState != nullptr;
+  // A runner asleep in the kernel while this thread moves the clock for a
+  // sleeper (its own sleep, or a sleep waiting for this move to end) waits
+  // for something outside the library, most likely a lock the sleeper
+  // holds: it cannot go on before the move ends.
+  const bool sleeper = ASleeperWaitsOnThisClockMove() && usedKernelState != nullptr;
   auto waitsOutside = [&](const ThreadRecord* r) {
     if (!sleeper || ThreadIsRunning(r->tid)) return false;
     *usedKernelState = true;
