@@ -28,8 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Real time: these are other processes and a real X server.
-constexpr auto kPatience = std::chrono::seconds(20);
+// Real time: these are other processes and a real X server, on a machine
+// that may be busy. Every wait polls for the state it expects and ends as
+// soon as it is there.
+constexpr auto kPatience = std::chrono::seconds(30);
 
 std::optional<std::string> FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -177,7 +179,15 @@ class Desktop {
       const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
       xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                         XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-      xcb_flush(c_);
+      // openbox names itself on the screen before it manages windows: a
+      // window mapped in between is never managed, and never shows. Once
+      // it answers from its event loop it is ready; a request sent while
+      // it starts may go unanswered, so it is asked again until it answers.
+      if (!WaitUntil([&] {
+            requestFrameExtents();
+            return !cardinals(probe_, "_NET_FRAME_EXTENTS").empty();
+          }))
+        return;
     }
     ready_ = true;
   }
@@ -245,8 +255,14 @@ class Desktop {
   void settle() {
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     if (!hasWindowManager()) return;
-    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-    xcb_delete_property(c_, probe_, extents);
+    xcb_delete_property(c_, probe_, atom("_NET_FRAME_EXTENTS"));
+    requestFrameExtents();
+    EXPECT_TRUE(WaitUntil([&] { return !cardinals(probe_, "_NET_FRAME_EXTENTS").empty(); }))
+        << "the window manager does not answer";
+  }
+
+  // Asks the window manager to put the probe window's frame extents on it.
+  void requestFrameExtents() {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -255,8 +271,6 @@ class Desktop {
     xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c_);
-    EXPECT_TRUE(WaitUntil([&] { return !cardinals(probe_, "_NET_FRAME_EXTENTS").empty(); }))
-        << "the window manager does not answer";
   }
 
   // A key pressed and released where the keyboard is.
