@@ -232,6 +232,22 @@ class Desktop {
   }
   xcb_window_t active() { return hasWindowManager() ? windowProperty(root_, "_NET_ACTIVE_WINDOW") : focus(); }
 
+  // Asks the window manager to minimise the window, as its title bar's
+  // button or a task bar does.
+  void minimise(xcb_window_t w) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = w;
+    message.type = atom("WM_CHANGE_STATE");
+    message.data.data32[0] = 3;  // IconicState
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c_);
+  }
+  // Whether the window manager shows the window minimised (iconic).
+  bool isMinimised(xcb_window_t w) { return windowProperty(w, "WM_STATE") == 3; }
+
   // Top-level windows from the bottom up.
   std::vector<xcb_window_t> stacking() {
     if (hasWindowManager()) return cardinals(root_, "_NET_CLIENT_LIST_STACKING");
@@ -451,3 +467,25 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithOpenbox" : "WithoutWindowManager";
                          });
+
+// What needs a window manager: minimising a window.
+class WindowManagerTest : public DesktopTest {};
+
+// A later start hands a file over while the window is minimised: the
+// window comes back with the keyboard.
+TEST_P(WindowManagerTest, AMinimisedWindowComesBackWithTheFileALaterStartHandsOver) {
+  auto program = launch("first");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  desktop_->minimise(program->window);
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); }));
+  ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
+  program->run("open");
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); }));
+  EXPECT_TRUE(hasKeyboard(program->window));
+  desktop_->typeKey('o');
+  EXPECT_EQ(program->key(), "first o");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "WithOpenbox"; });
