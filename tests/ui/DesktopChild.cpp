@@ -9,6 +9,9 @@
 //   level   the first window kept above others and back (new hints)
 //   kind    the first window made a floating panel and back
 //   activate  the application asks to be activated
+//   open    a file handed over by a later start: the first window comes
+//           front and is made key, as the control application recalls a
+//           snapshot's windows
 //   state   prints "state active" or "state inactive": whether the
 //           application has the desktop's focus
 // After each command it prints "done" once the X server has every request
@@ -81,6 +84,12 @@ class Delegate : public NSObject, public NSApplicationDelegate {
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { command(); });
   }
 
+  bool applicationOpenFile(NSApplication*, const std::string&) override {
+    window->orderFront(nullptr);
+    window->makeKeyAndOrderFront(nullptr);
+    return true;
+  }
+
   void command() {
     std::string line;
     if (!std::getline(std::cin, line)) {
@@ -110,6 +119,8 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       std::printf("window %lu\n", XId(window));
     } else if (line == "activate") {
       NSApp->activateIgnoringOtherApps(true);
+    } else if (line == "open") {
+      NSApp->openFile("/nowhere/handed-over");
     }
     SyncWithServer();
     std::printf("done\n");

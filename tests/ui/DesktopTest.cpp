@@ -28,8 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Real time: these are other processes and a real X server.
-constexpr auto kPatience = std::chrono::seconds(20);
+// Real time: these are other processes and a real X server, on a machine
+// that may be busy. Every wait polls for the state it expects and ends as
+// soon as it is there.
+constexpr auto kPatience = std::chrono::seconds(30);
 
 std::optional<std::string> FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -177,7 +179,15 @@ class Desktop {
       const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
       xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                         XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-      xcb_flush(c_);
+      // openbox names itself on the screen before it manages windows: a
+      // window mapped in between is never managed, and never shows. Once
+      // it answers from its event loop it is ready; a request sent while
+      // it starts may go unanswered, so it is asked again until it answers.
+      if (!WaitUntil([&] {
+            requestFrameExtents();
+            return !cardinals(probe_, "_NET_FRAME_EXTENTS").empty();
+          }))
+        return;
     }
     ready_ = true;
   }
@@ -222,6 +232,22 @@ class Desktop {
   }
   xcb_window_t active() { return hasWindowManager() ? windowProperty(root_, "_NET_ACTIVE_WINDOW") : focus(); }
 
+  // Asks the window manager to minimise the window, as its title bar's
+  // button or a task bar does.
+  void minimise(xcb_window_t w) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = w;
+    message.type = atom("WM_CHANGE_STATE");
+    message.data.data32[0] = 3;  // IconicState
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c_);
+  }
+  // Whether the window manager shows the window minimised (iconic).
+  bool isMinimised(xcb_window_t w) { return windowProperty(w, "WM_STATE") == 3; }
+
   // Top-level windows from the bottom up.
   std::vector<xcb_window_t> stacking() {
     if (hasWindowManager()) return cardinals(root_, "_NET_CLIENT_LIST_STACKING");
@@ -245,8 +271,14 @@ class Desktop {
   void settle() {
     std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     if (!hasWindowManager()) return;
-    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-    xcb_delete_property(c_, probe_, extents);
+    xcb_delete_property(c_, probe_, atom("_NET_FRAME_EXTENTS"));
+    requestFrameExtents();
+    EXPECT_TRUE(WaitUntil([&] { return !cardinals(probe_, "_NET_FRAME_EXTENTS").empty(); }))
+        << "the window manager does not answer";
+  }
+
+  // Asks the window manager to put the probe window's frame extents on it.
+  void requestFrameExtents() {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -255,8 +287,6 @@ class Desktop {
     xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c_);
-    EXPECT_TRUE(WaitUntil([&] { return !cardinals(probe_, "_NET_FRAME_EXTENTS").empty(); }))
-        << "the window manager does not answer";
   }
 
   // A key pressed and released where the keyboard is.
@@ -437,3 +467,25 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithOpenbox" : "WithoutWindowManager";
                          });
+
+// What needs a window manager: minimising a window.
+class WindowManagerTest : public DesktopTest {};
+
+// A later start hands a file over while the window is minimised: the
+// window comes back with the keyboard.
+TEST_P(WindowManagerTest, AMinimisedWindowComesBackWithTheFileALaterStartHandsOver) {
+  auto program = launch("first");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  desktop_->minimise(program->window);
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); }));
+  ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
+  program->run("open");
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); }));
+  EXPECT_TRUE(hasKeyboard(program->window));
+  desktop_->typeKey('o');
+  EXPECT_EQ(program->key(), "first o");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "WithOpenbox"; });

@@ -137,3 +137,56 @@ TEST_F(KeyTest, CommandKeyDownsTryKeyEquivalentsBeforeTheFirstResponder) {
   EXPECT_EQ(probe->seen.size(), 2u);
   EXPECT_EQ(shortcut->taken, 1);
 }
+
+// Keys typed on the keyboard reach the main menu's key equivalents: a
+// character that takes Shift to type ("?", Shift and "/" on most layouts)
+// matches its equivalent with the Shift it was typed with; a capital
+// letter still asks for Shift, and a small one for no Shift.
+TEST_F(KeyTest, TypedKeysRunTheMenusKeyEquivalentsAlsoThoseThatTakeShiftToType) {
+  class Shell : public NSObject {
+   public:
+    Shell() {
+      registerAction("openHoverHelp:", [this](NSObject*) { log.push_back("help"); });
+      registerAction("saveSnapshot:", [this](NSObject*) { log.push_back("save"); });
+      registerAction("saveSnapshotAs:", [this](NSObject*) { log.push_back("save as"); });
+      registerAction("zoomIn:", [this](NSObject*) { log.push_back("zoom in"); });
+    }
+    std::vector<std::string> log;
+  };
+  auto shell = std::make_shared<Shell>();
+  auto menu = std::make_shared<NSMenu>("Main Menu");
+  auto file = menu->addItemWithTitle("File", "", "");
+  file->setSubmenu(std::make_shared<NSMenu>("File"));
+  file->submenu()->addItemWithTitle("Save...", "saveSnapshot:", "s")->setTarget(shell.get());
+  file->submenu()->addItemWithTitle("Save As", "saveSnapshotAs:", "S")->setTarget(shell.get());
+  file->submenu()->addItemWithTitle("Zoom In", "zoomIn:", "+")->setTarget(shell.get());
+  auto help = menu->addItemWithTitle("Help", "", "");
+  help->setSubmenu(std::make_shared<NSMenu>("Help"));
+  help->submenu()->addItemWithTitle("Hover Help", "openHoverHelp:", "?")->setTarget(shell.get());
+  NSApp->setMainMenu(menu);
+  struct Case {
+    const char* typed;
+    int key;
+    Qt::KeyboardModifiers mods;
+    quint32 scan;
+    QString text;
+    const char* runs;  // or nullptr: no item
+  };
+  const Case cases[] = {
+      {"Ctrl+Shift+/", Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, 61, "\x1f", "help"},
+      {"Ctrl+/", Qt::Key_Slash, Qt::ControlModifier, 61, "\x1f", nullptr},
+      {"Shift+/", Qt::Key_Question, Qt::ShiftModifier, 61, "?", nullptr},
+      {"Ctrl+Alt+Shift+/", Qt::Key_Question, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, 61, "", nullptr},
+      {"Ctrl+Shift+=", Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 21, "+", "zoom in"},
+      {"Ctrl+S", Qt::Key_S, Qt::ControlModifier, 39, "\x13", "save"},
+      {"Ctrl+Shift+S", Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, 39, "\x13", "save as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    shell->log.clear();
+    sendQt(QEvent::KeyPress, c.key, c.mods, c.scan, c.text);
+    sendQt(QEvent::KeyRelease, c.key, c.mods, c.scan, c.text);
+    EXPECT_EQ(shell->log, c.runs ? std::vector<std::string>{c.runs} : std::vector<std::string>{});
+  }
+  NSApp->setMainMenu(nullptr);
+}

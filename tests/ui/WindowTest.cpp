@@ -9,6 +9,9 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ViewFixtures.h"
 
@@ -171,6 +174,62 @@ TEST_F(WindowTest, QtActivationFeedsTheKeyWindowWhenFollowed) {
   Drain();
   EXPECT_TRUE(b->isKeyWindow());
   SetFollowsQtActivation(false);
+}
+
+class MiniaturizeDelegate : public NSObject, public NSWindowDelegate {
+ public:
+  std::vector<std::string> log;
+  void windowDidMiniaturize(NSWindow*) override { log.push_back("minimised"); }
+  void windowDidDeminiaturize(NSWindow*) override { log.push_back("restored"); }
+};
+
+// Made key and ordered front, a minimised window comes back and is key,
+// whether the application minimised it or the window manager did (the
+// window follows the window manager's minimising and restoring).
+TEST_F(WindowTest, AMinimisedWindowMadeKeyAndOrderedFrontComesBack) {
+  struct Case {
+    const char* who;
+    std::function<void(NSWindow&)> minimise;
+  };
+  const Case cases[] = {
+      {"the application", [](NSWindow& w) { w.miniaturize(nullptr); }},
+      {"the window manager", [](NSWindow& w) { WidgetOf(&w)->showMinimized(); }},
+  };
+  for (const Case& c : cases) {
+    for (bool wasKey : {true, false}) {
+      SCOPED_TRACE(std::string(c.who) + (wasKey ? ", key" : ", not key"));
+      auto delegate = std::make_shared<MiniaturizeDelegate>();
+      auto w = make(NSRect(100, 100, 300, 200), NSWindowStyleMaskTitled | NSWindowStyleMaskMiniaturizable);
+      auto other = make(NSRect(500, 100, 300, 200));
+      w->setDelegate(delegate.get());
+      w->makeKeyAndOrderFront();
+      other->orderFront();
+      if (!wasKey) other->makeKeyWindow();
+      c.minimise(*w);
+      Drain();
+      EXPECT_TRUE(w->isMiniaturized());
+      EXPECT_TRUE(w->isVisible());
+      w->makeKeyAndOrderFront();
+      Drain();
+      EXPECT_FALSE(w->isMiniaturized());
+      EXPECT_FALSE(WidgetOf(w)->isMinimized());
+      EXPECT_TRUE(WidgetOf(w)->isVisible());
+      EXPECT_TRUE(w->isKeyWindow());
+      EXPECT_EQ(delegate->log, (std::vector<std::string>{"minimised", "restored"}));
+      // Restored by the window manager, the window is no longer minimised
+      // either, and ordering it front leaves it as it is.
+      c.minimise(*w);
+      Drain();
+      WidgetOf(w)->showNormal();
+      Drain();
+      EXPECT_FALSE(w->isMiniaturized());
+      w->orderFront();
+      EXPECT_EQ(delegate->log, (std::vector<std::string>{"minimised", "restored", "minimised", "restored"}));
+      w->setDelegate(nullptr);
+      w->orderOut();
+      other->orderOut();
+    }
+  }
 }
 
 class CloseDelegate : public NSObject, public NSWindowDelegate {

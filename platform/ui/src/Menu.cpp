@@ -78,9 +78,14 @@ bool NSMenuItem::matchesKeyEquivalent(const NSEvent& event) const {
     mask |= NSEventModifierFlagShift;
     key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
   }
-  if ((event.modifierFlags() & relevant) != mask) return false;
+  NSEventModifierFlags flags = event.modifierFlags() & relevant;
   std::string typed = event.charactersIgnoringModifiers();
   if (typed.size() == 1) typed[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(typed[0])));
+  // A character that takes Shift to type ("?" on most keyboards) is the
+  // key equivalent with the Shift it was typed with.
+  const bool letter = key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]));
+  if (!letter && !(mask & NSEventModifierFlagShift) && typed == key) flags &= ~NSEventModifierFlagShift;
+  if (flags != mask) return false;
   if (key == "\r" && typed == "\x03") return true;  // keypad Enter
   return typed == key;
 }

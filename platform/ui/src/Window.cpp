@@ -180,6 +180,9 @@ bool WindowWidget::event(QEvent* e) {
         g_keyFromDesktop = false;
       }
       break;
+    case QEvent::WindowStateChange:
+      if (window_ && isWindow()) window_->qtMinimizedChanged(isMinimized());
+      break;
     case QEvent::ToolTip: {
       auto* help = static_cast<QHelpEvent*>(e);
       if (window_ && window_->contentView()) {
@@ -825,10 +828,19 @@ void NSWindow::makeMainWindow() {
 }
 
 void NSWindow::makeKeyAndOrderFront(NSObject* sender) {
+  // A minimised window comes back, where the application may come forward
+  // (while another program is active it stays out of that one's way).
+  const bool restore = miniaturized_ && (!ws::FollowsQtActivation() || ws::MayComeForward());
+  const bool wasKey = isKeyWindow();
+  if (restore) deminiaturize(sender);
   ws::g_showingToBecomeKey = this;
   orderFront(sender);
   ws::g_showingToBecomeKey = nullptr;
   makeKeyWindow();
+  // A key window restored asks for the keyboard again: it lost it when it
+  // was minimised.
+  if (restore && wasKey && widget_ && widget_->isVisible() && !popUp_ && ws::MayComeForward())
+    ws::RequestDesktopActivation(this);
 }
 
 bool NSWindow::isKeyWindow() const { return ws::KeyWindow() == this; }
@@ -875,6 +887,20 @@ void NSWindow::miniaturize(NSObject*) {
   if (widget_ && widget_->isVisible()) widget_->showMinimized();
   if (auto* d = delegate()) d->windowDidMiniaturize(this);
   postEvent(ws::WindowEvent::DidMiniaturize);
+}
+
+void NSWindow::qtMinimizedChanged(bool minimized) {
+  // Minimised or restored by the window manager (its title bar's button, a
+  // task bar): the window follows as if it had done so itself.
+  if (minimized == miniaturized_ || !visible_) return;
+  miniaturized_ = minimized;
+  if (minimized) {
+    if (auto* d = delegate()) d->windowDidMiniaturize(this);
+    postEvent(ws::WindowEvent::DidMiniaturize);
+  } else {
+    if (auto* d = delegate()) d->windowDidDeminiaturize(this);
+    postEvent(ws::WindowEvent::DidDeminiaturize);
+  }
 }
 
 void NSWindow::deminiaturize(NSObject*) {

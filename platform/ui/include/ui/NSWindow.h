@@ -329,6 +329,8 @@ class NSWindow : public NSResponder {
   // From Qt: the window manager moved, resized or closed the window.
   void qtGeometryChanged(NSRect contentInScreen);
   void qtCloseRequested();
+  // From Qt: the window manager minimised or restored the window.
+  void qtMinimizedChanged(bool minimized);
 
  private:
   friend class NSApplication;
