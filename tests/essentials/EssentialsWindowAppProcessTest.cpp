@@ -58,8 +58,8 @@ QImage LastEssentialsShot(const std::vector<std::string>& units, bool horizontal
   EXPECT_EQ(control.advanceServerClock(kSecond), 0);
   ServerProcess app;
   if (!app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"}, environment, true)) return {};
-  EXPECT_TRUE(servertest::StepServerUntil(
-      control, [&] { return app.log().find("-essentials.png") != std::string::npos; }, 900))
+  EXPECT_TRUE(servertest::StepServerUntilAppUp(
+      control, app, [&] { return app.log().find("-essentials.png") != std::string::npos; }, 900))
       << app.log();
   // A little longer: the picture of the last moment.
   servertest::StepServerUntil(control, [] { return false; }, 30);

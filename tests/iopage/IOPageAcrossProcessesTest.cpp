@@ -40,7 +40,8 @@ TEST(IOPageApplication, TheStoredStateOpensTheIOPage) {
   ASSERT_EQ(control.advanceServerClock(kSecond), 0);
   ServerProcess app;
   ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", dir + "/shots"}, environment, true));
-  ASSERT_TRUE(servertest::StepServerUntil(control, [&] { return app.log().find("-devices.png") != std::string::npos; }))
+  ASSERT_TRUE(
+      servertest::StepServerUntilAppUp(control, app, [&] { return app.log().find("-devices.png") != std::string::npos; }))
       << app.log();
   servertest::StepServerUntil(control, [] { return false; }, 20);
   app.kill(SIGTERM);

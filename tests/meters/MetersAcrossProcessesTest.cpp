@@ -58,7 +58,8 @@ TEST(MetersAcrossProcesses, SimctlSignalsMoveTheProbedMeter) {
   ASSERT_TRUE(app.launch({CONTROL_EXECUTABLE, "--screenshot-dir", server.dir() + "/shots", "--meter-probe", probe},
                          server.controlAppEnvironment(), true));
   meterprobe::Reader reader(probe);
-  ASSERT_TRUE(servertest::StepServerUntil(control, [&] { return app.log().find("-devices.png") != std::string::npos; }))
+  ASSERT_TRUE(
+      servertest::StepServerUntilAppUp(control, app, [&] { return app.log().find("-devices.png") != std::string::npos; }))
       << app.log();
 
   EXPECT_EQ(SimCtl(socket, {"signal", "0", "0", "constant", "0"}), 0);

@@ -34,9 +34,10 @@ namespace {
 
 using servertest::ServerProcess;
 
-// Steps the server's clock until the application has printed `text`.
+// Steps the server's clock until the application has printed `text` (the
+// steps counted once it is up).
 bool StepUntil(hal::SocketTransport& server, ServerProcess& app, const std::string& text) {
-  return servertest::StepServerUntil(server, [&] { return app.log().find(text) != std::string::npos; }) ||
+  return servertest::StepServerUntilAppUp(server, app, [&] { return app.log().find(text) != std::string::npos; }) ||
          app.waitForLog(text, 5000);
 }
 

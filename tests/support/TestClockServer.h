@@ -104,6 +104,25 @@ bool StepServerUntil(hal::SocketTransport& server, Done done, int maxSteps = 600
   return done();
 }
 
+// What marivane-control run with --screenshot-dir prints once it is up:
+// its window built, its connection to the server made (it connects before
+// it shows its first page, and that page's picture follows).
+inline constexpr const char* kControlAppUp = "screenshot ";
+
+// StepServerUntil for an application just launched against the server.
+// Its start (a sanitizer build, a loaded machine) takes however long it
+// takes: first waits, with the clock unmoved, until its log holds `upLine`
+// (a long patience, ended early when the application ends), then steps
+// the clock as StepServerUntil does, maxSteps counted from there. Where
+// the application is up already, that is StepServerUntil.
+template <class Done>
+bool StepServerUntilAppUp(hal::SocketTransport& server, ServerProcess& app, Done done, int maxSteps = 600,
+                          const std::string& upLine = kControlAppUp, std::uint64_t step = 100'000'000ull) {
+  constexpr int kStartPatienceMs = 180'000;
+  if (!done() && !app.waitForLog(upLine, kStartPatienceMs)) return done();
+  return StepServerUntil(server, done, maxSteps, step);
+}
+
 // Waits for what the server sends a client process whose main loop the
 // test runs (notices, a device list, the connection): moves the server's
 // clock on by `step` while connected, then runs this process's main loop
