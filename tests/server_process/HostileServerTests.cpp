@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -408,6 +410,13 @@ class NoticeScriptServer {
   void sendOnNoticeSocket(const std::vector<std::uint8_t>& bytes) {
     std::lock_guard lock(writeMutex_);
     if (noticeFd_ >= 0) SendAll(noticeFd_, bytes);
+  }
+  // Whether the client has read everything sent on the notices' own
+  // socket (the socket keeps what it sent until then).
+  bool noticeSocketDrained() {
+    std::lock_guard lock(writeMutex_);
+    int unread = 0;
+    return noticeFd_ >= 0 && ::ioctl(noticeFd_, SIOCOUTQ, &unread) == 0 && unread == 0;
   }
   // Closes the notices' own socket; the request socket stays.
   void closeNoticeSocket() {
@@ -875,19 +884,28 @@ TEST(NoticesApart, AGetWaitsForANoticeOnItsWayToTheReaderAndForNothingElse) {
     if (then == Then::NeverSent || then == Then::PartSent) gate.open();
     if (then == Then::PartSent) {
       // The part read, the reader waits for the rest.
-      ASSERT_TRUE(SilentServerEventually([&] { return notices.load() == 2; })) << name;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!server.noticeSocketDrained() && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(server.noticeSocketDrained()) << name;
     }
-    // The reader free: let go a moment after the get begins, so that the
-    // notice is still on its way when the get looks for it.
-    std::thread opener;
-    if (then == Then::ReaderFree) opener = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        gate.open();
-      });
+    // The reader free: let go once the get has begun to wait for the
+    // notice, which is still on its way then; the get waits as long as it
+    // takes the reader to come round to it, on a machine however busy.
+    // The reader held: the get waits its moment, and asks.
+    std::atomic<bool> waited{false};
+    transport.setNoticeWaitHook(
+        [&] {
+          waited = true;
+          if (then == Then::ReaderFree) gate.open();
+        },
+        then == Then::ReaderFree ? std::chrono::minutes(2) : std::chrono::milliseconds(0));
     EXPECT_EQ(get(&asked), 44100) << name;
     EXPECT_EQ(asked, then != Then::ReaderFree) << name;
-    if (opener.joinable()) opener.join();
+    if (then == Then::ReaderFree || then == Then::ReaderHeld) {
+      EXPECT_TRUE(waited.load()) << name;
+    }
+    transport.setNoticeWaitHook(nullptr);
     gate.open();
     transport.stopListening(kScriptDevice, kScriptRate);
   }

@@ -56,11 +56,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "cf/CoreFoundation.h"
 #include "dispatch/Clock.h"
@@ -251,6 +253,10 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   ~Impl();
   // Round trips sent (read by SocketTransport::roundTrips).
   std::atomic<std::uint64_t> roundTrips_{0};
+  // Set by SocketTransport::setNoticeWaitHook (tests only).
+  std::mutex noticeWaitHookMutex_;
+  std::function<void()> noticeWaitHook_;
+  std::chrono::milliseconds noticeWaitPatience_{0};
 
   void start();
   void stop();
@@ -1249,6 +1255,14 @@ bool SocketTransport::Impl::catchUpWithNotices(Socket& socket) {
   // The reader's own listeners: it takes nothing in while they run.
   if (tSocketTransportReaderOf == &socket) return false;
   using Steady = std::chrono::steady_clock;
+  std::function<void()> hook;
+  std::chrono::microseconds stall = kNoticeCatchUpStall;
+  std::chrono::microseconds limit = kNoticeCatchUpLimit;
+  {
+    std::lock_guard lock(noticeWaitHookMutex_);
+    hook = noticeWaitHook_;
+    if (noticeWaitPatience_.count() > 0) stall = limit = noticeWaitPatience_;
+  }
   const auto started = Steady::now();
   auto lastMove = started;
   std::uint32_t read = socket.noticesRead.load(std::memory_order_acquire);
@@ -1265,8 +1279,12 @@ bool SocketTransport::Impl::catchUpWithNotices(Socket& socket) {
     if (nowRead != read || bytes < waiting) lastMove = now;
     read = nowRead;
     waiting = bytes;
-    const auto until = std::min(lastMove + kNoticeCatchUpStall, started + kNoticeCatchUpLimit);
+    const auto until = std::min(lastMove + stall, started + limit);
     if (now >= until) return false;
+    if (hook) {
+      // Under the lock: whatever the hook sets going wakes this wait.
+      std::exchange(hook, nullptr)();
+    }
     socket.noticeProgress.wait_until(lock, until);
   }
 }
@@ -1461,6 +1479,12 @@ OSStatus SocketTransport::stopIOProc(AudioObjectID deviceID, AudioDeviceIOProcID
 std::uint64_t SocketTransport::lateCycles(AudioObjectID deviceID) { return io_->lateCycles(deviceID); }
 
 std::uint64_t SocketTransport::roundTrips() const { return impl_->roundTrips_.load(std::memory_order_relaxed); }
+
+void SocketTransport::setNoticeWaitHook(std::function<void()> waiting, std::chrono::milliseconds patience) {
+  std::lock_guard lock(impl_->noticeWaitHookMutex_);
+  impl_->noticeWaitHook_ = std::move(waiting);
+  impl_->noticeWaitPatience_ = patience;
+}
 
 const std::string& SocketTransport::socketPath() const { return impl_->path_; }
 bool SocketTransport::isConnected() const { return impl_->connected(); }

@@ -23,7 +23,9 @@
 // and are handed to the client library, which runs the blocks on their
 // queues.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,12 @@ class SocketTransport final : public ClientTransport {
   // Requests this transport sent and waited for an answer to (round trips
   // to the server), since it was made.
   std::uint64_t roundTrips() const;
+  // For tests of a get that finds notices on their way to the reader
+  // thread: `waiting` runs on the get's thread as the get begins to wait
+  // for the reader to take them in (once per get), and the get waits up
+  // to `patience` with nothing taken in before it asks the server (zero:
+  // a moment, as always). Nothing, zero: as before.
+  void setNoticeWaitHook(std::function<void()> waiting, std::chrono::milliseconds patience = {});
 
   // Test mode of the server (started with --test-clock): moves the
   // server's manual clock forward (dispatch::AdvanceClock there) and
