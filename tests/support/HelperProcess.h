@@ -22,15 +22,16 @@ namespace helpertest {
 
 class HelperProcess {
  public:
-  // Starts the helper and connects to its test port (real time, bounded:
-  // the process starting up). `dir` holds the port, runtime and config
+  // Starts the helper and connects to its test port (real time, bounded
+  // with long patience: the process starting up on a busy machine or
+  // under a sanitizer). `dir` holds the port, runtime and config
   // folders; `env` adds to (and overrides) what the helper inherits;
   // `options` follow the test port's.
   bool start(const std::string& executable, const std::string& bundle, const std::string& dir,
              std::map<std::string, std::string> env = {}, bool testClock = true,
              const std::vector<std::string>& options = {}) {
     if (!launch(executable, bundle, dir, std::move(env), testClock, options)) return false;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (connect()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
