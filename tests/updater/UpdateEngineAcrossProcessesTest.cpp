@@ -148,7 +148,11 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
     ASSERT_TRUE(RealTimeUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
     driver_ = std::thread([this] { drive(); });
     dispatch_sync(dispatch_get_main_queue(), [&] { manager_ = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID); });
-    ASSERT_TRUE(clockUntil([&] { return unitCount() == 1; }, 60 * kSec)) << server_.log();
+    // The manager lists the unit once it read it through the server, which
+    // takes real time however fast the driver moves the clock meanwhile: a
+    // budget of clock would run out first on a busy machine.
+    ASSERT_TRUE(RealTimeUntil([&] { return driverFailed_ || unitCount() == 1; }, 120000)) << server_.log();
+    ASSERT_FALSE(driverFailed_) << server_.log();
 
     const auto bundle = enginetest::OpenBundle(MARIVANE_UPDATER_BUNDLE);
     ASSERT_TRUE(bundle);
