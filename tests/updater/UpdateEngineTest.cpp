@@ -342,17 +342,19 @@ TEST_F(Engine, ProgressThatRunsAfterItsPartWasCountedDoneStaysWithThatPart) {
     if (engine->versionsUpdatedCount() >= 2) break;
     dispatch::AdvanceClock(kSec, kSec);
   }
-  ASSERT_EQ(engine->versionsUpdatedCount(), 2u);
-  EXPECT_TRUE(delegate->progress().empty()) << "the main queue was held";
-  dispatch_semaphore_signal(release);
+  const std::size_t updated = engine->versionsUpdatedCount();
+  const bool heldBack = delegate->progress().empty();
+  dispatch_semaphore_signal(release);  // before any assertion can leave the main queue held
   dispatch::WaitUntilQuiet();
+  dispatch_release(release);
+  ASSERT_EQ(updated, 2u);
+  EXPECT_TRUE(heldBack) << "the main queue was held";
   // Two posts an image, each at the image's 100 %: half of 95, then all of it.
   const auto progress = delegate->progress();
   ASSERT_EQ(progress.size(), 4u);
   for (std::size_t i = 0; i < progress.size(); ++i)
     EXPECT_FLOAT_EQ(progress[i], i < 2 ? 47.5f : 95.0f) << "post " << i;
   EXPECT_EQ(delegate->ends, 1);
-  dispatch_release(release);
 }
 
 TEST_F(Engine, IsUpToDate) {
