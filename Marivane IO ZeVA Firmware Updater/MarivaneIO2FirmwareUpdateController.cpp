@@ -724,20 +724,31 @@ void MarivaneIO2FirmwareUpdateController::endFirmwareUpdate() {
   });
 }
 
-void MarivaneIO2FirmwareUpdateController::updatePercentage(T, S, float percent) {
-  const float done = static_cast<float>(versionsUpdatedCount());
-  const float total = static_cast<float>(versionsToUpdateCount());
+void MarivaneIO2FirmwareUpdateController::updatePercentage(T type, S subType, float percent) {
+  updatePercentage(type, subType, percent, versionsUpdatedCount(), versionsToUpdateCount());
+}
+
+void MarivaneIO2FirmwareUpdateController::updatePercentage(T, S, float percent, std::size_t done,
+                                                           std::size_t total) {
   // A progress post that runs after a new planning emptied the list would divide by zero.
-  if (total <= 0.0f) return;
-  const float progress = (percent / 100.0f + done) / total * 95.0f;
+  if (total == 0) return;
+  float progress = (percent / 100.0f + static_cast<float>(done)) / static_cast<float>(total) * 95.0f;
+  // The bar runs from 0 to 95 within each phase.
+  if (!(progress > 0.0f)) progress = 0.0f;
+  if (progress > 95.0f) progress = 95.0f;
   if (auto d = delegate()) d->setUpdatePercentage(progress);
 }
 
 void MarivaneIO2FirmwareUpdateController::postProgress(T type, S subType,
                                                        const std::shared_ptr<std::atomic<float>>& cell) {
   auto self = shared_from_this();
-  dispatch_async(dispatch_get_main_queue(), [self, cell, type, subType] {
-    self->updatePercentage(type, subType, cell->load());
+  // The parts counted now, while the image is still on its way: a main queue
+  // held up past the end of the part would otherwise count it done on top of
+  // its own percent.
+  const std::size_t done = versionsUpdatedCount();
+  const std::size_t total = versionsToUpdateCount();
+  dispatch_async(dispatch_get_main_queue(), [self, cell, type, subType, done, total] {
+    self->updatePercentage(type, subType, cell->load(), done, total);
   });
 }
 

@@ -161,8 +161,12 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
   // Ends the update once: records the outcome, calls endFirmwareUpdate.
   void finish(UpdateOutcome outcome);
   std::shared_ptr<UpdaterAppDelegate> delegate() const;
+  // Posts the image's progress to the main queue; the post reads the cell
+  // when it runs and counts the parts as they stood when it was made.
   void postProgress(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType,
                     const std::shared_ptr<std::atomic<float>>& cell);
+  void updatePercentage(MarivaneIO2FirmwareType type, MarivaneIO2FirmwareSubType subType, float percent,
+                        std::size_t done, std::size_t total);
   bool waitForStatus(MarivaneIO2FirmwareIndex index, int polls, bool untilDone);
 
   // The catalogue as a dictionary (retained for the caller), read from the

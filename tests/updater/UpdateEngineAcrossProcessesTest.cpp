@@ -53,9 +53,23 @@ bool RealTimeUntil(const std::function<bool()>& done, int timeoutMs) {
   return done();
 }
 
+// Waits until the main queue ran every block posted to it before.
+void AfterEarlierMainQueueBlocks() {
+  dispatch_sync(dispatch_get_main_queue(), [] {});
+}
+
 // The unit as the engine sees it, with a record of what went through it.
 // Versions are read through the unit; `afterPacket` runs once a data packet
 // went (the test pulls the unit out there).
+//
+// The engine posts its progress to the main queue, and the post reads the
+// part's progress when it runs: the bar shows the latest value. The
+// engine's sleeps cost no real time here, so its thread can run far ahead
+// of the main queue, and posts that run together show one value. Each
+// packet and each part's stop therefore go to the unit only once the main
+// queue ran what was posted before: every post then shows the progress of
+// its own packet, and is counted in the phase it belongs to, however the
+// threads get real time.
 class Tap : public UpdateDeviceProtocol {
  public:
   explicit Tap(UpdateDevicePtr unit) : unit_(std::move(unit)) {}
@@ -63,8 +77,12 @@ class Tap : public UpdateDeviceProtocol {
   bool setUpdatesBegin() override { return unit_->setUpdatesBegin(); }
   bool setUpdatesEnd() override { return unit_->setUpdatesEnd(); }
   bool sendUpdateStart(I index) override { return unit_->sendUpdateStart(index); }
-  bool sendUpdateStop(I index) override { return unit_->sendUpdateStop(index); }
+  bool sendUpdateStop(I index) override {
+    AfterEarlierMainQueueBlocks();
+    return unit_->sendUpdateStop(index);
+  }
   bool sendUpdatePacket(T type, S subType, const Bytes& data) override {
+    AfterEarlierMainQueueBlocks();
     const bool ok = unit_->sendUpdatePacket(type, subType, data);
     {
       std::lock_guard lock(mutex_);
@@ -130,7 +148,11 @@ class UpdateEngineAcrossProcesses : public ::testing::Test {
     ASSERT_TRUE(RealTimeUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
     driver_ = std::thread([this] { drive(); });
     dispatch_sync(dispatch_get_main_queue(), [&] { manager_ = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID); });
-    ASSERT_TRUE(clockUntil([&] { return unitCount() == 1; }, 60 * kSec)) << server_.log();
+    // The manager lists the unit once it read it through the server, which
+    // takes real time however fast the driver moves the clock meanwhile: a
+    // budget of clock would run out first on a busy machine.
+    ASSERT_TRUE(RealTimeUntil([&] { return driverFailed_ || unitCount() == 1; }, 120000)) << server_.log();
+    ASSERT_FALSE(driverFailed_) << server_.log();
 
     const auto bundle = enginetest::OpenBundle(MARIVANE_UPDATER_BUNDLE);
     ASSERT_TRUE(bundle);
@@ -343,7 +365,8 @@ TEST_F(UpdateEngineAcrossProcesses, TheMicrocontrollerFirstThenTheStreamedPartsU
     SCOPED_TRACE(phase);
     const auto& values = delegate_->progress[phase];
     ASSERT_GE(values.size(), 2u);
-    EXPECT_GT(values.back(), values.front()) << "progress rose";
+    EXPECT_GT(values.back(), values.front()) << "progress rose: " << ::testing::PrintToString(values);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "and never fell: " << ::testing::PrintToString(values);
   }
   EXPECT_NEAR(delegate_->progress[2].back(), 95.0f, 0.01f);
 }

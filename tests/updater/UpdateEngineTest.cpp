@@ -313,13 +313,48 @@ TEST_F(Engine, UserActionsAndProgress) {
   engine->setVersionsToUpdate({{T::Main, S::PSoC}, {T::Main, S::FPGA}});
   engine->setVersionsUpdated({{T::Main, S::PSoC}});
   engine->updatePercentage(T::Main, S::FPGA, 50);
+  // A part's 100 % with that part already counted done: the bar stops at 95.
+  engine->setVersionsUpdated({{T::Main, S::PSoC}, {T::Main, S::FPGA}});
+  engine->updatePercentage(T::Main, S::FPGA, 100);
   // A late post after the next planning emptied the list shows nothing.
   engine->setVersionsToUpdate({});
   engine->updatePercentage(T::Main, S::FPGA, 100);
   const auto progress = delegate->progress();
-  ASSERT_EQ(progress.size(), 2u);
+  ASSERT_EQ(progress.size(), 3u);
   EXPECT_NEAR(progress[0], 31.6667f, 1e-3);
   EXPECT_FLOAT_EQ(progress[1], 71.25f);
+  EXPECT_FLOAT_EQ(progress[2], 95.0f);
+}
+
+// The main queue held up past the end of the parts: every image's posts run
+// late, read the image's newest percent, and count the parts done as they
+// stood when the post was made, so the bar stays within 0 to 95.
+TEST_F(Engine, ProgressThatRunsAfterItsPartWasCountedDoneStaysWithThatPart) {
+  bundle.write("Main_FPGA.bin", std::string(512, 'f'));
+  bundle.write("Main_Resource.bin", std::string(512, 'r'));
+  matchingUnit();
+  engine->setVersionsToUpdate({{T::Main, S::FPGA}, {T::Main, S::Resource}});
+  dispatch_semaphore_t release = dispatch_semaphore_create(0);
+  dispatch_async(dispatch_get_main_queue(), [release] { dispatch_semaphore_wait(release, DISPATCH_TIME_FOREVER); });
+  engine->performUpdatePhase();
+  for (std::uint64_t added = 0; engine->versionsUpdatedCount() < 2 && added < 600 * kSec; added += kSec) {
+    dispatch::WaitUntilQuiet();
+    if (engine->versionsUpdatedCount() >= 2) break;
+    dispatch::AdvanceClock(kSec, kSec);
+  }
+  const std::size_t updated = engine->versionsUpdatedCount();
+  const bool heldBack = delegate->progress().empty();
+  dispatch_semaphore_signal(release);  // before any assertion can leave the main queue held
+  dispatch::WaitUntilQuiet();
+  dispatch_release(release);
+  ASSERT_EQ(updated, 2u);
+  EXPECT_TRUE(heldBack) << "the main queue was held";
+  // Two posts an image, each at the image's 100 %: half of 95, then all of it.
+  const auto progress = delegate->progress();
+  ASSERT_EQ(progress.size(), 4u);
+  for (std::size_t i = 0; i < progress.size(); ++i)
+    EXPECT_FLOAT_EQ(progress[i], i < 2 ? 47.5f : 95.0f) << "post " << i;
+  EXPECT_EQ(delegate->ends, 1);
 }
 
 TEST_F(Engine, IsUpToDate) {
