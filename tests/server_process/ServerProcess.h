@@ -47,8 +47,7 @@ inline std::vector<std::string> ControlAppEnvironment(const std::string& dir, co
 // included): fields 14 and 15 of its stat line, counted after the command's
 // closing parenthesis.
 inline std::uint64_t CpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = orphans::StatLine(std::to_string(pid));
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(text.substr(close + 2));

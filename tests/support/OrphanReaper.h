@@ -7,6 +7,7 @@
 // of its own, and its tear-down ends them after the children it knows.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -19,8 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,18 @@ namespace orphans {
 
 // Orphaned descendants of this process become its children from now on.
 inline bool Adopt() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0; }
+
+// The stat line of process `pid` ("pid (command) state ppid ..."), empty
+// when the process is gone. Read by hand: a process may end between the
+// open and the read, whose ESRCH a stream would throw for.
+inline std::string StatLine(const std::string& pid) {
+  const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
 
 // The processes whose parent is this process.
 inline std::vector<pid_t> Children() {
@@ -39,8 +50,7 @@ inline std::vector<pid_t> Children() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = StatLine(entry->d_name);
     // "pid (command) state ppid ...": the command may hold anything, so
     // the fields are read after its last parenthesis.
     const auto close = text.rfind(')');
