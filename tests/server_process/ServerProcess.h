@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ChildEnvironment.h"
 #include "../support/OrphanReaper.h"
 
 namespace servertest {
@@ -91,30 +92,10 @@ class ServerProcess {
       log_.clear();
       eof_ = false;
     }
-    // The child's arguments and environment are made before the fork:
-    // another thread may hold the allocator's lock at the fork, so the
-    // child makes only async-signal-safe calls.
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      bool replaced = false;
-      for (const auto& added : env) replaced = replaced || added.rfind(name, 0) == 0;
-      if (!replaced) environment.push_back(entry);
-    }
-    // Of settings given twice, the last stands.
-    for (std::size_t i = 0; i < env.size(); ++i) {
-      const std::string name = env[i].substr(0, env[i].find('=') + 1);
-      bool later = false;
-      for (std::size_t j = i + 1; j < env.size(); ++j) later = later || env[j].rfind(name, 0) == 0;
-      if (!later) environment.push_back(env[i]);
-    }
-    std::vector<char*> cenv;
-    for (auto& e : environment) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
+    // Made before the fork (see ChildEnvironment.h).
+    std::vector<char*> cargv = childenv::NullTerminated(argv);
+    std::vector<std::string> environment = childenv::InheritedWith(env);
+    std::vector<char*> cenv = childenv::NullTerminated(environment);
     pid_ = ::fork();
     if (pid_ == 0) {
       if (withOutput) ::dup2(pipeFds[1], 1);

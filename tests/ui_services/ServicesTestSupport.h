@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/ChildEnvironment.h"
 #include "../support/OrphanReaper.h"
 
 namespace uitest {
@@ -137,14 +138,11 @@ class Child {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
     std::vector<std::string> args = argv;
-    std::vector<char*> cargv = NullTerminated(args);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
-    }
-    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-    std::vector<char*> cenv = NullTerminated(environment);
+    std::vector<char*> cargv = childenv::NullTerminated(args);
+    std::vector<std::string> settings;
+    for (const auto& [name, value] : env) settings.push_back(name + "=" + value);
+    std::vector<std::string> environment = childenv::InheritedWith(settings);
+    std::vector<char*> cenv = childenv::NullTerminated(environment);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -212,12 +210,6 @@ class Child {
   pid_t pid() const { return pid_; }
 
  private:
-  static std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  }
   void read(int fd, std::string* sink) {
     stop_->read(fd, [&](const char* data, std::size_t size) {
       std::lock_guard lock(mutex_);
