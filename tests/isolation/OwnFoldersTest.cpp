@@ -208,6 +208,9 @@ TEST(OwnFolders, AreNeverAFolderSomeoneElseMadeBeforeThem) {
     // Waits until the folder is planted under the id it now knows.
     char c = 0;
     if (::read(go[0], &c, 1) != 1 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(125);
+    // A build in a private folder (a clone in `mktemp -d`) is out of the
+    // other user's reach.
+    if (::access(self.c_str(), X_OK) != 0) ::_exit(126);
     ::execve(self.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -223,6 +226,8 @@ TEST(OwnFolders, AreNeverAFolderSomeoneElseMadeBeforeThem) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(plantedOk) << ec.message();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+    GTEST_SKIP() << "this test program lies in a folder another user cannot reach: " << self;
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed: " << status;
   std::ifstream in(told);
