@@ -116,13 +116,13 @@ void ZelnarMixerMuteControl::setValue(std::optional<muteState> newValue) {
 void ZelnarMixerMuteControl::updateFromHardware() {
   changeFromHardware = true;
   if (auto muted = _mute ? _mute->value() : std::nullopt) {
-    if (*muted) {
-      if (_muteState != muteState::on) {
-        _muteState = muteState::on;
-        notifyChangeListeners();
-      }
-    } else if (_muteState != muteState::off) {
-      _muteState = mutedDueToASolo() ? muteState::softMuted : muteState::off;
+    // Not muted: off, or soft-muted while a solo silences the input. Asked
+    // also of a state that is off already: a control made for a unit whose
+    // settings hold a solo starts off, and only this tells it the solo.
+    const muteState next =
+        *muted ? muteState::on : (mutedDueToASolo() ? muteState::softMuted : muteState::off);
+    if (next != _muteState) {
+      _muteState = next;
       notifyChangeListeners();
     }
   }

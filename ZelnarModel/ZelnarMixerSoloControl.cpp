@@ -66,6 +66,13 @@ void ZelnarMixerSoloControl::updateAllMutes() {
   if (auto* device = dynamic_cast<MixerControlDevice*>(deviceObject.get())) UpdateAllMuteStates(*device);
 }
 
+void ZelnarMixerSoloControl::updateOwnMutes() {
+  auto channel = _channel.lock();
+  if (!channel) return;
+  for (const auto& mute : channel->mixerControlMutes())
+    if (mute) mute->updateMuteStateForSoloChange();
+}
+
 void ZelnarMixerSoloControl::setValue(std::optional<soloState> newValue) {
   if (!newValue) return;
   if (changeFromHardware) {
@@ -113,8 +120,14 @@ void ZelnarMixerSoloControl::setValue(std::optional<soloState> newValue) {
 void ZelnarMixerSoloControl::updateSoloStateFromHardware() {
   changeFromHardware = true;
   auto soloed = _solo ? _solo->value() : std::nullopt;
+  // A solo flag not known counts for no mute, its own input's nor the
+  // others': the mutes look again when it becomes known (or unknown),
+  // even when the state it brings is the one the control holds.
+  const bool knownChanged = soloed.has_value() != _soloKnown;
+  _soloKnown = soloed.has_value();
   if (!soloed) {
     changeFromHardware = false;
+    if (knownChanged && !intialHWUpdate) updateAllMutes();
     return;
   }
   soloState next = _value;
@@ -127,6 +140,7 @@ void ZelnarMixerSoloControl::updateSoloStateFromHardware() {
   }
   if (next == _value) {
     changeFromHardware = false;
+    if (knownChanged && !intialHWUpdate) updateAllMutes();
     return;
   }
   setValue(next);
@@ -136,6 +150,7 @@ void ZelnarMixerSoloControl::updateSoloStateFromHardware() {
 
 void ZelnarMixerSoloControl::updateSoloSafeStateFromHardware() {
   changeFromHardware = true;
+  bool changed = false;
   if (auto safe = _soloSafe ? _soloSafe->value() : std::nullopt) {
     soloState next = _value;
     if (*safe) {
@@ -145,7 +160,13 @@ void ZelnarMixerSoloControl::updateSoloSafeStateFromHardware() {
       if (_value == soloState::soloSafeOn) next = soloState::on;
       if (_value == soloState::soloSafeOff) next = soloState::off;
     }
-    if (next != _value) setValue(next);
+    if (next != _value) {
+      setValue(next);
+      changed = true;
+    }
   }
   changeFromHardware = false;
+  // A solo-safe input is never soft-muted, and one no longer safe is while
+  // another input is soloed: its mutes follow the change.
+  if (changed && !intialHWUpdate) updateOwnMutes();
 }

@@ -37,7 +37,10 @@ class ZelnarMixerSoloControl : public mixerSoloPropertyProtocol,
   const std::shared_ptr<CoreAudioBoolProperty>& soloSafeFlag() const { return _soloSafe; }
 
  private:
+  // Every mute control of every input of the unit re-evaluates its soft
+  // mute; updateOwnMutes: only those of this control's input.
   void updateAllMutes();
+  void updateOwnMutes();
 
   std::weak_ptr<MixerControlChannel> _channel;
   std::shared_ptr<CoreAudioBoolProperty> _solo;
@@ -45,5 +48,7 @@ class ZelnarMixerSoloControl : public mixerSoloPropertyProtocol,
   soloState _value = soloState::off;
   bool changeFromHardware = false;
   bool intialHWUpdate = true;
+  // Whether the solo flag was known at its last update.
+  bool _soloKnown = false;
   MixerControlChangeListeners _changeListeners;
 };

@@ -160,6 +160,8 @@ std::string Usage() {
          "  bootloader        the microcontroller's status (1 application, 2 bootloader)\n"
          "  driver            the simulated kernel driver's version a.b.c\n"
          "  power, loopback   0 or 1: power switch on; playback looped back into the record ring\n"
+         "  plugged           0 or 1: plugged in when the server starts (the default), or left out\n"
+         "                    until marivane-simctl plugs it in\n"
          "  state             the directory where the unit keeps its own settings\n"
          "Example: --unit slot1=1,slot2=5 --unit slot1=3,slot2=0,chain=1\n";
 }

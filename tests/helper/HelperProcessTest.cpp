@@ -222,15 +222,22 @@ TEST_F(HelperProcessTest, WithoutItsIconTheHelperStillRunsAndSaysWhatIsMissing) 
       << helper.child().errors();
 }
 
-// Started at log-in from the desktop's autostart folder; presents the
+// Started at log-in from the desktop's autostart folder (the entry as an
+// install under /opt/marivane makes it from its template); presents the
 // helper's bundle identifier.
 TEST(HelperInstallation, TheAutostartEntryValidatesAndTheBundleNamesTheHelper) {
-  const std::string entry = std::string(HELPER_SOURCE_DIR) + "/linux/marivane-helper.desktop";
+  std::string text = uitest::ReadFile(std::string(HELPER_SOURCE_DIR) + "/linux/marivane-helper.desktop.in");
+  const std::string placeholder = "@MARIVANE_INSTALL_PREFIX@";
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+    text.replace(at, placeholder.size(), "/opt/marivane");
+  const std::string root = uitest::MakeTempDir();
+  const std::string entry = root + "/marivane-helper.desktop";
+  uitest::WriteFile(entry, text);
   std::string output;
   EXPECT_EQ(uitest::Run({"/usr/bin/desktop-file-validate", entry}, &output), 0) << output;
   EXPECT_EQ(output, "");
-  const std::string text = uitest::ReadFile(entry);
-  EXPECT_NE(text.find("\nExec=marivane-helper\n"), std::string::npos) << text;
+  std::filesystem::remove_all(root);
+  EXPECT_NE(text.find("\nExec=/opt/marivane/bin/marivane-helper\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos) << text;
   const std::string info = uitest::ReadFile(std::string(HELPER_BUNDLE) + "/Contents/Info.plist");
   EXPECT_NE(info.find("<string>" + std::string(kZelnarHelperBundleID) + "</string>"), std::string::npos) << info;

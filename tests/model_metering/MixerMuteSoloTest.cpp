@@ -1,6 +1,12 @@
 #include <map>
+#include <ostream>
 
 #include "MixerTestDoubles.h"
+
+// Failures name the states.
+inline void PrintTo(muteState state, std::ostream* out) {
+  *out << (state == muteState::off ? "off" : state == muteState::on ? "on" : "softMuted");
+}
 
 namespace {
 
@@ -127,16 +133,146 @@ TEST_F(MixerMuteSoloTest, HardwareSoloAndSoloSafeChangesReachTheMutes) {
   hardwareSets(kSolo, 2, 0, 1);
   EXPECT_EQ(b->solo()->value(), soloState::on);
   EXPECT_EQ(states(*a)[0], Soft);
-  // A becomes solo safe: never soft-muted, and no write goes back.
+  // A becomes solo safe: no longer soft-muted, and no write goes back.
   server->clearCounts();
   hardwareSets(kSoloSafe, 1, 0, 1);
   EXPECT_EQ(a->solo()->value(), soloState::soloSafeOff);
-  // The safe-flag change updates no mutes by itself; the next solo change does.
+  EXPECT_EQ(states(*a), (std::vector<muteState>(5, Off)));
   hardwareSets(kSolo, 2, 0, 0);
   hardwareSets(kSolo, 2, 0, 1);
   EXPECT_EQ(states(*a), (std::vector<muteState>(5, Off)));
+  // No longer safe while B is soloed: soft-muted again at once.
+  hardwareSets(kSoloSafe, 1, 0, 0);
+  EXPECT_EQ(a->solo()->value(), soloState::off);
+  EXPECT_EQ(states(*a), (std::vector<muteState>{Soft, Soft, Off, Soft, Soft}));
   EXPECT_TRUE(server->writesOf(kSolo).empty());
   EXPECT_TRUE(server->writesOf(kSoloSafe).empty());
+  EXPECT_TRUE(server->writesOf(kMute).empty());
+}
+
+// A unit whose settings already hold a solo (the application starts
+// again, or reads a unit that arrives): the other inputs are soft-muted
+// as soon as the model reads the flags, in whatever order the views ask
+// for the controls.
+TEST_F(MixerMuteSoloTest, AStoredSoloSoftMutesTheOtherInputsWhenTheModelReadsIt) {
+  server->setCustomValue<UInt32>(kDevice, kSolo, 1, kGlob, el(2));
+  const std::vector<muteState> silenced{Soft, Soft, Off, Soft, Soft};
+  const std::vector<muteState> live(5, Off);
+  struct Order {
+    const char* name;
+    void (*build)(TestUnit&);
+  } orders[] = {
+      {"strip by strip, solo then mutes",
+       [](TestUnit& u) {
+         for (auto& input : u.inputs) {
+           input->solo();
+           input->mutes();
+         }
+       }},
+      {"strip by strip, mutes then solo",
+       [](TestUnit& u) {
+         for (auto& input : u.inputs) {
+           input->mutes();
+           input->solo();
+         }
+       }},
+      {"every solo first",
+       [](TestUnit& u) {
+         for (auto& input : u.inputs) input->solo();
+         for (auto& input : u.inputs) input->mutes();
+       }},
+      {"the soloed strip last",
+       [](TestUnit& u) {
+         for (auto it = u.inputs.rbegin(); it != u.inputs.rend(); ++it) (*it)->mutes();
+         for (auto it = u.inputs.rbegin(); it != u.inputs.rend(); ++it) (*it)->solo();
+       }},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    auto fresh = std::make_shared<TestUnit>();
+    auto inA = fresh->addInput(1);
+    auto inB = fresh->addInput(2);
+    auto inS = fresh->addInput(3);
+    auto inMaster = fresh->addInput(kMixerMasterElement, HardwareChannelType::isMaster);
+    order.build(*fresh);
+    PumpMainLoop();
+    EXPECT_EQ(inB->solo()->value(), soloState::on);
+    EXPECT_EQ(states(*inA), silenced);
+    EXPECT_EQ(states(*inB), live);
+    EXPECT_EQ(states(*inS), live) << "solo safe";
+    EXPECT_EQ(states(*inMaster), live);
+  }
+  EXPECT_TRUE(server->writesOf(kMute).empty());
+  EXPECT_TRUE(server->writesOf(kSolo).empty());
+}
+
+// A recall changes many flags at once and the server announces each; the
+// model reads every announced flag again when its notice comes, so the
+// flags it has not reached yet still show the old settings. Whatever the
+// order of the notices, an input the recalled solo silences ends
+// soft-muted: also one whose mute the recall lifted and one that the
+// recall made no longer solo safe.
+TEST_F(MixerMuteSoloTest, ARecalledSoloSoftMutesTheOtherInputsWhateverTheOrderOfTheNotices) {
+  struct Flag {
+    UInt32 sel, element, mixer, value;
+  };
+  // Before: A muted in mixer 0, S solo safe, nothing soloed. The snapshot:
+  // B soloed, S not solo safe, A not muted.
+  const std::vector<Flag> recalled{{kSolo, 2, 0, 1}, {kSoloSafe, 3, 0, 0}, {kMute, 1, 0, 0}};
+  const std::vector<std::vector<int>> orders{{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    for (const auto& f : recalled)
+      server->setCustomValue<UInt32>(kDevice, f.sel, f.value ? 0 : 1, kGlob, el(f.element, f.mixer));
+    auto fresh = std::make_shared<TestUnit>();
+    auto inA = fresh->addInput(1);
+    auto inB = fresh->addInput(2);
+    auto inS = fresh->addInput(3);
+    for (auto& input : fresh->inputs) {
+      input->solo();
+      input->mutes();
+    }
+    ASSERT_EQ(states(*inA), (std::vector<muteState>{On, Off, Off, Off, Off}));
+    ASSERT_EQ(inS->solo()->value(), soloState::soloSafeOff);
+
+    for (const auto& f : recalled) server->setCustomValue<UInt32>(kDevice, f.sel, f.value, kGlob, el(f.element, f.mixer));
+    for (int i : order) {
+      server->notify(kDevice, recalled[i].sel, kGlob, el(recalled[i].element, recalled[i].mixer));
+      PumpMainLoop();
+    }
+    EXPECT_EQ(inB->solo()->value(), soloState::on);
+    EXPECT_EQ(inS->solo()->value(), soloState::off);
+    EXPECT_EQ(states(*inA), (std::vector<muteState>{Soft, Soft, Off, Soft, Soft}));
+    EXPECT_EQ(states(*inS), (std::vector<muteState>{Soft, Soft, Off, Soft, Soft}));
+    EXPECT_EQ(states(*inB), (std::vector<muteState>(5, Off)));
+  }
+}
+
+// A solo flag the model could not read at first (the unit was still
+// arriving) counts once it is read: the mutes are checked again then,
+// whether the late flag is the soloed input's or the silenced one's.
+TEST_F(MixerMuteSoloTest, ASoloFlagReadLateSoftMutesTheOtherInputsOnceRead) {
+  server->setCustomValue<UInt32>(kDevice, kSolo, 1, kGlob, el(2));
+  for (UInt32 late : {2u, 1u}) {
+    SCOPED_TRACE(late == 2 ? "the soloed input's flag" : "the silenced input's flag");
+    server->property(kDevice, kSolo, kGlob, el(late)).failRead = kAudioHardwareBadObjectError;
+    auto fresh = std::make_shared<TestUnit>();
+    auto inA = fresh->addInput(1);
+    auto inB = fresh->addInput(2);
+    for (auto& input : fresh->inputs) {
+      input->solo();
+      input->mutes();
+    }
+    PumpMainLoop();
+    ASSERT_EQ(states(*inA), (std::vector<muteState>(5, Off))) << "an unknown solo decides nothing";
+
+    server->property(kDevice, kSolo, kGlob, el(late)).failRead = 0;
+    server->notify(kDevice, kSolo, kGlob, el(late));
+    PumpMainLoop();
+    EXPECT_EQ(inB->solo()->value(), soloState::on);
+    EXPECT_EQ(states(*inA), (std::vector<muteState>{Soft, Soft, Off, Soft, Soft}));
+    EXPECT_EQ(states(*inB), (std::vector<muteState>(5, Off)));
+  }
 }
 
 TEST_F(MixerMuteSoloTest, HardwareMuteOverridesAndReturnsToSoftMute) {

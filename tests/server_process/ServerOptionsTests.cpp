@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "ServerOptions.h"
 #include "ServerProcess.h"
@@ -18,25 +22,71 @@ bool Parse(std::vector<std::string> args, server::Options* options, std::string*
   return server::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, error);
 }
 
-// The help names every key a unit description takes, each of which the
-// simulated unit reads.
+// The keys the unit parser compares by name, read from its source, so that
+// a key added there and not to the help fails here (the versions of single
+// parts, v0 to v10, go by a pattern and are checked on their own).
+std::set<std::string> KeysTheUnitParserNames() {
+  std::ifstream in(UNIT_CONFIG_PARSER_SOURCE);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::set<std::string> keys;
+  const std::regex comparison(R"re(\bkey\s*==\s*"([A-Za-z0-9_-]+)")re");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), comparison); it != std::sregex_iterator(); ++it)
+    keys.insert((*it)[1].str());
+  return keys;
+}
+
+// Whether `word` stands in `text` as a word of its own.
+bool HasWord(const std::string& text, const std::string& word) {
+  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool startsWord = at == 0 || !isWordChar(text[at - 1]);
+    const bool endsWord = at + word.size() == text.size() || !isWordChar(text[at + word.size()]);
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+// The help's part on unit descriptions names every key the unit parser
+// takes, each of which the simulated unit reads.
 TEST(ServerOptions, TheHelpNamesEveryUnitKey) {
   const std::string usage = server::Usage();
   EXPECT_EQ(usage.find("..."), std::string::npos);
+  const auto unitPart = usage.find("A unit SPEC");
+  ASSERT_NE(unitPart, std::string::npos) << usage;
+  const std::string unitHelp = usage.substr(unitPart);
+
+  const std::set<std::string> parserKeys = KeysTheUnitParserNames();
   const char* kSamples[] = {"slot1=11", "slot2=0", "option=1", "uid=7", "deviceuid=U", "socket=2", "chain=1",
                             "tbuid=9", "revision=66", "aim=1", "ring=512", "inputs=8", "outputs=8",
                             "psoc=1.2.3", "resource=1.0.0", "fpga=2.0.0", "v10=1.1.1", "bootloader=1",
-                            "driver=1.0.0", "power=1", "loopback=0", "state=/tmp"};
+                            "driver=1.0.0", "power=1", "loopback=0", "state=/tmp", "plugged=0"};
   for (const char* sample : kSamples) {
     sim::UnitConfig config;
     std::string error;
     EXPECT_TRUE(sim::ParseUnitConfig(sample, &config, &error)) << sample << ": " << error;
-    std::string key(sample, std::strchr(sample, '=') - sample);
-    if (key == "v10") key = "v0 to v10";
-    EXPECT_NE(usage.find(key), std::string::npos) << key;
+    const std::string key(sample, std::strchr(sample, '=') - sample);
+    if (key != "v10") EXPECT_TRUE(parserKeys.count(key)) << key << " was not found in the parser's source";
+  }
+  EXPECT_NE(unitHelp.find("v0 to v10"), std::string::npos);
+
+  // Every key the parser names is one it takes (a bad value is another
+  // error than an unknown key), and the help lists it.
+  std::string error;
+  sim::UnitConfig unknown;
+  EXPECT_FALSE(sim::ParseUnitConfig("nosuchkey=1", &unknown, &error));
+  EXPECT_EQ(error, "unknown key: nosuchkey");
+  for (const auto& key : parserKeys) {
+    SCOPED_TRACE(key);
+    sim::UnitConfig config;
+    error.clear();
+    sim::ParseUnitConfig(key + "=?", &config, &error);
+    EXPECT_EQ(error.find("unknown key"), std::string::npos) << error;
+    EXPECT_TRUE(HasWord(unitHelp, key)) << unitHelp;
   }
   for (const char* module : {"0 empty", "5 MicPre8", "11 ZeVAAnalog2AES2Optical8"})
-    EXPECT_NE(usage.find(module), std::string::npos) << module;
+    EXPECT_NE(unitHelp.find(module), std::string::npos) << module;
 }
 
 TEST(ServerOptions, ReadsTheCommandLineAndAConfigurationFileInPlace) {

@@ -5,14 +5,21 @@ namespace {
 
 constexpr char kLinuxDir[] = MARIVANE_CONTROL_LINUX_DIR;
 
+// The entry as an install under /opt/marivane makes it from its template.
 TEST(DesktopFiles, TheDesktopEntryValidatesAndOpensSnapshots) {
-  std::string entry = std::string(kLinuxDir) + "/marivane-control.desktop";
+  std::string text = uitest::ReadFile(std::string(kLinuxDir) + "/marivane-control.desktop.in");
+  const std::string placeholder = "@MARIVANE_INSTALL_PREFIX@";
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+    text.replace(at, placeholder.size(), "/opt/marivane");
+  std::string root = uitest::MakeTempDir();
+  std::string entry = root + "/marivane-control.desktop";
+  uitest::WriteFile(entry, text);
   std::string output;
   EXPECT_EQ(uitest::Run({"/usr/bin/desktop-file-validate", entry}, &output), 0) << output;
   EXPECT_EQ(output, "");
-  std::string text = uitest::ReadFile(entry);
-  EXPECT_NE(text.find("\nExec=marivane-control %F\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=/opt/marivane/bin/marivane-control %F\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nMimeType=application/x-marivane-snapshot;\n"), std::string::npos) << text;
+  uitest::fs::remove_all(root);
 }
 
 TEST(DesktopFiles, TheMimePackageMapsKestoFilesToSnapshots) {

@@ -354,6 +354,47 @@ TEST_F(UnInstallTest, AManifestItMustNotFollowRemovesNothing) {
   EXPECT_NE(r.err.find("usage"), std::string::npos);
 }
 
+// Installed under a prefix whose bin/ is on no one's PATH, every desktop
+// entry (menu launchers and the helper's autostart entry) starts the
+// installed program by its full path, and validates.
+TEST(InstalledDesktopEntries, EveryEntryStartsTheInstalledProgramByItsFullPath) {
+  const std::string prefix = "/opt/marivane";
+  const std::string base = servertest::MakeTempDir("marivane-install-opt-");
+  ASSERT_FALSE(base.empty());
+  const std::string stage = base + "/stage";
+  Result r = RunProgram({CMAKE_COMMAND, "--install", BINARY_DIR, "--prefix", prefix}, {"DESTDIR=" + stage}, base);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  std::set<std::string> entries;
+  for (const auto& path : FilesBelow(stage)) {
+    if (!path.ends_with(".desktop")) continue;
+    SCOPED_TRACE(path);
+    entries.insert(path);
+    const std::string text = ReadFile(stage + path);
+    std::vector<std::string> execLines;
+    for (const auto& line : Lines(text))
+      if (line.rfind("Exec=", 0) == 0) execLines.push_back(line.substr(5));
+    ASSERT_EQ(execLines.size(), 1u) << text;
+    const std::string program = execLines[0].substr(0, execLines[0].find(' '));
+    EXPECT_EQ(program.rfind(prefix + "/bin/", 0), 0u) << program;
+    EXPECT_TRUE(fs::is_regular_file(stage + program)) << program << " names no installed program";
+    EXPECT_EQ(::access((stage + program).c_str(), X_OK), 0) << program;
+    // Errors and warnings fail; a hint (a second main category) does not.
+    Result validation = RunProgram({"/usr/bin/desktop-file-validate", stage + path}, {}, base);
+    EXPECT_EQ(validation.status, 0) << validation.out << validation.err;
+    EXPECT_EQ(validation.out.find("error:"), std::string::npos) << validation.out;
+    EXPECT_EQ(validation.out.find("warning:"), std::string::npos) << validation.out;
+  }
+  for (const char* expected : {"/etc/xdg/autostart/marivane-helper.desktop",
+                               "/opt/marivane/share/applications/marivane-control.desktop",
+                               "/opt/marivane/share/applications/marivane-uninstaller.desktop",
+                               "/opt/marivane/share/applications/marivane-firmware-updater.desktop"})
+    EXPECT_TRUE(entries.count(expected)) << expected << " was not installed";
+
+  std::error_code ec;
+  fs::remove_all(base, ec);
+}
+
 // The installed server starts from its user unit's ExecStart line and
 // loads the installed plug-in bundle.
 TEST_F(UnInstallTest, TheInstalledServerStartsFromItsUserUnitAndLoadsTheInstalledPlugIn) {
