@@ -157,17 +157,34 @@ void HoverHelpContentManager::checkMouseHoverLocation(const HoverHelpScene& scen
   const bool bothVisible = mainVisible && IsShown(essentialsViewWindow);
   const bool overlap = scene.essentialsView && scene.essentialsView->containsGlobalPoint(mouse) &&
                        scene.primaryWindow && scene.primaryWindow->frame().contains(mouse);
-  const bool mainIsKey = mainWindow && mainWindow->isKeyWindow();
-  const bool essentialsIsKey = scene.essentialsWindow && scene.essentialsWindow->isKeyWindow();
+  // Where the two overlap, the window the user sees at the pointer is
+  // described, whichever is key (the Hover Help panel itself often is).
+  // Another window of ours over both there (the panel, a menu) leaves the
+  // one of the two further in front.
+  bool essentialsInFront = false;
+  if (bothVisible && overlap) {
+    const NSInteger front = NSWindow::windowNumberAtPoint(mouse);
+    if (front == essentialsViewWindow->windowNumber()) {
+      essentialsInFront = true;
+    } else if (front != mainWindow->windowNumber() &&
+               !(IsShown(scene.mixerInputWindow) && front == scene.mixerInputWindow->windowNumber())) {
+      for (NSWindow* window : NSApp ? NSApp->orderedWindows() : std::vector<NSWindow*>{}) {
+        if (window == mainWindow) break;
+        if (window == essentialsViewWindow) {
+          essentialsInFront = true;
+          break;
+        }
+      }
+    }
+  }
 
-  // The Essentials window, when it is in front of the main window here or
-  // key.
-  if (IsShown(essentialsViewWindow) && (essentialsIsKey || !(bothVisible && overlap))) {
+  // The Essentials window, where the main window is not in front of it.
+  if (IsShown(essentialsViewWindow) && (!(bothVisible && overlap) || essentialsInFront)) {
     for (const CustomNSView* block : scene.essentialsBlocks)
       if (shown(block) && search(block)) break;
   }
 
-  const bool mainRuns = mainVisible && !(bothVisible && overlap && !mainIsKey);
+  const bool mainRuns = mainVisible && !(bothVisible && overlap && essentialsInFront);
   bool overSidebar = false;
   if (mainRuns) {
     if (key.empty() && IsShown(scene.mixerInputWindow)) search(scene.mixerInputView);

@@ -147,7 +147,9 @@ void MainWindowView::layout() {
   // Below the page, in a window taller than it, the window's colour.
   ShowUncoveredAreaColor(*this);
   const CGFloat H = cV->mixerView->cV->frame().size.height;
-  cV->setFrameSize(NSSize(frame().size.width - 11, H));
+  // As wide as the clip view, so the monitor column at the content's right
+  // edge ends where the scroller begins and none of it lies under it.
+  cV->setFrameSize(NSSize(contentSize().width, H));
   cV->setFrameOrigin(NSPoint(0, 0));
   cV->layout();
 }

@@ -59,8 +59,9 @@ class MainWindowView : public NSScrollView {
 
   std::shared_ptr<MainWindowContentView> cV;
 
-  // Sizes the content (own width - 11, the mixer page content's height)
-  // and lays it out.
+  // Sizes the content (the clip view's width, so that nothing of it lies
+  // under the scroller, by the mixer page content's height) and lays it
+  // out.
   void layout() override;
   // Closes an open pop-up menu, then scrolls.
   void scrollWheel(NSEvent* event) override;

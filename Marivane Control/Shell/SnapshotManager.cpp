@@ -69,6 +69,22 @@ void ReportUnopened(const std::string& path, const std::string& reason) {
   std::fflush(stderr);
 }
 
+// The reader's reasons are said of the file ("is a folder", "cannot be
+// opened: permission denied", "not a property list (...)"): one sentence.
+std::string ReasonSentence(std::string reason) {
+  if (reason.empty()) reason = "cannot be read";
+  if (reason.rfind("not ", 0) == 0) reason = "is " + reason;
+  return "The file " + reason + ".";
+}
+
+// A file that could not be read as a snapshot: said on screen, naming the
+// file and why, in the form of the incompatibility alert.
+void ShowUnopened(const NSURL& url, const std::string& reason) {
+  ReportUnopened(url.path(), reason);
+  RunWarningAlert("The Snapshot \u201c" + url.lastPathComponent() + "\u201d could not be opened.",
+                  ReasonSentence(reason), {"OK"});
+}
+
 void ShowSaveFailure(const std::string& reason) {
   RunWarningAlert("The snapshot could not be saved.", reason, {"OK"});
 }
@@ -288,7 +304,7 @@ void SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
   std::string error;
   cf::CFPtr<CFDictionaryRef> file = snapshot::ReadSnapshotFile(url.path(), &error);
   if (!file) {
-    ReportUnopened(url.path(), error);
+    ShowUnopened(url, error);
     return;
   }
   if (!isSnapshotCompatible(file.get())) {

@@ -272,7 +272,7 @@ TEST_F(HoverWalk, VisibleSidebarsCoverThePage) {
   EXPECT_EQ(at(NSPoint(500, 300)), "");
 }
 
-TEST_F(HoverWalk, PanelsAndTheEssentialsWindowFollowTheKeyWindow) {
+TEST_F(HoverWalk, PanelsAndTheEssentialsWindowFollowWhatIsInFrontUnderThePointer) {
   for (const char* key : {"Panel", "Ess", "Row"}) manager->helpInfoArray.push_back({key, "en", key, key});
   // The mixer input panel over the toolbar's region wins.
   auto panel = menu_tests::Frameless(std::make_shared<NSWindow>(NSRect(380, 540, 200, 60), NSWindowStyleMaskTitled));
@@ -284,7 +284,8 @@ TEST_F(HoverWalk, PanelsAndTheEssentialsWindowFollowTheKeyWindow) {
   EXPECT_EQ(at(NSPoint(410, 570)), "Panel");
   panel->orderOut(nullptr);
 
-  // The Essentials window over the main window at (160, 160).
+  // The Essentials window overlaps the main window at (160, 160) and at
+  // (350, 250), where a third window (the Hover Help panel) lies over both.
   auto essentials =
       menu_tests::Frameless(std::make_shared<NSWindow>(NSRect(100, 100, 300, 200), NSWindowStyleMaskTitled));
   auto essentialsView = Regions(essentials->contentView(), NSRect(0, 0, 300, 200), {});
@@ -292,17 +293,50 @@ TEST_F(HoverWalk, PanelsAndTheEssentialsWindowFollowTheKeyWindow) {
   scene.essentialsWindow = essentials.get();
   scene.essentialsView = essentialsView.get();
   scene.essentialsBlocks = {essBlock.get()};
-  essentials->makeKeyAndOrderFront(nullptr);
-  EXPECT_EQ(at(NSPoint(160, 160)), "Ess") << "the Essentials window is key: its blocks";
+  auto help = menu_tests::Frameless(std::make_shared<NSWindow>(NSRect(330, 230, 50, 50), NSWindowStyleMaskTitled));
+  NSWindow* const ess = essentials.get();
+  NSWindow* const main = mainWindow.get();
+  NSWindow* const third = help.get();
+  struct Case {
+    const char* what;
+    NSWindow* front;  // of the main window and the Essentials window
+    NSWindow* key;    // none: the application is not active
+    const char* described;
+  };
+  const Case cases[] = {
+      {"Essentials in front and key", ess, ess, "Ess"},
+      {"Essentials in front, the main window key", ess, main, "Ess"},
+      {"Essentials in front, the help panel key", ess, third, "Ess"},
+      {"Essentials in front, nothing key", ess, nullptr, "Ess"},
+      {"the main window in front and key", main, main, "Row"},
+      {"the main window in front, Essentials key", main, ess, "Row"},
+      {"the main window in front, the help panel key", main, third, "Row"},
+      {"the main window in front, nothing key", main, nullptr, "Row"},
+  };
+  for (const Case& c : cases) {
+    (c.front == ess ? main : ess)->orderFront(nullptr);
+    c.front->orderFront(nullptr);
+    help->orderFront(nullptr);
+    if (c.key)
+      c.key->makeKeyWindow();
+    else
+      NSApp->deactivate();
+    EXPECT_EQ(at(NSPoint(160, 160)), c.described) << c.what;
+    EXPECT_EQ(at(NSPoint(350, 250)), c.described) << c.what << ", under the third window";
+    EXPECT_EQ(at(NSPoint(600, 440)), "Row") << c.what << ", where they do not overlap";
+    NSApp->activateIgnoringOtherApps(true);
+  }
+  // Essentials in front: the main window behind it is not searched.
+  essentials->orderFront(nullptr);
   essBlock->setHidden(true);
-  EXPECT_EQ(at(NSPoint(160, 160)), "") << "and not the main window behind it";
+  EXPECT_EQ(at(NSPoint(160, 160)), "");
   essBlock->setHidden(false);
-  mainWindow->makeKeyWindow();
-  EXPECT_EQ(at(NSPoint(160, 160)), "Row") << "the main window is key: only the main window";
-  NSApp->deactivate();
-  EXPECT_EQ(at(NSPoint(160, 160)), "") << "neither is key: nothing";
-  EXPECT_EQ(at(NSPoint(600, 440)), "Row") << "where they do not overlap the main window counts";
-  NSApp->activateIgnoringOtherApps(true);
+  // The mixer input panel in front there belongs to the main window's walk.
+  panel->setFrameOrigin(NSPoint(140, 140));
+  panel->orderFront(nullptr);
+  EXPECT_EQ(at(NSPoint(160, 160)), "Panel");
+  panel->orderOut(nullptr);
+  help->orderOut(nullptr);
 
   // Whatever is absent is passed over.
   HoverHelpScene bare;

@@ -104,8 +104,17 @@ TEST_F(MonitorInShellTest, OneUnitStacksMainSetsAndHeadphonesUnderTheMeters) {
   EXPECT_TRUE(s.monitorHeader->channelLabels[1]->isHidden());
   EXPECT_EQ(s.monitorHeader->channelLabels[2]->string(), "Main");
   EXPECT_EQ(s.monitorHeader->channelLabels[0]->frame(), NSRect(-5, -6, 148.0 / 3, 10));
-  // The section stands at the content's right edge.
+  // The section stands at the content's right edge, and whole: its blocks'
+  // 148 points show left of the main window's scroller, none under it.
   EXPECT_EQ(s.frame().origin.x, content().frame().size.width - 148);
+  MainWindowView& scroll = *vc().mainWindowView;
+  EXPECT_EQ(scroll.documentVisibleRect().maxX(), s.frame().maxX());
+  const NSRect scroller = controls::ScreenRectOf(*scroll.verticalScroller());
+  for (const auto& block : s.blocks) {
+    const NSRect r = controls::ScreenRectOf(*block);
+    EXPECT_EQ(r.size.width, 148);
+    EXPECT_EQ(r.maxX(), scroller.minX()) << "the block ends where the scroller begins";
+  }
 
   // A block hidden and shown by a view button.
   CustomButton button(NSRect(0, 0, 10, 10), "");

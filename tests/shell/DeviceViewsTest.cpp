@@ -46,18 +46,18 @@ TEST_F(DeviceViewsTest, OneUnitShowsTheDeviceViewsAndTheLastLeavingShowsTheWaiti
   EXPECT_TRUE(vc().systemSidebarButton->toggleState);
   EXPECT_TRUE(vc().deviceSettingsButton->toggleState);
 
-  // One row at x 0; the content is the scroll view less 11.
+  // One row at x 0; the content is the scroll view less its scroller (15).
   MixerMainContentView& mixer = *content().mixerView->cV;
   ASSERT_EQ(mixer.mixerDeviceViews.size(), 1u);
   EXPECT_EQ(mixer.mixerDeviceViews[0]->frame().origin.x, 0);
   EXPECT_EQ(mixer.frame().size.width, mixer.mixerDeviceViews[0]->frame().size.width);
-  EXPECT_EQ(content().frame().size.width, 1189);
+  EXPECT_EQ(content().frame().size.width, 1185);
   EXPECT_EQ(content().frame().size.height, mixer.frame().size.height);
   EXPECT_GT(content().frame().size.height, 0);
-  EXPECT_EQ(content().mixerView->frame(), NSRect(336, 0, 705, content().frame().size.height));
+  EXPECT_EQ(content().mixerView->frame(), NSRect(336, 0, 701, content().frame().size.height));
   EXPECT_EQ(content().ioView->frame(), content().mixerView->frame());
   ASSERT_TRUE(content().monitorSidebar);
-  EXPECT_EQ(content().monitorSidebar->frame().origin, NSPoint(1041, 0));
+  EXPECT_EQ(content().monitorSidebar->frame().origin, NSPoint(1037, 0));
   EXPECT_EQ(content().monitorSidebar->frame().size.width, 148);
 
   // With the microphone preamplifier the window may not get lower than 623,
@@ -71,7 +71,7 @@ TEST_F(DeviceViewsTest, OneUnitShowsTheDeviceViewsAndTheLastLeavingShowsTheWaiti
   content().channelSidebar->setHidden(true);
   content().layout();
   EXPECT_EQ(content().mixerView->frame().origin.x, 0);
-  EXPECT_EQ(content().mixerView->frame().size.width, 1041);
+  EXPECT_EQ(content().mixerView->frame().size.width, 1037);
   EXPECT_FALSE(vc().systemSidebarButton->toggleState);
   EXPECT_EQ(FindMenuItem("View", "Device Settings")->state(), NSControlStateValueOff);
   // Only the system sidebar hidden: the device sidebar at 0, the label

@@ -133,38 +133,51 @@ TEST_F(SnapshotFlows, AFileThatDoesNotFitTheUnitsIsRefusedWithAnAlert) {
   EXPECT_EQ(title(), "My Mix*");
 }
 
-TEST_F(SnapshotFlows, BadFilesChangeNothing) {
+TEST_F(SnapshotFlows, AFileThatIsNoSnapshotIsRefusedWithAnAlertNamingItAndWhy) {
   plug();
   const std::string good = saveAs("My Mix");
   const std::string text = Contents(good);
   struct Case {
     const char* name;
     std::string content;
+    // How the alert's informative text begins.
+    const char* reason;
   };
   const std::vector<Case> cases = {
-      {"text.kesto", "hello"},
-      {"truncated.kesto", text.substr(0, text.size() / 2)},
-      {"array.kesto", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
+      {"text.kesto", "hello", "The file is not a property list"},
+      {"truncated.kesto", text.substr(0, text.size() / 2), "The file is not a property list"},
+      {"array.kesto", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
+       "The file is not a dictionary of dictionaries."},
       {"mixed.kesto",
-       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><string>x</string></dict></plist>"},
-      {"empty.kesto", ""},
+       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><string>x</string></dict></plist>",
+       "The file is not a dictionary of dictionaries."},
+      {"empty.kesto", "", "The file is not a property list"},
+      {"folder.kesto", {}, "The file is a folder."},
+      {"fifo.kesto", {}, "The file is a FIFO, not a regular file."},
+      {"missing.kesto", {}, "The file cannot be opened: no such file or directory."},
   };
   for (const Case& c : cases) {
-    std::ofstream(folder + "/" + c.name, std::ios::binary) << c.content;
+    if (!c.content.empty() || std::string(c.name) == "empty.kesto")
+      std::ofstream(folder + "/" + c.name, std::ios::binary) << c.content;
   }
   std::filesystem::create_directories(folder + "/folder.kesto");
   ASSERT_EQ(::mkfifo((folder + "/fifo.kesto").c_str(), 0600), 0);
-  std::vector<std::string> files;
-  for (const Case& c : cases) files.push_back(folder + "/" + c.name);
-  files.push_back(folder + "/folder.kesto");
-  files.push_back(folder + "/fifo.kesto");
-  files.push_back(folder + "/missing.kesto");
-  for (const std::string& file : files) {
-    ws::test::ScriptModals({});
+  for (const Case& c : cases) {
+    const std::string file = folder + "/" + c.name;
+    // File > "Open Snapshot", the file chosen in the panel, the alert
+    // answered.
+    ws::test::ScriptModals({ModalAnswer::OK(file), ModalAnswer::Button("OK")});
     testing::internal::CaptureStderr();
-    snapshotManager->loadSnapshotFromFile(NSURL::fileURLWithPath(file));
+    SendAction("openSnapshot:");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(ws::test::ShownModals().empty()) << file;
+    ASSERT_EQ(ws::test::ShownModals().size(), 2u) << file;
+    const ws::ModalRecord& alert = ws::test::ShownModals()[1];
+    EXPECT_EQ(alert.kind, "alert") << file;
+    EXPECT_EQ(alert.style, NSAlertStyleWarning) << file;
+    EXPECT_EQ(alert.message, std::string("The Snapshot \u201c") + c.name + "\u201d could not be opened.");
+    EXPECT_EQ(alert.informative.rfind(c.reason, 0), 0u) << file << ": " << alert.informative;
+    EXPECT_EQ(alert.informative.back(), '.') << alert.informative;
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
     EXPECT_NE(err.find("marivane-control: cannot open snapshot " + file + ": "), std::string::npos) << err;
     EXPECT_EQ(snapshotManager->sessionName, std::optional<std::string>("My Mix")) << file;
     EXPECT_EQ(snapshotManager->currentSnapshotPath->path(), good) << file;

@@ -1,7 +1,7 @@
 // A second marivane-control process started with a snapshot file hands it
 // to the running instance (here the test process) and ends with status 0;
-// the running instance loads it. A start without files brings the main
-// window back.
+// the running instance loads it, or says why it cannot. A start without
+// files brings the main window back.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -90,6 +90,23 @@ TEST_F(SnapshotHandOver, ASecondStartHandsItsFileToTheRunningInstance) {
   const int again = launch({});
   EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
   EXPECT_TRUE(SettleUntil([this] { return vc().primaryWindow->isVisible(); }, 5000));
+}
+
+TEST_F(SnapshotHandOver, AFileThatIsNoSnapshotHandedOverIsRefusedWithAnAlert) {
+  plug();
+  saveAs("Mine");
+  std::ofstream(folder + "/bad.kesto", std::ios::binary) << "hello";
+  ws::test::ScriptModals({ModalAnswer::Button("OK")});
+  const int status = launch({folder + "/bad.kesto"});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(SettleUntil([] { return !ws::test::ShownModals().empty(); }, 5000));
+  const ws::ModalRecord& alert = ws::test::ShownModals()[0];
+  EXPECT_EQ(alert.kind, "alert");
+  EXPECT_EQ(alert.message, "The Snapshot \u201cbad.kesto\u201d could not be opened.");
+  EXPECT_EQ(alert.informative.rfind("The file is not a property list", 0), 0u) << alert.informative;
+  EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(snapshotManager->sessionName, std::optional<std::string>("Mine"));
+  EXPECT_EQ(title(), "Mine");
 }
 
 }  // namespace

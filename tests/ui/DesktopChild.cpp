@@ -14,6 +14,9 @@
 //           snapshot's windows
 //   state   prints "state active" or "state inactive": whether the
 //           application has the desktop's focus
+//   at      prints "at first", "at second" or "at none": which of its
+//           windows the layer finds in front at the middle of where the
+//           first and the second window overlap
 // After each command it prints "done" once the X server has every request
 // it made. Keys that reach a key window print "key <characters>".
 #include <QGuiApplication>
@@ -121,6 +124,12 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       NSApp->activateIgnoringOtherApps(true);
     } else if (line == "open") {
       NSApp->openFile("/nowhere/handed-over");
+    } else if (line == "at" && second) {
+      const NSRect both = window->frame().intersection(second->frame());
+      const NSInteger front = NSWindow::windowNumberAtPoint(NSPoint(both.midX(), both.midY()));
+      std::printf("at %s\n", front == window->windowNumber()   ? "first"
+                              : front == second->windowNumber() ? "second"
+                                                                : "none");
     }
     SyncWithServer();
     std::printf("done\n");

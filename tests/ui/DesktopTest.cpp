@@ -245,6 +245,26 @@ class Desktop {
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c_);
   }
+  // Raises the window over the others, as a click on it does: through the
+  // window manager where there is one (it activates the window), else
+  // directly. The program that owns the window orders nothing.
+  void raise(xcb_window_t w) {
+    if (hasWindowManager()) {
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = w;
+      message.type = atom("_NET_ACTIVE_WINDOW");
+      message.data.data32[0] = 2;  // asked for by the user (a pager)
+      message.data.data32[1] = XCB_CURRENT_TIME;
+      xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&message));
+    } else {
+      const uint32_t above = XCB_STACK_MODE_ABOVE;
+      xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
+    xcb_flush(c_);
+  }
   // Whether the window manager shows the window minimised (iconic).
   bool isMinimised(xcb_window_t w) { return windowProperty(w, "WM_STATE") == 3; }
 
@@ -352,6 +372,14 @@ class Program {
   }
   std::optional<std::string> key(std::chrono::milliseconds patience = kPatience) {
     return process_->lineStartingWith("key ", patience);
+  }
+  // Which of its windows the program finds in front where its two
+  // windows overlap: "first", "second" or "none".
+  std::optional<std::string> inFront() {
+    process_->send("at");
+    auto which = process_->lineStartingWith("at ");
+    EXPECT_TRUE(process_->lineStartingWith("done").has_value());
+    return which;
   }
   // Whether the program takes itself for the active one.
   bool isActive() {
@@ -461,6 +489,22 @@ TEST_P(DesktopTest, AProgramThatIsNotActiveLeavesTheActiveProgramInFrontWithTheK
     const xcb_window_t f = desktop_->focus();
     return f != active->window && f != XCB_NONE && desktop_->active() == f;
   }));
+}
+
+TEST_P(DesktopTest, TheWindowInFrontAtAPointIsTheOneTheDesktopShowsThere) {
+  auto program = launch("first");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const xcb_window_t second = program->run("new");
+  ASSERT_NE(second, XCB_NONE);
+  desktop_->settle();
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window); }));
+  EXPECT_EQ(program->inFront(), "second");
+  // Raised on the desktop alone, the first window is the one in front
+  // there, though the program last ordered the second front.
+  desktop_->raise(program->window);
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(program->window, second); }));
+  EXPECT_EQ(program->inFront(), "first");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest, ::testing::Bool(),

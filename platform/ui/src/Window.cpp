@@ -758,6 +758,23 @@ void NSWindow::orderFront(NSObject*) {
 
 void NSWindow::orderFrontRegardless() { orderFront(nullptr); }
 
+NSInteger NSWindow::windowNumberAtPoint(NSPoint point) {
+  if (!NSApp || !QGuiApplication::instance()) return 0;
+  if (QGuiApplication::platformName() == "xcb") {
+    // The X server's answer: its stacking, not ours.
+    const QPoint global(static_cast<int>(std::lround(point.x)),
+                        static_cast<int>(std::lround(ws::PrimaryScreenHeight() - point.y)));
+    QWindow* top = QGuiApplication::topLevelAt(global);
+    if (!top) return 0;
+    for (NSWindow* w : ws::AllWindows())
+      if (w->isVisible() && w->widget() && w->widget()->windowHandle() == top) return w->windowNumber();
+    return 0;
+  }
+  for (NSWindow* w : NSApp->orderedWindows())
+    if (!w->isMiniaturized() && !w->ignoresMouseEvents() && w->frame().contains(point)) return w->windowNumber();
+  return 0;
+}
+
 void NSWindow::orderBack(NSObject*) {
   orderFront(nullptr);
   // Behind every other window of its level.

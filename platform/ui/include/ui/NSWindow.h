@@ -235,6 +235,12 @@ class NSWindow : public NSResponder {
   NSWindowDelegate* delegate() const { return delegate_.get(); }
   void setDelegate(NSWindowDelegate* delegate) { delegate_.reset(delegate); }
   NSInteger windowNumber() const { return windowNumber_; }
+  // The number of the application's front-most visible window that takes
+  // the pointer at a screen point; 0 when none of its windows is there. On
+  // an X desktop the window system's stacking decides, as the user sees it
+  // (a window the window manager raised is in front even where the layer
+  // did not order it so); elsewhere the layer's own order.
+  static NSInteger windowNumberAtPoint(NSPoint point);
 
   // --- Saved frames (ui/SavedFrame.h) ---
   // "x y w h sx sy sw sh": the frame and its screen's visible frame.
