@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HIDDevicesManager.h"
 #include "ZelnarSharedConstants.h"
+#include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "simulator/SimulatedRemote.h"
 #include "support/FakeBusDevice.h"
@@ -27,7 +35,10 @@ struct Listener : devicesChangedNotificationProtocol, hidDataReceiverProtocol {
 
 class TransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { dispatch::RunMainLoopOnce(); }
+  void SetUp() override {
+    dispatch::UseManualClock();
+    dispatch::RunMainLoopOnce();
+  }
   void TearDown() override {
     if (transport) transport->closeAfter({});
     pump();
@@ -46,6 +57,28 @@ class TransportTest : public ::testing::Test {
 
   std::shared_ptr<Listener> listener = std::make_shared<Listener>();
   std::shared_ptr<HIDDevicesManager> transport;
+
+  // The bus's patience for an open: longer than a silent device's guard,
+  // so that only the manual clock ends the wait.
+  static constexpr std::chrono::seconds kPatience{60};
+  // Moves the manual clock on a thread of its own while the test thread
+  // runs the main loop (and may be held there); `move` is told once the
+  // test is done with it. Joined when the scope ends, also after a failed
+  // assertion.
+  class ClockMover {
+   public:
+    explicit ClockMover(std::function<void(const std::atomic<bool>& done)> move)
+        : thread_([this, move = std::move(move)] { move(done_); }) {}
+    ~ClockMover() { finish(); }
+    void finish() {
+      done_ = true;
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+  };
 };
 
 TEST_F(TransportTest, ADeviceAnnouncedTwiceAtOneLocationIsListedAndAnnouncedOnce) {
@@ -66,7 +99,7 @@ TEST_F(TransportTest, ADeviceAnnouncedTwiceAtOneLocationIsListedAndAnnouncedOnce
 // loop up for the bus's patience at most: it is listed and announced, not
 // opened, and a remote plugged after it is matched as ever.
 TEST_F(TransportTest, ARemoteThatNeverAnswersItsOpenIsListedUnopenedAndTheMainLoopGoesOn) {
-  const hidtest::ShortBusPatience patience;
+  const hidtest::BusPatience patience(kPatience);
   hidtest::FakeBusDevice silent(kBus.path(), "14200000.hid");
   startTransport();
   ASSERT_TRUE(silent.accept());
@@ -75,8 +108,12 @@ TEST_F(TransportTest, ARemoteThatNeverAnswersItsOpenIsListedUnopenedAndTheMainLo
                                                                    0x14200000)));
   sim::SimulatedRemote answering(0x14300000, hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(answering.plug());
+  ClockMover clock([&](const std::atomic<bool>&) {
+    // The main loop waits for the answer once it asked for it.
+    if (hidtest::WaitForMessage(silent.client())) dispatch::AdvanceClock(kPatience, kPatience);
+  });
   ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport->hidDevices.size() == 2; }, 10000));
-  ASSERT_FALSE(silent.endedByGuard()) << "the open waited for the remote without a bound";
+  ASSERT_FALSE(silent.endedByGuard()) << "the open waited for the remote in real time or without a bound";
   EXPECT_EQ(listener->changes, 2);
   for (const auto& d : transport->hidDevices) EXPECT_EQ(d->opened, d->location == 0x14300000u) << d->location;
   EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {0, 0, 0, 0}));

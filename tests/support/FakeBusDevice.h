@@ -74,8 +74,15 @@ inline std::optional<std::vector<std::uint8_t>> Receive(int fd, int timeoutMs = 
   return buffer;
 }
 
-// The bus's patience set for a scope (still in real time), as it was
-// again once the scope ends.
+// Until a message waits on `fd`, without reading it (real time, bounded).
+inline bool WaitForMessage(int fd, int timeoutMs = 10000) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
+}
+
+// The bus's patience set for a scope, as it was again once the scope ends
+// (for an open's answer on the process clock, for room in a socket in
+// real time).
 class BusPatience {
  public:
   explicit BusPatience(std::chrono::milliseconds patience) : before_(hid::sim::SetBusPatience(patience)) {}

@@ -26,6 +26,9 @@ namespace {
 
 using namespace fwupdater;
 constexpr std::uint64_t kMs = 1'000'000ull;
+// The bus's patience for an open: longer than a silent device's guard, so
+// that only the manual clock ends the wait.
+constexpr std::chrono::seconds kPatience{60};
 
 struct Told : devicesChangedNotificationProtocol {
   std::atomic<int> calls{0};
@@ -145,20 +148,21 @@ TEST_F(HIDSideTest, AStopEndsDoneUnlessTheImageFailedOrTheExitWasNotSent) {
 // the manager matches on is held up for the bus's patience at most; the
 // card is listed but not opened, so nothing goes out to it.
 TEST_F(HIDSideTest, ACardThatNeverAnswersItsSeizeIsListedUnopenedAndTheMainLoopGoesOn) {
-  const hidtest::ShortBusPatience patience;
+  const hidtest::BusPatience patience(kPatience);
   hidtest::FakeBusDevice silent(hidtest::Bus().path(), "14c00000.hid");
   ASSERT_TRUE(silent.accept());
   silent.endConnectionAfter(20);
   ASSERT_TRUE(hidtest::Send(silent.client(), hidtest::PropertiesOf(kZelnarUSBVendorID,
                                                                    kZelnarOptionCardHIDProductID, 0x14C00000)));
+  EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {1, 0, 0, 0})) << "a seize";
+  dispatch::AdvanceClock(kPatience, kPatience);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!only() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto device = only();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->location(), 0x14C00000u);
-  EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {1, 0, 0, 0})) << "a seize";
   dispatch_sync(dispatch_get_main_queue(), [] {});
-  ASSERT_FALSE(silent.endedByGuard()) << "the seize waited for the card without a bound";
+  ASSERT_FALSE(silent.endedByGuard()) << "the seize waited for the card in real time or without a bound";
   EXPECT_EQ(told->calls, 1);
   EXPECT_FALSE(device->sendData({0x01, 0x3B})) << "not opened";
 }
