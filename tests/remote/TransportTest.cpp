@@ -27,6 +27,8 @@
 namespace {
 
 const auto& kBus = hidtest::Bus();
+// A maker whose devices the manager under test does not match.
+constexpr UInt16 kOtherVendorID = kZelnarUSBVendorID ^ 1;
 
 struct Listener : devicesChangedNotificationProtocol, hidDataReceiverProtocol {
   void devicesChanged() override { ++changes; }
@@ -240,7 +242,8 @@ TEST_F(TransportTest, ARemoteRemovedWhileItsOpenRunsAsideIsNotListedAndIsClosedA
   }
   ASSERT_EQ(hidtest::Receive(removed.client()), hidtest::Message('Q', {0, 0, 0, 0}));
 
-  // The removal as the HID manager reports it (a handle at that location),
+  // The removal as the HID manager reports it (a handle at that location,
+  // here of a device of another maker that nothing else matches),
   // then the open's answer.
   struct Catcher {
     std::vector<cf::CFPtr<IOHIDDeviceRef>> devices;
@@ -248,7 +251,8 @@ TEST_F(TransportTest, ARemoteRemovedWhileItsOpenRunsAsideIsNotListedAndIsClosedA
       static_cast<Catcher*>(c)->devices.push_back(cf::CFPtr<IOHIDDeviceRef>::retain(d));
     }
   } catcher;
-  hid::sim::Device standIn({0xFFFE, kZelnarRemoteProductID, 0x14300000, 64, 64}, hid::sim::Reach::ProcessOnly);
+  hid::sim::Device standIn({kOtherVendorID, kZelnarRemoteProductID, 0x14300000, 64, 64},
+                           hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(standIn.plug());
   cf::CFPtr<IOHIDManagerRef> probe(IOHIDManagerCreate(kCFAllocatorDefault, 0));
   IOHIDManagerSetDeviceMatching(probe.get(), nullptr);

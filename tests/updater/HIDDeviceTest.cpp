@@ -33,6 +33,8 @@ constexpr std::uint64_t kMs = 1'000'000ull;
 // The bus's patience for an open: longer than a silent device's guard, so
 // that only the manual clock ends the wait.
 constexpr std::chrono::seconds kPatience{60};
+// A maker whose devices the manager under test does not match.
+constexpr std::uint16_t kOtherVendorID = kZelnarUSBVendorID ^ 1;
 
 struct Told : devicesChangedNotificationProtocol {
   std::atomic<int> calls{0};
@@ -279,7 +281,8 @@ TEST_F(HIDSideTest, ACardRemovedWhileItsSeizeRunsAsideIsNotListedAndIsClosedAgai
   dispatch::AdvanceClock(kPatience, kPatience);  // ...the other card's goes aside
   ASSERT_EQ(hidtest::Receive(removed.client()), hidtest::Message('Q', {1, 0, 0, 0}));
 
-  // The removal as the HID manager reports it (a handle at that location),
+  // The removal as the HID manager reports it (a handle at that location,
+  // here of a device of another maker that nothing else matches),
   // then the seize's answer.
   struct Catcher {
     std::vector<cf::CFPtr<IOHIDDeviceRef>> devices;  // main thread
@@ -287,7 +290,8 @@ TEST_F(HIDSideTest, ACardRemovedWhileItsSeizeRunsAsideIsNotListedAndIsClosedAgai
       static_cast<Catcher*>(c)->devices.push_back(cf::CFPtr<IOHIDDeviceRef>::retain(d));
     }
   } catcher;
-  hid::sim::Device standIn({0xFFFE, kZelnarOptionCardHIDProductID, 0x14300000, 64, 64}, hid::sim::Reach::ProcessOnly);
+  hid::sim::Device standIn({kOtherVendorID, kZelnarOptionCardHIDProductID, 0x14300000, 64, 64},
+                           hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(standIn.plug());
   cf::CFPtr<IOHIDManagerRef> probe;
   dispatch_sync(dispatch_get_main_queue(), [&] {
