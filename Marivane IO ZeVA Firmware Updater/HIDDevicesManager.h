@@ -107,7 +107,8 @@ class HIDDevicesManager {
   HIDDevicesManager(const HIDDevicesManager&) = delete;
   HIDDevicesManager& operator=(const HIDDevicesManager&) = delete;
 
-  // A snapshot, one device per location ID in order of arrival.
+  // A snapshot, one device per location ID in order of arrival (a card
+  // seized aside comes in when its seize ends).
   std::vector<std::shared_ptr<HIDDevice>> hidDevices() const;
   std::vector<ListenerPtr> deviceChangeListeners() const;
   void addDeviceChangeListener(ListenerPtr listener);
