@@ -33,7 +33,11 @@ std::uint32_t HIDDevice::getHIDIntProperty(IOHIDDeviceRef device, const char* ke
   return static_cast<std::uint32_t>(number);
 }
 
-HIDDevice::HIDDevice(IOHIDDeviceRef device) : deviceRef_(device), inbox_(std::make_shared<Inbox>()) {
+HIDDevice::HIDDevice(IOHIDDeviceRef device)
+    : HIDDevice(device, IOHIDDeviceOpen(device, kIOHIDOptionsTypeSeizeDevice)) {}
+
+HIDDevice::HIDDevice(IOHIDDeviceRef device, IOReturn openResult)
+    : deviceRef_(device), inbox_(std::make_shared<Inbox>()) {
   CFRetain(deviceRef_);
   location_ = getHIDIntProperty(device, kIOHIDLocationIDKey);
   myprint("HID Device Location ID: " + std::to_string(location_));
@@ -42,7 +46,7 @@ HIDDevice::HIDDevice(IOHIDDeviceRef device) : deviceRef_(device), inbox_(std::ma
   pid_ = static_cast<std::uint16_t>(getHIDIntProperty(device, kIOHIDProductIDKey));
   vid_ = static_cast<std::uint16_t>(getHIDIntProperty(device, kIOHIDVendorIDKey));
   inbox_->inputReceiveBuffer.resize(maxInputReportLength_);
-  if (IOHIDDeviceOpen(device, kIOHIDOptionsTypeSeizeDevice) == kIOReturnSuccess) {
+  if (openResult == kIOReturnSuccess) {
     opened_ = true;
     IOHIDDeviceRegisterInputReportCallback(device, inbox_->inputReceiveBuffer.data(),
                                            static_cast<CFIndex>(maxInputReportLength_), &HIDDevice::InputReport,
@@ -190,10 +194,12 @@ HIDDevicesManager::HIDDevicesManager(std::uint16_t vendorID, std::uint16_t produ
 }
 
 HIDDevicesManager::~HIDDevicesManager() {
+  alive_.reset();
   if (hidMgr_) {
     IOHIDManagerClose(hidMgr_, kIOHIDOptionsTypeSeizeDevice);
     CFRelease(hidMgr_);
   }
+  for (const Opening& o : opening_) CFRelease(o.device);
 }
 
 void HIDDevicesManager::setupDeviceMatching() {
@@ -214,7 +220,8 @@ void HIDDevicesManager::setupDeviceMatching() {
   CFRelease(matching);
   IOHIDManagerRegisterDeviceMatchingCallback(hidMgr_, &HIDDevicesManager::Matched, this);
   IOHIDManagerRegisterDeviceRemovalCallback(hidMgr_, &HIDDevicesManager::Removed, this);
-  IOHIDManagerScheduleWithRunLoop(hidMgr_, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+  loop_ = CFRunLoopGetCurrent();
+  IOHIDManagerScheduleWithRunLoop(hidMgr_, loop_, kCFRunLoopDefaultMode);
 }
 
 void HIDDevicesManager::Matched(void* context, IOReturn, void*, IOHIDDeviceRef device) {
@@ -253,17 +260,74 @@ void HIDDevicesManager::hidDeviceMatch(IOHIDDeviceRef device) {
     if (std::any_of(hidDevices_.begin(), hidDevices_.end(), [&](const auto& d) { return d->location() == location; }))
       return;
   }
-  auto made = std::make_shared<HIDDevice>(device);
+  if (std::any_of(opening_.begin(), opening_.end(), [&](const Opening& o) { return o.location == location; })) return;
+  if (passSpent_) {
+    seizeAside(device, location);
+    return;
+  }
+  const IOReturn result = IOHIDDeviceOpen(device, kIOHIDOptionsTypeSeizeDevice);
+  if (result == kIOReturnNotResponding) spendPass();
+  list(std::make_shared<HIDDevice>(device, result));
+}
+
+void HIDDevicesManager::list(std::shared_ptr<HIDDevice> device) {
   {
     std::lock_guard lock(mutex_);
-    hidDevices_.push_back(std::move(made));
+    hidDevices_.push_back(std::move(device));
   }
   tellListeners();
+}
+
+void HIDDevicesManager::spendPass() {
+  if (passSpent_ || !loop_) return;
+  passSpent_ = true;
+  // Queued behind every card matched while the seize waited: those are of
+  // this pass; a card matched after the block ran starts a pass of its own.
+  CFRunLoopPerformBlock(loop_, kCFRunLoopDefaultMode, [this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.lock()) passSpent_ = false;
+  });
+}
+
+void HIDDevicesManager::seizeAside(IOHIDDeviceRef device, std::uint32_t location) {
+  CFRetain(device);
+  opening_.push_back({location, device});
+  CFRetain(device);  // the open's own
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
+                 [this, alive = std::weak_ptr<int>(alive_), device, loop = loop_] {
+                   const IOReturn result = IOHIDDeviceOpen(device, kIOHIDOptionsTypeSeizeDevice);
+                   CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode, [this, alive, device, result] {
+                     if (alive.lock())
+                       seizedAside(device, result);
+                     else if (result == kIOReturnSuccess)
+                       IOHIDDeviceClose(device, kIOHIDOptionsTypeSeizeDevice);
+                     CFRelease(device);
+                   });
+                 });
+}
+
+void HIDDevicesManager::seizedAside(IOHIDDeviceRef device, IOReturn result) {
+  auto it = std::find_if(opening_.begin(), opening_.end(), [&](const Opening& o) { return o.device == device; });
+  if (it == opening_.end()) {
+    // Removed while the seize was under way.
+    if (result == kIOReturnSuccess) IOHIDDeviceClose(device, kIOHIDOptionsTypeSeizeDevice);
+    return;
+  }
+  opening_.erase(it);
+  list(std::make_shared<HIDDevice>(device, result));
+  CFRelease(device);  // opening_'s
 }
 
 void HIDDevicesManager::hidDeviceRemove(IOHIDDeviceRef device) {
   myprint("hidDeviceRemove\n");
   const std::uint32_t location = HIDDevice::getHIDIntProperty(device, kIOHIDLocationIDKey);
+  // A card whose seize is still under way was never listed nor announced.
+  auto opening =
+      std::find_if(opening_.begin(), opening_.end(), [&](const Opening& o) { return o.location == location; });
+  if (opening != opening_.end()) {
+    CFRelease(opening->device);
+    opening_.erase(opening);
+    return;
+  }
   std::shared_ptr<HIDDevice> removed;
   {
     std::lock_guard lock(mutex_);

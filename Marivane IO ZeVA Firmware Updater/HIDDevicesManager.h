@@ -3,6 +3,13 @@
 // the device that carries bootloader packets in HID reports and programs
 // the card's microcontroller row by row. Create and drop the manager on the
 // thread whose run loop it is scheduled on (the main thread).
+//
+// A card is seized on the main loop as it is matched, and listed with the
+// open's result. A seize the card does not answer holds the main loop for
+// the HID layer's patience; the cards matched while it waited (the rest of
+// the pass) are seized side by side off the main loop instead, each listed
+// as its open ends, so that a pass of cards that do not answer holds the
+// main loop for that one patience in all.
 
 #include <cstdint>
 #include <deque>
@@ -28,7 +35,10 @@ class HIDDevice : public PSoCBootloaderCommProtocol {
   };
   static constexpr double kBootloaderReadSeconds = 2.0;
 
+  // Seizes the device.
   explicit HIDDevice(IOHIDDeviceRef device);
+  // A device whose seize the caller made, with its result.
+  HIDDevice(IOHIDDeviceRef device, IOReturn openResult);
   ~HIDDevice() override;
   HIDDevice(const HIDDevice&) = delete;
   HIDDevice& operator=(const HIDDevice&) = delete;
@@ -97,7 +107,8 @@ class HIDDevicesManager {
   HIDDevicesManager(const HIDDevicesManager&) = delete;
   HIDDevicesManager& operator=(const HIDDevicesManager&) = delete;
 
-  // A snapshot, one device per location ID in order of arrival.
+  // A snapshot, one device per location ID in order of arrival (a card
+  // seized aside comes in when its seize ends).
   std::vector<std::shared_ptr<HIDDevice>> hidDevices() const;
   std::vector<ListenerPtr> deviceChangeListeners() const;
   void addDeviceChangeListener(ListenerPtr listener);
@@ -108,6 +119,13 @@ class HIDDevicesManager {
  private:
   void setupDeviceMatching();
   void tellListeners();
+  void list(std::shared_ptr<HIDDevice> device);
+  // The pass's patience is spent: the seizes of the cards matched before
+  // the main loop turns again go aside.
+  void spendPass();
+  // Seizes the card off the main loop; it is listed once the open ends.
+  void seizeAside(IOHIDDeviceRef device, std::uint32_t location);
+  void seizedAside(IOHIDDeviceRef device, IOReturn result);
   static void Matched(void* context, IOReturn, void*, IOHIDDeviceRef device);
   static void Removed(void* context, IOReturn, void*, IOHIDDeviceRef device);
 
@@ -117,6 +135,17 @@ class HIDDevicesManager {
   std::uint16_t matchVID_;
   IOHIDManagerRef hidMgr_ = nullptr;
   std::vector<std::shared_ptr<HIDDevice>> hidDevices_;
+  // The thread of the manager's run loop only:
+  CFRunLoopRef loop_ = nullptr;
+  bool passSpent_ = false;
+  struct Opening {
+    std::uint32_t location;
+    IOHIDDeviceRef device;  // retained
+  };
+  std::vector<Opening> opening_;  // seizes under way aside
+  // Lives as long as the manager: what the run loop is handed afterwards
+  // finds it gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace fwupdater

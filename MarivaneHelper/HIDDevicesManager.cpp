@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "dispatch/RunLoop.h"
+#include "dispatch/dispatch.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ CFNumberRef NewInt(SInt32 value) { return CFNumberCreate(kCFAllocatorDefault, kC
 // --- HIDDevice -----------------------------------------------------------------
 
 std::shared_ptr<HIDDevice> HIDDevice::create(IOHIDDeviceRef device) {
+  auto d = createUnopened(device);
+  if (d) d->adoptOpen(IOHIDDeviceOpen(d->deviceRef, kIOHIDOptionsTypeNone));
+  return d;
+}
+
+std::shared_ptr<HIDDevice> HIDDevice::createUnopened(IOHIDDeviceRef device) {
   if (!device) return nullptr;
   const auto location = IntProperty(device, kIOHIDLocationIDKey);
   const auto maxInput = IntProperty(device, kIOHIDMaxInputReportSizeKey);
@@ -57,14 +64,16 @@ std::shared_ptr<HIDDevice> HIDDevice::create(IOHIDDeviceRef device) {
   d->pid = static_cast<UInt16>(*product);
   d->vid = static_cast<UInt16>(*vendor);
   d->inputReceiveBuffer.assign(d->maxInputReportLength, 0);
-  if (IOHIDDeviceOpen(d->deviceRef, kIOHIDOptionsTypeNone) == kIOReturnSuccess) {
-    d->opened = true;
-    if (!d->inputReceiveBuffer.empty())
-      IOHIDDeviceRegisterInputReportCallback(d->deviceRef, d->inputReceiveBuffer.data(),
-                                             static_cast<CFIndex>(d->inputReceiveBuffer.size()), &HIDDevice::InputReport,
-                                             d.get());
-  }
   return d;
+}
+
+void HIDDevice::adoptOpen(IOReturn result) {
+  if (result != kIOReturnSuccess || opened || !deviceRef) return;
+  opened = true;
+  if (!inputReceiveBuffer.empty())
+    IOHIDDeviceRegisterInputReportCallback(deviceRef, inputReceiveBuffer.data(),
+                                           static_cast<CFIndex>(inputReceiveBuffer.size()), &HIDDevice::InputReport,
+                                           this);
 }
 
 HIDDevice::~HIDDevice() {
@@ -125,28 +134,90 @@ void HIDDevicesManager::setupDeviceMatching() {
   // never outlive their context.
   IOHIDManagerRegisterDeviceMatchingCallback(hidMgr, &DeviceMatched, this);
   IOHIDManagerRegisterDeviceRemovalCallback(hidMgr, &DeviceRemoved, this);
-  IOHIDManagerScheduleWithRunLoop(hidMgr, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+  loop_ = CFRunLoopGetCurrent();
+  IOHIDManagerScheduleWithRunLoop(hidMgr, loop_, kCFRunLoopDefaultMode);
 }
 
 void HIDDevicesManager::hidDeviceMatch(IOHIDDeviceRef device) {
   const auto location = IntProperty(device, kIOHIDLocationIDKey);
   if (!location) return;  // a device without a location cannot be listed
-  if (std::any_of(hidDevices.begin(), hidDevices.end(),
-                  [&](const auto& d) { return d->location == static_cast<UInt32>(*location); }))
+  const auto here = [&](const auto& d) { return d->location == static_cast<UInt32>(*location); };
+  if (std::any_of(hidDevices.begin(), hidDevices.end(), here) || std::any_of(opening_.begin(), opening_.end(), here))
     return;
-  auto hidDevice = HIDDevice::create(device);
+  auto hidDevice = HIDDevice::createUnopened(device);
   if (!hidDevice) return;
+  if (passSpent_) {
+    openAside(hidDevice);
+    return;
+  }
+  const IOReturn result = IOHIDDeviceOpen(hidDevice->deviceRef, kIOHIDOptionsTypeNone);
+  if (result == kIOReturnNotResponding) spendPass();
+  hidDevice->adoptOpen(result);
+  list(hidDevice);
+}
+
+void HIDDevicesManager::list(const std::shared_ptr<HIDDevice>& device) {
   {
     std::lock_guard lock(lock_);
     if (closed_) return;
-    hidDevices.push_back(hidDevice);
+    hidDevices.push_back(device);
   }
   tellListeners();
+}
+
+void HIDDevicesManager::spendPass() {
+  if (passSpent_ || !loop_) return;
+  passSpent_ = true;
+  // Queued behind every unit matched while the open waited: those are of
+  // this pass; a unit matched after the block ran starts a pass of its own.
+  std::weak_ptr<HIDDevicesManager> weak = weak_from_this();
+  CFRunLoopPerformBlock(loop_, kCFRunLoopDefaultMode, [weak] {
+    if (auto self = weak.lock()) self->passSpent_ = false;
+  });
+}
+
+void HIDDevicesManager::openAside(const std::shared_ptr<HIDDevice>& device) {
+  opening_.push_back(device);
+  // The open holds its own reference to the device handle; the unit itself
+  // stays on the main thread, where it is listed, dropped or closed.
+  IOHIDDeviceRef ref = device->deviceRef;
+  CFRetain(ref);
+  std::weak_ptr<HIDDevicesManager> weak = weak_from_this();
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [weak, ref, loop = loop_] {
+    const IOReturn result = IOHIDDeviceOpen(ref, kIOHIDOptionsTypeNone);
+    CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode, [weak, ref, result] {
+      if (auto self = weak.lock())
+        self->openedAside(ref, result);
+      else if (result == kIOReturnSuccess)
+        IOHIDDeviceClose(ref, kIOHIDOptionsTypeNone);
+      CFRelease(ref);
+    });
+  });
+}
+
+void HIDDevicesManager::openedAside(IOHIDDeviceRef device, IOReturn result) {
+  auto it = std::find_if(opening_.begin(), opening_.end(), [&](const auto& d) { return d->deviceRef == device; });
+  if (it == opening_.end()) {
+    // Removed, or the transport closed, while the open was under way.
+    if (result == kIOReturnSuccess) IOHIDDeviceClose(device, kIOHIDOptionsTypeNone);
+    return;
+  }
+  auto hidDevice = *it;
+  opening_.erase(it);
+  hidDevice->adoptOpen(result);
+  list(hidDevice);
 }
 
 void HIDDevicesManager::hidDeviceRemove(IOHIDDeviceRef device) {
   const auto location = IntProperty(device, kIOHIDLocationIDKey);
   if (!location) return;
+  // A unit whose open is still under way was never listed nor announced.
+  auto opening = std::find_if(opening_.begin(), opening_.end(),
+                              [&](const auto& d) { return d->location == static_cast<UInt32>(*location); });
+  if (opening != opening_.end()) {
+    opening_.erase(opening);
+    return;
+  }
   std::shared_ptr<HIDDevice> removed;
   {
     std::lock_guard lock(lock_);
@@ -198,6 +269,7 @@ void HIDDevicesManager::closeAfter(const std::vector<UInt8>& finalReport) {
     closed_ = true;
     devices.swap(hidDevices);
   }
+  opening_.clear();
   if (hidMgr) IOHIDManagerClose(hidMgr, kIOHIDOptionsTypeNone);
   for (auto& d : devices) d->close();
 }

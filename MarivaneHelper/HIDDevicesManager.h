@@ -8,6 +8,13 @@
 // Everything runs on the main run loop, where the manager is scheduled; the
 // list of units is changed there under the transport's lock, so a thread
 // that sends reports itself (the LED flash) works on a copy taken under it.
+//
+// A unit is opened on the main loop as it is matched, and listed with the
+// open's result. An open the unit does not answer holds the main loop for
+// the HID layer's patience; the units matched while it waited (the rest of
+// the pass: units plugged together) are opened side by side off the main
+// loop instead, each listed as its open ends, so that a pass of units that
+// do not answer holds the main loop for that one patience in all.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +43,12 @@ class HIDDevice : public std::enable_shared_from_this<HIDDevice> {
   // reports; null for a device lacking "LocationID", "MaxInputReportSize",
   // "ProductID" or "VendorID", or whose IDs do not fit 16 bits.
   static std::shared_ptr<HIDDevice> create(IOHIDDeviceRef device);
+  // The same without the open: the caller opens the device (on any thread)
+  // and hands the open's result to adoptOpen on the main thread.
+  static std::shared_ptr<HIDDevice> createUnopened(IOHIDDeviceRef device);
+  // Takes the result of the device's open: once it succeeded, the device is
+  // opened and its input reports come to dataReceived.
+  void adoptOpen(IOReturn result);
   ~HIDDevice();  // closes the device
   HIDDevice(const HIDDevice&) = delete;
   HIDDevice& operator=(const HIDDevice&) = delete;
@@ -98,10 +111,22 @@ class HIDDevicesManager : public std::enable_shared_from_this<HIDDevicesManager>
  private:
   HIDDevicesManager() = default;
   void tellListeners();
+  // Lists the unit and tells the listeners, unless the transport closed.
+  void list(const std::shared_ptr<HIDDevice>& device);
+  // The pass's patience is spent: the opens of the units matched before the
+  // main loop turns again go aside.
+  void spendPass();
+  // Opens the unit off the main loop; it is listed once the open ends.
+  void openAside(const std::shared_ptr<HIDDevice>& device);
+  void openedAside(IOHIDDeviceRef device, IOReturn result);
 
   mutable std::mutex lock_;
   std::mutex sendMutex_;  // orders the sends and the final report
   bool closed_ = false;
+  // Main thread only:
+  CFRunLoopRef loop_ = nullptr;  // where the HID manager is scheduled
+  bool passSpent_ = false;
+  std::vector<std::shared_ptr<HIDDevice>> opening_;  // opens under way aside
 };
 
 // The length of every output report.

@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "hid/IOHIDLib.h"
 #include "hid/SimulatedHID.h"
+#include "support/ClockWorker.h"
 #include "support/FakeBusDevice.h"
 #include "support/HIDTestBus.h"
 
@@ -48,7 +50,10 @@ struct Seen {
 
 class BusTest : public ::testing::Test {
  protected:
-  void SetUp() override { dispatch::RunMainLoopOnce(); }
+  void SetUp() override {
+    dispatch::UseManualClock();
+    dispatch::RunMainLoopOnce();
+  }
   void TearDown() override {
     if (manager_) IOHIDManagerClose(manager_.get(), 0);
     dispatch::RunMainLoopOnce();
@@ -61,6 +66,31 @@ class BusTest : public ::testing::Test {
     IOHIDManagerScheduleWithRunLoop(manager_.get(), CFRunLoopGetMain(), kCFRunLoopDefaultMode);
   }
   static bool pumpUntil(const std::function<bool()>& done) { return dispatch::RunMainLoopUntil(done, 10000); }
+  // An open of a device that does not answer, on a thread of its own while
+  // this thread moves the manual clock: 1 ms short of `patience` (where the
+  // open must still wait), then on to it.
+  struct Opened {
+    IOReturn result = kIOReturnError;
+    std::uint64_t waited = 0;  // clock time
+    bool early = false;        // returned before the clock reached the patience
+  };
+  static Opened openWhileTheClockMoves(IOHIDDeviceRef d, IOOptionBits options, std::chrono::nanoseconds patience) {
+    Opened out;
+    std::atomic<bool> done{false};
+    const std::size_t waiters = dispatch::ClockWaiterCount();
+    const std::uint64_t start = dispatch::HostTimeNanos();
+    std::thread opener([&] {
+      out.result = IOHIDDeviceOpen(d, options);
+      out.waited = dispatch::HostTimeNanos() - start;
+      done = true;
+    });
+    clockworker::WaitForSleeper(done, waiters);
+    dispatch::AdvanceClock(patience - std::chrono::milliseconds(1));
+    out.early = done.load();
+    dispatch::AdvanceClock(std::chrono::milliseconds(1));
+    opener.join();  // a wait without a bound ends at the device's guard
+    return out;
+  }
   // The fake device's connection taken and its properties sent: the device
   // as the manager matched it (null when it was not).
   IOHIDDeviceRef matched(FakeBusDevice& device) {
@@ -112,10 +142,13 @@ TEST_F(BusTest, ADeviceOfAnotherProcessIsMatchedOpenedAndSpokenToThroughItsSocke
 }
 
 // A device of another process that takes an open and never answers it:
-// the open fails once the bus's patience is out, says so once, and the
-// device is not opened; answers it owed that come later answer nothing.
+// the open waits the bus's patience on the process clock (no real time),
+// then fails, says so once, and the device is not opened; answers it owed
+// that come later answer nothing.
 TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoesOn) {
-  const ShortBusPatience patience;
+  // Longer than the guard below: only the manual clock can end the wait.
+  constexpr std::chrono::seconds kPatience{30};
+  const BusPatience patience(kPatience);
   startManager();
   FakeBusDevice device(kBus.path(), "14200000.hid");
   IOHIDDeviceRef d = matched(device);
@@ -123,10 +156,15 @@ TEST_F(BusTest, AnOpenTheDeviceNeverAnswersFailsAfterThePatienceAndTheCallerGoes
   device.endConnectionAfter(20);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(IOHIDDeviceOpen(d, 0), kIOReturnNotResponding);
-  EXPECT_EQ(IOHIDDeviceOpen(d, kIOHIDOptionsTypeSeizeDevice), kIOReturnNotResponding);
+  const Opened first = openWhileTheClockMoves(d, 0, kPatience);
+  const Opened seize = openWhileTheClockMoves(d, kIOHIDOptionsTypeSeizeDevice, kPatience);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(device.endedByGuard()) << "the opens waited for the device without a bound";
+  ASSERT_FALSE(device.endedByGuard()) << "the opens waited for the device in real time or without a bound";
+  for (const Opened& open : {first, seize}) {
+    EXPECT_EQ(open.result, kIOReturnNotResponding);
+    EXPECT_FALSE(open.early) << "the open gave up before its patience was out";
+    EXPECT_EQ(open.waited, std::chrono::nanoseconds(kPatience).count()) << "clock time the open waited";
+  }
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = log.find("did not answer an open", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << log;

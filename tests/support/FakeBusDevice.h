@@ -3,7 +3,9 @@
 // itself (a device of "another process"), and the messages of the bus.
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -74,8 +76,26 @@ inline std::optional<std::vector<std::uint8_t>> Receive(int fd, int timeoutMs = 
   return buffer;
 }
 
-// The bus's patience set for a scope (still in real time), as it was
-// again once the scope ends.
+// Until a message waits on `fd`, without reading it (real time, bounded).
+inline bool WaitForMessage(int fd, int timeoutMs = 10000) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
+}
+
+// Until the peer has read every message sent on `fd` (real time, bounded).
+inline bool WaitUntilTaken(int fd, int timeoutMs = 10000) {
+  for (int waited = 0;; ++waited) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The bus's patience set for a scope, as it was again once the scope ends
+// (for an open's answer on the process clock, for room in a socket in
+// real time).
 class BusPatience {
  public:
   explicit BusPatience(std::chrono::milliseconds patience) : before_(hid::sim::SetBusPatience(patience)) {}
@@ -132,6 +152,13 @@ class FakeBusDevice {
     return client_ >= 0;
   }
   int client() const { return client_; }
+  // Sends the device's properties and then an input report (dropped: no
+  // client opened the device yet), and waits until the manager's
+  // connection took both. The manager has announced the device by then,
+  // so devices announced one after the other reach its run loop in turn.
+  bool announce(const std::vector<std::uint8_t>& properties) {
+    return Send(client_, properties) && Send(client_, Message('I', {0, 0})) && WaitUntilTaken(client_);
+  }
   void hangUp() {
     ::close(client_);
     client_ = -1;
@@ -159,6 +186,57 @@ class FakeBusDevice {
   std::condition_variable guardWakes_;
   bool guardEnds_ = false;
   std::atomic<bool> endedByGuard_{false};
+};
+
+// Plays a device that answers: on a thread of its own, answers every open
+// of the manager's connection with success and keeps the other messages,
+// until it goes.
+class AnsweringDevice {
+ public:
+  explicit AnsweringDevice(const FakeBusDevice& device) : fd_(device.client()), thread_([this] { run(); }) {}
+  ~AnsweringDevice() {
+    stop_ = true;
+    thread_.join();
+  }
+  AnsweringDevice(const AnsweringDevice&) = delete;
+  AnsweringDevice& operator=(const AnsweringDevice&) = delete;
+  // The messages other than opens, in arrival order.
+  std::vector<std::vector<std::uint8_t>> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  // Until `count` of them arrived (real time, bounded).
+  bool waitForMessages(std::size_t count, int timeoutMs = 10000) const {
+    for (int waited = 0; messages().size() < count; ++waited) {
+      if (waited >= timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> buffer(20000);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return;  // the connection ended
+      std::vector<std::uint8_t> m(buffer.begin(), buffer.begin() + n);
+      if (m[0] == 'Q') {
+        Send(fd_, Message('A', {0, 0, 0, 0}));
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      messages_.push_back(std::move(m));
+    }
+  }
+
+  const int fd_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> messages_;
+  std::thread thread_;  // last: starts once the rest is made
 };
 
 }  // namespace hidtest

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,6 +30,11 @@ namespace {
 
 using namespace fwupdater;
 constexpr std::uint64_t kMs = 1'000'000ull;
+// The bus's patience for an open: longer than a silent device's guard, so
+// that only the manual clock ends the wait.
+constexpr std::chrono::seconds kPatience{60};
+// A maker whose devices the manager under test does not match.
+constexpr std::uint16_t kOtherVendorID = kZelnarUSBVendorID ^ 1;
 
 struct Told : devicesChangedNotificationProtocol {
   std::atomic<int> calls{0};
@@ -145,22 +154,170 @@ TEST_F(HIDSideTest, AStopEndsDoneUnlessTheImageFailedOrTheExitWasNotSent) {
 // the manager matches on is held up for the bus's patience at most; the
 // card is listed but not opened, so nothing goes out to it.
 TEST_F(HIDSideTest, ACardThatNeverAnswersItsSeizeIsListedUnopenedAndTheMainLoopGoesOn) {
-  const hidtest::ShortBusPatience patience;
+  const hidtest::BusPatience patience(kPatience);
   hidtest::FakeBusDevice silent(hidtest::Bus().path(), "14c00000.hid");
   ASSERT_TRUE(silent.accept());
   silent.endConnectionAfter(20);
   ASSERT_TRUE(hidtest::Send(silent.client(), hidtest::PropertiesOf(kZelnarUSBVendorID,
                                                                    kZelnarOptionCardHIDProductID, 0x14C00000)));
+  EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {1, 0, 0, 0})) << "a seize";
+  dispatch::AdvanceClock(kPatience, kPatience);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!only() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto device = only();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->location(), 0x14C00000u);
-  EXPECT_EQ(hidtest::Receive(silent.client()), hidtest::Message('Q', {1, 0, 0, 0})) << "a seize";
   dispatch_sync(dispatch_get_main_queue(), [] {});
-  ASSERT_FALSE(silent.endedByGuard()) << "the seize waited for the card without a bound";
+  ASSERT_FALSE(silent.endedByGuard()) << "the seize waited for the card in real time or without a bound";
   EXPECT_EQ(told->calls, 1);
   EXPECT_FALSE(device->sendData({0x01, 0x3B})) << "not opened";
+}
+
+// Cards of other processes appearing together, five that never answer
+// their seizes between two that do. The pass holds the main loop for the
+// bus's patience once (on the process clock), not once per silent card:
+// the seizes after the first silent one run side by side off the main
+// loop. The answering cards are opened and work; the silent ones are
+// listed unopened and sent nothing, also the one that answers once its
+// seize gave up (the bus closed it again).
+TEST_F(HIDSideTest, SilentCardsAppearingTogetherHoldTheMainLoopForOnePatienceInAll) {
+  const hidtest::BusPatience patience(kPatience);
+  constexpr std::size_t kCards = 7;
+  const auto answers = [](std::size_t i) { return i == 0 || i == kCards - 1; };
+  const auto location = [](std::size_t i) { return static_cast<std::uint32_t>(0x14100000 + (i << 20)); };
+  std::vector<std::unique_ptr<hidtest::FakeBusDevice>> cards;
+  for (std::size_t i = 0; i < kCards; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x.hid", location(i));
+    cards.push_back(std::make_unique<hidtest::FakeBusDevice>(hidtest::Bus().path(), name));
+    ASSERT_TRUE(cards.back()->accept());
+  }
+  hidtest::AnsweringDevice firstAnswers(*cards.front()), lastAnswers(*cards.back());
+  // The main loop takes the first silent card's seize and waits: the cards
+  // announced after it reach the main loop while it waits, all before the
+  // clock moves.
+  const std::uint64_t start = dispatch::HostTimeNanos();
+  for (std::size_t i = 0; i < kCards; ++i) {
+    if (!answers(i)) cards[i]->endConnectionAfter(30);
+    ASSERT_TRUE(
+        cards[i]->announce(hidtest::PropertiesOf(kZelnarUSBVendorID, kZelnarOptionCardHIDProductID, location(i))));
+  }
+  ASSERT_TRUE(hidtest::WaitForMessage(cards[1]->client()));
+
+  // Once the clock has moved the patience, the main loop runs again.
+  auto freeAt = std::make_shared<std::atomic<std::uint64_t>>(0);
+  dispatch::AdvanceClock(kPatience, kPatience);
+  dispatch_async(dispatch_get_main_queue(), [freeAt] { *freeAt = dispatch::HostTimeNanos(); });
+  for (int round = 0; round < 8 && !*freeAt; ++round) {
+    for (int waited = 0; !*freeAt && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!*freeAt) dispatch::AdvanceClock(kPatience, kPatience);  // the next silent card's seize holds it
+  }
+  ASSERT_TRUE(*freeAt);
+  EXPECT_EQ(*freeAt - start, static_cast<std::uint64_t>(std::chrono::nanoseconds(kPatience).count()))
+      << "clock time the pass held the main loop: " << static_cast<double>(*freeAt - start) / 1e9 << " s";
+
+  // The seizes aside give up after their own patience, once the answering
+  // card's (which needs no clock) was answered.
+  const auto listedCount = [&](const std::function<bool(const HIDDevice&)>& which, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+      const auto list = manager->hidDevices();
+      if (static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const auto& d) { return which(*d); })) >=
+              count ||
+          std::chrono::steady_clock::now() > until)
+        return;
+    }
+  };
+  listedCount([&](const HIDDevice& d) { return d.location() == location(kCards - 1); }, 1);
+  dispatch::AdvanceClock(kPatience, kPatience);
+  listedCount([](const HIDDevice&) { return true; }, kCards);
+  const auto listed = manager->hidDevices();
+  ASSERT_EQ(listed.size(), kCards);
+  for (const auto& card : cards) ASSERT_FALSE(card->endedByGuard()) << "a seize waited in real time or without a bound";
+  EXPECT_EQ(told->calls, static_cast<int>(kCards));
+
+  // The late answer opens nothing; the answering cards' reports are read,
+  // and only they take packets.
+  auto& late = *cards[kCards - 2];
+  ASSERT_TRUE(hidtest::Send(late.client(), hidtest::Message('A', {0, 0, 0, 0})));
+  for (std::size_t i = 0; i < kCards; ++i) {
+    ASSERT_TRUE(hidtest::Send(cards[i]->client(), hidtest::Message('I', {0, static_cast<std::uint8_t>(i), 9})));
+    ASSERT_TRUE(hidtest::WaitUntilTaken(cards[i]->client()));
+  }
+  dispatch::WaitUntilQuiet();
+  for (const auto& card : listed) {
+    const std::size_t i = (card->location() - 0x14100000) >> 20;
+    EXPECT_EQ(card->readData(0), answers(i) ? std::optional<Bytes>(Bytes{static_cast<std::uint8_t>(i), 9})
+                                             : std::nullopt)
+        << std::hex << card->location();
+    EXPECT_EQ(card->sendData({0x01, 0x3B}), answers(i)) << std::hex << card->location();
+  }
+  for (auto* answering : {&firstAnswers, &lastAnswers}) {
+    ASSERT_TRUE(answering->waitForMessages(1));
+    EXPECT_EQ(answering->messages(), std::vector<Bytes>{hidtest::Message('O', {1, 0, 0x01, 0x3B})});
+  }
+  for (std::size_t i = 1; i + 1 < kCards; ++i) {
+    // Asked once, closed again once it gave up; nothing else.
+    const int fd = cards[i]->client();
+    EXPECT_EQ(hidtest::Receive(fd), hidtest::Message('Q', {1, 0, 0, 0})) << i;
+    EXPECT_EQ(hidtest::Receive(fd), hidtest::Message('C')) << i;
+    EXPECT_EQ(hidtest::Receive(fd, 0), std::nullopt) << i;
+  }
+}
+
+// A card removed while its seize runs aside is neither listed nor
+// announced; should the seize still succeed, the card is closed again.
+TEST_F(HIDSideTest, ACardRemovedWhileItsSeizeRunsAsideIsNotListedAndIsClosedAgain) {
+  const hidtest::BusPatience patience(kPatience);
+  hidtest::FakeBusDevice silent(hidtest::Bus().path(), "14200000.hid");
+  hidtest::FakeBusDevice removed(hidtest::Bus().path(), "14300000.hid");
+  ASSERT_TRUE(silent.accept());
+  ASSERT_TRUE(removed.accept());
+  silent.endConnectionAfter(30);
+  removed.endConnectionAfter(30);
+  ASSERT_TRUE(silent.announce(hidtest::PropertiesOf(kZelnarUSBVendorID, kZelnarOptionCardHIDProductID, 0x14200000)));
+  ASSERT_TRUE(hidtest::WaitForMessage(silent.client()));  // the main loop waits for its seize...
+  ASSERT_TRUE(removed.announce(hidtest::PropertiesOf(kZelnarUSBVendorID, kZelnarOptionCardHIDProductID, 0x14300000)));
+  dispatch::AdvanceClock(kPatience, kPatience);  // ...the other card's goes aside
+  ASSERT_EQ(hidtest::Receive(removed.client()), hidtest::Message('Q', {1, 0, 0, 0}));
+
+  // The removal as the HID manager reports it (a handle at that location,
+  // here of a device of another maker that nothing else matches),
+  // then the seize's answer.
+  struct Catcher {
+    std::vector<cf::CFPtr<IOHIDDeviceRef>> devices;  // main thread
+    static void Match(void* c, IOReturn, void*, IOHIDDeviceRef d) {
+      static_cast<Catcher*>(c)->devices.push_back(cf::CFPtr<IOHIDDeviceRef>::retain(d));
+    }
+  } catcher;
+  hid::sim::Device standIn({kOtherVendorID, kZelnarOptionCardHIDProductID, 0x14300000, 64, 64},
+                           hid::sim::Reach::ProcessOnly);
+  ASSERT_TRUE(standIn.plug());
+  cf::CFPtr<IOHIDManagerRef> probe;
+  dispatch_sync(dispatch_get_main_queue(), [&] {
+    probe.reset(IOHIDManagerCreate(kCFAllocatorDefault, 0));
+    IOHIDManagerSetDeviceMatching(probe.get(), nullptr);
+    IOHIDManagerRegisterDeviceMatchingCallback(probe.get(), &Catcher::Match, &catcher);
+    IOHIDManagerScheduleWithRunLoop(probe.get(), CFRunLoopGetMain(), kCFRunLoopDefaultMode);
+  });
+  dispatch::WaitUntilQuiet();
+  dispatch_sync(dispatch_get_main_queue(), [&] {
+    ASSERT_EQ(catcher.devices.size(), 1u);
+    manager->hidDeviceRemove(catcher.devices[0].get());
+  });
+  ASSERT_TRUE(hidtest::Send(removed.client(), hidtest::Message('A', {0, 0, 0, 0})));
+  EXPECT_EQ(hidtest::Receive(removed.client()), hidtest::Message('C'));
+  dispatch::WaitUntilQuiet();
+  ASSERT_FALSE(removed.endedByGuard());
+  const auto listed = manager->hidDevices();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]->location(), 0x14200000u);
+  EXPECT_EQ(told->calls, 1);
+  dispatch_sync(dispatch_get_main_queue(), [&] {
+    IOHIDManagerClose(probe.get(), 0);
+    probe.reset();
+    catcher.devices.clear();
+  });
 }
 
 TEST_F(HIDSideTest, ReadsTakeTheFirstBytesOfAReportLongEnoughAndWaitTwoSecondsAtMost) {

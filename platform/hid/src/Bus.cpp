@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,8 @@
 #include <thread>
 
 #include "Internal.h"
+#include "dispatch/Clock.h"
+#include "dispatch/Locks.h"
 #include "hal/RuntimeDirectory.h"
 #include "hid/SimulatedHID.h"
 
@@ -186,7 +187,7 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
 
   CFDictionaryRef properties() const override { return properties_.get(); }
   // The device answers at once. One that does not answer within the bus's
-  // patience (real time: a peer's, not one of the system's timers) is not
+  // patience (on the process clock, as every wait of the system) is not
   // opened: the caller goes on, and is told kIOReturnNotResponding.
   IOReturn open(IOOptionBits options) override {
     std::unique_lock lock(mutex_);
@@ -196,9 +197,12 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
     answer_.reset();
     if (!sendLocked(kBusOpen, body, sizeof body)) return kIOReturnNoDevice;
     const int patienceMs = BusPatienceMs();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-    while (!answer_ && !gone_)
-      if (answered_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    const std::uint64_t deadline = dispatch::HostTimeNanos() + static_cast<std::uint64_t>(patienceMs) * 1'000'000ull;
+    while (!answer_ && !gone_) {
+      const std::uint64_t now = dispatch::HostTimeNanos();
+      if (now >= deadline) break;
+      answered_.waitFor(lock, deadline - now);
+    }
     if (answer_) return *answer_;
     if (gone_) return kIOReturnNoDevice;
     // Should the device come to the open after all, its answer answers
@@ -239,7 +243,7 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
   void shutDownLocked() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     gone_ = true;
-    answered_.notify_all();
+    answered_.notifyAll();
   }
   // Sends with the bus's patience. A device whose socket stays full that
   // long takes no messages: its connection ends (a removal), as a client
@@ -273,7 +277,7 @@ class BusConnection : public ListenedLink, public std::enable_shared_from_this<B
   std::optional<IOReturn> answer_;
   // Opens that gave up waiting: the answers still owed to them.
   std::uint32_t unansweredOpens_ = 0;
-  std::condition_variable answered_;  // real time: see open()
+  dispatch::ConditionVariable answered_;
 };
 
 class BusSource : public Source {
@@ -461,7 +465,7 @@ void BusConnection::run() {
           continue;
         }
         answer_ = static_cast<IOReturn>(GetU32(m + 1));
-        answered_.notify_all();
+        answered_.notifyAll();
         continue;
       }
       CountDroppedConnection();

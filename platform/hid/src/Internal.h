@@ -144,8 +144,9 @@ std::optional<std::size_t> ReceiveMessage(int fd, std::vector<std::uint8_t>& buf
 // answers false, with errno EAGAIN; without one the send waits for room.
 bool SendMessage(int fd, std::uint8_t kind, const std::uint8_t* body, std::size_t length, int patienceMs = -1);
 void CountDroppedConnection();
-// How long (milliseconds, real time) either end of a bus connection waits
-// for its peer: for room in its socket, and for the answer to an open.
+// How long (milliseconds) either end of a bus connection waits for its
+// peer: for room in its socket (real time: a wait in the kernel), and for
+// the answer to an open (on the process clock).
 int BusPatienceMs();
 // Socket names of the simulated devices of this process (the bus source
 // reaches those directly and passes them over).

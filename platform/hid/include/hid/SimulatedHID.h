@@ -87,11 +87,12 @@ std::string BusDirectory();
 // Connections either end dropped because a peer sent a malformed message
 // or took no messages.
 std::uint64_t DroppedConnectionCount();
-// How long, in real time, either end of a bus connection waits for a peer
-// of another process: for room in a socket the peer does not read (the
-// connection then ends), and for a device's answer to an open (the open
-// then fails with kIOReturnNotResponding and the caller goes on). Two
-// seconds unless set, 1 ms to 60 s; answers the patience it replaces.
+// How long either end of a bus connection waits for a peer of another
+// process: for room in a socket the peer does not read (in real time; the
+// connection then ends), and for a device's answer to an open (on the
+// process clock, see dispatch/Clock.h; the open then fails with
+// kIOReturnNotResponding and the caller goes on). Two seconds unless set,
+// 1 ms to 60 s; answers the patience it replaces.
 std::chrono::milliseconds SetBusPatience(std::chrono::milliseconds patience);
 
 }  // namespace hid::sim
