@@ -373,6 +373,83 @@ TEST_F(UnitsArrive, ActivationGivesUpOnASilentMicrocontroller) {
   IOObjectRelease(service);
 }
 
+// Activation waits for a silent microcontroller (its status reads fail: no
+// connection is open) on a thread of its own; what else goes on meanwhile.
+class UnitActivation : public UnitsArrive {
+ protected:
+  void SetUp() override {
+    UnitsArrive::SetUp();
+    simulated = plug(Config(211, {1, 0}));
+    service = IOServiceGetMatchingService(kIOMainPortDefault,
+                                          IOServiceMatching(Quorinth2AudioSystem::kUnitServiceClassName));
+    ASSERT_NE(service, 0u);
+    unit = std::make_unique<Kesto2TAudioDevice>(plugIn, service, false, UnitRoleDescription{});
+    const std::size_t waiters = dispatch::ClockWaiterCount();
+    began = dispatch::HostTimeNanos();
+    activation = std::thread([this] {
+      unit->activate();
+      ended = dispatch::HostTimeNanos();
+      done = true;
+    });
+    ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters, std::chrono::milliseconds(60000)));
+    ASSERT_FALSE(done.load()) << "the activation waits for the microcontroller";
+  }
+  void TearDown() override {
+    finishActivation();
+    unit.reset();
+    IOObjectRelease(service);
+    UnitsArrive::TearDown();
+  }
+  // Moves the clock on in polls of the activation until it has ended (at
+  // most its whole wait and a little more).
+  void finishActivation() {
+    for (std::uint64_t t = 0; !done && t < Kesto2TAudioDevice::kBootloaderWaitLimitNanos + 1000 * kMs;
+         t += Kesto2TAudioDevice::kBootloaderPollNanos)
+      dispatch::AdvanceClock(Kesto2TAudioDevice::kBootloaderPollNanos, 10 * kMs);
+    if (activation.joinable()) activation.join();
+  }
+
+  sim::SimulatedUnit* simulated = nullptr;
+  io_service_t service = 0;
+  std::unique_ptr<Kesto2TAudioDevice> unit;
+  std::thread activation;
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> began{0}, ended{0};
+};
+
+// A client's rate change reaches the unit (its device lock, taken after the
+// system's) while the unit waits for its microcontroller: the wait holds no
+// lock, and the change is through with the clock standing still.
+TEST_F(UnitActivation, AClientsRateChangeGoesThroughWhileTheUnitWaitsForItsMicrocontroller) {
+  std::atomic<bool> changed{false};
+  std::thread client([&] {
+    unit->setSampleRate(1, true);
+    changed = true;
+  });
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!changed && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool changedDuringTheWait = changed;
+  const bool stillWaiting = !done;
+  finishActivation();
+  client.join();
+  EXPECT_TRUE(changedDuringTheWait) << "the rate change waited for the activation's wait";
+  EXPECT_TRUE(stillWaiting);
+}
+
+// The unit is pulled out while it waits for its microcontroller: the wait
+// ends at its next poll instead of running out its whole limit, and the
+// unit stays inactive.
+TEST_F(UnitActivation, AUnitPulledOutDuringItsActivationStopsWaiting) {
+  simulated->unplug();
+  finishActivation();
+  ASSERT_TRUE(done.load());
+  EXPECT_LE(ended - began, 2 * Kesto2TAudioDevice::kBootloaderPollNanos)
+      << "the activation went on waiting for a unit that was gone";
+  EXPECT_FALSE(unit->isActive());
+  EXPECT_FALSE(unit->isMapped());
+}
+
 TEST_F(UnitsArrive, UnitChannelNoticesReachTheRoutedSoftwareInputsControls) {
   start();
   plug(Config(220, {1, 5}));
