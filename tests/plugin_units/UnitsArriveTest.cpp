@@ -450,6 +450,52 @@ TEST_F(UnitActivation, AUnitPulledOutDuringItsActivationStopsWaiting) {
   EXPECT_FALSE(unit->isMapped());
 }
 
+// Every unit index (the top byte of a unit's object ID) has been handed out
+// once units came and went long enough: a unit that arrives then gets an
+// index that no unit holds any more, and is listed and removed as ever.
+// The test takes all indexes but the last itself, as units that came and
+// stayed would have.
+TEST_F(UnitsArrive, UnitsKeepArrivingOnceEveryUnitIndexHasBeenHandedOut) {
+  start();
+  constexpr UInt32 kLastIndex = 0xFF;  // the ID's top byte
+  for (UInt32 index = 1; index < kLastIndex; ++index) {
+    AudioObjectID id = 0;
+    ASSERT_TRUE(plugIn->_acquireUnusedNonCAObjectID(&id));
+  }
+  sim::SimulatedUnit* unit = plug(Config(0xF1, {1, 0}));
+  const int before = ZelnarTBTAudioDevice::liveInstances();
+  for (int arrival = 1; arrival <= 3; ++arrival) {
+    SCOPED_TRACE("arrival " + std::to_string(arrival));
+    if (arrival > 1) unit->plug();
+    ASSERT_TRUE(runUntil([&] { return system()->units().size() == 1 && system()->isShown(); }, 20000));
+    EXPECT_EQ(unitIDs(), (std::vector<AudioObjectID>{0xFF000000})) << "the last index, handed out again";
+    EXPECT_EQ(deviceList(), (std::vector<AudioObjectID>{system()->getAudioObjectID()}));
+    unit->unplug();
+    EXPECT_TRUE(runUntil([&] { return system()->units().empty() && ZelnarTBTAudioDevice::liveInstances() <= before; },
+                         5000))
+        << "the unit is still listed after it left";
+    EXPECT_TRUE(deviceList().empty());
+  }
+}
+
+// A unit pulled out and plugged in again and again while the plug-in is
+// busy building it leaves a service behind each time; by the time the
+// plug-in's queue comes to them all but the last have ended. Those get no
+// unit (each would cost a reset of the system, and its probe could not
+// answer), so the unit plugged in at the end is listed within moments.
+TEST_F(UnitsArrive, ServicesThatEndedBeforeTheirTurnKeepTheLastUnitWaitingNoLonger) {
+  sim::SimulatedUnit* unit = plug(Config(0x1C0, {1, 0}));
+  start();
+  run(2300);  // the matching has started; the unit is being probed
+  for (int round = 0; round < 20; ++round) {
+    unit->unplug();
+    unit->plug();
+  }
+  EXPECT_TRUE(runUntil([&] { return system()->units().size() == 1 && system()->isShown(); }, 10000))
+      << "the unit plugged in last is not listed ten seconds after its arrival";
+  EXPECT_TRUE(system()->pendingUnits().empty());
+}
+
 TEST_F(UnitsArrive, UnitChannelNoticesReachTheRoutedSoftwareInputsControls) {
   start();
   plug(Config(220, {1, 5}));
