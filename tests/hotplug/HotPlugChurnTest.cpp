@@ -188,7 +188,8 @@ class HotPlugChurn : public ::testing::Test {
       }
       // The next round comes a random moment of the units' start-up later.
       if (spacingMs > 0 && !clock_->waitForClock((random() % spacingMs) * kMs)) {
-        *why = "the server's clock did not move after round " + std::to_string(round);
+        *why = (serverEnded() ? "the server ended after round " : "the server's clock did not move after round ") +
+               std::to_string(round);
         return false;
       }
       if (round % 10 == 0 && !freshClient()) {
@@ -204,7 +205,9 @@ class HotPlugChurn : public ::testing::Test {
         const bool rested = clock_->waitForClock(rest);
         burstPace();
         if (!rested) {
-          *why = "the server's clock did not move in the rest after round " + std::to_string(round);
+          *why = (serverEnded() ? "the server ended in the rest after round "
+                                : "the server's clock did not move in the rest after round ") +
+                 std::to_string(round);
           return false;
         }
       }
