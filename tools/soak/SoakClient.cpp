@@ -27,8 +27,9 @@
 //       devices, Auto Launch, and the phantom power of a random analog
 //       input of a random unit. Every call is timed on the real clock;
 //       every ten seconds, and at SIGTERM before it ends, a line "busy
-//       calls=C slowest=MS over1s=N" on standard error (over1s: calls that
-//       took more than a second).
+//       calls=C slowest=MS (CALL) over1s=N" on standard error (over1s:
+//       calls that took more than a second, each of which is named on a
+//       line "busy slow call: CALL MS ms" when it ends).
 //   marivane-soak-client listen SOCKET
 //       listens to every property of the system object and of every
 //       device (again on each new device list); every ten seconds, and at
@@ -337,24 +338,31 @@ int Audio(const std::string& socket) {
 class CallTimes {
  public:
   template <typename Call>
-  auto time(Call call) {
+  auto time(const char* what, Call call) {
     const auto begin = std::chrono::steady_clock::now();
     auto result = call();
     const auto took = std::chrono::steady_clock::now() - begin;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     ++calls_;
-    slowest_ = std::max<std::int64_t>(slowest_, ms);
-    if (took > std::chrono::seconds(1)) ++overOneSecond_;
+    if (ms > slowest_) {
+      slowest_ = ms;
+      slowestWhat_ = what;
+    }
+    if (took > std::chrono::seconds(1)) {
+      ++overOneSecond_;
+      Say(std::string("busy slow call: ") + what + " " + std::to_string(ms) + " ms");
+    }
     return result;
   }
   void report() const {
-    Say("busy calls=" + std::to_string(calls_) + " slowest=" + std::to_string(slowest_) +
-        " over1s=" + std::to_string(overOneSecond_));
+    Say("busy calls=" + std::to_string(calls_) + " slowest=" + std::to_string(slowest_) + " (" + slowestWhat_ +
+        ") over1s=" + std::to_string(overOneSecond_));
   }
 
  private:
   std::uint64_t calls_ = 0;
   std::int64_t slowest_ = 0;
+  std::string slowestWhat_ = "none";
   std::uint64_t overOneSecond_ = 0;
 };
 
@@ -386,7 +394,7 @@ int Busy(const std::string& socket, unsigned seed) {
       nextReport += std::chrono::seconds(10);
     }
     if (!transport->isConnected()) continue;
-    const std::vector<AudioObjectID> devices = times.time([] { return DeviceList(); });
+    const std::vector<AudioObjectID> devices = times.time("device list", [] { return DeviceList(); });
     std::shared_ptr<AudioDevice> system;
     for (const auto& [id, device] : manager->devices()) {
       if (!device->subDeviceIndex() && !device->subDevices.empty()) system = device;
@@ -395,24 +403,25 @@ int Busy(const std::string& socket, unsigned seed) {
       case 0:
         if (system) {
           const std::optional<Float64> rate =
-              times.time([&] { return system->getValue<Float64>(kAudioDevicePropertyNominalSampleRate); });
+              times.time("get rate", [&] { return system->getValue<Float64>(kAudioDevicePropertyNominalSampleRate); });
           const Float64 next = rate && *rate == 44100.0 ? 48000.0 : 44100.0;
-          times.time([&] { return system->setValue<Float64>(next, kAudioDevicePropertyNominalSampleRate); });
+          times.time("set rate", [&] { return system->setValue<Float64>(next, kAudioDevicePropertyNominalSampleRate); });
         }
         break;
       case 1: {
         const AudioObjectPropertySelector which =
             random() % 2 ? kAudioHardwarePropertyDefaultOutputDevice : kAudioHardwarePropertyDefaultInputDevice;
         UInt32 current = 0;
-        times.time([&] { return GetUInt32(kAudioObjectSystemObject, which, &current); });
+        times.time("get default device", [&] { return GetUInt32(kAudioObjectSystemObject, which, &current); });
         if (!devices.empty())
-          times.time([&] { return SetUInt32(kAudioObjectSystemObject, which, devices[random() % devices.size()]); });
+          times.time("set default device",
+                     [&] { return SetUInt32(kAudioObjectSystemObject, which, devices[random() % devices.size()]); });
         break;
       }
       case 2:
         if (system) {
-          const std::optional<UInt32> on = times.time([&] { return system->getValue<UInt32>(kAutoLaunchSelector); });
-          times.time([&] { return system->setValue<UInt32>(on && *on ? 0 : 1, kAutoLaunchSelector); });
+          const std::optional<UInt32> on = times.time("get Auto Launch", [&] { return system->getValue<UInt32>(kAutoLaunchSelector); });
+          times.time("set Auto Launch", [&] { return system->setValue<UInt32>(on && *on ? 0 : 1, kAutoLaunchSelector); });
         }
         break;
       default:
@@ -425,8 +434,8 @@ int Busy(const std::string& socket, unsigned seed) {
           }
           if (analog.empty()) break;
           const auto& input = analog[random() % analog.size()];
-          const std::optional<UInt32> on = times.time([&] { return input->getValue<UInt32>(kPhantomPowerSelector); });
-          times.time([&] { return input->setValue<UInt32>(on && *on ? 0 : 1, kPhantomPowerSelector); });
+          const std::optional<UInt32> on = times.time("get phantom power", [&] { return input->getValue<UInt32>(kPhantomPowerSelector); });
+          times.time("set phantom power", [&] { return input->setValue<UInt32>(on && *on ? 0 : 1, kPhantomPowerSelector); });
         }
         break;
     }
