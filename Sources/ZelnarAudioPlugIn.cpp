@@ -181,9 +181,17 @@ void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
     const io_registry_entry_t sb = ZelnarTBTCommand(b).getIOThunderboltSwitchObject(false);
     return Thunderbolt::isFurtherFromMac(sb, sa) && !Thunderbolt::isFurtherFromMac(sa, sb);
   });
+  // A unit pulled out and plugged in again and again while this queue was
+  // busy leaves a service behind each time, most of them ended by the time
+  // their turn comes: an ended service gets no unit (building one costs a
+  // reset of the system and a probe that cannot answer), so that the unit
+  // plugged in now is not kept waiting behind them.
+  const auto ended = [](io_service_t service) { return !IORegistryEntryInPlane(service, kIOServicePlane); };
   std::vector<ZelnarAudioDevice*> devices;
   for (io_service_t service : services) {
-    if (ZelnarAudioDevice* device = _createAudioDevice(m_host, service)) devices.push_back(device);
+    if (!ended(service)) {
+      if (ZelnarAudioDevice* device = _createAudioDevice(m_host, service)) devices.push_back(device);
+    }
     // Each service came with a reference of the caller's; an object built
     // for it holds one of its own.
     IOObjectRelease(service);
@@ -191,10 +199,12 @@ void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
   std::vector<ZelnarAudioDevice*> probed;
   for (ZelnarAudioDevice* device : devices) {
     bool inNormalMode = false;
-    // A unit that never answers, or whose service ended before its removal
-    // notice was set up, would wait in the system's pending list for ever
-    // (keeping the system hidden): it goes at once.
-    if (!device->probe(&inNormalMode, this) || _installRemovalHandler(device) == kIOReturnNoDevice) {
+    // A unit that never answers, whose service ended before its removal
+    // notice was set up, or that cannot be registered (nothing would hear
+    // its end) would wait in the system's pending list for ever (keeping
+    // the system hidden): it goes at once.
+    if (ended(device->getIOObjectID()) || !device->probe(&inNormalMode, this) ||
+        _installRemovalHandler(device) != 0) {
       _removeDevice(device);
       continue;
     }
@@ -215,13 +225,16 @@ IOReturn ZelnarAudioPlugIn::_installRemovalHandler(ZelnarAudioDevice* device) {
   const bool disconnected = device->isDisconnected();
   if (!device->isSystemDevice()) _requestObjectIDAndRegister(device);
   if (disconnected) return 0;
+  // Unregistered, the unit is in no table the end of its service is
+  // looked up in.
+  if (!device->isSystemDevice() && !device->isInitialized()) return kIOReturnNoResources;
   io_object_t notification = 0;
   const IOReturn status = IOServiceAddInterestNotification(
       m_notificationPort, device->getIOObjectID(), kIOGeneralInterest,
       &ZelnarAudioPlugIn::ioServiceInterestNotificationHandler, this, &notification);
   if (status != 0) return status;
   lockWrapper lock(m_plugInLock);
-  if (!m_interestMap.emplace(device->getAudioObjectID(), notification).second) IOObjectRelease(notification);
+  if (!m_interestMap.emplace(device, notification).second) IOObjectRelease(notification);
   IONotificationPortSetDispatchQueue(m_notificationPort, m_queue);
   return 0;
 }
@@ -235,20 +248,28 @@ void ZelnarAudioPlugIn::ioServiceInterestNotificationHandler(void* refcon, io_se
   if (!ZelnarIOKitUtility::CreateCFStringProperty(service, CFSTR("Device UID"), &uid)) return;
   // A unit pulled out and plugged in again quickly has two objects with its
   // UID for a while: the notice is for the one of the service that ended.
-  ZelnarAudioDevice* unit = nullptr;
+  // The unit found leaves the service map at once, so that it is removed
+  // once, here, and lives on through the reference while it is removed.
+  UnitRef unit;
   {
     lockWrapper lock(self->m_plugInLock);
-    for (const auto& [svc, device] : self->m_serviceMap) {
+    for (auto it = self->m_serviceMap.begin(); it != self->m_serviceMap.end(); ++it) {
+      ZelnarAudioDevice* device = it->second;
       if (device->getDeviceUID() != nullptr && CFEqual(device->getDeviceUID(), uid) &&
-          IOObjectIsEqualTo(svc, service)) {
-        unit = device;
+          IOObjectIsEqualTo(it->first, service)) {
+        unit = self->_referenceDevice(device);
+        self->m_serviceMap.erase(it);
         break;
       }
     }
   }
   CFRelease(uid);
   if (unit == nullptr) return;
-  if (self->_removeDevice(unit) && self->unitServiceCount() == 0) {
+  const bool removed = self->_removeDevice(unit.get());
+  // The unit goes once the main queue has run what its port queued for it
+  // (see LeavingUnits), if this was its last reference.
+  dispatch_async(dispatch_get_main_queue(), [unit] { (void)unit; });
+  if (removed && self->unitServiceCount() == 0) {
     const AudioObjectPropertyAddress addresses[2] = {
         {kAudioObjectPropertyOwnedObjects, kAudioObjectPropertyScopeGlobal, 0},
         {kAudioPlugInPropertyDeviceList, kAudioObjectPropertyScopeGlobal, 0},
@@ -294,11 +315,40 @@ bool ZelnarAudioPlugIn::_acquireUnusedNonCAObjectID(AudioObjectID* outID) {
   lockWrapper lock(m_plugInLock);
   UInt32 index = 1;
   while (m_unitIndexes.count(index) != 0) ++index;
-  // The index lives in the ID's top byte: a 256th would wrap to ID 0.
-  if (index > 0xFF) return false;
+  // The index lives in the ID's top byte: a 256th would wrap to ID 0. Once
+  // every index has been handed out (units plugged in again and again),
+  // one that no unit holds any more is handed out again.
+  if (index > kMaximumUnitIndex) {
+    if (m_releasedUnitIndexes.empty()) return false;
+    index = *m_releasedUnitIndexes.begin();
+    m_releasedUnitIndexes.erase(m_releasedUnitIndexes.begin());
+  }
   m_unitIndexes.insert(index);
   *outID = index << 24;
   return true;
+}
+
+void ZelnarAudioPlugIn::_releaseUnitObjectID(AudioObjectID unitID) {
+  const UInt32 index = unitID >> 24;
+  if (index == 0 || (unitID & 0x00FFFFFF) != 0) return;
+  lockWrapper lock(m_plugInLock);
+  if (m_unitIndexes.count(index) != 0) m_releasedUnitIndexes.insert(index);
+}
+
+void ZelnarAudioPlugIn::_unregisterDevice(ZelnarAudioDevice* device) {
+  lockWrapper lock(m_plugInLock);
+  _removeRegistration(device);
+  for (AudioObjectID id : device->getRelatedAudioObjectIDList()) {
+    if (id != device->getAudioObjectID()) _releaseUnitObjectID(id);
+  }
+  device->uninitialize();
+}
+
+void ZelnarAudioPlugIn::_forgetDevice(ZelnarAudioDevice* device, bool currentIDUnused) {
+  if (device == nullptr) return;
+  lockWrapper lock(m_plugInLock);
+  _unregisterDevice(device);
+  if (currentIDUnused) _releaseUnitObjectID(device->getAudioObjectID());
 }
 
 void ZelnarAudioPlugIn::_requestObjectIDAndRegister(ZelnarAudioDevice* device) {
@@ -322,7 +372,7 @@ void ZelnarAudioPlugIn::_removeRegistration(ZelnarAudioDevice* device) {
     // An entry that another unit holds by now stays.
     if (it != m_serviceMap.end() && it->second == device) m_serviceMap.erase(it);
   }
-  const auto interest = m_interestMap.find(device->getAudioObjectID());
+  const auto interest = m_interestMap.find(device);
   if (interest != m_interestMap.end()) {
     IOObjectRelease(interest->second);
     m_interestMap.erase(interest);
@@ -353,9 +403,11 @@ void ZelnarAudioPlugIn::_callMatchingHandlerForExistingDevice(ZelnarAudioDevice*
     _removeRegistration(device);
   }
   if (service == 0) return;
-  // The matching takes a reference of its caller's; the device keeps its own.
+  // The matching takes a reference of its caller's; the device keeps its
+  // own. It runs on the plug-in's queue, after the ends of services queued
+  // before it: a unit is built, and removed, on that queue alone.
   IOObjectRetain(service);
-  matchingHandler({service});
+  dispatch_async(m_queue, [this, service] { matchingHandler({service}); });
 }
 
 bool ZelnarAudioPlugIn::_addAndActivate(ZelnarAudioDevice* device) {
@@ -363,10 +415,11 @@ bool ZelnarAudioPlugIn::_addAndActivate(ZelnarAudioDevice* device) {
     device->activate();
     return true;
   }
-  // A unit whose service ended while it was being built was removed by the
-  // end of its service already: a second removal could take the tables'
-  // entries of a unit that has its object ID by now.
-  if (!device->isDisconnected()) _removeDevice(device);
+  // The audio system refuses only a unit that left it for good meanwhile
+  // (its service ended, or another unit took its place): that left every
+  // table then, and its object goes with its last reference. It is not
+  // removed again here, on the thread of its packet, beside the plug-in's
+  // queue that removes units.
   return false;
 }
 

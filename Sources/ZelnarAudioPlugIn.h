@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "Quorinth2UnitLifetimes.h"
 #include "ZelnarAudioDevice.h"
 #include "ZelnarPlugInDelegate.h"
 #include "dispatch/dispatch.h"
@@ -66,9 +67,19 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   virtual OSStatus AddDeviceClient(AudioObjectID deviceObjectID, const AudioServerPlugInClientInfo* clientInfo);
 
   // --- Units ---------------------------------------------------------------------
+  // Registers the unit and installs the notice of its service's end;
+  // kIOReturnNoResources when the unit could not be registered (no unit
+  // index is free), which leaves nothing that would hear its end.
   virtual IOReturn _installRemovalHandler(ZelnarAudioDevice* device);
   virtual bool _addDevice(ZelnarAudioDevice* device) = 0;
   virtual bool _removeDevice(ZelnarAudioDevice* device) = 0;
+  // A counted reference to a unit of the service map (taken under the
+  // plug-in lock): a unit is never deleted while the map holds it, and the
+  // reference keeps it alive after it has left.
+  virtual UnitRef _referenceDevice(ZelnarAudioDevice* device) = 0;
+  // A unit leaves for good: it is unregistered (see _unregisterDevice) and
+  // with currentIDUnused its object ID is given back too.
+  void _forgetDevice(ZelnarAudioDevice* device, bool currentIDUnused);
   // Appends the info entry of a registered custom selector to the custom
   // property info list; false (nothing appended) for any other selector.
   virtual bool _registerCustomPropertyInfoGivenProperty(AudioObjectPropertySelector selector);
@@ -113,15 +124,28 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   ZelnarAudioDevice* _getDeviceGivenAudioDeviceID(AudioObjectID objectID);
   // The devices that the service map holds (the units).
   size_t unitServiceCount();
+  // The highest unit index.
+  static constexpr UInt32 kMaximumUnitIndex = 0xFF;
   dispatch_queue_t plugInQueue() const { return m_queue; }
 
  protected:
   // Empties the custom property info list.
   void _clearCustomPropertyInfoList();
   void _startDeviceListNotifications();
-  // Builds a unit object for each service; takes one reference of each.
+  // Builds a unit object for each service that is still there; takes one
+  // reference of each. Runs on the plug-in's queue, where the ends of the
+  // units' services are handled too.
   void matchingHandler(std::vector<io_service_t> services);
   void _removeRegistration(ZelnarAudioDevice* device);
+  // Under the plug-in lock: the unit's entries in the plug-in's tables go
+  // (not those another unit holds by now), the unit IDs it was registered
+  // with and answers to no more (it took another unit's place) are given
+  // back, and it is uninitialized, so that unregistering it again changes
+  // nothing.
+  void _unregisterDevice(ZelnarAudioDevice* device);
+  // No unit holds the unit ID any more: once every unit index has been
+  // handed out, its index may be handed out again.
+  void _releaseUnitObjectID(AudioObjectID unitID);
   static void ioServiceMatchingNotificationCallbackHandler(void* refcon, io_iterator_t iterator);
   static void ioServiceInterestNotificationHandler(void* refcon, io_service_t service, std::uint32_t messageType,
                                                    void* messageArgument);
@@ -131,9 +155,15 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   std::map<AudioObjectID, AudioObjectID> m_aliasMap;
   std::map<AudioObjectID, ZelnarAudioDevice*> m_deviceMap;
   std::map<io_service_t, ZelnarAudioDevice*> m_serviceMap;
-  std::map<AudioObjectID, io_object_t> m_interestMap;
+  // The notice of each unit's service end, by unit: a unit that takes the
+  // object ID of another (a returning unit in its placeholder's place)
+  // keeps its own.
+  std::map<ZelnarAudioDevice*, io_object_t> m_interestMap;
   std::map<AudioObjectID, UInt32> m_idPool;
+  // The unit indexes handed out; once every index has been, the indexes no
+  // unit holds any more (released) are handed out again.
   std::set<UInt32> m_unitIndexes;
+  std::set<UInt32> m_releasedUnitIndexes;
   IONotificationPortRef m_notificationPort = nullptr;
   io_iterator_t m_matchingIterator = 0;
   dispatch_queue_t m_queue = nullptr;

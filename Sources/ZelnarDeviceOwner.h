@@ -4,6 +4,8 @@
 // tables and the unit service matching. The plug-in object implements it
 // and makes itself the current owner when it is created.
 
+#include "hal/AudioHardwareBase.h"
+
 class ZelnarAudioDevice;
 class Quorinth2AudioSystem;
 
@@ -22,6 +24,11 @@ class ZelnarDeviceOwner {
   // Adds a unit whose configuration is complete to the audio system and
   // activates it.
   virtual bool _addAndActivate(ZelnarAudioDevice* device) = 0;
+  // The audio system lets a unit go for good: it leaves the owner's tables
+  // before it can be deleted; currentIDUnused: no other unit holds its
+  // object ID. Called under the system's lock (which comes before the
+  // owner's).
+  virtual void _forgetDevice(ZelnarAudioDevice* device, bool currentIDUnused) {}
 
   // The plug-in object of this process (null before it exists).
   static ZelnarDeviceOwner* Current();

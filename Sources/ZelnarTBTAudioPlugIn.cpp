@@ -100,16 +100,16 @@ bool ZelnarTBTAudioPlugIn::_addDevice(ZelnarAudioDevice* device) {
 bool ZelnarTBTAudioPlugIn::_removeDevice(ZelnarAudioDevice* device) {
   if (device == nullptr || m_audioSystem == nullptr) return false;
   m_audioSystem->setDisconnected(device);
-  if (m_audioSystem->removeDevice(device, true)) {
-    lockWrapper lock(m_plugInLock);
-    _removeRegistration(device);
-    device->uninitialize();
-  }
+  if (m_audioSystem->removeDevice(device, true)) _unregisterDevice(device);
   // A unit still being built is in none of the system's lists: it goes
   // here; a listed one stays as a placeholder or goes with the last unit.
   m_audioSystem->deleteUnlistedDevice(device);
   m_audioSystem->deleteDevicesIfAllOffline();
   return true;
+}
+
+UnitRef ZelnarTBTAudioPlugIn::_referenceDevice(ZelnarAudioDevice* device) {
+  return m_audioSystem != nullptr ? m_audioSystem->referenceUnit(device) : UnitRef();
 }
 
 const char* ZelnarTBTAudioPlugIn::_getAudioDriverBaseClassName() { return kAudioDriverBaseClassName; }

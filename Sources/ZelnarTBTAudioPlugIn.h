@@ -39,6 +39,10 @@ class ZelnarTBTAudioPlugIn : public ZelnarAudioPlugIn, public ZelnarDeviceOwner 
     ZelnarAudioPlugIn::_callMatchingHandlerForExistingDevice(device);
   }
   bool _addAndActivate(ZelnarAudioDevice* device) override { return ZelnarAudioPlugIn::_addAndActivate(device); }
+  void _forgetDevice(ZelnarAudioDevice* device, bool currentIDUnused) override {
+    ZelnarAudioPlugIn::_forgetDevice(device, currentIDUnused);
+  }
+  UnitRef _referenceDevice(ZelnarAudioDevice* device) override;
 
   // The registry class every unit service of the kernel driver conforms to.
   static constexpr const char* kAudioDriverBaseClassName = "ZelnarThunderboltAudioDevice";

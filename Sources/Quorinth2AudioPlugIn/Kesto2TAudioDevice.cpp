@@ -377,10 +377,13 @@ bool Kesto2TAudioDevice::probe(bool* outInNormalMode, void* plugIn) {
 bool Kesto2TAudioDevice::waitForBootloaderStatus(UInt32* outStatus, const char* what) {
   // The microcontroller answers within moments once it runs; a unit that
   // never does is given up after a bounded wait instead of holding the
-  // plug-in's queue forever.
+  // plug-in's queue forever, and a unit whose service ended meanwhile at
+  // once (the registry tells before the end's notice has been handled).
   const std::uint64_t deadline = dispatch::HostTimeNanos() + kBootloaderWaitLimitNanos;
   UInt32 status = 0;
   while (true) {
+    if (serviceEnded_ || (getIOObjectID() != 0 && !IORegistryEntryInPlane(getIOObjectID(), kIOServicePlane)))
+      return false;
     status = 0;
     command_.readPSOCBootloaderStatus(&status);
     if (status != 0) break;
@@ -403,10 +406,16 @@ void Kesto2TAudioDevice::activate() {
     active_ = true;
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(deviceLock_);
   if (active_) return;
+  // The wait for the microcontroller holds no lock: a client setting the
+  // rate or the unit's role takes the device lock (after the system's),
+  // and waits for nothing of this unit's.
   UInt32 status = 0;
   if (!waitForBootloaderStatus(&status, "activation")) return;
+  std::lock_guard<std::recursive_mutex> lock(deviceLock_);
+  // Its service ended during the wait (nothing to map), or another
+  // activation came first.
+  if (active_ || serviceEnded_) return;
   if (status == kBootloaderStatusInBootloader) {
     firmwareUpdateMode_ = true;
     exposedWhileHidden_ = true;
@@ -468,14 +477,18 @@ void Kesto2TAudioDevice::deactivate() {
 
 void Kesto2TAudioDevice::startConfigurationProcess() {
   if (probeStatus_ != kBootloaderStatusRunningApplication) return;
+  auto loop = std::make_shared<ConfigLoop>();
+  {
+    // A unit whose service has ended asks nothing any more. Checked where
+    // the loop is published: the end of the service stops the loop it
+    // finds, or this finds the service ended.
+    std::lock_guard<std::mutex> guard(configLoopMutex_);
+    if (serviceEnded_) return;
+    configLoop_ = loop;
+  }
   command_.registerNotification(this);
   if (configQueue_ == nullptr) configQueue_ = dispatch_queue_create("configQueue", DISPATCH_QUEUE_SERIAL);
   requestUnitConfigurationInfo();
-  auto loop = std::make_shared<ConfigLoop>();
-  {
-    std::lock_guard<std::mutex> guard(configLoopMutex_);
-    configLoop_ = loop;
-  }
   dispatch_async(configQueue_, [this, loop] {
     // Every half second until slot 0 has answered; a stop or slot 0's
     // report ends the pause at once. The loop's lock is not held across

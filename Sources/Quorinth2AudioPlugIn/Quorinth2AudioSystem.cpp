@@ -434,15 +434,31 @@ void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit) {
   }
 }
 
-bool Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit) {
+bool Quorinth2AudioSystem::unitObjectIDHeld(AudioObjectID id, const ZelnarAudioDevice* except) {
+  const auto holds = [&](ZelnarAudioDevice* u) { return u != nullptr && u != except && u->getAudioObjectID() == id; };
+  for (const auto* set : {&built_, &placeholders_}) {
+    if (std::any_of(set->begin(), set->end(), holds)) return true;
+  }
+  return std::any_of(unitList_.begin(), unitList_.end(), holds) ||
+         std::any_of(pending_.begin(), pending_.end(), holds);
+}
+
+void Quorinth2AudioSystem::forgetUnit(ZelnarAudioDevice* unit) {
   built_.erase(unit);
   placeholders_.erase(unit);
+  // Out of the plug-in's tables before anything can delete it: the end of
+  // its service, handled on the plug-in's queue, finds it there only while
+  // it lives.
+  if (owner_ != nullptr) owner_->_forgetDevice(unit, !unitObjectIDHeld(unit->getAudioObjectID(), unit));
+}
+
+bool Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit) {
+  forgetUnit(unit);
   return lifetimes_->retire(unit);
 }
 
 void Quorinth2AudioSystem::retireUnit(ZelnarAudioDevice* unit, LeavingUnits* leaving) {
-  built_.erase(unit);
-  placeholders_.erase(unit);
+  forgetUnit(unit);
   leaving->retire(unit);
 }
 

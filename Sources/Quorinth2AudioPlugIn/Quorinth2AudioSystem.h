@@ -227,6 +227,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // The unit with the object ID; a unit that leaves the system meanwhile
   // lives on until the reference goes.
   UnitRef unitForObjectID(AudioObjectID objectID);
+  // A counted reference to a unit the caller found where the unit stays
+  // until the system lets it go (the plug-in's service map, under the
+  // plug-in's lock).
+  UnitRef referenceUnit(ZelnarAudioDevice* unit) { return UnitRef(lifetimes_, unit); }
   bool isShown() const { return shown_; }
   bool isMultiUnitSystem() const { return multiUnit_; }
   Float64 nominalSampleRate() const { return nominalRate_; }
@@ -378,8 +382,13 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void eraseUnit(ZelnarAudioDevice* unit);
   // The unit has left every list and table and goes: answers whether the
   // caller deletes it now (outside the HAL lock), or the last call still
-  // in it does.
+  // in it does. It leaves the owner's tables first, and the unit IDs it
+  // held that no other unit holds are given back.
   bool retireUnit(ZelnarAudioDevice* unit);
+  void forgetUnit(ZelnarAudioDevice* unit);
+  // Whether a unit other than `except` that the system knows has the
+  // object ID (the one it was registered with, or the one it took over).
+  bool unitObjectIDHeld(AudioObjectID id, const ZelnarAudioDevice* except);
   // The same for a unit that `leaving` lets go (see LeavingUnits).
   void retireUnit(ZelnarAudioDevice* unit, LeavingUnits* leaving);
   // At the system's end: the units it made whose service ended (an

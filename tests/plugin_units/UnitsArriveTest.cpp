@@ -373,6 +373,129 @@ TEST_F(UnitsArrive, ActivationGivesUpOnASilentMicrocontroller) {
   IOObjectRelease(service);
 }
 
+// Activation waits for a silent microcontroller (its status reads fail: no
+// connection is open) on a thread of its own; what else goes on meanwhile.
+class UnitActivation : public UnitsArrive {
+ protected:
+  void SetUp() override {
+    UnitsArrive::SetUp();
+    simulated = plug(Config(211, {1, 0}));
+    service = IOServiceGetMatchingService(kIOMainPortDefault,
+                                          IOServiceMatching(Quorinth2AudioSystem::kUnitServiceClassName));
+    ASSERT_NE(service, 0u);
+    unit = std::make_unique<Kesto2TAudioDevice>(plugIn, service, false, UnitRoleDescription{});
+    const std::size_t waiters = dispatch::ClockWaiterCount();
+    began = dispatch::HostTimeNanos();
+    activation = std::thread([this] {
+      unit->activate();
+      ended = dispatch::HostTimeNanos();
+      done = true;
+    });
+    ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters, std::chrono::milliseconds(60000)));
+    ASSERT_FALSE(done.load()) << "the activation waits for the microcontroller";
+  }
+  void TearDown() override {
+    finishActivation();
+    unit.reset();
+    IOObjectRelease(service);
+    UnitsArrive::TearDown();
+  }
+  // Moves the clock on in polls of the activation until it has ended (at
+  // most its whole wait and a little more).
+  void finishActivation() {
+    for (std::uint64_t t = 0; !done && t < Kesto2TAudioDevice::kBootloaderWaitLimitNanos + 1000 * kMs;
+         t += Kesto2TAudioDevice::kBootloaderPollNanos)
+      dispatch::AdvanceClock(Kesto2TAudioDevice::kBootloaderPollNanos, 10 * kMs);
+    if (activation.joinable()) activation.join();
+  }
+
+  sim::SimulatedUnit* simulated = nullptr;
+  io_service_t service = 0;
+  std::unique_ptr<Kesto2TAudioDevice> unit;
+  std::thread activation;
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> began{0}, ended{0};
+};
+
+// A client's rate change reaches the unit (its device lock, taken after the
+// system's) while the unit waits for its microcontroller: the wait holds no
+// lock, and the change is through with the clock standing still.
+TEST_F(UnitActivation, AClientsRateChangeGoesThroughWhileTheUnitWaitsForItsMicrocontroller) {
+  std::atomic<bool> changed{false};
+  std::thread client([&] {
+    unit->setSampleRate(1, true);
+    changed = true;
+  });
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!changed && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool changedDuringTheWait = changed;
+  const bool stillWaiting = !done;
+  finishActivation();
+  client.join();
+  EXPECT_TRUE(changedDuringTheWait) << "the rate change waited for the activation's wait";
+  EXPECT_TRUE(stillWaiting);
+}
+
+// The unit is pulled out while it waits for its microcontroller: the wait
+// ends at its next poll instead of running out its whole limit, and the
+// unit stays inactive.
+TEST_F(UnitActivation, AUnitPulledOutDuringItsActivationStopsWaiting) {
+  simulated->unplug();
+  finishActivation();
+  ASSERT_TRUE(done.load());
+  EXPECT_LE(ended - began, 2 * Kesto2TAudioDevice::kBootloaderPollNanos)
+      << "the activation went on waiting for a unit that was gone";
+  EXPECT_FALSE(unit->isActive());
+  EXPECT_FALSE(unit->isMapped());
+}
+
+// Every unit index (the top byte of a unit's object ID) has been handed out
+// once units came and went long enough: a unit that arrives then gets an
+// index that no unit holds any more, and is listed and removed as ever.
+// The test takes all indexes but the last itself, as units that came and
+// stayed would have.
+TEST_F(UnitsArrive, UnitsKeepArrivingOnceEveryUnitIndexHasBeenHandedOut) {
+  start();
+  constexpr UInt32 kLastIndex = 0xFF;  // the ID's top byte
+  for (UInt32 index = 1; index < kLastIndex; ++index) {
+    AudioObjectID id = 0;
+    ASSERT_TRUE(plugIn->_acquireUnusedNonCAObjectID(&id));
+  }
+  sim::SimulatedUnit* unit = plug(Config(0xF1, {1, 0}));
+  const int before = ZelnarTBTAudioDevice::liveInstances();
+  for (int arrival = 1; arrival <= 3; ++arrival) {
+    SCOPED_TRACE("arrival " + std::to_string(arrival));
+    if (arrival > 1) unit->plug();
+    ASSERT_TRUE(runUntil([&] { return system()->units().size() == 1 && system()->isShown(); }, 20000));
+    EXPECT_EQ(unitIDs(), (std::vector<AudioObjectID>{0xFF000000})) << "the last index, handed out again";
+    EXPECT_EQ(deviceList(), (std::vector<AudioObjectID>{system()->getAudioObjectID()}));
+    unit->unplug();
+    EXPECT_TRUE(runUntil([&] { return system()->units().empty() && ZelnarTBTAudioDevice::liveInstances() <= before; },
+                         5000))
+        << "the unit is still listed after it left";
+    EXPECT_TRUE(deviceList().empty());
+  }
+}
+
+// A unit pulled out and plugged in again and again while the plug-in is
+// busy building it leaves a service behind each time; by the time the
+// plug-in's queue comes to them all but the last have ended. Those get no
+// unit (each would cost a reset of the system, and its probe could not
+// answer), so the unit plugged in at the end is listed within moments.
+TEST_F(UnitsArrive, ServicesThatEndedBeforeTheirTurnKeepTheLastUnitWaitingNoLonger) {
+  sim::SimulatedUnit* unit = plug(Config(0x1C0, {1, 0}));
+  start();
+  run(2300);  // the matching has started; the unit is being probed
+  for (int round = 0; round < 20; ++round) {
+    unit->unplug();
+    unit->plug();
+  }
+  EXPECT_TRUE(runUntil([&] { return system()->units().size() == 1 && system()->isShown(); }, 10000))
+      << "the unit plugged in last is not listed ten seconds after its arrival";
+  EXPECT_TRUE(system()->pendingUnits().empty());
+}
+
 TEST_F(UnitsArrive, UnitChannelNoticesReachTheRoutedSoftwareInputsControls) {
   start();
   plug(Config(220, {1, 5}));

@@ -21,6 +21,25 @@
 //       before it ends, a line "audio cycles=C input=I late=L starts=S
 //       devices=D" on standard error (late: cycles the server counted late,
 //       summed over every proc it ran).
+//   marivane-soak-client busy SOCKET SEED
+//       a client that sets and gets, at random moments 20-400 ms apart: the
+//       system device's nominal rate, the default input and output
+//       devices, Auto Launch, and the phantom power of a random analog
+//       input of a random unit. Every call is timed on the real clock;
+//       every ten seconds, and at SIGTERM before it ends, a line "busy
+//       calls=C slowest=MS (CALL) over1s=N" on standard error (over1s:
+//       calls that took more than a second, each of which is named on a
+//       line "busy slow call: CALL MS ms" when it ends).
+//   marivane-soak-client listen SOCKET
+//       listens to every property of the system object and of every
+//       device (again on each new device list); every ten seconds, and at
+//       SIGTERM, "listen notices=N devices=D" on standard error.
+//   marivane-soak-client devices SOCKET
+//       a fresh client: connects, reads the device list and the units of
+//       every device through the device model, writes "devices MS: D
+//       units U[ offline O]" (MS: the milliseconds from its start until
+//       it had the list) on standard output and ends; exit status 1 when
+//       it found no server.
 //   marivane-soak-client check UNITS_DIRECTORY < WRITTEN
 //       compares the phantom-power settings the simulated units keep in
 //       their state files (in UNITS_DIRECTORY, the server ended) with the
@@ -30,6 +49,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -63,6 +83,7 @@ namespace {
 
 constexpr std::uint8_t kPhantomPowerProperty = 5;                   // the unit's device property
 constexpr AudioObjectPropertySelector kPhantomPowerSelector = 0x41457068;  // 'AEph' on an input
+constexpr AudioObjectPropertySelector kAutoLaunchSelector = 0x41456163;    // 'AEac' on the system device
 
 std::atomic<bool> gStop{false};
 std::atomic<bool> gFinal{false};
@@ -311,6 +332,179 @@ int Audio(const std::string& socket) {
   return 0;
 }
 
+// --- busy ------------------------------------------------------------------
+
+// The calls of a busy client, timed on the real clock.
+class CallTimes {
+ public:
+  template <typename Call>
+  auto time(const char* what, Call call) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto result = call();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    ++calls_;
+    if (ms > slowest_) {
+      slowest_ = ms;
+      slowestWhat_ = what;
+    }
+    if (took > std::chrono::seconds(1)) {
+      ++overOneSecond_;
+      Say(std::string("busy slow call: ") + what + " " + std::to_string(ms) + " ms");
+    }
+    return result;
+  }
+  void report() const {
+    Say("busy calls=" + std::to_string(calls_) + " slowest=" + std::to_string(slowest_) + " (" + slowestWhat_ +
+        ") over1s=" + std::to_string(overOneSecond_));
+  }
+
+ private:
+  std::uint64_t calls_ = 0;
+  std::int64_t slowest_ = 0;
+  std::string slowestWhat_ = "none";
+  std::uint64_t overOneSecond_ = 0;
+};
+
+OSStatus GetUInt32(AudioObjectID object, AudioObjectPropertySelector selector, UInt32* value) {
+  const AudioObjectPropertyAddress a{selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  UInt32 size = sizeof *value;
+  return AudioObjectGetPropertyData(object, &a, 0, nullptr, &size, value);
+}
+
+OSStatus SetUInt32(AudioObjectID object, AudioObjectPropertySelector selector, UInt32 value) {
+  const AudioObjectPropertyAddress a{selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  return AudioObjectSetPropertyData(object, &a, 0, nullptr, sizeof value, &value);
+}
+
+int Busy(const std::string& socket, unsigned seed) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakBusyClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  auto manager = CoreAudioDevicesManager::create(std::nullopt);
+  std::mt19937 random(seed);
+  CallTimes times;
+  const auto start = std::chrono::steady_clock::now();
+  auto nextReport = start + std::chrono::seconds(10);
+  Say("busy ready");
+  while (!gStop) {
+    Pump(std::uniform_int_distribution<int>(20, 400)(random));
+    if (gStop) break;
+    if (std::chrono::steady_clock::now() >= nextReport) {
+      times.report();
+      nextReport += std::chrono::seconds(10);
+    }
+    if (!transport->isConnected()) continue;
+    const std::vector<AudioObjectID> devices = times.time("device list", [] { return DeviceList(); });
+    std::shared_ptr<AudioDevice> system;
+    for (const auto& [id, device] : manager->devices()) {
+      if (!device->subDeviceIndex() && !device->subDevices.empty()) system = device;
+    }
+    switch (random() % 4) {
+      case 0:
+        if (system) {
+          const std::optional<Float64> rate =
+              times.time("get rate", [&] { return system->getValue<Float64>(kAudioDevicePropertyNominalSampleRate); });
+          const Float64 next = rate && *rate == 44100.0 ? 48000.0 : 44100.0;
+          times.time("set rate", [&] { return system->setValue<Float64>(next, kAudioDevicePropertyNominalSampleRate); });
+        }
+        break;
+      case 1: {
+        const AudioObjectPropertySelector which =
+            random() % 2 ? kAudioHardwarePropertyDefaultOutputDevice : kAudioHardwarePropertyDefaultInputDevice;
+        UInt32 current = 0;
+        times.time("get default device", [&] { return GetUInt32(kAudioObjectSystemObject, which, &current); });
+        if (!devices.empty())
+          times.time("set default device",
+                     [&] { return SetUInt32(kAudioObjectSystemObject, which, devices[random() % devices.size()]); });
+        break;
+      }
+      case 2:
+        if (system) {
+          const std::optional<UInt32> on = times.time("get Auto Launch", [&] { return system->getValue<UInt32>(kAutoLaunchSelector); });
+          times.time("set Auto Launch", [&] { return system->setValue<UInt32>(on && *on ? 0 : 1, kAutoLaunchSelector); });
+        }
+        break;
+      default:
+        if (system) {
+          const auto& units = system->subDevices;
+          const auto& unit = units[random() % units.size()];
+          std::vector<std::shared_ptr<AudioInputChannel>> analog;
+          for (const auto& channel : unit->inputChannels()) {
+            if (channel->hardwareType == HardwareChannelType::isAnalog) analog.push_back(channel);
+          }
+          if (analog.empty()) break;
+          const auto& input = analog[random() % analog.size()];
+          const std::optional<UInt32> on = times.time("get phantom power", [&] { return input->getValue<UInt32>(kPhantomPowerSelector); });
+          times.time("set phantom power", [&] { return input->setValue<UInt32>(on && *on ? 0 : 1, kPhantomPowerSelector); });
+        }
+        break;
+    }
+  }
+  times.report();
+  return 0;
+}
+
+// --- listen ----------------------------------------------------------------
+
+std::atomic<std::uint64_t> gNotices{0};
+
+OSStatus CountNotices(AudioObjectID, UInt32 count, const AudioObjectPropertyAddress*, void*) {
+  gNotices.fetch_add(count, std::memory_order_relaxed);
+  return 0;
+}
+
+int Listen(const std::string& socket) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakListenClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  const AudioObjectPropertyAddress every{kAudioObjectPropertySelectorWildcard, kAudioObjectPropertyScopeWildcard,
+                                         kAudioObjectPropertyElementWildcard};
+  std::vector<AudioObjectID> listened;
+  std::uint64_t connection = 0;
+  auto report = [&] {
+    Say("listen notices=" + std::to_string(gNotices.load()) + " devices=" + std::to_string(listened.size()));
+  };
+  AudioObjectAddPropertyListener(kAudioObjectSystemObject, &every, CountNotices, nullptr);
+  Say("listen ready");
+  for (int tick = 0; !gStop; ++tick) {
+    Pump(200);
+    if (tick % 50 == 49) report();
+    const std::vector<AudioObjectID> devices = transport->isConnected() ? DeviceList() : std::vector<AudioObjectID>{};
+    if (devices == listened && transport->connectionCount() == connection) continue;
+    for (AudioObjectID device : listened) AudioObjectRemovePropertyListener(device, &every, CountNotices, nullptr);
+    listened = devices;
+    connection = transport->connectionCount();
+    for (AudioObjectID device : listened) AudioObjectAddPropertyListener(device, &every, CountNotices, nullptr);
+  }
+  report();
+  return 0;
+}
+
+// --- devices ---------------------------------------------------------------
+
+int Devices(const std::string& socket) {
+  const auto start = std::chrono::steady_clock::now();
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakDevicesClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  if (!transport->isConnected()) {
+    Say("no audio server answers on " + socket);
+    return 1;
+  }
+  auto manager = CoreAudioDevicesManager::create(std::nullopt);
+  const auto had = std::chrono::steady_clock::now() - start;
+  std::size_t units = 0, offline = 0;
+  for (const auto& [id, device] : manager->devices()) {
+    for (const auto& unit : device->subDevices) {
+      ++units;
+      if (unit->offline()->value().value_or(false)) ++offline;
+    }
+  }
+  std::printf("devices %lld: %zu units %zu offline %zu\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(had).count()),
+              manager->devices().size(), units, offline);
+  std::fflush(stdout);
+  return 0;
+}
+
 // --- check -----------------------------------------------------------------
 
 // A unit's kept settings from its state file: (property, index 1, index 2)
@@ -401,10 +595,16 @@ int main(int argc, char** argv) {
                  static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)), argv[6]);
   }
   if (mode == "audio" && argc == 3) return Audio(argv[2]);
+  if (mode == "busy" && argc == 4) return Busy(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+  if (mode == "listen" && argc == 3) return Listen(argv[2]);
+  if (mode == "devices" && argc == 3) return Devices(argv[2]);
   if (mode == "check" && argc == 3) return Check(argv[2]);
   std::fprintf(stderr,
                "usage: marivane-soak-client props SOCKET K N SEED OUT\n"
                "       marivane-soak-client audio SOCKET\n"
+               "       marivane-soak-client busy SOCKET SEED\n"
+               "       marivane-soak-client listen SOCKET\n"
+               "       marivane-soak-client devices SOCKET\n"
                "       marivane-soak-client check UNITS_DIRECTORY < WRITTEN\n");
   return 2;
 }
