@@ -195,7 +195,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool storedSettingsOwed() const { return storageControls_.settingsUnread; }
   // Once the host can read the stored settings that it could not at the
   // start, the system and its units take them as at a start (before
-  // anything is stored over them); true when they were taken now.
+  // anything is stored over them), but for what a client set since the
+  // start; true when they were taken now.
   bool takeOwedStoredSettings();
   // Whether the host reads the stored settings (a read of them does not
   // answer kAudioHardwareNotReadyError).

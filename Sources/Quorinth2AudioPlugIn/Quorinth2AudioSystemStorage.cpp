@@ -1,6 +1,7 @@
 // The audio system's stored settings: the write-behind task that stores
 // every unit's dictionary and the system settings about five seconds after
-// the last change, and the system settings themselves.
+// the last change, the system settings themselves, and the taking of
+// stored settings that the host could read only after the start.
 
 #include <syslog.h>
 
@@ -168,12 +169,17 @@ bool Quorinth2AudioSystem::takeOwedStoredSettings() {
   syslog(LOG_NOTICE, "Zelnar: the stored settings can be read now; the units take them\n");
   const bool autoLaunchBefore = autoLaunch_;
   checkStorageVersion();
-  recallSystemSettings();
+  // A flag a client set since the start stands over the stored one.
+  const bool autoLaunchSet = storageControls_.autoLaunchSet;
+  if (!autoLaunchSet) recallSystemSettings();
   for (ZelnarAudioDevice* u : units()) {
     if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
   }
   if (autoLaunch_ != autoLaunchBefore)
     relay(audioObjectID_, {kZelnarCustomProperty_AutoLaunchPravenaControl, kAudioObjectPropertyScopeGlobal, 0});
+  // What a client set meanwhile is stored over the settings taken (a
+  // version check may have cleared them).
+  if (autoLaunchSet) ResetPersistentStorageTimer();
   return true;
 }
 
@@ -187,8 +193,12 @@ void Quorinth2AudioSystem::storeAllSettings() {
   }
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
-  storeAllDevicesSettings();
-  storeSystemSettings();
+  // While the host cannot read them, what the stored settings hold is not
+  // known: a store writes only what a client set since the start (the
+  // host keeps it when it reads them, and takes the rest from them).
+  const bool unread = storageControls_.settingsUnread;
+  if (!unread) storeAllDevicesSettings();
+  if (!unread || storageControls_.autoLaunchSet) storeSystemSettings();
   char stamp[80] = {};
   const std::time_t now = static_cast<std::time_t>(dispatch::WallTimeSeconds());
   std::tm local{};

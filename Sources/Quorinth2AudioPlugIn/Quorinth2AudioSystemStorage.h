@@ -25,6 +25,9 @@ struct Quorinth2StorageControls {
   // the system took none, and takes them once the host can (the task asks
   // at each tick, and every store asks first).
   std::atomic<bool> settingsUnread{false};
+  // A client set the Auto Launch flag since the start: the stored settings
+  // taken late leave it as set.
+  std::atomic<bool> autoLaunchSet{false};
   // Wakes the task's wait when the task is stopped or a change comes to a
   // sleeping task, and tells the stopper that the task has left its loop.
   dispatch_semaphore_t wake = dispatch_semaphore_create(0);
