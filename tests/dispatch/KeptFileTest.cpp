@@ -78,10 +78,10 @@ cf::CFPtr<CFDictionaryRef> DictionaryOf(const std::map<std::string, int>& values
 }
 
 // What a KeptFile's owner does: keeps numbers by name, takes the file's at
-// the start, and lets the file's stand over its own when the file reads
-// late; remembers when it was asked for a snapshot (each write attempt).
-// inTake and inSnapshot run inside the callbacks, under no lock of the
-// owner.
+// the start, and when the file reads late keeps what it set or removed
+// since and takes the rest from the file; remembers when it was asked for
+// a snapshot (each write attempt). inTake and inSnapshot run inside the
+// callbacks, under no lock of the owner.
 class Owner {
  public:
   explicit Owner(dispatch::KeptFile::Options options) {
@@ -95,10 +95,9 @@ class Owner {
           if (inTake) inTake();
           std::lock_guard lock(mutex_);
           takes_.push_back(late);
-          std::map<std::string, int> read = Numbers(contents);
-          for (const auto& [key, value] : values_) read.emplace(key, value);
-          if (late && read != values_) file_->changed();
-          values_ = read;
+          const bool written = !written_.empty();
+          values_ = Numbers(written_.merge(contents, DictionaryOf(values_).get()).get());
+          if (late && written) file_->changed();
         },
         [this] {
           if (inSnapshot) inSnapshot();
@@ -112,7 +111,16 @@ class Owner {
   dispatch::KeptFile& file() { return *file_; }
   void set(const std::string& key, int value) {
     std::lock_guard lock(mutex_);
+    cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+    if (!file_->isRead()) written_.note(k.get());
     values_[key] = value;
+    file_->changed();
+  }
+  void remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+    if (!file_->isRead()) written_.note(k.get());
+    values_.erase(key);
     file_->changed();
   }
   std::function<void()> inTake, inSnapshot;
@@ -143,6 +151,7 @@ class Owner {
  private:
   std::mutex mutex_;
   std::map<std::string, int> values_;
+  dispatch::WrittenKeys written_;
   std::vector<bool> takes_;
   std::vector<std::uint64_t> attempts_;
   std::vector<std::string> log_;
@@ -260,9 +269,9 @@ TEST_F(KeptFileTest, AFailedWriteIsMadeAgainAtGrowingDistancesUntilItLandsWithLa
 // A file that cannot be read may be whole: it is kept, said so, never
 // written over (not even by a flush), and read again on the retry
 // schedule; its content then goes to the owner to merge with what it set
-// meanwhile, and the merge is written.
+// or removed meanwhile (which stands), and the merge is written.
 TEST_F(KeptFileTest, AFileThatCannotBeReadIsKeptAndMergedOnceItReads) {
-  const std::string before = PlistOf({{"a", 1}, {"b", 2}});
+  const std::string before = PlistOf({{"a", 1}, {"b", 2}, {"d", 4}});
   std::ofstream(path_) << before;
   for (int error : {EACCES, EIO, EMFILE, ELOOP}) {
     SCOPED_TRACE(error);
@@ -273,6 +282,7 @@ TEST_F(KeptFileTest, AFileThatCannotBeReadIsKeptAndMergedOnceItReads) {
     EXPECT_EQ(owner.linesWith("cannot be read"), 1) << owner.log();
     owner.set("a", 9);
     owner.set("c", 3);
+    owner.remove("d");
     EXPECT_FALSE(owner.file().flush());
     Run(10'000);
     EXPECT_EQ(Contents(path_), before) << "written over";
@@ -282,7 +292,7 @@ TEST_F(KeptFileTest, AFileThatCannotBeReadIsKeptAndMergedOnceItReads) {
     cf::test::SetFileReadFault(path_, 0);
     Run(20'000);
     EXPECT_EQ(owner.takes(), std::vector<bool>{true});
-    EXPECT_EQ(OnDisk(path_), (std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(OnDisk(path_), (std::map<std::string, int>{{"a", 9}, {"b", 2}, {"c", 3}}));
     EXPECT_EQ(owner.values(), OnDisk(path_));
     EXPECT_EQ(owner.linesWith("can be read again"), 1) << owner.log();
     std::ofstream(path_) << before;

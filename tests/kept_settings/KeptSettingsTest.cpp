@@ -369,6 +369,37 @@ TEST_F(KeptSettings, ThePlugInTakesItsStoredSettingsBackOnceTheyReadAndStoresThe
   EXPECT_EQ(autoLaunch(), 1);
 }
 
+// The plug-in's storage cannot be read at the start and holds Auto Launch
+// on; a client sets it off meanwhile (the set answers success) and the
+// plug-in stores. Once the file reads again, the client's setting stands:
+// the plug-in answers off, the file comes to hold off, and so does the
+// plug-in after a restart.
+TEST_F(KeptSettings, AutoLaunchSetWhileTheStorageCouldNotBeReadStandsOnceItReads) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  ASSERT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 1), 0);
+  ASSERT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 1; })) << server_.log();
+  disconnect();
+  server_.kill(SIGKILL);
+
+  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  EXPECT_TRUE(logHas("cannot be read")) << server_.log();
+  EXPECT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 0), 0);
+  step(8);
+  EXPECT_EQ(autoLaunch(), 0);
+  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0600), 0);
+  EXPECT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 0; })) << server_.log();
+  step(8);
+  EXPECT_EQ(autoLaunch(), 0) << "the client's setting was undone by the older file";
+  EXPECT_EQ(StoredAutoLaunch(state_), 0);
+
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  EXPECT_EQ(autoLaunch(), 0);
+}
+
 // Files past any sane size or count: a kept-rates file larger than such a
 // file gets is set aside as damaged (a copy kept) and the server starts
 // without it; one of many devices keeps only the devices set last, the

@@ -368,6 +368,29 @@ void KeptFile::failed() {
   });
 }
 
+void WrittenKeys::note(CFStringRef key) {
+  if (key && CFGetTypeID(key) == CFStringGetTypeID()) keys_.insert(cf::ToStdString(key));
+}
+
+bool WrittenKeys::has(CFStringRef key) const {
+  return key && CFGetTypeID(key) == CFStringGetTypeID() && keys_.count(cf::ToStdString(key)) != 0;
+}
+
+cf::CFPtr<CFMutableDictionaryRef> WrittenKeys::merge(CFDictionaryRef file, CFDictionaryRef held) {
+  cf::CFPtr<CFMutableDictionaryRef> merged(CFDictionaryCreateMutableCopy(nullptr, 0, file));
+  for (const std::string& text : keys_) {
+    cf::CFPtr<CFStringRef> key(cf::CreateString(text));
+    if (!key) continue;
+    if (CFTypeRef value = held ? CFDictionaryGetValue(held, key.get()) : nullptr) {
+      CFDictionarySetValue(merged.get(), key.get(), value);
+    } else {
+      CFDictionaryRemoveValue(merged.get(), key.get());
+    }
+  }
+  keys_.clear();
+  return merged;
+}
+
 // Under state_.
 void KeptFile::scheduleLocked(std::uint64_t dueHostTime) {
   const std::uint64_t now = HostTimeNanos();

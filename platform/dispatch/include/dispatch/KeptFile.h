@@ -21,7 +21,9 @@
 // - A file that cannot be read (permissions, I/O, out of descriptors, not
 //   a regular file) may be whole: it is kept as it is, said so once, never
 //   written over, and read again on the same schedule; its content then
-//   goes to the owner to merge with what it holds since.
+//   goes to the owner to merge with what it holds since, by one rule for
+//   every such late read (WrittenKeys below): a key written since the
+//   start keeps its new value, the file supplies the keys nobody wrote.
 // - A file read whole that is no property-list dictionary, or is larger
 //   than maxBytes (a size no sane file of its kind reaches), is damaged:
 //   it is moved aside as <file><damagedInfix><UTC time>[-n], the newest
@@ -52,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -155,6 +158,28 @@ class KeptFile {
   bool scheduled_ = false;
   bool retrying_ = false;
   int failures_ = 0;  // failed reads and writes in a row
+};
+
+// The keys of a kept dictionary written (set or removed) while its file
+// could not be read, for the one rule of a late read: when the file reads
+// at last, each of these keeps what the owner holds now (a removed key
+// stays removed), and the file supplies every key nobody wrote. A change
+// made in this run is never undone by the older file. Decided per key of
+// the dictionary, never inside a value: a value is one setting as its
+// writer made it, and half of it from the file would be a setting nobody
+// made. Not thread-safe: the owner guards it with what guards its
+// dictionary.
+class WrittenKeys {
+ public:
+  void note(CFStringRef key);
+  bool has(CFStringRef key) const;
+  bool empty() const { return keys_.empty(); }
+  // The file's contents, each noted key as `held` has it; forgets the
+  // keys.
+  cf::CFPtr<CFMutableDictionaryRef> merge(CFDictionaryRef file, CFDictionaryRef held);
+
+ private:
+  std::set<std::string> keys_;
 };
 
 }  // namespace dispatch
