@@ -195,7 +195,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool storedSettingsOwed() const { return storageControls_.settingsUnread; }
   // Once the host can read the stored settings that it could not at the
   // start, the system and its units take them as at a start (before
-  // anything is stored over them); true when they were taken now.
+  // anything is stored over them), but for what a client set since the
+  // start; true when they were taken now. A chain the stored settings list
+  // otherwise than the units were placed is placed again as stored
+  // (placeUnitsAsStored).
   bool takeOwedStoredSettings();
   // Whether the host reads the stored settings (a read of them does not
   // answer kAudioHardwareNotReadyError).
@@ -401,6 +404,15 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool allDisconnected();
   static UInt32 rateIndexForRate(Float64 rate);
   CFArrayRef copyStoredUnits();
+  // Every live unit leaves the lists and its service is matched again, as
+  // at a start with the stored settings read: the units take their stored
+  // places, and the stored units that are not there their placeholders.
+  // Runs on the multi-unit queue.
+  void placeUnitsAsStored();
+  // Whether a start with the stored settings would have placed the live
+  // units as the stored chain (of more than one unit) that one of them is
+  // in. Under the HAL lock.
+  bool storedChainNamesLiveUnits();
 
   ZelnarDeviceOwner* owner_;
   std::vector<ZelnarAudioDevice*> unitList_;

@@ -649,6 +649,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     case kZelnarCustomProperty_AutoLaunchPravenaControl:
       if (!readable) return 0;
       autoLaunch_ = value != 0;
+      storageControls_.autoLaunchSet = true;
       ResetPersistentStorageTimer();
       return 0;
     case kZelnarCustomProperty_MonitorOutputID: {

@@ -1,13 +1,16 @@
 // The audio system's stored settings: the write-behind task that stores
 // every unit's dictionary and the system settings about five seconds after
-// the last change, and the system settings themselves.
+// the last change, the system settings themselves, and the taking of
+// stored settings that the host could read only after the start.
 
 #include <syslog.h>
 
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "Quorinth2AudioSystem.h"
+#include "ZelnarDeviceOwner.h"
 #include "ZelnarPropertySelectors.h"
 #include "ZelnarStore.h"
 #include "dispatch/Clock.h"
@@ -20,6 +23,19 @@ constexpr const char* kKeyStoreTime = "Store Time";
 constexpr const char* kKeyAutoLaunch = "Auto Launch";
 
 CFStringRef StorageKey(const char* text) { return __CFStringMakeConstantString(text); }
+
+// The "Device UID" of a stored unit dictionary, null when it has none.
+CFStringRef StoredUID(CFTypeRef entry) {
+  if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) return nullptr;
+  CFTypeRef uid = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), CFSTR("Device UID"));
+  return uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID() ? static_cast<CFStringRef>(uid) : nullptr;
+}
+
+// UIDs match as unit matching takes them: without regard to case.
+bool SameUnitUID(CFStringRef a, CFStringRef b) {
+  return a != nullptr && b != nullptr && CFGetTypeID(a) == CFStringGetTypeID() &&
+         CFStringCompare(a, b, static_cast<CFStringCompareFlags>(kCFCompareCaseInsensitive)) == kCFCompareEqualTo;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -164,17 +180,103 @@ bool Quorinth2AudioSystem::takeOwedStoredSettings() {
   if (!storageControls_.settingsUnread || !storedSettingsReadable()) return false;
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
+  // A unit still being built was matched without the stored settings too:
+  // they are taken once it is placed.
+  if (!pending_.empty()) return false;
   if (!storageControls_.settingsUnread.exchange(false)) return false;
   syslog(LOG_NOTICE, "Zelnar: the stored settings can be read now; the units take them\n");
   const bool autoLaunchBefore = autoLaunch_;
   checkStorageVersion();
-  recallSystemSettings();
-  for (ZelnarAudioDevice* u : units()) {
-    if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
+  // A flag a client set since the start stands over the stored one.
+  const bool autoLaunchSet = storageControls_.autoLaunchSet;
+  if (!autoLaunchSet) recallSystemSettings();
+  if (storedChainNamesLiveUnits()) {
+    // The units go as a start with these settings would have placed them,
+    // with placeholders for the stored units that are not there; the
+    // stored list stays as it is until they are.
+    storageControls_.unitsOwed = true;
+    dispatch_async(multiUnitQueue_, [this] { placeUnitsAsStored(); });
+  } else {
+    for (ZelnarAudioDevice* u : units()) {
+      if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
+    }
   }
   if (autoLaunch_ != autoLaunchBefore)
     relay(audioObjectID_, {kZelnarCustomProperty_AutoLaunchPravenaControl, kAudioObjectPropertyScopeGlobal, 0});
+  // What a client set meanwhile is stored over the settings taken (a
+  // version check may have cleared them).
+  if (autoLaunchSet) ResetPersistentStorageTimer();
   return true;
+}
+
+bool Quorinth2AudioSystem::storedChainNamesLiveUnits() {
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return false;
+  const CFIndex count = CFArrayGetCount(stored);
+  // Placed as stored already: every stored unit in its place.
+  bool asStored = static_cast<CFIndex>(unitList_.size()) == count;
+  bool liveStored = false;
+  for (CFIndex i = 0; i < count; ++i) {
+    CFStringRef uid = StoredUID(CFArrayGetValueAtIndex(stored, i));
+    ZelnarAudioDevice* placed = i < static_cast<CFIndex>(unitList_.size()) ? unitList_[static_cast<size_t>(i)] : nullptr;
+    if (placed == nullptr || !SameUnitUID(placed->getDeviceUID(), uid)) asStored = false;
+    for (ZelnarAudioDevice* u : unitList_) {
+      if (u != nullptr && !u->isDisconnected() && SameUnitUID(u->getDeviceUID(), uid)) liveStored = true;
+    }
+  }
+  CFRelease(stored);
+  // A lone stored unit is placed as at a start already; a chain with none
+  // of the live units in it is dropped at a start as well.
+  return count > 1 && liveStored && !asStored;
+}
+
+void Quorinth2AudioSystem::placeUnitsAsStored() {
+  // As a reset: one at a time, the system hidden while its lists change.
+  for (;;) {
+    waitForResetToEnd();
+    std::lock_guard<std::mutex> reset(resetMutex_);
+    if (!resetInProgress_.exchange(true)) break;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    routingReset_ = true;
+    setHidden(true);
+    shown_ = false;
+  }
+  dispatch::SleepFor(kReconfigurationPauseNanos);
+  std::vector<ZelnarAudioDevice*> again;
+  // Declared before the locks: the units go after they are released, and
+  // after their services are matched again.
+  LeavingUnits leaving(lifetimes_);
+  {
+    std::lock_guard<std::mutex> io(ioLock_);
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    CFArrayRef stored = copyStoredUnits();
+    multiUnit_ = stored != nullptr && CFArrayGetCount(stored) > 1;
+    if (stored != nullptr) CFRelease(stored);
+    for (ZelnarAudioDevice* u : unitList_) {
+      if (u == nullptr) continue;
+      removeDeviceLocked(u);
+      eraseUnit(u);
+      if (!u->isDisconnected()) {
+        u->setDisconnected();
+        again.push_back(u);
+      }
+      retireUnit(u, &leaving);
+    }
+    unitList_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> reset(resetMutex_);
+    resetInProgress_ = false;
+  }
+  resetEnded_.notifyAll();
+  // The first match finds the lists empty and makes the placeholders of
+  // the stored chain; each unit then takes its stored place.
+  for (ZelnarAudioDevice* u : again) {
+    if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(u);
+  }
+  storageControls_.unitsOwed = false;
 }
 
 void Quorinth2AudioSystem::storeAllSettings() {
@@ -187,8 +289,13 @@ void Quorinth2AudioSystem::storeAllSettings() {
   }
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
-  storeAllDevicesSettings();
-  storeSystemSettings();
+  // While the host cannot read them, what the stored settings hold is not
+  // known: a store writes only what a client set since the start (the
+  // host keeps it when it reads them, and takes the rest from them), and
+  // the stored unit list stays as it is until the units are placed by it.
+  const bool unread = storageControls_.settingsUnread;
+  if (!unread && !storageControls_.unitsOwed) storeAllDevicesSettings();
+  if (!unread || storageControls_.autoLaunchSet) storeSystemSettings();
   char stamp[80] = {};
   const std::time_t now = static_cast<std::time_t>(dispatch::WallTimeSeconds());
   std::tm local{};

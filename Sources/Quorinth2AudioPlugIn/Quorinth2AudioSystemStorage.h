@@ -25,6 +25,14 @@ struct Quorinth2StorageControls {
   // the system took none, and takes them once the host can (the task asks
   // at each tick, and every store asks first).
   std::atomic<bool> settingsUnread{false};
+  // A client set the Auto Launch flag since the start: the stored settings
+  // taken late leave it as set.
+  std::atomic<bool> autoLaunchSet{false};
+  // The stored settings taken late list a chain of units that a start with
+  // them would have placed otherwise: until the units are placed again as
+  // stored, no store writes the unit list (it would drop the stored units
+  // that are not there).
+  std::atomic<bool> unitsOwed{false};
   // Wakes the task's wait when the task is stopped or a change comes to a
   // sleeping task, and tells the stopper that the task has left its loop.
   dispatch_semaphore_t wake = dispatch_semaphore_create(0);

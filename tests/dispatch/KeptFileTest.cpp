@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/FileRewrites.h"
@@ -63,9 +66,22 @@ std::map<std::string, int> OnDisk(const std::string& path) {
   return Numbers(static_cast<CFDictionaryRef>(plist.get()));
 }
 
+cf::CFPtr<CFDictionaryRef> DictionaryOf(const std::map<std::string, int>& values) {
+  cf::CFPtr<CFMutableDictionaryRef> dict(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  for (const auto& [key, value] : values) {
+    cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+    cf::CFPtr<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &value));
+    CFDictionarySetValue(dict.get(), k.get(), n.get());
+  }
+  return cf::CFPtr<CFDictionaryRef>(dict.release());
+}
+
 // What a KeptFile's owner does: keeps numbers by name, takes the file's at
-// the start, and lets the file's stand over its own when the file reads
-// late; remembers when it was asked for a snapshot (each write attempt).
+// the start, and when the file reads late keeps what it set or removed
+// since and takes the rest from the file; remembers when it was asked for
+// a snapshot (each write attempt). inTake and inSnapshot run inside the
+// callbacks, under no lock of the owner.
 class Owner {
  public:
   explicit Owner(dispatch::KeptFile::Options options) {
@@ -76,24 +92,18 @@ class Owner {
     file_ = std::make_unique<dispatch::KeptFile>(
         options,
         [this](CFDictionaryRef contents, bool late) {
+          if (inTake) inTake();
           std::lock_guard lock(mutex_);
           takes_.push_back(late);
-          std::map<std::string, int> read = Numbers(contents);
-          for (const auto& [key, value] : values_) read.emplace(key, value);
-          if (late && read != values_) file_->changed();
-          values_ = read;
+          const bool written = !written_.empty();
+          values_ = Numbers(written_.merge(contents, DictionaryOf(values_).get()).get());
+          if (late && written) file_->changed();
         },
         [this] {
+          if (inSnapshot) inSnapshot();
           std::lock_guard lock(mutex_);
           attempts_.push_back(dispatch::HostTimeNanos());
-          cf::CFPtr<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                           &kCFTypeDictionaryValueCallBacks));
-          for (const auto& [key, value] : values_) {
-            cf::CFPtr<CFStringRef> k(cf::CreateString(key));
-            cf::CFPtr<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &value));
-            CFDictionarySetValue(dict.get(), k.get(), n.get());
-          }
-          return cf::CFPtr<CFDictionaryRef>(dict.release());
+          return DictionaryOf(values_);
         });
   }
   ~Owner() { file_.reset(); }
@@ -101,9 +111,19 @@ class Owner {
   dispatch::KeptFile& file() { return *file_; }
   void set(const std::string& key, int value) {
     std::lock_guard lock(mutex_);
+    cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+    if (!file_->isRead()) written_.note(k.get());
     values_[key] = value;
     file_->changed();
   }
+  void remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+    if (!file_->isRead()) written_.note(k.get());
+    values_.erase(key);
+    file_->changed();
+  }
+  std::function<void()> inTake, inSnapshot;
   std::map<std::string, int> values() {
     std::lock_guard lock(mutex_);
     return values_;
@@ -131,6 +151,7 @@ class Owner {
  private:
   std::mutex mutex_;
   std::map<std::string, int> values_;
+  dispatch::WrittenKeys written_;
   std::vector<bool> takes_;
   std::vector<std::uint64_t> attempts_;
   std::vector<std::string> log_;
@@ -206,10 +227,13 @@ TEST_F(KeptFileTest, WithAQuietTimeTheWriteWaitsForChangesToStopButNotPastTheGat
 
 // The folder cannot take the file for a while (a folder stands in its
 // place, as a full disk refuses the write): the write is made again at
-// 0.5, 1, 2, 4 ... seconds' distance up to 30, with whatever the owner
-// holds by then, until it lands, with no further change; one line tells of
-// the failures and one of the write that ends them.
+// 0.5, 1, 2 and 4 seconds' distance, then every 4 seconds however long the
+// failures last, with whatever the owner holds by then, until it lands,
+// with no further change; so a change lands at most the longest wait
+// after the disk has room again. One line tells of the failures and one of
+// the write that ends them.
 TEST_F(KeptFileTest, AFailedWriteIsMadeAgainAtGrowingDistancesUntilItLandsWithLaterChanges) {
+  constexpr std::uint64_t kLongestMs = 4'000;
   Owner owner(Options());
   ASSERT_TRUE(owner.file().load());
   fs::create_directory(path_);
@@ -220,18 +244,22 @@ TEST_F(KeptFileTest, AFailedWriteIsMadeAgainAtGrowingDistancesUntilItLandsWithLa
   owner.set("a", 2);
   Run(30'000);
   fs::remove_all(path_);
-  Run(31'000);
-  EXPECT_EQ(OnDisk(path_), (std::map<std::string, int>{{"a", 2}})) << owner.log();
+  Run(kLongestMs);
+  EXPECT_EQ(OnDisk(path_), (std::map<std::string, int>{{"a", 2}})) << "not landed within the longest wait after "
+                                                                       "the disk had room again: "
+                                                                    << owner.log();
   EXPECT_EQ(owner.linesWith("cannot write the test settings"), 1) << owner.log();
   EXPECT_EQ(owner.linesWith("written after"), 1) << owner.log();
 
-  // The attempts, in ms: the scheduled write, the retries, the later
-  // change's write.
+  // The attempts, in ms: the scheduled write, then the retries.
   std::vector<std::uint64_t> at;
   for (std::uint64_t time : owner.attempts()) at.push_back((time - start) / kMillis);
-  const std::vector<std::uint64_t> expected{200, 700, 1700, 3700, 7700, 15700, 31700, 61700, 91700, 100400};
+  const std::vector<std::uint64_t> expected{200, 700, 1700, 3700, 7700, 11700, 15700, 19700, 23700, 27700};
   ASSERT_GE(at.size(), expected.size());
   EXPECT_EQ(std::vector<std::uint64_t>(at.begin(), at.begin() + 10), expected);
+  std::uint64_t longest = 0;
+  for (std::size_t i = 1; i < at.size(); ++i) longest = std::max(longest, at[i] - at[i - 1]);
+  EXPECT_LE(longest, kLongestMs) << "the longest wait between two attempts";
   Run(60'000);
   const auto attempts = owner.attempts().size();
   Run(60'000);
@@ -241,9 +269,9 @@ TEST_F(KeptFileTest, AFailedWriteIsMadeAgainAtGrowingDistancesUntilItLandsWithLa
 // A file that cannot be read may be whole: it is kept, said so, never
 // written over (not even by a flush), and read again on the retry
 // schedule; its content then goes to the owner to merge with what it set
-// meanwhile, and the merge is written.
+// or removed meanwhile (which stands), and the merge is written.
 TEST_F(KeptFileTest, AFileThatCannotBeReadIsKeptAndMergedOnceItReads) {
-  const std::string before = PlistOf({{"a", 1}, {"b", 2}});
+  const std::string before = PlistOf({{"a", 1}, {"b", 2}, {"d", 4}});
   std::ofstream(path_) << before;
   for (int error : {EACCES, EIO, EMFILE, ELOOP}) {
     SCOPED_TRACE(error);
@@ -254,6 +282,7 @@ TEST_F(KeptFileTest, AFileThatCannotBeReadIsKeptAndMergedOnceItReads) {
     EXPECT_EQ(owner.linesWith("cannot be read"), 1) << owner.log();
     owner.set("a", 9);
     owner.set("c", 3);
+    owner.remove("d");
     EXPECT_FALSE(owner.file().flush());
     Run(10'000);
     EXPECT_EQ(Contents(path_), before) << "written over";
@@ -263,10 +292,90 @@ TEST_F(KeptFileTest, AFileThatCannotBeReadIsKeptAndMergedOnceItReads) {
     cf::test::SetFileReadFault(path_, 0);
     Run(20'000);
     EXPECT_EQ(owner.takes(), std::vector<bool>{true});
-    EXPECT_EQ(OnDisk(path_), (std::map<std::string, int>{{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(OnDisk(path_), (std::map<std::string, int>{{"a", 9}, {"b", 2}, {"c", 3}}));
     EXPECT_EQ(owner.values(), OnDisk(path_));
     EXPECT_EQ(owner.linesWith("can be read again"), 1) << owner.log();
     std::ofstream(path_) << before;
+  }
+}
+
+// Runs `body` on a thread of its own and answers whether it ended within
+// generous real-time patience; a body that never ends (a deadlock) is left
+// to itself, with whatever it uses.
+bool EndsOnItsOwn(std::function<void()> body) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([body = std::move(body), done] {
+    body();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+}
+
+// The owner's callbacks run inside a read or write of the KeptFile: a
+// load() or flush() of the same file from one of them is answered at once
+// with false (the read or write under way is the one that counts; a change
+// follows on the schedule) instead of waiting for itself. So at each place
+// that calls them: the first read, a flush, a scheduled write, and a late
+// read on the retry schedule (the last two with the lock destruction
+// takes held as well); each still does its own work.
+TEST_F(KeptFileTest, ALoadOrFlushFromACallbackIsAnsweredAtOnce) {
+  struct Row {
+    const char* what;
+    bool inTake;      // else in the snapshot
+    bool unreadable;  // at the start; readable again before drive
+    std::function<void(Owner&)> drive;
+    std::map<std::string, int> after;  // the owner's, and on disk
+  };
+  const Row rows[] = {
+      {"the first read", true, false, [](Owner& o) { EXPECT_TRUE(o.file().load()); }, {{"a", 1}}},
+      {"a flush", false, false,
+       [](Owner& o) {
+         o.set("a", 2);
+         EXPECT_TRUE(o.file().flush());
+       },
+       {{"a", 2}}},
+      {"a scheduled write", false, false,
+       [](Owner& o) {
+         o.set("a", 3);
+         Run(1'000);
+       },
+       {{"a", 3}}},
+      {"a late read", true, true, [](Owner&) { Run(10'000); }, {{"a", 1}, {"b", 5}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::ofstream(path_) << PlistOf({{"a", 1}});
+    cf::test::SetFileReadFault(path_, row.unreadable ? EACCES : 0);
+    // Left to itself, with the thread, should the drive never end.
+    auto* owner = new Owner(Options());
+    std::mutex mutex;
+    std::vector<bool> answers;
+    auto reenter = [&] {
+      const bool loaded = owner->file().load();
+      const bool flushed = owner->file().flush();
+      std::lock_guard lock(mutex);
+      answers.insert(answers.end(), {loaded, flushed});
+    };
+    if (row.unreadable) {
+      EXPECT_FALSE(owner->file().load());
+      owner->set("b", 5);
+      cf::test::SetFileReadFault(path_, 0);
+    } else if (!row.inTake) {
+      ASSERT_TRUE(owner->file().load());
+    }
+    (row.inTake ? owner->inTake : owner->inSnapshot) = reenter;
+    ASSERT_TRUE(EndsOnItsOwn([&] { row.drive(*owner); })) << "a callback's load or flush waits for itself";
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_FALSE(answers.empty()) << "no callback ran";
+      EXPECT_EQ(std::count(answers.begin(), answers.end(), true), 0);
+    }
+    owner->inTake = owner->inSnapshot = nullptr;
+    Run(10'000);
+    EXPECT_EQ(owner->values(), row.after);
+    EXPECT_EQ(OnDisk(path_), row.after);
+    delete owner;
   }
 }
 
@@ -366,18 +475,36 @@ TEST_F(KeptFileTest, ARootThatIsNoDictionaryOrAFileOverItsBoundIsDamaged) {
 }
 
 // A writer killed between its temporary file and the rename leaves the
-// temporary behind: the first read removes the file's own leftovers and
-// nothing else.
+// temporary behind, beside the file it writes: for a kept file that is a
+// symbolic link, beside the file the link leads to. The first read removes
+// the file's own leftovers and nothing else.
 TEST_F(KeptFileTest, TheFilesLeftoverTemporariesAreRemovedAtTheFirstRead) {
-  std::ofstream(path_) << PlistOf({{"a", 1}});
-  for (const char* name : {".settings.plist.tmp.AbC123", ".settings.plist.tmp.zz9999", ".other.plist.tmp.AbC123",
-                           ".settings.plist.tmp.toolong1", "settings.plist.tmp.AbC123"})
-    std::ofstream(dir_ + "/" + name) << "left";
-  Owner owner(Options());
-  ASSERT_TRUE(owner.file().load());
-  EXPECT_EQ(owner.values(), (std::map<std::string, int>{{"a", 1}}));
-  EXPECT_EQ(names(), (std::vector<std::string>{".other.plist.tmp.AbC123", ".settings.plist.tmp.toolong1",
-                                               "settings.plist", "settings.plist.tmp.AbC123"}));
+  struct Row {
+    const char* what;
+    std::string target;  // the file written, relative to the folder
+  };
+  const Row rows[] = {{"a plain file", "settings.plist"}, {"a link", "elsewhere/real.plist"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/elsewhere");
+    const fs::path target = fs::path(dir_) / row.target;
+    std::ofstream(target) << PlistOf({{"a", 1}});
+    if (target != fs::path(path_)) fs::create_symlink(row.target, path_);
+    const std::string name = target.filename().string();
+    const fs::path folder = target.parent_path();
+    const std::vector<std::string> stale{"." + name + ".tmp.AbC123", "." + name + ".tmp.zz9999"};
+    const std::vector<std::string> others{".other.plist.tmp.AbC123", "." + name + ".tmp.toolong1",
+                                          name + ".tmp.AbC123"};
+    for (const auto& leftover : stale) std::ofstream(folder / leftover) << "left";
+    for (const auto& other : others) std::ofstream(folder / other) << "mine";
+    Owner owner(Options());
+    ASSERT_TRUE(owner.file().load());
+    EXPECT_EQ(owner.values(), (std::map<std::string, int>{{"a", 1}}));
+    for (const auto& leftover : stale) EXPECT_FALSE(fs::exists(folder / leftover)) << leftover << " is left";
+    for (const auto& other : others) EXPECT_TRUE(fs::exists(folder / other)) << other << " was removed";
+    EXPECT_TRUE(fs::exists(target));
+  }
 }
 
 // A new file and its folder are the user's alone; a file that is there

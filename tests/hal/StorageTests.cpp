@@ -356,8 +356,10 @@ TEST_F(StorageTest, AFailedRewriteIsWrittenAgainUntilItLands) {
 
 // A file that cannot be read is not damaged: it is neither moved aside nor
 // written over while it cannot be read, the log says why, and it is read
-// again until it can be; its settings then stand, and what the plug-in
-// stored meanwhile under other keys is added.
+// again until it can be. Then what the plug-in wrote or removed meanwhile
+// stands (a change made in this run is not undone by the older file), the
+// file supplies every key the plug-in did not touch, and the merge is
+// written.
 TEST_F(StorageTest, AFileThatCannotBeReadIsKeptAndReadAgain) {
   struct Row {
     int error;
@@ -367,6 +369,8 @@ TEST_F(StorageTest, AFileThatCannotBeReadIsKeptAndReadAgain) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.says);
     ASSERT_EQ(write("Settings", Number(7).get()), 0);
+    ASSERT_EQ(write("Kept", Number(8).get()), 0);
+    ASSERT_EQ(write("Removed", Number(9).get()), 0);
     hal::SetClientTransport(nullptr);
     transport.reset();
     server.reset();
@@ -390,7 +394,11 @@ TEST_F(StorageTest, AFileThatCannotBeReadIsKeptAndReadAgain) {
     EXPECT_FALSE(logContains("damaged"));
     ASSERT_EQ(write("Settings", Number(1).get()), 0);
     ASSERT_EQ(write("New", Number(2).get()), 0);
+    ASSERT_EQ(control->host->DeleteFromStorage(control->host, CFSTR("Removed")), 0);
     EXPECT_EQ(read("Settings"), 1) << "what the plug-in wrote itself reads back";
+    EXPECT_EQ(control->host->CopyFromStorage(control->host, CFSTR("Removed"), &value),
+              kAudioHardwareUnknownPropertyError)
+        << "what the plug-in removed is known to be gone";
     run(5000);
     EXPECT_EQ(filesInStateDir(), std::vector<std::string>{std::string(kTestBundleID) + ".plist"}) << "nothing moved";
     EXPECT_EQ(contents(file()), before) << "nothing written over the file";
@@ -398,14 +406,21 @@ TEST_F(StorageTest, AFileThatCannotBeReadIsKeptAndReadAgain) {
     cf::test::SetFileReadFault(file(), 0);
     run(10000);
     EXPECT_TRUE(logContains("can be read again"));
-    EXPECT_EQ(onDisk("Settings"), 7) << "the file's own settings stand";
+    EXPECT_EQ(onDisk("Settings"), 1) << "the plug-in's change was undone by the older file";
     EXPECT_EQ(onDisk("New"), 2);
-    EXPECT_EQ(read("Settings"), 7);
+    EXPECT_EQ(onDisk("Kept"), 8) << "the file's key the plug-in did not touch";
+    EXPECT_EQ(onDisk("Removed"), -1) << "the plug-in's removal was undone by the older file";
+    EXPECT_EQ(read("Settings"), 1);
+    EXPECT_EQ(read("Kept"), 8);
+    EXPECT_EQ(control->host->CopyFromStorage(control->host, CFSTR("Removed"), &value),
+              kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(control->host->CopyFromStorage(control->host, CFSTR("Missing"), &value),
               kAudioHardwareUnknownPropertyError);
     restartServer();
-    EXPECT_EQ(read("Settings"), 7);
+    EXPECT_EQ(read("Settings"), 1);
     EXPECT_EQ(read("New"), 2);
+    EXPECT_EQ(read("Kept"), 8);
+    EXPECT_EQ(read("Removed"), -1);
   }
 }
 

@@ -232,6 +232,18 @@ class KeptSettings : public ::testing::Test {
     if (envelope) CFRelease(envelope);
     return length >= 4 ? (ids[0] & 0xFF000000u) : 0;
   }
+  // The units of the system, offline ones included, as the plug-in lists
+  // them (-1 when it does not answer).
+  int unitCount() {
+    auto address = Global(kZelnarCustomProperty_DeviceList);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = sizeof envelope;
+    if (AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) != 0) return -1;
+    UInt32 ids[8] = {}, length = 0;
+    const bool read = readDataFromCFPropertyList(&envelope, ids, sizeof ids, &length);
+    if (envelope) CFRelease(envelope);
+    return read ? static_cast<int>(length / sizeof(UInt32)) : -1;
+  }
   bool logHas(const std::string& text) { return server_.log().find(text) != std::string::npos; }
   std::string file(const char* name) const { return state_ + "/" + name; }
 
@@ -367,6 +379,109 @@ TEST_F(KeptSettings, ThePlugInTakesItsStoredSettingsBackOnceTheyReadAndStoresThe
   ASSERT_NO_FATAL_FAILURE(restart());
   ASSERT_NO_FATAL_FAILURE(waitForDevices());
   EXPECT_EQ(autoLaunch(), 1);
+}
+
+// The plug-in's storage cannot be read at the start and holds Auto Launch
+// on; a client sets it off meanwhile (the set answers success) and the
+// plug-in stores. Once the file reads again, the client's setting stands:
+// the plug-in answers off, the file comes to hold off, and so does the
+// plug-in after a restart.
+TEST_F(KeptSettings, AutoLaunchSetWhileTheStorageCouldNotBeReadStandsOnceItReads) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  ASSERT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 1), 0);
+  ASSERT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 1; })) << server_.log();
+  disconnect();
+  server_.kill(SIGKILL);
+
+  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  EXPECT_TRUE(logHas("cannot be read")) << server_.log();
+  EXPECT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 0), 0);
+  step(8);
+  EXPECT_EQ(autoLaunch(), 0);
+  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0600), 0);
+  EXPECT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 0; })) << server_.log();
+  step(8);
+  EXPECT_EQ(autoLaunch(), 0) << "the client's setting was undone by the older file";
+  EXPECT_EQ(StoredAutoLaunch(state_), 0);
+
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  EXPECT_EQ(autoLaunch(), 0);
+}
+
+// The stored units' "Device UID"s, in order, as the plug-in's storage
+// file holds them.
+std::vector<std::string> StoredUnits(const std::string& folder) {
+  std::vector<std::string> uids;
+  auto kept = Kept(folder + "/" + kStorageFile);
+  if (!kept) return uids;
+  auto units = CFDictionaryGetValue(kept.get(), CFSTR("Devices Persistent Properties"));
+  if (!units || CFGetTypeID(units) != CFArrayGetTypeID()) return uids;
+  for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(units)); ++i) {
+    auto unit = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units), i);
+    auto uid = CFGetTypeID(unit) == CFDictionaryGetTypeID()
+                   ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(unit), CFSTR("Device UID"))
+                   : nullptr;
+    uids.push_back(uid && CFGetTypeID(uid) == CFStringGetTypeID() ? cf::ToStdString(static_cast<CFStringRef>(uid))
+                                                                  : "<none>");
+  }
+  return uids;
+}
+
+// The plug-in's storage remembers a chain of two, the plugged-in unit and
+// one that is not there, and cannot be read at the start: the unit is
+// placed alone. Once the file reads, the system is as a start with the
+// file readable makes it: the unit that is not there is listed offline,
+// and the next store keeps it, also across a restart.
+TEST_F(KeptSettings, AChainRememberedInAStorageThatReadsLateIsPlacedAsAtAStart) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  ASSERT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 1), 0);
+  ASSERT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 1 && StoredUnits(state_).size() == 1; }))
+      << server_.log();
+  const std::string present = StoredUnits(state_)[0];
+  EXPECT_EQ(unitCount(), 1);
+  disconnect();
+  server_.kill(SIGKILL);
+
+  // The same unit and another one after it.
+  auto kept = Kept(file(kStorageFile));
+  ASSERT_TRUE(kept);
+  cf::CFPtr<CFMutableDictionaryRef> storage(CFDictionaryCreateMutableCopy(nullptr, 0, kept.get()));
+  auto units = static_cast<CFArrayRef>(CFDictionaryGetValue(storage.get(), CFSTR("Devices Persistent Properties")));
+  cf::CFPtr<CFMutableDictionaryRef> other(CFDictionaryCreateMutableCopy(
+      nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(units, 0))));
+  CFDictionarySetValue(other.get(), CFSTR("Device UID"), CFSTR("Another Unit"));
+  cf::CFPtr<CFMutableArrayRef> chain(CFArrayCreateMutableCopy(nullptr, 0, units));
+  CFArrayAppendValue(chain.get(), other.get());
+  CFDictionarySetValue(storage.get(), CFSTR("Devices Persistent Properties"), chain.get());
+  ASSERT_TRUE(cf::WritePropertyListFile(file(kStorageFile), storage.get()));
+  ASSERT_EQ(StoredUnits(state_), (std::vector<std::string>{present, "Another Unit"}));
+
+  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  EXPECT_EQ(unitCount(), 1);
+  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0600), 0);
+  EXPECT_TRUE(stepUntil([&] { return unitCount() == 2; })) << "the remembered unit is not listed\n" << server_.log();
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  EXPECT_EQ(autoLaunch(), 1);
+
+  // A change of the unit's: the plug-in stores everything five seconds on.
+  const AudioObjectPropertyElement unit = firstUnit();
+  ASSERT_NE(unit, 0u);
+  ASSERT_EQ(setEnvelope(FourCC("AEog"), unit | 1u, 3), 0);
+  step(8);
+  EXPECT_EQ(StoredUnits(state_), (std::vector<std::string>{present, "Another Unit"}))
+      << "the next store dropped the remembered unit\n"
+      << server_.log();
+
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  EXPECT_EQ(unitCount(), 2);
 }
 
 // Files past any sane size or count: a kept-rates file larger than such a

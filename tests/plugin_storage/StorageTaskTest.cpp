@@ -7,7 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/Envelopes.h"
 #include "StorageFixture.h"
+#include "ZelnarPropertySelectors.h"
 #include "tolvierSharedUtilities.h"
 
 namespace storagetest {
@@ -19,8 +21,9 @@ class StorageTask : public ::testing::Test {
   void TearDown() override { owner.destroySystem(); }
 
   void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
-  SInt32 storedInt(const std::string& key) {
-    CFPropertyListRef value = owner.copy(key);
+  SInt32 storedInt(const std::string& key) { return storedIntOf(owner, key); }
+  static SInt32 storedIntOf(StorageOwner& storage, const std::string& key) {
+    CFPropertyListRef value = storage.copy(key);
     const SInt32 result = IntOf(value);
     if (value != nullptr) CFRelease(value);
     return result;
@@ -312,6 +315,69 @@ TEST_F(StorageTask, SettingsTheHostCouldNotReadAtTheStartAreTakenOnceItCanBefore
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), CFSTR("Auto Launch")), kCFBooleanTrue);
     CFRelease(stored);
+    fresh.destroySystem();
+  }
+}
+
+// A client sets Auto Launch while the host cannot read the storage file,
+// whose flag is on: once the host reads the file, the flag the client set
+// stands, whether the system stored it before the file read (the host
+// keeps a key written since the start over the file) or not yet (the
+// system keeps the flag a client set since the start); the store then
+// writes it, and nothing else of the file is lost. Without a client's set
+// the file's flag comes back.
+TEST_F(StorageTask, AFlagAClientSetWhileTheFileCouldNotBeReadStandsOnceItReads) {
+  struct Row {
+    const char* what;
+    int set;            // the client's Auto Launch, -1 for none
+    bool storedBefore;  // the system stored before the file read again
+    bool expected;
+  };
+  const Row rows[] = {
+      {"set off, stored before the file reads", 0, true, false},
+      {"set off, the file reads first", 0, false, false},
+      {"set on over on", 1, true, true},
+      {"no set", -1, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StorageOwner fresh;
+    fresh.put("Zelnar Settings Version", Num(2));
+    CFMutableDictionaryRef settings =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(settings, CFSTR("Auto Launch"), kCFBooleanTrue);
+    fresh.put("System Settings", settings);
+    fresh.put("Devices Persistent Properties", CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+    fresh.makeUnreadable();
+    Quorinth2AudioSystem* system = fresh.createSystem();
+    system->startStorageTimerTask();
+    ASSERT_FALSE(system->autoLaunch());
+    if (row.set >= 0) {
+      CFPropertyListRef envelope = envelopes::U32Envelope(static_cast<UInt32>(row.set));
+      const AudioObjectPropertyAddress address{kZelnarCustomProperty_AutoLaunchPravenaControl,
+                                               kAudioObjectPropertyScopeGlobal, 0};
+      EXPECT_EQ(system->_customPropertySetPropertyData(system->getAudioObjectID(), 0, &address, 0, nullptr,
+                                                       sizeof envelope, &envelope),
+                0);
+      CFRelease(envelope);
+    } else {
+      system->setSnapshotDirty(true);
+    }
+    run(row.storedBefore ? 6000 : 2000);
+    ASSERT_EQ(fresh.writes("Store Time"), row.storedBefore ? 1 : 0);
+
+    fresh.readAgain();
+    run(1000);
+    EXPECT_FALSE(system->storedSettingsOwed());
+    EXPECT_EQ(system->autoLaunch(), row.expected);
+    run(6000);
+    EXPECT_EQ(system->autoLaunch(), row.expected);
+    CFPropertyListRef stored = fresh.copy("System Settings");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(CFDictionaryGetValue(static_cast<CFDictionaryRef>(stored), CFSTR("Auto Launch")),
+              row.expected ? kCFBooleanTrue : kCFBooleanFalse);
+    CFRelease(stored);
+    EXPECT_EQ(storedIntOf(fresh, "Zelnar Settings Version"), 2);
     fresh.destroySystem();
   }
 }

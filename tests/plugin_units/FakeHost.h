@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@ class FakeHost {
   ~FakeHost() {
     Registry() = nullptr;
     for (auto& [key, value] : storage_) CFRelease(value);
+    for (auto& [key, value] : unreadFile_) CFRelease(value);
   }
 
   // The plug-in's storage, kept in memory. Values are retained copies.
@@ -53,6 +55,29 @@ class FakeHost {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = storage_.find(key);
     return it == storage_.end() ? nullptr : CFRetain(it->second);
+  }
+  // The storage file cannot be read, as the host keeps it: what it holds
+  // stays aside, a key the plug-in has not written since answers
+  // kAudioHardwareNotReadyError. readAgain(): a key the plug-in wrote or
+  // deleted meanwhile keeps what the plug-in made of it, the file supplies
+  // the others.
+  void makeUnreadable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_ = true;
+    unreadFile_.swap(storage_);
+  }
+  void readAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unread_ = false;
+    for (auto& [key, value] : unreadFile_) {
+      if (written_.count(key) == 0 && storage_.count(key) == 0) {
+        storage_[key] = value;
+      } else {
+        CFRelease(value);
+      }
+    }
+    unreadFile_.clear();
+    written_.clear();
   }
   void clearCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,14 +122,19 @@ class FakeHost {
   }
 
   static OSStatus CopyFromStorage(AudioServerPlugInHostRef, CFStringRef key, CFPropertyListRef* out) {
-    *out = Registry() != nullptr ? Registry()->stored(cf::ToStdString(key)) : nullptr;
-    return 0;
+    FakeHost* self = Registry();
+    *out = self != nullptr ? self->stored(cf::ToStdString(key)) : nullptr;
+    if (*out != nullptr || self == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    return self->unread_ && self->written_.count(cf::ToStdString(key)) == 0 ? kAudioHardwareNotReadyError : 0;
   }
   static OSStatus WriteToStorage(AudioServerPlugInHostRef, CFStringRef key, CFPropertyListRef value) {
     if (Registry() != nullptr && value != nullptr) {
       CFPropertyListRef copy = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, value, 0);
       Registry()->store(cf::ToStdString(key), copy);
       CFRelease(copy);
+      std::lock_guard<std::mutex> lock(Registry()->mutex_);
+      if (Registry()->unread_) Registry()->written_.insert(cf::ToStdString(key));
     }
     return 0;
   }
@@ -112,6 +142,7 @@ class FakeHost {
     FakeHost* self = Registry();
     if (self == nullptr) return 0;
     std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->unread_) self->written_.insert(cf::ToStdString(key));
     auto it = self->storage_.find(cf::ToStdString(key));
     if (it != self->storage_.end()) {
       CFRelease(it->second);
@@ -122,6 +153,9 @@ class FakeHost {
 
   AudioServerPlugInHostInterface interface_{};
   std::map<std::string, CFPropertyListRef> storage_;
+  bool unread_ = false;
+  std::map<std::string, CFPropertyListRef> unreadFile_;
+  std::set<std::string> written_;  // written or deleted while unread
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<RecordedCall> calls_;

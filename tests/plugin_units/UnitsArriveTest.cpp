@@ -751,4 +751,54 @@ TEST_F(UnitsArrive, APacketUnderWayWhenTheServiceEndsFindsTheUnitAndLeavesItGone
   }
 }
 
+// The storage cannot be read when the plug-in starts, and remembers a
+// chain of two whose second unit is the one plugged in: the unit is placed
+// alone. Once the storage reads, the system ends as a start with it
+// readable does (LoneUnitStoredSecondTakesTheSecondPlaceholdersID): the
+// stored first unit is an offline placeholder, the plugged-in unit takes
+// its stored place, and the next store keeps both; the unit's old object
+// gives its service back.
+TEST_F(UnitsArrive, AChainStoredInAStorageReadLateIsPlacedAsAtAStart) {
+  storeUnits({{"UNIT-OTHER", 1, 5}, {"UNIT-178", 2, 0}});
+  host.makeUnreadable();
+  start();
+  plug(Config(178, {2, 0}));
+  run(12000);
+  ASSERT_EQ(system()->units().size(), 1u);
+  ASSERT_FALSE(unitAt(0)->isDisconnected());
+  ASSERT_TRUE(system()->storedSettingsOwed());
+  system()->storeAllSettings();
+
+  host.readAgain();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        ZelnarTBTAudioDevice* placed = unitAt(1);
+        return system()->units().size() == 2 && placed != nullptr && !placed->isDisconnected() &&
+               system()->isShown();
+      },
+      30000))
+      << "the stored chain is not placed: " << system()->units().size() << " unit(s)";
+  EXPECT_FALSE(system()->storedSettingsOwed());
+  EXPECT_TRUE(unitAt(0)->isDisconnected()) << "the stored first unit is a placeholder";
+  EXPECT_TRUE(unitAt(0)->unitIsMaster());
+  EXPECT_EQ(cf::ToStdString(unitAt(1)->getDeviceUID()), "UNIT-178");
+  EXPECT_TRUE(system()->isMultiUnitSystem());
+  EXPECT_EQ(system()->indexOfUnit(unitAt(1)->getAudioObjectID()), 0u) << "the placeholder is hidden";
+  EXPECT_TRUE(runUntil([&] { return units[0]->openConnectionCount() == 1; }))
+      << "the unit's old object keeps the service open";
+
+  system()->storeAllSettings();
+  CFPropertyListRef stored = host.stored("Devices Persistent Properties");
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(CFGetTypeID(stored), CFArrayGetTypeID());
+  std::vector<std::string> uids;
+  for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(stored)); ++i) {
+    auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(stored), i));
+    auto uid = CFDictionaryGetValue(entry, CFSTR("Device UID"));
+    uids.push_back(uid != nullptr ? cf::ToStdString(static_cast<CFStringRef>(uid)) : "<none>");
+  }
+  CFRelease(stored);
+  EXPECT_EQ(uids, (std::vector<std::string>{"UNIT-OTHER", "UNIT-178"})) << "the next store dropped a stored unit";
+}
+
 }  // namespace

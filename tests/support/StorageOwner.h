@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "PlugInStandIns.h"
@@ -37,8 +38,9 @@ class StorageOwner : public QuietOwner {
     auto it = storage_.find(cf::ToStdString(key));
     if (it == storage_.end()) {
       *out = nullptr;
-      // What the unreadable file holds is not known.
-      if (unread_) return kAudioHardwareNotReadyError;
+      // What the unreadable file holds is not known (but for a key the
+      // plug-in deleted since).
+      if (unread_ && written_.count(cf::ToStdString(key)) == 0) return kAudioHardwareNotReadyError;
     } else {
       *out = copiesOnRead_ ? CFPropertyListCreateDeepCopy(nullptr, it->second, 0) : CFRetain(it->second);
     }
@@ -49,12 +51,14 @@ class StorageOwner : public QuietOwner {
     put(cf::ToStdString(key), CFPropertyListCreateDeepCopy(nullptr, value, 0));
     std::lock_guard<std::mutex> lock(mutex_);
     ++writes_[cf::ToStdString(key)];
+    if (unread_) written_.insert(cf::ToStdString(key));
     return 0;
   }
   OSStatus DeleteFromStorage(CFStringRef key) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string k = cf::ToStdString(key);
     ++deletes_[k];
+    if (unread_) written_.insert(k);
     auto it = storage_.find(k);
     if (it != storage_.end()) {
       CFRelease(it->second);
@@ -94,8 +98,9 @@ class StorageOwner : public QuietOwner {
   // The host's storage file cannot be read, as the host keeps it: what it
   // holds stays aside, a key the plug-in has not written since answers
   // kAudioHardwareNotReadyError, and what the plug-in writes stays in
-  // memory. readAgain(): the file reads again, and its keys stand over
-  // what the plug-in wrote meanwhile.
+  // memory. readAgain(): the file reads again; a key the plug-in wrote or
+  // deleted meanwhile keeps what the plug-in made of it, and the file
+  // supplies the keys the plug-in did not touch.
   void makeUnreadable() {
     std::lock_guard<std::mutex> lock(mutex_);
     unread_ = true;
@@ -105,11 +110,16 @@ class StorageOwner : public QuietOwner {
     std::lock_guard<std::mutex> lock(mutex_);
     unread_ = false;
     for (auto& [key, value] : unreadFile_) {
+      if (written_.count(key) != 0) {
+        CFRelease(value);
+        continue;
+      }
       auto it = storage_.find(key);
       if (it != storage_.end()) CFRelease(it->second);
       storage_[key] = value;
     }
     unreadFile_.clear();
+    written_.clear();
   }
   void clearCounts() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -124,6 +134,7 @@ class StorageOwner : public QuietOwner {
   std::map<std::string, CFPropertyListRef> storage_;
   bool unread_ = false;
   std::map<std::string, CFPropertyListRef> unreadFile_;
+  std::set<std::string> written_;  // written or deleted while unread
   std::map<std::string, int> writes_;
   std::map<std::string, int> deletes_;
 };

@@ -231,7 +231,9 @@ TEST_F(UserDefaults, ARefusedWriteIsMadeAgainUntilItLands) {
 
 // A file that cannot be read is not damaged: it stays where it is, is not
 // written over while it cannot be read, the log says why, and a later use
-// reads it again; its values then stand over what was set meanwhile.
+// reads it again. Then what was set or removed meanwhile stands (a change
+// made in this run is not undone by the older file), and the file
+// supplies every key nobody touched.
 TEST_F(UserDefaults, AFileThatCannotBeReadIsKeptAndReadAgain) {
   dispatch::UseManualClock();
   struct Row {
@@ -246,6 +248,8 @@ TEST_F(UserDefaults, AFileThatCannotBeReadIsKeptAndReadAgain) {
     {
       NSUserDefaults writer(domain);
       writer.setString("stored", "a");
+      writer.setString("untouched", "c");
+      writer.setString("to remove", "d");
       ASSERT_TRUE(writer.synchronize());
     }
     const std::string before = ReadFile(file);
@@ -254,16 +258,19 @@ TEST_F(UserDefaults, AFileThatCannotBeReadIsKeptAndReadAgain) {
     {
       NSUserDefaults defaults(domain);
       EXPECT_FALSE(defaults.objectForKey("a"));
-      defaults.setString("default", "a");
+      defaults.setString("changed", "a");
       defaults.setString("new", "b");
+      defaults.removeObjectForKey("d");
       EXPECT_FALSE(defaults.synchronize()) << "not written over a file that could not be read";
       EXPECT_EQ(ReadFile(file), before);
       EXPECT_TRUE(DamagedCopiesOf(file).empty());
 
       cf::test::SetFileReadFault(file, 0);
       dispatch::AdvanceClock(2'000'000'000ull);
-      EXPECT_EQ(defaults.stringForKey("a"), "stored") << "the file's own value stands";
+      EXPECT_EQ(defaults.stringForKey("a"), "changed") << "the change was undone by the older file";
       EXPECT_EQ(defaults.stringForKey("b"), "new");
+      EXPECT_EQ(defaults.stringForKey("c"), "untouched");
+      EXPECT_FALSE(defaults.objectForKey("d")) << "the removal was undone by the older file";
       EXPECT_TRUE(defaults.synchronize());
     }
     std::string log = ::testing::internal::GetCapturedStderr();
@@ -271,8 +278,10 @@ TEST_F(UserDefaults, AFileThatCannotBeReadIsKeptAndReadAgain) {
     EXPECT_NE(log.find(row.says), std::string::npos) << log;
     EXPECT_NE(log.find("can be read again"), std::string::npos) << log;
     NSUserDefaults reread(domain);
-    EXPECT_EQ(reread.stringForKey("a"), "stored");
+    EXPECT_EQ(reread.stringForKey("a"), "changed");
     EXPECT_EQ(reread.stringForKey("b"), "new");
+    EXPECT_EQ(reread.stringForKey("c"), "untouched");
+    EXPECT_FALSE(reread.objectForKey("d"));
     uitest::fs::remove(file);
   }
 }

@@ -88,7 +88,36 @@ bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// cf::WritePropertyListFile's temporaries beside `file`:
+// ".<name>.tmp.XXXXXX", regular files only.
+void RemoveTemporariesOf(const std::string& file) {
+  const std::string folder = FolderOf(file);
+  const std::string prefix = "." + NameOf(file) + ".tmp.";
+  for (const std::string& name : NamesStartingWith(folder, prefix)) {
+    if (name.size() != prefix.size() + 6) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
 }  // namespace
+
+// Holds io_ and marks this thread as its holder, so that a load() or
+// flush() the callbacks make can tell.
+class KeptFile::IOLock {
+ public:
+  explicit IOLock(KeptFile& file) : file_(file), lock_(file.io_) { file_.ioThread_ = std::this_thread::get_id(); }
+  ~IOLock() { file_.ioThread_ = std::thread::id(); }
+  IOLock(const IOLock&) = delete;
+  IOLock& operator=(const IOLock&) = delete;
+
+ private:
+  KeptFile& file_;
+  std::lock_guard<std::mutex> lock_;
+};
+
+bool KeptFile::calledFromCallback() const { return ioThread_.load() == std::this_thread::get_id(); }
 
 KeptFile::KeptFile(Options options, Take take, Snapshot snapshot)
     : options_(std::move(options)),
@@ -122,7 +151,8 @@ void KeptFile::log(const std::string& line) const {
 }
 
 bool KeptFile::load() {
-  std::lock_guard io(io_);
+  if (calledFromCallback()) return false;
+  IOLock io(*this);
   if (readLocked()) return true;
   failed();
   return false;
@@ -208,15 +238,12 @@ bool KeptFile::setAsideLocked(const std::string& why) {
 }
 
 void KeptFile::removeStaleTemporaries() {
-  // cf::WritePropertyListFile's temporaries: ".<name>.tmp.XXXXXX".
-  const std::string folder = FolderOf(options_.path);
-  const std::string prefix = "." + NameOf(options_.path) + ".tmp.";
-  for (const std::string& name : NamesStartingWith(folder, prefix)) {
-    if (name.size() != prefix.size() + 6) continue;
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-  }
+  // A write through a symbolic link makes its temporary beside the file
+  // the link leads to; one beside the link is from a write before the
+  // link was there.
+  RemoveTemporariesOf(options_.path);
+  const std::string target = WriteTarget(options_.path);
+  if (target != options_.path) RemoveTemporariesOf(target);
 }
 
 std::vector<std::tuple<std::string, unsigned long, std::string>> KeptFile::damagedCopies(
@@ -256,7 +283,10 @@ bool KeptFile::writeLocked(std::string* error) {
 }
 
 bool KeptFile::flush() {
-  std::lock_guard io(io_);
+  // From a callback, inside a read or write of this file: the change
+  // follows on the schedule.
+  if (calledFromCallback()) return false;
+  IOLock io(*this);
   if (!readLocked()) {
     failed();
     return false;
@@ -336,6 +366,29 @@ void KeptFile::failed() {
     }
     link->file->flush();
   });
+}
+
+void WrittenKeys::note(CFStringRef key) {
+  if (key && CFGetTypeID(key) == CFStringGetTypeID()) keys_.insert(cf::ToStdString(key));
+}
+
+bool WrittenKeys::has(CFStringRef key) const {
+  return key && CFGetTypeID(key) == CFStringGetTypeID() && keys_.count(cf::ToStdString(key)) != 0;
+}
+
+cf::CFPtr<CFMutableDictionaryRef> WrittenKeys::merge(CFDictionaryRef file, CFDictionaryRef held) {
+  cf::CFPtr<CFMutableDictionaryRef> merged(CFDictionaryCreateMutableCopy(nullptr, 0, file));
+  for (const std::string& text : keys_) {
+    cf::CFPtr<CFStringRef> key(cf::CreateString(text));
+    if (!key) continue;
+    if (CFTypeRef value = held ? CFDictionaryGetValue(held, key.get()) : nullptr) {
+      CFDictionarySetValue(merged.get(), key.get(), value);
+    } else {
+      CFDictionaryRemoveValue(merged.get(), key.get());
+    }
+  }
+  keys_.clear();
+  return merged;
 }
 
 // Under state_.

@@ -39,8 +39,10 @@ inline bool AddressesMatch(const AudioObjectPropertyAddress& a, const AudioObjec
 // cannot be read stays where it is and is never written over; until it is
 // read, a key the plug-in has not written itself answers
 // kAudioHardwareNotReadyError (not "nothing stored"), so that the plug-in
-// can tell, and take the file's settings once it reads. The file's own
-// settings then stand over what the plug-in stored meanwhile.
+// can tell, and take the file's settings once it reads. Then a key the
+// plug-in wrote or removed since the start keeps what it wrote, and the
+// file supplies every key the plug-in did not touch (dispatch::WrittenKeys:
+// per key, a value is never mixed from both).
 class PlugInStorage {
  public:
   static constexpr std::uint64_t kGatherNanos = 200'000'000;
@@ -71,6 +73,7 @@ class PlugInStorage {
   std::string path_;
   CFMutableDictionaryRef contents_ = nullptr;  // guarded by mutex_
   std::uint64_t changes_ = 0;                  // guarded by mutex_
+  dispatch::WrittenKeys written_;              // until the file is read; guarded by mutex_
   std::unique_ptr<dispatch::KeptFile> file_;
 };
 

@@ -4,7 +4,6 @@
 // once for the several keys that a plug-in writes in a row.
 
 #include <cstdlib>
-#include <vector>
 
 #include "Internal.h"
 
@@ -57,26 +56,17 @@ PlugInStorage::~PlugInStorage() {
 }
 
 void PlugInStorage::take(CFDictionaryRef contents, bool late) {
-  CFMutableDictionaryRef read = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, contents);
   std::lock_guard lock(mutex_);
+  // Read late: what the plug-in wrote or removed since the start stands,
+  // and the file brings back every key it did not touch.
+  const bool written = !written_.empty();
+  cf::CFPtr<CFMutableDictionaryRef> read = written_.merge(contents, contents_);
+  CFRelease(contents_);
+  contents_ = read.release();
   if (late) {
-    // What the plug-in stored while the file could not be read fills in
-    // only the keys the file does not hold: the file's own settings are
-    // never replaced with what the plug-in started from without them.
-    const CFIndex count = CFDictionaryGetCount(contents_);
-    std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
-    CFDictionaryGetKeysAndValues(contents_, keys.data(), values.data());
-    bool added = false;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (CFDictionaryGetValue(read, keys[i])) continue;
-      CFDictionarySetValue(read, keys[i], values[i]);
-      added = true;
-    }
-    if (added) file_->changed();
+    if (written) file_->changed();
     Log("the plug-in's stored settings in " + path_ + " are back");
   }
-  CFRelease(contents_);
-  contents_ = read;
 }
 
 cf::CFPtr<CFDictionaryRef> PlugInStorage::snapshot() {
@@ -97,8 +87,10 @@ OSStatus PlugInStorage::copy(CFStringRef key, CFPropertyListRef* outData) {
   if (!key || CFGetTypeID(key) != CFStringGetTypeID()) return kAudioHardwareIllegalOperationError;
   std::lock_guard lock(mutex_);
   CFPropertyListRef value = CFDictionaryGetValue(contents_, key);
-  // Until the file is read, what it holds is not known.
-  if (!value) return file_->isRead() ? kAudioHardwareUnknownPropertyError : kAudioHardwareNotReadyError;
+  // Until the file is read, what it holds is not known, but for a key the
+  // plug-in removed since.
+  if (!value)
+    return file_->isRead() || written_.has(key) ? kAudioHardwareUnknownPropertyError : kAudioHardwareNotReadyError;
   *outData = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, value, kCFPropertyListImmutable);
   return *outData ? kAudioHardwareNoError : kAudioHardwareUnspecifiedError;
 }
@@ -112,6 +104,7 @@ OSStatus PlugInStorage::write(CFStringRef key, CFPropertyListRef data) {
       CFPropertyListCreateDeepCopy(kCFAllocatorDefault, data, kCFPropertyListImmutable));
   if (!value) return kAudioHardwareUnspecifiedError;
   std::lock_guard lock(mutex_);
+  if (!file_->isRead()) written_.note(key);
   CFDictionarySetValue(contents_, key, value.get());
   ++changes_;
   file_->changed();
@@ -121,8 +114,15 @@ OSStatus PlugInStorage::write(CFStringRef key, CFPropertyListRef data) {
 OSStatus PlugInStorage::remove(CFStringRef key) {
   if (!key || CFGetTypeID(key) != CFStringGetTypeID()) return kAudioHardwareIllegalOperationError;
   std::lock_guard lock(mutex_);
-  if (!CFDictionaryGetValue(contents_, key)) return kAudioHardwareNoError;
-  CFDictionaryRemoveValue(contents_, key);
+  // Until the file is read it may hold the key: the removal is a change
+  // to keep then too.
+  const bool unread = !file_->isRead();
+  if (unread) written_.note(key);
+  if (CFDictionaryGetValue(contents_, key)) {
+    CFDictionaryRemoveValue(contents_, key);
+  } else if (!unread) {
+    return kAudioHardwareNoError;
+  }
   ++changes_;
   file_->changed();
   return kAudioHardwareNoError;

@@ -14,12 +14,16 @@
 // - A write that fails (a full disk, a folder that refuses it) keeps the
 //   file as it was and is made again kFirstRetryNanos later, then after
 //   twice the wait each time up to kLongestRetryNanos, on the process
-//   clock, until it lands, with what the owner holds by then. One log line
-//   tells of a run of failures and one of the write that ends it.
+//   clock, until it lands, with what the owner holds by then. The longest
+//   wait is a few seconds, so that a change lands soon after the disk has
+//   room again, however long it was full. One log line tells of a run of
+//   failures and one of the write that ends it.
 // - A file that cannot be read (permissions, I/O, out of descriptors, not
 //   a regular file) may be whole: it is kept as it is, said so once, never
 //   written over, and read again on the same schedule; its content then
-//   goes to the owner to merge with what it holds since.
+//   goes to the owner to merge with what it holds since, by one rule for
+//   every such late read (WrittenKeys below): a key written since the
+//   start keeps its new value, the file supplies the keys nobody wrote.
 // - A file read whole that is no property-list dictionary, or is larger
 //   than maxBytes (a size no sane file of its kind reaches), is damaged:
 //   it is moved aside as <file><damagedInfix><UTC time>[-n], the newest
@@ -27,22 +31,32 @@
 //   (through a symbolic link, the file it leads to is moved aside beside
 //   itself, and the link stays). A damaged file that cannot be moved aside
 //   is kept as an unreadable one.
-// - Temporary files a killed process left beside the file are removed at
-//   the first read.
+// - Temporary files a killed process left beside the file (through a
+//   symbolic link: beside the file it leads to, where writes make them)
+//   are removed at the first read.
 //
-// The owner's callbacks run on the thread that reads or writes, with no
-// lock of the KeptFile held: load(), flush() and the scheduled writes call
-// them, so the owner calls load() and flush() without its own lock held,
-// and never destroys the KeptFile while holding it. changed() calls
-// nothing and may be called anywhere. Destruction writes nothing (the
-// owner flushes first) and waits for a scheduled write that runs.
+// The owner's callbacks run on the thread that reads or writes, inside
+// that read or write: load(), flush(), the scheduled writes and the
+// retries call them with the KeptFile's own lock held (one read or write
+// at a time), and the scheduled writes and retries also with the lock
+// that destruction takes. So a load() or flush() of the same KeptFile from
+// a callback does nothing and answers false (the change it would write
+// follows on the schedule), and a callback never destroys the KeptFile.
+// The owner calls load() and flush() without its own lock held (the
+// callbacks take it), and never destroys the KeptFile while holding it.
+// changed(), isRead() and isSaved() call nothing and may be called
+// anywhere, the callbacks included. Destruction writes nothing (the owner
+// flushes first) and waits for a scheduled write that runs.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -54,7 +68,7 @@ namespace dispatch {
 class KeptFile {
  public:
   static constexpr std::uint64_t kFirstRetryNanos = 500'000'000;
-  static constexpr std::uint64_t kLongestRetryNanos = 30'000'000'000;
+  static constexpr std::uint64_t kLongestRetryNanos = 4'000'000'000;
   static constexpr std::size_t kDamagedCopies = 10;
 
   struct Options {
@@ -102,6 +116,9 @@ class KeptFile {
     KeptFile* file = nullptr;
   };
 
+  class IOLock;
+  // Whether this thread holds io_: a callback's load() or flush().
+  bool calledFromCallback() const;
   // Under io_.
   bool readLocked();
   bool setAsideLocked(const std::string& why);
@@ -124,6 +141,9 @@ class KeptFile {
   std::shared_ptr<Link> link_;
 
   std::mutex io_;  // one read or write at a time, held through the callbacks
+  // The thread that holds io_: a load() or flush() it makes from a
+  // callback would wait for itself.
+  std::atomic<std::thread::id> ioThread_{};
   bool attempted_ = false;        // a read was tried
   bool unreadable_ = false;       // the last read failed (said once)
   int writeFailures_ = 0;         // failed writes in a row (the first said)
@@ -138,6 +158,28 @@ class KeptFile {
   bool scheduled_ = false;
   bool retrying_ = false;
   int failures_ = 0;  // failed reads and writes in a row
+};
+
+// The keys of a kept dictionary written (set or removed) while its file
+// could not be read, for the one rule of a late read: when the file reads
+// at last, each of these keeps what the owner holds now (a removed key
+// stays removed), and the file supplies every key nobody wrote. A change
+// made in this run is never undone by the older file. Decided per key of
+// the dictionary, never inside a value: a value is one setting as its
+// writer made it, and half of it from the file would be a setting nobody
+// made. Not thread-safe: the owner guards it with what guards its
+// dictionary.
+class WrittenKeys {
+ public:
+  void note(CFStringRef key);
+  bool has(CFStringRef key) const;
+  bool empty() const { return keys_.empty(); }
+  // The file's contents, each noted key as `held` has it; forgets the
+  // keys.
+  cf::CFPtr<CFMutableDictionaryRef> merge(CFDictionaryRef file, CFDictionaryRef held);
+
+ private:
+  std::set<std::string> keys_;
 };
 
 }  // namespace dispatch

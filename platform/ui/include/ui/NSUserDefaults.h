@@ -11,10 +11,11 @@
 // and the defaults start empty. A file that cannot be read (permissions,
 // I/O, out of descriptors), or a damaged one that cannot be moved aside,
 // stays where it is and is never written over; it is read again on the
-// retry schedule and at a use kRereadNanos later or more, and its values
-// then stand over what was set meanwhile. Any thread may read and write;
-// the file is written on the main queue (and at synchronize() and at the
-// end).
+// retry schedule and at a use kRereadNanos later or more. Then a key set
+// or removed since the start keeps what it holds, and the file supplies
+// every key nobody touched (dispatch::WrittenKeys). Any thread may read
+// and write; the file is written on the main queue (and at synchronize()
+// and at the end).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,7 @@ class NSUserDefaults : public std::enable_shared_from_this<NSUserDefaults> {
   bool loaded_ = false;  // a read was tried
   std::uint64_t lastReadAttempt_ = 0;
   cf::CFPtr<CFMutableDictionaryRef> values_;
+  dispatch::WrittenKeys written_;  // until the file is read; guarded by mutex_
   std::unique_ptr<dispatch::KeptFile> file_;  // none: kept in memory only
 };
 

@@ -1,5 +1,4 @@
 // User defaults in an XML property list per domain, a kept file.
-#include <vector>
 
 #include "ServicesInternal.h"
 #include "cf/CFBundle.h"
@@ -87,21 +86,12 @@ void NSUserDefaults::readIfDue() {
 }
 
 void NSUserDefaults::take(CFDictionaryRef contents, bool late) {
-  // What was set while the file could not be read fills in only the keys
-  // the file does not hold: its own values stand.
-  cf::CFPtr<CFMutableDictionaryRef> read(CFDictionaryCreateMutableCopy(nullptr, 0, contents));
+  // Read late: what was set or removed since the start stands, and the
+  // file supplies every key nobody touched.
   std::lock_guard lock(mutex_);
-  const CFIndex count = CFDictionaryGetCount(values_.get());
-  std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
-  CFDictionaryGetKeysAndValues(values_.get(), keys.data(), values.data());
-  bool added = false;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (CFDictionaryContainsKey(read.get(), keys[i])) continue;
-    CFDictionarySetValue(read.get(), keys[i], values[i]);
-    added = true;
-  }
-  values_ = std::move(read);
-  if (late && added) file_->changed();
+  const bool written = !written_.empty();
+  values_ = written_.merge(contents, values_.get());
+  if (late && written) file_->changed();
 }
 
 cf::CFPtr<CFDictionaryRef> NSUserDefaults::snapshot() {
@@ -184,6 +174,7 @@ void NSUserDefaults::setObject(CFPropertyListRef value, const std::string& key) 
   if (!copy || !cfKey) return;
   readIfDue();
   std::lock_guard lock(mutex_);
+  if (file_ && !file_->isRead()) written_.note(cfKey.get());
   CFDictionarySetValue(values_.get(), cfKey.get(), copy.get());
   if (file_) file_->changed();
 }
@@ -209,7 +200,11 @@ void NSUserDefaults::removeObjectForKey(const std::string& key) {
   cf::CFPtr<CFStringRef> cfKey(cf::CreateString(key));
   readIfDue();
   std::lock_guard lock(mutex_);
-  if (!CFDictionaryContainsKey(values_.get(), cfKey.get())) return;
+  // Until the file is read it may hold the key: the removal is a change
+  // to keep then too.
+  const bool unread = file_ && !file_->isRead();
+  if (unread) written_.note(cfKey.get());
+  if (!CFDictionaryContainsKey(values_.get(), cfKey.get()) && !unread) return;
   CFDictionaryRemoveValue(values_.get(), cfKey.get());
   if (file_) file_->changed();
 }
