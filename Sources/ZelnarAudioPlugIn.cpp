@@ -410,6 +410,10 @@ void ZelnarAudioPlugIn::_callMatchingHandlerForExistingDevice(ZelnarAudioDevice*
   dispatch_async(m_queue, [this, service] { matchingHandler({service}); });
 }
 
+void ZelnarAudioPlugIn::_afterMatching(std::function<void()> block) {
+  if (block) dispatch_async(m_queue, std::move(block));
+}
+
 bool ZelnarAudioPlugIn::_addAndActivate(ZelnarAudioDevice* device) {
   if (_addDevice(device)) {
     device->activate();

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -120,6 +121,7 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   void _requestObjectIDAndRegister(ZelnarAudioDevice* device);
   void _swapDevice(ZelnarAudioDevice* oldDevice, ZelnarAudioDevice* newDevice);
   void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice* device);
+  void _afterMatching(std::function<void()> block);
   bool _addAndActivate(ZelnarAudioDevice* device);
   ZelnarAudioDevice* _getDeviceGivenAudioDeviceID(AudioObjectID objectID);
   // The devices that the service map holds (the units).

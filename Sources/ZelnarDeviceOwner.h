@@ -4,6 +4,8 @@
 // tables and the unit service matching. The plug-in object implements it
 // and makes itself the current owner when it is created.
 
+#include <functional>
+
 #include "hal/AudioHardwareBase.h"
 
 class ZelnarAudioDevice;
@@ -21,6 +23,9 @@ class ZelnarDeviceOwner {
   virtual void _swapDevice(ZelnarAudioDevice* oldDevice, ZelnarAudioDevice* newDevice) = 0;
   // Runs the service matching again for a unit's service.
   virtual void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice* device) = 0;
+  // Runs the block once the matchings asked for before it have run (they
+  // run on a queue of the owner's), on that queue.
+  virtual void _afterMatching(std::function<void()> block) { block(); }
   // Adds a unit whose configuration is complete to the audio system and
   // activates it.
   virtual bool _addAndActivate(ZelnarAudioDevice* device) = 0;

@@ -38,6 +38,7 @@ class ZelnarTBTAudioPlugIn : public ZelnarAudioPlugIn, public ZelnarDeviceOwner 
   void _callMatchingHandlerForExistingDevice(ZelnarAudioDevice* device) override {
     ZelnarAudioPlugIn::_callMatchingHandlerForExistingDevice(device);
   }
+  void _afterMatching(std::function<void()> block) override { ZelnarAudioPlugIn::_afterMatching(std::move(block)); }
   bool _addAndActivate(ZelnarAudioDevice* device) override { return ZelnarAudioPlugIn::_addAndActivate(device); }
   void _forgetDevice(ZelnarAudioDevice* device, bool currentIDUnused) override {
     ZelnarAudioPlugIn::_forgetDevice(device, currentIDUnused);

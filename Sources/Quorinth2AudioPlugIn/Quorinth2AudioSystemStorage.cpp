@@ -276,7 +276,13 @@ void Quorinth2AudioSystem::placeUnitsAsStored() {
   for (ZelnarAudioDevice* u : again) {
     if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(u);
   }
-  storageControls_.unitsOwed = false;
+  // The matchings run on the plug-in's queue: the stored unit list stays
+  // as it is until they have placed the units.
+  if (owner_ != nullptr) {
+    owner_->_afterMatching([this] { storageControls_.unitsOwed = false; });
+  } else {
+    storageControls_.unitsOwed = false;
+  }
 }
 
 void Quorinth2AudioSystem::storeAllSettings() {
