@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include <malloc.h>
 #include <poll.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <system_error>
 
 #include "cf/CoreFoundation.h"
@@ -203,6 +205,8 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
     if (writer_.joinable()) writer_.join();
   }
   bool finished() const { return finished_; }
+  // Its messages held large buffers at some time (read once it finished).
+  bool heldLarge() const { return heldLarge_; }
   // Counted among the clients served (under the server's clients mutex).
   bool greeted() const { return greeted_; }
   void markGreeted() { greeted_ = true; }
@@ -255,23 +259,34 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
   bool closing_ = false;
   std::atomic<bool> finished_{false};
   std::atomic<bool> greeted_{false};
+  std::atomic<bool> heldLarge_{false};
   bool refused_ = false;  // its hello came with the most clients served (reader thread)
 };
 
 namespace {
 
-// Before the hello: whether the connection has something to read (or has
-// ended) before the deadline, in real time.
+// Before the hello, and inside a message: whether the connection has
+// something to read (or has ended) before the deadline, in real time.
+// What waits there already when the deadline has passed is still read: a
+// reader late to look does not hold its own lateness against the peer.
 bool ReadableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60'000)));
+    const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000)));
     if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // a failure is the read's to tell
+    if (ready == 0 && left <= 0) return false;
   }
 }
+
+// A connection that held at least this much for its messages hands the
+// heap's free memory back to the system when it ends.
+constexpr std::size_t kLargeHolding = 1u << 20;
+
+// Gives the heap's free pages back to the system: after a large message
+// (or many) is gone, the allocator would otherwise keep them.
+void ReturnFreeMemory() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -289,10 +304,19 @@ void SocketServer::Client::readLoop() {
   // that never speak hold no descriptor or thread for long.
   const auto helloDeadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(owner_->options_.helloPatienceMs);
-  bool silent = false;
+  // Nor does a message that stops half-way: once its first bytes came, the
+  // rest must follow within the patience, or the connection and what it
+  // holds go. Between messages a connection may wait as long as it likes.
+  const auto messagePatience = std::chrono::milliseconds(owner_->options_.messagePatienceMs);
+  std::optional<std::chrono::steady_clock::time_point> messageDeadline;
+  bool silent = false, stalled = false;
   for (;;) {
     if (!connection_ && !ReadableBefore(fd_, helloDeadline)) {
       silent = true;
+      break;
+    }
+    if (connection_ && messageDeadline && !ReadableBefore(fd_, *messageDeadline)) {
+      stalled = true;
       break;
     }
     // Descriptors have no business coming from a client: any that arrive
@@ -316,8 +340,10 @@ void SocketServer::Client::readLoop() {
       why = "a message above the size bound";
       break;
     }
-    bool ok = true;
+    if (frames.heldBytes() >= kLargeHolding) heldLarge_ = true;
+    bool ok = true, took = false;
     while (ok && frames.next(&header, &body)) {
+      took = true;
       hal::wire::Request request;
       if (!hal::wire::DecodeRequest(header, body.data(), body.size(), &request)) {
         why = "a malformed message";
@@ -327,19 +353,36 @@ void SocketServer::Client::readLoop() {
         ok = false;
       }
     }
+    // A large body is not kept for the next message.
+    if (body.capacity() > hal::wire::FrameReader::kPieceSize) {
+      heldLarge_ = true;
+      std::vector<std::uint8_t>().swap(body);
+    }
     if (!ok) break;
     if (frames.failed()) {
       why = "a message above the size bound";
       break;
+    }
+    if (!frames.midFrame()) {
+      messageDeadline.reset();
+    } else if (!messageDeadline || took) {
+      messageDeadline = std::chrono::steady_clock::now() + messagePatience;
     }
   }
   if (silent) {
     owner_->silentConnections_->write("closed the connection of process " + std::to_string(pid_) +
                                       ": it said no hello within " +
                                       std::to_string(owner_->options_.helloPatienceMs) + " ms");
+  } else if (stalled) {
+    owner_->stalledMessages_->write("closed the connection of process " + std::to_string(pid_) +
+                                    ": a message it began did not arrive whole within " +
+                                    std::to_string(owner_->options_.messagePatienceMs) + " ms");
   } else if (!why.empty()) {
     Log("closing the connection of process " + std::to_string(pid_) + ": " + why);
   }
+  // What the connection held goes now, before the server hears it ended.
+  frames = {};
+  std::vector<std::uint8_t>().swap(body);
   close();
   if (connection_) connection_->close();
   finished_ = true;
@@ -822,7 +865,8 @@ SocketServer::SocketServer(std::shared_ptr<hal::AudioServer> core, Options optio
       options_(std::move(options)),
       shapes_(std::make_shared<hal::wire::CustomShapes>()),
       refusals_(std::make_unique<FloodLog>("clients refused")),
-      silentConnections_(std::make_unique<FloodLog>("connections closed without a hello")) {
+      silentConnections_(std::make_unique<FloodLog>("connections closed without a hello")),
+      stalledMessages_(std::make_unique<FloodLog>("connections closed with a message half-sent")) {
   if (options_.socketPath.empty()) options_.socketPath = hal::wire::DefaultSocketPath();
 }
 
@@ -1018,10 +1062,14 @@ void SocketServer::reap(bool all) {
     done.assign(it, clients_.end());
     clients_.erase(it, clients_.end());
   }
+  bool heldLarge = false;
   for (auto& c : done) {
     c->close();
     c->join();
+    heldLarge = heldLarge || c->heldLarge();
   }
+  // Large messages leave the heap with free pages the allocator would keep.
+  if (heldLarge) ReturnFreeMemory();
 }
 
 std::size_t SocketServer::servedLocked() const {

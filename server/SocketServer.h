@@ -70,9 +70,14 @@ class SocketServer {
     // peer's patience, not one of the system's timers): one that has not
     // said hello by then is closed. A client sends it as it connects.
     int helloPatienceMs = kDefaultHelloPatienceMs;
+    // How long a message may take to arrive whole once its first bytes
+    // came, in real time like the hello's patience: a connection whose
+    // message stops half-way is closed, and what it held goes with it.
+    int messagePatienceMs = kDefaultMessagePatienceMs;
   };
   static constexpr std::size_t kDefaultMaxClients = 128;
   static constexpr int kDefaultHelloPatienceMs = 5000;
+  static constexpr int kDefaultMessagePatienceMs = 5000;
   SocketServer(std::shared_ptr<hal::AudioServer> core, Options options);
   ~SocketServer();  // stops accepting and closes every client
   SocketServer(const SocketServer&) = delete;
@@ -128,8 +133,9 @@ class SocketServer {
   std::atomic<bool> accepting_{false};
   // The main run loop has run a block: the test clock may move.
   std::atomic<bool> mainLoopRuns_{false};
-  // Refused clients, and connections closed without a hello.
-  std::unique_ptr<FloodLog> refusals_, silentConnections_;
+  // Refused clients, connections closed without a hello and those closed
+  // with a message half-sent.
+  std::unique_ptr<FloodLog> refusals_, silentConnections_, stalledMessages_;
 };
 
 // One line of the server's log (standard error), prefixed with its name.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,12 @@
 #include "hal/AudioHardware.h"
 #include "hal/SocketTransport.h"
 #include "hal/WireProtocol.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's count of the bytes its allocator handed out and did not
+// have back.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -595,9 +602,10 @@ TEST_F(ServerProcessTest, AClientPastTheMostServedIsRefusedAndServedOnceOneLeave
 
 // The server in this process on a private socket, serving three clients
 // at most, on the manual clock. It waits a minute of real time for a
-// connection's hello, so that a test thread the machine holds up between
-// its connect and its hello is still served; a test whose connections are
-// to run out of patience starts it again with a short one.
+// connection's hello and for the rest of a message, so that a test thread
+// the machine holds up between its connect and its hello, or inside a
+// message, is still served; a test whose connections are to run out of
+// patience starts it again with a short one.
 class SocketServerInProcess : public ::testing::Test {
  protected:
   static constexpr int kAnsweringPatienceMs = 60'000;
@@ -611,13 +619,15 @@ class SocketServerInProcess : public ::testing::Test {
     socketPath_ = dir_ + "/server.sock";
     startServer(kAnsweringPatienceMs);
   }
-  // (Re)starts the server with this patience for a connection's hello.
-  void startServer(int helloPatienceMs) {
+  // (Re)starts the server with this patience for a connection's hello and
+  // for the rest of a message begun.
+  void startServer(int helloPatienceMs, int messagePatienceMs = kAnsweringPatienceMs) {
     server_.reset();
     server::SocketServer::Options options;
     options.socketPath = socketPath_;
     options.maxClients = 3;
     options.helloPatienceMs = helloPatienceMs;
+    options.messagePatienceMs = messagePatienceMs;
     server_ = std::make_unique<server::SocketServer>(core_, options);
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
@@ -685,6 +695,108 @@ TEST_F(SocketServerInProcess, ConnectionsWithoutAHelloAreClosedAfterTheirPatienc
   EXPECT_EQ(server_->clientCount(), 0u);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Count(log, "said no hello within 300 ms"), 1u) << log;
+}
+
+// What the heap of this process has handed out and not had back, by the
+// allocator's own count (capacity reserved and not yet touched included).
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 heap = ::mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+#endif
+}
+
+// The status of the next reply on a connection, read whole; -1 when none
+// came (the read gives up after the socket's receive timeout).
+std::int64_t ReplyStatus(int fd) {
+  std::uint8_t head[hal::wire::kHeaderSize];
+  if (!hal::wire::ReadAll(fd, head, sizeof head)) return -1;
+  hal::wire::Header header;
+  if (!hal::wire::DecodeHeader(head, &header) || header.bodySize < 4) return -1;
+  std::vector<std::uint8_t> body(header.bodySize);
+  if (!hal::wire::ReadAll(fd, body.data(), body.size())) return -1;
+  std::uint32_t status;
+  std::memcpy(&status, body.data(), sizeof status);
+  return status;
+}
+
+// A set of a raw value that fills the largest body: the server can decode
+// it and answer it once it is whole.
+std::vector<std::uint8_t> LargestSetFrame() {
+  constexpr std::size_t kFront = 4 + 12 + 1 + 1 + 4;  // object, address, no qualifier, raw kind and length
+  hal::wire::Writer w;
+  w.u32(kAudioObjectSystemObject).address(Global(kNotifyInsideSet)).value({});
+  w.value({hal::wire::Value::Kind::Raw, std::vector<std::uint8_t>(hal::wire::kMaxBodySize - kFront, 0x5a)});
+  return w.frame(hal::wire::MessageType::SetData, 2);
+}
+
+// Greeted clients that send half of a message of the largest size make the
+// server hold about what they sent, not the length they declared; a
+// client that sends the rest is answered, and when the clients go, so does
+// what the server held for them.
+TEST_F(SocketServerInProcess, AMessageHalfSentHoldsWhatCameNotWhatItDeclared) {
+  const std::vector<std::uint8_t> frame = LargestSetFrame();
+  ASSERT_EQ(frame.size(), hal::wire::kHeaderSize + hal::wire::kMaxBodySize);
+  const std::size_t half = frame.size() / 2 + 1;
+  const std::vector<std::uint8_t> first(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half));
+  const std::vector<std::uint8_t> rest(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end());
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(connect());
+    ASSERT_TRUE(SendBytes(clients.back(), HelloFrame()));
+    ASSERT_EQ(ReplyStatus(clients.back()), 0);
+  }
+  const std::size_t before = HeapInUse();
+  for (int fd : clients) ASSERT_TRUE(SendBytes(fd, first));
+  // The last bytes of each half are in the server's hands once its heap
+  // holds them all.
+  const std::size_t sent = clients.size() * half;
+  ASSERT_TRUE(WaitFor([&] { return HeapInUse() >= before + sent; }))
+      << "the server holds " << HeapInUse() - before << " bytes of the " << sent << " sent";
+  const std::size_t held = HeapInUse() - before;
+  EXPECT_LE(held, sent + clients.size() * 4 * hal::wire::FrameReader::kPieceSize)
+      << "held for " << clients.size() << " halves of " << hal::wire::kMaxBodySize << " bytes declared";
+
+  ASSERT_TRUE(SendBytes(clients[0], rest));
+  EXPECT_EQ(ReplyStatus(clients[0]), static_cast<std::int64_t>(kAudioHardwareUnknownPropertyError))
+      << "the whole message is answered";
+  EXPECT_EQ(server_->clientCount(), 3u);
+
+  for (int fd : clients) ::close(fd);
+  open_.clear();
+  EXPECT_TRUE(WaitFor([&] { return server_->clientCount() == 0 && HeapInUse() <= before; }))
+      << "still held: " << static_cast<long long>(HeapInUse() - before);
+}
+
+// A greeted connection whose message stops half-way, in its body or in its
+// header, is closed once its patience is out, with one line for them all;
+// one that waits between messages just as long is still served.
+TEST_F(SocketServerInProcess, AConnectionWhoseMessageStopsHalfWayIsClosedAfterItsPatience) {
+  startServer(kAnsweringPatienceMs, kShortPatienceMs);
+  const int waiting = connect();
+  ASSERT_TRUE(SendBytes(waiting, HelloFrame()));
+  ASSERT_EQ(ReplyStatus(waiting), 0);
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::uint8_t> frame = LargestSetFrame();
+  const std::vector<std::size_t> cuts{hal::wire::kHeaderSize + 1000, 6};
+  std::vector<int> stalled;
+  for (std::size_t cut : cuts) {
+    stalled.push_back(connect());
+    ASSERT_EQ(HelloStatus(stalled.back()), 0);
+    ASSERT_TRUE(SendBytes(stalled.back(), std::vector<std::uint8_t>(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut))));
+  }
+  for (std::size_t i = 0; i < stalled.size(); ++i)
+    EXPECT_TRUE(PeerCloses(stalled[i])) << "a connection whose message stopped after " << cuts[i] << " bytes stays open";
+  EXPECT_TRUE(WaitFor([&] { return server_->clientCount() == 1; })) << server_->clientCount();
+
+  hal::wire::Writer has;
+  has.u32(kAudioObjectSystemObject).address(Global(kAudioObjectPropertyClass));
+  ASSERT_TRUE(SendBytes(waiting, has.frame(hal::wire::MessageType::HasProperty, 2)));
+  EXPECT_EQ(ReplyStatus(waiting), 0) << "a connection between messages is served however long it waits";
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(log, "a message it began did not arrive whole within 300 ms"), 1u) << log;
 }
 
 // Refusals are logged once, then counted: one line with the count at most

@@ -51,6 +51,83 @@ TEST(WireProtocol, FramesSurviveAnySplitOfTheStreamAndTheBoundHolds) {
   EXPECT_TRUE(atBound.append(header, sizeof header));
 }
 
+// Large bodies are kept in pieces as they arrive: whatever the split, each
+// frame comes out whole and in order, the reader holds about what came of
+// a frame not yet whole (never the length its header declares), knows
+// when the stream ends inside a frame, and lets its buffers go once the
+// frames are taken.
+TEST(WireProtocol, LargeFramesSurviveAnySplitAndHoldOnlyWhatCame) {
+  const std::size_t piece = FrameReader::kPieceSize;
+  std::vector<std::vector<std::uint8_t>> bodies;
+  std::vector<std::uint8_t> stream;
+  std::vector<std::size_t> ends;  // where each frame ends in the stream
+  std::uint32_t seed = 7;
+  for (std::size_t size : {std::size_t{9}, 3 * piece + 5, std::size_t{0}, piece + 1, piece, std::size_t{100}}) {
+    std::vector<std::uint8_t> body(size);
+    for (auto& b : body) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::vector<std::uint8_t> frame(kHeaderSize);
+    EncodeHeader({static_cast<std::uint32_t>(size), MessageType::SetData, static_cast<std::uint32_t>(bodies.size())},
+                 frame.data());
+    frame.insert(frame.end(), body.begin(), body.end());
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    ends.push_back(stream.size());
+    bodies.push_back(std::move(body));
+  }
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{11}, std::size_t{4099}, piece, piece * 2 + 3, stream.size()}) {
+    SCOPED_TRACE(chunk);
+    FrameReader frames;
+    std::vector<std::vector<std::uint8_t>> got;
+    std::size_t taken = 0;  // bytes of the frames handed out
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min(chunk, stream.size() - at);
+      ASSERT_TRUE(frames.append(stream.data() + at, n));
+      at += n;
+      Header h;
+      std::vector<std::uint8_t> body;
+      while (frames.next(&h, &body)) {
+        ASSERT_EQ(h.sequence, got.size());
+        got.push_back(body);
+        taken = ends[got.size() - 1];
+      }
+      EXPECT_EQ(frames.midFrame(), at != taken) << at;
+      // What came and was not taken, a piece's rounding and the buffer of
+      // one append.
+      if (chunk <= piece) {
+        EXPECT_LE(frames.heldBytes(), at - taken + 4 * piece) << at;
+      }
+    }
+    EXPECT_EQ(got, bodies);
+    EXPECT_LE(frames.heldBytes(), 4 * piece) << "the buffers go once the frames are taken";
+  }
+
+  // Half of a body of the largest size: about half of it is held.
+  std::vector<std::uint8_t> part(kHeaderSize + kMaxBodySize / 2 + 1, 0x5a);
+  EncodeHeader({kMaxBodySize, MessageType::SetData, 1}, part.data());
+  FrameReader half;
+  for (std::size_t at = 0; at < part.size(); at += 65536)
+    ASSERT_TRUE(half.append(part.data() + at, std::min<std::size_t>(65536, part.size() - at)));
+  Header h;
+  std::vector<std::uint8_t> body;
+  EXPECT_FALSE(half.next(&h, &body));
+  EXPECT_TRUE(half.midFrame());
+  EXPECT_LE(half.heldBytes(), part.size() + 3 * piece) << "of " << kMaxBodySize << " declared";
+
+  // A header above the bound right after a large frame fails the stream
+  // once the large frame is taken.
+  std::vector<std::uint8_t> large(kHeaderSize + piece + 1, 1);
+  EncodeHeader({static_cast<std::uint32_t>(piece + 1), MessageType::SetData, 1}, large.data());
+  std::uint8_t over[kHeaderSize];
+  EncodeHeader({kMaxBodySize + 1, MessageType::SetData, 2}, over);
+  FrameReader bounded;
+  ASSERT_TRUE(bounded.append(large.data(), 100));
+  bounded.append(large.data() + 100, large.size() - 100);
+  bounded.append(over, sizeof over);
+  EXPECT_TRUE(bounded.next(&h, &body));
+  EXPECT_EQ(body.size(), piece + 1);
+  EXPECT_FALSE(bounded.next(&h, &body));
+  EXPECT_TRUE(bounded.failed());
+}
+
 TEST(WireProtocol, RequestsDecodeExactlyOrNotAtAll) {
   AudioObjectPropertyAddress address{FourCC("tst1"), FourCC("glob"), 0};
   Writer get;

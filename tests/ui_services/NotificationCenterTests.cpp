@@ -2,6 +2,7 @@
 // in the order the observers were added.
 #include <gtest/gtest.h>
 
+#include "ServicesTestSupport.h"
 #include "cf/CoreFoundation.h"
 #include "ui/NSNotificationCenter.h"
 
@@ -89,6 +90,34 @@ TEST(NotificationCenter, TheSenderAndUserInfoReachTheObserverAndNothingLeaks) {
     EXPECT_EQ(seenValue, "value");
   }
   EXPECT_EQ(cf::LiveObjectCount(), before);
+}
+
+// A program's centres outlast every object that watches them: an object
+// in a global made before them (as an application keeps its controllers)
+// stops watching them as the program ends, after the centres' own
+// statics would have gone. And an observer's handler may hold the last
+// reference to an object that uses the centre as it goes, when the
+// removal of the observer lets the handler go. Each runs in a process of
+// its own, which ends as it should (a centre used after it went crashes
+// it; one that takes its own lock again never ends).
+TEST(NotificationCenter, ObserversGoingAtTheEndOrDuringARemovalUseTheCentreSafely) {
+  struct Case {
+    const char* mode;
+    const char* heard;
+  };
+  const std::vector<Case> cases{
+      {"observers-at-exit", "heard 2\n"},
+      {"observer-leaves-during-removal", "heard added\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    uitest::Child child;
+    ASSERT_TRUE(child.start({UI_SERVICES_APP, c.mode}));
+    EXPECT_TRUE(child.waitForOutput(c.heard, 60000)) << child.output() << child.errors();
+    if (child.output() != c.heard) child.kill(SIGKILL);
+    EXPECT_EQ(child.wait(), 0) << child.errors();
+    EXPECT_EQ(child.output(), c.heard);
+  }
 }
 
 }  // namespace

@@ -12,9 +12,20 @@
 //       Prints the stored "primaryFrame" of "masterDictionary", or "none".
 //   ui-services-app launch <bundle-id>
 //       Records the launch and prints "launched <0|1>" and each program.
+//   ui-services-app observers-at-exit
+//       Watches the default notification centre and the workspace's from
+//       an object in a global made before either centre, which stops
+//       watching both as it goes at the program's end; prints "heard <n>"
+//       for the notices it heard.
+//   ui-services-app observer-leaves-during-removal
+//       Removes an observer whose handler holds the last reference to an
+//       object that, as it goes, removes another observer and adds one;
+//       prints "heard <names>" for the observers the next notice reached.
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +33,7 @@
 #include "cf/CoreFoundation.h"
 #include "dispatch/RunLoop.h"
 #include "dispatch/dispatch.h"
+#include "ui/NSNotificationCenter.h"
 #include "ui/NSUserDefaults.h"
 #include "ui/NSWorkspace.h"
 #include "ui/SingleInstance.h"
@@ -87,6 +99,59 @@ int Launch(const std::string& bundleID) {
   return 0;
 }
 
+// Stops watching both centres when it goes.
+struct Watcher {
+  int heard = 0;
+  ~Watcher() {
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+    NSWorkspace::sharedWorkspace()->notificationCenter()->removeObserver(this);
+  }
+};
+// Made before the centres, so it goes after them when the program ends.
+std::shared_ptr<Watcher> g_watcher;
+
+int ObserversAtExit() {
+  g_watcher = std::make_shared<Watcher>();
+  Watcher* watcher = g_watcher.get();
+  const std::shared_ptr<NSNotificationCenter> centers[] = {NSNotificationCenter::defaultCenter(),
+                                                           NSWorkspace::sharedWorkspace()->notificationCenter()};
+  for (const auto& center : centers) {
+    center->addObserver(watcher, [watcher](const NSNotification&) { ++watcher->heard; }, "heard", nullptr);
+    center->postNotificationName("heard", nullptr);
+  }
+  std::printf("heard %d\n", watcher->heard);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Runs a function as it goes.
+struct OnLeaving {
+  std::function<void()> leave;
+  ~OnLeaving() { leave(); }
+};
+
+int ObserverLeavesDuringRemoval() {
+  NSNotificationCenter center;
+  int first = 0, second = 0, added = 0;
+  std::string heard;
+  auto record = [&heard](const char* name) {
+    return [&heard, name](const NSNotification&) { heard += name; };
+  };
+  auto leaving = std::make_shared<OnLeaving>();
+  leaving->leave = [&] {
+    center.removeObserver(&second);
+    center.addObserver(&added, record("added"), "notice", nullptr);
+  };
+  center.addObserver(&first, [leaving](const NSNotification&) {}, "notice", nullptr);
+  center.addObserver(&second, record("second"), "notice", nullptr);
+  leaving.reset();
+  center.removeObserver(&first);
+  center.postNotificationName("notice", nullptr);
+  std::printf("heard %s\n", heard.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +160,10 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "defaults-write") return WriteDefaults();
   if (args.size() == 1 && args[0] == "defaults-read") return ReadDefaults();
   if (args.size() == 2 && args[0] == "launch") return Launch(args[1]);
-  std::fprintf(stderr, "usage: ui-services-app instance|defaults-write|defaults-read|launch ...\n");
+  if (args.size() == 1 && args[0] == "observers-at-exit") return ObserversAtExit();
+  if (args.size() == 1 && args[0] == "observer-leaves-during-removal") return ObserverLeavesDuringRemoval();
+  std::fprintf(stderr,
+               "usage: ui-services-app instance|defaults-write|defaults-read|launch|observers-at-exit|"
+               "observer-leaves-during-removal ...\n");
   return 64;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstdlib>
@@ -38,9 +39,13 @@ bool DecodeHeader(const std::uint8_t in[kHeaderSize], Header* header) {
   return header->bodySize <= kMaxBodySize;
 }
 
-bool FrameReader::append(const std::uint8_t* data, std::size_t size) {
-  if (failed_) return false;
-  // Drop what was consumed before the buffer grows again.
+namespace {
+// A buffer that grew past this for one large append is let go once it is
+// read, not kept for the connection's life.
+constexpr std::size_t kKeptBufferCapacity = 4 * FrameReader::kPieceSize;
+}  // namespace
+
+void FrameReader::compact() {
   if (start_ > 0 && start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
@@ -48,16 +53,82 @@ bool FrameReader::append(const std::uint8_t* data, std::size_t size) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
-  buffer_.insert(buffer_.end(), data, data + size);
-  if (buffer_.size() - start_ >= kHeaderSize) {
-    Header header;
-    if (!DecodeHeader(buffer_.data() + start_, &header)) failed_ = true;
+  if (buffer_.empty() && buffer_.capacity() > kKeptBufferCapacity) std::vector<std::uint8_t>().swap(buffer_);
+}
+
+void FrameReader::keepLarge(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
+      // Each piece is as large as what is left of the body may fill.
+      std::vector<std::uint8_t> piece;
+      piece.reserve(std::min<std::size_t>(kPieceSize, largeHeader_.bodySize - largeHave_));
+      pieces_.push_back(std::move(piece));
+    }
+    auto& piece = pieces_.back();
+    const std::size_t taken = std::min(size, piece.capacity() - piece.size());
+    piece.insert(piece.end(), data, data + taken);
+    data += taken;
+    size -= taken;
+    largeHave_ += taken;
   }
+}
+
+void FrameReader::settle() {
+  if (failed_ || large_) return;
+  const std::size_t available = buffer_.size() - start_;
+  if (available < kHeaderSize) return;
+  Header header;
+  if (!DecodeHeader(buffer_.data() + start_, &header)) {
+    failed_ = true;
+    return;
+  }
+  if (header.bodySize <= kPieceSize || available - kHeaderSize >= header.bodySize) return;
+  // A large body has begun: it goes on in pieces. Nothing follows it in
+  // the buffer, as it is not whole.
+  large_ = true;
+  largeHeader_ = header;
+  largeHave_ = 0;
+  keepLarge(buffer_.data() + start_ + kHeaderSize, available - kHeaderSize);
+  start_ = buffer_.size();
+  compact();
+}
+
+bool FrameReader::append(const std::uint8_t* data, std::size_t size) {
+  if (failed_) return false;
+  if (large_ && largeHave_ < largeHeader_.bodySize) {
+    const std::size_t taken = std::min<std::size_t>(size, largeHeader_.bodySize - largeHave_);
+    keepLarge(data, taken);
+    data += taken;
+    size -= taken;
+  }
+  if (size > 0) {
+    compact();
+    buffer_.insert(buffer_.end(), data, data + size);
+  }
+  settle();
   return !failed_;
 }
 
 bool FrameReader::next(Header* header, std::vector<std::uint8_t>* body) {
-  if (failed_ || buffer_.size() - start_ < kHeaderSize) return false;
+  if (failed_) return false;
+  if (large_) {
+    if (largeHave_ < largeHeader_.bodySize) return false;
+    *header = largeHeader_;
+    body->clear();
+    body->reserve(largeHeader_.bodySize);
+    // Each piece goes as soon as it is copied: the frame is held about
+    // once, not twice, while it is joined.
+    for (auto& piece : pieces_) {
+      body->insert(body->end(), piece.begin(), piece.end());
+      std::vector<std::uint8_t>().swap(piece);
+    }
+    std::vector<std::vector<std::uint8_t>>().swap(pieces_);
+    large_ = false;
+    largeHave_ = 0;
+    settle();
+    return true;
+  }
+  if (buffer_.size() - start_ < kHeaderSize) return false;
   if (!DecodeHeader(buffer_.data() + start_, header)) {
     failed_ = true;
     return false;
@@ -66,12 +137,31 @@ bool FrameReader::next(Header* header, std::vector<std::uint8_t>* body) {
   const std::uint8_t* p = buffer_.data() + start_ + kHeaderSize;
   body->assign(p, p + header->bodySize);
   start_ += kHeaderSize + header->bodySize;
+  if (start_ == buffer_.size()) compact();
   // The next frame's header may already be here: check its bound now.
-  if (buffer_.size() - start_ >= kHeaderSize) {
-    Header following;
-    if (!DecodeHeader(buffer_.data() + start_, &following)) failed_ = true;
-  }
+  settle();
   return true;
+}
+
+bool FrameReader::midFrame() const {
+  if (large_ && largeHave_ < largeHeader_.bodySize) return true;
+  // Past the whole frames still to be taken.
+  std::size_t at = start_;
+  for (;;) {
+    const std::size_t available = buffer_.size() - at;
+    if (available == 0) return false;
+    Header header;
+    if (available < kHeaderSize || !DecodeHeader(buffer_.data() + at, &header) ||
+        available - kHeaderSize < header.bodySize)
+      return true;
+    at += kHeaderSize + header.bodySize;
+  }
+}
+
+std::size_t FrameReader::heldBytes() const {
+  std::size_t held = buffer_.capacity() + pieces_.capacity() * sizeof(std::vector<std::uint8_t>);
+  for (const auto& piece : pieces_) held += piece.capacity();
+  return held;
 }
 
 // ---------------------------------------------------------------------------

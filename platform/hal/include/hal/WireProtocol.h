@@ -256,19 +256,45 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-// Collects frames from a byte stream.
+// Collects frames from a byte stream. The body of a large frame is kept
+// in pieces as its bytes arrive, never in a buffer of the length its
+// header declares: a frame that stops half-way holds about what came of
+// it. The pieces are joined once, when next() hands the frame out.
 class FrameReader {
  public:
+  // Bodies above this are kept in pieces of this size.
+  static constexpr std::size_t kPieceSize = 64 * 1024;
+
   // Appends bytes; false once the stream holds a frame above the bound
   // (the reader then stays failed).
   bool append(const std::uint8_t* data, std::size_t size);
   // The next whole frame, if one is complete.
   bool next(Header* header, std::vector<std::uint8_t>* body);
   bool failed() const { return failed_; }
+  // The stream ends inside a frame: part of it came, the rest has not.
+  bool midFrame() const;
+  // What the reader holds for frames not yet handed out, with what its
+  // buffers keep in reserve.
+  std::size_t heldBytes() const;
 
  private:
+  // Takes bytes of the large frame's body.
+  void keepLarge(const std::uint8_t* data, std::size_t size);
+  // Checks the bound of the frame at the head of the buffer and moves a
+  // large body begun there into pieces.
+  void settle();
+  // Drops what was taken from the buffer.
+  void compact();
+
   std::vector<std::uint8_t> buffer_;
   std::size_t start_ = 0;
+  // The frame at the head of the stream when its body is large: its
+  // header and its body so far (buffer_ then holds only what came after
+  // it).
+  bool large_ = false;
+  Header largeHeader_{};
+  std::size_t largeHave_ = 0;
+  std::vector<std::vector<std::uint8_t>> pieces_;
   bool failed_ = false;
 };
 

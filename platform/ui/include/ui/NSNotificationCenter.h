@@ -33,7 +33,8 @@ class NSNotificationCenter {
  public:
   using Handler = std::function<void(const NSNotification&)>;
 
-  // The process's default centre.
+  // The process's default centre. It lasts as long as the process: an
+  // object may stop observing it as it goes, also at the program's end.
   static std::shared_ptr<NSNotificationCenter> defaultCenter();
 
   NSNotificationCenter() = default;
@@ -52,7 +53,10 @@ class NSNotificationCenter {
   void removeObserver(const void* observer, const std::string& name, const void* object);
 
   // Observers added while a notification is being delivered see only later
-  // posts; observers removed during delivery are not called any more.
+  // posts; observers removed during delivery are not called any more (a
+  // delivery already in a handler on another thread finishes that call).
+  // A handler goes once its observer is removed and no delivery holds it,
+  // outside the centre's lock: what it holds may use the centre as it goes.
   void postNotification(const NSNotification& notification);
   void postNotificationName(const std::string& name, const void* object, CFDictionaryRef userInfo = nullptr);
 

@@ -1,5 +1,6 @@
 // The notification centre: synchronous delivery to observers by name and
 // sender.
+#include <algorithm>
 #include <atomic>
 
 #include "ui/NSNotificationCenter.h"
@@ -20,8 +21,10 @@ struct NSNotificationCenter::Registration {
 };
 
 std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter() {
-  static const auto center = std::make_shared<NSNotificationCenter>();
-  return center;
+  // Never destroyed: objects that stop observing as they go may go at the
+  // program's end, after a static of this function would have.
+  static const auto* center = new std::shared_ptr<NSNotificationCenter>(std::make_shared<NSNotificationCenter>());
+  return *center;
 }
 
 void NSNotificationCenter::addObserver(const void* observer, Handler handler, const std::string& name,
@@ -39,12 +42,20 @@ void NSNotificationCenter::addObserver(const void* observer, Handler handler, co
 void NSNotificationCenter::removeObserver(const void* observer) { removeObserver(observer, std::string(), nullptr); }
 
 void NSNotificationCenter::removeObserver(const void* observer, const std::string& name, const void* object) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(registrations_, [&](const std::shared_ptr<Registration>& r) {
-    bool match = r->observer == observer && (name.empty() || r->name == name) && (!object || r->object == object);
-    if (match) r->removed = true;
-    return match;
-  });
+  // The registrations go after the lock is let go: a handler may hold the
+  // last reference to something that uses the centre as it goes.
+  std::vector<std::shared_ptr<Registration>> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto gone = std::stable_partition(registrations_.begin(), registrations_.end(), [&](const auto& r) {
+      return !(r->observer == observer && (name.empty() || r->name == name) && (!object || r->object == object));
+    });
+    for (auto it = gone; it != registrations_.end(); ++it) {
+      (*it)->removed = true;
+      removed.push_back(std::move(*it));
+    }
+    registrations_.erase(gone, registrations_.end());
+  }
 }
 
 void NSNotificationCenter::postNotification(const NSNotification& notification) {

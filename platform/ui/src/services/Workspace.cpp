@@ -122,8 +122,11 @@ std::vector<std::string> RecordedLaunchRequests() {
 }  // namespace ws
 
 std::shared_ptr<NSWorkspace> NSWorkspace::sharedWorkspace() {
-  static const auto workspace = std::make_shared<NSWorkspace>();
-  return workspace;
+  // Never destroyed, like the default notification centre: its centre is
+  // there for objects that stop observing it as they go at the program's
+  // end.
+  static const auto* workspace = new std::shared_ptr<NSWorkspace>(std::make_shared<NSWorkspace>());
+  return *workspace;
 }
 
 std::shared_ptr<NSNotificationCenter> NSWorkspace::notificationCenter() { return notificationCenter_; }
