@@ -9,12 +9,25 @@
 //
 // A process a test starts (a server, the helper, a second test program)
 // inherits the environment and with it the test's folders: it finds
-// MARIVANE_TEST_ROOT set and keeps what it was given.
+// MARIVANE_TEST_ROOT set and keeps what it was given, provided the folder
+// named there is one a test process made for itself and that process is
+// one of its ancestors. Any other value (a shell that still exports a
+// test's variable, a folder of someone else's) is ignored and the process
+// makes folders of its own.
+//
+// A test process that was killed leaves its root behind; the next test
+// process to make a root removes the roots of test processes that are
+// gone.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +60,84 @@ void RemoveOwnFolders() {
   fs::remove_all(gRoot, ec);
 }
 
+// A root's name: "mvt-" and the id of the process that made it, then "-"
+// and mkdtemp's six characters. Answers that id, 0 for any other name.
+pid_t RootMaker(const std::string& name) {
+  static constexpr char kPrefix[] = "mvt-";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  if (name.compare(0, kPrefixLength, kPrefix) != 0) return 0;
+  std::size_t at = kPrefixLength;
+  long pid = 0;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < 100'000'000) pid = pid * 10 + (name[at++] - '0');
+  if (at == kPrefixLength || at >= name.size() || name[at] != '-' || name.size() - at - 1 != 6) return 0;
+  for (++at; at < name.size(); ++at) {
+    const char c = name[at];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// The parent of process `pid` from its stat line ("pid (command) state
+// ppid ..."; the command may hold anything, so the fields are read after
+// its last parenthesis); 0 when it cannot be read.
+pid_t ParentOf(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  const std::string text(buffer, static_cast<std::size_t>(n));
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 4 >= text.size()) return 0;
+  return static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));
+}
+
+bool IsAncestor(pid_t pid) {
+  for (pid_t p = ::getppid(); p > 0; p = ParentOf(p))
+    if (p == pid) return true;
+  return false;
+}
+
+// An inherited root is used only when it is a test process's own: a real
+// folder (no link), this user's, private (mode 0700, as made), named as a
+// root is, and made by a process this one descends from.
+bool TrustedRoot(const char* inherited) {
+  const fs::path root = inherited;
+  if (!root.is_absolute() || root.filename().empty()) return false;
+  struct stat st{};
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != 0700)
+    return false;
+  const pid_t maker = RootMaker(root.filename().string());
+  return maker > 0 && IsAncestor(maker);
+}
+
+// Removes the roots in `base` that test processes which are gone left
+// behind (killed, they could not remove them). A root is gone when the
+// process its name gives no longer exists and nobody holds the lock its
+// maker holds on it for as long as it runs (so a root made by a process
+// of another process-id namespace sharing the folder stays); only this
+// user's roots are looked at.
+void RemoveDeadRoots(const fs::path& base) {
+  DIR* folder = ::opendir(base.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t maker = RootMaker(entry->d_name);
+    if (maker <= 0 || ::kill(maker, 0) == 0 || errno != ESRCH) continue;
+    const fs::path root = base / entry->d_name;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove_all(root, ignored);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
 void Folder(const fs::path& path, const char* variable, mode_t mode = 0755) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -57,18 +148,24 @@ void Folder(const fs::path& path, const char* variable, mode_t mode = 0755) {
 // Runs before the program's own static initialisers (priority 101 is the
 // first one a program may use).
 __attribute__((constructor(101))) void MakeOwnFolders() {
-  if (const char* inherited = std::getenv("MARIVANE_TEST_ROOT"); inherited && *inherited) return;
+  if (const char* inherited = std::getenv("MARIVANE_TEST_ROOT"); inherited && *inherited && TrustedRoot(inherited))
+    return;
 
+  const fs::path base = RootBase();
+  RemoveDeadRoots(base);
   // A new folder of this process's own, private from the start: a name
   // made from the process id alone could be a folder someone else made
   // before (open to all, for links of their choosing), which would not
   // be this process's to remove or to make private.
-  std::string pattern = (RootBase() / ("mvt-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  std::string pattern = (base / ("mvt-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("test main: cannot make the test process's own folders");
     std::_Exit(1);
   }
   const fs::path root = pattern;
+  // Held until the process ends (the descriptor goes with it however it
+  // ends): the root's sign of life for RemoveDeadRoots.
+  if (const int lock = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); lock >= 0) ::flock(lock, LOCK_SH);
   std::snprintf(gRoot, sizeof gRoot, "%s", root.c_str());
   gOwner = ::getpid();
   // Registered first, so it runs after every static object's destructor
