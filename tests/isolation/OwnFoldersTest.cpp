@@ -353,7 +353,9 @@ TEST(OwnFolders, AnInheritedRootIsTakenOnlyWhenATestProcessAboveMadeIt) {
 }
 
 // Run only in a process AKilledTestProcess... started: starts a child the
-// way each launcher of the tests does, tells its root and their process
+// way each launcher of the tests does, and a program that starts one of
+// its own detached from itself (in a session of its own, as an
+// application launch does) and ends; tells its root and their process
 // ids, and waits to be killed.
 TEST(OwnFoldersChild, StartsChildrenAndWaits) {
   const std::string told = Env("MARIVANE_OWN_FOLDERS_TELL");
@@ -372,9 +374,11 @@ TEST(OwnFoldersChild, StartsChildrenAndWaits) {
   uitest::Child withPipes;
   ASSERT_TRUE(withPipes.start({"/bin/sleep", "600"}));
   children.push_back(withPipes.pid());
+  std::string detached;
+  ASSERT_EQ(servertest::RunToEnd({"/bin/sh", "-c", "setsid sleep 600 >/dev/null 2>&1 & echo $!"}, &detached), 0);
   {
     std::ofstream out(told + ".part");
-    out << Root() << "\n";
+    out << Root() << "\n" << detached;
     for (pid_t pid : children) out << pid << "\n";
   }
   fs::rename(told + ".part", told);
@@ -383,7 +387,8 @@ TEST(OwnFoldersChild, StartsChildrenAndWaits) {
 
 // A test process killed with SIGKILL can neither end its children nor
 // remove its root: its children end with it, and the next test process
-// removes the root.
+// removes the root and ends what still runs in it (a process a child
+// started detached from itself).
 TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
   // The killed process's orphans come here, to be reaped (or, should they
   // live on, ended when the test ends).
@@ -401,7 +406,8 @@ TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
   ASSERT_TRUE(fs::exists(told)) << "the child did not start its children (status " << status << ")";
   std::ifstream in(told);
   std::string root;
-  ASSERT_TRUE(std::getline(in, root));
+  pid_t detached = 0;
+  ASSERT_TRUE(std::getline(in, root) && in >> detached);
   std::vector<pid_t> children;
   for (pid_t pid = 0; in >> pid;) children.push_back(pid);
 #ifdef SERVER_EXECUTABLE
@@ -413,17 +419,20 @@ TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
 
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
   EXPECT_EQ(WaitFor(killed), 128 + SIGKILL);
-  // Each child ends (and, adopted here, is reaped); real time, bounded.
-  std::vector<pid_t> living = children;
-  for (int i = 0; i < 2000 && !living.empty(); ++i) {
-    std::erase_if(living, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
-    if (!living.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(living.empty()) << living.size() << " of " << children.size() << " children live on";
+  // Processes end (and, adopted here, are reaped); real time, bounded.
+  auto ended = [](std::vector<pid_t> living) {
+    for (int i = 0; i < 2000 && !living.empty(); ++i) {
+      std::erase_if(living, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+      if (!living.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return living.empty();
+  };
+  EXPECT_TRUE(ended(children)) << "children live on";
   EXPECT_TRUE(fs::is_directory(root)) << "a killed process removes nothing";
 
   EXPECT_EQ(RunAlone("OwnFoldersChild.Passes", Root() + "/told-next.txt"), 0);
   EXPECT_FALSE(fs::exists(root)) << root << " left behind";
+  EXPECT_TRUE(ended({detached})) << "the detached process lives on";
 }
 
 }  // namespace

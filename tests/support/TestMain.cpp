@@ -15,9 +15,11 @@
 // test's variable, a folder of someone else's) is ignored and the process
 // makes folders of its own.
 //
-// A test process that was killed leaves its root behind; the next test
-// process to make a root removes the roots of test processes that are
-// gone.
+// A test process that was killed leaves its root behind, and any process
+// started detached from it (the children the test launchers start end with
+// it: see ChildEnvironment.h); the next test process to make a root
+// removes the roots of test processes that are gone, and ends the
+// processes that still run in them.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +36,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -113,15 +117,65 @@ bool TrustedRoot(const char* inherited) {
   return maker > 0 && IsAncestor(maker);
 }
 
+// Whether `path` lies below `root`.
+bool Below(const std::string& path, const std::string& root) {
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// Ends this user's processes that still run in one of `roots` (the roots
+// of test processes that are gone): processes a test started which went
+// on without it, such as an application another process launched
+// detached from its parent. Known by the environment they were started
+// with: a root named there and a home below it, which a test process
+// gives its descendants and no process of the user's own has.
+void EndProcessesLeftIn(const std::vector<std::string>& roots) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    // Held from here, so that the signal cannot reach another process
+    // that got the same id meanwhile.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (handle < 0) continue;
+    struct stat st{};
+    std::string environment;
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
+      if (const int fd = ::open((dir + "/environ").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) environment.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+      }
+    }
+    std::string root, home;
+    for (std::size_t at = 0; at < environment.size();) {
+      const std::size_t next = environment.find('\0', at);
+      const std::string variable = environment.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      if (variable.rfind("MARIVANE_TEST_ROOT=", 0) == 0) root = variable.substr(19);
+      if (variable.rfind("HOME=", 0) == 0) home = variable.substr(5);
+      at = next == std::string::npos ? environment.size() : next + 1;
+    }
+    for (const auto& gone : roots)
+      if (root == gone && Below(home, gone)) ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    ::close(handle);
+  }
+  ::closedir(proc);
+}
+
 // Removes the roots in `base` that test processes which are gone left
-// behind (killed, they could not remove them). A root is gone when the
-// process its name gives no longer exists and nobody holds the lock its
-// maker holds on it for as long as it runs (so a root made by a process
-// of another process-id namespace sharing the folder stays); only this
-// user's roots are looked at.
+// behind (killed, they could not remove them), and ends what still runs
+// in them. A root is gone when the process its name gives no longer
+// exists and nobody holds the lock its maker holds on it for as long as it
+// runs (so a root made by a process of another process-id namespace
+// sharing the folder stays); only this user's roots are looked at.
 void RemoveDeadRoots(const fs::path& base) {
   DIR* folder = ::opendir(base.c_str());
   if (folder == nullptr) return;
+  std::vector<std::string> gone;
+  std::vector<int> locks;  // held until the roots are removed
   while (const dirent* entry = ::readdir(folder)) {
     const pid_t maker = RootMaker(entry->d_name);
     if (maker <= 0 || ::kill(maker, 0) == 0 || errno != ESRCH) continue;
@@ -130,12 +184,19 @@ void RemoveDeadRoots(const fs::path& base) {
     if (fd < 0) continue;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      std::error_code ignored;
-      fs::remove_all(root, ignored);
+      gone.push_back(root.string());
+      locks.push_back(fd);
+    } else {
+      ::close(fd);
     }
-    ::close(fd);
   }
   ::closedir(folder);
+  if (!gone.empty()) EndProcessesLeftIn(gone);
+  for (const auto& root : gone) {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  for (int fd : locks) ::close(fd);
 }
 
 void Folder(const fs::path& path, const char* variable, mode_t mode = 0755) {
