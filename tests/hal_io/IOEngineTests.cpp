@@ -46,15 +46,21 @@ std::atomic<long> gMarkedCycles{0};
 namespace haliotest {
 namespace {
 
+// Real time a stalled proc or plug-in call takes, asleep: longer than a
+// whole advance of the tests takes on a busy machine.
+constexpr int kStallMs = 300;
+
 // What one IO proc saw and plays.
 struct ProcRecord {
   AudioObjectID device = 0;
   std::atomic<int> calls{0};
   std::atomic<double> now{0}, inputTime{0}, outputTime{0};
+  std::atomic<double> firstNow{0};  // the time of its first call
   UInt32 inputChannels = 0, outputChannels = 0, frames = 0;
   float input[kMaxRing * kMaxChannels] = {};
   float constant = -1;  // >= 0: plays this on every sample instead of the signal
   int stopAtCall = 0;   // stops itself on this call
+  int stallAtCall = 0;  // takes kStallMs of real time, asleep, on this call
   AudioDeviceIOProcID self = nullptr;
 };
 
@@ -72,6 +78,7 @@ OSStatus RecordingProc(AudioObjectID device, const AudioTimeStamp* now, const Au
   auto* r = static_cast<ProcRecord*>(data);
   const int call = ++r->calls;
   r->device = device;
+  if (call == 1) r->firstNow = now->mSampleTime;
   r->now = now->mSampleTime;
   r->inputTime = inTime->mSampleTime;
   r->outputTime = outTime->mSampleTime;
@@ -88,6 +95,7 @@ OSStatus RecordingProc(AudioObjectID device, const AudioTimeStamp* now, const Au
       for (UInt32 c = 0; c < ch; ++c)
         samples[i * ch + c] = r->constant >= 0 ? r->constant : Signal(outTime->mSampleTime + i, c);
   }
+  if (call == r->stallAtCall) std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
   if (call == r->stopAtCall) AudioDeviceStop(device, r->self);
   return 0;
 }
@@ -455,7 +463,9 @@ TEST_F(IOEngineTest, TheOutputOfSeveralProcsIsMixed) {
 
 // A start from a queue while the test moves the clock: the advance waits
 // for the new IO thread to take its time line, however late that thread
-// runs, and then every buffer of the advance is a cycle.
+// runs, and then every buffer of the advance is a cycle the IO thread
+// runs on time: its procs are given one buffer after the other, none
+// skipped.
 TEST_F(IOEngineTest, AnAdvanceDuringAStartWaitsForTheNewIOThread) {
   auto record = std::make_unique<ProcRecord>();
   AudioDeviceIOProcID id = nullptr;
@@ -468,11 +478,44 @@ TEST_F(IOEngineTest, AnAdvanceDuringAStartWaitsForTheNewIOThread) {
   runCycles(20);
   dispatch_sync(starter, [] {});
   EXPECT_EQ(started.load(), 0);
-  EXPECT_GE(c->cycles.load(), 19);
-  EXPECT_LE(c->cycles.load(), 20);
+  // The time line may be taken a fraction of a buffer before a cycle is due.
+  EXPECT_GE(record->calls.load(), 19);
+  EXPECT_LE(record->calls.load(), 20);
+  EXPECT_EQ(record->now.load() - record->firstNow.load(), (record->calls.load() - 1) * 256.0) << "buffers skipped";
+  EXPECT_EQ(c->cycles.load(), record->calls.load());
   EXPECT_EQ(AudioDeviceStop(kDevice, id), 0);
   EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, id), 0);
   dispatch_release(starter);
+}
+
+// The IO thread held up in the middle of a cycle, asleep in the kernel as
+// on a busy machine: the clock's steps wait for the cycle to end, however
+// long it takes in real time, and the cycles go on one buffer after the
+// other, none skipped.
+TEST_F(IOEngineTest, AnAdvanceWaitsForACycleHeldUpInTheKernel) {
+  const struct {
+    const char* where;
+    bool inProc;  // else in the plug-in's zero time stamp
+  } cases[] = {{"in an IO proc", true}, {"in the plug-in", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.where);
+    c->zeroCalls = 0;
+    auto record = std::make_unique<ProcRecord>();
+    AudioDeviceIOProcID id = startProc(*record);
+    ASSERT_TRUE(waitForIOThread());
+    runCycles(2);
+    ASSERT_EQ(record->calls.load(), 2);
+    if (k.inProc) {
+      record->stallAtCall = 3;
+    } else {
+      c->stallNextZeroTimeStampMs = kStallMs;
+    }
+    runCycles(20);
+    EXPECT_EQ(record->calls.load(), 22);
+    EXPECT_EQ(record->now.load() - record->firstNow.load(), 21 * 256.0) << "buffers skipped";
+    EXPECT_EQ(AudioDeviceStop(kDevice, id), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(kDevice, id), 0);
+  }
 }
 
 TEST_F(IOEngineTest, IORunsUntilTheLastStartIsStopped) {

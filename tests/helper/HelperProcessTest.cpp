@@ -177,9 +177,11 @@ TEST_F(HelperProcessTest, TheTestPortRefusesOtherUsers) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, helper.portPath().c_str(), sizeof address.sun_path - 1);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    childenv::EndWithParent(parent);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
     // Connected after all: the helper must answer with a refusal and close.

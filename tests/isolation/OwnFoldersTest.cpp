@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,16 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../support/ChildEnvironment.h"
+#include "../server_process/ServerProcess.h"
+#include "../support/OrphanReaper.h"
+#include "../ui_services/ServicesTestSupport.h"
+#ifdef SERVER_EXECUTABLE
+#include "../support/TestClockServer.h"
+#endif
 #include "hal/AudioServer.h"
 #include "hal/RuntimeDirectory.h"
 #include "hal/WireProtocol.h"
@@ -103,31 +110,50 @@ TEST(OwnFolders, TheUsersSessionIsOutOfReach) {
     EXPECT_EQ(std::getenv(name), nullptr) << name;
 }
 
-// Runs this program again as a test process of its own (not a child
+// Starts this program again as a test process of its own (not a child
 // sharing this one's folders) with the user's variables pointing where a
-// run from a shell would have them, and answers its exit status; the
-// child writes the root it was given to `told`.
-int RunAlone(const std::string& filter, const std::string& told) {
+// run from a shell would have them, `settings` ("NAME=value") added: the
+// child writes what it was given to `told`. Answers its process id, -1
+// when it did not start.
+pid_t StartAlone(const std::string& filter, const std::string& told, const std::vector<std::string>& settings = {}) {
+  std::vector<std::string> given{"MARIVANE_OWN_FOLDERS_TELL=" + told,
+                                 "MARIVANE_AUDIO_SERVER_SOCKET=/nonexistent/user.socket", "DISPLAY=:999"};
+  given.insert(given.end(), settings.begin(), settings.end());
+  auto named = [&given](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (name == "MARIVANE_TEST_ROOT=") return true;
+    for (const auto& g : given)
+      if (g.rfind(name, 0) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("MARIVANE_TEST_ROOT=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("MARIVANE_OWN_FOLDERS_TELL=" + told);
-  env.push_back("MARIVANE_AUDIO_SERVER_SOCKET=/nonexistent/user.socket");
-  env.push_back("DISPLAY=:999");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  for (char** e = environ; *e; ++e)
+    if (!named(*e)) env.emplace_back(*e);
+  env.insert(env.end(), given.begin(), given.end());
+  std::vector<char*> envp = childenv::NullTerminated(env);
   std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string filterArg = "--gtest_filter=" + filter;
   std::vector<char*> argv{self.data(), filterArg.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    childenv::EndWithParent(parent);
+    ::execve(self.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status of a child (128 + the signal that ended it), -1 when
+// there is none.
+int WaitFor(pid_t pid) {
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
+  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunAlone(const std::string& filter, const std::string& told, const std::vector<std::string>& settings = {}) {
+  return WaitFor(StartAlone(filter, told, settings));
 }
 
 // Run only in a process RunAlone started: records its root, leaves files
@@ -140,7 +166,8 @@ void LeaveFilesAndTell(bool pass) {
   fs::create_directories(fs::temp_directory_path() / ("remote-launch-" + std::to_string(::getpid())));
   std::ofstream(told) << Root() << "\n"
                       << hal::wire::DefaultSocketPath() << "\n"
-                      << Env("DISPLAY") << "\n";
+                      << Env("DISPLAY") << "\n"
+                      << Env("HOME") << "\n";
   EXPECT_TRUE(pass) << "fails on purpose";
 }
 
@@ -202,12 +229,14 @@ TEST(OwnFolders, AreNeverAFolderSomeoneElseMadeBeforeThem) {
   std::vector<char*> argv{self.data(), filterArg.data(), nullptr};
   int go[2];
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // Waits until the folder is planted under the id it now knows.
     char c = 0;
     if (::read(go[0], &c, 1) != 1 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(125);
+    childenv::EndWithParent(parent);
     // A build in a private folder (a clone in `mktemp -d`) is out of the
     // other user's reach.
     if (::access(self.c_str(), X_OK) != 0) ::_exit(126);
@@ -246,6 +275,164 @@ TEST(OwnFolders, StayWhenAForkedChildExits) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(fs::is_directory(Root()));
   EXPECT_TRUE(fs::is_directory(Env("XDG_RUNTIME_DIR")));
+}
+
+// Only a root a test process made for itself, above this one, is taken
+// from the environment: a shell that still exports one (of a test that is
+// gone, of a test that runs beside it, or any folder at all) must not make
+// a test program keep the shell's home and folders. Each folder offered
+// below fails one of the checks, but the first: this process's own root,
+// which its child shares.
+TEST(OwnFolders, AnInheritedRootIsTakenOnlyWhenATestProcessAboveMadeIt) {
+  const fs::path offered = fs::temp_directory_path() / "offered";
+  // The folders a shell gives: the user's own.
+  const fs::path user = fs::temp_directory_path() / "user";
+  const std::vector<std::string> shell{"HOME=" + (user / "home").string(),
+                                       "XDG_RUNTIME_DIR=" + (user / "run").string(),
+                                       "XDG_CONFIG_HOME=" + (user / "config").string(),
+                                       "XDG_STATE_HOME=" + (user / "state").string(),
+                                       "TMPDIR=" + (user / "tmp").string()};
+  for (const char* sub : {"home", "run", "config", "state", "tmp"}) fs::create_directories(user / sub);
+  fs::create_directories(offered);
+
+  auto folder = [&](const std::string& name, mode_t mode) {
+    const fs::path path = offered / name;
+    fs::create_directory(path);
+    ::chmod(path.c_str(), mode);
+    return path.string();
+  };
+  const std::string self = std::to_string(::getpid());
+  // A test process beside the child, not above it.
+  uitest::Child beside;
+  ASSERT_TRUE(beside.start({"/bin/sleep", "600"}));
+  fs::create_directory_symlink(Root(), offered / ("mvt-" + self + "-linked"));
+
+  struct Case {
+    std::string what;
+    std::string root;
+    bool taken;
+  };
+  std::vector<Case> cases{
+      {"this process's own root", Root(), true},
+      {"a folder not named as a root", folder("not-a-root", 0700), false},
+      {"a root's name on a folder others may enter", folder("mvt-" + self + "-opened", 0755), false},
+      {"a link to this process's root", (offered / ("mvt-" + self + "-linked")).string(), false},
+      {"the root of a process not above this one",
+       folder("mvt-" + std::to_string(beside.pid()) + "-beside", 0700), false},
+      {"a relative name", "mvt-" + self + "-relate", false},
+  };
+  if (::geteuid() == 0) {
+    const std::string other = folder("mvt-" + self + "-others", 0700);
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's root", other, false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string told = Root() + "/told-inherited.txt";
+    fs::remove(told);
+    std::vector<std::string> settings{"MARIVANE_TEST_ROOT=" + c.root};
+    if (!c.taken) settings.insert(settings.end(), shell.begin(), shell.end());
+    EXPECT_EQ(RunAlone("OwnFoldersChild.Passes", told, settings), 0);
+    std::ifstream in(told);
+    std::string root, socket, display, home;
+    ASSERT_TRUE(std::getline(in, root) && std::getline(in, socket) && std::getline(in, display) &&
+                std::getline(in, home))
+        << "the child told nothing";
+    if (c.taken) {
+      EXPECT_EQ(root, c.root);
+      continue;
+    }
+    EXPECT_NE(root, c.root);
+    EXPECT_TRUE(Below(home, root)) << home;
+    EXPECT_TRUE(Below(socket, root)) << socket;
+    EXPECT_FALSE(fs::exists(root)) << root << " left behind";
+  }
+  // Nothing reached the shell's folders.
+  for (const auto& entry : fs::recursive_directory_iterator(user))
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << " was written";
+}
+
+// Run only in a process AKilledTestProcess... started: starts a child the
+// way each launcher of the tests does, and a program that starts one of
+// its own detached from itself (in a session of its own, as an
+// application launch does) and ends; tells its root and their process
+// ids, and waits to be killed.
+TEST(OwnFoldersChild, StartsChildrenAndWaits) {
+  const std::string told = Env("MARIVANE_OWN_FOLDERS_TELL");
+  if (told.empty()) GTEST_SKIP() << "runs as a child of OwnFolders.AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot";
+  std::vector<pid_t> children;
+#ifdef SERVER_EXECUTABLE
+  servertest::TestClockServer server;
+  const fs::path plugIns = fs::temp_directory_path() / "no-plug-ins";
+  fs::create_directories(plugIns);
+  ASSERT_TRUE(server.start(SERVER_EXECUTABLE, plugIns.string(), {})) << server.log();
+  children.push_back(server.process().pid());
+#endif
+  servertest::ServerProcess program;
+  ASSERT_TRUE(program.launch({"/bin/sleep", "600"}, {}, false));
+  children.push_back(program.pid());
+  uitest::Child withPipes;
+  ASSERT_TRUE(withPipes.start({"/bin/sleep", "600"}));
+  children.push_back(withPipes.pid());
+  std::string detached;
+  ASSERT_EQ(servertest::RunToEnd({"/bin/sh", "-c", "setsid sleep 600 >/dev/null 2>&1 & echo $!"}, &detached), 0);
+  {
+    std::ofstream out(told + ".part");
+    out << Root() << "\n" << detached;
+    for (pid_t pid : children) out << pid << "\n";
+  }
+  fs::rename(told + ".part", told);
+  for (;;) ::pause();
+}
+
+// A test process killed with SIGKILL can neither end its children nor
+// remove its root: its children end with it, and the next test process
+// removes the root and ends what still runs in it (a process a child
+// started detached from itself).
+TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
+  // The killed process's orphans come here, to be reaped (or, should they
+  // live on, ended when the test ends).
+  ASSERT_TRUE(orphans::Adopt());
+  const orphans::EndAllOnLeave endLeftovers;
+  const std::string told = Root() + "/told-killed.txt";
+  const pid_t killed = StartAlone("OwnFoldersChild.StartsChildrenAndWaits", told);
+  ASSERT_GT(killed, 0);
+  // Real time, with long patience: a server starting on a busy machine.
+  int status = -1;
+  for (int i = 0; i < 18000 && !fs::exists(told); ++i) {
+    if (::waitpid(killed, &status, WNOHANG) == killed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(told)) << "the child did not start its children (status " << status << ")";
+  std::ifstream in(told);
+  std::string root;
+  pid_t detached = 0;
+  ASSERT_TRUE(std::getline(in, root) && in >> detached);
+  std::vector<pid_t> children;
+  for (pid_t pid = 0; in >> pid;) children.push_back(pid);
+#ifdef SERVER_EXECUTABLE
+  ASSERT_EQ(children.size(), 3u);
+#else
+  ASSERT_EQ(children.size(), 2u);
+#endif
+  ASSERT_TRUE(fs::is_directory(root));
+
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  EXPECT_EQ(WaitFor(killed), 128 + SIGKILL);
+  // Processes end (and, adopted here, are reaped); real time, bounded.
+  auto ended = [](std::vector<pid_t> living) {
+    for (int i = 0; i < 2000 && !living.empty(); ++i) {
+      std::erase_if(living, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; });
+      if (!living.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return living.empty();
+  };
+  EXPECT_TRUE(ended(children)) << "children live on";
+  EXPECT_TRUE(fs::is_directory(root)) << "a killed process removes nothing";
+
+  EXPECT_EQ(RunAlone("OwnFoldersChild.Passes", Root() + "/told-next.txt"), 0);
+  EXPECT_FALSE(fs::exists(root)) << root << " left behind";
+  EXPECT_TRUE(ended({detached})) << "the detached process lives on";
 }
 
 }  // namespace

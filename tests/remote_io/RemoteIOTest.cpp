@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ChildEnvironment.h"
 #include "../support/LoopbackSignal.h"
 #include "../support/TestClockServer.h"
 #include "audiounit/AudioUnit.h"
@@ -197,8 +198,10 @@ class ChildClient {
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      childenv::EndWithParent(parent);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::execv(cargv[0], cargv.data());

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "../support/ChildEnvironment.h"
+
 namespace screenshot_tests {
 
 struct ToolRun {
@@ -29,6 +31,8 @@ inline ToolRun RunToolInto(const QString& folder) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   tool.setProcessEnvironment(env);
   tool.setArguments({folder});
+  const pid_t parent = ::getpid();
+  tool.setChildProcessModifier([parent] { childenv::EndWithParent(parent); });
   tool.start();
   // Every scene, some with a simulated unit plugged in: minutes under the
   // sanitizers on a busy machine.

@@ -96,8 +96,10 @@ class ServerProcess {
     std::vector<char*> cargv = childenv::NullTerminated(argv);
     std::vector<std::string> environment = childenv::InheritedWith(env);
     std::vector<char*> cenv = childenv::NullTerminated(environment);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      childenv::EndWithParent(parent);
       if (withOutput) ::dup2(pipeFds[1], 1);
       ::dup2(pipeFds[1], 2);
       ::execve(cargv[0], cargv.data(), cenv.data());

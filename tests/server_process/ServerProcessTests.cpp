@@ -253,8 +253,10 @@ TEST_F(ServerProcessTest, SetPropertyReachesThePlugInAndTheListenerRunsOnItsQueu
   EXPECT_EQ(other.runs, 0);
   // A second client process (its own connection and process ID) sets the
   // plug-in's value; this client hears of it.
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   if (child == 0) {
+    childenv::EndWithParent(parent);
     ::execl(TEST_CLIENT, TEST_CLIENT, socketPath_.c_str(), "set", "0x7F000001", "tst3", "42", nullptr);
     ::_exit(127);
   }
@@ -918,8 +920,10 @@ TEST_F(ServerProcessTest, BadMessagesCloseOnlyTheirOwnConnection) {
         {hal::wire::Value::Kind::Raw, {reinterpret_cast<std::uint8_t*>(&value), reinterpret_cast<std::uint8_t*>(&value) + 4}});
     auto frame = w.frame(hal::wire::MessageType::SetData, 2);
     if (half) frame.resize(frame.size() / 2);
+    const pid_t parent = ::getpid();
     pid_t child = ::fork();
     if (child == 0) {
+      childenv::EndWithParent(parent);
       int fd = RawConnect(socketPath_);
       if (fd < 0) ::_exit(1);
       SendBytes(fd, hello);
@@ -951,9 +955,11 @@ TEST_F(ServerProcessTest, RefusesAPeerOfAnotherUser) {
     ASSERT_EQ(::chmod(up.c_str(), 0711), 0) << up;
   ASSERT_EQ(::chmod(socketPath_.c_str(), 0666), 0);
   const auto hello = HelloFrame();  // before the fork: the child only connects and sends
+  const pid_t parent = ::getpid();
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    childenv::EndWithParent(parent);
     int fd = RawConnect(socketPath_);
     if (fd < 0) ::_exit(4);
     SendBytes(fd, hello);

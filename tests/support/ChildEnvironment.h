@@ -4,6 +4,8 @@
 // its fork and its exec (another thread may hold the allocator's lock at
 // the fork).
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,6 +37,20 @@ inline std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
   for (auto& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// Called in the child, after the fork and before the exec: the child is
+// killed when the process that forked it ends, however that ends (killed
+// with SIGKILL included), instead of living on as an orphan. `parent` is
+// the forking process's id, read before the fork: a parent that ended
+// before the setting took hold is seen by the check after it. The signal
+// comes when the thread that forked ends: fork from a thread that outlives
+// the child (a test's own thread). A change of user or group id clears
+// the setting, so a child that changes them calls this after the change.
+// Async-signal-safe.
+inline void EndWithParent(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0L, 0L, 0L);
+  if (::getppid() != parent) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace childenv

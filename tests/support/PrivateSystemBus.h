@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildEnvironment.h"
+
 namespace privatebus {
 
 // The login manager's object: hands out inhibitors (the read ends stay
@@ -112,8 +114,10 @@ class PrivateSystemBus {
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     daemon_ = ::fork();
     if (daemon_ == 0) {
+      childenv::EndWithParent(parent);
       // dup2 leaves the copy without close-on-exec.
       if (ready[1] >= 0 && ready[1] != kReadyFd) ::dup2(ready[1], kReadyFd);
       if (ready[1] == kReadyFd) ::fcntl(kReadyFd, F_SETFD, 0);

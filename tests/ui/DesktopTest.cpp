@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ChildEnvironment.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,8 +64,10 @@ class Process {
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipes) {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipes && (::pipe(in) != 0 || ::pipe(out) != 0)) return;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      childenv::EndWithParent(parent);
       ::setpgid(0, 0);
       if (pipes) {
         ::dup2(in[0], 0);

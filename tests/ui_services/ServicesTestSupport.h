@@ -143,8 +143,10 @@ class Child {
     for (const auto& [name, value] : env) settings.push_back(name + "=" + value);
     std::vector<std::string> environment = childenv::InheritedWith(settings);
     std::vector<char*> cenv = childenv::NullTerminated(environment);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      childenv::EndWithParent(parent);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);

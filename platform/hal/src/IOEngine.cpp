@@ -171,7 +171,10 @@ struct IOEngine::Device {
   bool selfStop = false;  // an IO proc stopped the last start: run no more cycles
   bool reanchor = false;  // after the park: the device's time line may have changed
   bool begun = false;     // the IO thread has taken its first time line (or parked, or ended)
-  std::atomic<bool> begunSeen{false};  // `begun`, for the clock's quiet test (which takes no lock of ours)
+  bool idle = true;       // the IO thread waits (for its next cycle, a change or its end) or has ended
+  // On the manual clock, while the IO thread runs: the clock's quiet
+  // condition that holds each step until the thread waits again.
+  std::uint64_t busyCondition = 0;
 
   // --- The IO thread's own -------------------------------------------------
   double zeroSample = 0;
@@ -213,6 +216,7 @@ struct IOEngine::Device {
   void stopIO();
   void park();
   void unpark(bool newTimeLine = false);
+  bool ioThreadIdle();
 
   // IO thread.
   void threadMain();
@@ -384,21 +388,26 @@ OSStatus IOEngine::Device::startIO(UInt32 clientID) {
     pauseDepth = configPaused ? 1 : 0;
   }
   running = true;
-  begunSeen.store(false, std::memory_order_release);
-  // The cycles' time line starts now, not whenever the new thread first
-  // runs: on the manual clock a thread that has not yet run is invisible
-  // to the clock, and this thread's wait below counts as quiet, so without
-  // the condition the clock could be moved on past the new thread's first
-  // cycles (or past a whole advance) before it takes its time line.
-  std::uint64_t notBegun = 0;
-  if (dispatch::IsManualClock())
-    notBegun = dispatch::AddQuietCondition([this] { return begunSeen.load(std::memory_order_acquire); });
+  // On the manual clock a step is not over while the IO thread runs: from
+  // its start (the cycles' time line starts now, not whenever the new
+  // thread first runs) to each wait, and from each wake-up to the next
+  // wait. The clock cannot see this for itself: a thread it has not yet
+  // seen wait is invisible to it, a cycle begun without a wait of the
+  // clock (one already due) is not one it woke, and a thread held up in
+  // the kernel (on a lock, by a slow machine) looks as quiet as one that
+  // waits for something outside. The clock moved on without the thread
+  // would make it fall behind, skip buffers and play nothing for them.
+  {
+    std::lock_guard lock(waitMutex);
+    idle = false;
+  }
+  if (dispatch::IsManualClock() && busyCondition == 0)
+    busyCondition = dispatch::AddQuietCondition([this] { return ioThreadIdle(); });
   thread = std::thread([this] { threadMain(); });
   {
     std::unique_lock lock(waitMutex);
     while (!begun) cv.wait(lock);
   }
-  if (notBegun) dispatch::RemoveQuietCondition(notBegun);
   return kAudioHardwareNoError;
 }
 
@@ -410,6 +419,10 @@ void IOEngine::Device::stopIO() {
     cv.notifyAll();
   }
   if (thread.joinable()) thread.join();
+  if (busyCondition != 0) {
+    dispatch::RemoveQuietCondition(busyCondition);
+    busyCondition = 0;
+  }
   running = false;
   pubValid.store(false);
   for (auto& r : remotes) r->newest.store(0, std::memory_order_release);  // nothing owed any more
@@ -430,6 +443,15 @@ void IOEngine::Device::park() {
   ++pauseDepth;
   cv.notifyAll();
   while (!parked) cv.wait(lock);
+}
+
+// Called by the clock's quiet test with a lock of the clock held: waits
+// for nothing. The IO thread holds waitMutex from the moment it says it is
+// idle until its wait has begun (the wait lets go of the mutex), so a
+// thread seen idle here is one the clock sees waiting.
+bool IOEngine::Device::ioThreadIdle() {
+  std::unique_lock lock(waitMutex, std::try_to_lock);
+  return lock.owns_lock() && idle;
 }
 
 void IOEngine::Device::unpark(bool newTimeLine) {
@@ -459,15 +481,25 @@ void IOEngine::Device::threadMain() {
   auto begin = [this] {
     if (begun) return;
     begun = true;
-    begunSeen.store(true, std::memory_order_release);
     cv.notifyAll();
+  };
+  // Every wait of the thread: idle from here until it wakes up (waitMutex
+  // held on both sides).
+  auto wait = [&](std::uint64_t nanoseconds) {
+    idle = true;
+    if (nanoseconds == 0) {
+      cv.wait(lock);
+    } else {
+      cv.waitFor(lock, nanoseconds);
+    }
+    idle = false;
   };
   while (!quit) {
     if (pauseDepth > 0) {
       begin();
       parked = true;
       cv.notifyAll();
-      while (pauseDepth > 0 && !quit) cv.wait(lock);
+      while (pauseDepth > 0 && !quit) wait(0);
       parked = false;
       // A change of the procs keeps the cycles' schedule; a configuration
       // change starts it afresh.
@@ -477,7 +509,7 @@ void IOEngine::Device::threadMain() {
     }
     if (selfStop) {
       begin();
-      cv.wait(lock);
+      wait(0);
       continue;
     }
     // Every wait below starts from the flags just looked at, with the
@@ -485,7 +517,7 @@ void IOEngine::Device::threadMain() {
     if (needAnchor) {
       const std::uint64_t now = dispatch::HostTimeNanos();
       if (now < retryAt) {
-        cv.waitFor(lock, retryAt - now);
+        wait(retryAt - now);
         continue;
       }
       lock.unlock();
@@ -504,7 +536,7 @@ void IOEngine::Device::threadMain() {
     const auto due = static_cast<std::uint64_t>(std::max(0.0, std::ceil(dueHost)));
     const std::uint64_t now = dispatch::HostTimeNanos();
     if (now < due) {
-      cv.waitFor(lock, due - now);
+      wait(due - now);
       continue;
     }
     lock.unlock();
@@ -513,6 +545,7 @@ void IOEngine::Device::threadMain() {
   }
   parked = false;
   begin();
+  idle = true;
   tIODevice = nullptr;
 }
 
