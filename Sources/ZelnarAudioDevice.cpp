@@ -36,10 +36,17 @@ ZelnarAudioDevice::~ZelnarAudioDevice() {
 
 bool ZelnarAudioDevice::initialize(const std::vector<AudioObjectID>& ids, AudioObjectID ownerID) {
   if (initialized_) return true;
-  relatedIDs_.clear();
+  {
+    std::lock_guard<std::mutex> lock(relatedIDsLock_);
+    relatedIDs_.clear();
+  }
   if (ids.size() >= getNumberOfAudioObjectIDsNecessary() && _assignAudioObjectIDList(ids)) {
-    relatedIDs_ = ids;
-    relatedIDs_.push_back(ownerID);
+    std::vector<AudioObjectID> related = ids;
+    related.push_back(ownerID);
+    {
+      std::lock_guard<std::mutex> lock(relatedIDsLock_);
+      relatedIDs_ = std::move(related);
+    }
     ownerObjectID_ = ownerID;
     initialized_ = true;
   }
@@ -49,6 +56,7 @@ bool ZelnarAudioDevice::initialize(const std::vector<AudioObjectID>& ids, AudioO
 bool ZelnarAudioDevice::uninitialize() {
   if (initialized_) {
     initialized_ = false;
+    std::lock_guard<std::mutex> lock(relatedIDsLock_);
     relatedIDs_.clear();
   }
   return !isInitialized();
@@ -71,7 +79,10 @@ void ZelnarAudioDevice::setDisconnected() {
 
 bool ZelnarAudioDevice::_notifyPropertyChanges(AudioObjectID objectID, const AudioObjectPropertyAddress* addresses,
                                                UInt32 count) {
-  if (std::find(relatedIDs_.begin(), relatedIDs_.end(), objectID) == relatedIDs_.end()) return false;
+  {
+    std::lock_guard<std::mutex> lock(relatedIDsLock_);
+    if (std::find(relatedIDs_.begin(), relatedIDs_.end(), objectID) == relatedIDs_.end()) return false;
+  }
   if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(objectID, addresses, count);
   return true;
 }
@@ -87,6 +98,7 @@ bool ZelnarAudioDevice::_notifyHierarchyChange(AudioObjectID objectID) {
 CFStringRef ZelnarAudioDevice::routingModelUID() { return CFSTR("???"); }
 
 AudioObjectID ZelnarAudioDevice::setAudioObjectID(AudioObjectID id) {
+  std::lock_guard<std::mutex> lock(relatedIDsLock_);
   relatedIDs_.erase(std::remove(relatedIDs_.begin(), relatedIDs_.end(), audioObjectID_), relatedIDs_.end());
   relatedIDs_.push_back(id);
   audioObjectID_ = id;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -82,7 +83,10 @@ class ZelnarAudioDevice {
   virtual bool isConfigurationMatch(CFDictionaryRef settings) { return true; }
   virtual bool unitIsMaster() { return role_.master != 0; }
   virtual bool isMultiUnit() { return role_.multiUnit != 0; }
-  virtual const std::vector<AudioObjectID>& getRelatedAudioObjectIDList() { return relatedIDs_; }
+  virtual std::vector<AudioObjectID> getRelatedAudioObjectIDList() {
+    std::lock_guard<std::mutex> lock(relatedIDsLock_);
+    return relatedIDs_;
+  }
 
   // Clock sources.
   virtual OSStatus getNumberOfClockSources(UInt32* outCount) { return kAudioHardwareUnknownPropertyError; }
@@ -224,6 +228,10 @@ class ZelnarAudioDevice {
   UnitRoleDescription role_;
   dispatch_queue_t deviceQueue_ = nullptr;
   std::map<std::pair<AudioObjectID, AudioObjectPropertyScope>, _eElementAndObjectType> controllers_;
+  // A unit's IDs change on the main loop (placed, replaced, let go) while
+  // the end of its service tells its state from the plug-in's queue: read
+  // and changed under their own lock, never held across a call out.
+  mutable std::mutex relatedIDsLock_;
   std::vector<AudioObjectID> relatedIDs_;
   std::vector<AudioValueRange> availableSampleRates_;
 };

@@ -59,9 +59,9 @@ bool ZelnarTBTAudioDevice::enableTimeStamp(bool on) {
 }
 
 void ZelnarTBTAudioDevice::clearDMABuffer() {
-  if (recordRing_ != nullptr) std::memset(recordRing_, 0, size_t(ringSize_) * getNumberOfInputChannels(0) * 4);
-  if (playbackRing_ != nullptr)
-    std::memset(playbackRing_, 0, size_t(ringSize_) * getNumberOfOutputChannels(0) * 4);
+  if (void* record = recordRing_.load()) std::memset(record, 0, size_t(ringSize_) * getNumberOfInputChannels(0) * 4);
+  if (void* playback = playbackRing_.load())
+    std::memset(playback, 0, size_t(ringSize_) * getNumberOfOutputChannels(0) * 4);
 }
 
 bool ZelnarTBTAudioDevice::setMultiUnitSyncPauses(UInt8 pauses) {

@@ -177,12 +177,16 @@ class ZelnarTBTAudioDevice : public ZelnarAudioDevice, public ZelnarTBTPacketRec
                     AudioObjectPropertySelector selector);
 
   std::mutex stateMutex_;
-  bool mapped_ = false;
-  void* recordRing_ = nullptr;
-  void* playbackRing_ = nullptr;
+  // Mapped and let go under the device lock (activation runs on the main
+  // loop); read by the system from the plug-in's queue as it plans the
+  // copies (a ring not yet mapped is left out) and by the server's
+  // configuration of the IO (the ring's size).
+  std::atomic<bool> mapped_{false};
+  std::atomic<void*> recordRing_{nullptr};
+  std::atomic<void*> playbackRing_{nullptr};
   UInt64 thunderboltID_ = 0;
-  UInt32 ringSize_ = 8192;
-  volatile UInt64* timeStamp_ = nullptr;
+  std::atomic<UInt32> ringSize_{8192};
+  std::atomic<volatile UInt64*> timeStamp_{nullptr};
   // Written on the main loop from the unit's packets or on a client's
   // thread from a setting; read by the clients' threads and the queues.
   std::atomic<UInt32> sampleRateIndex_{kSampleRateNone};

@@ -236,7 +236,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   const FunctionalTestState& functionalTest() const { return functionalTest_; }
   // Converter delays by side (0 output, 1 input) and rate index.
   UInt8 converterDelay(bool input, UInt32 rateIndex) const {
-    return rateIndex < 6 ? converterDelays_[input ? 1 : 0][rateIndex] : 0;
+    return rateIndex < 6 ? converterDelays_[input ? 1 : 0][rateIndex].load() : UInt8{0};
   }
   // The converter delay the unit reported for a side at a rate index, and
   // the largest delay of the system told to the unit (one byte).
@@ -456,7 +456,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::shared_ptr<ConfigLoop> configLoop();
 
   FunctionalTestState functionalTest_;
-  UInt8 converterDelays_[2][6] = {};
+  // Written from the unit's reports on the main loop; read by the system's
+  // latency on whichever thread asks.
+  std::atomic<UInt8> converterDelays_[2][6] = {};
 
   // Names of the unit's channels as the system routes them, and the unit's
   // share of the device latency.

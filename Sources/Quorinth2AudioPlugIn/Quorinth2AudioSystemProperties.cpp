@@ -89,10 +89,12 @@ const _ZelnarAudioControllerObjectType kAllKinds[] = {ClockSource, OutLev, OutMu
 // Objects
 
 AudioObjectID Quorinth2AudioSystem::inputStreamID() const {
+  std::lock_guard<std::mutex> lock(relatedIDsLock_);
   return relatedIDs_.size() > 1 ? relatedIDs_[1] : kAudioObjectUnknown;
 }
 
 AudioObjectID Quorinth2AudioSystem::outputStreamID() const {
+  std::lock_guard<std::mutex> lock(relatedIDsLock_);
   return relatedIDs_.size() > 2 ? relatedIDs_[2] : kAudioObjectUnknown;
 }
 

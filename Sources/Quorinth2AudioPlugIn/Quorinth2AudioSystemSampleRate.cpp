@@ -128,7 +128,7 @@ OSStatus Quorinth2AudioSystem::_performSampleRateChange(UInt64 rate) {
         if (delegate_ != nullptr) delegate_->NotifyPropertyChanges(control, items, 2);
       }
       relay(audioObjectID_, {kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0});
-      const std::vector<AudioObjectID>& ids = getRelatedAudioObjectIDList();
+      const std::vector<AudioObjectID> ids = getRelatedAudioObjectIDList();
       if (ids.size() >= 3 && delegate_ != nullptr) {
         const AudioObjectPropertyAddress input[2] = {
             {kAudioStreamPropertyAvailableVirtualFormats, kAudioObjectPropertyScopeGlobal, 0},
@@ -150,7 +150,7 @@ void Quorinth2AudioSystem::_performDeviceListUpdate() {
   routingManager_.updateSizeOfSoftwareInputRoutingGrid(getNumberOfInputChannels(1));
   routingManager_.updateSizeOfSoftwareOutputRoutingGrid(getNumberOfOutputChannels(1));
   relay(audioObjectID_, {kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0});
-  const std::vector<AudioObjectID>& ids = getRelatedAudioObjectIDList();
+  const std::vector<AudioObjectID> ids = getRelatedAudioObjectIDList();
   if (ids.size() >= 3 && delegate_ != nullptr) {
     const AudioObjectPropertyAddress formats[4] = {
         {kAudioStreamPropertyAvailableVirtualFormats, kAudioObjectPropertyScopeGlobal, 0},
