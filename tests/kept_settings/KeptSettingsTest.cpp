@@ -245,6 +245,23 @@ class KeptSettings : public ::testing::Test {
     return read ? static_cast<int>(length / sizeof(UInt32)) : -1;
   }
   bool logHas(const std::string& text) { return server_.log().find(text) != std::string::npos; }
+
+  // Auto Launch set on and stored, then the server killed and started
+  // again with the plug-in's storage file unreadable (mode 000).
+  void startWithAutoLaunchStoredOnAndTheStorageUnreadable() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(waitForDevices());
+    ASSERT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 1), 0);
+    ASSERT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 1; })) << server_.log();
+    disconnect();
+    server_.kill(SIGKILL);
+
+    ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(waitForDevices());
+    EXPECT_TRUE(logHas("cannot be read")) << server_.log();
+  }
+
   std::string file(const char* name) const { return state_ + "/" + name; }
 
   std::string dir_, state_;
@@ -354,18 +371,8 @@ TEST_F(KeptSettings, AnUnreadableKeptRatesFileIsKeptAndMergedOnceItReads) {
 // again), and its next store keeps them: the file still holds Auto Launch
 // on, and so does the plug-in after a restart.
 TEST_F(KeptSettings, ThePlugInTakesItsStoredSettingsBackOnceTheyReadAndStoresThemAgain) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(waitForDevices());
-  ASSERT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 1), 0);
-  ASSERT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 1; })) << server_.log();
-  disconnect();
-  server_.kill(SIGKILL);
-
-  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  ASSERT_NO_FATAL_FAILURE(startWithAutoLaunchStoredOnAndTheStorageUnreadable());
   EXPECT_EQ(autoLaunch(), 0);
-  EXPECT_TRUE(logHas("cannot be read")) << server_.log();
   ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0600), 0);
   EXPECT_TRUE(stepUntil([&] { return autoLaunch() == 1; })) << server_.log();
 
@@ -387,17 +394,7 @@ TEST_F(KeptSettings, ThePlugInTakesItsStoredSettingsBackOnceTheyReadAndStoresThe
 // the plug-in answers off, the file comes to hold off, and so does the
 // plug-in after a restart.
 TEST_F(KeptSettings, AutoLaunchSetWhileTheStorageCouldNotBeReadStandsOnceItReads) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(waitForDevices());
-  ASSERT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 1), 0);
-  ASSERT_TRUE(stepUntil([&] { return StoredAutoLaunch(state_) == 1; })) << server_.log();
-  disconnect();
-  server_.kill(SIGKILL);
-
-  ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(waitForDevices());
-  EXPECT_TRUE(logHas("cannot be read")) << server_.log();
+  ASSERT_NO_FATAL_FAILURE(startWithAutoLaunchStoredOnAndTheStorageUnreadable());
   EXPECT_EQ(setEnvelope(kZelnarCustomProperty_AutoLaunchPravenaControl, 0, 0), 0);
   step(8);
   EXPECT_EQ(autoLaunch(), 0);
