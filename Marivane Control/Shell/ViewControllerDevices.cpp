@@ -117,6 +117,13 @@ void ViewController::showDeviceView() {
   setMenuItemEnabled("View", "Device Settings", true);
   displaySystemSidebarView(!cV()->systemSidebar->isHidden());
   displayDeviceSettingsView(!cV()->mixerSettingsView->isHidden());
+  // The no-device view switched both page buttons off: the page on show
+  // has its button lit again, whether or not a layout is recalled.
+  const bool mixerPage = primaryIsShowingMixer();
+  SetSilently(mixerViewButton.get(), mixerPage);
+  SetSilently(ioViewButton.get(), !mixerPage);
+  ::setMenuItemState("View", "Mixer View", mixerPage ? 1 : 0);
+  ::setMenuItemState("View", "I/O View", mixerPage ? 0 : 1);
   layout();
   if (!openedLaunchSnapshot) snapshotWasOpenDialog();
   openedLaunchSnapshot = false;
