@@ -139,7 +139,11 @@ NSApplicationTerminateReply AppDelegate::applicationShouldTerminate(NSApplicatio
 }
 
 void AppDelegate::applicationWillTerminate() {
-  if (!audioDevices.empty()) storeWindowLayout();
+  if (!audioDevices.empty())
+    storeWindowLayout();
+  else
+    // The frame the user gave the window while no unit was there.
+    snapshotManager->saveMainWindowFrame();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(NSApplication*, bool hasVisibleWindows) {

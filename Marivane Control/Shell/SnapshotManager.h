@@ -88,6 +88,10 @@ class SnapshotManager : public NSObject, public NSXMLParserDelegate {
   void storeGUIInfo(bool forStorage);
   // The window state into the user defaults (nothing without a device).
   void saveCurrentGUIState();
+  // At quit without a device: the main window's frame (the one the user
+  // gave) under its autosave name, and into the stored window state,
+  // whose other keys stay as the last run with devices left them.
+  void saveMainWindowFrame();
   // Re-checks whether the windows differ from the open snapshot (nothing
   // while no snapshot is open) and updates the title's "*".
   void checkDirtyGUISnapshot();
