@@ -80,7 +80,11 @@ void AppDelegate::devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>& 
   viewController->populate();
   if (GLOBALlaunchedFromSnapshotFile) {
     GLOBALlaunchedFromSnapshotFile = false;
-    snapshotManager->loadSnapshotFromFile(GLOBALlaunchSnapshotURL);
+    // A file that cannot be opened leaves the stored layout to come back
+    // as at any other start (else the quit would store the windows
+    // unrecalled in its place).
+    if (!snapshotManager->loadSnapshotFromFile(GLOBALlaunchSnapshotURL))
+      viewController->recallWindowsOnScreenFromPersistentStorage();
     viewController->openedLaunchSnapshot = true;
   } else {
     viewController->recallWindowsOnScreenFromPersistentStorage();

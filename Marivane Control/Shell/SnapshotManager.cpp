@@ -319,14 +319,14 @@ bool SnapshotManager::isSnapshotCompatible(CFDictionaryRef snapshotDictionary) c
 
 bool SnapshotManager::isLoadedSnapshotCompatible() const { return isSnapshotCompatible(masterDictionary.get()); }
 
-void SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
-  if (audioDevices.empty() || url.path().empty()) return;
-  if (currentSnapshotPath && *currentSnapshotPath == url) return;
+bool SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
+  if (audioDevices.empty() || url.path().empty()) return true;
+  if (currentSnapshotPath && *currentSnapshotPath == url) return true;
   std::string error;
   cf::CFPtr<CFDictionaryRef> file = snapshot::ReadSnapshotFile(url.path(), &error);
   if (!file) {
     ShowUnopened(url, error);
-    return;
+    return false;
   }
   if (!isSnapshotCompatible(file.get())) {
     ReportUnopened(url.path(), snapshot::DictionaryForKey(file.get(), modelDictKey.c_str())
@@ -336,12 +336,14 @@ void SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
                     "The connected devices and rear panel switches must match the devices connected when the "
                     "Snapshot was saved.",
                     {"OK"});
-    return;
+    return false;
   }
-  if (offerSaveSnapshot()) return;
+  // Cancelled in the save offer: the open snapshot stays.
+  if (offerSaveSnapshot()) return true;
   masterDictionary = MutableCopy(file.get());
   currentSnapshotPath = url;
   recallSnapshot();
+  return true;
 }
 
 void SnapshotManager::recallSnapshot() {

@@ -68,8 +68,9 @@ class SnapshotManager : public NSObject, public NSXMLParserDelegate {
   // chosen save did not happen), so the caller abandons what it was doing.
   bool offerSaveSnapshot();
   // Opens a snapshot file: checks it against the connected units, offers
-  // to save the current one, recalls it.
-  void loadSnapshotFromFile(const NSURL& url);
+  // to save the current one, recalls it. False when the file could not be
+  // opened (unreadable, or not fitting the units: an alert said why).
+  bool loadSnapshotFromFile(const NSURL& url);
   // Applies masterDictionary to the windows and the units.
   void recallSnapshot();
   bool isSnapshotCompatible(CFDictionaryRef snapshot) const;

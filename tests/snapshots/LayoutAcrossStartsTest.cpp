@@ -149,6 +149,8 @@ void ExpectPageLit(bool mixer) {
   EXPECT_EQ(c.mixerViewButton->toggleState, mixer);
   EXPECT_EQ(c.ioViewButton->toggleState, !mixer);
   const QColor on(123, 123, 137), off(62, 62, 66);
+  // The pointer away from the toolbar: neither button shows its hover face.
+  ws::test::MouseMoved(c.primaryWindow.get(), NSPoint(5, 5));
   for (CustomImageButton* button : {c.mixerViewButton.get(), c.ioViewButton.get()}) {
     const bool lit = (button == c.mixerViewButton.get()) == mixer;
     const QImage drawn = ws::test::Grab(button);
@@ -205,6 +207,60 @@ TEST_F(LayoutAcrossStarts, ThePageShownHasItsButtonLitWhenUnitsArrive) {
       Settle(40000);
       ExpectPageLit(!c.ioPageBefore);
     }
+    vc().primarySelectMixerView();
+    ASSERT_TRUE(shelltest::UnplugAll());
+  }
+}
+
+TEST_F(LayoutAcrossStarts, AStartWithAFileThatCannotBeOpenedBringsTheStoredLayoutBack) {
+  std::ofstream(folder + "/bad.kesto", std::ios::binary) << std::string("\x8f\x01garbage\xff\x00kesto", 16);
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "a layout stored" : "first start");
+    ResetSnapshots();
+    if (stored) {
+      // The Essentials window open, the I/O page on show, one mixer view on.
+      plug();
+      vc().displayEssentialsWindow(true);
+      MixerSidebar& mixers = *content().channelSidebar->mixerSidebar;
+      ASSERT_EQ(mixers.mixerButtons.size(), 4u);
+      for (const auto& button : mixers.mixerButtons) button->toggleState = false;
+      ws::test::Click(mixers.mixerButtons[1].get());
+      ASSERT_TRUE(mixers.mixerButtons[1]->toggleState);
+      ws::test::Click(vc().ioViewButton.get());
+      ASSERT_TRUE(shelltest::UnplugAll());
+      ASSERT_FALSE(vc().essentialsWindow->isVisible());
+    }
+    // The windows as a new start has them.
+    content().showMixerView();
+    for (const auto& button : content().channelSidebar->mixerSidebar->mixerButtons) button->toggleState = true;
+
+    EXPECT_TRUE(delegate->applicationOpenFile(NSApp, folder + "/bad.kesto"));
+    ws::test::ScriptModals({ModalAnswer::Button("OK")});
+    testing::internal::CaptureStderr();
+    plug();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ws::test::ShownModals().size(), 1u);
+    EXPECT_FALSE(snapshotManager->sessionName);
+    std::vector<bool> shown;
+    for (const auto& button : content().channelSidebar->mixerSidebar->mixerButtons)
+      shown.push_back(button->toggleState);
+    if (stored) {
+      EXPECT_TRUE(vc().essentialsWindow->isVisible());
+      ExpectPageLit(false);
+      EXPECT_EQ(shown, (std::vector<bool>{false, true, false, false}));
+      // A quit keeps the layout stored.
+      quit();
+      auto storedNow = NSUserDefaults::standardUserDefaults()->dictionaryForKey("masterDictionary");
+      CFDictionaryRef gui = snapshot::DictionaryForKey(storedNow.get(), "GUISettingsData");
+      EXPECT_EQ(StoredBool(gui, "essentialsVisible"), std::optional<bool>(true));
+      EXPECT_EQ(StoredBool(gui, "mixerViewActive"), std::optional<bool>(false));
+    } else {
+      // As a first start: every mixer view off, the main window in front.
+      ExpectPageLit(true);
+      EXPECT_EQ(shown, std::vector<bool>(4, false));
+      EXPECT_TRUE(vc().primaryWindow->isVisible());
+    }
+    vc().displayEssentialsWindow(false);
     vc().primarySelectMixerView();
     ASSERT_TRUE(shelltest::UnplugAll());
   }
