@@ -22,6 +22,14 @@ HoverHelpWindow::HoverHelpWindow(const NSRect& contentRect, NSWindowStyleMask st
   setTitlebarAppearsTransparent(true);
   setStyleMask(styleMask() | NSWindowStyleMaskFullSizeContentView);
   setFloatingPanel(true);
+  // The view is laid out for its one size and the panel shows it whole:
+  // the panel keeps that size. The window manager is told so (minimum and
+  // maximum alike), and a frame recalled from a saved string takes it too
+  // (its top edge where it was saved).
+  const NSSize size = hoverHelpView->frame().size;
+  setMinSize(size);
+  setMaxSize(size);
+  if (frame().size != size) setContentSize(size);
 }
 
 void HoverHelpWindow::windowWillClose(NSWindow*) {

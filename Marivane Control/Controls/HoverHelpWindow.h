@@ -1,7 +1,8 @@
 #pragma once
 // The Hover Help panel: a floating, frameless, transparent panel of 310 x
 // 218 points that shows the HoverHelpView and can be dragged by its
-// background. The main window controller makes it once and shows and
+// background. It keeps the size of its view, also when a window manager
+// or a recalled frame asks for another. The main window controller makes it once and shows and
 // closes it again and again; closing it in any way unticks both "Hover
 // Help" menu items, stops following the pointer and switches the toolbar's
 // help button off without telling its listeners.

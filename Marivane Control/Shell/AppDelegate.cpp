@@ -80,7 +80,11 @@ void AppDelegate::devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>& 
   viewController->populate();
   if (GLOBALlaunchedFromSnapshotFile) {
     GLOBALlaunchedFromSnapshotFile = false;
-    snapshotManager->loadSnapshotFromFile(GLOBALlaunchSnapshotURL);
+    // A file that cannot be opened leaves the stored layout to come back
+    // as at any other start (else the quit would store the windows
+    // unrecalled in its place).
+    if (!snapshotManager->loadSnapshotFromFile(GLOBALlaunchSnapshotURL))
+      viewController->recallWindowsOnScreenFromPersistentStorage();
     viewController->openedLaunchSnapshot = true;
   } else {
     viewController->recallWindowsOnScreenFromPersistentStorage();
@@ -139,7 +143,11 @@ NSApplicationTerminateReply AppDelegate::applicationShouldTerminate(NSApplicatio
 }
 
 void AppDelegate::applicationWillTerminate() {
-  if (!audioDevices.empty()) storeWindowLayout();
+  if (!audioDevices.empty())
+    storeWindowLayout();
+  else
+    // The frame the user gave the window while no unit was there.
+    snapshotManager->saveMainWindowFrame();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(NSApplication*, bool hasVisibleWindows) {

@@ -7,6 +7,7 @@
 #include "SnapshotFile.h"
 #include "SnapshotPanels.h"
 #include "ViewController.h"
+#include "ui/SavedFrame.h"
 #include "ui/WindowSystem.h"
 
 namespace {
@@ -161,7 +162,10 @@ cf::CFPtr<CFMutableDictionaryRef> SnapshotManager::captureGUI(const std::optiona
   NSWindow* primary = vc.view() ? vc.view()->window() : nullptr;
   NSWindow* shown = primary ? primary : vc.primaryWindow.get();
   SetBool(d, "primaryVisible", shown->isVisible());
-  SetString(d, "primaryFrame", shown->stringWithSavedFrame());
+  // The frame the user gave, also while the device views' minimum size
+  // holds the window larger.
+  SetString(d, "primaryFrame",
+            shown == vc.primaryWindow.get() ? vc.userPrimaryFrameString() : shown->stringWithSavedFrame());
   if (primary)
     SetBool(d, "primaryKey", primary->isKeyWindow());
   else
@@ -191,6 +195,23 @@ void SnapshotManager::saveCurrentGUIState() {
   if (audioDevices.empty()) return;
   storeGUIInfo(true);
   NSUserDefaults::standardUserDefaults()->setObject(masterDictionary.get(), masterDictkey);
+}
+
+void SnapshotManager::saveMainWindowFrame() {
+  if (!viewController) return;
+  const std::string frame = viewController->userPrimaryFrameString();
+  auto defaults = NSUserDefaults::standardUserDefaults();
+  defaults->setString(frame, ws::SavedFrameDefaultsKey(kPrimaryFrameAutosaveName));
+  cf::CFPtr<CFPropertyListRef> stored = defaults->objectForKey(masterDictkey);
+  if (!stored || !snapshot::IsDictionaryOfDictionaries(stored.get())) return;
+  const auto master = static_cast<CFDictionaryRef>(stored.get());
+  CFDictionaryRef gui = snapshot::DictionaryForKey(master, guiDictKey.c_str());
+  if (!gui) return;
+  cf::CFPtr<CFMutableDictionaryRef> newGUI = MutableCopy(gui);
+  SetString(newGUI.get(), "primaryFrame", frame);
+  cf::CFPtr<CFMutableDictionaryRef> newMaster = MutableCopy(master);
+  Set(newMaster.get(), guiDictKey, newGUI.get());
+  defaults->setObject(newMaster.get(), masterDictkey);
 }
 
 // --- Saving ----------------------------------------------------------------------
@@ -298,14 +319,14 @@ bool SnapshotManager::isSnapshotCompatible(CFDictionaryRef snapshotDictionary) c
 
 bool SnapshotManager::isLoadedSnapshotCompatible() const { return isSnapshotCompatible(masterDictionary.get()); }
 
-void SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
-  if (audioDevices.empty() || url.path().empty()) return;
-  if (currentSnapshotPath && *currentSnapshotPath == url) return;
+bool SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
+  if (audioDevices.empty() || url.path().empty()) return true;
+  if (currentSnapshotPath && *currentSnapshotPath == url) return true;
   std::string error;
   cf::CFPtr<CFDictionaryRef> file = snapshot::ReadSnapshotFile(url.path(), &error);
   if (!file) {
     ShowUnopened(url, error);
-    return;
+    return false;
   }
   if (!isSnapshotCompatible(file.get())) {
     ReportUnopened(url.path(), snapshot::DictionaryForKey(file.get(), modelDictKey.c_str())
@@ -315,12 +336,14 @@ void SnapshotManager::loadSnapshotFromFile(const NSURL& url) {
                     "The connected devices and rear panel switches must match the devices connected when the "
                     "Snapshot was saved.",
                     {"OK"});
-    return;
+    return false;
   }
-  if (offerSaveSnapshot()) return;
+  // Cancelled in the save offer: the open snapshot stays.
+  if (offerSaveSnapshot()) return true;
   masterDictionary = MutableCopy(file.get());
   currentSnapshotPath = url;
   recallSnapshot();
+  return true;
 }
 
 void SnapshotManager::recallSnapshot() {

@@ -68,8 +68,9 @@ class SnapshotManager : public NSObject, public NSXMLParserDelegate {
   // chosen save did not happen), so the caller abandons what it was doing.
   bool offerSaveSnapshot();
   // Opens a snapshot file: checks it against the connected units, offers
-  // to save the current one, recalls it.
-  void loadSnapshotFromFile(const NSURL& url);
+  // to save the current one, recalls it. False when the file could not be
+  // opened (unreadable, or not fitting the units: an alert said why).
+  bool loadSnapshotFromFile(const NSURL& url);
   // Applies masterDictionary to the windows and the units.
   void recallSnapshot();
   bool isSnapshotCompatible(CFDictionaryRef snapshot) const;
@@ -88,6 +89,10 @@ class SnapshotManager : public NSObject, public NSXMLParserDelegate {
   void storeGUIInfo(bool forStorage);
   // The window state into the user defaults (nothing without a device).
   void saveCurrentGUIState();
+  // At quit without a device: the main window's frame (the one the user
+  // gave) under its autosave name, and into the stored window state,
+  // whose other keys stay as the last run with devices left them.
+  void saveMainWindowFrame();
   // Re-checks whether the windows differ from the open snapshot (nothing
   // while no snapshot is open) and updates the title's "*".
   void checkDirtyGUISnapshot();

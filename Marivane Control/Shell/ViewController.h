@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AboutWindow.h"
@@ -28,6 +29,9 @@
 
 class AudioDevice;
 class CustomMenuWindow;
+
+// The main window's frame autosave name in the user defaults.
+inline constexpr const char* kPrimaryFrameAutosaveName = "primary";
 
 class ViewController : public NSViewController,
                        public CustomButtonListener,
@@ -124,6 +128,19 @@ class ViewController : public NSViewController,
   void setInitialMixerVisibility(const std::optional<std::vector<bool>>& mixersVisible);
   void snapshotWasOpenDialog();
 
+  // --- The main window's frame -------------------------------------------
+  // The frame the user gave the main window (by hand, or recalled from the
+  // stored layout or a snapshot): its frame, or, while the device views'
+  // minimum size holds it grown, the frame it had before. The stored layout
+  // and snapshots keep this frame; the no-device view, which has room for
+  // it, gives it back.
+  NSRect userPrimaryFrame() const;
+  // That frame as the window's saved frame string.
+  std::string userPrimaryFrameString() const;
+  // The main window takes a saved frame string (within its size limits) as
+  // the frame the user gave; false when the text does not parse.
+  bool setPrimaryFrameFromString(const std::string& saved);
+
   // --- What the control library asks (ShellServices) -----------------------
   // The services object, installed for the control library at start-up.
   ShellServices* shellServices() const { return services_.get(); }
@@ -137,6 +154,11 @@ class ViewController : public NSViewController,
 
  private:
   std::shared_ptr<ShellServices> services_;
+  // Set while the main window holds a frame that its minimum size grew:
+  // the frame the user gave it, and the frame it grew to.
+  std::optional<std::pair<NSRect, NSRect>> primaryFrameGrown_;
+  // After the main window took `given` within its size limits.
+  void notePrimaryFrameGiven(const NSRect& given);
   // The talkback button's press or release.
   void talkbackClicked();
   std::vector<CustomImageButton*> toolbarButtons() const;

@@ -63,10 +63,13 @@ void ViewController::populate() {
     // The limit holds for the user's resizes. The frame recalled from what
     // was just saved is the same frame, grown to the limit where it is
     // smaller (its top edge in place): a unit with a preamplifier needs the
-    // taller window from the start.
+    // taller window from the start. The frame the user gave is kept for
+    // the no-device view and the stored layout.
+    const NSRect given = userPrimaryFrame();
     window->setMinSize(NSSize(width, height));
-    window->saveFrameUsingName("primary");
-    window->setFrameUsingName("primary");
+    window->saveFrameUsingName(kPrimaryFrameAutosaveName);
+    window->setFrameUsingName(kPrimaryFrameAutosaveName);
+    notePrimaryFrameGiven(given);
   }
 }
 
@@ -117,6 +120,13 @@ void ViewController::showDeviceView() {
   setMenuItemEnabled("View", "Device Settings", true);
   displaySystemSidebarView(!cV()->systemSidebar->isHidden());
   displayDeviceSettingsView(!cV()->mixerSettingsView->isHidden());
+  // The no-device view switched both page buttons off: the page on show
+  // has its button lit again, whether or not a layout is recalled.
+  const bool mixerPage = primaryIsShowingMixer();
+  SetSilently(mixerViewButton.get(), mixerPage);
+  SetSilently(ioViewButton.get(), !mixerPage);
+  ::setMenuItemState("View", "Mixer View", mixerPage ? 1 : 0);
+  ::setMenuItemState("View", "I/O View", mixerPage ? 0 : 1);
   layout();
   if (!openedLaunchSnapshot) snapshotWasOpenDialog();
   openedLaunchSnapshot = false;
@@ -131,6 +141,13 @@ void ViewController::showNoDeviceView() {
   if (NSWindow* window = noHardwareView->window()) {
     window->setInitialFirstResponder(noHardwareView.get());
     window->makeFirstResponder(noHardwareView.get());
+  }
+  // The no-device view has room for the frame the user gave the window,
+  // which the device views' minimum size grew.
+  if (primaryFrameGrown_ && primaryWindow->frame() == primaryFrameGrown_->second) {
+    const NSRect given = primaryFrameGrown_->first;
+    primaryFrameGrown_.reset();
+    primaryWindow->setFrame(given);
   }
   primaryWindow->orderFront(nullptr);
   primaryWindow->makeKeyAndOrderFront(nullptr);

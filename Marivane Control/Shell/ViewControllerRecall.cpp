@@ -12,6 +12,7 @@
 #include "SnapshotManager.h"
 #include "SnapshotPanels.h"
 #include "ViewController.h"
+#include "ui/SavedFrame.h"
 
 namespace {
 
@@ -34,6 +35,15 @@ void MakeKey(NSWindow* window, const std::optional<bool>& key) {
   if (window && key.value_or(false)) window->makeKeyAndOrderFront(nullptr);
 }
 
+std::vector<ws::FrameRect> VisibleScreenFrames() {
+  std::vector<ws::FrameRect> frames;
+  for (const auto& screen : NSScreen::screens()) {
+    const NSRect v = screen->visibleFrame();
+    frames.push_back({v.origin.x, v.origin.y, v.size.width, v.size.height});
+  }
+  return frames;
+}
+
 }  // namespace
 
 void ViewController::recallWindowPositions(CFDictionaryRef guiState) {
@@ -48,7 +58,34 @@ void ViewController::recallWindowPositions(CFDictionaryRef guiState) {
   if (gui.essentialsFrame && essentials->window()) essentials->window()->setFrameFromString(*gui.essentialsFrame);
   if (gui.helpFrame) hoverHelpWindow->setFrameFromString(*gui.helpFrame);
   if (gui.remoteFrame) remoteWindow->setFrameFromString(*gui.remoteFrame);
-  if (gui.primaryFrame && view() && view()->window()) view()->window()->setFrameFromString(*gui.primaryFrame);
+  if (gui.primaryFrame) setPrimaryFrameFromString(*gui.primaryFrame);
+}
+
+NSRect ViewController::userPrimaryFrame() const {
+  if (primaryFrameGrown_ && primaryWindow->frame() == primaryFrameGrown_->second) return primaryFrameGrown_->first;
+  return primaryWindow->frame();
+}
+
+std::string ViewController::userPrimaryFrameString() const {
+  const NSRect frame = userPrimaryFrame();
+  return ws::SavedFrameString({frame.origin.x, frame.origin.y, frame.size.width, frame.size.height},
+                              VisibleScreenFrames());
+}
+
+bool ViewController::setPrimaryFrameFromString(const std::string& saved) {
+  NSWindow* window = view() ? view()->window() : nullptr;
+  if (!window) return false;
+  // The frame as placed on the screens there are now, before the window's
+  // size limits apply.
+  const std::optional<ws::FrameRect> frame = ws::FrameFromSavedString(saved, VisibleScreenFrames());
+  if (!frame || !window->setFrameFromString(saved)) return false;
+  notePrimaryFrameGiven(NSRect(frame->x, frame->y, frame->width, frame->height));
+  return true;
+}
+
+void ViewController::notePrimaryFrameGiven(const NSRect& given) {
+  primaryFrameGrown_.reset();
+  if (primaryWindow->frame() != given) primaryFrameGrown_ = std::make_pair(given, primaryWindow->frame());
 }
 
 void ViewController::recallWindowsOnScreen(CFDictionaryRef guiState) {
@@ -108,7 +145,14 @@ void ViewController::setInitialMixerVisibility(const std::optional<std::vector<b
 void ViewController::recallWindowPositionsFromPersistentStorage() {
   bool present = false;
   cf::CFPtr<CFDictionaryRef> stored = StoredMasterDictionary(&present);
-  if (CFDictionaryRef gui = snapshot::DictionaryForKey(stored.get(), snapshot::kGUIKey)) recallWindowPositions(gui);
+  CFDictionaryRef gui = snapshot::DictionaryForKey(stored.get(), snapshot::kGUIKey);
+  if (gui) recallWindowPositions(gui);
+  // Runs without units store no layout, only the main window's frame
+  // under its autosave name: that frame, when the layout holds none.
+  if (gui && snapshot::DecodeGUIState(gui).primaryFrame) return;
+  const std::optional<std::string> saved =
+      NSUserDefaults::standardUserDefaults()->stringForKey(ws::SavedFrameDefaultsKey(kPrimaryFrameAutosaveName));
+  if (saved) setPrimaryFrameFromString(*saved);
 }
 
 void ViewController::recallWindowsOnScreenFromPersistentStorage() {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <fstream>
 
 #include "HoverHelpWindow.h"
 #include "MenuTestSupport.h"
+#include "ui/SavedFrame.h"
 
 namespace {
 
@@ -417,6 +419,44 @@ TEST_F(HoverHelp, ThePanelIsAFloatingFramelessBoxLaidOutForItsTexts) {
   ws::test::MouseDragged(&help, NSPoint(310, 190), 10, -10);
   ws::test::MouseUp(&help, NSPoint(310, 190));
   EXPECT_EQ(window->frame().origin, NSPoint(before.x + 10, before.y + 10));
+  window->orderOut(nullptr);
+}
+
+TEST_F(HoverHelp, ThePanelKeepsTheOneSizeItsViewIsDrawnFor) {
+  auto window = std::make_shared<HoverHelpWindow>(NSRect(0, 0, 310, 218), 15, NSBackingStoreBuffered, true);
+  window->makeKeyAndOrderFront(nullptr);
+  ws::test::Drain();
+  const NSRect shown = window->frame();
+  ASSERT_EQ(shown.size, NSSize(310, 218));
+  // The window manager is told the one size the panel takes.
+  QWidget* widget = ws::test::WidgetOf(window.get());
+  ASSERT_TRUE(widget);
+  EXPECT_EQ(widget->minimumSize(), QSize(310, 218));
+  EXPECT_EQ(widget->maximumSize(), QSize(310, 218));
+  // A resize asked through the window system (as a window manager's)
+  // leaves it so.
+  widget->resize(639, 503);
+  ws::test::Drain();
+  EXPECT_EQ(window->frame(), shown);
+  // A frame saved at another size (the stored window state, a snapshot)
+  // comes back at the panel's size, its top edge where it was saved.
+  ASSERT_TRUE(window->setFrameFromString(ws::FormatSavedFrame({100, 200, 639, 503}, {0, 0, 1440, 900})));
+  EXPECT_EQ(window->frame(), NSRect(100, 485, 310, 218));
+  ASSERT_TRUE(window->setFrameFromString(ws::FormatSavedFrame({100, 200, 200, 100}, {0, 0, 1440, 900})));
+  EXPECT_EQ(window->frame(), NSRect(100, 82, 310, 218));
+
+  // Drawn whole: the view covers the window, and its dark face (13, 13, 13
+  // at 0.9) reaches every edge but the rounded corners.
+  EXPECT_EQ(window->hoverHelpView->frame(), NSRect(NSZeroPoint, window->frame().size));
+  const QImage drawn = ws::test::GrabWindow(window.get());
+  ASSERT_EQ(drawn.size(), QSize(310, 218));
+  for (const QPoint p : {QPoint(155, 2), QPoint(155, 215), QPoint(2, 109), QPoint(307, 109), QPoint(6, 6),
+                         QPoint(303, 211), QPoint(250, 180)}) {
+    const QColor c = drawn.pixelColor(p);
+    EXPECT_NEAR(c.alpha(), 230, 2) << p.x() << "," << p.y();
+    EXPECT_LE(std::max({c.red(), c.green(), c.blue()}), 16) << p.x() << "," << p.y();
+    EXPECT_GE(std::min({c.red(), c.green(), c.blue()}), 10) << p.x() << "," << p.y();
+  }
   window->orderOut(nullptr);
 }
 

@@ -108,7 +108,8 @@ inline void ResetSnapshots() {
   GLOBALlaunchedFromSnapshotFile = false;
   GLOBALlaunchSnapshotURL = NSURL::fileURLWithPath("");
   auto defaults = NSUserDefaults::standardUserDefaults();
-  for (const char* key : {"masterDictionary", "savePathKey", "openPathKey", "ShowSnapshotWindow"})
+  for (const char* key :
+       {"masterDictionary", "savePathKey", "openPathKey", "ShowSnapshotWindow", "NSWindow Frame primary"})
     defaults->removeObjectForKey(key);
 }
 
