@@ -91,8 +91,6 @@ class AwayUnit : public ::testing::Test {
     }
   }
   void TearDown() override {
-    for (auto& unit : simulated) unit->unplug();
-    run(3000);
     stopPlugIn();
     simulated.clear();
   }
@@ -104,8 +102,11 @@ class AwayUnit : public ::testing::Test {
     plugIn->startDeviceListener();
     run(12000);
   }
+  // As the server stops: its units go first.
   void stopPlugIn() {
     if (plugIn == nullptr) return;
+    for (auto& unit : simulated) unit->unplug();
+    run(3000);
     delete plugIn;
     plugIn = nullptr;
     run(3000);
@@ -183,7 +184,8 @@ TEST_F(AwayUnit, AMasterAwayAtTheStartNeitherGivesNorTakesTheChainsSettings) {
       0, {{"Talkback Destination", five.get()}, {"Playback Names", names.get()}, {"Written By Hand", CFSTR("kept")}}));
   const auto master = stored(0);
 
-  simulated[0]->unplug();
+  // The server starts again with the master away.
+  simulated[1]->plug();
   startPlugIn();
   ASSERT_EQ(system()->units().size(), 2u);
   Kesto2TAudioDevice* away = unitAt(0);
