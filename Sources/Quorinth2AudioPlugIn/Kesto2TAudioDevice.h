@@ -180,6 +180,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
   bool keepsStoredSettings() const;
+  // The unit took the place of its placeholder, which showed the stored
+  // settings: clients hear of every setting that may read differently now.
+  void announceSettings();
 
   // --- Clock sources -------------------------------------------------------
   OSStatus getNumberOfClockSources(UInt32* outCount) override;

@@ -259,6 +259,30 @@ CFDictionaryRef Kesto2TAudioDevice::createSettingsDictionary() {
   return dict;
 }
 
+void Kesto2TAudioDevice::announceSettings() {
+  StateLock lock(this);
+  for (UInt32 output : {kMonitorMain, kMonitorHeadphone}) {
+    for (FourCharCode selector : {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputMute,
+                                  kZelnarCustomProperty_OutputDim, kZelnarCustomProperty_OutputSumToMono})
+      notifyMonitor(selector, output, true);
+  }
+  _notifyCoreAudioMasterVolumeChange();
+  _notifyCoreAudioMasterMuteChange();
+  for (UInt32 element : {2u, 3u, 7u}) notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, element);
+  for (FourCharCode selector :
+       {kZelnarCustomProperty_MonitorOutputID, kZelnarCustomProperty_OverHoldMode, kZelnarCustomProperty_PeakHoldMode,
+        kZelnarCustomProperty_SPDIFReplaceID, kZelnarCustomProperty_SPDIFReplace2ID,
+        kZelnarCustomProperty_SPDIFMirrorID, kZelnarCustomProperty_SPDIFMirror2ID, kAudioDevicePropertyClockSource})
+    notifyGlobal(selector, 0);
+  notifyGlobal(kZelnarCustomProperty_OutputSettingID, 1);
+  notifyScoped(kZelnarCustomProperty_InsertNameForID, kAudioObjectPropertyScopeInput, 1);
+  for (const auto& channel : inputChannels_) {
+    if (isFirstOpticalInputOfSlot(channel.get()))
+      notifyScoped(kZelnarCustomProperty_OpticalFormat, kAudioObjectPropertyScopeInput,
+                   static_cast<UInt32>(channel->deviceChannelIndex() + 1));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Recall
 

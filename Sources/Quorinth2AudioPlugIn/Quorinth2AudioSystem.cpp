@@ -420,6 +420,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   if (placeholderReplaced) {
     unit->_notifyPropertyChange(unit->getAudioObjectID(), {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
+    if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) kesto->announceSettings();
   }
   if (indexFromRole) verifyDeviceOrdering();
   return true;

@@ -228,12 +228,27 @@ TEST_F(AwayUnit, AMasterAwayAtTheStartNeitherGivesNorTakesTheChainsSettings) {
   EXPECT_EQ(DifferingKeys(stored(0).get(), master.get()), std::vector<std::string>{})
       << "the stored record of the master away";
 
-  // It comes back and recalls its record as an arriving master does.
+  // It comes back and recalls its record as an arriving master does; the
+  // clients hear of every monitor setting of the unit in its place, which
+  // may read differently from what the placeholder showed.
+  const AudioObjectID id = away->getAudioObjectID();
+  host.clearCalls();
   simulated[0]->plug();
   run(12000);
   ASSERT_TRUE(unitAt(0) != nullptr && !unitAt(0)->isDisconnected());
+  EXPECT_EQ(unitAt(0)->getAudioObjectID(), id);
   EXPECT_EQ(system()->talkbackDestinationID(), 5u);
   EXPECT_EQ(playbackLabel(), "Gtr");
+  for (const AudioObjectPropertySelector selector :
+       {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputMute, kZelnarCustomProperty_OutputDim,
+        kZelnarCustomProperty_OutputSumToMono}) {
+    for (const UInt32 element : {1u, 2u}) {
+      const auto calls = host.calls();
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const RecordedCall& call) {
+        return call.objectID == system()->getAudioObjectID() && call.has(selector, id | element);
+      })) << "no notice of " << std::hex << selector << " element " << element;
+    }
+  }
 }
 
 // A unit pulled out while the plug-in runs, a change of its own still
