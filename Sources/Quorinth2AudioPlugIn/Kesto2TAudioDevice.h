@@ -179,7 +179,6 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // changes leave such a unit as it is.
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
-  bool keepsStoredSettings() const;
   // The unit took the place of its placeholder, which showed the stored
   // settings: clients hear of every setting that may read differently now.
   void announceSettings();

@@ -259,6 +259,28 @@ CFDictionaryRef Kesto2TAudioDevice::createSettingsDictionary() {
   return dict;
 }
 
+// ---------------------------------------------------------------------------
+// A unit that is away
+
+void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
+  if (stored == nullptr || CFGetTypeID(stored) != CFDictionaryGetTypeID()) return;
+  StateLock lock(this);
+  // A copy of its own: the store's array goes when the caller lets go.
+  CFDictionaryRef copy = static_cast<CFDictionaryRef>(
+      CFPropertyListCreateDeepCopy(kCFAllocatorDefault, stored, kCFPropertyListImmutable));
+  if (copy == nullptr) return;
+  if (keptSettings_ != nullptr) CFRelease(keptSettings_);
+  keptSettings_ = copy;
+  applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
+}
+
+void Kesto2TAudioDevice::keepCurrentSettings() {
+  StateLock lock(this);
+  CFDictionaryRef current = createSettingsDictionary();
+  if (keptSettings_ != nullptr) CFRelease(keptSettings_);
+  keptSettings_ = current;
+}
+
 void Kesto2TAudioDevice::announceSettings() {
   StateLock lock(this);
   for (UInt32 output : {kMonitorMain, kMonitorHeadphone}) {
@@ -281,36 +303,6 @@ void Kesto2TAudioDevice::announceSettings() {
       notifyScoped(kZelnarCustomProperty_OpticalFormat, kAudioObjectPropertyScopeInput,
                    static_cast<UInt32>(channel->deviceChannelIndex() + 1));
   }
-}
-
-// ---------------------------------------------------------------------------
-// Recall
-
-// ---------------------------------------------------------------------------
-// A unit that is away
-
-bool Kesto2TAudioDevice::keepsStoredSettings() const {
-  StateLock lock(this);
-  return keptSettings_ != nullptr;
-}
-
-void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
-  if (stored == nullptr || CFGetTypeID(stored) != CFDictionaryGetTypeID()) return;
-  StateLock lock(this);
-  // A copy of its own: the store's array goes when the caller lets go.
-  CFDictionaryRef copy = static_cast<CFDictionaryRef>(
-      CFPropertyListCreateDeepCopy(kCFAllocatorDefault, stored, kCFPropertyListImmutable));
-  if (copy == nullptr) return;
-  if (keptSettings_ != nullptr) CFRelease(keptSettings_);
-  keptSettings_ = copy;
-  applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
-}
-
-void Kesto2TAudioDevice::keepCurrentSettings() {
-  StateLock lock(this);
-  CFDictionaryRef current = createSettingsDictionary();
-  if (keptSettings_ != nullptr) CFRelease(keptSettings_);
-  keptSettings_ = current;
 }
 
 // ---------------------------------------------------------------------------

@@ -198,17 +198,17 @@ OSStatus Quorinth2AudioSystem::setMeterOverHold(UInt32 mode) {
 }
 
 OSStatus Quorinth2AudioSystem::getMeterPeakHold(UInt32* outMode) {
-  const UnitRef masterRef = chainSettingsUnit();
-  auto* master = masterRef.as<ZelnarTBTAudioDevice>();
-  if (master != nullptr && outMode != nullptr) *outMode = master->getMeterPeakHold();
+  const UnitRef keeperRef = chainSettingsUnit();
+  auto* keeper = keeperRef.as<ZelnarTBTAudioDevice>();
+  if (keeper != nullptr && outMode != nullptr) *outMode = keeper->getMeterPeakHold();
   return 0;
 }
 
 OSStatus Quorinth2AudioSystem::getMeterOverHold(UInt32* outMode) {
-  const UnitRef masterRef = chainSettingsUnit();
-  auto* master = masterRef.as<ZelnarTBTAudioDevice>();
-  if (master == nullptr || outMode == nullptr) return kAudioHardwareBadDeviceError;
-  *outMode = master->getMeterOverHold();
+  const UnitRef keeperRef = chainSettingsUnit();
+  auto* keeper = keeperRef.as<ZelnarTBTAudioDevice>();
+  if (keeper == nullptr || outMode == nullptr) return kAudioHardwareBadDeviceError;
+  *outMode = keeper->getMeterOverHold();
   return 0;
 }
 
