@@ -646,7 +646,9 @@ TEST_P(AnAwayUnit, IsShownAndKeptWithExactlyItsStoredSettings) {
 
   for (const UInt32 mode : {3u, 2u}) {
     SCOPED_TRACE(mode == 3 ? "the first start with the unit away" : "the second start with the unit away");
-    if (readLate) ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
+    if (readLate) {
+      ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
+    }
     ASSERT_NO_FATAL_FAILURE(start({"--unit", first, "--unit", second + ",plugged=0"}));
     ASSERT_NO_FATAL_FAILURE(waitForDevices());
     if (readLate) {
