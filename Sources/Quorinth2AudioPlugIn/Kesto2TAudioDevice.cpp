@@ -882,9 +882,16 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
                                                     const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                     const void* qualifier, UInt32 dataSize, const void* data) {
   // A unit that is away keeps its stored settings until it comes back: a
-  // change would reach no unit and never be stored. A client can only
-  // remove it.
-  if (isDisconnected() && address->mSelector != kZelnarCustomProperty_UnitOffline)
+  // change of them would reach no unit and never be stored. What is no
+  // setting still goes through (its removal, a firmware update or test,
+  // which then fails as the unit is not there, the identify light, the
+  // register reading).
+  static const AudioObjectPropertySelector kNoSettings[] = {
+      kZelnarCustomProperty_UnitOffline, kZelnarCustomProperty_FirmwareUpdate, kZelnarCustomProperty_FunctionalTest,
+      kZelnarCustomProperty_Identify,    kZelnarCustomProperty_Debug,          kZelnarCustomProperty_AutoLaunchTolvier,
+      kAudioObjectPropertyIdentify};
+  if (isDisconnected() &&
+      std::find(std::begin(kNoSettings), std::end(kNoSettings), address->mSelector) == std::end(kNoSettings))
     return kAudioHardwareIllegalOperationError;
   if (address->mSelector == kAudioObjectPropertyIdentify) {
     if (data == nullptr || dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
