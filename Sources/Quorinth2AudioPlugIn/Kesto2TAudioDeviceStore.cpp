@@ -309,13 +309,15 @@ void Kesto2TAudioDevice::announceSettings() {
 // Recall
 
 void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext context) {
-  StateLock lock(this);
   if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
-  if (isDisconnected()) {
-    // A unit that is away keeps what it was stored with; the first stored
-    // dictionary a placeholder gets without one is what it keeps.
-    if (keptSettings_ == nullptr && context != Ctx::SnapshotFileRecall) keepStoredSettings(settings);
-    return;
+  {
+    StateLock lock(this);
+    if (isDisconnected()) {
+      // A unit that is away keeps what it was stored with; the first stored
+      // dictionary a placeholder gets without one is what it keeps.
+      if (keptSettings_ == nullptr && context != Ctx::SnapshotFileRecall) keepStoredSettings(settings);
+      return;
+    }
   }
   applySettings(settings, context, false);
 }
