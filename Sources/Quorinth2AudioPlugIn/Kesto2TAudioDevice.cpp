@@ -131,6 +131,7 @@ Kesto2TAudioDevice::~Kesto2TAudioDevice() {
     mixers_.reset();
   }
   releaseUnitSettings();
+  if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   if (routingModelUID_ != nullptr) CFRelease(routingModelUID_);
 }
 
@@ -626,7 +627,9 @@ void Kesto2TAudioDevice::reconfigureRole(const UnitRoleDescription* role) {
   const bool wasSlave = role_.multiUnit != 0 && role_.master == 0;
   role_ = *role;
   command_.setMultiUnitSettings(_MultiUnitSettings{role_.multiUnit != 0, role_.unitIndex & 0xFF});
-  if (wasSlave && role_.multiUnit != 0 && role_.master != 0) {
+  // A unit that is away keeps the settings it was stored with, whatever
+  // place the chain gives it meanwhile.
+  if (wasSlave && role_.multiUnit != 0 && role_.master != 0 && !isDisconnected()) {
     setClockSourceID(0, _eChangeContext::ConfigurationChange);
     setMainOutMode(1, _eChangeContext::ConfigurationChange);
   }
@@ -878,6 +881,18 @@ OSStatus Kesto2TAudioDevice::_deviceGetPropertyData(AudioObjectID objectID, pid_
 OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                                     const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                     const void* qualifier, UInt32 dataSize, const void* data) {
+  // A unit that is away keeps its stored settings until it comes back: a
+  // change of them would reach no unit and never be stored. What is no
+  // setting still goes through (its removal, a firmware update or test,
+  // which then fails as the unit is not there, the identify light, the
+  // register reading).
+  static const AudioObjectPropertySelector kNoSettings[] = {
+      kZelnarCustomProperty_UnitOffline, kZelnarCustomProperty_FirmwareUpdate, kZelnarCustomProperty_FunctionalTest,
+      kZelnarCustomProperty_Identify,    kZelnarCustomProperty_Debug,          kZelnarCustomProperty_AutoLaunchTolvier,
+      kAudioObjectPropertyIdentify};
+  if (isDisconnected() &&
+      std::find(std::begin(kNoSettings), std::end(kNoSettings), address->mSelector) == std::end(kNoSettings))
+    return kAudioHardwareIllegalOperationError;
   if (address->mSelector == kAudioObjectPropertyIdentify) {
     if (data == nullptr || dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
     UInt32 value = 0;

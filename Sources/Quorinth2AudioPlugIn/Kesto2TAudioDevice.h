@@ -163,8 +163,25 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFDictionaryRef createIOModuleVersionInfo(UInt32 slot) const;
 
   // --- Settings of the stored dictionary (Kesto2TAudioDeviceStore.cpp) -------
+  // What is stored for the unit: while it is away, the dictionary it keeps
+  // (below), every key as it was; otherwise its settings as they are.
   CFDictionaryRef storeCreate() override;
+  // The unit's settings as it holds them now, in the stored form.
+  CFDictionaryRef createSettingsDictionary();
   void recall(CFDictionaryRef settings, _eChangeContext context) override;
+  // A unit that is away (a placeholder for a stored unit, or a unit whose
+  // service ended) is shown and stored with the settings it was stored
+  // with until it comes back, as a new unit that recalls them. A
+  // placeholder takes its stored dictionary: it shows its settings (the
+  // chain's own settings, which the dictionary also holds, stay the
+  // system's) and keeps the dictionary for every store. A unit that leaves
+  // keeps what it holds as it leaves. Recalls, snapshots and clients'
+  // changes leave such a unit as it is.
+  void keepStoredSettings(CFDictionaryRef stored);
+  void keepCurrentSettings();
+  // The unit took the place of its placeholder, which showed the stored
+  // settings: clients hear of every setting that may read differently now.
+  void announceSettings();
 
   // --- Clock sources -------------------------------------------------------
   OSStatus getNumberOfClockSources(UInt32* outCount) override;
@@ -445,6 +462,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::atomic<UInt32> currentAIM_{0};
   std::atomic<UInt32> kextVersion_{0};
   std::atomic<UInt32> mainOutMode_{1};
+  // The dictionary a unit that is away keeps (keepStoredSettings); owned,
+  // under StateLock.
+  CFDictionaryRef keptSettings_ = nullptr;
+  // Applies a stored dictionary; `away`: to a unit that is away, which
+  // takes its own settings from it and none of the chain's.
+  void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away);
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;

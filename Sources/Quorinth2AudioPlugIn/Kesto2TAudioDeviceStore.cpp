@@ -165,6 +165,12 @@ void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vec
 
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
+  if (keptSettings_ != nullptr && isDisconnected()) return CFDictionaryCreateCopy(kCFAllocatorDefault, keptSettings_);
+  return createSettingsDictionary();
+}
+
+CFDictionaryRef Kesto2TAudioDevice::createSettingsDictionary() {
+  StateLock lock(this);
   CFDictionaryRef base = ZelnarTBTAudioDevice::storeCreate();
   CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, base);
   CFRelease(base);
@@ -254,15 +260,80 @@ CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
 }
 
 // ---------------------------------------------------------------------------
+// A unit that is away
+
+void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
+  if (stored == nullptr || CFGetTypeID(stored) != CFDictionaryGetTypeID()) return;
+  StateLock lock(this);
+  // A copy of its own: the store's array goes when the caller lets go.
+  CFDictionaryRef copy = static_cast<CFDictionaryRef>(
+      CFPropertyListCreateDeepCopy(kCFAllocatorDefault, stored, kCFPropertyListImmutable));
+  if (copy == nullptr) return;
+  if (keptSettings_ != nullptr) CFRelease(keptSettings_);
+  keptSettings_ = copy;
+  applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
+}
+
+void Kesto2TAudioDevice::keepCurrentSettings() {
+  StateLock lock(this);
+  CFDictionaryRef current = createSettingsDictionary();
+  if (keptSettings_ != nullptr) CFRelease(keptSettings_);
+  keptSettings_ = current;
+}
+
+void Kesto2TAudioDevice::announceSettings() {
+  StateLock lock(this);
+  for (UInt32 output : {kMonitorMain, kMonitorHeadphone}) {
+    for (FourCharCode selector : {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputMute,
+                                  kZelnarCustomProperty_OutputDim, kZelnarCustomProperty_OutputSumToMono})
+      notifyMonitor(selector, output, true);
+  }
+  _notifyCoreAudioMasterVolumeChange();
+  _notifyCoreAudioMasterMuteChange();
+  for (UInt32 element : {2u, 3u, 7u}) notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, element);
+  for (FourCharCode selector :
+       {kZelnarCustomProperty_MonitorOutputID, kZelnarCustomProperty_OverHoldMode, kZelnarCustomProperty_PeakHoldMode,
+        kZelnarCustomProperty_SPDIFReplaceID, kZelnarCustomProperty_SPDIFReplace2ID,
+        kZelnarCustomProperty_SPDIFMirrorID, kZelnarCustomProperty_SPDIFMirror2ID, kAudioDevicePropertyClockSource})
+    notifyGlobal(selector, 0);
+  notifyGlobal(kZelnarCustomProperty_OutputSettingID, 1);
+  notifyScoped(kZelnarCustomProperty_InsertNameForID, kAudioObjectPropertyScopeInput, 1);
+  for (const auto& channel : inputChannels_) {
+    if (isFirstOpticalInputOfSlot(channel.get()))
+      notifyScoped(kZelnarCustomProperty_OpticalFormat, kAudioObjectPropertyScopeInput,
+                   static_cast<UInt32>(channel->deviceChannelIndex() + 1));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Recall
 
 void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext context) {
-  StateLock lock(this);
   if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
+  {
+    StateLock lock(this);
+    if (isDisconnected()) {
+      // A unit that is away keeps what it was stored with; the first stored
+      // dictionary a placeholder gets without one is what it keeps.
+      if (keptSettings_ == nullptr && context != Ctx::SnapshotFileRecall) keepStoredSettings(settings);
+      return;
+    }
+  }
+  applySettings(settings, context, false);
+}
+
+void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext context, bool away) {
+  StateLock lock(this);
   const bool snapshot = context == Ctx::SnapshotFileRecall;
-  const bool recallsRouting = snapshot || context == Ctx::NonVolatileRecall;
-  const bool systemKeys = !isMultiUnit() || unitIsMaster();
+  // A unit that is away shows everything it was stored with, as a snapshot
+  // would set it, but nothing of it reaches a unit or the chain.
+  const bool everything = snapshot || away;
+  const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
+  // The chain's own settings come from its master; while the master is
+  // away, from the first unit that is there. Never from a unit that is away.
+  const bool systemKeys =
+      !away && (!isMultiUnit() || unitIsMaster() || (system != nullptr && system->keepsChainSettings(this)));
 
   // 1. A snapshot is applied with both monitor outputs muted.
   if (snapshot) {
@@ -315,7 +386,7 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
 
   // 5. What only a snapshot brings back; at start-up the unit's own state
   // holds for these.
-  if (snapshot) {
+  if (everything) {
     SInt32 value = 0;
     bool flag = false;
     if (CFArrayRef formats = GetArray(settings, "IOModule Optical Format", 2)) {
@@ -342,9 +413,13 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
     }
     if (GetNumber(settings, "Monitor OutputID", &value) && IsByte(value))
       _setKeyboardVolumeControl(static_cast<UInt32>(value), context);
+    // The main output keeps no level of its own in Line mode: a unit that is
+    // away takes its stored level before its mode.
+    if (away && GetNumber(settings, "Main Out Attenuation", &value))
+      _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, context);
     if (GetNumber(settings, "Main Out Mode", &value) && IsByte(value))
       _setMainOutputMode(static_cast<UInt32>(value), context);
-    if (GetNumber(settings, "Main Out Attenuation", &value))
+    if (!away && GetNumber(settings, "Main Out Attenuation", &value))
       _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, context);
     if (GetBool(settings, "Main Out Dim", &flag)) _setOutputDim(kMonitorMain, flag, 0, context);
     if (GetBool(settings, "Main Out Sum", &flag)) _setOutputSumToMono(kMonitorMain, flag, 0, context);
@@ -358,7 +433,7 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
       _setMeterPeakHold(static_cast<_CommonMeterHold>(value), context);
     if (GetNumber(settings, "Active Speaker Set", &value) && IsByte(value))
       _setActiveSpeakerSet(static_cast<UInt32>(value), 0, context);
-    if (unitIsMaster() && GetNumber(settings, "Clock Source ID", &value) && value >= 0 &&
+    if ((away || unitIsMaster()) && GetNumber(settings, "Clock Source ID", &value) && value >= 0 &&
         static_cast<UInt32>(value) < clockSources_.count()) {
       _setClockSource(clockSources_.clockSourceForID(static_cast<UInt32>(value)), 0, context);
     }
@@ -380,7 +455,7 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
     }
     CFTypeRef useAlt = CFDictionaryGetValue(settings, CFSTR("Main Use Alt"));
     if (useAlt != nullptr) setMainUsesAlternateRouteSource(kMonitorMain, useAlt == kCFBooleanTrue, 0, context);
-    if (systemKeys) {
+    if (systemKeys || away) {
       mainSource_ = static_cast<UInt32>(GetNumberSilently(settings, "Main Source ID"));
       alternateMainSource_ = static_cast<UInt32>(GetNumberSilently(settings, "Main Alt Source ID"));
     }
@@ -401,12 +476,12 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
 
   // 8. The snapshot's mutes come last (the setter sends them even when
   // unchanged).
-  if (snapshot) {
+  if (everything) {
     for (UInt32 output : {kMonitorHeadphone, kMonitorMain}) {
       bool flag = false;
       if (GetBool(settings, output == kMonitorMain ? "Main Out Mute" : "Headphone Mute", &flag)) {
         _setOutputMute(output, flag, 0, context);
-      } else {
+      } else if (snapshot) {
         // Muted at step 1, an output the snapshot holds no mute for would
         // stay muted behind the kept state's back: the kept state is sent.
         command_.setOutputMute(output, getOutputMute(output));

@@ -187,6 +187,23 @@ UnitRef Quorinth2AudioSystem::getMasterDevice() {
   return unitList_.empty() ? UnitRef() : UnitRef(lifetimes_, unitList_[0]);
 }
 
+UnitRef Quorinth2AudioSystem::chainSettingsUnit() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  if (unitList_.empty()) return UnitRef();
+  ZelnarAudioDevice* master = unitList_[0];
+  if (master == nullptr || master->isDisconnected()) {
+    for (ZelnarAudioDevice* u : unitList_) {
+      if (u != nullptr && !u->isDisconnected()) return UnitRef(lifetimes_, u);
+    }
+  }
+  return UnitRef(lifetimes_, master);
+}
+
+bool Quorinth2AudioSystem::keepsChainSettings(ZelnarAudioDevice* unit) {
+  const UnitRef keeper = chainSettingsUnit();
+  return unit != nullptr && keeper == unit && !unit->isDisconnected();
+}
+
 UInt32 Quorinth2AudioSystem::indexOfUnit(AudioObjectID objectID) {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   UInt32 visible = 0;
@@ -275,6 +292,8 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
     auto* placeholder = new Kesto2TAudioDevice(static_cast<ZelnarPlugInDelegate*>(this), role, name1, name2);
     if (uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID()) placeholder->setOfflineDeviceUID(uid);
     if (owner_ != nullptr) owner_->_requestObjectIDAndRegister(placeholder);
+    // Shown and stored with its stored settings until the unit comes back.
+    placeholder->keepStoredSettings(dict);
     {
       std::lock_guard<std::recursive_mutex> lock(halLock_);
       placeholders_.insert(placeholder);
@@ -401,6 +420,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   if (placeholderReplaced) {
     unit->_notifyPropertyChange(unit->getAudioObjectID(), {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
+    if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) kesto->announceSettings();
   }
   if (indexFromRole) verifyDeviceOrdering();
   return true;
@@ -419,7 +439,17 @@ void Quorinth2AudioSystem::removeDeviceLocked(ZelnarAudioDevice* unit) {
 }
 
 void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
-  if (unit != nullptr) unit->setDisconnected();
+  if (unit == nullptr) return;
+  {
+    // A placed unit that leaves is stored, until it comes back, with what
+    // it held as it left.
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit);
+    if (kesto != nullptr && !unit->isDisconnected() &&
+        std::find(unitList_.begin(), unitList_.end(), unit) != unitList_.end())
+      kesto->keepCurrentSettings();
+  }
+  unit->setDisconnected();
 }
 
 void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit) {
@@ -863,11 +893,15 @@ void Quorinth2AudioSystem::NotifyPropertyChanges(AudioObjectID o, const AudioObj
       mirror(InPhase, kAudioBooleanControlPropertyValue);
       mirror(In48V, kAudioBooleanControlPropertyValue);
       break;
-    case kZelnarCustomProperty_MonitorOutputID:
-    case kZelnarCustomProperty_OverHoldMode:
-    case kZelnarCustomProperty_PeakHoldMode: {
+    case kZelnarCustomProperty_MonitorOutputID: {
       UnitRef master = getMasterDevice();
       if (master != nullptr && master->getAudioObjectID() == o) relay(system, first);
+      break;
+    }
+    case kZelnarCustomProperty_OverHoldMode:
+    case kZelnarCustomProperty_PeakHoldMode: {
+      UnitRef keeper = chainSettingsUnit();
+      if (keeper != nullptr && keeper->getAudioObjectID() == o) relay(system, first);
       break;
     }
     case kZelnarCustomProperty_ElementName:

@@ -161,6 +161,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool _deviceMatchesPreviousConfiguration(CFStringRef uid, UInt32* outCount, bool* outMultiUnit, UInt32* outIndex);
   bool deviceDeepMatchPreviousConfiguration(ZelnarAudioDevice* unit);
   UnitRef getMasterDevice();
+  // The unit the chain's own settings (talkback, remote, playback names,
+  // meter holds) are taken from and read on: the master, or while the
+  // master is away the first unit that is there; a unit that is away
+  // never gives or takes them.
+  UnitRef chainSettingsUnit();
+  bool keepsChainSettings(ZelnarAudioDevice* unit);
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();

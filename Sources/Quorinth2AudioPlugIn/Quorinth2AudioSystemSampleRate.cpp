@@ -173,35 +173,42 @@ void Quorinth2AudioSystem::_performDeviceListUpdate() {
 
 OSStatus Quorinth2AudioSystem::setClockSourceID(UInt32 id) {
   UnitRef master = getMasterDevice();
-  return master != nullptr ? master->setClockSourceID(id, _eChangeContext::AppSet) : kAudioHardwareBadDeviceError;
+  if (master == nullptr) return kAudioHardwareBadDeviceError;
+  // A master that is away keeps its stored source until it comes back.
+  if (master->isDisconnected()) return kAudioHardwareIllegalOperationError;
+  return master->setClockSourceID(id, _eChangeContext::AppSet);
 }
 
+// The hold modes are the chain's: every unit that is there takes them, a
+// unit that is away keeps its own until it comes back.
 OSStatus Quorinth2AudioSystem::setMeterPeakHold(UInt32 mode) {
   for (ZelnarAudioDevice* u : units()) {
-    if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(u)) unit->setMeterPeakHold(mode, 0, false);
+    auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(u);
+    if (unit != nullptr && !unit->isDisconnected()) unit->setMeterPeakHold(mode, 0, false);
   }
   return 0;
 }
 
 OSStatus Quorinth2AudioSystem::setMeterOverHold(UInt32 mode) {
   for (ZelnarAudioDevice* u : units()) {
-    if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(u)) unit->setMeterOverHold(mode, 0, false);
+    auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(u);
+    if (unit != nullptr && !unit->isDisconnected()) unit->setMeterOverHold(mode, 0, false);
   }
   return 0;
 }
 
 OSStatus Quorinth2AudioSystem::getMeterPeakHold(UInt32* outMode) {
-  const UnitRef masterRef = getMasterDevice();
-  auto* master = masterRef.as<ZelnarTBTAudioDevice>();
-  if (master != nullptr && outMode != nullptr) *outMode = master->getMeterPeakHold();
+  const UnitRef keeperRef = chainSettingsUnit();
+  auto* keeper = keeperRef.as<ZelnarTBTAudioDevice>();
+  if (keeper != nullptr && outMode != nullptr) *outMode = keeper->getMeterPeakHold();
   return 0;
 }
 
 OSStatus Quorinth2AudioSystem::getMeterOverHold(UInt32* outMode) {
-  const UnitRef masterRef = getMasterDevice();
-  auto* master = masterRef.as<ZelnarTBTAudioDevice>();
-  if (master == nullptr || outMode == nullptr) return kAudioHardwareBadDeviceError;
-  *outMode = master->getMeterOverHold();
+  const UnitRef keeperRef = chainSettingsUnit();
+  auto* keeper = keeperRef.as<ZelnarTBTAudioDevice>();
+  if (keeper == nullptr || outMode == nullptr) return kAudioHardwareBadDeviceError;
+  *outMode = keeper->getMeterOverHold();
   return 0;
 }
 

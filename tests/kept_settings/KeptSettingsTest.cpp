@@ -126,11 +126,15 @@ class KeptSettings : public ::testing::Test {
   // simulated unit and the simulated microphone, keeping everything in
   // state_, and connects; as root, without the capabilities that read and
   // write what file permissions forbid.
-  void start() {
+  void start() { start({"--unit", "slot1=1,slot2=5"}); }
+  // The same with the given units.
+  void start(const std::vector<std::string>& units) {
     std::vector<std::string> argv;
     if (::geteuid() == 0) argv = {kSetpriv, kWithoutOverride};
     argv.insert(argv.end(), {SERVER_EXECUTABLE, "--socket", dir_ + "/server.sock", "--plugins", REAL_PLUGIN_DIR,
-                             "--state-dir", state_, "--test-clock", "--unit", "slot1=1,slot2=5", "--microphone"});
+                             "--state-dir", state_, "--test-clock"});
+    argv.insert(argv.end(), units.begin(), units.end());
+    argv.push_back("--microphone");
     ASSERT_TRUE(server_.launch(argv, {"MARIVANE_EXTENSIONS_DIR=" + dir_ + "/extensions"}, false));
     ASSERT_TRUE(server_.waitForLog("listening on", 20000)) << server_.log();
     transport_ = hal::InstallSocketTransport(dir_ + "/server.sock");
@@ -145,6 +149,10 @@ class KeptSettings : public ::testing::Test {
     disconnect();
     server_.kill(SIGKILL);
     start();
+  }
+  void stop() {
+    disconnect();
+    server_.kill(SIGKILL);
   }
   // Steps the server's clock until done() holds (up to a minute of it).
   bool stepUntil(const std::function<bool()>& done, int tenths = 600) {
@@ -232,6 +240,56 @@ class KeptSettings : public ::testing::Test {
     if (envelope) CFRelease(envelope);
     return length >= 4 ? (ids[0] & 0xFF000000u) : 0;
   }
+  // The element of the system's unit at `index` of its list, offline ones
+  // included (its top byte); 0 when there is none.
+  AudioObjectPropertyElement unitElement(size_t index) {
+    auto address = Global(kZelnarCustomProperty_DeviceList);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = sizeof envelope;
+    if (AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) != 0) return 0;
+    UInt32 ids[8] = {}, length = 0;
+    readDataFromCFPropertyList(&envelope, ids, sizeof ids, &length);
+    if (envelope) CFRelease(envelope);
+    return index < length / sizeof(UInt32) ? (ids[index] & 0xFF000000u) : 0;
+  }
+  // A unit's 32-bit setting as a client reads it, -1 when it answers none.
+  long long unitValue(AudioObjectPropertySelector selector, AudioObjectPropertyElement element) {
+    auto address = Global(selector, element);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = sizeof envelope;
+    if (AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) != 0) return -1;
+    UInt32 value = 0, length = 0;
+    const bool read = readDataFromCFPropertyList(&envelope, &value, sizeof value, &length);
+    if (envelope) CFRelease(envelope);
+    return read && length == sizeof value ? value : -1;
+  }
+  // The name of a unit's insert (from 0) as a client reads it.
+  std::string insertName(AudioObjectPropertyElement unit, UInt32 insert) {
+    auto address = Global(kZelnarCustomProperty_InsertNameForID, unit);
+    CFPropertyListRef qualifier = envelopes::U32Envelope(insert);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = sizeof envelope;
+    const OSStatus status =
+        AudioObjectGetPropertyData(kSystemDevice, &address, sizeof qualifier, &qualifier, &size, &envelope);
+    CFRelease(qualifier);
+    if (status != 0) return "<no answer>";
+    return envelopes::TakeText(envelope);
+  }
+  // The plug-in's snapshot data as a client saves it (null when none).
+  cf::CFPtr<CFDictionaryRef> snapshot() {
+    auto address = Global(kZelnarCustomProperty_Snapshot);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = sizeof envelope;
+    if (AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) != 0) return {};
+    CFPropertyListRef plist = createDictionaryFromCFPropertyList(&envelope);
+    if (envelope) CFRelease(envelope);
+    if (!plist || CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
+      if (plist) CFRelease(plist);
+      return {};
+    }
+    return cf::CFPtr<CFDictionaryRef>(static_cast<CFDictionaryRef>(plist));
+  }
+
   // The units of the system, offline ones included, as the plug-in lists
   // them (-1 when it does not answer).
   int unitCount() {
@@ -480,6 +538,153 @@ TEST_F(KeptSettings, AChainRememberedInAStorageThatReadsLateIsPlacedAsAtAStart) 
   ASSERT_NO_FATAL_FAILURE(waitForDevices());
   EXPECT_EQ(unitCount(), 2);
 }
+
+// The unit at `index` of the plug-in's stored unit list (null when none).
+cf::CFPtr<CFDictionaryRef> StoredUnit(const std::string& folder, CFIndex index) {
+  auto kept = Kept(folder + "/" + kStorageFile);
+  if (!kept) return {};
+  auto units = CFDictionaryGetValue(kept.get(), CFSTR("Devices Persistent Properties"));
+  if (!units || CFGetTypeID(units) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(units)) <= index)
+    return {};
+  auto unit = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units), index);
+  if (CFGetTypeID(unit) != CFDictionaryGetTypeID()) return {};
+  return cf::CFPtr<CFDictionaryRef>(static_cast<CFDictionaryRef>(CFRetain(unit)));
+}
+long long Number(CFDictionaryRef unit, const char* key) {
+  if (!unit) return -1;
+  cf::CFPtr<CFStringRef> k(cf::CreateString(key));
+  auto value = CFDictionaryGetValue(unit, k.get());
+  SInt32 number = 0;
+  if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
+    return -1;
+  return number;
+}
+// The keys whose values two unit dictionaries do not share.
+std::vector<std::string> DifferingKeys(CFDictionaryRef a, CFDictionaryRef b) {
+  if (!a || !b) return {"<no dictionary>"};
+  std::vector<std::string> keys;
+  for (CFDictionaryRef from : {a, b}) {
+    const CFIndex count = CFDictionaryGetCount(from);
+    std::vector<const void*> names(static_cast<size_t>(count));
+    CFDictionaryGetKeysAndValues(from, names.data(), nullptr);
+    for (const void* name : names) {
+      auto key = static_cast<CFStringRef>(name);
+      auto x = CFDictionaryGetValue(a, key), y = CFDictionaryGetValue(b, key);
+      const std::string text = cf::ToStdString(key);
+      if ((!x || !y || !CFEqual(x, y)) && std::find(keys.begin(), keys.end(), text) == keys.end())
+        keys.push_back(text);
+    }
+  }
+  return keys;
+}
+// The unit at `index` of a snapshot's unit list (null when none).
+CFDictionaryRef SnapshotUnit(CFDictionaryRef snapshot, CFIndex index) {
+  auto units = snapshot ? CFDictionaryGetValue(snapshot, CFSTR("Devices Persistent Properties")) : nullptr;
+  if (!units || CFGetTypeID(units) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(units)) <= index)
+    return nullptr;
+  auto unit = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units), index);
+  return CFGetTypeID(unit) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(unit) : nullptr;
+}
+
+// A chain of two units. While both are there a client sets the second
+// one's headphone level; then a hand writes more into its stored record
+// (the main level, insert labels, playback names, a key the plug-in does
+// not know). The server starts twice with the second unit away, its
+// storage readable at the start or only later. Each time the unit is
+// listed offline and shows its stored settings, the snapshot a client
+// saves holds them, and after the plug-in stores (a change of the first
+// unit's) its record is as it was, every key.
+class AnAwayUnit : public KeptSettings, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnAwayUnit, IsShownAndKeptWithExactlyItsStoredSettings) {
+  const bool readLate = GetParam();
+  const std::string first = "slot1=1,slot2=5", second = "slot1=3,slot2=0,chain=1";
+  ASSERT_NO_FATAL_FAILURE(start({"--unit", first, "--unit", second}));
+  ASSERT_NO_FATAL_FAILURE(waitForDevices());
+  ASSERT_TRUE(stepUntil([&] { return unitCount() == 2; })) << server_.log();
+  ASSERT_EQ(setEnvelope(kZelnarCustomProperty_OutputLevel, unitElement(1) | 2u, 33), 0);
+  ASSERT_TRUE(stepUntil([&] { return Number(StoredUnit(state_, 1).get(), "Headphone Attenuation") == 33; }))
+      << server_.log();
+  stop();
+
+  auto kept = Kept(file(kStorageFile));
+  ASSERT_TRUE(kept);
+  cf::CFPtr<CFMutableDictionaryRef> storage(CFDictionaryCreateMutableCopy(nullptr, 0, kept.get()));
+  cf::CFPtr<CFMutableArrayRef> units(CFArrayCreateMutableCopy(
+      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(storage.get(), CFSTR("Devices Persistent Properties")))));
+  ASSERT_EQ(CFArrayGetCount(units.get()), 2);
+  cf::CFPtr<CFMutableDictionaryRef> record(CFDictionaryCreateMutableCopy(
+      nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(units.get(), 1))));
+  const SInt32 mainLevel = 27;
+  cf::CFPtr<CFNumberRef> level(CFNumberCreate(nullptr, kCFNumberSInt32Type, &mainLevel));
+  CFDictionarySetValue(record.get(), CFSTR("Main Out Attenuation"), level.get());
+  cf::CFPtr<CFMutableArrayRef> inserts(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+  for (int i = 1; i <= 8; ++i) {
+    cf::CFPtr<CFStringRef> label(cf::CreateString("Return " + std::to_string(i)));
+    CFArrayAppendValue(inserts.get(), label.get());
+  }
+  CFDictionarySetValue(record.get(), CFSTR("Insert Labels"), inserts.get());
+  auto names = static_cast<CFArrayRef>(CFDictionaryGetValue(record.get(), CFSTR("Playback Names")));
+  ASSERT_TRUE(names && CFGetTypeID(names) == CFArrayGetTypeID());
+  cf::CFPtr<CFMutableArrayRef> playback(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+  for (CFIndex i = 0; i < CFArrayGetCount(names); ++i) {
+    cf::CFPtr<CFStringRef> name(cf::CreateString("Deck " + std::to_string(i + 1)));
+    CFArrayAppendValue(playback.get(), name.get());
+  }
+  CFDictionarySetValue(record.get(), CFSTR("Playback Names"), playback.get());
+  CFDictionarySetValue(record.get(), CFSTR("Written By Hand"), CFSTR("kept"));
+  CFArraySetValueAtIndex(units.get(), 1, record.get());
+  CFDictionarySetValue(storage.get(), CFSTR("Devices Persistent Properties"), units.get());
+  ASSERT_TRUE(cf::WritePropertyListFile(file(kStorageFile), storage.get()));
+  const auto before = StoredUnit(state_, 1);
+  ASSERT_TRUE(before);
+  // The second unit's own settings, which the first unit's differ from.
+  const auto firstUnit = StoredUnit(state_, 0);
+  for (const char* key : {"Clock Source ID", "Main Out Mode", "Headphone Attenuation"})
+    ASSERT_NE(Number(before.get(), key), Number(firstUnit.get(), key)) << key;
+
+  for (const UInt32 mode : {3u, 2u}) {
+    SCOPED_TRACE(mode == 3 ? "the first start with the unit away" : "the second start with the unit away");
+    if (readLate) {
+      ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(start({"--unit", first, "--unit", second + ",plugged=0"}));
+    ASSERT_NO_FATAL_FAILURE(waitForDevices());
+    if (readLate) {
+      EXPECT_TRUE(logHas("cannot be read")) << server_.log();
+      EXPECT_EQ(unitCount(), 1);
+      ASSERT_EQ(::chmod(file(kStorageFile).c_str(), 0600), 0);
+    }
+    ASSERT_TRUE(stepUntil([&] { return unitCount() == 2; })) << "the away unit is not listed\n" << server_.log();
+    ASSERT_NO_FATAL_FAILURE(waitForDevices());
+    const AudioObjectPropertyElement away = unitElement(1);
+    ASSERT_NE(away, 0u);
+    EXPECT_EQ(unitValue(kZelnarCustomProperty_UnitOffline, away), 1);
+    EXPECT_EQ(unitValue(kZelnarCustomProperty_OutputLevel, away | 2u), 33) << "the headphone level";
+    EXPECT_EQ(insertName(away, 0), "Return 1");
+    EXPECT_EQ(insertName(away, 7), "Return 8");
+    auto saved = snapshot();
+    EXPECT_EQ(DifferingKeys(SnapshotUnit(saved.get(), 1), before.get()), std::vector<std::string>{})
+        << "the snapshot a client saves";
+
+    // A change of the first unit's: the plug-in stores everything five
+    // seconds on; and on, past any store at the start.
+    ASSERT_EQ(setEnvelope(kZelnarCustomProperty_OutputSettingID, unitElement(0) | 1u, mode), 0);
+    EXPECT_TRUE(stepUntil([&] { return Number(StoredUnit(state_, 0).get(), "Main Out Mode") == mode; }))
+        << server_.log();
+    step(12);
+    EXPECT_EQ(DifferingKeys(StoredUnit(state_, 1).get(), before.get()), std::vector<std::string>{})
+        << "the stored record of the unit away";
+    EXPECT_EQ(unitValue(kZelnarCustomProperty_OutputLevel, away | 2u), 33) << "the headphone level";
+    stop();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptSettings, AnAwayUnit, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "StorageReadLate" : "StorageReadable");
+                         });
 
 // Files past any sane size or count: a kept-rates file larger than such a
 // file gets is set aside as damaged (a copy kept) and the server starts

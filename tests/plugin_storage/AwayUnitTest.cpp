@@ -1,0 +1,276 @@
+// A unit that is away: the plug-in object over the host's storage and two
+// simulated units of one chain, on the manual clock. A unit that is away at
+// the start (a placeholder for its stored record) or that leaves while the
+// plug-in runs is shown and stored with its own settings until it comes
+// back; the chain's own settings (talkback, remote, playback names, meter
+// holds) are neither taken from it nor given to it; clients cannot change
+// it meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/Envelopes.h"
+#include "FakeHost.h"
+#include "Kesto2TAudioDevice.h"
+#include "MainLoopThread.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarPropertySelectors.h"
+#include "ZelnarTBTAudioPlugIn.h"
+#include "dispatch/Clock.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+constexpr char kUnits[] = "Devices Persistent Properties";
+constexpr UInt32 kHeadphone = Kesto2TAudioDevice::kMonitorHeadphone;
+// The keys of the chain's own settings in every unit's record.
+const std::vector<std::string> kChainKeys = {"Talkback Destination", "User Selected Talkback Device",
+                                             "Remote Reference Level", "Remote Button Assignment", "Playback Names"};
+
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
+
+std::string Text(CFTypeRef value) {
+  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
+  return cf::ToStdString(static_cast<CFStringRef>(value));
+}
+
+SInt32 Number(CFDictionaryRef record, const char* key) {
+  CFTypeRef value = record != nullptr ? CFDictionaryGetValue(record, cf::CFPtr<CFStringRef>(cf::CreateString(key)).get())
+                                      : nullptr;
+  SInt32 number = -1;
+  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
+    return -1;
+  return number;
+}
+
+// The first playback name a record holds.
+std::string FirstPlaybackName(CFDictionaryRef record) {
+  auto names = record != nullptr ? CFDictionaryGetValue(record, CFSTR("Playback Names")) : nullptr;
+  if (names == nullptr || CFGetTypeID(names) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(names)) == 0)
+    return "<none>";
+  return Text(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(names), 0));
+}
+
+// The keys whose values two records do not share.
+std::vector<std::string> DifferingKeys(CFDictionaryRef a, CFDictionaryRef b) {
+  if (a == nullptr || b == nullptr) return {"<no record>"};
+  std::vector<std::string> keys;
+  for (CFDictionaryRef from : {a, b}) {
+    std::vector<const void*> names(static_cast<size_t>(CFDictionaryGetCount(from)));
+    CFDictionaryGetKeysAndValues(from, names.data(), nullptr);
+    for (const void* name : names) {
+      auto key = static_cast<CFStringRef>(name);
+      CFTypeRef x = CFDictionaryGetValue(a, key), y = CFDictionaryGetValue(b, key);
+      const std::string text = cf::ToStdString(key);
+      if ((x == nullptr || y == nullptr || !CFEqual(x, y)) && std::find(keys.begin(), keys.end(), text) == keys.end())
+        keys.push_back(text);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+class AwayUnit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    for (int position = 0; position < 2; ++position) {
+      sim::UnitConfig config;
+      config.deviceUID = position == 0 ? "UNIT-AWAY-A" : "UNIT-AWAY-B";
+      config.unitUID = 0x5A0 + static_cast<std::uint64_t>(position);
+      config.moduleTypes = position == 0 ? std::array<std::uint8_t, 2>{1, 5} : std::array<std::uint8_t, 2>{3, 0};
+      config.socketID = 1;
+      config.chainPosition = position;
+      simulated.push_back(std::make_unique<sim::SimulatedUnit>(config));
+    }
+  }
+  void TearDown() override {
+    stopPlugIn();
+    simulated.clear();
+  }
+
+  void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
+  void startPlugIn() {
+    plugIn = ZelnarTBTAudioPlugIn::Instance();
+    plugIn->Initialize(host.host());
+    plugIn->startDeviceListener();
+    run(12000);
+  }
+  // As the server stops: its units go first.
+  void stopPlugIn() {
+    if (plugIn == nullptr) return;
+    for (auto& unit : simulated) unit->unplug();
+    run(3000);
+    delete plugIn;
+    plugIn = nullptr;
+    run(3000);
+  }
+  Quorinth2AudioSystem* system() { return plugIn->getAudioSystem(); }
+  Kesto2TAudioDevice* unitAt(size_t index) {
+    const auto list = system()->units();
+    return index < list.size() ? dynamic_cast<Kesto2TAudioDevice*>(list[index]) : nullptr;
+  }
+  // The stored record at `index` (a new reference), or null.
+  cf::CFPtr<CFDictionaryRef> stored(CFIndex index) {
+    cf::CFPtr<CFPropertyListRef> units(host.stored(kUnits));
+    if (!units || CFGetTypeID(units.get()) != CFArrayGetTypeID() ||
+        CFArrayGetCount(static_cast<CFArrayRef>(units.get())) <= index)
+      return {};
+    return cf::CFPtr<CFDictionaryRef>(
+        static_cast<CFDictionaryRef>(CFRetain(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units.get()), index))));
+  }
+  // Replaces keys of the stored record at `index`.
+  void rewriteStored(CFIndex index, const std::vector<std::pair<const char*, CFTypeRef>>& values) {
+    cf::CFPtr<CFPropertyListRef> units(host.stored(kUnits));
+    ASSERT_TRUE(units && CFGetTypeID(units.get()) == CFArrayGetTypeID());
+    cf::CFPtr<CFMutableArrayRef> copy(CFArrayCreateMutableCopy(nullptr, 0, static_cast<CFArrayRef>(units.get())));
+    cf::CFPtr<CFMutableDictionaryRef> record(CFDictionaryCreateMutableCopy(
+        nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(copy.get(), index))));
+    for (const auto& [key, value] : values)
+      CFDictionarySetValue(record.get(), cf::CFPtr<CFStringRef>(cf::CreateString(key)).get(), value);
+    CFArraySetValueAtIndex(copy.get(), index, record.get());
+    host.store(kUnits, copy.get());
+  }
+  std::string playbackLabel() {
+    cf::CFPtr<CFArrayRef> labels(system()->copyCustomPlaybackLabels());
+    return labels && CFArrayGetCount(labels.get()) > 0 ? Text(CFArrayGetValueAtIndex(labels.get(), 0)) : "<none>";
+  }
+  UInt32 peakHold() {
+    UInt32 mode = 99;
+    system()->getMeterPeakHold(&mode);
+    return mode;
+  }
+
+  FakeHost host;
+  ZelnarTBTAudioPlugIn* plugIn = nullptr;
+  std::vector<std::unique_ptr<sim::SimulatedUnit>> simulated;
+};
+
+// The master is away at the start. It shows its own settings (every key it
+// keeps as stored), the chain's settings come from the unit that is there,
+// and what the chain or a client changes meanwhile never reaches its
+// record. When it comes back it recalls that record as any arriving master.
+TEST_F(AwayUnit, AMasterAwayAtTheStartNeitherGivesNorTakesTheChainsSettings) {
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected());
+  // The chain's settings and one of the master's own; both records hold
+  // the chain's.
+  system()->setTalkbackDestination(2);
+  system()->setRemoteRemoteButtonAssignment(0, 4);
+  system()->setCustomPlaybackLabel(1, CFSTR("Vox"), _eChangeContext::AppSet);
+  ASSERT_EQ(system()->setMeterPeakHold(1), 0);
+  ASSERT_TRUE(unitAt(0)->_setOutputAttenuation(kHeadphone, 30, 0, _eChangeContext::AppSet));
+  run(6000);
+  ASSERT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 30);
+  ASSERT_EQ(FirstPlaybackName(stored(1).get()), "Vox");
+  stopPlugIn();
+
+  // The master's record holds other chain settings than the other unit's,
+  // and a key the plug-in does not know.
+  const SInt32 destination = 5;
+  cf::CFPtr<CFNumberRef> five(CFNumberCreate(nullptr, kCFNumberSInt32Type, &destination));
+  cf::CFPtr<CFMutableArrayRef> names(CFArrayCreateMutableCopy(
+      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(stored(0).get(), CFSTR("Playback Names")))));
+  CFArraySetValueAtIndex(names.get(), 0, CFSTR("Gtr"));
+  ASSERT_NO_FATAL_FAILURE(rewriteStored(
+      0, {{"Talkback Destination", five.get()}, {"Playback Names", names.get()}, {"Written By Hand", CFSTR("kept")}}));
+  const auto master = stored(0);
+
+  // The server starts again with the master away.
+  simulated[1]->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  Kesto2TAudioDevice* away = unitAt(0);
+  ASSERT_TRUE(away != nullptr && away->isDisconnected()) << "the master is listed offline";
+  ASSERT_FALSE(unitAt(1)->isDisconnected());
+  // It shows what it was stored with: every key of its own.
+  cf::CFPtr<CFDictionaryRef> shown(away->createSettingsDictionary());
+  std::vector<std::string> expected = kChainKeys;
+  expected.insert(expected.end(), {"Kernel Driver Version Info", "Written By Hand"});
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> differing = DifferingKeys(shown.get(), master.get());
+  differing.erase(std::remove_if(differing.begin(), differing.end(),
+                                 [&](const std::string& key) {
+                                   return std::find(expected.begin(), expected.end(), key) != expected.end();
+                                 }),
+                  differing.end());
+  EXPECT_EQ(differing, std::vector<std::string>{}) << "settings the unit away does not show as stored";
+  EXPECT_EQ(away->getOutputAttenuation(kHeadphone), 30u);
+  // The chain's settings are the unit's that is there, not the away master's.
+  EXPECT_EQ(system()->talkbackDestinationID(), 2u);
+  EXPECT_EQ(system()->remoteButtonFunction(0), 4u);
+  EXPECT_EQ(playbackLabel(), "Vox");
+
+  // The chain's settings change while it is away; a client's change of the
+  // unit away is refused.
+  system()->setTalkbackDestination(3);
+  system()->setCustomPlaybackLabel(1, CFSTR("Keys"), _eChangeContext::AppSet);
+  ASSERT_EQ(system()->setMeterPeakHold(2), 0);
+  EXPECT_EQ(peakHold(), 2u) << "the chain's meter hold is read on the unit that is there";
+  EXPECT_EQ(away->getMeterPeakHold(), 1u) << "the chain's meter hold is not given to the unit away";
+  CFPropertyListRef level = envelopes::U32Envelope(12);
+  const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputLevel, kAudioObjectPropertyScopeGlobal,
+                                           away->getAudioObjectID() | 2u};
+  EXPECT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof level, &level),
+            kAudioHardwareIllegalOperationError);
+  CFRelease(level);
+  EXPECT_EQ(away->getOutputAttenuation(kHeadphone), 30u);
+  run(6000);
+  EXPECT_EQ(FirstPlaybackName(stored(1).get()), "Keys") << "the unit that is there is stored with the chain's";
+  EXPECT_EQ(DifferingKeys(stored(0).get(), master.get()), std::vector<std::string>{})
+      << "the stored record of the master away";
+
+  // It comes back and recalls its record as an arriving master does; the
+  // clients hear of every monitor setting of the unit in its place, which
+  // may read differently from what the placeholder showed.
+  const AudioObjectID id = away->getAudioObjectID();
+  host.clearCalls();
+  simulated[0]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(0) != nullptr && !unitAt(0)->isDisconnected());
+  EXPECT_EQ(unitAt(0)->getAudioObjectID(), id);
+  EXPECT_EQ(system()->talkbackDestinationID(), 5u);
+  EXPECT_EQ(playbackLabel(), "Gtr");
+  for (const AudioObjectPropertySelector selector :
+       {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputMute, kZelnarCustomProperty_OutputDim,
+        kZelnarCustomProperty_OutputSumToMono}) {
+    for (const UInt32 element : {1u, 2u}) {
+      const auto calls = host.calls();
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const RecordedCall& call) {
+        return call.objectID == system()->getAudioObjectID() && call.has(selector, id | element);
+      })) << "no notice of " << std::hex << selector << " element " << element;
+    }
+  }
+}
+
+// A unit pulled out while the plug-in runs, a change of its own still
+// waiting for the write-behind: it is stored with what it held as it left,
+// and not with the chain's settings changed after it left.
+TEST_F(AwayUnit, AUnitThatLeavesIsStoredWithWhatItHeldAsItLeft) {
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  system()->setCustomPlaybackLabel(1, CFSTR("Vox"), _eChangeContext::AppSet);
+  run(6000);
+  ASSERT_TRUE(unitAt(1)->_setOutputAttenuation(kHeadphone, 25, 0, _eChangeContext::AppSet));
+  run(1000);
+  ASSERT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 40) << "the change still waits for the write-behind";
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  system()->setCustomPlaybackLabel(1, CFSTR("Keys"), _eChangeContext::AppSet);
+  run(8000);
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 25);
+  EXPECT_EQ(FirstPlaybackName(stored(1).get()), "Vox");
+  EXPECT_EQ(FirstPlaybackName(stored(0).get()), "Keys");
+}
+
+}  // namespace
