@@ -257,19 +257,29 @@ CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
 // Recall
 
 void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext context) {
-  StateLock lock(this);
   if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
   const bool snapshot = context == Ctx::SnapshotFileRecall;
+
+  // 1. A snapshot is applied with both monitor outputs muted. The wait for
+  // them to settle holds no lock: the clients' calls go on meanwhile (the
+  // audio system lets one recall run at a time). A client's mute meanwhile
+  // is kept and reaches the unit with the recall's last step, so that the
+  // outputs stay muted until the snapshot is applied. Whatever changed
+  // during the wait (a module, the unit's role, the unit pulled out, which
+  // leaves it a placeholder) is read afresh below, under the lock.
+  if (snapshot) {
+    {
+      StateLock lock(this);
+      outputsHeldMuted_ = true;
+      command_.setOutputMute(kMonitorHeadphone, true);
+      command_.setOutputMute(kMonitorMain, true);
+    }
+    dispatch::SleepFor(kSnapshotMuteSettleNanos);
+  }
+  StateLock lock(this);
   const bool recallsRouting = snapshot || context == Ctx::NonVolatileRecall;
   const bool systemKeys = !isMultiUnit() || unitIsMaster();
   Quorinth2AudioSystem* system = getSystem();
-
-  // 1. A snapshot is applied with both monitor outputs muted.
-  if (snapshot) {
-    command_.setOutputMute(kMonitorHeadphone, true);
-    command_.setOutputMute(kMonitorMain, true);
-    dispatch::SleepFor(kSnapshotMuteSettleNanos);
-  }
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
@@ -402,6 +412,7 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
   // 8. The snapshot's mutes come last (the setter sends them even when
   // unchanged).
   if (snapshot) {
+    outputsHeldMuted_ = false;
     for (UInt32 output : {kMonitorHeadphone, kMonitorMain}) {
       bool flag = false;
       if (GetBool(settings, output == kMonitorMain ? "Main Out Mute" : "Headphone Mute", &flag)) {
