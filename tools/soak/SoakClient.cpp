@@ -40,6 +40,13 @@
 //       units U[ offline O]" (MS: the milliseconds from its start until
 //       it had the list) on standard output and ends; exit status 1 when
 //       it found no server.
+//   marivane-soak-client snapshot SOCKET COUNT INTERVAL_MS
+//       takes the system device's snapshot once and stores it back COUNT
+//       times, INTERVAL_MS apart (from the end of one store to the start of
+//       the next): a snapshot recall each time. Each store is timed on
+//       the real clock: "snapshot recall N: MS ms" on standard error after
+//       each, "snapshot recalls=N slowest=MS" at the end; exit status 1
+//       when it found no system device or snapshot.
 //   marivane-soak-client check UNITS_DIRECTORY < WRITTEN
 //       compares the phantom-power settings the simulated units keep in
 //       their state files (in UNITS_DIRECTORY, the server ended) with the
@@ -444,6 +451,43 @@ int Busy(const std::string& socket, unsigned seed) {
   return 0;
 }
 
+// --- snapshot --------------------------------------------------------------
+
+int Snapshot(const std::string& socket, int count, int intervalMs) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakSnapshotClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  auto manager = CoreAudioDevicesManager::create(std::nullopt);
+  std::shared_ptr<AudioDevice> system;
+  for (int waited = 0; !system && waited < 10000 && !gStop; waited += 100) {
+    Pump(100);
+    for (const auto& [id, device] : manager->devices()) {
+      if (!device->subDeviceIndex() && !device->subDevices.empty()) system = device;
+    }
+  }
+  std::shared_ptr<CoreAudioDictionaryProperty> property = system ? system->snapShot() : nullptr;
+  const std::optional<CFDictionaryPtr> snapshot = property ? property->value() : std::nullopt;
+  if (!snapshot) {
+    Say("snapshot: no system device or snapshot");
+    return 1;
+  }
+  std::int64_t slowest = 0;
+  int done = 0;
+  for (int n = 1; n <= count && !gStop; ++n) {
+    const auto start = std::chrono::steady_clock::now();
+    property->setValue(snapshot);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    slowest = std::max<std::int64_t>(slowest, took);
+    done = n;
+    Say("snapshot recall " + std::to_string(n) + ": " + std::to_string(took) + " ms");
+    if (n == count) break;
+    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+    while (!gStop && std::chrono::steady_clock::now() < next) Pump(10);
+  }
+  Say("snapshot recalls=" + std::to_string(done) + " slowest=" + std::to_string(slowest));
+  return 0;
+}
+
 // --- listen ----------------------------------------------------------------
 
 std::atomic<std::uint64_t> gNotices{0};
@@ -599,12 +643,15 @@ int main(int argc, char** argv) {
   if (mode == "listen" && argc == 3) return Listen(argv[2]);
   if (mode == "devices" && argc == 3) return Devices(argv[2]);
   if (mode == "check" && argc == 3) return Check(argv[2]);
+  if (mode == "snapshot" && argc == 5)
+    return Snapshot(argv[2], std::atoi(argv[3]), std::max(0, std::atoi(argv[4])));
   std::fprintf(stderr,
                "usage: marivane-soak-client props SOCKET K N SEED OUT\n"
                "       marivane-soak-client audio SOCKET\n"
                "       marivane-soak-client busy SOCKET SEED\n"
                "       marivane-soak-client listen SOCKET\n"
                "       marivane-soak-client devices SOCKET\n"
+               "       marivane-soak-client snapshot SOCKET COUNT INTERVAL_MS\n"
                "       marivane-soak-client check UNITS_DIRECTORY < WRITTEN\n");
   return 2;
 }
