@@ -27,9 +27,10 @@
 //       devices, Auto Launch, and the phantom power of a random analog
 //       input of a random unit. Every call is timed on the real clock;
 //       every ten seconds, and at SIGTERM before it ends, a line "busy
-//       calls=C slowest=MS (CALL) over1s=N" on standard error (over1s:
-//       calls that took more than a second, each of which is named on a
-//       line "busy slow call: CALL MS ms" when it ends).
+//       calls=C slowest=MS (CALL) over1s=N over100ms=M" on standard error
+//       (over1s: calls that took more than a second, each of which is named
+//       on a line "busy slow call: CALL MS ms" when it ends; over100ms:
+//       those that took more than 100 ms).
 //   marivane-soak-client listen SOCKET
 //       listens to every property of the system object and of every
 //       device (again on each new device list); every ten seconds, and at
@@ -355,6 +356,7 @@ class CallTimes {
       slowest_ = ms;
       slowestWhat_ = what;
     }
+    if (took > std::chrono::milliseconds(100)) ++overTenthSecond_;
     if (took > std::chrono::seconds(1)) {
       ++overOneSecond_;
       Say(std::string("busy slow call: ") + what + " " + std::to_string(ms) + " ms");
@@ -363,11 +365,12 @@ class CallTimes {
   }
   void report() const {
     Say("busy calls=" + std::to_string(calls_) + " slowest=" + std::to_string(slowest_) + " (" + slowestWhat_ +
-        ") over1s=" + std::to_string(overOneSecond_));
+        ") over1s=" + std::to_string(overOneSecond_) + " over100ms=" + std::to_string(overTenthSecond_));
   }
 
  private:
   std::uint64_t calls_ = 0;
+  std::uint64_t overTenthSecond_ = 0;
   std::int64_t slowest_ = 0;
   std::string slowestWhat_ = "none";
   std::uint64_t overOneSecond_ = 0;
