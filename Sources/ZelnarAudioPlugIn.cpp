@@ -103,12 +103,34 @@ ZelnarAudioPlugIn::ZelnarAudioPlugIn() {
     m_plugInLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
   }
   m_queue = dispatch_queue_create("PlugIn", DISPATCH_QUEUE_SERIAL);
+  m_listenerStart->plugIn = this;
 }
 
 ZelnarAudioPlugIn::~ZelnarAudioPlugIn() {
-  stopDeviceListener();
+  _stopQueuedWork();
   if (m_queue != nullptr) dispatch_release(m_queue);
   pthread_mutex_destroy(&m_plugInLock);
+}
+
+void ZelnarAudioPlugIn::_stopQueuedWork() {
+  m_stopping = true;
+  {
+    // A start of the listener under way on the main queue ends first.
+    std::lock_guard<std::mutex> guard(m_listenerStart->mutex);
+    m_listenerStart->plugIn = nullptr;
+  }
+  // The queued work waits for no lock or queue of this thread's: the
+  // caller holds none of the plug-in's.
+  const auto runOut = [this] {
+    if (m_queue != nullptr && !dispatch_queue_is_current(m_queue)) dispatch_sync(m_queue, [] {});
+  };
+  // What was queued finds the plug-in stopping and does nothing; a matching
+  // under way finishes first, as it may still use the notification port.
+  runOut();
+  // No notice of the registry comes from now on; one delivered meanwhile
+  // (the end of a unit's service) runs out.
+  stopDeviceListener();
+  runOut();
 }
 
 // ---------------------------------------------------------------------------
@@ -120,8 +142,13 @@ void ZelnarAudioPlugIn::Initialize(AudioServerPlugInHostRef host) {
 }
 
 void ZelnarAudioPlugIn::startDeviceListener() {
+  // The plug-in may go before the delay has passed.
+  std::shared_ptr<ListenerStart> start = m_listenerStart;
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kDeviceListenerDelayNanos)),
-                 dispatch_get_main_queue(), [this] { _startDeviceListNotifications(); });
+                 dispatch_get_main_queue(), [start] {
+                   std::lock_guard<std::mutex> guard(start->mutex);
+                   if (start->plugIn != nullptr) start->plugIn->_startDeviceListNotifications();
+                 });
 }
 
 void ZelnarAudioPlugIn::stopDeviceListener() {
@@ -139,7 +166,7 @@ CFMutableDictionaryRef ZelnarAudioPlugIn::_getMatchingDictionary() {
 void ZelnarAudioPlugIn::_startDeviceListNotifications() {
   {
     lockWrapper lock(m_plugInLock);
-    if (m_notificationPort != nullptr || m_matchingIterator != 0) return;
+    if (m_stopping || m_notificationPort != nullptr || m_matchingIterator != 0) return;
     mach_port_t mainPort = 0;
     if (IOMainPort(0, &mainPort) != 0) return;
     m_notificationPort = IONotificationPortCreate(mainPort);
@@ -156,7 +183,10 @@ void ZelnarAudioPlugIn::_startDeviceListNotifications() {
     }
   }
   // The services published already.
-  dispatch_async(m_queue, [this] { ioServiceMatchingNotificationCallbackHandler(this, m_matchingIterator); });
+  dispatch_async(m_queue, [this] {
+    if (m_stopping) return;
+    ioServiceMatchingNotificationCallbackHandler(this, m_matchingIterator);
+  });
 }
 
 void ZelnarAudioPlugIn::ioServiceMatchingNotificationCallbackHandler(void* refcon, io_iterator_t iterator) {
@@ -174,6 +204,11 @@ void ZelnarAudioPlugIn::ioServiceMatchingNotificationCallbackHandler(void* refco
 }
 
 void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
+  // A plug-in that stops builds no more units.
+  if (m_stopping) {
+    for (io_service_t service : services) IOObjectRelease(service);
+    return;
+  }
   // Closer to the computer first, as a strict order: "not further" alone is
   // true for equal positions, which a sort cannot take.
   std::stable_sort(services.begin(), services.end(), [](io_service_t a, io_service_t b) {
@@ -189,7 +224,7 @@ void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
   const auto ended = [](io_service_t service) { return !IORegistryEntryInPlane(service, kIOServicePlane); };
   std::vector<ZelnarAudioDevice*> devices;
   for (io_service_t service : services) {
-    if (!ended(service)) {
+    if (!ended(service) && !m_stopping) {
       if (ZelnarAudioDevice* device = _createAudioDevice(m_host, service)) devices.push_back(device);
     }
     // Each service came with a reference of the caller's; an object built
@@ -402,16 +437,27 @@ void ZelnarAudioPlugIn::_callMatchingHandlerForExistingDevice(ZelnarAudioDevice*
     lockWrapper lock(m_plugInLock);
     _removeRegistration(device);
   }
-  if (service == 0) return;
+  if (service == 0 || m_stopping) return;
   // The matching takes a reference of its caller's; the device keeps its
   // own. It runs on the plug-in's queue, after the ends of services queued
   // before it: a unit is built, and removed, on that queue alone.
   IOObjectRetain(service);
-  dispatch_async(m_queue, [this, service] { matchingHandler({service}); });
+  dispatch_async(m_queue, [this, service] {
+    if (m_stopping) {
+      IOObjectRelease(service);
+      return;
+    }
+    matchingHandler({service});
+  });
 }
 
 void ZelnarAudioPlugIn::_afterMatching(std::function<void()> block) {
-  if (block) dispatch_async(m_queue, std::move(block));
+  if (!block || m_stopping) return;
+  // Once the plug-in stops, no matching comes any more, nor what waits
+  // for one (it may use the audio system, which goes after the queue).
+  dispatch_async(m_queue, [this, block = std::move(block)] {
+    if (!m_stopping) block();
+  });
 }
 
 bool ZelnarAudioPlugIn::_addAndActivate(ZelnarAudioDevice* device) {

@@ -7,8 +7,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -129,8 +132,17 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   // The highest unit index.
   static constexpr UInt32 kMaximumUnitIndex = 0xFF;
   dispatch_queue_t plugInQueue() const { return m_queue; }
+  // Whether the plug-in has begun to go (see _stopQueuedWork).
+  bool isStopping() const { return m_stopping.load(); }
 
  protected:
+  // The plug-in goes: the delayed start of the device listener and what is
+  // queued on the plug-in's queue from now on do nothing, the device
+  // listener stops, and the queue runs out (a matching under way ends)
+  // before this returns. The owner of the audio system calls it before the
+  // system goes, as the queued work uses both; again is harmless. Never on
+  // the plug-in's queue.
+  void _stopQueuedWork();
   // Empties the custom property info list.
   void _clearCustomPropertyInfoList();
   void _startDeviceListNotifications();
@@ -169,6 +181,15 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   IONotificationPortRef m_notificationPort = nullptr;
   io_iterator_t m_matchingIterator = 0;
   dispatch_queue_t m_queue = nullptr;
+  std::atomic<bool> m_stopping{false};
+  // The delayed start of the device listener reaches the plug-in through
+  // this while it lives (its pointer is cleared, under the mutex, when the
+  // plug-in goes).
+  struct ListenerStart {
+    std::mutex mutex;
+    ZelnarAudioPlugIn* plugIn = nullptr;
+  };
+  std::shared_ptr<ListenerStart> m_listenerStart = std::make_shared<ListenerStart>();
   // The plug-in lock (recursive): guards the tables of this object.
   pthread_mutex_t m_plugInLock;
 };

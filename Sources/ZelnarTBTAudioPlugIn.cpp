@@ -24,6 +24,9 @@ ZelnarTBTAudioPlugIn* ZelnarTBTAudioPlugIn::Instance() {
 ZelnarTBTAudioPlugIn::ZelnarTBTAudioPlugIn() { ZelnarDeviceOwner::SetCurrent(this); }
 
 ZelnarTBTAudioPlugIn::~ZelnarTBTAudioPlugIn() {
+  // The matchings and what follows them on the plug-in's queue use the
+  // audio system: they end before it goes.
+  _stopQueuedWork();
   _uninitializeQuorinthThunderboltAudioSystem();
   if (ZelnarDeviceOwner::Current() == this) ZelnarDeviceOwner::SetCurrent(nullptr);
   // The next Instance() must not hand out a destroyed object.

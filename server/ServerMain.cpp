@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -237,12 +239,37 @@ int main(int argc, char** argv) {
   Log("clients reach it with MARIVANE_AUDIO_SERVER_SOCKET=" + socket->socketPath() +
       " (the default path when unset); stop it with Ctrl-C");
 
+  // The end of the stop, once: the socket goes, the units' and the
+  // plug-ins' last stores (which their storage files take a moment after
+  // them) are on disk, and the process leaves. Plug-in threads may still
+  // run: it leaves without tearing down statics under them.
+  std::once_flag finishing;
+  const auto finish = [&] {
+    std::call_once(finishing, [&] {
+      socket.reset();
+      for (auto& unit : units) unit->saveState();
+      core->flushStorage();
+      Log("stopped");
+      std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+      // The leak check that exit() runs in a build with AddressSanitizer.
+      if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(1);
+#endif
+      std::_Exit(0);
+    });
+  };
+
   // The stop: no new clients, the clients closed (which ends their IO).
   // Then the plug-ins hear that the system powers off, on the main loop
   // where their power notices arrive: each stores at once what it still
   // had to write (a change waits a few seconds for its store otherwise)
   // and allows the power change. Once all have answered the main loop
-  // ends: nothing waits for a countdown, and the clock is left alone.
+  // ends: nothing waits for a countdown, and the clock is left alone. A
+  // main loop held up inside a plug-in's call does not hold the stop up
+  // for long: the stop ends without it.
+  std::mutex loopMutex;
+  std::condition_variable loopEnded;
+  bool mainLoopEnded = false;
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -253,22 +280,33 @@ int main(int argc, char** argv) {
     if (!iokit::WaitForSystemPowerReplies(powerOff, std::chrono::milliseconds(server::kStopReplyLimitMs)))
       Log("a plug-in did not answer the stop; its last changes may not be stored");
     CFRunLoopStop(mainLoop);
+    // On the test clock a main loop that waits for the clock waits for
+    // ever once the clients are gone: the stop goes on as soon as every
+    // thread of the process waits. Ending early costs nothing here: the
+    // main loop has nothing left to do but end.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(server::kStopMainLoopLimitMs);
+    std::unique_lock<std::mutex> lock(loopMutex);
+    while (!mainLoopEnded && std::chrono::steady_clock::now() < end) {
+      if (loopEnded.wait_for(lock, std::chrono::milliseconds(20), [&] { return mainLoopEnded; })) return;
+      if (options.testClock) {
+        lock.unlock();
+        const bool stuck = dispatch::WaitUntilQuiet(0);
+        lock.lock();
+        if (stuck && !mainLoopEnded) break;
+      }
+    }
+    if (mainLoopEnded) return;
+    lock.unlock();
+    Log("the main loop is held up in a plug-in's call; stopping without it");
+    finish();
   });
 
   CFRunLoopRun();
+  {
+    std::lock_guard<std::mutex> lock(loopMutex);
+    mainLoopEnded = true;
+  }
+  loopEnded.notify_all();
   stopper.join();
-  socket.reset();
-  for (auto& unit : units) unit->saveState();
-  // The plug-ins' last stores, which their storage files take a moment
-  // after them, are on disk before the process ends.
-  core->flushStorage();
-  Log("stopped");
-  std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak check that exit() runs in a build with AddressSanitizer.
-  if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(1);
-#endif
-  // Plug-in threads may still run: leave without tearing down statics
-  // under them.
-  std::_Exit(0);
+  finish();
 }

@@ -11,6 +11,11 @@ namespace server {
 // store what they still had to write (they answer at once; this only
 // bounds a plug-in that never answers).
 inline constexpr std::uint64_t kStopReplyLimitMs = 5000;
+// How long, at most, the stop then waits for the main run loop to end. A
+// plug-in's call on the main loop may be waiting (for a unit, or for a
+// reset of its units that waits on the test clock, which no client moves
+// once the connections are closed): the stop ends without it.
+inline constexpr std::uint64_t kStopMainLoopLimitMs = 5000;
 
 struct Options {
   std::string socketPath;       // --socket

@@ -539,6 +539,8 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The settings below are atomic (see moduleTypes_).
   std::atomic<UInt32> attenuation_[2]{40, 20};  // by monitor output: headphone, main
   std::atomic<bool> mute_[2]{true, true};
+  // A snapshot recall holds both outputs muted (see recall).
+  std::atomic<bool> outputsHeldMuted_{false};
   std::atomic<bool> dim_[2]{false, false};
   std::atomic<bool> sumToMono_[2]{false, false};
   std::atomic<bool> dimmedForTalkback_{false};

@@ -132,16 +132,24 @@ OSStatus Kesto2TAudioDevice::removeDeviceClient(const AudioServerPlugInClientInf
 }
 
 void Kesto2TAudioDevice::deleteMeteringQueues(pid_t pid) {
-  std::lock_guard<std::mutex> lock(metering_.mutex);
-  for (auto it = metering_.queues.begin(); it != metering_.queues.end();) {
-    if (pid != 0 && it->first != pid) {
-      ++it;
-      continue;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(metering_.mutex);
+    const bool had = !metering_.queues.empty();
+    for (auto it = metering_.queues.begin(); it != metering_.queues.end();) {
+      if (pid != 0 && it->first != pid) {
+        ++it;
+        continue;
+      }
+      for (_ZelnarMeterData* r : it->second) DeleteZelnarMeterData(r);
+      it = metering_.queues.erase(it);
     }
-    for (_ZelnarMeterData* r : it->second) DeleteZelnarMeterData(r);
-    it = metering_.queues.erase(it);
+    metering_.trimPoolLocked();
+    // The last client gone: a task waiting for the unit's meters to change
+    // (they stand still while the unit is silent) goes to rest at once.
+    wake = had && metering_.queues.empty() && !metering_.resting;
   }
-  metering_.trimPoolLocked();
+  if (wake) dispatch_semaphore_signal(metering_.wake);
 }
 
 void Kesto2TAudioDevice::MarkMeterDataConsumed(_ZelnarMeterData* record) {
@@ -236,15 +244,23 @@ void Kesto2TAudioDevice::_updateMeters() {
     // waits for them.
     if (!restUntilMeterClient()) return;
     // Wait until the unit changed the sequence byte (any new value is an
-    // update), then take the new values.
+    // update), then take the new values. The meters of a silent unit stand
+    // still: the last client leaving meanwhile sends the task back to rest
+    // rather than on looking every poll for a change nobody would read.
     UInt8 sequence = LoadSequence(region);
+    bool clientsLeft = false;
     while (sequence == metering_.lastSequence) {
       const std::uint64_t now = dispatch::HostTimeNanos();
       if (nextLook <= now) nextLook += ((now - nextLook) / kPoll + 1) * kPoll;
       dispatch_semaphore_wait(metering_.wake, dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(nextLook - now)));
       if (!metering_.run) return;
+      if (!hasMeterClients()) {
+        clientsLeft = true;
+        break;
+      }
       sequence = LoadSequence(region);
     }
+    if (clientsLeft) continue;
     metering_.lastSequence = sequence;
     CopyMeterWords(region, words);
 

@@ -90,8 +90,11 @@ bool Kesto2TAudioDevice::_setOutputMute(UInt32 output, bool on, int, _eChangeCon
   if (output > 1) return false;
   const bool changed = mute_[output] != on;
   mute_[output] = on;
-  // The mute goes out even unchanged: the unit's own mute may differ.
-  if (context != Ctx::Hardware) command_.setOutputMute(output, on);
+  // The mute goes out even unchanged: the unit's own mute may differ. While
+  // a snapshot recall holds the outputs muted it goes out with the recall's
+  // last step instead (the recall clears the hold before it reads the kept
+  // mute or sets its own).
+  if (context != Ctx::Hardware && !outputsHeldMuted_) command_.setOutputMute(output, on);
   if (output == keyboardVolumeOutput_) _notifyCoreAudioMasterMuteChange();
   notifyMonitor(kZelnarCustomProperty_OutputMute, output, true);
   updateDirtyFlag(context, changed);

@@ -323,8 +323,29 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
 }
 
 void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext context, bool away) {
-  StateLock lock(this);
   const bool snapshot = context == Ctx::SnapshotFileRecall;
+  // 1. A snapshot is applied with both monitor outputs muted. The wait for
+  // them to settle holds no lock: the clients' calls go on meanwhile (the
+  // audio system lets one recall run at a time). A client's mute meanwhile
+  // is kept and reaches the unit with the recall's last step, so that the
+  // outputs stay muted until the snapshot is applied. Whatever changed
+  // during the wait (a module, the unit's role) is read afresh below, under
+  // the lock; a unit pulled out meanwhile is away and keeps what it held as
+  // it left, as any unit that is away does.
+  if (snapshot && !away) {
+    {
+      StateLock lock(this);
+      outputsHeldMuted_ = true;
+      command_.setOutputMute(kMonitorHeadphone, true);
+      command_.setOutputMute(kMonitorMain, true);
+    }
+    dispatch::SleepFor(kSnapshotMuteSettleNanos);
+  }
+  StateLock lock(this);
+  if (snapshot && !away && isDisconnected()) {
+    outputsHeldMuted_ = false;
+    return;
+  }
   // A unit that is away shows everything it was stored with, as a snapshot
   // would set it, but nothing of it reaches a unit or the chain.
   const bool everything = snapshot || away;
@@ -334,13 +355,6 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // away, from the first unit that is there. Never from a unit that is away.
   const bool systemKeys =
       !away && (!isMultiUnit() || unitIsMaster() || (system != nullptr && system->keepsChainSettings(this)));
-
-  // 1. A snapshot is applied with both monitor outputs muted.
-  if (snapshot) {
-    command_.setOutputMute(kMonitorHeadphone, true);
-    command_.setOutputMute(kMonitorMain, true);
-    dispatch::SleepFor(kSnapshotMuteSettleNanos);
-  }
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
@@ -477,6 +491,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // 8. The snapshot's mutes come last (the setter sends them even when
   // unchanged).
   if (everything) {
+    outputsHeldMuted_ = false;
     for (UInt32 output : {kMonitorHeadphone, kMonitorMain}) {
       bool flag = false;
       if (GetBool(settings, output == kMonitorMain ? "Main Out Mute" : "Headphone Mute", &flag)) {

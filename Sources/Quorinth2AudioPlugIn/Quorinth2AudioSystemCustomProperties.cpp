@@ -163,8 +163,14 @@ bool Quorinth2AudioSystem::snapShotDictionaryIsCompatible(CFDictionaryRef snapsh
 
 void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   if (snapshot == nullptr || CFGetTypeID(snapshot) != CFDictionaryGetTypeID()) return;
+  // Called without the HAL lock: each unit takes it for its part and lets
+  // go of it while its outputs settle, so the other clients' calls go on.
+  // A second recall waits for this one, and so does a snapshot taken.
+  std::lock_guard<std::mutex> one(snapshotLock_);
+  const std::uint64_t storesBefore = unitStores_.load();
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, CustomKey(kCustomKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
+    // The units live while the list does, also one pulled out meanwhile.
     const UnitList list = units();
     const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(list.size()));
     for (CFIndex i = 0; i < count; ++i) {
@@ -173,6 +179,9 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
         list[i]->recall(entry, _eChangeContext::SnapshotFileRecall);
     }
   }
+  // The units' settings stored while a unit waited held some units
+  // recalled and others not: they are stored again, all recalled.
+  if (unitStores_.load() != storesBefore) ResetPersistentStorageTimer();
   setSnapshotDirty(false);
 }
 

@@ -286,6 +286,10 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
   // The running state is read under the IO lock, which is never taken
   // inside the HAL lock.
   if (address->mSelector == kAudioDevicePropertyDeviceIsRunning) return Put32(ioClientCount() > 0 ? 1 : 0, dataSize, outSize, outData);
+  // A snapshot is taken once a recall under way is done, never with some
+  // units recalled and others not (the lock comes before the HAL lock).
+  std::unique_lock<std::mutex> snapshot(snapshotLock_, std::defer_lock);
+  if (address->mSelector == kZelnarCustomProperty_Snapshot) snapshot.lock();
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   const AudioObjectPropertyScope scope = address->mScope;
   const bool input = scope == kAudioObjectPropertyScopeInput;
@@ -394,6 +398,10 @@ OSStatus Quorinth2AudioSystem::_deviceGetPropertyData(AudioObjectID objectID, pi
 OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                                       const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                       const void* qualifier, UInt32 dataSize, const void* data) {
+  // A snapshot recall takes the HAL lock unit by unit itself: it lets go of
+  // it while a unit's outputs settle.
+  if (address->mSelector == kZelnarCustomProperty_Snapshot)
+    return _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   switch (address->mSelector) {
     case kZelnarCustomProperty_MixerID:

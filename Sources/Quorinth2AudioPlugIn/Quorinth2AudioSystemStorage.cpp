@@ -328,6 +328,7 @@ CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray() {
 
 void Quorinth2AudioSystem::storeAllDevicesSettings() {
   std::lock_guard<std::recursive_mutex> store(storeLock_);
+  ++unitStores_;
   CFArrayRef array = createAllDevicesSettingsArray();
   if (CFArrayGetCount(array) == 0) {
     DeleteFromStorage(StorageKey(kStorageKeyDevices));

@@ -274,4 +274,49 @@ TEST_F(HotPlugChurn, UnitsPluggedInAndOutWhileTheyComeUpAreListedOnceTheyStay) {
   EXPECT_TRUE(everyUnitListedWithinTenSeconds()) << logTail();
 }
 
+// The server stopped (SIGTERM) at a random moment of a churn: units being
+// probed, built, activated or removed, a client asking meanwhile, the
+// server's clock moving on all along. Every stop ends the server with exit
+// status 0 and its last words logged; in a sanitizer build the process's
+// reports fail the run besides. Repeatable: the moments come from a seed.
+TEST(HotPlugStop, TheServerStopsCleanlyAtAnyMomentOfAChurn) {
+  std::mt19937 random(79);
+  constexpr int kStops = 6;
+  for (int stop = 1; stop <= kStops; ++stop) {
+    const int rounds = static_cast<int>(random() % 6);
+    const std::uint64_t afterMs = random() % 4000;
+    std::ostringstream what;
+    what << "stop " << stop << ": " << rounds << " round(s), then " << afterMs << " ms of the server's clock";
+    SCOPED_TRACE(what.str());
+    servertest::TestClockServer server;
+    ASSERT_TRUE(server.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, kUnits, "hotplug-stop-", {"--microphone"}))
+        << server.log();
+    ServerProcess busy;
+    ASSERT_TRUE(busy.launch({SOAK_CLIENT, "busy", server.socket(), std::to_string(stop)}, {}, false));
+    hal::SocketTransport transport(server.socket());
+    ClockThread clock(server.socket());
+    // The units come up while the first rounds begin.
+    ASSERT_TRUE(clock.waitForClock((random() % 3000) * kMs));
+    for (int round = 0; round < rounds; ++round) {
+      const std::uint32_t unit = random() % kUnits.size();
+      ASSERT_EQ(transport.simulatedUnitSetPlugged(unit, false), 0);
+      ASSERT_EQ(transport.simulatedUnitSetPlugged(unit, true), 0);
+      ASSERT_TRUE(clock.waitForClock((random() % 400) * kMs));
+    }
+    ASSERT_TRUE(clock.waitForClock(afterMs * kMs));
+    ASSERT_EQ(::kill(server.process().pid(), SIGTERM), 0);
+    const bool ended = server.process().waitForEnd(120000);
+    const int status = server.process().kill(ended ? 0 : SIGKILL);
+    clock.stop();
+    busy.kill(SIGTERM);
+    const std::string log = server.log();
+    const std::string tail = log.size() > 4000 ? "...\n" + log.substr(log.size() - 4000) : log;
+    EXPECT_TRUE(ended) << "the server did not end within two minutes of its SIGTERM\n" << tail;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << tail;
+    EXPECT_NE(log.find("stopped"), std::string::npos) << tail;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error"})
+      EXPECT_EQ(log.find(report), std::string::npos) << tail;
+  }
+}
+
 }  // namespace

@@ -106,14 +106,16 @@ class Rig {
   }
 
   // A unit with the given module types, added to the system at the next
-  // position; its object ID is (position + 1) << 24.
-  TestUnit* addUnit(_IOModuleType slot0, _IOModuleType slot1, std::uint32_t aim = 1) {
+  // position; its object ID is (position + 1) << 24. A chained unit hangs
+  // behind the one added before it, further from the computer.
+  TestUnit* addUnit(_IOModuleType slot0, _IOModuleType slot1, std::uint32_t aim = 1, bool chained = false) {
     static int nextSocket = 200;
     const UInt32 position = static_cast<UInt32>(units_.size());
     sim::UnitConfig config;
-    config.socketID = nextSocket++;
-    config.unitUID = 0xE000 + static_cast<std::uint64_t>(config.socketID);
-    config.deviceUID = "PROP-" + std::to_string(config.socketID);
+    config.socketID = chained && position > 0 ? nextSocket - 1 : nextSocket++;
+    if (chained) config.chainPosition = static_cast<int>(position);
+    config.unitUID = 0xE000 + static_cast<std::uint64_t>(config.socketID) + (chained ? 0x100 * position : 0);
+    config.deviceUID = "PROP-" + std::to_string(config.socketID) + (chained ? "-" + std::to_string(position) : "");
     config.aim = aim;
     plugged_.push_back(std::make_unique<plugged::PluggedUnit>(config));
     const UnitRoleDescription role{0, 0, static_cast<UInt8>(position == 0), position, 1};

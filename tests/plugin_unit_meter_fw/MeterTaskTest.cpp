@@ -194,6 +194,40 @@ TEST_F(MeterTask, WithoutClientsTheTaskRestsAndTheSettleTimeWaitsForAClient) {
   EXPECT_EQ(Read(unit).group(0, 3), 0x0900);
 }
 
+// A unit that is stopped and silent leaves its meters standing still, and
+// the task waits for them to change, looking every 10 ms. The last client
+// leaving sends it to rest all the same, whatever the signal; the next
+// client wakes it, and it is served as soon as the meters move again.
+TEST_F(MeterTask, TheLastClientLeavingASilentUnitSendsTheTaskToRest) {
+  Kesto2TAudioDevice& unit = live->unit();
+  tick(60);
+  live->sim().setSignal(sim::SimulatedUnit::kAllRecordChannels, sim::ChannelSignal{});
+  unit.stopHardware();
+  tick(120);  // past the falling bars: the unit writes its meters no more
+  AudioServerPlugInClientInfo client{1, kClient, true, nullptr};
+  const std::size_t waitersWithClient = dispatch::ClockWaiterCount();
+  unit.removeDeviceClient(&client);
+  bool rests = false;
+  for (int n = 0; n < 20 && !rests; ++n) {
+    tick();
+    rests = dispatch::ClockWaiterCount() == waitersWithClient - 1;
+  }
+  EXPECT_TRUE(rests) << "the task goes on looking every 10 ms for meters nobody reads";
+  EXPECT_TRUE(unit.isMeterTaskRunning()) << "it rests, not stopped";
+
+  unit.addDeviceClient(&client);
+  tick(3);
+  EXPECT_EQ(dispatch::ClockWaiterCount(), waitersWithClient) << "the task watches the unit again";
+  sim::ChannelSignal steady;
+  steady.kind = sim::ChannelSignal::Kind::Constant;
+  steady.value = SampleFor(0x0900);
+  live->sim().setSignal(3, steady);
+  EXPECT_TRUE(AdvanceUntil([&] {
+    const Record r = Read(unit);
+    return !r.empty && r.group(0, 3) == 0x0900;
+  }, 1000 * kMs));
+}
+
 // Every record built for a client takes one step of the settle countdown:
 // two clients reading after a rate change see fifteen zero records each.
 TEST_F(MeterTask, EveryRecordBuiltForAClientStepsTheSettleCountdown) {

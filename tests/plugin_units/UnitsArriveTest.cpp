@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <string>
 #include <atomic>
@@ -448,6 +449,56 @@ TEST_F(UnitActivation, AUnitPulledOutDuringItsActivationStopsWaiting) {
       << "the activation went on waiting for a unit that was gone";
   EXPECT_FALSE(unit->isActive());
   EXPECT_FALSE(unit->isMapped());
+}
+
+// The plug-in object goes (its host lets go of it) before its device
+// listener has started, two seconds after the start: the start does not
+// come any more, on a plug-in that is gone, and no unit is built.
+TEST_F(UnitsArrive, ThePlugInGoesBeforeItsDeviceListenerStarts) {
+  const int before = ZelnarTBTAudioDevice::liveInstances();
+  start();
+  plug(Config(0x3A0, {1, 5}));
+  run(1000);
+  delete plugIn;
+  plugIn = ZelnarTBTAudioPlugIn::Instance();
+  run(4000);
+  EXPECT_EQ(ZelnarTBTAudioDevice::liveInstances(), before) << "a unit was built after the plug-in went";
+}
+
+// The plug-in goes while its queue is busy (a matching under way) and holds
+// more work (a matching asked for again, a step after the matchings that
+// uses the audio system): it waits for the running work, and what is queued
+// finds it stopping and does nothing, instead of running once the plug-in
+// and its audio system are gone.
+TEST_F(UnitsArrive, WorkQueuedOnThePlugInsQueueEndsBeforeThePlugInGoes) {
+  start();
+  run(2500);  // the device listener has started
+  std::mutex latch;
+  std::unique_lock<std::mutex> busy(latch);
+  std::atomic<bool> running{false}, queuedRan{false}, gone{false};
+  dispatch_async(plugIn->plugInQueue(), [&] {
+    running = true;
+    std::lock_guard<std::mutex> wait(latch);
+  });
+  plugIn->_afterMatching([&] { queuedRan = true; });
+  std::thread goes([&] {
+    delete plugIn;
+    gone = true;
+  });
+  // The running work ends once the plug-in has begun to go (or has gone,
+  // not waiting for it).
+  ZelnarTBTAudioPlugIn* going = plugIn;
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(running && (gone || going->isStopping())) && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  busy.unlock();
+  goes.join();
+  plugIn = ZelnarTBTAudioPlugIn::Instance();
+  // Whatever the queue still held has run by now (or never will).
+  dispatch_sync(dispatch_get_global_queue(0, 0), [] {});
+  run(100);
+  EXPECT_TRUE(running.load());
+  EXPECT_FALSE(queuedRan.load()) << "work queued for the plug-in ran while it went, or after";
 }
 
 // Every unit index (the top byte of a unit's object ID) has been handed out

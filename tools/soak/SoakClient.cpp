@@ -27,9 +27,10 @@
 //       devices, Auto Launch, and the phantom power of a random analog
 //       input of a random unit. Every call is timed on the real clock;
 //       every ten seconds, and at SIGTERM before it ends, a line "busy
-//       calls=C slowest=MS (CALL) over1s=N" on standard error (over1s:
-//       calls that took more than a second, each of which is named on a
-//       line "busy slow call: CALL MS ms" when it ends).
+//       calls=C slowest=MS (CALL) over1s=N over100ms=M" on standard error
+//       (over1s: calls that took more than a second, each of which is named
+//       on a line "busy slow call: CALL MS ms" when it ends; over100ms:
+//       those that took more than 100 ms).
 //   marivane-soak-client listen SOCKET
 //       listens to every property of the system object and of every
 //       device (again on each new device list); every ten seconds, and at
@@ -40,6 +41,13 @@
 //       units U[ offline O]" (MS: the milliseconds from its start until
 //       it had the list) on standard output and ends; exit status 1 when
 //       it found no server.
+//   marivane-soak-client snapshot SOCKET COUNT INTERVAL_MS
+//       takes the system device's snapshot once and stores it back COUNT
+//       times, INTERVAL_MS apart (from the end of one store to the start of
+//       the next): a snapshot recall each time. Each store is timed on
+//       the real clock: "snapshot recall N: MS ms" on standard error after
+//       each, "snapshot recalls=N slowest=MS" at the end; exit status 1
+//       when it found no system device or snapshot.
 //   marivane-soak-client check UNITS_DIRECTORY < WRITTEN
 //       compares the phantom-power settings the simulated units keep in
 //       their state files (in UNITS_DIRECTORY, the server ended) with the
@@ -348,6 +356,7 @@ class CallTimes {
       slowest_ = ms;
       slowestWhat_ = what;
     }
+    if (took > std::chrono::milliseconds(100)) ++overTenthSecond_;
     if (took > std::chrono::seconds(1)) {
       ++overOneSecond_;
       Say(std::string("busy slow call: ") + what + " " + std::to_string(ms) + " ms");
@@ -356,11 +365,12 @@ class CallTimes {
   }
   void report() const {
     Say("busy calls=" + std::to_string(calls_) + " slowest=" + std::to_string(slowest_) + " (" + slowestWhat_ +
-        ") over1s=" + std::to_string(overOneSecond_));
+        ") over1s=" + std::to_string(overOneSecond_) + " over100ms=" + std::to_string(overTenthSecond_));
   }
 
  private:
   std::uint64_t calls_ = 0;
+  std::uint64_t overTenthSecond_ = 0;
   std::int64_t slowest_ = 0;
   std::string slowestWhat_ = "none";
   std::uint64_t overOneSecond_ = 0;
@@ -441,6 +451,43 @@ int Busy(const std::string& socket, unsigned seed) {
     }
   }
   times.report();
+  return 0;
+}
+
+// --- snapshot --------------------------------------------------------------
+
+int Snapshot(const std::string& socket, int count, int intervalMs) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakSnapshotClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  auto manager = CoreAudioDevicesManager::create(std::nullopt);
+  std::shared_ptr<AudioDevice> system;
+  for (int waited = 0; !system && waited < 10000 && !gStop; waited += 100) {
+    Pump(100);
+    for (const auto& [id, device] : manager->devices()) {
+      if (!device->subDeviceIndex() && !device->subDevices.empty()) system = device;
+    }
+  }
+  std::shared_ptr<CoreAudioDictionaryProperty> property = system ? system->snapShot() : nullptr;
+  const std::optional<CFDictionaryPtr> snapshot = property ? property->value() : std::nullopt;
+  if (!snapshot) {
+    Say("snapshot: no system device or snapshot");
+    return 1;
+  }
+  std::int64_t slowest = 0;
+  int done = 0;
+  for (int n = 1; n <= count && !gStop; ++n) {
+    const auto start = std::chrono::steady_clock::now();
+    property->setValue(snapshot);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    slowest = std::max<std::int64_t>(slowest, took);
+    done = n;
+    Say("snapshot recall " + std::to_string(n) + ": " + std::to_string(took) + " ms");
+    if (n == count) break;
+    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+    while (!gStop && std::chrono::steady_clock::now() < next) Pump(10);
+  }
+  Say("snapshot recalls=" + std::to_string(done) + " slowest=" + std::to_string(slowest));
   return 0;
 }
 
@@ -599,12 +646,15 @@ int main(int argc, char** argv) {
   if (mode == "listen" && argc == 3) return Listen(argv[2]);
   if (mode == "devices" && argc == 3) return Devices(argv[2]);
   if (mode == "check" && argc == 3) return Check(argv[2]);
+  if (mode == "snapshot" && argc == 5)
+    return Snapshot(argv[2], std::atoi(argv[3]), std::max(0, std::atoi(argv[4])));
   std::fprintf(stderr,
                "usage: marivane-soak-client props SOCKET K N SEED OUT\n"
                "       marivane-soak-client audio SOCKET\n"
                "       marivane-soak-client busy SOCKET SEED\n"
                "       marivane-soak-client listen SOCKET\n"
                "       marivane-soak-client devices SOCKET\n"
+               "       marivane-soak-client snapshot SOCKET COUNT INTERVAL_MS\n"
                "       marivane-soak-client check UNITS_DIRECTORY < WRITTEN\n");
   return 2;
 }
