@@ -92,9 +92,13 @@ struct Holdings {
   }
 };
 
-// The heap in use (a plain build's allocator; a sanitizer's keeps freed
-// memory aside, and its count is not read here).
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+// The heap in use, large blocks (mapped on their own) included: a plain
+// build's allocator; a sanitizer's keeps freed memory aside, and its count
+// is not read here.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 constexpr bool kHeapIsPlain =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     false;
