@@ -37,7 +37,16 @@ constexpr std::uint64_t kMs = 1'000'000ull;
 // times of the test clock (a unit's arrival takes well under a second).
 constexpr std::uint64_t kOfflineLimitMs = 5'000;
 constexpr std::uint64_t kListedLimitMs = 30'000;
+// A sanitizer build runs every replug path many times more slowly: it
+// looks for memory errors and races in fewer replugs, still past the
+// point where every unit index has been handed out once (255 arrivals).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+constexpr int kRounds = 300;
+#else
+constexpr bool kSanitized = false;
 constexpr int kRounds = 2000;
+#endif
 // Rounds before the process's holdings are taken as the allowance: what
 // the process builds once (a thread pool's workers, the first unit's
 // arrival) is in place by then.
@@ -99,12 +108,6 @@ std::size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
-constexpr bool kHeapIsPlain =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    false;
-#else
-    true;
-#endif
 
 // One life: the chain plugged in, then its replugs; in each, the units
 // `pulled` names are pulled out, listed offline, plugged in again and
@@ -269,7 +272,7 @@ TEST_P(UnitLongLife, EveryReplugListsTheUnitsAndNothingGrows) {
   std::printf("%s: %d replugs in %.1f s (%.0f s of the test clock); heap %zu KiB half-way, %zu KiB at the end\n",
               c.name, c.rounds, seconds, static_cast<double>(dispatch::HostTimeNanos() - clockAtStart) / 1e9,
               heapHalfWay / 1024, heap / 1024);
-  if (kHeapIsPlain) {
+  if (!kSanitized) {
     // What the allocator settles to grows by a few KiB over a thousand
     // replugs (after the first few hundred, by some tens); 128 bytes kept
     // a replug would be over the allowance.
@@ -292,7 +295,7 @@ const LifeCase kCases[] = {
      EachOfThree},
     // The unit comes and goes again while it is being built (its service
     // ends before it is placed) before each replug that counts.
-    {"OneUnitOfAChainPulledOutWhileItIsBuilt", {Config(0xE1, {1, 5}, 0), Config(0xE2, {3, 0}, 1)}, First, 500, true},
+    {"OneUnitOfAChainPulledOutWhileItIsBuilt", {Config(0xE1, {1, 5}, 0), Config(0xE2, {3, 0}, 1)}, First, kRounds / 4, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replugs, UnitLongLife, ::testing::ValuesIn(kCases),
