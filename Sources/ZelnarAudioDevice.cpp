@@ -39,6 +39,7 @@ bool ZelnarAudioDevice::initialize(const std::vector<AudioObjectID>& ids, AudioO
   {
     std::lock_guard<std::mutex> lock(relatedIDsLock_);
     relatedIDs_.clear();
+    registeredIDs_.clear();
   }
   if (ids.size() >= getNumberOfAudioObjectIDsNecessary() && _assignAudioObjectIDList(ids)) {
     std::vector<AudioObjectID> related = ids;
@@ -46,6 +47,7 @@ bool ZelnarAudioDevice::initialize(const std::vector<AudioObjectID>& ids, AudioO
     {
       std::lock_guard<std::mutex> lock(relatedIDsLock_);
       relatedIDs_ = std::move(related);
+      registeredIDs_ = ids;
     }
     ownerObjectID_ = ownerID;
     initialized_ = true;
@@ -58,6 +60,7 @@ bool ZelnarAudioDevice::uninitialize() {
     initialized_ = false;
     std::lock_guard<std::mutex> lock(relatedIDsLock_);
     relatedIDs_.clear();
+    registeredIDs_.clear();
   }
   return !isInitialized();
 }

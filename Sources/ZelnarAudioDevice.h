@@ -87,6 +87,14 @@ class ZelnarAudioDevice {
     std::lock_guard<std::mutex> lock(relatedIDsLock_);
     return relatedIDs_;
   }
+  // The IDs the device was initialized with (handed out to it), until it is
+  // uninitialized: a unit that takes over another's ID (setAudioObjectID)
+  // answers to its own no more, and the plug-in gives them back when it
+  // unregisters it.
+  std::vector<AudioObjectID> getRegisteredAudioObjectIDList() {
+    std::lock_guard<std::mutex> lock(relatedIDsLock_);
+    return registeredIDs_;
+  }
 
   // Clock sources.
   virtual OSStatus getNumberOfClockSources(UInt32* outCount) { return kAudioHardwareUnknownPropertyError; }
@@ -233,5 +241,6 @@ class ZelnarAudioDevice {
   // and changed under their own lock, never held across a call out.
   mutable std::mutex relatedIDsLock_;
   std::vector<AudioObjectID> relatedIDs_;
+  std::vector<AudioObjectID> registeredIDs_;
   std::vector<AudioValueRange> availableSampleRates_;
 };

@@ -331,6 +331,20 @@ size_t ZelnarAudioPlugIn::unitServiceCount() {
   return m_serviceMap.size();
 }
 
+ZelnarAudioPlugIn::TableSizes ZelnarAudioPlugIn::tableSizes() {
+  lockWrapper lock(m_plugInLock);
+  TableSizes sizes;
+  sizes.unitIndexesHandedOut = m_unitIndexes.size();
+  sizes.unitIndexesHeld = m_unitIndexes.size() - m_releasedUnitIndexes.size();
+  sizes.aliases = m_aliasMap.size();
+  sizes.devices = m_deviceMap.size();
+  sizes.services = m_serviceMap.size();
+  sizes.interests = m_interestMap.size();
+  sizes.idRanges = m_idPool.size();
+  sizes.customProperties = m_customPropertyInfoList.size();
+  return sizes;
+}
+
 bool ZelnarAudioPlugIn::_acquireUnusedAudioObjectIDList(UInt32 count, std::vector<AudioObjectID>* outList) {
   if (count == 0 || outList == nullptr) return false;
   outList->clear();
@@ -373,7 +387,10 @@ void ZelnarAudioPlugIn::_releaseUnitObjectID(AudioObjectID unitID) {
 void ZelnarAudioPlugIn::_unregisterDevice(ZelnarAudioDevice* device) {
   lockWrapper lock(m_plugInLock);
   _removeRegistration(device);
-  for (AudioObjectID id : device->getRelatedAudioObjectIDList()) {
+  // A unit that took another unit's place answers to that one's ID: the
+  // ID handed out to it is nobody's any more (the one it answers to goes
+  // back when the unit is forgotten and no other unit holds it).
+  for (AudioObjectID id : device->getRegisteredAudioObjectIDList()) {
     if (id != device->getAudioObjectID()) _releaseUnitObjectID(id);
   }
   device->uninitialize();
@@ -396,7 +413,11 @@ void ZelnarAudioPlugIn::_requestObjectIDAndRegister(ZelnarAudioDevice* device) {
     if (d->isSystemDevice()) system = d;
   }
   const AudioObjectID systemID = system != nullptr ? system->getAudioObjectID() : kAudioObjectPlugInObject;
-  if (!device->initialize({unitID}, systemID)) return;
+  if (!device->initialize({unitID}, systemID)) {
+    // Nobody holds the ID.
+    _releaseUnitObjectID(unitID);
+    return;
+  }
   if (device->getIOObjectID() != 0) m_serviceMap.emplace(device->getIOObjectID(), device);
   for (AudioObjectID id : device->getRelatedAudioObjectIDList()) m_aliasMap.emplace(id, systemID);
 }
@@ -412,7 +433,12 @@ void ZelnarAudioPlugIn::_removeRegistration(ZelnarAudioDevice* device) {
     IOObjectRelease(interest->second);
     m_interestMap.erase(interest);
   }
-  for (AudioObjectID id : device->getRelatedAudioObjectIDList()) {
+  // The IDs it answers to and the ones it was registered with (which a unit
+  // that took another's place answers to no more).
+  std::vector<AudioObjectID> ids = device->getRelatedAudioObjectIDList();
+  const std::vector<AudioObjectID> registered = device->getRegisteredAudioObjectIDList();
+  ids.insert(ids.end(), registered.begin(), registered.end());
+  for (AudioObjectID id : ids) {
     // The owner's ID at the end of the list is the audio system's own.
     if (m_deviceMap.count(id) == 0) m_aliasMap.erase(id);
   }

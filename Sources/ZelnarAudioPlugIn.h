@@ -131,6 +131,19 @@ class ZelnarAudioPlugIn : public ZelnarPlugInDelegate {
   size_t unitServiceCount();
   // The highest unit index.
   static constexpr UInt32 kMaximumUnitIndex = 0xFF;
+  // What the plug-in's tables hold now: whatever path units take in and
+  // out, none of it grows with the number of arrivals.
+  struct TableSizes {
+    size_t unitIndexesHeld = 0;       // handed out and not given back
+    size_t unitIndexesHandedOut = 0;  // ever (at most kMaximumUnitIndex)
+    size_t aliases = 0;
+    size_t devices = 0;
+    size_t services = 0;
+    size_t interests = 0;
+    size_t idRanges = 0;
+    size_t customProperties = 0;
+  };
+  TableSizes tableSizes();
   dispatch_queue_t plugInQueue() const { return m_queue; }
   // Whether the plug-in has begun to go (see _stopQueuedWork).
   bool isStopping() const { return m_stopping.load(); }

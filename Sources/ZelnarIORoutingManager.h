@@ -108,6 +108,10 @@ class ZelnarIORoutingManager {
 
   bool registerDeviceInfo(const ZelnarAudioDeviceInfo& info);
   bool unregisterDeviceInfo(const ZelnarAudioDeviceInfo& info);
+  // What the tables hold: registered devices, routing indexes, routes.
+  std::size_t registeredDeviceCount() const { return deviceInfo_.size(); }
+  std::size_t routingIndexCount() const { return routingIDMap_.size(); }
+  std::size_t routeCount() const { return inputRouting_.size() + outputRouting_.size(); }
 
   void clearRouting(bool input);
   // Stores source for destination. When a route existed and previousSource

@@ -141,6 +141,23 @@ UnitList Quorinth2AudioSystem::units() {
   return UnitList(lifetimes_, unitList_);
 }
 
+Quorinth2AudioSystem::Holdings Quorinth2AudioSystem::holdings() {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  Holdings h;
+  h.listed = unitList_.size();
+  h.pending = pending_.size();
+  h.mapped = unitMap_.size();
+  h.built = built_.size();
+  h.placeholders = placeholders_.size();
+  h.controlClients = controlClients_.size();
+  h.unitsInCalls = lifetimes_->unitsInCalls();
+  h.retiredUnits = lifetimes_->retiredUnits();
+  h.routingDevices = routingManager_.registeredDeviceCount();
+  h.routingIndexes = routingManager_.routingIndexCount();
+  h.routes = routingManager_.routeCount();
+  return h;
+}
+
 std::vector<ZelnarAudioDevice*> Quorinth2AudioSystem::pendingUnits() {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   return pending_;

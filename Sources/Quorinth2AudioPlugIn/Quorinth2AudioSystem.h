@@ -241,6 +241,22 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // plug-in's lock).
   UnitRef referenceUnit(ZelnarAudioDevice* unit) { return UnitRef(lifetimes_, unit); }
   bool isShown() const { return shown_; }
+  // What the system holds for units now: whatever path units take in and
+  // out, none of it grows with the number of arrivals.
+  struct Holdings {
+    size_t listed = 0;        // positions of the unit list
+    size_t pending = 0;
+    size_t mapped = 0;        // entries of the unit map
+    size_t built = 0;         // units built for services, not let go
+    size_t placeholders = 0;  // made for stored units, not let go
+    size_t controlClients = 0;
+    size_t unitsInCalls = 0;
+    size_t retiredUnits = 0;  // let go, waiting for their last call
+    size_t routingDevices = 0;
+    size_t routingIndexes = 0;
+    size_t routes = 0;
+  };
+  Holdings holdings();
   bool isMultiUnitSystem() const { return multiUnit_; }
   Float64 nominalSampleRate() const { return nominalRate_; }
   std::recursive_mutex& halLock() { return halLock_; }

@@ -38,6 +38,16 @@ bool Quorinth2UnitLifetimes::isRetired(ZelnarAudioDevice* unit) {
   return retired_.count(unit) != 0;
 }
 
+std::size_t Quorinth2UnitLifetimes::unitsInCalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_.size();
+}
+
+std::size_t Quorinth2UnitLifetimes::retiredUnits() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return retired_.size();
+}
+
 UnitRef::UnitRef(std::shared_ptr<Quorinth2UnitLifetimes> lifetimes, ZelnarAudioDevice* unit)
     : lifetimes_(std::move(lifetimes)), unit_(unit) {
   if (unit_ == nullptr || lifetimes_ == nullptr) {

@@ -30,6 +30,9 @@ class Quorinth2UnitLifetimes {
   bool retire(ZelnarAudioDevice* unit);
   // Whether the unit was retired and still waits for calls to leave it.
   bool isRetired(ZelnarAudioDevice* unit);
+  // The units with calls in them, and the retired ones among them.
+  std::size_t unitsInCalls();
+  std::size_t retiredUnits();
 
  private:
   std::mutex mutex_;

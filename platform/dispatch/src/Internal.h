@@ -118,12 +118,15 @@ void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void NameThisThread(const std::string& name);
 
 // Base of dispatch objects (queues, semaphores, groups, sources).
+// The objects alive (LiveObjectCount).
+extern std::atomic<std::size_t> gLiveObjects;
+
 struct Object {
   enum class Kind { Queue, Semaphore, Group, Source };
-  explicit Object(Kind k) : kind(k) {}
+  explicit Object(Kind k) : kind(k) { gLiveObjects.fetch_add(1, std::memory_order_relaxed); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() = default;
+  virtual ~Object() { gLiveObjects.fetch_sub(1, std::memory_order_relaxed); }
   virtual void suspend() { LogError("dispatch_suspend: object cannot be suspended"); }
   virtual void resume() { LogError("dispatch_resume: object cannot be resumed"); }
   void retain() {

@@ -22,6 +22,12 @@ static const dispatch_queue_attr_s kConcurrentAttribute{1};
 const dispatch_queue_attr_t DISPATCH_QUEUE_CONCURRENT = &kConcurrentAttribute;
 
 namespace dispatch::detail {
+std::atomic<std::size_t> gLiveObjects{0};
+}  // namespace dispatch::detail
+
+std::size_t dispatch::LiveObjectCount() { return detail::gLiveObjects.load(std::memory_order_relaxed); }
+
+namespace dispatch::detail {
 namespace {
 
 enum class QueueKind { Serial, Concurrent, Main, Global };

@@ -67,6 +67,8 @@ HandleObjectPtr Lookup(mach_port_t name) {
   return it == table.byName.end() ? nullptr : it->second.object;
 }
 
+std::size_t HandleCountLocked() { return Table().byName.size(); }
+
 std::uint32_t UserReferences(mach_port_t name) {
   HandleTable& table = Table();
   auto it = table.byName.find(name);
@@ -120,6 +122,11 @@ kern_return_t IOObjectRetain(io_object_t object) {
   if (!o) return KERN_INVALID_NAME;
   RetainName(o);
   return KERN_SUCCESS;
+}
+
+std::size_t iokit::HandleCount() {
+  std::lock_guard<std::recursive_mutex> lock(RegistryLock());
+  return HandleCountLocked();
 }
 
 std::uint32_t IOObjectGetUserRetainCount(io_object_t object) {

@@ -50,6 +50,8 @@ std::shared_ptr<T> LookupAs(mach_port_t name, HandleObject::Kind kind) {
   return std::static_pointer_cast<T>(object);
 }
 std::uint32_t UserReferences(mach_port_t name);
+// Under RegistryLock().
+std::size_t HandleCountLocked();
 // A fresh port name for a receive port.
 mach_port_t NewPortName();
 
@@ -94,6 +96,7 @@ class MessageReceiver {
 };
 void RegisterReceiver(mach_port_t name, std::weak_ptr<MessageReceiver> receiver);
 void UnregisterReceiver(mach_port_t name);
+std::size_t ReceiverCount();
 // Builds the message and hands it to the receiver of the port. False when
 // no live receiver has that name.
 bool SendToPort(mach_port_t port, const void* body, std::size_t size, bool fromUserClient, mach_msg_id_t id = 0);

@@ -172,6 +172,11 @@ void RegisterReceiver(mach_port_t name, std::weak_ptr<MessageReceiver> receiver)
   Receivers()[name] = std::move(receiver);
 }
 
+std::size_t ReceiverCount() {
+  std::lock_guard<std::mutex> lock(ReceiverMutex());
+  return Receivers().size();
+}
+
 void UnregisterReceiver(mach_port_t name) {
   std::lock_guard<std::mutex> lock(ReceiverMutex());
   Receivers().erase(name);
@@ -387,3 +392,5 @@ void CFMachPortSetInvalidationCallBack(CFMachPortRef port, CFMachPortInvalidatio
   std::lock_guard<std::mutex> lock(p->core->mutex);
   p->core->invalidation = callout;
 }
+
+std::size_t iokit::PortCount() { return ReceiverCount(); }

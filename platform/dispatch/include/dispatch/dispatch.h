@@ -2,6 +2,7 @@
 // Queues, once, semaphores, groups and timer sources under the platform's
 // public names. Blocks are std::function<void()>.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -86,3 +87,10 @@ void dispatch_resume(void* object);   // sources start suspended
 void dispatch_suspend(void* object);
 void dispatch_source_cancel(dispatch_source_t source);
 long dispatch_source_testcancel(dispatch_source_t source);
+
+namespace dispatch {
+// Number of dispatch objects (queues, semaphores, groups, sources) alive in
+// this process, the main and global queues included. Tests compare it
+// before and after a code path to prove it leaks nothing.
+std::size_t LiveObjectCount();
+}  // namespace dispatch

@@ -10,6 +10,7 @@
 // (IONotificationPortGetRunLoopSource) was added to. Callbacks never run
 // inside the call that caused them.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cf/CoreFoundation.h"
@@ -160,3 +161,12 @@ io_connect_t IORegisterForSystemPower(void* refcon, IONotificationPortRef* thePo
 IOReturn IODeregisterForSystemPower(io_object_t* notifier);
 IOReturn IOAllowPowerChange(io_connect_t kernelPort, std::intptr_t notificationID);
 IOReturn IOCancelPowerChange(io_connect_t kernelPort, std::intptr_t notificationID);
+
+namespace iokit {
+// What this process holds now: object handles (services, iterators,
+// notifications, connections) and ports that receive messages
+// (notification ports, CFMachPorts). Tests compare them before and after a
+// code path to prove it leaks nothing.
+std::size_t HandleCount();
+std::size_t PortCount();
+}  // namespace iokit
