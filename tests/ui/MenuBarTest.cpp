@@ -3,8 +3,12 @@
 // actions.
 #include <QAction>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
 
 #include "ViewFixtures.h"
 
@@ -252,6 +256,67 @@ TEST_F(MenuBarTest, RebuildingTheBarKeepsNoMenusOrActionsOfEarlierBuilds) {
   EXPECT_EQ(count(), before);
   ASSERT_NE(Find(qbar, "Window", "Primary"), nullptr);
   EXPECT_TRUE(Find(qbar, "Window", "Primary")->isChecked());
+}
+
+// An item whose action runs a dialog, with an event loop of its own: the
+// menu changes meanwhile (units leave while a file panel is open), and the
+// bar follows only once the item has returned. Until then the menu and the
+// action Qt is still in are kept: Qt goes on in them when the dialog ends.
+TEST_F(MenuBarTest, AnItemRunningADialogKeepsItsMenuUntilItReturns) {
+  QMenuBar* qbar = bar(window);
+  ASSERT_NE(qbar, nullptr);
+  QPointer<QMenu> file;
+  for (QAction* top : qbar->actions())
+    if (top->text() == "File") file = top->menu();
+  ASSERT_TRUE(file);
+  NSMenuItem* settings = menu->itemWithTitle("View")->submenu()->itemWithTitle("System Settings");
+  QPointer<QAction> saveAs;
+  int dialogs = 0;
+  bool menuKept = false, actionKept = false;
+  delegate->registerAction("saveSnapshotAs:", [&](NSObject*) {
+    ++dialogs;
+    QEventLoop dialog;
+    settings->setState(NSControlStateValueOff);
+    QTimer::singleShot(50, &dialog, &QEventLoop::quit);
+    dialog.exec();
+    menuKept = !file.isNull();
+    actionKept = !saveAs.isNull();
+  });
+  file->popup(QPoint(100, 100));
+  Drain();
+  for (QAction* a : file->actions())
+    if (a->text().startsWith("Save As")) saveAs = a;
+  ASSERT_TRUE(saveAs);
+  file->setActiveAction(saveAs);
+  // Chosen by the keyboard, then by the pointer.
+  QTest::keyClick(file, Qt::Key_Return);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(menuKept);
+  EXPECT_TRUE(actionKept);
+  Drain();
+  QAction* shown = Find(bar(window), "View", "System Settings");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->isChecked()) << "the bar follows the change once the item has returned";
+
+  settings->setState(NSControlStateValueOn);
+  Drain();
+  for (QAction* top : bar(window)->actions())
+    if (top->text() == "File") file = top->menu();
+  ASSERT_TRUE(file);
+  file->popup(QPoint(100, 100));
+  Drain();
+  saveAs = nullptr;
+  for (QAction* a : file->actions())
+    if (a->text().startsWith("Save As")) saveAs = a;
+  ASSERT_TRUE(saveAs);
+  const QPoint at = file->actionGeometry(saveAs).center();
+  QTest::mouseMove(file, at);
+  QTest::mouseClick(file, Qt::LeftButton, {}, at);
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_TRUE(menuKept);
+  EXPECT_TRUE(actionKept);
+  Drain();
+  EXPECT_FALSE(Find(bar(window), "View", "System Settings")->isChecked());
 }
 
 TEST_F(MenuBarTest, KeyEquivalentsAndChoicesReachTheFirstResponderChain) {

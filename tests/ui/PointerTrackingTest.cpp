@@ -2,6 +2,12 @@
 // another: the window it left reports the exit.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +22,12 @@ class Tracked : public NSView {
         bounds(), NSTrackingMouseEnteredAndExited | NSTrackingActiveAlways | extra, this));
   }
   void mouseEntered(NSEvent*) override { heard.push_back("entered"); }
-  void mouseExited(NSEvent*) override { heard.push_back("exited"); }
+  void mouseExited(NSEvent*) override {
+    heard.push_back("exited");
+    if (onExit) onExit();
+  }
   std::vector<std::string> heard;
+  std::function<void()> onExit;
 };
 
 TEST(PointerTracking, TheWindowThePointerLeftReportsTheExit) {
@@ -98,6 +108,32 @@ TEST(PointerTracking, OnlyTheAreasThePointerLeftOrEnteredReport) {
   ws::test::MouseUp(content.get(), NSPoint(310, 310));
   EXPECT_EQ(cell(4, 1)->heard, std::vector<std::string>{"exited"});
   EXPECT_EQ(cell(31, 31)->heard, std::vector<std::string>{"entered"}) << "the cell under the dragged area's corner";
+  ws::test::CloseAllWindows();
+}
+
+// The pointer leaves a window (Qt says so) and the first area to hear it
+// lets the window go: the other area still hears it, nothing touches the
+// window once it is gone, and its widget goes once Qt is out of it.
+TEST(PointerTracking, AWindowLetGoByAnAreaAsThePointerLeavesItReportsTheRest) {
+  auto first = std::make_shared<Tracked>(NSRect(0, 0, 50, 100), NSTrackingAssumeInside);
+  auto second = std::make_shared<Tracked>(NSRect(50, 0, 50, 100), NSTrackingAssumeInside);
+  auto content = std::make_shared<NSView>(NSRect(0, 0, 100, 100));
+  content->addSubview(first);
+  content->addSubview(second);
+  auto window = ws::test::HostWindow(content, NSSize(100, 100));
+  QPointer<QWidget> widget = ws::test::WidgetOf(window);
+  first->onExit = [&] {
+    window->orderOut(nullptr);
+    window.reset();
+  };
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(widget, &leave);
+  EXPECT_FALSE(window);
+  EXPECT_EQ(first->heard, std::vector<std::string>{"exited"});
+  EXPECT_EQ(second->heard, std::vector<std::string>{"exited"});
+  ws::test::Drain();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(widget.isNull());
   ws::test::CloseAllWindows();
 }
 

@@ -164,6 +164,37 @@ TEST_F(WindowTest, OrderFollowsLevelThenRecencyAndKeyStatusMoves) {
   EXPECT_EQ(NSApp->mainWindow(), nullptr);     // a panel never becomes main
 }
 
+// A delegate that lets its window go once it resigned key (or main): the
+// window that takes over, and the one that went, leave nothing behind
+// that touches it.
+TEST_F(WindowTest, AWindowLetGoByItsDelegateAsItResignsIsNotTouchedAfterwards) {
+  class LettingGo : public NSObject, public NSWindowDelegate {
+   public:
+    std::shared_ptr<NSWindow> held;
+    void windowDidResignKey(NSWindow*) override { held.reset(); }
+    void windowDidResignMain(NSWindow*) override { held.reset(); }
+  };
+  int resigned = 0;
+  const int token = ws::AddWindowObserver([&](NSWindow*, ws::WindowEvent event) {
+    if (event == ws::WindowEvent::DidResignKey || event == ws::WindowEvent::DidResignMain) ++resigned;
+  });
+  for (bool key : {true, false}) {
+    SCOPED_TRACE(key ? "key" : "main");
+    auto delegate = std::make_shared<LettingGo>();
+    delegate->held = make(NSRect(0, 0, 100, 100));
+    ws::WeakRef<NSWindow> weak(delegate->held.get());
+    delegate->held->setDelegate(delegate.get());
+    key ? delegate->held->makeKeyWindow() : delegate->held->makeMainWindow();
+    auto other = make(NSRect(200, 0, 100, 100));
+    resigned = 0;
+    key ? other->makeKeyWindow() : other->makeMainWindow();
+    EXPECT_FALSE(weak.get());
+    EXPECT_GE(resigned, 1) << "observers hear it resign before it goes";
+    EXPECT_TRUE(key ? other->isKeyWindow() : other->isMainWindow());
+  }
+  ws::RemoveWindowObserver(token);
+}
+
 TEST_F(WindowTest, QtActivationFeedsTheKeyWindowWhenFollowed) {
   auto a = make(NSRect(0, 0, 50, 50));
   auto b = make(NSRect(300, 0, 50, 50));

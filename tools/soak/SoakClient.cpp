@@ -53,6 +53,16 @@
 //       their state files (in UNITS_DIRECTORY, the server ended) with the
 //       values of WRITTEN; prints every mismatch, exits 1 when there is
 //       one.
+//   marivane-soak-client rate SOCKET HZ
+//       a fresh client that sets the system device's nominal rate: "rate
+//       MS: HZ status S" (MS: the milliseconds from its start until the
+//       server answered the write) on standard output; exit status 1 when
+//       it found no server or no system device, or the write was refused.
+//   marivane-soak-client kept UNITS_DIRECTORY
+//       every setting the simulated units keep in their state files, one a
+//       line "UNITUID PROPERTY INDEX1 INDEX2 HEXDATA", sorted (for
+//       comparing two moments with diff); exit status 1 when a state file
+//       cannot be read.
 
 #include <signal.h>
 #include <unistd.h>
@@ -552,6 +562,33 @@ int Devices(const std::string& socket) {
   return 0;
 }
 
+// --- rate ------------------------------------------------------------------
+
+int Rate(const std::string& socket, Float64 hz) {
+  const auto start = std::chrono::steady_clock::now();
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakRateClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  if (!transport->isConnected()) {
+    Say("no audio server answers on " + socket);
+    return 1;
+  }
+  auto manager = CoreAudioDevicesManager::create(std::nullopt);
+  std::shared_ptr<AudioDevice> system;
+  for (const auto& [id, device] : manager->devices())
+    if (!device->subDeviceIndex() && !device->subDevices.empty()) system = device;
+  if (!system) {
+    Say("the audio server lists no system device");
+    return 1;
+  }
+  const OSStatus status = system->setValue<Float64>(hz, kAudioDevicePropertyNominalSampleRate);
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("rate %lld: %.0f status %d\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), hz,
+              static_cast<int>(status));
+  std::fflush(stdout);
+  return status == 0 ? 0 : 1;
+}
+
 // --- check -----------------------------------------------------------------
 
 // A unit's kept settings from its state file: (property, index 1, index 2)
@@ -623,6 +660,32 @@ int Check(const std::string& unitsDirectory) {
   return wrong == 0 && checked > 0 ? 0 : 1;
 }
 
+int Kept(const std::string& unitsDirectory) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(unitsDirectory, ec)) {
+    if (file.path().extension() != ".plist") continue;
+    const auto kept = ReadKept(file.path());
+    if (!kept) {
+      std::printf("UNREADABLE state file %s\n", file.path().c_str());
+      return 1;
+    }
+    for (const auto& [key, data] : kept->values) {
+      std::string hex;
+      char digits[3];
+      for (std::uint8_t byte : data) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+      }
+      lines.push_back(kept->uid + " " + std::to_string(std::get<0>(key)) + " " + std::to_string(std::get<1>(key)) +
+                      " " + std::to_string(std::get<2>(key)) + " " + (hex.empty() ? "-" : hex));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& line : lines) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -648,6 +711,13 @@ int main(int argc, char** argv) {
   if (mode == "check" && argc == 3) return Check(argv[2]);
   if (mode == "snapshot" && argc == 5)
     return Snapshot(argv[2], std::atoi(argv[3]), std::max(0, std::atoi(argv[4])));
+  if (mode == "kept" && argc == 3) return Kept(argv[2]);
+  if (mode == "rate" && argc == 4) {
+    char* end = nullptr;
+    const double hz = std::strtod(argv[3], &end);
+    if (!end || *end != '\0' || !std::isfinite(hz) || hz <= 0) return 2;
+    return Rate(argv[2], hz);
+  }
   std::fprintf(stderr,
                "usage: marivane-soak-client props SOCKET K N SEED OUT\n"
                "       marivane-soak-client audio SOCKET\n"
@@ -655,6 +725,8 @@ int main(int argc, char** argv) {
                "       marivane-soak-client listen SOCKET\n"
                "       marivane-soak-client devices SOCKET\n"
                "       marivane-soak-client snapshot SOCKET COUNT INTERVAL_MS\n"
-               "       marivane-soak-client check UNITS_DIRECTORY < WRITTEN\n");
+               "       marivane-soak-client check UNITS_DIRECTORY < WRITTEN\n"
+               "       marivane-soak-client rate SOCKET HZ\n"
+               "       marivane-soak-client kept UNITS_DIRECTORY\n");
   return 2;
 }

@@ -118,6 +118,14 @@ class MenuBar {
   }
 
   void rebuild() {
+    // An item of the bar is running (it may run a dialog, whose event loop
+    // runs whatever is posted meanwhile): the bar is rebuilt once it
+    // returns. Rebuilding deletes the bar's menus and their actions, and Qt
+    // is still in the menu and the action of the item when it returns.
+    if (choosing_ > 0) {
+      rebuildAfterChoice_ = true;
+      return;
+    }
     NSMenu* menu = menu_.get();
     if (!bar_ || !menu) return;
     ClearQMenu(bar_);
@@ -127,8 +135,9 @@ class MenuBar {
       QMenu* qmenu = bar_->addMenu(title);
       qmenu->setEnabled(item->isEnabled());
       WeakRef<NSMenu> submenu(item->submenu());
-      auto fill = [submenu, qmenu] {
-        BuildQMenu(submenu.get(), qmenu, Choose, QMenuOptions{true, false});
+      auto fill = [this, submenu, qmenu] {
+        BuildQMenu(
+            submenu.get(), qmenu, [this](NSMenuItem* item) { choose(item); }, QMenuOptions{true, false});
       };
       fill();
       // Items are validated again each time the menu opens.
@@ -141,11 +150,17 @@ class MenuBar {
     }
   }
 
-  static void Choose(NSMenuItem* item) {
+  void choose(NSMenuItem* item) {
     NSMenu* menu = item->menu();
     if (!menu || !NSApp || !menu->isItemEnabledNow(item)) return;
     auto keep = retainObject(item);
+    ++choosing_;
     NSApp->sendAction(item->action(), item->target(), item);
+    if (--choosing_ == 0 && rebuildAfterChoice_) {
+      rebuildAfterChoice_ = false;
+      // From the event loop, once Qt is out of the menu.
+      scheduleRebuild();
+    }
   }
 
   WeakRef<NSMenu> menu_;
@@ -154,6 +169,10 @@ class MenuBar {
   QPointer<QMenuBar> bar_;
   ResizeFilter* filter_ = nullptr;
   bool pending_ = false;
+  // Items of the bar running now (one inside another's dialog too), and a
+  // rebuild waiting for them.
+  int choosing_ = 0;
+  bool rebuildAfterChoice_ = false;
 };
 
 bool ResizeFilter::eventFilter(QObject*, QEvent* event) {

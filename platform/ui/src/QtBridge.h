@@ -185,6 +185,9 @@ class WindowWidget : public InputWidget {
   explicit WindowWidget(NSWindow* window);
   NSWindow* window() const { return window_; }
   void detachWindow() { window_ = nullptr; }
+  // Whether Qt is in one of this widget's events now (the window may be let
+  // go from inside one: its widget then goes once Qt is out of it).
+  bool dispatching() const { return dispatching_ > 0; }
   // The Qt parent of the content view's widget (this widget).
   QWidget* contentHost() { return this; }
   // Where the content starts (below what sits above it).
@@ -214,6 +217,7 @@ class WindowWidget : public InputWidget {
   NSWindow* keyTarget() const;
 
   NSWindow* window_;
+  int dispatching_ = 0;
 };
 
 // Input from Qt, delivered to NSApp->sendEvent. `source` is the widget

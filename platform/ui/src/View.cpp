@@ -207,6 +207,9 @@ void NoteTrackingAreaRemoved(const NSTrackingArea& area) {
 
 void UpdateTrackingAreas(NSWindow* window, const NSPoint* location, NSEvent* cause) {
   if (!window || !window->contentView()) return;
+  // An area's owner may let the window go as it hears of the pointer; the
+  // window reports the rest first.
+  auto keep = retainObject(window);
   bool dragging = cause && (cause->type() == NSEventTypeLeftMouseDragged ||
                             cause->type() == NSEventTypeRightMouseDragged ||
                             cause->type() == NSEventTypeOtherMouseDragged);

@@ -153,6 +153,13 @@ int WindowWidget::contentTop() const {
 }
 
 bool WindowWidget::event(QEvent* e) {
+  // Its own deletion, once Qt is out of its other events.
+  if (e->type() == QEvent::DeferredDelete) return QWidget::event(e);
+  ++dispatching_;
+  struct Dispatched {
+    int& depth;
+    ~Dispatched() { --depth; }
+  } dispatched{dispatching_};
   switch (e->type()) {
     case QEvent::KeyPress:
       // Tab and Backtab are keys like any other here, not Qt focus moves.
@@ -396,7 +403,12 @@ NSWindow::~NSWindow() {
   if (widget_) {
     widget_->detachWindow();
     widget_->hide();
-    delete widget_;
+    // Let go from inside one of its widget's events (the pointer leaving
+    // it, say): Qt is still in the widget, which goes once Qt is out.
+    if (widget_->dispatching())
+      widget_->deleteLater();
+    else
+      delete widget_;
     widget_ = nullptr;
   }
 }
@@ -825,6 +837,8 @@ void NSWindow::makeKeyWindow() {
   if (!canBecomeKeyWindow() || isKeyWindow()) return;
   auto keep = retainObject(this);
   NSWindow* previous = ws::KeyWindow();
+  // Its delegate may let it go when it hears it resigned.
+  auto keepPrevious = retainObject(previous);
   ws::SetKeyWindow(this);
   if (previous) previous->resignKeyWindow();
   becomeKeyWindow();
@@ -837,7 +851,9 @@ void NSWindow::makeKeyWindow() {
 
 void NSWindow::makeMainWindow() {
   if (!canBecomeMainWindow() || isMainWindow()) return;
+  auto keep = retainObject(this);
   NSWindow* previous = ws::MainWindow();
+  auto keepPrevious = retainObject(previous);
   ws::SetMainWindow(this);
   if (previous) previous->resignMainWindow();
   becomeMainWindow();
