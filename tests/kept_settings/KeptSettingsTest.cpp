@@ -230,16 +230,7 @@ class KeptSettings : public ::testing::Test {
     return status;
   }
   // The first unit of the system (the top byte of its elements).
-  AudioObjectPropertyElement firstUnit() {
-    auto address = Global(kZelnarCustomProperty_DeviceList);
-    CFPropertyListRef envelope = nullptr;
-    UInt32 size = sizeof envelope;
-    if (AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) != 0) return 0;
-    UInt32 ids[8] = {}, length = 0;
-    readDataFromCFPropertyList(&envelope, ids, sizeof ids, &length);
-    if (envelope) CFRelease(envelope);
-    return length >= 4 ? (ids[0] & 0xFF000000u) : 0;
-  }
+  AudioObjectPropertyElement firstUnit() { return unitElement(0); }
   // The element of the system's unit at `index` of its list, offline ones
   // included (its top byte); 0 when there is none.
   AudioObjectPropertyElement unitElement(size_t index) {
