@@ -191,7 +191,12 @@ void SystemSidebar::buttonClicked(CustomButton* sender) {
     if (chosen < 0) return;
     // The wrappers write only a value that differs from the current one;
     // a hold wrapper that holds no value yet writes nothing.
-    if (auto property = rowProperty(*audioDevices.front(), r)) property->setSelectedIndex(static_cast<int>(chosen));
+    auto property = rowProperty(*audioDevices.front(), r);
+    if (!property) return;
+    property->setSelectedIndex(static_cast<int>(chosen));
+    // A write the plug-in refused changes nothing and sends no notice: the
+    // row shows again the value in force, not the pick.
+    showRow(r, property->selectedIndex());
     return;
   }
 }

@@ -232,6 +232,39 @@ TEST_F(SidebarFakeTest, APickWritesTheChoiceOnlyWhenItDiffers) {
   EXPECT_FALSE(sidebar.optionCommandClickAction);
 }
 
+TEST_F(SidebarFakeTest, ARefusedPickLeavesTheRowShowingTheValueInForce) {
+  scriptSystem();
+  useDevice();
+  SystemSidebar sidebar;
+  sidebar.populate();
+  struct Case {
+    SystemSidebar::Row row;
+    const char* selector;
+    NSInteger pick;
+    const char* inForce;
+  };
+  for (const Case& c : {Case{SystemSidebar::ClockSource, "csrc", 0, "S/PDIF"},
+                        Case{SystemSidebar::SampleRate, "nsrt", 2, "48kHz"},
+                        Case{SystemSidebar::PeakHold, "AEs6", 0, "Infinite"},
+                        Case{SystemSidebar::OverHold, "AEs5", 2, "2 seconds"},
+                        Case{SystemSidebar::TalkbackSource, "Atsi", 1, "Atsi 0"},
+                        Case{SystemSidebar::TalkbackDestination, "Atdi", 1, "Atdi 0"},
+                        Case{SystemSidebar::KeyboardVolume, "AEmo", 1, "AEmo 0"}}) {
+    SCOPED_TRACE(c.selector);
+    CustomMenuButton& button = *sidebar.rowButton(c.row);
+    server->property(kDevice, Code(c.selector)).refuseWrite = kAudioHardwareIllegalOperationError;
+    server->clearCounts();
+    Pick(button, c.pick);
+    EXPECT_EQ(server->writesOf(Code(c.selector)).size(), 1u);
+    EXPECT_EQ(button.drawnCaption(), c.inForce);
+    EXPECT_NE(button.menuView()->selectedIndex(), c.pick);
+    // Accepted, the pick stays.
+    server->property(kDevice, Code(c.selector)).refuseWrite = 0;
+    Pick(button, c.pick);
+    EXPECT_NE(button.drawnCaption(), c.inForce);
+  }
+}
+
 // --- The insert-label panel -------------------------------------------------
 
 class InsertsFakeTest : public SidebarFakeTest {
