@@ -78,17 +78,20 @@ void AppDelegate::devicesAdded(const std::vector<std::shared_ptr<AudioDevice>>& 
   if (currentDeviceList.empty() || !viewController) return;
   audioDevices = currentDeviceList;
   viewController->populate();
+  bool openedWaitingFile = false;
   if (GLOBALlaunchedFromSnapshotFile) {
     GLOBALlaunchedFromSnapshotFile = false;
-    // A file that cannot be opened leaves the stored layout to come back
-    // as at any other start (else the quit would store the windows
-    // unrecalled in its place).
-    if (!snapshotManager->loadSnapshotFromFile(GLOBALlaunchSnapshotURL))
-      viewController->recallWindowsOnScreenFromPersistentStorage();
-    viewController->openedLaunchSnapshot = true;
-  } else {
-    viewController->recallWindowsOnScreenFromPersistentStorage();
+    snapshotManager->loadSnapshotFromFile(GLOBALlaunchSnapshotURL);
+    openedWaitingFile = snapshotManager->isInSnapshotMode() && snapshotManager->currentSnapshotPath &&
+                        *snapshotManager->currentSnapshotPath == GLOBALlaunchSnapshotURL;
   }
+  // A file that was not opened (it cannot be read, does not fit the units,
+  // or is the file of the snapshot last open, which opening again leaves
+  // alone) lets the stored layout come back as at any other arrival: else
+  // the windows would stay as the fresh views left them, and the next
+  // store would keep them so.
+  if (!openedWaitingFile) viewController->recallWindowsOnScreenFromPersistentStorage();
+  viewController->openedLaunchSnapshot = openedWaitingFile;
   viewController->showDeviceView();
   for (std::size_t k = 0; k < currentDeviceList.size(); ++k) {
     const auto& device = currentDeviceList[k];
@@ -125,8 +128,12 @@ std::optional<std::vector<std::string>> AppDelegate::interestModelUIDs() const {
 }
 
 bool AppDelegate::applicationOpenFile(NSApplication*, const std::string& filename) {
+  // With units there the file opens now; without, it waits for their
+  // arrival. A file that waited for nothing would take the place of the
+  // stored layout and of the reload question at the units' next arrival.
+  const bool waitsForUnits = audioDevices.empty();
   NSNotificationCenter::defaultCenter()->postNotificationName(kOpenSnapshotFileNotification, &filename);
-  GLOBALlaunchedFromSnapshotFile = true;
+  GLOBALlaunchedFromSnapshotFile = waitsForUnits;
   GLOBALlaunchSnapshotURL = NSURL::fileURLWithPath(filename);
   return true;
 }

@@ -157,6 +157,9 @@ class ViewController : public NSViewController,
   // Set while the main window holds a frame that its minimum size grew:
   // the frame the user gave it, and the frame it grew to.
   std::optional<std::pair<NSRect, NSRect>> primaryFrameGrown_;
+  // Set while the reload question waits for its answer: units that come
+  // and go meanwhile ask no second one.
+  bool reloadQuestionUp_ = false;
   // After the main window took `given` within its size limits.
   void notePrimaryFrameGiven(const NSRect& given);
   // The talkback button's press or release.

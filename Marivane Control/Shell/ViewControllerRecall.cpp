@@ -179,13 +179,28 @@ void ViewController::recallWindowsOnScreenFromPersistentStorage() {
   setInitialMixerVisibility(std::nullopt);
 }
 
-void ViewController::snapshotWasOpenDialog() {
+namespace {
+
+// The snapshot last opened or saved fits the units there are now.
+bool OpenedSnapshotFitsTheUnits() {
   SnapshotManager& manager = *snapshotManager;
-  if (!manager.currentSnapshotPath) return;
+  if (!manager.currentSnapshotPath) return false;
   CFDictionaryRef model = snapshot::DictionaryForKey(manager.masterDictionary.get(), snapshot::kModelKey);
-  if (!model || audioDevices.empty() || !audioDevices.front()) return;
-  if (!audioDevices.front()->snapShotIsCompatible(model)) return;
-  if (RunWarningAlert("You previously had a snapshot open. Do you want to reload that snapshot?",
-                      "Reloading it will discard any unsaved changes.", {"Yes", "No"}) == NSAlertFirstButtonReturn)
-    manager.recallSnapshot();
+  if (!model || audioDevices.empty() || !audioDevices.front()) return false;
+  return audioDevices.front()->snapShotIsCompatible(model);
+}
+
+}  // namespace
+
+void ViewController::snapshotWasOpenDialog() {
+  // One question at a time: the modal alert runs the event loop, in which
+  // the units may leave and come back.
+  if (reloadQuestionUp_ || !OpenedSnapshotFitsTheUnits()) return;
+  reloadQuestionUp_ = true;
+  const NSModalResponse answer =
+      RunWarningAlert("You previously had a snapshot open. Do you want to reload that snapshot?",
+                      "Reloading it will discard any unsaved changes.", {"Yes", "No"});
+  reloadQuestionUp_ = false;
+  // The units there are when the answer comes must still fit it.
+  if (answer == NSAlertFirstButtonReturn && OpenedSnapshotFitsTheUnits()) snapshotManager->recallSnapshot();
 }

@@ -492,6 +492,100 @@ TEST_F(SnapshotFlows, AFileHandedOverBeforeTheUnitsIsLoadedWhenTheyArrive) {
   EXPECT_EQ(ws::test::ShownModals()[0].buttons, (std::vector<std::string>{"Yes", "No"}));
 }
 
+// Mixer 2 on, the other mixer views off: a layout the fresh views of
+// arriving units do not have.
+void ShowOnlyTheSecondMixer(const std::vector<std::shared_ptr<SquareCircleButton>>& buttons) {
+  for (std::size_t k = 0; k < buttons.size(); ++k)
+    if (buttons[k]->toggleState != (k == 0)) ws::test::Click(buttons[k].get());
+}
+
+std::vector<bool> Shown(const std::vector<std::shared_ptr<SquareCircleButton>>& buttons) {
+  std::vector<bool> on;
+  for (const auto& button : buttons) on.push_back(button->toggleState);
+  return on;
+}
+
+std::vector<bool> StoredMixersVisible() {
+  auto stored = NSUserDefaults::standardUserDefaults()->dictionaryForKey("masterDictionary");
+  const snapshot::GUIState gui = snapshot::DecodeGUIState(snapshot::DictionaryForKey(stored.get(), "GUISettingsData"));
+  return gui.mixersVisible.value_or(std::vector<bool>{});
+}
+
+TEST_F(SnapshotFlows, AFileHandedOverWhileUnitsAreThereLeavesTheirNextArrivalAsAnyOther) {
+  plug();
+  const auto& buttons = content().channelSidebar->mixerSidebar->mixerButtons;
+  ASSERT_EQ(buttons.size(), 4u);
+  ShowOnlyTheSecondMixer(buttons);
+  const std::vector<bool> layout = Shown(buttons);
+  saveAs("My Mix");
+  std::filesystem::copy_file(folder + "/My Mix.kesto", folder + "/Handed.kesto");
+  // The desktop hands a file over to the running application: it opens now.
+  ws::test::ScriptModals({});
+  EXPECT_TRUE(delegate->applicationOpenFile(NSApp, folder + "/Handed.kesto"));
+  Settle(100);
+  ASSERT_EQ(title(), "Handed");
+
+  for (const char* answer : {"No", "Yes"}) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(shelltest::UnplugAll());
+    EXPECT_EQ(StoredMixersVisible(), layout);
+    ws::test::ScriptModals({ModalAnswer::Button(answer)});
+    plug();
+    // The layout the units left with, and the offer to reload the file.
+    EXPECT_EQ(Shown(buttons), layout);
+    ASSERT_EQ(ws::test::ShownModals().size(), 1u);
+    EXPECT_EQ(ws::test::ShownModals()[0].message,
+              "You previously had a snapshot open. Do you want to reload that snapshot?");
+  }
+  EXPECT_EQ(title(), "Handed");
+  ASSERT_TRUE(shelltest::UnplugAll());
+  EXPECT_EQ(StoredMixersVisible(), layout);
+}
+
+TEST_F(SnapshotFlows, AFileWaitingForTheUnitsThatIsTheSnapshotLastOpenLetsTheLayoutComeBack) {
+  plug();
+  const auto& buttons = content().channelSidebar->mixerSidebar->mixerButtons;
+  ShowOnlyTheSecondMixer(buttons);
+  const std::vector<bool> layout = Shown(buttons);
+  const std::string path = saveAs("My Mix");
+  ASSERT_TRUE(shelltest::UnplugAll());
+  // Handed over while no unit is there: it waits for them, and is the
+  // file already open last, which opening again leaves alone.
+  EXPECT_TRUE(delegate->applicationOpenFile(NSApp, path));
+  ws::test::ScriptModals({ModalAnswer::Button("Yes")});
+  plug();
+  EXPECT_EQ(Shown(buttons), layout);
+  ASSERT_EQ(ws::test::ShownModals().size(), 1u);
+  EXPECT_EQ(title(), "My Mix");
+}
+
+TEST_F(SnapshotFlows, UnitsComingAndGoingWhileTheReloadQuestionIsUpAskNoSecondOne) {
+  plug();
+  saveAs("My Mix");
+  ASSERT_TRUE(shelltest::UnplugAll());
+  int asked = 0;
+  int depth = 0;
+  ws::SetModalInterceptor([&](const ws::ModalRecord& alert) {
+    EXPECT_EQ(alert.message, "You previously had a snapshot open. Do you want to reload that snapshot?");
+    ++asked;
+    // While the first question waits, the units leave and come back twice.
+    if (depth++ == 0) {
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(shelltest::UnplugAll());
+        EXPECT_TRUE(shelltest::PlugUnits({kUnit}));
+      }
+    }
+    --depth;
+    return ModalAnswer::Button("Yes");
+  });
+  plug();
+  ws::test::AnswerModalsByScript(true);
+  EXPECT_EQ(asked, 1);
+  // The answer applies to the units there are now.
+  EXPECT_EQ(title(), "My Mix");
+  EXPECT_EQ(snapshotManager->sessionName, std::optional<std::string>("My Mix"));
+}
+
 TEST_F(SnapshotFlows, SaveCurrentGUIStateNeedsAUnitAndNamesTheApplication) {
   snapshotManager->saveCurrentGUIState();
   EXPECT_FALSE(NSUserDefaults::standardUserDefaults()->objectForKey("masterDictionary"));
