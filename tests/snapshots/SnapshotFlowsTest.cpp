@@ -542,6 +542,37 @@ TEST_F(SnapshotFlows, AFileHandedOverWhileUnitsAreThereLeavesTheirNextArrivalAsA
   EXPECT_EQ(StoredMixersVisible(), layout);
 }
 
+TEST_F(SnapshotFlows, UnitsComingBackWhileTheQuitQuestionIsUpLeaveTheLayoutThatIsSaved) {
+  plug();
+  const auto& buttons = content().channelSidebar->mixerSidebar->mixerButtons;
+  ShowOnlyTheSecondMixer(buttons);
+  saveAs("My Mix");
+  std::filesystem::copy_file(folder + "/My Mix.kesto", folder + "/Handed.kesto");
+  EXPECT_TRUE(delegate->applicationOpenFile(NSApp, folder + "/Handed.kesto"));
+  Settle(100);
+  ws::test::Click(buttons[1].get());
+  const std::vector<bool> layout = Shown(buttons);
+  ASSERT_EQ(title(), "Handed*");
+
+  std::vector<std::string> asked;
+  ws::SetModalInterceptor([&](const ws::ModalRecord& alert) {
+    asked.push_back(alert.message);
+    if (alert.message != "Save Current Snapshot?") return ModalAnswer::Button("No");
+    // The server restarts while the question waits.
+    EXPECT_TRUE(shelltest::UnplugAll());
+    EXPECT_TRUE(shelltest::PlugUnits({kUnit}));
+    return ModalAnswer::Button("Save");
+  });
+  EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateNow);
+  ws::test::AnswerModalsByScript(true);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], "Save Current Snapshot?");
+  EXPECT_EQ(Shown(buttons), layout);
+  const snapshot::GUIState saved =
+      snapshot::DecodeGUIState(snapshot::DictionaryForKey(ReadMutable(folder + "/Handed.kesto").get(), "GUISettingsData"));
+  EXPECT_EQ(saved.mixersVisible.value_or(std::vector<bool>{}), layout);
+}
+
 TEST_F(SnapshotFlows, AFileWaitingForTheUnitsThatIsTheSnapshotLastOpenLetsTheLayoutComeBack) {
   plug();
   const auto& buttons = content().channelSidebar->mixerSidebar->mixerButtons;
