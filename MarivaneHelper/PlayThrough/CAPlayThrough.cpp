@@ -400,13 +400,20 @@ OSStatus CAPlayThrough::OutputProc(void* inRefCon, AudioUnitRenderActionFlags*, 
   // its tail, and every later slice would do the same as the reader runs
   // into the writer again (the offset measured at the first slice can be
   // short by the varispeed's first pull when that pull comes right after
-  // the input's second slice). Such a slice plays silence once, and the
-  // reading moves back to lag the newest stored frame by the devices'
-  // safety offsets and buffers.
+  // the input's second slice). A slice that starts before the oldest
+  // stored frame asks for audio the ring has already given up: the
+  // varispeed's pulls follow on from each other, while the input goes on
+  // storing through every output cycle the server skipped (an IO thread
+  // held up on a busy machine) and through a pause of the output's IO (its
+  // configuration change), so each leaves the reader further behind; once
+  // it is a ring behind it would read nothing but zeros from then on (the
+  // ring answers frames outside what it holds with zeros, not with an
+  // error). Either slice plays silence once, and the reading moves to lag
+  // the newest stored frame by the devices' safety offsets and buffers.
   const SInt64 readStart = static_cast<SInt64>(TimeStamp->mSampleTime - This->thruOffset.load());
   SInt64 storedStart = 0, storedEnd = 0;
-  if (This->ringBuffer->GetTimeBounds(storedStart, storedEnd) == kCARingBufferError_OK &&
-      readStart + static_cast<SInt64>(inNumberFrames) > storedEnd && storedEnd > storedStart) {
+  if (This->ringBuffer->GetTimeBounds(storedStart, storedEnd) == kCARingBufferError_OK && storedEnd > storedStart &&
+      (readStart < storedStart || readStart + static_cast<SInt64>(inNumberFrames) > storedEnd)) {
     MakeBufferSilent(ioData);
     const Float64 lagged = static_cast<Float64>(storedEnd) - This->ThruOffsetSum() - inNumberFrames;
     This->thruOffset.store(TimeStamp->mSampleTime + inNumberFrames - std::max(lagged, static_cast<Float64>(storedStart)));
