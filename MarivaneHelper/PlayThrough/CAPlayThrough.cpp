@@ -456,13 +456,13 @@ void CAPlayThroughHost::CreatePlayThrough(AudioDeviceID input, AudioDeviceID out
   ++builds;
   streamListenerQueue = dispatch_queue_create("com.marivane.helper.CAPlayThroughHost.streamListenerQueue",
                                               DISPATCH_QUEUE_SERIAL);
-  AddDeviceListeners(input);
+  AddDeviceListeners(input, output);
 }
 
 void CAPlayThroughHost::DeletePlayThrough() {
   if (!playThrough) return;
   playThrough->Stop();
-  RemoveDeviceListeners(playThrough->GetInputDeviceID());
+  RemoveDeviceListeners(playThrough->GetInputDeviceID(), playThrough->GetOutputDeviceID());
   dispatch_release(streamListenerQueue);
   streamListenerQueue = nullptr;
   playThrough.reset();
@@ -524,12 +524,18 @@ void ForEachInputStream(AudioDeviceID device, Fn fn) {
 
 constexpr AudioObjectPropertyAddress kPhysicalFormat{kAudioStreamPropertyPhysicalFormat,
                                                      kAudioObjectPropertyScopeGlobal, 0};
+constexpr AudioObjectPropertyAddress kNominalRate{kAudioDevicePropertyNominalSampleRate,
+                                                  kAudioObjectPropertyScopeGlobal, 0};
 
 }  // namespace
 
-void CAPlayThroughHost::AddDeviceListeners(AudioDeviceID input) {
-  // A change of an input stream's format rebuilds the play-through on the
-  // main queue, where the controller's calls run, never beside them.
+void CAPlayThroughHost::AddDeviceListeners(AudioDeviceID input, AudioDeviceID output) {
+  // A change of an input stream's format, or a new rate of the output
+  // device (the varispeed's output side and the output unit's format are
+  // the output's rate: kept, the varispeed would go on converting to the
+  // old rate and read the input at the wrong speed), rebuilds the
+  // play-through on the main queue, where the controller's calls run,
+  // never beside them.
   std::weak_ptr<std::atomic<bool>> token = alive;
   streamListenerBlock = [this, token](UInt32, const AudioObjectPropertyAddress*) {
     dispatch_async(dispatch_get_main_queue(), [this, token] {
@@ -541,14 +547,17 @@ void CAPlayThroughHost::AddDeviceListeners(AudioDeviceID input) {
     OSStatus err = AudioObjectAddPropertyListenerBlock(id, &kPhysicalFormat, streamListenerQueue, streamListenerBlock);
     if (err) std::fprintf(stderr, "Error %ld returned from AudioObjectAddPropertyListenerBlock\n", static_cast<long>(err));
   });
+  OSStatus err = AudioObjectAddPropertyListenerBlock(output, &kNominalRate, streamListenerQueue, streamListenerBlock);
+  if (err) std::fprintf(stderr, "Error %ld returned from AudioObjectAddPropertyListenerBlock\n", static_cast<long>(err));
 }
 
-void CAPlayThroughHost::RemoveDeviceListeners(AudioDeviceID input) {
-  ForEachInputStream(input, [&](AudioStreamID id) {
-    OSStatus err =
-        AudioObjectRemovePropertyListenerBlock(id, &kPhysicalFormat, streamListenerQueue, streamListenerBlock);
+void CAPlayThroughHost::RemoveDeviceListeners(AudioDeviceID input, AudioDeviceID output) {
+  auto remove = [this](AudioObjectID object, const AudioObjectPropertyAddress& address) {
+    OSStatus err = AudioObjectRemovePropertyListenerBlock(object, &address, streamListenerQueue, streamListenerBlock);
     if (err)
       std::fprintf(stderr, "Error %ld returned from AudioObjectRemovePropertyListenerBlock\n", static_cast<long>(err));
-  });
+  };
+  ForEachInputStream(input, [&](AudioStreamID id) { remove(id, kPhysicalFormat); });
+  remove(output, kNominalRate);
   streamListenerBlock = AudioObjectPropertyListenerBlock();
 }

@@ -10,10 +10,11 @@
 // silent.
 //
 // CAPlayThroughHost owns at most one CAPlayThrough and rebuilds it (on the
-// main queue) when the input device's stream formats change. Building
-// never ends the process: a play-through that cannot be initialised is
-// logged ("CAPlayThrough ERROR: Cannot Init CAPlayThrough") and not held,
-// and the next start, device change or rebuild tries again.
+// main queue) when the input device's stream formats or the output
+// device's rate change. Building never ends the process: a play-through
+// that cannot be initialised is logged ("CAPlayThrough ERROR: Cannot Init
+// CAPlayThrough") and not held, and the next start, device change or
+// rebuild tries again.
 
 #include <atomic>
 #include <memory>
@@ -126,8 +127,8 @@ class CAPlayThroughHost {
   UInt64 BuildCount() const { return builds; }
 
  private:
-  void AddDeviceListeners(AudioDeviceID input);
-  void RemoveDeviceListeners(AudioDeviceID input);
+  void AddDeviceListeners(AudioDeviceID input, AudioDeviceID output);
+  void RemoveDeviceListeners(AudioDeviceID input, AudioDeviceID output);
 
   std::mutex mutex;
   bool started = false;

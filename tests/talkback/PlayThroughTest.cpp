@@ -336,4 +336,23 @@ TEST_F(PlayThroughOnThePair, TheToneComesBackAfterTheOutputStoodStill) {
   drop(controller);
 }
 
+// A new rate of the interface while talkback runs: the tone keeps its level
+// and its pitch at each rate, up and down.
+TEST_F(PlayThroughOnThePair, TheToneKeepsLevelAndPitchThroughNewRatesOfTheInterface) {
+  auto controller = make(microphone_, 0);
+  OnMain([&] { controller->start(); });
+  run(1000);
+  for (Float64 rate : {192000.0, 44100.0, 48000.0}) {
+    ASSERT_EQ(setRate(rate), 0);
+    run(1000);
+    ASSERT_EQ(this->rate(), rate);
+    EXPECT_TRUE(controller->host().IsRunning()) << rate;
+    for (const auto& r : readPair()) {
+      EXPECT_NEAR(r.level, -20.0, 0.5) << rate;
+      EXPECT_NEAR(r.hz, 1000.0, 20.0) << rate;
+    }
+  }
+  drop(controller);
+}
+
 }  // namespace
