@@ -438,6 +438,7 @@ CAPlayThroughHost::CAPlayThroughHost(AudioDeviceID input, AudioDeviceID output, 
 
 CAPlayThroughHost::~CAPlayThroughHost() {
   alive->store(false);
+  FollowOutputRate(0);
   DeletePlayThrough();
 }
 
@@ -445,6 +446,7 @@ void CAPlayThroughHost::CreatePlayThrough(AudioDeviceID input, AudioDeviceID out
   wantedInput = input;
   wantedOutput = output;
   wantedDestination = destination;
+  FollowOutputRate(output);
   auto built = std::make_unique<CAPlayThrough>(input, output, destination);
   if (built->InitStatus() != 0) {
     // Logged, not held: the next start, device change or rebuild tries again.
@@ -456,13 +458,13 @@ void CAPlayThroughHost::CreatePlayThrough(AudioDeviceID input, AudioDeviceID out
   ++builds;
   streamListenerQueue = dispatch_queue_create("com.marivane.helper.CAPlayThroughHost.streamListenerQueue",
                                               DISPATCH_QUEUE_SERIAL);
-  AddDeviceListeners(input, output);
+  AddDeviceListeners(input);
 }
 
 void CAPlayThroughHost::DeletePlayThrough() {
   if (!playThrough) return;
   playThrough->Stop();
-  RemoveDeviceListeners(playThrough->GetInputDeviceID(), playThrough->GetOutputDeviceID());
+  RemoveDeviceListeners(playThrough->GetInputDeviceID());
   dispatch_release(streamListenerQueue);
   streamListenerQueue = nullptr;
   playThrough.reset();
@@ -529,13 +531,9 @@ constexpr AudioObjectPropertyAddress kNominalRate{kAudioDevicePropertyNominalSam
 
 }  // namespace
 
-void CAPlayThroughHost::AddDeviceListeners(AudioDeviceID input, AudioDeviceID output) {
-  // A change of an input stream's format, or a new rate of the output
-  // device (the varispeed's output side and the output unit's format are
-  // the output's rate: kept, the varispeed would go on converting to the
-  // old rate and read the input at the wrong speed), rebuilds the
-  // play-through on the main queue, where the controller's calls run,
-  // never beside them.
+void CAPlayThroughHost::AddDeviceListeners(AudioDeviceID input) {
+  // A change of an input stream's format rebuilds the play-through on the
+  // main queue, where the controller's calls run, never beside them.
   std::weak_ptr<std::atomic<bool>> token = alive;
   streamListenerBlock = [this, token](UInt32, const AudioObjectPropertyAddress*) {
     dispatch_async(dispatch_get_main_queue(), [this, token] {
@@ -547,17 +545,40 @@ void CAPlayThroughHost::AddDeviceListeners(AudioDeviceID input, AudioDeviceID ou
     OSStatus err = AudioObjectAddPropertyListenerBlock(id, &kPhysicalFormat, streamListenerQueue, streamListenerBlock);
     if (err) std::fprintf(stderr, "Error %ld returned from AudioObjectAddPropertyListenerBlock\n", static_cast<long>(err));
   });
-  OSStatus err = AudioObjectAddPropertyListenerBlock(output, &kNominalRate, streamListenerQueue, streamListenerBlock);
-  if (err) std::fprintf(stderr, "Error %ld returned from AudioObjectAddPropertyListenerBlock\n", static_cast<long>(err));
 }
 
-void CAPlayThroughHost::RemoveDeviceListeners(AudioDeviceID input, AudioDeviceID output) {
-  auto remove = [this](AudioObjectID object, const AudioObjectPropertyAddress& address) {
-    OSStatus err = AudioObjectRemovePropertyListenerBlock(object, &address, streamListenerQueue, streamListenerBlock);
+void CAPlayThroughHost::RemoveDeviceListeners(AudioDeviceID input) {
+  ForEachInputStream(input, [&](AudioStreamID id) {
+    OSStatus err =
+        AudioObjectRemovePropertyListenerBlock(id, &kPhysicalFormat, streamListenerQueue, streamListenerBlock);
     if (err)
       std::fprintf(stderr, "Error %ld returned from AudioObjectRemovePropertyListenerBlock\n", static_cast<long>(err));
-  };
-  ForEachInputStream(input, [&](AudioStreamID id) { remove(id, kPhysicalFormat); });
-  remove(output, kNominalRate);
+  });
   streamListenerBlock = AudioObjectPropertyListenerBlock();
+}
+
+void CAPlayThroughHost::FollowOutputRate(AudioDeviceID output) {
+  // A new rate of the output device rebuilds the play-through too: the
+  // varispeed's output side and the output unit's format are the output's
+  // rate, and kept they would go on converting to the old rate and read
+  // the input at the wrong speed. The listener stays through the rebuilds
+  // for the same device: a rate that changes again while one is built
+  // (after it read the rate) is heard and builds once more.
+  if (output == rateListenedOutput) return;
+  if (rateListenedOutput != 0) {
+    OSStatus err = AudioObjectRemovePropertyListenerBlock(rateListenedOutput, &kNominalRate, dispatch_get_main_queue(),
+                                                          rateListenerBlock);
+    if (err)
+      std::fprintf(stderr, "Error %ld returned from AudioObjectRemovePropertyListenerBlock\n", static_cast<long>(err));
+  }
+  rateListenedOutput = output;
+  rateListenerBlock = AudioObjectPropertyListenerBlock();
+  if (output == 0) return;
+  std::weak_ptr<std::atomic<bool>> token = alive;
+  rateListenerBlock = [this, token](UInt32, const AudioObjectPropertyAddress*) {
+    auto isAlive = token.lock();
+    if (isAlive && isAlive->load()) ResetPlayThrough();
+  };
+  OSStatus err = AudioObjectAddPropertyListenerBlock(output, &kNominalRate, dispatch_get_main_queue(), rateListenerBlock);
+  if (err) std::fprintf(stderr, "Error %ld returned from AudioObjectAddPropertyListenerBlock\n", static_cast<long>(err));
 }

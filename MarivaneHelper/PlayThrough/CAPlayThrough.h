@@ -127,13 +127,18 @@ class CAPlayThroughHost {
   UInt64 BuildCount() const { return builds; }
 
  private:
-  void AddDeviceListeners(AudioDeviceID input, AudioDeviceID output);
-  void RemoveDeviceListeners(AudioDeviceID input, AudioDeviceID output);
+  void AddDeviceListeners(AudioDeviceID input);
+  void RemoveDeviceListeners(AudioDeviceID input);
+  // Listens (on the main queue) to the rate of `output`, no longer to the
+  // one listened to so far; 0: to none.
+  void FollowOutputRate(AudioDeviceID output);
 
   std::mutex mutex;
   bool started = false;
   dispatch_queue_t streamListenerQueue = nullptr;
   AudioObjectPropertyListenerBlock streamListenerBlock;
+  AudioDeviceID rateListenedOutput = 0;
+  AudioObjectPropertyListenerBlock rateListenerBlock;
   std::unique_ptr<CAPlayThrough> playThrough;
   // The values the play-through was asked for (kept when it could not be
   // built, for the next try).

@@ -241,10 +241,21 @@ TEST_F(TalkbackAcrossProcesses, TalkbackKeepsTheToneThroughNewRatesOfTheInterfac
   const AudioObjectPropertyAddress a{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
   for (Float64 rate : {192000.0, 44100.0}) {
     ASSERT_EQ(AudioObjectSetPropertyData(interface_, &a, 0, nullptr, sizeof rate, &rate), 0);
-    run(1500);
-    const auto samples = newestSamples(pairRing, static_cast<UInt32>(rate / 10));
-    EXPECT_NEAR(RmsPeakDb(samples), -20.0, 1.0) << rate << helper_.child().errors();
-    EXPECT_NEAR(frequency(samples), 1000.0, 20.0) << rate;
+    ASSERT_TRUE(until([&] {
+      Float64 now = 0;
+      UInt32 size = sizeof now;
+      return AudioObjectGetPropertyData(interface_, &a, 0, nullptr, &size, &now) == 0 && now == rate;
+    }));
+    run(200);  // the newest tenth of a second is played at the new rate
+    // The helper hears of the new rate and builds its play-through again
+    // in its own time; then the pair carries the tone.
+    double level = -999, hz = 0;
+    EXPECT_TRUE(until([&] {
+      const auto samples = newestSamples(pairRing, static_cast<UInt32>(rate / 10));
+      level = RmsPeakDb(samples);
+      hz = frequency(samples);
+      return std::abs(level + 20.0) < 1.0 && std::abs(hz - 1000.0) < 20.0;
+    })) << rate << ": " << level << " dBFS, " << hz << " Hz" << helper_.child().errors();
   }
 }
 
