@@ -400,13 +400,20 @@ OSStatus CAPlayThrough::OutputProc(void* inRefCon, AudioUnitRenderActionFlags*, 
   // its tail, and every later slice would do the same as the reader runs
   // into the writer again (the offset measured at the first slice can be
   // short by the varispeed's first pull when that pull comes right after
-  // the input's second slice). Such a slice plays silence once, and the
-  // reading moves back to lag the newest stored frame by the devices'
-  // safety offsets and buffers.
+  // the input's second slice). A slice that starts before the oldest
+  // stored frame asks for audio the ring has already given up: the
+  // varispeed's pulls follow on from each other, while the input goes on
+  // storing through every output cycle the server skipped (an IO thread
+  // held up on a busy machine) and through a pause of the output's IO (its
+  // configuration change), so each leaves the reader further behind; once
+  // it is a ring behind it would read nothing but zeros from then on (the
+  // ring answers frames outside what it holds with zeros, not with an
+  // error). Either slice plays silence once, and the reading moves to lag
+  // the newest stored frame by the devices' safety offsets and buffers.
   const SInt64 readStart = static_cast<SInt64>(TimeStamp->mSampleTime - This->thruOffset.load());
   SInt64 storedStart = 0, storedEnd = 0;
-  if (This->ringBuffer->GetTimeBounds(storedStart, storedEnd) == kCARingBufferError_OK &&
-      readStart + static_cast<SInt64>(inNumberFrames) > storedEnd && storedEnd > storedStart) {
+  if (This->ringBuffer->GetTimeBounds(storedStart, storedEnd) == kCARingBufferError_OK && storedEnd > storedStart &&
+      (readStart < storedStart || readStart + static_cast<SInt64>(inNumberFrames) > storedEnd)) {
     MakeBufferSilent(ioData);
     const Float64 lagged = static_cast<Float64>(storedEnd) - This->ThruOffsetSum() - inNumberFrames;
     This->thruOffset.store(TimeStamp->mSampleTime + inNumberFrames - std::max(lagged, static_cast<Float64>(storedStart)));
@@ -431,6 +438,7 @@ CAPlayThroughHost::CAPlayThroughHost(AudioDeviceID input, AudioDeviceID output, 
 
 CAPlayThroughHost::~CAPlayThroughHost() {
   alive->store(false);
+  FollowOutputRate(0);
   DeletePlayThrough();
 }
 
@@ -438,6 +446,7 @@ void CAPlayThroughHost::CreatePlayThrough(AudioDeviceID input, AudioDeviceID out
   wantedInput = input;
   wantedOutput = output;
   wantedDestination = destination;
+  FollowOutputRate(output);
   auto built = std::make_unique<CAPlayThrough>(input, output, destination);
   if (built->InitStatus() != 0) {
     // Logged, not held: the next start, device change or rebuild tries again.
@@ -517,6 +526,8 @@ void ForEachInputStream(AudioDeviceID device, Fn fn) {
 
 constexpr AudioObjectPropertyAddress kPhysicalFormat{kAudioStreamPropertyPhysicalFormat,
                                                      kAudioObjectPropertyScopeGlobal, 0};
+constexpr AudioObjectPropertyAddress kNominalRate{kAudioDevicePropertyNominalSampleRate,
+                                                  kAudioObjectPropertyScopeGlobal, 0};
 
 }  // namespace
 
@@ -544,4 +555,30 @@ void CAPlayThroughHost::RemoveDeviceListeners(AudioDeviceID input) {
       std::fprintf(stderr, "Error %ld returned from AudioObjectRemovePropertyListenerBlock\n", static_cast<long>(err));
   });
   streamListenerBlock = AudioObjectPropertyListenerBlock();
+}
+
+void CAPlayThroughHost::FollowOutputRate(AudioDeviceID output) {
+  // A new rate of the output device rebuilds the play-through too: the
+  // varispeed's output side and the output unit's format are the output's
+  // rate, and kept they would go on converting to the old rate and read
+  // the input at the wrong speed. The listener stays through the rebuilds
+  // for the same device: a rate that changes again while one is built
+  // (after it read the rate) is heard and builds once more.
+  if (output == rateListenedOutput) return;
+  if (rateListenedOutput != 0) {
+    OSStatus err = AudioObjectRemovePropertyListenerBlock(rateListenedOutput, &kNominalRate, dispatch_get_main_queue(),
+                                                          rateListenerBlock);
+    if (err)
+      std::fprintf(stderr, "Error %ld returned from AudioObjectRemovePropertyListenerBlock\n", static_cast<long>(err));
+  }
+  rateListenedOutput = output;
+  rateListenerBlock = AudioObjectPropertyListenerBlock();
+  if (output == 0) return;
+  std::weak_ptr<std::atomic<bool>> token = alive;
+  rateListenerBlock = [this, token](UInt32, const AudioObjectPropertyAddress*) {
+    auto isAlive = token.lock();
+    if (isAlive && isAlive->load()) ResetPlayThrough();
+  };
+  OSStatus err = AudioObjectAddPropertyListenerBlock(output, &kNominalRate, dispatch_get_main_queue(), rateListenerBlock);
+  if (err) std::fprintf(stderr, "Error %ld returned from AudioObjectAddPropertyListenerBlock\n", static_cast<long>(err));
 }

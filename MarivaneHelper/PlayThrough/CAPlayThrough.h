@@ -10,10 +10,11 @@
 // silent.
 //
 // CAPlayThroughHost owns at most one CAPlayThrough and rebuilds it (on the
-// main queue) when the input device's stream formats change. Building
-// never ends the process: a play-through that cannot be initialised is
-// logged ("CAPlayThrough ERROR: Cannot Init CAPlayThrough") and not held,
-// and the next start, device change or rebuild tries again.
+// main queue) when the input device's stream formats or the output
+// device's rate change. Building never ends the process: a play-through
+// that cannot be initialised is logged ("CAPlayThrough ERROR: Cannot Init
+// CAPlayThrough") and not held, and the next start, device change or
+// rebuild tries again.
 
 #include <atomic>
 #include <memory>
@@ -128,11 +129,16 @@ class CAPlayThroughHost {
  private:
   void AddDeviceListeners(AudioDeviceID input);
   void RemoveDeviceListeners(AudioDeviceID input);
+  // Listens (on the main queue) to the rate of `output`, no longer to the
+  // one listened to so far; 0: to none.
+  void FollowOutputRate(AudioDeviceID output);
 
   std::mutex mutex;
   bool started = false;
   dispatch_queue_t streamListenerQueue = nullptr;
   AudioObjectPropertyListenerBlock streamListenerBlock;
+  AudioDeviceID rateListenedOutput = 0;
+  AudioObjectPropertyListenerBlock rateListenerBlock;
   std::unique_ptr<CAPlayThrough> playThrough;
   // The values the play-through was asked for (kept when it could not be
   // built, for the next try).

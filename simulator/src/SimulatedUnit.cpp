@@ -752,6 +752,11 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     processLocked();
     stoppedSampleTime_ = processed_;
     running_ = false;
+    // A last write that carried playback sound falls to silence like an
+    // ended signal does: the idle writes go on until then (without them it
+    // would stand until the next signal, the bars frozen at the level the
+    // host last played).
+    idleQuietUntil_ = std::max(idleQuietUntil_, playbackSoundUntil_);
   }
 
   void writeTimeStampLocked(std::uint64_t sample, std::uint64_t host) {

@@ -50,6 +50,7 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     ASSERT_NE(interface_, 0u);
   }
   void TearDown() override {
+    devices_.reset();
     units_.reset();
     hal::SetClientTransport(nullptr);
     transport_.reset();
@@ -137,10 +138,30 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     return crossings * rate / static_cast<double>(samples.size());
   }
 
+  // marivane-helper beside this client, once the unit's talkback sources
+  // (the interface and the microphone, the microphone chosen) are
+  // published; the model's view of the unit in *unit.
+  void startHelper(std::shared_ptr<AudioDevice>* unit) {
+    devices_ = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{units_});
+    ASSERT_TRUE(until([&] { return !units_->current.empty(); }));
+    *unit = units_->current.front();
+    ASSERT_TRUE(helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/helper",
+                              {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}))
+        << helper_.child().errors();
+    helperStarted_ = true;
+    auto source = (*unit)->talkBackSource();
+    ASSERT_TRUE(until([&] {
+      auto ids = source->IDs();
+      auto names = source->selections();
+      return ids && ids->size() == 2 && names && source->selectedIndex();
+    })) << helper_.child().errors() << server_.log();
+  }
+
   std::string dir_, socket_;
   servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   std::shared_ptr<Units> units_ = std::make_shared<Units>();
+  std::shared_ptr<CoreAudioDevicesManager> devices_;
   helpertest::HelperProcess helper_;
   bool helperStarted_ = false;
   AudioObjectID microphone_ = 0, interface_ = 0;
@@ -149,21 +170,9 @@ class TalkbackAcrossProcesses : public ::testing::Test {
 TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophoneIntoTheChosenPair) {
   const auto sources = ringChannelSources();
   ASSERT_FALSE(sources.empty()) << server_.log();
-  auto devices = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{units_});
-  ASSERT_TRUE(until([&] { return !units_->current.empty(); }));
-  auto unit = units_->current.front();
-
-  ASSERT_TRUE(helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/helper",
-                            {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}))
-      << helper_.child().errors();
-  helperStarted_ = true;
-  // The sources: the interface and the microphone, the microphone chosen.
+  std::shared_ptr<AudioDevice> unit;
+  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
   auto source = unit->talkBackSource();
-  ASSERT_TRUE(until([&] {
-    auto ids = source->IDs();
-    auto names = source->selections();
-    return ids && ids->size() == 2 && names && source->selectedIndex();
-  })) << helper_.child().errors() << server_.log();
   EXPECT_EQ(source->IDs(), (std::vector<UInt32>{0, 1}));
   const auto names = *source->selections();
   EXPECT_EQ(std::count(names.begin(), names.end(), "Marivane I/O"), 1);
@@ -211,6 +220,43 @@ TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophon
   EXPECT_EQ(PeakDb(newestSamples(pairRing, 4800)), -999);
   EXPECT_EQ(Name(interface_), "Marivane I/O Thunderbolt");
   EXPECT_EQ(AudioDeviceStop(interface_, nullptr), 0);
+}
+
+// The interface changes its rate while talkback runs: the helper's
+// play-through follows, and the pair carries the tone at its level and
+// pitch at each new rate.
+TEST_F(TalkbackAcrossProcesses, TalkbackKeepsTheToneThroughNewRatesOfTheInterface) {
+  const auto sources = ringChannelSources();
+  UInt32 pairRing = 0;
+  for (auto [ring, software] : sources) {
+    if (software == 0) pairRing = ring;
+  }
+  ASSERT_FALSE(sources.empty()) << server_.log();
+  std::shared_ptr<AudioDevice> unit;
+  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
+  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
+  run(300);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_.child().errors();
+  const AudioObjectPropertyAddress a{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
+  for (Float64 rate : {192000.0, 44100.0}) {
+    ASSERT_EQ(AudioObjectSetPropertyData(interface_, &a, 0, nullptr, sizeof rate, &rate), 0);
+    ASSERT_TRUE(until([&] {
+      Float64 now = 0;
+      UInt32 size = sizeof now;
+      return AudioObjectGetPropertyData(interface_, &a, 0, nullptr, &size, &now) == 0 && now == rate;
+    }));
+    run(200);  // the newest tenth of a second is played at the new rate
+    // The helper hears of the new rate and builds its play-through again
+    // in its own time; then the pair carries the tone.
+    double level = -999, hz = 0;
+    EXPECT_TRUE(until([&] {
+      const auto samples = newestSamples(pairRing, static_cast<UInt32>(rate / 10));
+      level = RmsPeakDb(samples);
+      hz = frequency(samples);
+      return std::abs(level + 20.0) < 1.0 && std::abs(hz - 1000.0) < 20.0;
+    })) << rate << ": " << level << " dBFS, " << hz << " Hz" << helper_.child().errors();
+  }
 }
 
 }  // namespace

@@ -120,6 +120,33 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
   EXPECT_EQ(word(217), 42 << 7);         // the last playback channel
 }
 
+// The host stops streaming while the playback ring carried sound: the
+// playback meters fall to silence a moment later, then the unit rests.
+TEST_F(EngineTest, ThePlaybackMetersFallToSilenceOnceTheHostStopsStreaming) {
+  sim::SimulatedUnit unit(Config());
+  std::int32_t* play = unit.playbackRing();
+  for (std::uint32_t i = 0; i < 1024 * 42; ++i) play[i] = 1 << 24;
+  unit.plug();
+  UnitClient client(unit);
+  const std::uint8_t* meters = unit.meterRegion();
+  auto word = [meters](int n) {
+    std::uint16_t w;
+    std::memcpy(&w, meters + 4 + 2 * n, 2);
+    return w;
+  };
+  ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
+  dispatch::AdvanceClock(50'000'000);
+  ASSERT_EQ(client.call(sim::kMethodStopHardware, {}), kIOReturnSuccess);
+  for (int n : {0, 1, 216, 217}) EXPECT_EQ(word(n), 1 << 7) << "the last write stands at the stop, word " << n;
+
+  dispatch::AdvanceClock(50'000'000);
+  for (int n : {0, 1, 216, 217}) EXPECT_EQ(word(n), 0) << "fallen, word " << n;
+  dispatch::AdvanceClock(2'000'000'000);
+  const std::uint8_t rested = meters[0];
+  dispatch::AdvanceClock(500'000'000);
+  EXPECT_EQ(meters[0], rested) << "no writes once the meters are silent";
+}
+
 // The run that takes a ring wrap meters the frames on both sides of it:
 // the last of the ring and the first of the next revolution.
 TEST_F(EngineTest, TheMetersOfTheRunAtAWrapTakeTheFramesOnBothSidesOfIt) {

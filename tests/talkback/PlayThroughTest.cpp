@@ -258,4 +258,101 @@ TEST_F(DriftingMicrophone, TheVarispeedFollowsASlowInputWithoutGaps) {
   drop(controller);
 }
 
+// The newest tenth of a second on each ring channel of the pair: its level
+// (the peak of a sine of its RMS) and its frequency at the interface's rate.
+struct PairReading {
+  double level, hz;
+};
+
+class PlayThroughOnThePair : public PlayThrough {
+ protected:
+  void SetUp() override {
+    PlayThrough::SetUp();
+    pair = pairChannels(ringChannelSources(), 0);
+    ASSERT_GE(pair.size(), 2u);
+  }
+  Float64 rate() {
+    return Read<Float64>(interface_, kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0);
+  }
+  std::vector<PairReading> readPair() {
+    const auto frames = static_cast<UInt32>(rate() / 10);
+    std::vector<PairReading> readings;
+    for (UInt32 c : pair) {
+      const auto samples = newestSamples(c, frames);
+      std::size_t rises = 0;
+      for (std::size_t i = 1; i < samples.size(); ++i) rises += samples[i - 1] < 0 && samples[i] >= 0;
+      readings.push_back({RmsPeakDb(samples, 0, samples.size()), rises * 10.0});
+    }
+    return readings;
+  }
+  OSStatus setRate(Float64 rate) {
+    const AudioObjectPropertyAddress a{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
+    return AudioObjectSetPropertyData(interface_, &a, 0, nullptr, sizeof rate, &rate);
+  }
+  std::vector<UInt32> pair;
+};
+
+// The interface's IO stands still through its configuration change (held
+// here for half a second: longer than the play-through's ring lasts) while
+// the microphone goes on storing; the output's pulls then follow on from
+// where they stopped, behind everything the ring still holds.
+TEST_F(PlayThroughOnThePair, TheToneComesBackAfterTheOutputStoodStill) {
+  auto controller = make(microphone_, 0);
+  OnMain([&] { controller->start(); });
+  run(1000);
+  for (const auto& r : readPair()) EXPECT_NEAR(r.level, -20.0, 0.5) << "before";
+
+  // The hook holds the configuration queue until released; it goes (and
+  // lets go) when the test ends, also early.
+  struct Hold {
+    std::atomic<bool> holding{false};
+    dispatch_semaphore_t release = dispatch_semaphore_create(0);
+    ~Hold() { dispatch_release(release); }
+  };
+  auto hold = std::make_shared<Hold>();
+  server->setConfigurationChangeHook([hold, held = interface_](AudioObjectID device, bool starting) {
+    if (device != held || !starting) return;
+    hold->holding = true;
+    dispatch_semaphore_wait(hold->release, DISPATCH_TIME_FOREVER);
+  });
+  struct Unhook {
+    hal::AudioServer& server;
+    Hold& hold;
+    ~Unhook() {
+      dispatch_semaphore_signal(hold.release);
+      server.setConfigurationChangeHook(nullptr);
+    }
+  } unhook{*server, *hold};
+  // The interface's first rate request is carried out even at the rate it
+  // has: a configuration change that changes nothing else.
+  ASSERT_EQ(setRate(rate()), 0);
+  for (int i = 0; i < 100 && !hold->holding; ++i) run(1);
+  ASSERT_TRUE(hold->holding) << "the interface's IO stands still";
+  run(500);
+  dispatch_semaphore_signal(hold->release);
+  run(1000);
+  EXPECT_TRUE(controller->host().IsRunning());
+  for (const auto& r : readPair()) EXPECT_NEAR(r.level, -20.0, 0.5) << "after";
+  drop(controller);
+}
+
+// A new rate of the interface while talkback runs: the tone keeps its level
+// and its pitch at each rate, up and down.
+TEST_F(PlayThroughOnThePair, TheToneKeepsLevelAndPitchThroughNewRatesOfTheInterface) {
+  auto controller = make(microphone_, 0);
+  OnMain([&] { controller->start(); });
+  run(1000);
+  for (Float64 rate : {192000.0, 44100.0, 48000.0}) {
+    ASSERT_EQ(setRate(rate), 0);
+    run(1000);
+    ASSERT_EQ(this->rate(), rate);
+    EXPECT_TRUE(controller->host().IsRunning()) << rate;
+    for (const auto& r : readPair()) {
+      EXPECT_NEAR(r.level, -20.0, 0.5) << rate;
+      EXPECT_NEAR(r.hz, 1000.0, 20.0) << rate;
+    }
+  }
+  drop(controller);
+}
+
 }  // namespace
