@@ -572,6 +572,11 @@ TEST_P(WindowManagerTest, AFloatingPanelFloatsOverItsOwnProgramsWindowsOnly) {
   ASSERT_TRUE(WaitUntil([&] { return desktop_->above(panel, program->window); }));
   EXPECT_EQ(desktop_->windowProperty(panel, "WM_TRANSIENT_FOR"), program->window);
   EXPECT_FALSE(desktop_->hasState(panel, "_NET_WM_STATE_ABOVE"));
+  // Over another window of its program too, also one the desktop raised.
+  const xcb_window_t second = program->run("new");
+  ASSERT_NE(second, XCB_NONE);
+  desktop_->raise(second);
+  EXPECT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window) && desktop_->above(panel, second); }));
 
   auto other = launch("other");
   ASSERT_NE(other->window, XCB_NONE);
@@ -581,7 +586,8 @@ TEST_P(WindowManagerTest, AFloatingPanelFloatsOverItsOwnProgramsWindowsOnly) {
 
   desktop_->raise(program->window);
   EXPECT_TRUE(WaitUntil([&] {
-    return desktop_->above(program->window, other->window) && desktop_->above(panel, program->window);
+    return desktop_->above(program->window, other->window) && desktop_->above(panel, program->window) &&
+           desktop_->above(panel, second);
   }));
 }
 

@@ -67,6 +67,9 @@ NSWindow* FloatingOwner(const NSWindow* window);
 // Makes the window transient for its FloatingOwner (or for none), before
 // it is mapped.
 void SetTransientOwner(NSWindow* window);
+// Raises the floating windows that have an owner over the application's
+// other windows (the window manager keeps them above their owner only).
+void RaiseFloatingWindows();
 
 // --- Fonts and images ---------------------------------------------------
 struct FontData {

@@ -115,6 +115,13 @@ NSWindow* FloatingOwner(const NSWindow* window) {
   return nullptr;
 }
 
+void RaiseFloatingWindows() {
+  if (!NSApp || IsHeadlessPlatform()) return;
+  auto ordered = NSApp->orderedWindows();
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+    if (FloatingOwner(*it) && !(*it)->isMiniaturized() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
+}
+
 void SetTransientOwner(NSWindow* window) {
   QWidget* widget = window->widget();
   NSWindow* owner = FloatingOwner(window);
@@ -211,6 +218,9 @@ bool WindowWidget::event(QEvent* e) {
         window_->makeKeyWindow();
         g_keyFromDesktop = false;
       }
+      // The desktop raised one of the application's windows: its floating
+      // windows stay above it.
+      if (window_ && FollowsQtActivation() && !window_->isPopUp() && !FloatingOwner(window_)) RaiseFloatingWindows();
       break;
     case QEvent::WindowStateChange:
       if (window_ && isWindow()) window_->qtMinimizedChanged(isMinimized());
