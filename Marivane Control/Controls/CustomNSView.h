@@ -33,6 +33,8 @@ class OfflineOverlay : public NSView {
   void mouseExited(NSEvent*) override {}
   void mouseMoved(NSEvent*) override {}
   bool acceptsFirstMouse(NSEvent*) override { return true; }
+  // A drag on the cover moves nothing, not even the window.
+  bool mouseDownCanMoveWindow() const override { return false; }
 };
 
 // The Option-click dispatch of a mouse release: with Option held, runs

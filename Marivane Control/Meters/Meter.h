@@ -61,6 +61,8 @@ class Meter : public CustomNSView {
 
   void drawRect(const NSRect& dirtyRect) override;
   void mouseDown(NSEvent* event) override;
+  // The meter takes its click: a drag on it leaves the window where it is.
+  bool mouseDownCanMoveWindow() const override { return false; }
   bool isFlipped() const override { return true; }
   bool isOpaque() const override { return backdrop_.has_value(); }
 

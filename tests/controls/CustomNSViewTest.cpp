@@ -1,6 +1,7 @@
 // The base view: offline cover, modifier clicks, help regions and screen
 // points.
 #include "CustomNSView.h"
+#include "Meter.h"
 #include "ui/Testing.h"
 
 using namespace ws::test;
@@ -69,6 +70,38 @@ TEST_F(BaseViewTest, OfflineCoversTheWholeViewAboveEveryOtherSubviewAndSwallowsC
   EXPECT_EQ(view->subviews().back(), view->offlineOverlay);  // kept, not removed
   Click(control.get());
   EXPECT_EQ(target->presses, 2);
+}
+
+// In a window movable by its background, only empty background moves the
+// window: a drag that starts on an offline unit's cover or on a meter (each
+// takes the click, neither a drag) leaves the window where it was.
+TEST_F(BaseViewTest, OnlyEmptyBackgroundMovesAWindowMovableByItsBackground) {
+  auto meter = std::make_shared<Meter>(MeterType::mono);
+  meter->setFrameOrigin(NSPoint(200, 10));
+  window->contentView()->addSubview(meter);
+  view->setOffline(true);
+  Drain();
+  window->setMovableByWindowBackground(true);
+  struct Case {
+    const char* what;
+    NSView* pressed;
+    NSPoint at;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"empty background", window->contentView(), NSPoint(20, 20), true},
+      {"an offline unit's cover", view->offlineOverlay.get(), NSPoint(5, 5), false},
+      {"a meter", meter.get(), NSPoint(2, 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NSPoint start = window->frame().origin;
+    const NSPoint to(c.at.x, c.at.y + 60);
+    MouseDown(c.pressed, c.at);
+    MouseDragged(c.pressed, to, 0, -60);
+    MouseUp(c.pressed, to);
+    EXPECT_EQ(window->frame().origin != start, c.moves);
+  }
 }
 
 TEST_F(BaseViewTest, OptionClicksRunTheMatchingCallbackOnly) {

@@ -2,6 +2,8 @@
 // reopen, files handed over, and terminate.
 #include <QGuiApplication>
 
+#include <functional>
+
 #include "ViewFixtures.h"
 
 using namespace ws::test;
@@ -78,4 +80,56 @@ TEST_F(ApplicationTest, TerminateAsksTheDelegateFirst) {
   NSApp->terminate(nullptr);
   EXPECT_EQ(delegate->log, (std::vector<std::string>{"shouldTerminate", "shouldTerminate", "willTerminate",
                                                      "shouldTerminate", "willTerminate"}));
+}
+
+// Hiding minimises every window shown; the application comes back whole,
+// whichever way it is unhidden. A window closed while hidden and shown
+// again shows as it is (not minimised).
+TEST_F(ApplicationTest, EveryWindowAHideMinimisedComesBack) {
+  auto main = std::make_shared<NSWindow>(NSRect(100, 100, 300, 200),
+                                         NSWindowStyleMaskTitled | NSWindowStyleMaskMiniaturizable);
+  auto second = std::make_shared<NSWindow>(NSRect(500, 100, 200, 100), NSWindowStyleMaskTitled);
+  auto panel = std::make_shared<NSPanel>(NSRect(300, 300, 100, 100), NSWindowStyleMaskTitled);
+  panel->setFloatingPanel(true);
+  main->makeKeyAndOrderFront();
+  second->orderFront();
+  panel->orderFront();
+  const std::vector<NSWindow*> all = {main.get(), second.get(), panel.get()};
+  auto shown = [](NSWindow* w) {
+    return w->isVisible() && !w->isMiniaturized() && WidgetOf(w)->isVisible() && !WidgetOf(w)->isMinimized();
+  };
+  auto hide = [&] {
+    ASSERT_TRUE(NSApp->sendAction("hide:", nullptr, nullptr));
+    Drain();
+    for (NSWindow* w : all) ASSERT_TRUE(w->isMiniaturized());
+  };
+  struct Case {
+    const char* how;
+    std::function<void()> unhide;
+  };
+  const Case cases[] = {
+      {"a later start", [] { NSApp->reopen(); }},
+      {"activation", [] {
+         NSApp->deactivate();
+         NSApp->activateIgnoringOtherApps(true);
+       }},
+      {"Show All", [] { NSApp->sendAction("unhideAllApplications:", nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    hide();
+    c.unhide();
+    Drain();
+    for (NSWindow* w : all) EXPECT_TRUE(shown(w)) << w->frame().origin.x;
+  }
+  // The later start found the windows back on screen.
+  ASSERT_FALSE(delegate->log.empty());
+  EXPECT_EQ(delegate->log.front(), "reopen 1");
+
+  hide();
+  panel->close();
+  panel->makeKeyAndOrderFront();
+  Drain();
+  EXPECT_TRUE(shown(panel.get()));
+  EXPECT_TRUE(panel->isKeyWindow());
 }

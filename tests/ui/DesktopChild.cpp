@@ -8,6 +8,9 @@
 //   show    the first window ordered front and made key (shown anew)
 //   level   the first window kept above others and back (new hints)
 //   kind    the first window made a floating panel and back
+//   panel   a floating panel (no title bar, as the hover-help panel is)
+//           made key and ordered front
+//   zoom    the first window, with the application's menu bar, zoomed
 //   activate  the application asks to be activated
 //   open    a file handed over by a later start: the first window comes
 //           front and is made key, as the control application recalls a
@@ -31,6 +34,7 @@
 #include <string>
 
 #include "ui/NSApplication.h"
+#include "ui/NSMenu.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 #define MARIVANE_UI_TESTING_NO_GTEST
@@ -120,6 +124,22 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       window->setLevel(line == "level" ? NSWindowLevel(1) : NSFloatingWindowLevel);
       window->setLevel(NSNormalWindowLevel);
       std::printf("window %lu\n", XId(window));
+    } else if (line == "panel") {
+      panel = std::make_shared<NSPanel>(NSRect(200, 300, 200, 120),
+                                        NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+      panel->setTitleVisibility(NSWindowTitleHidden);
+      for (NSWindowButton b : {NSWindowMiniaturizeButton, NSWindowZoomButton, NSWindowCloseButton})
+        panel->standardWindowButton(b)->setHidden(true);
+      panel->setFloatingPanel(true);
+      panel->makeKeyAndOrderFront(nullptr);
+      std::printf("window %lu\n", XId(panel));
+    } else if (line == "zoom") {
+      auto menu = std::make_shared<NSMenu>("Main");
+      auto file = menu->addItemWithTitle("File", "", "");
+      file->setSubmenu(std::make_shared<NSMenu>("File"));
+      file->submenu()->addItemWithTitle("Close", "performClose:", "w");
+      NSApp->setMainMenu(menu);
+      window->zoom(nullptr);
     } else if (line == "activate") {
       NSApp->activateIgnoringOtherApps(true);
     } else if (line == "open") {
@@ -137,6 +157,7 @@ class Delegate : public NSObject, public NSApplicationDelegate {
   }
 
   std::shared_ptr<NSWindow> window, second;
+  std::shared_ptr<NSPanel> panel;
   std::unique_ptr<QSocketNotifier> notifier;
 
  private:

@@ -269,6 +269,30 @@ class Desktop {
     }
     xcb_flush(c_);
   }
+  // Whether the window's _NET_WM_STATE holds the state.
+  bool hasState(xcb_window_t w, const char* state) {
+    const auto states = cardinals(w, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), atom(state)) != states.end();
+  }
+  // The screen's work area, and the window's frame on the screen (the
+  // window manager's decorations included): x, y, width, height.
+  std::vector<int64_t> workArea() {
+    const auto area = cardinals(root_, "_NET_WORKAREA");
+    if (area.size() < 4) return {};
+    return {area[0], area[1], area[2], area[3]};
+  }
+  std::vector<int64_t> frameOnScreen(xcb_window_t w) {
+    auto* place = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
+    auto* size = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    auto extents = cardinals(w, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+    std::vector<int64_t> frame;
+    if (place && size && extents.size() == 4)
+      frame = {place->dst_x - int64_t{extents[0]}, place->dst_y - int64_t{extents[2]},
+               size->width + int64_t{extents[0]} + extents[1], size->height + int64_t{extents[2]} + extents[3]};
+    std::free(place);
+    std::free(size);
+    return frame;
+  }
   // Whether the window manager shows the window minimised (iconic).
   bool isMinimised(xcb_window_t w) { return windowProperty(w, "WM_STATE") == 3; }
 
@@ -369,7 +393,7 @@ class Program {
   xcb_window_t run(const std::string& command) {
     process_->send(command);
     xcb_window_t made = XCB_NONE;
-    if (command == "new" || command == "level" || command == "kind")
+    if (command == "new" || command == "level" || command == "kind" || command == "panel")
       if (auto id = process_->lineStartingWith("window ")) made = static_cast<xcb_window_t>(std::stoul(*id));
     EXPECT_TRUE(process_->lineStartingWith("done").has_value()) << command;
     return made;
@@ -533,6 +557,54 @@ TEST_P(WindowManagerTest, AMinimisedWindowComesBackWithTheFileALaterStartHandsOv
   EXPECT_TRUE(hasKeyboard(program->window));
   desktop_->typeKey('o');
   EXPECT_EQ(program->key(), "first o");
+}
+
+// A floating panel floats over its own program's windows, never over
+// another program's: behind the program the user went to, over its own
+// window again once the user comes back.
+TEST_P(WindowManagerTest, AFloatingPanelFloatsOverItsOwnProgramsWindowsOnly) {
+  auto program = launch("owner");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const xcb_window_t panel = program->run("panel");
+  ASSERT_NE(panel, XCB_NONE);
+  desktop_->settle();
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(panel, program->window); }));
+  EXPECT_EQ(desktop_->windowProperty(panel, "WM_TRANSIENT_FOR"), program->window);
+  EXPECT_FALSE(desktop_->hasState(panel, "_NET_WM_STATE_ABOVE"));
+  // Over another window of its program too, also one the desktop raised.
+  const xcb_window_t second = program->run("new");
+  ASSERT_NE(second, XCB_NONE);
+  desktop_->raise(second);
+  EXPECT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window) && desktop_->above(panel, second); }));
+
+  auto other = launch("other");
+  ASSERT_NE(other->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(other->window));
+  desktop_->settle();
+  EXPECT_TRUE(desktop_->above(other->window, panel));
+
+  desktop_->raise(program->window);
+  EXPECT_TRUE(WaitUntil([&] {
+    return desktop_->above(program->window, other->window) && desktop_->above(panel, program->window) &&
+           desktop_->above(panel, second);
+  }));
+}
+
+// Zoomed, the whole window (the window manager's frame with its title bar,
+// the menu bar and the content) fills the screen's work area.
+TEST_P(WindowManagerTest, ZoomFitsTheWholeFrameIntoTheWorkArea) {
+  auto program = launch("zoomed");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const auto area = desktop_->workArea();
+  ASSERT_EQ(area.size(), 4u);
+  program->run("zoom");
+  std::vector<int64_t> frame;
+  EXPECT_TRUE(WaitUntil([&] {
+    frame = desktop_->frameOnScreen(program->window);
+    return frame == area;
+  })) << "frame " << ::testing::PrintToString(frame) << ", work area " << ::testing::PrintToString(area);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerTest, ::testing::Values(true),

@@ -198,40 +198,46 @@ TEST_F(ModalTest, TheAlertBelongsToTheMainWindowAboveAKeyPanelAndNamesTheApplica
   CloseAllWindows();
 }
 
+// A floating panel of an application that shows no other window stays on
+// top of every window, but not while a dialog runs; over the main window it
+// floats over that one only, and never over a dialog.
 TEST_F(ModalTest, FloatingPanelsGiveUpStayingOnTopWhileADialogRuns) {
   AnswerModalsByScript(false);
-  auto main = std::make_shared<NSWindow>(NSRect(100, 100, 300, 200),
-                                         NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
-  auto panel = std::make_shared<NSPanel>(NSRect(150, 150, 120, 80), NSWindowStyleMaskTitled);
-  panel->setFloatingPanel(true);
-  main->makeKeyAndOrderFront(nullptr);
-  panel->makeKeyAndOrderFront(nullptr);
-  QWindow* handle = WidgetOf(panel.get())->windowHandle();
-  ASSERT_NE(handle, nullptr);
-  ASSERT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
+  for (bool withMain : {false, true}) {
+    SCOPED_TRACE(withMain ? "over the main window" : "alone");
+    auto main = std::make_shared<NSWindow>(NSRect(100, 100, 300, 200),
+                                           NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+    auto panel = std::make_shared<NSPanel>(NSRect(150, 150, 120, 80), NSWindowStyleMaskTitled);
+    panel->setFloatingPanel(true);
+    if (withMain) main->makeKeyAndOrderFront(nullptr);
+    panel->makeKeyAndOrderFront(nullptr);
+    QWindow* handle = WidgetOf(panel.get())->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(handle->flags().testFlag(Qt::WindowStaysOnTopHint), !withMain);
 
-  // An alert, and a file dialog: the panel is on top neither while they run.
-  bool panelOnTop = true, dialogOnTop = false;
-  QTimer::singleShot(0, [&] {
-    panelOnTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
-    dialogOnTop = QApplication::activeModalWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-    QMetaObject::invokeMethod(QApplication::activeModalWidget(), "reject");
-  });
-  SaveQuestion()->runModal();
-  EXPECT_FALSE(panelOnTop);
-  EXPECT_TRUE(dialogOnTop);
-  EXPECT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
+    // An alert, and a file dialog: the panel is on top neither while they run.
+    bool panelOnTop = true, dialogOnTop = false;
+    QTimer::singleShot(0, [&] {
+      panelOnTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
+      dialogOnTop = QApplication::activeModalWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      QMetaObject::invokeMethod(QApplication::activeModalWidget(), "reject");
+    });
+    SaveQuestion()->runModal();
+    EXPECT_FALSE(panelOnTop);
+    EXPECT_TRUE(dialogOnTop);
+    EXPECT_EQ(handle->flags().testFlag(Qt::WindowStaysOnTopHint), !withMain);
 
-  panelOnTop = true;
-  QTimer::singleShot(0, [&] {
-    panelOnTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
-    QMetaObject::invokeMethod(QApplication::activeModalWidget(), "reject");
-  });
-  EXPECT_EQ(NSOpenPanel::openPanel()->runModal(), NSModalResponseCancel);
-  EXPECT_FALSE(panelOnTop);
-  EXPECT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
-  EXPECT_EQ(panel->level(), NSFloatingWindowLevel);
-  CloseAllWindows();
+    panelOnTop = true;
+    QTimer::singleShot(0, [&] {
+      panelOnTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
+      QMetaObject::invokeMethod(QApplication::activeModalWidget(), "reject");
+    });
+    EXPECT_EQ(NSOpenPanel::openPanel()->runModal(), NSModalResponseCancel);
+    EXPECT_FALSE(panelOnTop);
+    EXPECT_EQ(handle->flags().testFlag(Qt::WindowStaysOnTopHint), !withMain);
+    EXPECT_EQ(panel->level(), NSFloatingWindowLevel);
+    CloseAllWindows();
+  }
 }
 
 TEST_F(ModalTest, TheFileDialogOpensInTheFolderAndTheSavePanelAddsTheExtension) {

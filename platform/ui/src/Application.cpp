@@ -204,11 +204,33 @@ NSApplication::NSApplication() {
   registerAction("hideOtherApplications:", [](NSObject*) {});
 }
 
-void NSApplication::hide(NSObject* sender) { miniaturizeAll(sender); }
+namespace {
+// The windows a hide minimised, front to back.
+std::vector<ws::WeakRef<NSWindow>> g_minimisedByHide;
+}  // namespace
+
+void NSApplication::hide(NSObject*) {
+  if (!hidden_) g_minimisedByHide.clear();
+  for (NSWindow* w : orderedWindows()) {
+    if (w->isMiniaturized()) continue;
+    g_minimisedByHide.emplace_back(w);
+    w->miniaturize(nullptr);
+  }
+  hidden_ = true;
+}
 
 void NSApplication::unhideAllApplications(NSObject*) {
+  hidden_ = false;
+  std::vector<std::shared_ptr<NSWindow>> back;
+  for (auto& w : g_minimisedByHide)
+    if (auto strong = retainObject(w.get())) back.push_back(strong);
+  g_minimisedByHide.clear();
   for (NSWindow* w : orderedWindows())
-    if (w->isMiniaturized()) w->deminiaturize(nullptr);
+    if (auto strong = retainObject(w); strong && std::find(back.begin(), back.end(), strong) == back.end())
+      back.push_back(strong);
+  // Back to front, so that the window in front at the hide is in front again.
+  for (auto it = back.rbegin(); it != back.rend(); ++it)
+    if ((*it)->isVisible() && (*it)->isMiniaturized()) (*it)->deminiaturize(nullptr);
 }
 
 void NSApplication::run() {
@@ -371,6 +393,8 @@ std::vector<ws::WeakRef<NSWindow>> g_hiddenOnDeactivate;
 }  // namespace
 
 void NSApplication::activateIgnoringOtherApps(bool) {
+  // A hidden application comes back whole when it is activated.
+  if (hidden_) unhideAllApplications(nullptr);
   if (ws::FollowsQtActivation() && QGuiApplication::applicationState() != Qt::ApplicationActive) {
     // Asked for by the application itself: its key window (else its front
     // window) comes forward with the keyboard on the desktop too.

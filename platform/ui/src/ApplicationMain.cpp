@@ -108,9 +108,10 @@ void TerminateForSignal(int) {
 }  // namespace ws
 
 void NSApplication::reopen() {
+  // Activated first: a hidden application's windows are back on screen.
+  activateIgnoringOtherApps(true);
   bool hasVisibleWindows = false;
   for (NSWindow* w : orderedWindows()) hasVisibleWindows = hasVisibleWindows || !w->isMiniaturized();
-  activateIgnoringOtherApps(true);
   if (auto* d = delegate()) d->applicationShouldHandleReopen(this, hasVisibleWindows);
 }
 

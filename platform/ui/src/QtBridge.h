@@ -58,6 +58,18 @@ bool MayComeForward();
 void AskForActivation();
 // Asks the desktop to raise the window and give it the keyboard.
 void RequestDesktopActivation(NSWindow* window);
+// A floating window (a floating panel's level, not a pop-up) floats over
+// its own application's windows only, never over another program's: the
+// window manager keeps it above the window it is transient for, the main
+// window, else the front-most ordinary window shown. Null for any other
+// window, and while the application shows no ordinary window.
+NSWindow* FloatingOwner(const NSWindow* window);
+// Makes the window transient for its FloatingOwner (or for none), before
+// it is mapped.
+void SetTransientOwner(NSWindow* window);
+// Raises the floating windows that have an owner over the application's
+// other windows (the window manager keeps them above their owner only).
+void RaiseFloatingWindows();
 
 // --- Fonts and images ---------------------------------------------------
 struct FontData {

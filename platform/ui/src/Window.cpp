@@ -102,6 +102,38 @@ void RestackQtWindows() {
   if (QWidget* modal = QApplication::activeModalWidget()) modal->raise();
 }
 
+NSWindow* FloatingOwner(const NSWindow* window) {
+  if (!window || window->isPopUp() || window->level() != NSFloatingWindowLevel) return nullptr;
+  auto ordinary = [window](NSWindow* w) {
+    return w && w != window && w->isVisible() && w->level() == NSNormalWindowLevel && !w->isPopUp() &&
+           w->canBecomeMainWindow() && w->widget() && w->widget()->windowHandle();
+  };
+  if (NSWindow* main = MainWindow(); ordinary(main)) return main;
+  if (NSApp)
+    for (NSWindow* w : NSApp->orderedWindows())
+      if (ordinary(w)) return w;
+  return nullptr;
+}
+
+void RaiseFloatingWindows() {
+  if (!NSApp || IsHeadlessPlatform()) return;
+  auto ordered = NSApp->orderedWindows();
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+    if (FloatingOwner(*it) && !(*it)->isMiniaturized() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
+}
+
+void SetTransientOwner(NSWindow* window) {
+  QWidget* widget = window->widget();
+  NSWindow* owner = FloatingOwner(window);
+  QWindow* ownerHandle = owner ? owner->widget()->windowHandle() : nullptr;
+  if (!ownerHandle && !widget->windowHandle()) return;
+  // The window system reads its owner when the window is mapped: the
+  // native window is made now to carry it.
+  widget->winId();
+  if (QWindow* handle = widget->windowHandle(); handle && handle->transientParent() != ownerHandle)
+    handle->setTransientParent(ownerHandle);
+}
+
 void RequestDesktopActivation(NSWindow* window) {
   QWidget* widget = window ? window->widget() : nullptr;
   if (!widget || !widget->isVisible() || IsHeadlessPlatform()) return;
@@ -186,6 +218,9 @@ bool WindowWidget::event(QEvent* e) {
         window_->makeKeyWindow();
         g_keyFromDesktop = false;
       }
+      // The desktop raised one of the application's windows: its floating
+      // windows stay above it.
+      if (window_ && FollowsQtActivation() && !window_->isPopUp() && !FloatingOwner(window_)) RaiseFloatingWindows();
       break;
     case QEvent::WindowStateChange:
       if (window_ && isWindow()) window_->qtMinimizedChanged(isMinimized());
@@ -613,7 +648,10 @@ void NSWindow::updateQtFlags() {
     if (styleMask_ & NSWindowStyleMaskMiniaturizable) flags |= Qt::WindowMinimizeButtonHint;
     if (styleMask_ & NSWindowStyleMaskResizable) flags |= Qt::WindowMaximizeButtonHint;
   }
-  if (level_ > NSNormalWindowLevel) flags |= Qt::WindowStaysOnTopHint;
+  // A floating window with a window of its application to float over
+  // stays above that one only (see FloatingOwner); any other window above
+  // the normal level stays above every window on the desktop.
+  if (level_ > NSNormalWindowLevel && !ws::FloatingOwner(this)) flags |= Qt::WindowStaysOnTopHint;
   if (level_ >= NSFloatingWindowLevel) flags = (flags & ~Qt::Window) | Qt::Tool;
   if (ignoresMouseEvents_) flags |= Qt::WindowTransparentForInput;
   if (!canBecomeKeyWindow()) flags |= Qt::WindowDoesNotAcceptFocus;
@@ -754,6 +792,7 @@ void NSWindow::orderFront(NSObject*) {
     widget_->setAttribute(Qt::WA_ShowWithoutActivating,
                           !(ws::g_showingToBecomeKey == this && canBecomeKeyWindow() && !popUp_ && ws::MayComeForward()));
     awaitingPlacement_ = !popUp_ && !isFrameless();
+    ws::SetTransientOwner(this);
     widget_->show();
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     // A window mapped comes on top of the others: while another program is
@@ -939,7 +978,13 @@ void NSWindow::qtMinimizedChanged(bool minimized) {
 void NSWindow::deminiaturize(NSObject*) {
   if (!miniaturized_) return;
   miniaturized_ = false;
-  if (widget_ && visible_) widget_->showNormal();
+  if (widget_ && visible_) {
+    widget_->showNormal();
+  } else if (widget_) {
+    // Ordered out while minimised: ordered front again, it shows as it is
+    // now, not minimised (Qt would map it minimised).
+    widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+  }
   if (auto* d = delegate()) d->windowDidDeminiaturize(this);
   postEvent(ws::WindowEvent::DidDeminiaturize);
 }
@@ -954,9 +999,18 @@ void NSWindow::zoom(NSObject*) {
   if (!s) return;
   unzoomedFrame_ = frame_;
   zoomed_ = true;
-  NSRect v = s->visibleFrame();
-  NSSize size(std::min(v.size.width, maxSize_.width), std::min(v.size.height, maxSize_.height));
-  setFrame(NSRect(v.origin.x, v.maxY() - size.height, size.width, size.height));
+  // The whole window fits the screen's work area: the window manager's
+  // frame (title bar and borders) and what the layer shows above the
+  // content (a menu bar) as well as the content.
+  QMargins decoration;
+  if (widget_ && widget_->windowHandle() && !popUp_ && !isFrameless()) decoration = widget_->windowHandle()->frameMargins();
+  const NSRect v = s->visibleFrame();
+  const CGFloat top = v.maxY() - decoration.top() - contentTopInWidget();
+  const CGFloat bottom = v.origin.y + decoration.bottom();
+  const CGFloat left = v.origin.x + decoration.left();
+  NSSize size(std::min(v.size.width - decoration.left() - decoration.right(), maxSize_.width),
+              std::min(top - bottom, maxSize_.height));
+  setFrame(NSRect(left, top - size.height, size.width, size.height));
 }
 
 void NSWindow::addChildWindow(const std::shared_ptr<NSWindow>& child, NSWindowOrderingMode) {

@@ -80,9 +80,13 @@ class NSApplication : public NSResponder {
   NSWindow* windowWithWindowNumber(NSInteger number) const;
   void arrangeInFront(NSObject* sender = nullptr);
   void miniaturizeAll(NSObject* sender = nullptr);
-  // "hide:" minimises every window; "unhideAllApplications:" restores them.
+  // "hide:" minimises every window shown; "unhideAllApplications:" brings
+  // every one of them back (and any other minimised window), as does the
+  // application's activation and a later start (reopen) while it is
+  // hidden. A window closed meanwhile stays closed.
   void hide(NSObject* sender = nullptr);
   void unhideAllApplications(NSObject* sender = nullptr);
+  bool isHidden() const { return hidden_; }
 
   // Activation.
   bool isActive() const { return active_; }
@@ -122,6 +126,7 @@ class NSApplication : public NSResponder {
   std::shared_ptr<NSMenu> windowsMenu_;
   bool running_ = false;
   bool active_ = true;
+  bool hidden_ = false;
 };
 
 extern NSApplication* NSApp;
