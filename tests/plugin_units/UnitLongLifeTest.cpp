@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -47,6 +48,14 @@ constexpr int kRounds = 300;
 constexpr bool kSanitized = false;
 constexpr int kRounds = 2000;
 #endif
+// MARIVANE_UNIT_REPLUGS sets the replugs of a life for a shorter or a longer
+// run; no fewer than these, so that the shortest life (a quarter of them)
+// is half-way only after its warm-up.
+constexpr int kLeastRounds = 500;
+constexpr int kMostRounds = 1'000'000;
+// Real time the process may take to handle what the test did before the
+// test looks at it (as long as the clock waits for it at each step).
+constexpr int kSettleLimitMs = 20'000;
 // Rounds before the process's holdings are taken as the allowance: what
 // the process builds once (a thread pool's workers, the first unit's
 // arrival) is in place by then.
@@ -55,6 +64,19 @@ constexpr int kWarmUpRounds = 50;
 constexpr int kBlock = 50;
 
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
+
+// The replugs of a life (see kLeastRounds); 0 when MARIVANE_UNIT_REPLUGS is
+// no count in the range.
+int Rounds() {
+  static const int rounds = [] {
+    const char* text = std::getenv("MARIVANE_UNIT_REPLUGS");
+    if (text == nullptr || *text == '\0') return kRounds;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return *end == '\0' && n >= kLeastRounds && n <= kMostRounds ? static_cast<int>(n) : 0;
+  }();
+  return rounds;
+}
 
 sim::UnitConfig Config(std::uint64_t uid, std::array<std::uint8_t, 2> modules, int position) {
   sim::UnitConfig config;
@@ -117,7 +139,8 @@ struct LifeCase {
   std::vector<sim::UnitConfig> chain;
   // The units pulled out in a round.
   std::function<std::vector<std::size_t>(int round)> pulled;
-  int rounds = kRounds;
+  // The life takes this part of the replugs (one in `share`).
+  int share = 1;
   // Plugged in again and pulled out once more while it is being built, for
   // a time of the test clock (seeded) before the replug that counts.
   bool pulledWhileBuilt = false;
@@ -138,8 +161,19 @@ class UnitLongLife : public ::testing::TestWithParam<LifeCase> {
   }
 
   void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
+  // Moves the clock on until heard() holds. The first look comes only once
+  // the process has handled what the test did last: a unit plugged in or
+  // pulled out queues its notices on the plug-in's queue at once, and a
+  // look before they have run finds the units as they were (one whose
+  // service has just ended still listed live) and a notice still in a call
+  // on a unit. Every later look follows a step of the clock, which ends
+  // with the process quiet.
   template <typename Heard>
   bool runUntil(Heard heard, std::uint64_t limitMs) {
+    if (!dispatch::WaitUntilQuiet(kSettleLimitMs)) {
+      ADD_FAILURE() << "the process did not settle within " << kSettleLimitMs / 1000 << " s of real time";
+      return false;
+    }
     for (std::uint64_t waited = 0; !heard(); waited += 20) {
       if (waited >= limitMs) return false;
       run(20);
@@ -213,6 +247,9 @@ class UnitLongLife : public ::testing::TestWithParam<LifeCase> {
 
 TEST_P(UnitLongLife, EveryReplugListsTheUnitsAndNothingGrows) {
   const LifeCase& c = GetParam();
+  ASSERT_NE(Rounds(), 0) << "MARIVANE_UNIT_REPLUGS is no count of replugs from " << kLeastRounds << " to "
+                         << kMostRounds;
+  const int rounds = Rounds() / c.share;
   const unsigned seed = 79;
   std::mt19937 random(seed);
   plugIn->Initialize(host.host());
@@ -227,7 +264,7 @@ TEST_P(UnitLongLife, EveryReplugListsTheUnitsAndNothingGrows) {
   std::size_t heapHalfWay = 0;
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t clockAtStart = dispatch::HostTimeNanos();
-  for (int round = 1; round <= c.rounds; ++round) {
+  for (int round = 1; round <= rounds; ++round) {
     const std::vector<std::size_t> pulled = c.pulled(round);
     for (std::size_t i : pulled) units[i]->unplug();
     ASSERT_TRUE(runUntil([&] { return listedOffline(pulled); }, kOfflineLimitMs))
@@ -254,13 +291,13 @@ TEST_P(UnitLongLife, EveryReplugListsTheUnitsAndNothingGrows) {
         allowance.values[k] = std::max(allowance.values[k], now.values[k]);
       continue;
     }
-    if (round == c.rounds / 2) heapHalfWay = HeapInUse();
+    if (round == rounds / 2) heapHalfWay = HeapInUse();
     // A block of rounds holds at its least what it keeps for good: a
     // thread or an object on its way out at the moment of a look is not
     // counted against it.
     for (int k = 0; k < Holdings::kCount; ++k)
       least.values[k] = round % kBlock == 1 ? now.values[k] : std::min(least.values[k], now.values[k]);
-    if (round % kBlock != 0 && round != c.rounds) continue;
+    if (round % kBlock != 0 && round != rounds) continue;
     for (int k = 0; k < Holdings::kCount; ++k) {
       ASSERT_LE(least.values[k], allowance.values[k])
           << "rounds " << round - kBlock + 1 << "-" << round << ": the process holds more "
@@ -270,14 +307,14 @@ TEST_P(UnitLongLife, EveryReplugListsTheUnitsAndNothingGrows) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const std::size_t heap = HeapInUse();
   std::printf("%s: %d replugs in %.1f s (%.0f s of the test clock); heap %zu KiB half-way, %zu KiB at the end\n",
-              c.name, c.rounds, seconds, static_cast<double>(dispatch::HostTimeNanos() - clockAtStart) / 1e9,
+              c.name, rounds, seconds, static_cast<double>(dispatch::HostTimeNanos() - clockAtStart) / 1e9,
               heapHalfWay / 1024, heap / 1024);
   if (!kSanitized) {
     // What the allocator settles to grows by a few KiB over a thousand
     // replugs (after the first few hundred, by some tens); 128 bytes kept
     // a replug would be over the allowance.
     EXPECT_LE(heap, heapHalfWay + 128 * 1024)
-        << "the heap grew by " << (heap - heapHalfWay) / 1024 << " KiB over the last " << c.rounds - c.rounds / 2
+        << "the heap grew by " << (heap - heapHalfWay) / 1024 << " KiB over the last " << rounds - rounds / 2
         << " replugs";
   }
 }
@@ -295,7 +332,7 @@ const LifeCase kCases[] = {
      EachOfThree},
     // The unit comes and goes again while it is being built (its service
     // ends before it is placed) before each replug that counts.
-    {"OneUnitOfAChainPulledOutWhileItIsBuilt", {Config(0xE1, {1, 5}, 0), Config(0xE2, {3, 0}, 1)}, First, kRounds / 4, true},
+    {"OneUnitOfAChainPulledOutWhileItIsBuilt", {Config(0xE1, {1, 5}, 0), Config(0xE2, {3, 0}, 1)}, First, 4, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Replugs, UnitLongLife, ::testing::ValuesIn(kCases),
