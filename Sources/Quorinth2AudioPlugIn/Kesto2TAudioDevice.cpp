@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -890,9 +891,17 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
       kZelnarCustomProperty_UnitOffline, kZelnarCustomProperty_FirmwareUpdate, kZelnarCustomProperty_FunctionalTest,
       kZelnarCustomProperty_Identify,    kZelnarCustomProperty_Debug,          kZelnarCustomProperty_AutoLaunchTolvier,
       kAudioObjectPropertyIdentify};
-  if (isDisconnected() &&
-      std::find(std::begin(kNoSettings), std::end(kNoSettings), address->mSelector) == std::end(kNoSettings))
-    return kAudioHardwareIllegalOperationError;
+  // A setting is checked and changed under the unit's lock, the lock under
+  // which the unit's reports change it and under which a unit that leaves
+  // keeps what it holds: a set either lands before the unit is kept as it
+  // left, and is kept, or finds it away and is refused.
+  const bool setting =
+      std::find(std::begin(kNoSettings), std::end(kNoSettings), address->mSelector) == std::end(kNoSettings);
+  std::optional<StateLock> lock;
+  if (setting) {
+    lock.emplace(this);
+    if (isDisconnected() || serviceEnded_) return kAudioHardwareIllegalOperationError;
+  }
   if (address->mSelector == kAudioObjectPropertyIdentify) {
     if (data == nullptr || dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
     UInt32 value = 0;
@@ -900,5 +909,11 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
     _setIdentify(value != 0, 0, false);
     return 0;
   }
-  return _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
+  const std::uint32_t undelivered = command_.undeliveredPackets();
+  const OSStatus status =
+      _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
+  // A change taken while the unit was already gone (its end not heard yet)
+  // never reached it: it is kept, and given to the unit when it comes back.
+  if (setting && status == 0 && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
+  return status;
 }
