@@ -839,6 +839,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       }
       break;
     case _MarivaneIO2DeviceProperty::RequestAllComplete:
+      if (d0 != 0 && configurationBuilt_) settingsReported_ = true;
       if (d0 != 0 && !firmwareUpdateMode_ && isHidden(false) && configurationBuilt_) {
         setHidden(false);
         if (Quorinth2AudioSystem* s = system()) s->ResetConfigurationIfDeviceDoesNoMatch(this);

@@ -468,9 +468,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFDictionaryRef keptSettings_ = nullptr;
   // A client's change was taken but never reached the unit (it was gone
   // before the plug-in heard): its stored dictionary says so, and the unit,
-  // back, is given that dictionary in full once (unsentChangesTaken_).
+  // back, is given that dictionary in full once (unsentChangesTaken_), by
+  // the first recall after it reported all its settings (settingsReported_),
+  // which would otherwise overwrite what it is given.
   std::atomic<bool> changesNotSent_{false};
   std::atomic<bool> unsentChangesTaken_{false};
+  std::atomic<bool> settingsReported_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
   // takes its own settings from it and none of the chain's.
   void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away);

@@ -355,8 +355,9 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // A unit that is away shows everything it was stored with, as a snapshot
   // would set it, but nothing of it reaches a unit or the chain. A unit back
   // whose dictionary holds changes it never received is given everything,
-  // as by a snapshot, once: its own state lacks them.
-  const bool unsent = !snapshot && !away && CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
+  // as by a snapshot, once it reported its own state, which lacks them.
+  const bool unsent = !snapshot && !away && settingsReported_ &&
+                      CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
                       !unsentChangesTaken_.exchange(true);
   const bool everything = snapshot || away || unsent;
   const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
