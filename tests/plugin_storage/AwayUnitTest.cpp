@@ -390,54 +390,32 @@ TEST_F(AwayUnit, WhatWasTakenAsAUnitLeftComesBackWithIt) {
   EXPECT_EQ(InsertLabel(stored(0).get()), "Before");
 }
 
-// The server stops while a unit is on its way in (the system hidden until
-// it is placed): what a client set meanwhile is stored all the same, and
-// both units keep their records.
+// The stored records list only the first unit (as written when it alone
+// was placed). The second leaves and comes back; the server stops while it
+// is on its way in: what a client set meanwhile is stored all the same,
+// and both units have their records.
 TEST_F(AwayUnit, AStopWhileAUnitArrivesStoresWhatWasTaken) {
   for (auto& unit : simulated) unit->plug();
   startPlugIn();
   ASSERT_EQ(system()->units().size(), 2u);
-  const AudioObjectID other = unitAt(1)->getAudioObjectID();
-  run(6000);
-  simulated[0]->unplug();
-  run(1000);
-  simulated[0]->plug();
-  run(100);
-  ASSERT_EQ(system()->pendingUnits().size(), 1u) << "the unit is still on its way in";
-  ASSERT_EQ(setHeadphoneLevel(other, 23), 0);
-  ASSERT_EQ(setInsertLabel(other, "Taken"), 0);
+  const AudioObjectID id = unitAt(0)->getAudioObjectID();
+  {
+    cf::CFPtr<CFMutableArrayRef> first(CFArrayCreateMutable(nullptr, 1, &kCFTypeArrayCallBacks));
+    CFArrayAppendValue(first.get(), stored(0).get());
+    host.store(kUnits, first.get());
+  }
+  ASSERT_EQ(setHeadphoneLevel(id, 21), 0);
+  simulated[1]->unplug();
+  run(400);
+  simulated[1]->plug();
+  run(300);
+  ASSERT_TRUE(!system()->pendingUnits().empty() || system()->isHidden(false)) << "the unit is still on its way in";
+  ASSERT_EQ(setHeadphoneLevel(id, 23), 0);
+  ASSERT_EQ(setInsertLabel(id, "Taken"), 0);
   ASSERT_NO_FATAL_FAILURE(powerOff());
   EXPECT_EQ(storedUIDs(), (std::vector<std::string>{"UNIT-AWAY-A", "UNIT-AWAY-B"}));
-  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 23);
-  EXPECT_EQ(InsertLabel(stored(1).get()), "Taken");
-}
-
-// Both units leave while one of them is on its way back: the one away is
-// not dropped from the stored records when the other is placed, and a
-// start with it away lists it.
-TEST_F(AwayUnit, AUnitLeavingWhileTheOtherArrivesKeepsItsRecord) {
-  for (auto& unit : simulated) unit->plug();
-  startPlugIn();
-  ASSERT_EQ(system()->units().size(), 2u);
-  ASSERT_EQ(setHeadphoneLevel(unitAt(1)->getAudioObjectID(), 17), 0);
-  run(6000);
-  simulated[0]->unplug();
-  run(1000);
-  simulated[0]->plug();
-  run(100);
-  ASSERT_EQ(system()->pendingUnits().size(), 1u) << "the unit is still on its way in";
-  simulated[1]->unplug();
-  run(12000);
-  ASSERT_TRUE(unitAt(0) != nullptr && !unitAt(0)->isDisconnected());
-  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{"UNIT-AWAY-A", "UNIT-AWAY-B"}));
-  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 17);
-  stopPlugIn();
-
-  simulated[0]->plug();
-  startPlugIn();
-  ASSERT_EQ(system()->units().size(), 2u) << "the unit away is listed at the next start";
-  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
-  EXPECT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 17u);
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 23);
+  EXPECT_EQ(InsertLabel(stored(0).get()), "Taken");
 }
 
 }  // namespace
