@@ -3,8 +3,8 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Quorinth2AudioSystem.h"

@@ -106,6 +106,13 @@ class AwayUnit : public ::testing::Test {
     plugIn->startDeviceListener();
     run(12000);
   }
+  // Both units of the chain plugged in, the plug-in started and both
+  // listed.
+  void startChain() {
+    for (auto& unit : simulated) unit->plug();
+    startPlugIn();
+    ASSERT_EQ(system()->units().size(), 2u);
+  }
   // As the server stops: its units go first.
   void stopPlugIn() {
     if (plugIn == nullptr) return;
@@ -321,9 +328,7 @@ TEST_F(AwayUnit, AUnitThatLeavesIsStoredWithWhatItHeldAsItLeft) {
 // and neither reads one the other has just let go of (the sanitizers see
 // to that); the label shown and stored is one of those written.
 TEST_F(AwayUnit, AClientsLabelAndTheUnitsOwnMeetWithoutHarm) {
-  for (auto& unit : simulated) unit->plug();
-  startPlugIn();
-  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(startChain());
   const AudioObjectID id = unitAt(0)->getAudioObjectID();
   constexpr int kRounds = 300;
   std::atomic<int> refused{0};
@@ -352,9 +357,7 @@ TEST_F(AwayUnit, AClientsLabelAndTheUnitsOwnMeetWithoutHarm) {
 // before the write-behind came, comes back with the last level answered as
 // taken, and is stored with it.
 TEST_F(AwayUnit, WhatWasTakenAsAUnitLeftComesBackWithIt) {
-  for (auto& unit : simulated) unit->plug();
-  startPlugIn();
-  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(startChain());
   const AudioObjectID id = unitAt(0)->getAudioObjectID();
   ASSERT_EQ(setHeadphoneLevel(id, 10), 0);
   ASSERT_EQ(setInsertLabel(id, "Before"), 0);
@@ -395,9 +398,7 @@ TEST_F(AwayUnit, WhatWasTakenAsAUnitLeftComesBackWithIt) {
 // is on its way in: what a client set meanwhile is stored all the same,
 // and both units have their records.
 TEST_F(AwayUnit, AStopWhileAUnitArrivesStoresWhatWasTaken) {
-  for (auto& unit : simulated) unit->plug();
-  startPlugIn();
-  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(startChain());
   const AudioObjectID id = unitAt(0)->getAudioObjectID();
   {
     cf::CFPtr<CFMutableArrayRef> first(CFArrayCreateMutable(nullptr, 1, &kCFTypeArrayCallBacks));
@@ -416,6 +417,35 @@ TEST_F(AwayUnit, AStopWhileAUnitArrivesStoresWhatWasTaken) {
   EXPECT_EQ(storedUIDs(), (std::vector<std::string>{"UNIT-AWAY-A", "UNIT-AWAY-B"}));
   EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 23);
   EXPECT_EQ(InsertLabel(stored(0).get()), "Taken");
+}
+
+// A lone unit leaves and comes back; the server stops while it is on its
+// way in (no unit listed meanwhile): a change a client made meanwhile is
+// stored, and the unit's record stays.
+TEST_F(AwayUnit, ALoneUnitOnItsWayBackKeepsItsRecordThroughAStop) {
+  simulated[0]->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 1u);
+  ASSERT_EQ(setHeadphoneLevel(unitAt(0)->getAudioObjectID(), 19), 0);
+  run(6000);
+  ASSERT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-AWAY-A"});
+  simulated[0]->unplug();
+  run(1000);
+  simulated[0]->plug();
+  run(300);
+  ASSERT_FALSE(system()->pendingUnits().empty()) << "the unit is still on its way in";
+  CFPropertyListRef on = envelopes::U32Envelope(1);
+  const AudioObjectPropertyAddress autoLaunch{kZelnarCustomProperty_AutoLaunchPravenaControl,
+                                              kAudioObjectPropertyScopeGlobal, 0};
+  ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &autoLaunch, 0, nullptr, sizeof on, &on), 0);
+  CFRelease(on);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  cf::CFPtr<CFPropertyListRef> settings(host.stored("System Settings"));
+  EXPECT_TRUE(settings && CFGetTypeID(settings.get()) == CFDictionaryGetTypeID() &&
+              CFDictionaryGetValue(static_cast<CFDictionaryRef>(settings.get()), CFSTR("Auto Launch")) == kCFBooleanTrue)
+      << "the change made while the unit was on its way in";
+  EXPECT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-AWAY-A"});
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 19);
 }
 
 }  // namespace
