@@ -850,10 +850,14 @@ TEST_F(SocketServerInProcess, ASetBeingMadeAsTheConnectionsCloseIsAnsweredAsMade
   ASSERT_EQ(value("slwe"), 1u) << "the set began";
   std::thread closing([&] { server_->closeConnections(); });
   // The set stays in the plug-in until the clock moves; meanwhile the
-  // connection may already be gone for the client.
+  // connection may already be gone for the client. The clock moves on until
+  // the set is made and answered (its pause may begin after any one step).
   for (int i = 0; i < 300 && !answered && transport->isConnected(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  dispatch::AdvanceClock(std::chrono::seconds(1));
+  for (int i = 0; i < 10'000 && !(answered && value("slow") == 7u); ++i) {
+    dispatch::AdvanceClock(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   client.join();
   closing.join();
   EXPECT_EQ(value("slow"), 7u) << "the set was made";
