@@ -179,6 +179,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // changes leave such a unit as it is.
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
+  // A snapshot recalled while the unit is away: its entry (with the unit's
+  // own Device UID) becomes the kept record, marked as owed to the unit,
+  // which takes all of it when it is there again.
+  void keepSnapshot(CFDictionaryRef entry);
   // The unit took the place of its placeholder, which showed the stored
   // settings: clients hear of every setting that may read differently now.
   void announceSettings();
@@ -466,8 +470,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // under StateLock.
   CFDictionaryRef keptSettings_ = nullptr;
   // Applies a stored dictionary; `away`: to a unit that is away, which
-  // takes its own settings from it and none of the chain's.
-  void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away);
+  // takes its own settings from it and none of the chain's;
+  // `owedSnapshot`: everything a snapshot sets, to a unit that was away
+  // when the snapshot was recalled.
+  void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away, bool owedSnapshot = false);
+  // This unit took the snapshot its record owed it.
+  std::atomic<bool> owedSnapshotTaken_{false};
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;
