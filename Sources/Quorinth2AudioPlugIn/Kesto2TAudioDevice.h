@@ -175,8 +175,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // placeholder takes its stored dictionary: it shows its settings (the
   // chain's own settings, which the dictionary also holds, stay the
   // system's) and keeps the dictionary for every store. A unit that leaves
-  // keeps what it holds as it leaves. Recalls, snapshots and clients'
-  // changes leave such a unit as it is.
+  // keeps what it holds as it leaves. Recalls and clients' changes leave
+  // such a unit as it is; a snapshot recalled meanwhile is kept for it
+  // (keepSnapshot). Its record carries the chain's settings as they are.
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
   // A snapshot recalled while the unit is away: its entry (with the unit's
