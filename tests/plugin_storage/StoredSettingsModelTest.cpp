@@ -216,7 +216,7 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   bool checkRecord(CFDictionaryRef record, size_t p, const char* rule);
   bool checkShown();
   bool checkStoredFile(const std::map<std::string, CFPropertyListRef>& file);
-  bool fail(const std::string& rule, const std::string& what);
+  bool fail(const std::string& rule, const std::string& what, int unit = -1);
 
   FakeHost host_;
   ZelnarTBTAudioPlugIn* plugIn_ = nullptr;
@@ -227,7 +227,15 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   unsigned seed_ = 0;
   Mix mix_ = Mix::All;
   int step_ = 0;
-  std::deque<std::string> trace_;
+  // What each step did, and the unit it concerned (-1: the chain).
+  static constexpr int kEveryUnit = -2;
+  struct Entry {
+    int step;
+    int unit;
+    std::string text;
+  };
+  std::vector<Entry> journal_;
+  void note(const std::string& text, int unit = -1) { journal_.push_back({step_, unit, text}); }
   bool broken_ = false;
 
   // The model.
@@ -249,13 +257,24 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   std::uint64_t settleMs_ = kStartSettleMs;
 };
 
-bool StoredSettingsModel::fail(const std::string& rule, const std::string& what) {
+bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
   std::ostringstream out;
   out << "seed " << seed_ << ", step " << step_ << ": rule \"" << rule << "\" broke: " << what
       << "\n  (replay: STORED_MODEL_SEED=" << seed_ << " STORED_MODEL_UNITS=" << sims_.size()
       << " STORED_MODEL_STEPS=" << step_ << (mix_ == Mix::OwnSettings ? " STORED_MODEL_MIX=own" : "")
       << ")\n  the last steps:";
-  for (const std::string& line : trace_) out << "\n    " << line;
+  const size_t recent = journal_.size() > 16 ? journal_.size() - 16 : 0;
+  for (size_t i = recent; i < journal_.size(); ++i)
+    out << "\n    step " << journal_[i].step << ": " << journal_[i].text;
+  if (unit >= 0) {
+    std::vector<const Entry*> earlier;
+    for (size_t i = recent; i-- > 0 && earlier.size() < 10;) {
+      if (journal_[i].unit == unit || journal_[i].unit == kEveryUnit) earlier.push_back(&journal_[i]);
+    }
+    if (!earlier.empty()) out << "\n  earlier steps of " << uids_[static_cast<size_t>(unit)] << ":";
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it)
+      out << "\n    step " << (*it)->step << ": " << (*it)->text;
+  }
   ADD_FAILURE() << out.str();
   broken_ = true;
   return false;
@@ -270,7 +289,7 @@ bool StoredSettingsModel::checkRecord(CFDictionaryRef record, size_t p, const ch
       wrong += "\n    " + key.label() + " is " + value + ", the model has " + Show(accepted);
     }
   }
-  if (!wrong.empty()) return fail(rule, "unit " + uids_[p] + ":" + wrong);
+  if (!wrong.empty()) return fail(rule, "unit " + uids_[p] + ":" + wrong, static_cast<int>(p));
   // What the record shows decides what a cut-short recall left.
   for (const Key& key : Keys()) {
     Accepted& accepted = key.chain ? chainValues_[key.label()] : unitValues_[p][key.label()];
@@ -334,7 +353,9 @@ bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFProperty
           record = entry;
       }
     }
-    if (record == nullptr) return fail("no unit's record is ever dropped", "the stored file holds no record of " + uids_[p]);
+    if (record == nullptr)
+      return fail("no unit's record is ever dropped", "the stored file holds no record of " + uids_[p],
+                  static_cast<int>(p));
     if (!checkRecord(record, p, "after a stop the stored file holds every value a client was told took")) return false;
   }
   return true;
@@ -347,10 +368,10 @@ void StoredSettingsModel::stepClientSet(bool duringStop) {
   OSStatus status = 0;
   // Clients reach the system device while it is published.
   if (!system()->isShown()) {
-    trace_.push_back("step " + std::to_string(step_) + ": no set, the system is not shown");
     return;
   }
   Values* target = nullptr;
+  int unitIndex = -1;
   std::string label, value;
   const int kind = mix_ == Mix::All ? percent(random_) : std::uniform_int_distribution<int>(0, 54)(random_);
   if (kind < 55) {
@@ -360,11 +381,11 @@ void StoredSettingsModel::stepClientSet(bool duringStop) {
     const UnitList list = system()->units();
     ZelnarAudioDevice* u = listed(list, p);
     if (u == nullptr) {
-      trace_.push_back("step " + std::to_string(step_) + ": no set, unit " + uids_[p] + " is not listed");
       return;
     }
     const UInt32 id = u->getAudioObjectID();
     target = &unitValues_[p];
+    unitIndex = static_cast<int>(p);
     if (kind < 30) {
       const UInt32 level = bad ? std::uniform_int_distribution<UInt32>(65, 200)(random_)
                                : std::uniform_int_distribution<UInt32>(0, 64)(random_);
@@ -401,7 +422,7 @@ void StoredSettingsModel::stepClientSet(bool duringStop) {
     what << "the chain's ";
   }
   what << label << " = " << value << (duringStop ? " during the stop" : "") << ": status " << status;
-  trace_.push_back("step " + std::to_string(step_) + ": set " + what.str());
+  note("set " + what.str(), unitIndex);
   if (status == 0) (*target)[label] = {value};
 }
 
@@ -416,7 +437,7 @@ void StoredSettingsModel::stepToggle() {
   if (recall_.pending) recall_.uncertain[p] = true;
   lastChangeMs_ = nowMs();
   settleMs_ = kSettleMs;
-  trace_.push_back("step " + std::to_string(step_) + ": unit " + uids_[p] + (plugIn ? " plugged in" : " pulled out"));
+  note("unit " + uids_[p] + (plugIn ? " plugged in" : " pulled out"), static_cast<int>(p));
 }
 
 void StoredSettingsModel::stepSave() {
@@ -425,7 +446,7 @@ void StoredSettingsModel::stepSave() {
   const AudioObjectPropertyAddress address{kZelnarCustomProperty_Snapshot, kAudioObjectPropertyScopeGlobal, 0};
   const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr,
                                                     sizeof envelope, &size, &envelope);
-  trace_.push_back("step " + std::to_string(step_) + ": snapshot saved, status " + std::to_string(status));
+  note("snapshot saved, status " + std::to_string(status));
   if (status != 0 || envelope == nullptr) return;
   snapshot_ = cf::CFPtr<CFPropertyListRef>(envelope);
   snapshotUnits_ = unitValues_;
@@ -448,7 +469,7 @@ void StoredSettingsModel::stepRecall() {
     recall_.done = true;
   });
   dispatch::WaitUntilQuiet();
-  trace_.push_back("step " + std::to_string(step_) + ": snapshot recall begins" + (calm ? "" : " (chain not settled)"));
+  note(std::string("snapshot recall begins") + (calm ? "" : " (chain not settled)"));
 }
 
 // Takes a finished recall into the model: a unit there throughout takes
@@ -456,7 +477,7 @@ void StoredSettingsModel::stepRecall() {
 bool StoredSettingsModel::takeRecallResult() {
   if (!recall_.pending || !recall_.done) return false;
   recall_.pending = false;
-  trace_.push_back("step " + std::to_string(step_) + ": snapshot recall answered " +
+  note("snapshot recall answered " +
                    std::to_string(recall_.status.load()));
   if (recall_.status != 0) return true;
   bool allCertain = true;
@@ -493,7 +514,7 @@ void StoredSettingsModel::finishRecall() {
 // after that reaches the file or the units. A new plug-in starts over the
 // same file with the units that are plugged in.
 bool StoredSettingsModel::stepStop() {
-  trace_.push_back("step " + std::to_string(step_) + ": stop");
+  note("stop", kEveryUnit);
   const std::intptr_t powerOff = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
   dispatch::WaitUntilQuiet();
   for (int waited = 0; !iokit::WaitForSystemPowerReplies(powerOff, std::chrono::milliseconds(0)); waited += 10) {
@@ -521,7 +542,7 @@ bool StoredSettingsModel::stepStop() {
     if (plugged[p]) sims_[p]->plug();
   }
   startPlugIn();
-  trace_.push_back("step " + std::to_string(step_) + ": start");
+  note("start", kEveryUnit);
   return true;
 }
 
@@ -549,7 +570,6 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
 
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
-    while (trace_.size() > 16) trace_.pop_front();
     takeRecallResult();
     const int op = percent(random_);
     if (op < 30) {
@@ -558,7 +578,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
                                : size < 80 ? std::uniform_int_distribution<std::uint64_t>(40, 700)(random_)
                                            : std::uniform_int_distribution<std::uint64_t>(700, 6000)(random_);
       run(ms);
-      trace_.push_back("step " + std::to_string(step_) + ": " + std::to_string(ms) + " ms pass");
+      note(std::to_string(ms) + " ms pass");
     } else if (op < 66) {
       if (recall_.pending) continue;
       stepClientSet(false);
@@ -574,8 +594,11 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     } else {
       const std::uint64_t ms = std::uniform_int_distribution<std::uint64_t>(4000, 9000)(random_);
       run(ms);
-      trace_.push_back("step " + std::to_string(step_) + ": " + std::to_string(ms) + " ms pass");
+      note(std::to_string(ms) + " ms pass");
     }
+    // Every step begins with the process quiet: what the last one set off
+    // has run as far as it can without the clock.
+    dispatch::WaitUntilQuiet();
     takeRecallResult();
     bool settledOk = true;
     if (settled(&settledOk)) {
