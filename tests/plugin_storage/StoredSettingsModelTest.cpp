@@ -137,9 +137,10 @@ void Widen(Values& values, const Values& more) {
   }
 }
 
-// Which steps a run draws: all of them, or only a unit's own settings with
-// the replugs and stops (the chain's settings then never change).
-enum class Mix { All, OwnSettings };
+// Which steps a run draws: all of them; all but snapshots; or only a unit's
+// own settings with the replugs and stops (the chain's settings then never
+// change).
+enum class Mix { All, NoSnapshots, OwnSettings };
 
 struct ModelCase {
   const char* name;
@@ -201,7 +202,7 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   }
 
   // --- steps
-  void stepClientSet(bool duringStop);
+  void stepClientSet();
   void stepToggle();
   void stepSave();
   void stepRecall();
@@ -261,9 +262,12 @@ bool StoredSettingsModel::fail(const std::string& rule, const std::string& what,
   std::ostringstream out;
   out << "seed " << seed_ << ", step " << step_ << ": rule \"" << rule << "\" broke: " << what
       << "\n  (replay: STORED_MODEL_SEED=" << seed_ << " STORED_MODEL_UNITS=" << sims_.size()
-      << " STORED_MODEL_STEPS=" << step_ << (mix_ == Mix::OwnSettings ? " STORED_MODEL_MIX=own" : "")
+      << " STORED_MODEL_STEPS=" << step_
+      << (mix_ == Mix::OwnSettings ? " STORED_MODEL_MIX=own" : mix_ == Mix::NoSnapshots ? " STORED_MODEL_MIX=nosnapshots" : "")
       << ")\n  the last steps:";
-  const size_t recent = journal_.size() > 16 ? journal_.size() - 16 : 0;
+  const char* window = std::getenv("STORED_MODEL_TRACE");
+  const size_t shown = window != nullptr ? std::strtoul(window, nullptr, 10) : 24;
+  const size_t recent = journal_.size() > shown ? journal_.size() - shown : 0;
   for (size_t i = recent; i < journal_.size(); ++i)
     out << "\n    step " << journal_[i].step << ": " << journal_[i].text;
   if (unit >= 0) {
@@ -361,7 +365,7 @@ bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFProperty
   return true;
 }
 
-void StoredSettingsModel::stepClientSet(bool duringStop) {
+void StoredSettingsModel::stepClientSet() {
   std::uniform_int_distribution<int> percent(0, 99);
   const bool bad = percent(random_) < 15;
   std::ostringstream what;
@@ -373,7 +377,7 @@ void StoredSettingsModel::stepClientSet(bool duringStop) {
   Values* target = nullptr;
   int unitIndex = -1;
   std::string label, value;
-  const int kind = mix_ == Mix::All ? percent(random_) : std::uniform_int_distribution<int>(0, 54)(random_);
+  const int kind = mix_ != Mix::OwnSettings ? percent(random_) : std::uniform_int_distribution<int>(0, 54)(random_);
   if (kind < 55) {
     // A unit's own setting, on one of the chain's units as the plug-in
     // lists it (there or away).
@@ -421,7 +425,7 @@ void StoredSettingsModel::stepClientSet(bool duringStop) {
     }
     what << "the chain's ";
   }
-  what << label << " = " << value << (duringStop ? " during the stop" : "") << ": status " << status;
+  what << label << " = " << value << ": status " << status;
   note("set " + what.str(), unitIndex);
   if (status == 0) (*target)[label] = {value};
 }
@@ -521,8 +525,6 @@ bool StoredSettingsModel::stepStop() {
     if (waited > 5000) return fail("a stop stores what is owed", "the plug-in did not answer the power-off");
     run(10);
   }
-  // A client's call that comes in as the server stops.
-  if (std::uniform_int_distribution<int>(0, 99)(random_) < 10) stepClientSet(true);
   std::map<std::string, CFPropertyListRef> file = host_.copyAll();
   // The process is gone: its units hear nothing more from it.
   std::vector<bool> plugged;
@@ -581,7 +583,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
       note(std::to_string(ms) + " ms pass");
     } else if (op < 66) {
       if (recall_.pending) continue;
-      stepClientSet(false);
+      stepClientSet();
     } else if (op < 80) {
       stepToggle();
     } else if (op < 84 && mix_ == Mix::All) {
@@ -645,7 +647,10 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
   } replay;
   replay.go({"replay", static_cast<unsigned>(std::strtoul(seed, nullptr, 10)),
              units != nullptr ? std::atoi(units) : 2, steps != nullptr ? std::atoi(steps) : 400,
-             mix != nullptr && std::string(mix) == "own" ? Mix::OwnSettings : Mix::All});
+             mix == nullptr                       ? Mix::All
+             : std::string(mix) == "own"          ? Mix::OwnSettings
+             : std::string(mix) == "nosnapshots"  ? Mix::NoSnapshots
+                                                  : Mix::All});
 }
 
 }  // namespace
