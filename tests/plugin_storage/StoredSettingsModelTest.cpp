@@ -618,16 +618,43 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
 
 TEST_P(StoredSettingsModel, EveryValueAClientWasToldTookIsShownAndStored) {
   const ModelCase& c = GetParam();
-  runModel({c.name, c.seed, c.units, std::max(1, c.steps / kStepDivisor)});
+  // A short case ends at the step that showed its fault; a long one runs
+  // fewer steps under a sanitizer.
+  runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix});
 }
 
-// Seeds that found a fault stay here by name.
+// Runs of every kind of step, and seeds that found a fault, by name.
 const ModelCase kCases[] = {
-    {"ChainOfTwo_Seed1", 1, 2, 400},
-    {"ChainOfThree_Seed2", 2, 3, 400},
+    {"ChainOfTwo_Everything_Seed3", 3, 2, 500, Mix::All},
+    {"ChainOfThree_Everything_Seed1", 1, 3, 500, Mix::All},
+    {"ChainOfTwo_AllButSnapshots_Seed1", 1, 2, 500, Mix::NoSnapshots},
+    {"ChainOfThree_AllButSnapshots_Seed2", 2, 3, 500, Mix::NoSnapshots},
+    // A label set on the last unit there, which leaves before the
+    // write-behind; the other unit comes back and the server stops at once.
+    {"AStopRightAfterAnArrivalStoresWhatWasOwed", 3, 2, 30, Mix::OwnSettings},
+    // A unit plugged in and the server stopped at once: its record stays.
+    {"AStopRightAfterAnArrivalKeepsEveryRecord", 30, 2, 500, Mix::OwnSettings},
+    // A label set just after the unit was pulled out, answered as taken.
+    {"ASetTakenAsAUnitLeavesComesBackWithIt", 21, 2, 100, Mix::OwnSettings},
+    // Two units pulled out while the plug-in starts.
+    {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+
+// Seeds whose fault is not mended yet; they join the cases above with the
+// change that mends it (--gtest_also_run_disabled_tests runs them).
+const ModelCase kOpenCases[] = {
+    // A unit pulled out and plugged in again before the plug-in heard of
+    // either; a level set in between is answered as taken.
+    {"ASetBetweenAPullAndAReplugComesBackWithIt", 19, 3, 220, Mix::NoSnapshots},
+    // A snapshot recalled while no unit of the chain is live.
+    {"ARecallWhileNoUnitIsLiveKeepsTheChainsValues", 2, 2, 340, Mix::All},
+    {"ARecallWithEveryUnitAwayKeepsEveryRecord", 10, 2, 370, Mix::All},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // A seed from the environment, to replay one.
