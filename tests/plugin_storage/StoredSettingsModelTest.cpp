@@ -172,7 +172,7 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     dispatch_release(client_);
   }
 
-  // The whole run for one seed; false once a rule broke.
+  // The whole run for one seed; it ends at the first rule that breaks.
   void runModel(const ModelCase& c);
 
   // --- the system under test
@@ -226,6 +226,7 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   dispatch_queue_t client_ = nullptr;
   std::mt19937 random_;
   unsigned seed_ = 0;
+  int steps_ = 0;
   Mix mix_ = Mix::All;
   int step_ = 0;
   // What each step did, and the unit it concerned (-1: the chain).
@@ -262,7 +263,7 @@ bool StoredSettingsModel::fail(const std::string& rule, const std::string& what,
   std::ostringstream out;
   out << "seed " << seed_ << ", step " << step_ << ": rule \"" << rule << "\" broke: " << what
       << "\n  (replay: STORED_MODEL_SEED=" << seed_ << " STORED_MODEL_UNITS=" << sims_.size()
-      << " STORED_MODEL_STEPS=" << step_
+      << " STORED_MODEL_STEPS=" << steps_
       << (mix_ == Mix::OwnSettings ? " STORED_MODEL_MIX=own" : mix_ == Mix::NoSnapshots ? " STORED_MODEL_MIX=nosnapshots" : "")
       << ")\n  the last steps:";
   const char* window = std::getenv("STORED_MODEL_TRACE");
@@ -550,6 +551,7 @@ bool StoredSettingsModel::stepStop() {
 
 void StoredSettingsModel::runModel(const ModelCase& c) {
   seed_ = c.seed;
+  steps_ = c.steps;
   mix_ = c.mix;
   random_.seed(c.seed);
   for (int p = 0; p < c.units; ++p) {
