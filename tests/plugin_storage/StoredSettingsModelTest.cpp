@@ -649,7 +649,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 // change that mends it (--gtest_also_run_disabled_tests runs them).
 const ModelCase kOpenCases[] = {
     // A unit pulled out and plugged in again before the plug-in heard of
-    // either; a level set in between is answered as taken.
+    // either; a level set in between is answered as taken. Whether the level
+    // is lost depends on which of the plug-in's threads hears of the unit
+    // first: it shows in about half of the runs.
     {"ASetBetweenAPullAndAReplugComesBackWithIt", 19, 3, 220, Mix::NoSnapshots},
     // A snapshot recalled while no unit of the chain is live.
     {"ARecallWhileNoUnitIsLiveKeepsTheChainsValues", 2, 2, 340, Mix::All},
