@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <memory>
 #include <random>
