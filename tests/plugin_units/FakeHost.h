@@ -79,6 +79,20 @@ class FakeHost {
     unreadFile_.clear();
     written_.clear();
   }
+  // Everything the storage holds, as new references: the host's file as it
+  // stands at a moment (a server that ends there leaves it so).
+  std::map<std::string, CFPropertyListRef> copyAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, CFPropertyListRef> file;
+    for (auto& [key, value] : storage_) file[key] = CFRetain(value);
+    return file;
+  }
+  // The storage becomes `file` (whose references it takes).
+  void replaceAll(std::map<std::string, CFPropertyListRef> file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [key, value] : storage_) CFRelease(value);
+    storage_ = std::move(file);
+  }
   void clearCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
