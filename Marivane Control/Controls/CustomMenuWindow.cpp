@@ -1,5 +1,7 @@
 #include "CustomMenuWindow.h"
 
+#include <vector>
+
 #include "CustomMenuButton.h"
 
 CustomMenuWindow::CustomMenuWindow(const NSRect& contentRect, NSWindowStyleMask style, NSBackingStoreType backing,
@@ -30,6 +32,34 @@ void CustomMenuWindow::closeChildWindows() {
   auto children = menuView->childWindows;
   for (const auto& child : children) child->close();
 }
+
+namespace {
+
+// Closes the menu windows shown whose owner button is `within` or lies in
+// it; every one for none.
+void CloseMenus(const NSView* within) {
+  std::vector<std::shared_ptr<CustomMenuWindow>> open;
+  for (NSWindow* window : NSApp->windows()) {
+    auto* menu = dynamic_cast<CustomMenuWindow*>(window);
+    if (!menu || !menu->isVisible()) continue;
+    const auto owner = menu->menuView->menuOwner.lock();
+    if (within && !(owner && (owner.get() == within || owner->isDescendantOf(within)))) continue;
+    if (auto kept = retainObject(menu)) open.push_back(kept);
+  }
+  for (const auto& menu : open) {
+    if (menu->isVisible()) menu->close();
+    if (auto owner = menu->menuView->menuOwner.lock(); owner && owner->toggleState) {
+      owner->toggleState = false;
+      owner->setNeedsDisplay(true);
+    }
+  }
+}
+
+}  // namespace
+
+void CustomMenuWindow::closeAllMenus() { CloseMenus(nullptr); }
+
+void CustomMenuWindow::closeMenusOpenedWithin(const NSView& view) { CloseMenus(&view); }
 
 void CustomMenuWindow::windowDidResignKey(NSWindow*) {
   auto keep = retainObject(this);

@@ -34,4 +34,11 @@ class CustomMenuWindow : public NSPanel, public NSWindowDelegate {
 
   // Closes every sub-menu window of the menu.
   void closeChildWindows();
+
+  // Closes every menu window that shows, top-level menus and sub-menus
+  // alike, and shows their owners closed: for when what they choose from
+  // is gone.
+  static void closeAllMenus();
+  // The same for the menus whose owner button is the view or lies in it.
+  static void closeMenusOpenedWithin(const NSView& view);
 };

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "CustomMenuWindow.h"
+
 void OfflineOverlay::drawRect(const NSRect& dirtyRect) {
   NSColor(37 / 255.0, 37 / 255.0, 40 / 255.0, 0.75).setFill();
   NSRectFill(dirtyRect);
@@ -13,8 +15,12 @@ CustomNSView::CustomNSView(const NSRect& frame) : NSView(frame) {
 }
 
 void CustomNSView::setOffline(bool offline) {
+  const bool leaving = offline && !_offline;
   _offline = offline;
   setNeedsLayout(true);
+  // A menu opened from under the cover would still choose for the unit
+  // that left.
+  if (leaving) CustomMenuWindow::closeMenusOpenedWithin(*this);
 }
 
 void CustomNSView::layout() {

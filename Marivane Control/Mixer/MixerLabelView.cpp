@@ -290,6 +290,11 @@ void MixerSidebar::openmMixerInputWindow() {
   scroll.contentView()->scrollToPoint(scroll.inputButtonContentView->frame().origin);
 }
 
+void MixerSidebar::closeMixerInputWindow() {
+  mixerInputWindow->orderOut(nullptr);
+  hideMixerInputButton->setWithoutNotification(false);
+}
+
 void MixerSidebar::buttonClicked(CustomButton* b) {
   auto keep = retainObject(this);
   if (!b) return;

@@ -65,6 +65,9 @@ class MixerSidebar : public CustomNSView, public CustomButtonListener {
   void drawRect(const NSRect& dirtyRect) override;
   // Opens the mixer input window under "Channel View", or closes it.
   void openmMixerInputWindow();
+  // Hides the Channel View window and shows its button off, without a
+  // report to the button's listeners.
+  void closeMixerInputWindow();
   void buttonClicked(CustomButton* sender) override;
   bool isFlipped() const override { return true; }
 

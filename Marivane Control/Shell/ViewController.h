@@ -104,6 +104,9 @@ class ViewController : public NSViewController,
   void primarySelectIOView();
   bool primaryIsShowingMixer() const;
   void closeOpenPopup();
+  // Closes what shows a unit's controls outside the main window's pages:
+  // every open menu and sub-menu and the Channel View window.
+  void closeUnitPopUps();
 
   // --- Toolbar -----------------------------------------------------------
   // Places the content under the band and the band's items, and rebuilds

@@ -5,7 +5,10 @@
 
 #include "AppGlobals.h"
 #include "AudioDevice.h"
+#include "ChannelSidebar.h"
+#include "CustomMenuWindow.h"
 #include "MainMenu.h"
+#include "MixerLabelView.h"
 #include "MonitorControl.h"
 #include "SnapshotManager.h"
 #include "UIConstants.h"
@@ -133,7 +136,16 @@ void ViewController::showDeviceView() {
   scheduleScreenshot("devices");
 }
 
+void ViewController::closeUnitPopUps() {
+  // A menu with a sub-menu open keeps itself open through one loss of key
+  // status, and the Channel View window stays while the pointer is on its
+  // button: neither waits for the keys to move.
+  CustomMenuWindow::closeAllMenus();
+  if (MainWindowContentView* content = cV()) content->channelSidebar->mixerSidebar->closeMixerInputWindow();
+}
+
 void ViewController::showNoDeviceView() {
+  closeUnitPopUps();
   snapshotManager->sessionName.reset();
   mainWindowTitle->setString("Marivane Control");
   noHardwareView->setHidden(false);

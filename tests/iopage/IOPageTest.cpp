@@ -5,6 +5,7 @@
 // unit and shows the unit's value whoever changed it, an offline unit is
 // covered.
 #include <cmath>
+#include <optional>
 
 #include "ChannelSidebar.h"
 #include "CustomMenuView.h"
@@ -622,6 +623,58 @@ TEST_F(IOPageTest, AnOfflineUnitIsCoveredAndTheFocusRingsItsKnob) {
   EXPECT_FALSE(input(0, 0).gainKnob->selected);
   focus->setValue(static_cast<UInt32>(*inputChannel(0, 0)->focusNumber));
   ASSERT_TRUE(SettleUntil([&] { return !input(0, 1).gainKnob->selected && input(0, 0).gainKnob->selected; }));
+}
+
+// A unit leaves while an output's Source menu and one of its sub-menus
+// show: both close and the button shows closed, so nothing is left to pick
+// from for the unit that is gone; the menu of a unit that stays stays.
+TEST_F(IOPageTest, ASourceMenuAndItsSubMenuCloseWhenTheirUnitLeaves) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> units;
+    std::size_t menuOf;
+    std::optional<std::size_t> leaving;  // none: every unit
+    bool closes;
+  };
+  const Case cases[] = {
+      {"the only unit leaves", {kUnitA}, 0, std::nullopt, true},
+      {"B leaves, A stays", {kUnitA, kUnitB}, 1, 1, true},
+      {"B leaves, A's menu", {kUnitA, kUnitB}, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(PlugUnits(c.units));
+    showIOPage();
+    ASSERT_TRUE(SettleUntil([&] { return !column(c.units.size() - 1, 0).offline(); }));
+    CustomMenuButton& source = *row(c.menuOf).outputRoutingBlocks[0]->outputRoutingButton;
+    ws::test::Advance(1);
+    source.openMenuWindow();
+    auto menu = source.customMenuWindow();
+    ASSERT_TRUE(menu && menu->isVisible());
+    CustomMenuView& items = *menu->menuView;
+    ASSERT_FALSE(items.childWindows.empty());
+    auto sub = items.childWindows.front();
+    NSInteger line = 0;
+    while (items.calculateIndexBetweenLines(line) != sub->index) ASSERT_LT(++line, 64);
+    const NSPoint onCategory(items.bounds().size.width / 2, items.spacing * static_cast<double>(line) + 10);
+    ws::test::MouseMoved(menu.get(), ws::test::WindowPoint(&items, onCategory));
+    ASSERT_TRUE(sub->isVisible());
+    ASSERT_TRUE(source.toggleState);
+
+    if (c.leaving) {
+      unit(*c.leaving).unplug();
+      ASSERT_TRUE(SettleUntil([&] { return column(*c.leaving, 0).offline(); }));
+      relayout();
+    } else {
+      ASSERT_TRUE(UnplugAll());
+    }
+    ws::test::Drain();
+    EXPECT_EQ(sub->isVisible(), !c.closes) << "the sub-menu";
+    EXPECT_EQ(menu->isVisible(), !c.closes) << "the menu";
+    EXPECT_EQ(source.toggleState, !c.closes);
+    menu->close();
+    if (!kApp->units.empty()) ASSERT_TRUE(UnplugAll());
+  }
 }
 
 TEST_F(IOPageTest, HoverHelpFindsTheBlocksRegions) {

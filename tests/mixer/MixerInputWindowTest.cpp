@@ -159,6 +159,23 @@ TEST_F(MixerInputWindowTest, ChannelViewOpensTheWindowUnderItAndAnyOtherClickHid
   channelView().listeners.emplace_back(&sidebar());
 }
 
+// The units leave while the window shows, the pointer resting on "Channel
+// View" (where losing the keys leaves it open): it closes and the button
+// shows off, so no toggle is left to click for inputs that are gone.
+TEST_F(MixerInputWindowTest, TheWindowClosesWhenTheUnitsLeave) {
+  ASSERT_TRUE(PlugUnits({kUnit}));
+  showMixerPage();
+  ws::test::Click(&channelView());
+  ASSERT_TRUE(window().isVisible());
+  const NSRect button = controls::ScreenRectOf(channelView());
+  ws::test::SetMouseLocation(NSPoint(button.midX(), button.midY()));
+
+  ASSERT_TRUE(UnplugAll());
+  ws::test::Drain();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_FALSE(channelView().toggleState);
+}
+
 TEST_F(MixerInputWindowTest, OneUnitHasAColumnPerKindAndTogglesWriteVisibility) {
   ASSERT_TRUE(PlugUnits({kUnit}));
   showMixerPage();
