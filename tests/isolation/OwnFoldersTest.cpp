@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,6 +417,12 @@ TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
   ASSERT_EQ(children.size(), 2u);
 #endif
   ASSERT_TRUE(fs::is_directory(root));
+  // Held like its maker's own sign of life until the check below: another
+  // test process starting meanwhile (the suite runs many at once) would
+  // otherwise take the root for a dead one and remove it first.
+  int held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
 
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
   EXPECT_EQ(WaitFor(killed), 128 + SIGKILL);
@@ -429,6 +436,7 @@ TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
   };
   EXPECT_TRUE(ended(children)) << "children live on";
   EXPECT_TRUE(fs::is_directory(root)) << "a killed process removes nothing";
+  ::close(held);
 
   EXPECT_EQ(RunAlone("OwnFoldersChild.Passes", Root() + "/told-next.txt"), 0);
   EXPECT_FALSE(fs::exists(root)) << root << " left behind";
