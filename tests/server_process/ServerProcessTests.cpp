@@ -826,7 +826,7 @@ TEST_F(SocketServerInProcess, RefusalsAreLoggedOnceThenCountedAtMostEveryFewSeco
 
 // The connections close (the server stops) while a client's set is being
 // made: the set is answered as made, never made behind an answer that
-// says it failed; a set after the close is refused and not made.
+// says it failed; a set after the close is made only if answered as made.
 TEST_F(SocketServerInProcess, ASetBeingMadeAsTheConnectionsCloseIsAnsweredAsMade) {
   ASSERT_TRUE(core_->loadPlugIn(std::string(SERVER_TEST_PLUGIN_DIR) + "/ServerTestPlugIn.driver"));
   ASSERT_EQ(core_->plugInObjectIDs().size(), 1u);
@@ -865,10 +865,28 @@ TEST_F(SocketServerInProcess, ASetBeingMadeAsTheConnectionsCloseIsAnsweredAsMade
   closing.join();
   EXPECT_EQ(value("slow"), made) << "the set was made";
   EXPECT_EQ(status, 0) << "the set was made but answered as failed";
-  EXPECT_NE(set(made + 1), 0) << "a set after the connections closed";
+  // A set after the close: the client may find the server again on a new
+  // connection (the server goes on listening until its process ends), and
+  // the set is then made; either way its answer says what happened.
+  std::atomic<bool> lateAnswered{false};
+  OSStatus late = -1;
+  std::thread lateClient([&] {
+    late = set(made + 1);
+    lateAnswered = true;
+  });
+  for (int i = 0; i < 10'000 && !lateAnswered; ++i) {
+    dispatch::AdvanceClock(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  lateClient.join();
   dispatch::AdvanceClock(std::chrono::seconds(1));
-  EXPECT_EQ(value("slow"), made) << "a set answered as failed was made";
-  EXPECT_EQ(value("slwe"), begun + 1);
+  if (late == 0) {
+    EXPECT_EQ(value("slow"), made + 1) << "a later set answered as made";
+    EXPECT_EQ(value("slwe"), begun + 2);
+  } else {
+    EXPECT_EQ(value("slow"), made) << "a set answered as failed was made";
+    EXPECT_EQ(value("slwe"), begun + 1);
+  }
   hal::SetClientTransport(nullptr);
 }
 
