@@ -22,6 +22,12 @@ class EngineTest : public UnitTestBase {
   static std::uint64_t WrapHost(std::uint64_t start, std::uint64_t sample, double rate) {
     return start + static_cast<std::uint64_t>(std::llround(static_cast<double>(sample) * 1e9 / rate));
   }
+  // Meter word n of a unit's meter region (the words follow from byte 4).
+  static std::uint16_t MeterWord(const std::uint8_t* meters, int n) {
+    std::uint16_t w;
+    std::memcpy(&w, meters + 4 + 2 * n, 2);
+    return w;
+  }
 };
 
 TEST_F(EngineTest, TimeStampRegionAdvancesAtTheNominalRateWhileStartedAndStopsWhenStopped) {
@@ -107,11 +113,7 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
 
   const std::uint8_t* meters = unit.meterRegion();
   EXPECT_NE(meters[0], sequence) << "the sequence byte moves on once a write is complete";
-  auto word = [meters](int n) {
-    std::uint16_t w;
-    std::memcpy(&w, meters + 4 + 2 * n, 2);
-    return w;
-  };
+  auto word = [meters](int n) { return MeterWord(meters, n); };
   EXPECT_EQ(word(0), 1 << 7);            // playback channel 0: (1 << 24) >> 17
   EXPECT_EQ(word(5), 0x3FFF | 0x8000);   // full scale: top level and the over flag
   EXPECT_EQ(word(96 + 2), 0x12345678 >> 17);
@@ -132,11 +134,7 @@ TEST_F(EngineTest, TheSoftwareReturnAndHeadphoneMetersFollowTheRingPairsTheyPlay
   unit.plug();
   UnitClient client(unit);
   const std::uint8_t* meters = unit.meterRegion();
-  auto word = [meters](int n) {
-    std::uint16_t w;
-    std::memcpy(&w, meters + 4 + 2 * n, 2);
-    return w;
-  };
+  auto word = [meters](int n) { return MeterWord(meters, n); };
   constexpr std::uint8_t kPairRouting = 21, kResetRouting = 44, kHeadphone = 16;
   struct Case {
     const char* what;
@@ -175,11 +173,7 @@ TEST_F(EngineTest, ThePlaybackMetersFallToSilenceOnceTheHostStopsStreaming) {
   unit.plug();
   UnitClient client(unit);
   const std::uint8_t* meters = unit.meterRegion();
-  auto word = [meters](int n) {
-    std::uint16_t w;
-    std::memcpy(&w, meters + 4 + 2 * n, 2);
-    return w;
-  };
+  auto word = [meters](int n) { return MeterWord(meters, n); };
   ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
   dispatch::AdvanceClock(50'000'000);
   ASSERT_EQ(client.call(sim::kMethodStopHardware, {}), kIOReturnSuccess);
@@ -209,11 +203,7 @@ TEST_F(EngineTest, TheMetersOfTheRunAtAWrapTakeTheFramesOnBothSidesOfIt) {
   for (int i = 0; i < 22; ++i) dispatch::AdvanceClock(1'000'000);
   ASSERT_GE(unit.currentSampleTime(), 1026u);
   const std::uint8_t* meters = unit.meterRegion();
-  auto word = [meters](int n) {
-    std::uint16_t w;
-    std::memcpy(&w, meters + 4 + 2 * n, 2);
-    return w;
-  };
+  auto word = [meters](int n) { return MeterWord(meters, n); };
   EXPECT_EQ(word(8), 5 << 7);
   EXPECT_EQ(word(10), 0x3FFF | 0x8000) << "the magnitude of the most negative sample is full scale";
   EXPECT_EQ(word(7), 3 << 7);
