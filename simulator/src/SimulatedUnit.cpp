@@ -48,6 +48,13 @@ constexpr std::uint64_t kIdleTickNanos = 10'000'000;    // metering while not st
 // that is late sees the loudest of the writes it missed, and only the
 // writes after that bring it down to silence (a reader reads every 50 ms).
 constexpr std::uint64_t kIdleFallNanos = 1'000'000'000;
+// Output pair routing: destination 16 is the headphone output; a source
+// from 128 up is a playback ring pair (128 + pair). The eight software
+// returns of the mixers read the ring pairs 17-20.
+constexpr std::uint8_t kHeadphoneRouteDestination = 16;
+constexpr std::uint8_t kPlaybackRouteSource = 128;
+constexpr std::size_t kFirstSoftwareReturnPair = 17;
+constexpr std::size_t kSoftwareReturns = 8;
 // The state file is written once a burst of changes has been quiet for a
 // second (a fader drag stores once, after it ends), and at the latest ten
 // seconds after the first change that is not yet stored; a failed write is
@@ -863,22 +870,37 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
     writeMetersLocked(recordPeak, playbackPeak);
   }
 
+  // The playback ring pair the headphone output plays. Its pair routing
+  // (destination 16) names a ring pair as 128 + pair; with none stored (at
+  // start, after a routing reset) it plays the first pair. A mixer or an
+  // input as its source is not modelled: -1, silence.
+  int headphonePlaybackPairLocked() const {
+    auto it = settings_.find(SettingKey(property::kOutputPairRouting, kHeadphoneRouteDestination, 0));
+    if (it == settings_.end() || it->second.empty()) return 0;
+    return it->second[0] >= kPlaybackRouteSource ? it->second[0] - kPlaybackRouteSource : -1;
+  }
+
   // Meter words from byte 4: outputs at 16 x slot + channel (playback ring
-  // channels 0-31), inputs from word 96 (record ring channels), the last
-  // two playback channels at 216 and 217. The sequence byte at 0 counts up
-  // by one once every write is complete.
+  // channels 0-31), inputs from word 96 (record ring channels), the eight
+  // software returns from word 192 (ring pairs 17-20: the host's playback
+  // channels 1-8), the headphone output at 216 and 217 (the ring pair its
+  // routing names). The sequence byte at 0 counts up by one once every
+  // write is complete.
   void writeMetersLocked(const std::vector<std::uint32_t>& recordPeak, const std::vector<std::uint32_t>& playbackPeak) {
     auto* words = reinterpret_cast<std::uint16_t*>(meters_.data.get() + 4);
     auto put = [words](std::size_t index, std::uint32_t peak) {
       if (index < SimulatedUnit::kMeterWordCount)
         std::atomic_ref<std::uint16_t>(words[index]).store(MeterWord(peak), std::memory_order_release);
     };
+    auto playback = [&playbackPeak](std::size_t channel) {
+      return channel < playbackPeak.size() ? playbackPeak[channel] : 0u;
+    };
     for (std::size_t c = 0; c < playbackPeak.size() && c < 32; ++c) put(c, playbackPeak[c]);
     for (std::size_t c = 0; c < recordPeak.size() && c < 96; ++c) put(96 + c, recordPeak[c]);
-    if (playbackPeak.size() >= 2) {
-      put(216, playbackPeak[playbackPeak.size() - 2]);
-      put(217, playbackPeak[playbackPeak.size() - 1]);
-    }
+    for (std::size_t r = 0; r < kSoftwareReturns; ++r) put(192 + r, playback(2 * kFirstSoftwareReturnPair + r));
+    const int headphone = headphonePlaybackPairLocked();
+    put(216, headphone < 0 ? 0 : playback(2 * static_cast<std::size_t>(headphone)));
+    put(217, headphone < 0 ? 0 : playback(2 * static_cast<std::size_t>(headphone) + 1));
     // A release store: a reader that sees the new byte sees the words.
     std::atomic_ref<std::uint8_t> sequence(meters_.data[0]);
     sequence.store(static_cast<std::uint8_t>(sequence.load(std::memory_order_relaxed) + 1), std::memory_order_release);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -208,6 +210,36 @@ TEST_F(SimulatedLoopback, TheDefaultOutputRoutingPlaysTheFirstSoftwareOutputsOnT
   std::vector<SInt32> recorded;
   playAndRecord(&recorded);
   expectRamp(recorded);
+}
+
+// Only software outputs 1-2 carry sound: the unit's headphone output
+// (whose source is playback 1-2) and its software returns 1-2 meter it,
+// the other returns stay silent.
+TEST_F(SimulatedLoopback, SoundOnTheFirstSoftwareOutputsMovesTheHeadphoneAndFirstReturnMeters) {
+  system->_resetRouting(false, 0, false);
+  ASSERT_EQ(system->startIO(1), 0);
+  constexpr UInt32 kFrames = 64;
+  std::vector<SInt32> played(size_t(kFrames) * outputs, 0);
+  for (UInt32 i = 0; i < kFrames; ++i) {
+    played[size_t(i) * outputs] = SInt32(0x10000 * (i + 1));
+    played[size_t(i) * outputs + 1] = -SInt32(0x10000 * (i + 1));
+  }
+  system->_writePlaybackData(kFrames, 256, played.data());
+  // The unit writes its meters every few milliseconds from the frames
+  // played since: the loudest word of each while it passes the sound.
+  const std::uint8_t* meters = simulated->meterRegion();
+  std::vector<int> loudest(sim::SimulatedUnit::kMeterWordCount, 0);
+  for (int step = 0; step < 50; ++step) {
+    dispatch::AdvanceClock(1'000'000);
+    for (size_t n = 0; n < loudest.size(); ++n) {
+      std::uint16_t w;
+      std::memcpy(&w, meters + 4 + 2 * n, 2);
+      loudest[n] = std::max(loudest[n], w & 0x3FFF);
+    }
+  }
+  constexpr int kRampPeak = (64 * 0x10000) >> 17;  // the ramp's last sample on the meter scale
+  for (int n : {0, 1, 216, 217, 192, 193}) EXPECT_EQ(loudest[n], kRampPeak) << "meter word " << n;
+  for (int n = 194; n < 200; ++n) EXPECT_EQ(loudest[n], 0) << "meter word " << n;
 }
 
 }  // namespace

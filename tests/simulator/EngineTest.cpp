@@ -22,6 +22,12 @@ class EngineTest : public UnitTestBase {
   static std::uint64_t WrapHost(std::uint64_t start, std::uint64_t sample, double rate) {
     return start + static_cast<std::uint64_t>(std::llround(static_cast<double>(sample) * 1e9 / rate));
   }
+  // Meter word n of a unit's meter region (the words follow from byte 4).
+  static std::uint16_t MeterWord(const std::uint8_t* meters, int n) {
+    std::uint16_t w;
+    std::memcpy(&w, meters + 4 + 2 * n, 2);
+    return w;
+  }
 };
 
 TEST_F(EngineTest, TimeStampRegionAdvancesAtTheNominalRateWhileStartedAndStopsWhenStopped) {
@@ -107,17 +113,55 @@ TEST_F(EngineTest, PlaybackLoopsBackIntoTheRecordRingAndTheMetersFollowTheAudio)
 
   const std::uint8_t* meters = unit.meterRegion();
   EXPECT_NE(meters[0], sequence) << "the sequence byte moves on once a write is complete";
-  auto word = [meters](int n) {
-    std::uint16_t w;
-    std::memcpy(&w, meters + 4 + 2 * n, 2);
-    return w;
-  };
+  auto word = [meters](int n) { return MeterWord(meters, n); };
   EXPECT_EQ(word(0), 1 << 7);            // playback channel 0: (1 << 24) >> 17
   EXPECT_EQ(word(5), 0x3FFF | 0x8000);   // full scale: top level and the over flag
   EXPECT_EQ(word(96 + 2), 0x12345678 >> 17);
   EXPECT_EQ(word(96 + 10), 11 << 7);
   EXPECT_EQ(word(96 + 0), 0);
-  EXPECT_EQ(word(217), 42 << 7);         // the last playback channel
+  EXPECT_EQ(word(199), 42 << 7);         // software return 8: the last playback channel
+}
+
+// The software returns meter the ring pairs 17-20 (the host's playback
+// channels 1-8); the headphone output meters the ring pair its routing
+// names, whatever the last ring channels carry.
+TEST_F(EngineTest, TheSoftwareReturnAndHeadphoneMetersFollowTheRingPairsTheyPlay) {
+  sim::SimulatedUnit unit(Config());
+  std::int32_t* play = unit.playbackRing();
+  // Ring channel c carries (c + 1) << 24: meter word (c + 1) << 7.
+  for (std::uint32_t f = 0; f < 1024; ++f)
+    for (std::uint32_t c = 0; c < 42; ++c) play[f * 42 + c] = static_cast<std::int32_t>((c + 1) << 24);
+  unit.plug();
+  UnitClient client(unit);
+  const std::uint8_t* meters = unit.meterRegion();
+  auto word = [meters](int n) { return MeterWord(meters, n); };
+  constexpr std::uint8_t kPairRouting = 21, kResetRouting = 44, kHeadphone = 16;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> routing;  // source for the headphone; empty: a routing reset
+    std::uint16_t left, right;
+  };
+  const Case cases[] = {
+      {"no routing told: the first pair", {}, 1 << 7, 2 << 7},
+      {"playback pair 8 (after 16 outputs)", {128 + 8}, 17 << 7, 18 << 7},
+      {"playback pair 16 (after 32 outputs)", {128 + 16}, 33 << 7, 34 << 7},
+      {"a mixer: not modelled, silent", {100}, 0, 0},
+      {"a routing reset: the first pair again", {}, 1 << 7, 2 << 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.routing.empty()) {
+      ASSERT_EQ(client.set(kResetRouting, 0, 0, {0}), kIOReturnSuccess);
+    } else {
+      ASSERT_EQ(client.set(kPairRouting, kHeadphone, 0, c.routing), kIOReturnSuccess);
+    }
+    ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
+    dispatch::AdvanceClock(10'000'000);
+    ASSERT_EQ(client.call(sim::kMethodStopHardware, {}), kIOReturnSuccess);
+    EXPECT_EQ(word(216), c.left);
+    EXPECT_EQ(word(217), c.right);
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(word(192 + r), (35 + r) << 7) << "software return " << r + 1;
+  }
 }
 
 // The host stops streaming while the playback ring carried sound: the
@@ -129,11 +173,7 @@ TEST_F(EngineTest, ThePlaybackMetersFallToSilenceOnceTheHostStopsStreaming) {
   unit.plug();
   UnitClient client(unit);
   const std::uint8_t* meters = unit.meterRegion();
-  auto word = [meters](int n) {
-    std::uint16_t w;
-    std::memcpy(&w, meters + 4 + 2 * n, 2);
-    return w;
-  };
+  auto word = [meters](int n) { return MeterWord(meters, n); };
   ASSERT_EQ(client.call(sim::kMethodStartHardware, Block({24})), kIOReturnSuccess);
   dispatch::AdvanceClock(50'000'000);
   ASSERT_EQ(client.call(sim::kMethodStopHardware, {}), kIOReturnSuccess);
@@ -163,11 +203,7 @@ TEST_F(EngineTest, TheMetersOfTheRunAtAWrapTakeTheFramesOnBothSidesOfIt) {
   for (int i = 0; i < 22; ++i) dispatch::AdvanceClock(1'000'000);
   ASSERT_GE(unit.currentSampleTime(), 1026u);
   const std::uint8_t* meters = unit.meterRegion();
-  auto word = [meters](int n) {
-    std::uint16_t w;
-    std::memcpy(&w, meters + 4 + 2 * n, 2);
-    return w;
-  };
+  auto word = [meters](int n) { return MeterWord(meters, n); };
   EXPECT_EQ(word(8), 5 << 7);
   EXPECT_EQ(word(10), 0x3FFF | 0x8000) << "the magnitude of the most negative sample is full scale";
   EXPECT_EQ(word(7), 3 << 7);

@@ -81,6 +81,7 @@ enum MessageType : std::uint8_t {
 // Device properties the unit itself reports or acts on.
 namespace property {
 inline constexpr std::uint8_t kMeterPeakHold = 33;
+inline constexpr std::uint8_t kOutputPairRouting = 21;
 inline constexpr std::uint8_t kIdentify = 39;
 inline constexpr std::uint8_t kClearMeters = 40;
 inline constexpr std::uint8_t kSampleRate = 41;
