@@ -199,8 +199,10 @@ bool ZelnarTBTCommand::_sendIOKitCommand(UInt8 messageType, _MarivaneIO2DevicePr
   packet.index2 = index2;
   packet.dataLength = static_cast<UInt8>(length);
   if (length > 0) std::memcpy(packet.data, data, length);
-  return _callMethod(kDriverMethodSendCommand, nullptr, 0, &packet, sizeof packet, nullptr, nullptr, nullptr,
-                     nullptr) == kIOReturnSuccess;
+  const bool sent = _callMethod(kDriverMethodSendCommand, nullptr, 0, &packet, sizeof packet, nullptr, nullptr,
+                                nullptr, nullptr) == kIOReturnSuccess;
+  if (!sent) ++mUndelivered;
+  return sent;
 }
 
 bool ZelnarTBTCommand::_sendCommand(_MarivaneIO2DeviceProperty property, UInt8 value) {

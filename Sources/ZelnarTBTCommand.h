@@ -121,6 +121,9 @@ class ZelnarTBTCommand {
 
   io_service_t service() const { return mService; }
   io_connect_t connection() const { return mConnection.load(); }
+  // How many packets never reached the unit (its connection closed or the
+  // driver refused them) since the command set was made.
+  std::uint32_t undeliveredPackets() const { return mUndelivered.load(); }
 
   // --- Connection ----------------------------------------------------------
   bool openConnection();
@@ -206,6 +209,7 @@ class ZelnarTBTCommand {
   // Opened and closed on the plug-in's queues while packets from the unit
   // use it on the main loop: every read takes it once.
   std::atomic<io_connect_t> mConnection;
+  std::atomic<std::uint32_t> mUndelivered{0};
   CFRunLoopSourceRef mRunLoopSource;
   CFMachPortRef mNotificationPort;
 

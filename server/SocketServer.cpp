@@ -200,6 +200,10 @@ class SocketServer::Client : public std::enable_shared_from_this<Client> {
     ::shutdown(fd_, SHUT_RDWR);
     if (const int notices = noticeFd_.load(); notices >= 0) ::shutdown(notices, SHUT_RDWR);
   }
+  // Reads no further message: the call it is serving ends and is answered,
+  // then the reader ends the connection. A client's later call finds the
+  // connection closed and is not made.
+  void stopReading() { ::shutdown(fd_, SHUT_RD); }
   void join() {
     if (reader_.joinable()) reader_.join();
     if (writer_.joinable()) writer_.join();
@@ -1061,6 +1065,18 @@ void SocketServer::reap(bool all) {
                              [all](const std::shared_ptr<Client>& c) { return !all && !c->finished(); });
     done.assign(it, clients_.end());
     clients_.erase(it, clients_.end());
+  }
+  if (all) {
+    // A call being served when the connections close is made and answered
+    // as any other, never made behind an answer that says it failed. A
+    // client that does not take its answer is waited for as long as a
+    // message may take to arrive; its connection then closes all the same.
+    for (auto& c : done) c->stopReading();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.messagePatienceMs);
+    for (auto& c : done) {
+      while (!c->finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   bool heldLarge = false;
   for (auto& c : done) {

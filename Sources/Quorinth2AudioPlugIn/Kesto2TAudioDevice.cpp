@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Quorinth2AudioSystem.h"
@@ -838,6 +839,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       }
       break;
     case _MarivaneIO2DeviceProperty::RequestAllComplete:
+      if (d0 != 0 && configurationBuilt_) settingsReported_ = true;
       if (d0 != 0 && !firmwareUpdateMode_ && isHidden(false) && configurationBuilt_) {
         setHidden(false);
         if (Quorinth2AudioSystem* s = system()) s->ResetConfigurationIfDeviceDoesNoMatch(this);
@@ -890,9 +892,17 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
       kZelnarCustomProperty_UnitOffline, kZelnarCustomProperty_FirmwareUpdate, kZelnarCustomProperty_FunctionalTest,
       kZelnarCustomProperty_Identify,    kZelnarCustomProperty_Debug,          kZelnarCustomProperty_AutoLaunchTolvier,
       kAudioObjectPropertyIdentify};
-  if (isDisconnected() &&
-      std::find(std::begin(kNoSettings), std::end(kNoSettings), address->mSelector) == std::end(kNoSettings))
-    return kAudioHardwareIllegalOperationError;
+  // A setting is checked and changed under the unit's lock, the lock under
+  // which the unit's reports change it and under which a unit that leaves
+  // keeps what it holds: a set either lands before the unit is kept as it
+  // left, and is kept, or finds it away and is refused.
+  const bool setting =
+      std::find(std::begin(kNoSettings), std::end(kNoSettings), address->mSelector) == std::end(kNoSettings);
+  std::optional<StateLock> lock;
+  if (setting) {
+    lock.emplace(this);
+    if (isDisconnected() || serviceEnded_) return kAudioHardwareIllegalOperationError;
+  }
   if (address->mSelector == kAudioObjectPropertyIdentify) {
     if (data == nullptr || dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
     UInt32 value = 0;
@@ -900,5 +910,11 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
     _setIdentify(value != 0, 0, false);
     return 0;
   }
-  return _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
+  const std::uint32_t undelivered = command_.undeliveredPackets();
+  const OSStatus status =
+      _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
+  // A change taken while the unit was already gone (its end not heard yet)
+  // never reached it: it is kept, and given to the unit when it comes back.
+  if (setting && status == 0 && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
+  return status;
 }

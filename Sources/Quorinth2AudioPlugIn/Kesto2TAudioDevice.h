@@ -175,8 +175,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // placeholder takes its stored dictionary: it shows its settings (the
   // chain's own settings, which the dictionary also holds, stay the
   // system's) and keeps the dictionary for every store. A unit that leaves
-  // keeps what it holds as it leaves. Recalls, snapshots and clients'
-  // changes leave such a unit as it is.
+  // keeps what it holds as it leaves (keepCurrentSettings, under StateLock,
+  // after which its packets and clients' sets change nothing). Recalls,
+  // snapshots and clients' changes leave such a unit as it is.
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
   // The unit took the place of its placeholder, which showed the stored
@@ -465,6 +466,14 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The dictionary a unit that is away keeps (keepStoredSettings); owned,
   // under StateLock.
   CFDictionaryRef keptSettings_ = nullptr;
+  // A client's change was taken but never reached the unit (it was gone
+  // before the plug-in heard): its stored dictionary says so, and the unit,
+  // back, is given that dictionary in full once (unsentChangesTaken_), by
+  // the first recall after it reported all its settings (settingsReported_),
+  // which would otherwise overwrite what it is given.
+  std::atomic<bool> changesNotSent_{false};
+  std::atomic<bool> unsentChangesTaken_{false};
+  std::atomic<bool> settingsReported_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
   // takes its own settings from it and none of the chain's.
   void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away);

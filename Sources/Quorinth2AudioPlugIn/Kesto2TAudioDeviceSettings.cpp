@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Kesto2TAudioDevice.h"
@@ -213,6 +214,7 @@ OSStatus Kesto2TAudioDevice::_setInsertLabel(CFStringRef text, UInt32 insert, _e
 }
 
 CFStringRef Kesto2TAudioDevice::createInsertLabel(UInt32 id) const {
+  StateLock lock(this);
   if (id < 8 && insertLabels_[id] != nullptr && CFStringGetLength(insertLabels_[id]) > 0)
     return CFStringCreateCopy(kCFAllocatorDefault, insertLabels_[id]);
   const std::string name = "Insert " + std::to_string(id + 1);
@@ -411,7 +413,19 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
   const UInt8 d1 = length > 1 ? packet->data[1] : 0;
   const UInt32 index = packet->index1;
   const Ctx hw = Ctx::Hardware;
-  switch (static_cast<Prop>(packet->deviceProperty)) {
+  const Prop property = static_cast<Prop>(packet->deviceProperty);
+  // The unit's report of a setting is written under the same lock as a
+  // client's set of it (the system's calls hold it), so that neither reads
+  // what the other is replacing. The routing reset and the clock lock take
+  // the IO lock, which never comes inside this one: they lock their own
+  // steps.
+  std::optional<StateLock> lock;
+  if (property != Prop::ResetRouting && property != Prop::ExternalClockLock) {
+    lock.emplace(this);
+    // A unit kept as it left takes no report any more.
+    if (serviceEnded_) return;
+  }
+  switch (property) {
     case Prop::MicInputGain:
       setMicGainForInput(static_cast<int>(index), d0, kGainChangeFromHardware);
       break;
@@ -488,6 +502,7 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
           if (auto* input = dynamic_cast<Kesto2DeviceInputChannel*>(c.get())) input->setCustomLabel(nullptr, hw);
         }
       }
+      StateLock labels(this);
       for (UInt32 insert = 1; insert <= 8; ++insert) _setInsertLabel(nullptr, insert, hw);
       break;
     }

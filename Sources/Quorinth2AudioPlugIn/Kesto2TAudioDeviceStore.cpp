@@ -16,6 +16,8 @@ using Ctx = _eChangeContext;
 // How long the outputs stay muted before a snapshot's values are applied.
 constexpr std::uint64_t kSnapshotMuteSettleNanos = 500'000'000ull;
 constexpr CFIndex kInsertCount = 8;
+// A unit's stored dictionary holds changes that never reached the unit.
+constexpr const char* kUnsentChangesKey = "Unsent Changes";
 constexpr CFIndex kRemoteButtons = 9;
 
 CFStringRef StoreKey(const char* text) { return __CFStringMakeConstantString(text); }
@@ -256,6 +258,7 @@ CFDictionaryRef Kesto2TAudioDevice::createSettingsDictionary() {
   SetNumber(dict, "Meter Over Hold", static_cast<SInt32>(overHold_));
   SetNumber(dict, "Meter Peak Hold", static_cast<SInt32>(peakHold_));
   SetNumber(dict, "Clock Source ID", static_cast<SInt32>(clockSources_.currentIndex()));
+  if (changesNotSent_) store_addBool(dict, kUnsentChangesKey, true);
   return dict;
 }
 
@@ -276,6 +279,9 @@ void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
 
 void Kesto2TAudioDevice::keepCurrentSettings() {
   StateLock lock(this);
+  // From here on its packets and the clients' sets change nothing: what it
+  // is kept with is all it was told (see _deviceSetPropertyData).
+  serviceEnded_ = true;
   CFDictionaryRef current = createSettingsDictionary();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = current;
@@ -347,8 +353,13 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     return;
   }
   // A unit that is away shows everything it was stored with, as a snapshot
-  // would set it, but nothing of it reaches a unit or the chain.
-  const bool everything = snapshot || away;
+  // would set it, but nothing of it reaches a unit or the chain. A unit back
+  // whose dictionary holds changes it never received is given everything,
+  // as by a snapshot, once it reported its own state, which lacks them.
+  const bool unsent = !snapshot && !away && settingsReported_ &&
+                      CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
+                      !unsentChangesTaken_.exchange(true);
+  const bool everything = snapshot || away || unsent;
   const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
   // The chain's own settings come from its master; while the master is

@@ -457,16 +457,28 @@ void Quorinth2AudioSystem::removeDeviceLocked(ZelnarAudioDevice* unit) {
 
 void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
   if (unit == nullptr) return;
+  bool kept = false;
   {
     // A placed unit that leaves is stored, until it comes back, with what
     // it held as it left.
     std::lock_guard<std::recursive_mutex> lock(halLock_);
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit);
     if (kesto != nullptr && !unit->isDisconnected() &&
-        std::find(unitList_.begin(), unitList_.end(), unit) != unitList_.end())
+        std::find(unitList_.begin(), unitList_.end(), unit) != unitList_.end()) {
       kesto->keepCurrentSettings();
+      kept = true;
+    }
   }
   unit->setDisconnected();
+  // Stored at once: plugged in again it recalls its stored record, which
+  // would otherwise miss what was set while the write-behind waited.
+  if (kept) storeSettingsNow();
+}
+
+void Quorinth2AudioSystem::storeSettingsNow() {
+  // Not while a reset rebuilds the lists: it stores them itself once done.
+  if (resetInProgress_) return;
+  storeAllSettings();
 }
 
 void Quorinth2AudioSystem::eraseUnit(ZelnarAudioDevice* unit) {
@@ -517,7 +529,9 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
       _configureAllRoles();
       return;
     }
-    if (!allDisconnected()) return;
+    // A unit on its way in takes the place of its own that is away, and the
+    // others stay, away, as at a start: they are not dropped under it.
+    if (!allDisconnected() || !pending_.empty()) return;
     std::vector<ZelnarAudioDevice*> gone;
     gone.swap(unitList_);
     for (ZelnarAudioDevice* u : gone) {

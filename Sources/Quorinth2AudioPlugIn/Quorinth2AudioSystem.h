@@ -192,8 +192,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void stopStorageTimerTask();
   void ResetPersistentStorageTimer();
   // Stores at once what the storage task still had to write (a countdown
-  // in progress while the task runs); nothing otherwise.
+  // in progress), also while the system is hidden for a unit on its way in;
+  // nothing otherwise, and nothing while a reset rebuilds the lists.
   void storePendingSettings();
+  // Stores everything now, unless a reset rebuilds the lists.
+  void storeSettingsNow();
   SInt32 storageCountdown();
   bool isStorageTaskRunning() const;
   // Whether the stored settings are still owed: the host could not read
@@ -212,6 +215,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Created for the caller: every unit's stored dictionary in list order.
   CFArrayRef createAllDevicesSettingsArray();
   void storeAllDevicesSettings();
+  // A unit on its way in that is not listed yet (no unit of its own away
+  // holds its place) keeps its stored record, where it was, in the records
+  // about to be stored (under the HAL lock).
+  void keepRecordsOfArrivingUnits(CFMutableArrayRef array);
   void storeSystemSettings();
   void recallSystemSettings();
   // The debug dictionary's "delete storage at device creation": every unit

@@ -5,6 +5,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -161,9 +162,9 @@ void Quorinth2AudioSystem::storePendingSettings() {
     std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
     pending = storageControls_.countdown > 0;
   }
-  // Only what the running task would have written: while the system is
-  // hidden its lists are being rebuilt and nothing is stored.
-  if (pending && storageControls_.running) storeAllSettings();
+  // Also while the system is hidden: a unit on its way in keeps it hidden
+  // for a moment, and the changes made meanwhile were answered as taken.
+  if (pending) storeSettingsNow();
 }
 
 // ---------------------------------------------------------------------------
@@ -326,10 +327,34 @@ CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray() {
   return array;
 }
 
+void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
+  if (pending_.empty()) return;
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return;
+  for (ZelnarAudioDevice* u : pending_) {
+    CFStringRef uid = u != nullptr ? u->getDeviceUID() : nullptr;
+    if (uid == nullptr) continue;
+    bool listed = false;
+    for (CFIndex i = 0; i < CFArrayGetCount(array) && !listed; ++i)
+      listed = SameUnitUID(StoredUID(CFArrayGetValueAtIndex(array, i)), uid);
+    for (CFIndex i = 0; i < CFArrayGetCount(stored) && !listed; ++i) {
+      CFTypeRef record = CFArrayGetValueAtIndex(stored, i);
+      if (!SameUnitUID(StoredUID(record), uid)) continue;
+      CFArrayInsertValueAtIndex(array, std::min(i, CFArrayGetCount(array)), record);
+      listed = true;
+    }
+  }
+  CFRelease(stored);
+}
+
 void Quorinth2AudioSystem::storeAllDevicesSettings() {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
   ++unitStores_;
-  CFArrayRef array = createAllDevicesSettingsArray();
+  CFArrayRef listed = createAllDevicesSettingsArray();
+  CFMutableArrayRef array = CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, listed);
+  CFRelease(listed);
+  keepRecordsOfArrivingUnits(array);
   if (CFArrayGetCount(array) == 0) {
     DeleteFromStorage(StorageKey(kStorageKeyDevices));
   } else {

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/Envelopes.h"
@@ -21,6 +23,8 @@
 #include "ZelnarPropertySelectors.h"
 #include "ZelnarTBTAudioPlugIn.h"
 #include "dispatch/Clock.h"
+#include "iokit/IOMessage.h"
+#include "iokit/KernelRegistry.h"
 #include "simulator/SimulatedUnit.h"
 
 namespace {
@@ -102,6 +106,13 @@ class AwayUnit : public ::testing::Test {
     plugIn->startDeviceListener();
     run(12000);
   }
+  // Both units of the chain plugged in, the plug-in started and both
+  // listed.
+  void startChain() {
+    for (auto& unit : simulated) unit->plug();
+    startPlugIn();
+    ASSERT_EQ(system()->units().size(), 2u);
+  }
   // As the server stops: its units go first.
   void stopPlugIn() {
     if (plugIn == nullptr) return;
@@ -136,6 +147,45 @@ class AwayUnit : public ::testing::Test {
       CFDictionarySetValue(record.get(), cf::CFPtr<CFStringRef>(cf::CreateString(key)).get(), value);
     CFArraySetValueAtIndex(copy.get(), index, record.get());
     host.store(kUnits, copy.get());
+  }
+  // A client's set of a unit's setting, through the system as clients reach
+  // it: the headphone level, or the label of insert 1.
+  OSStatus setHeadphoneLevel(AudioObjectID unit, UInt32 level) {
+    CFPropertyListRef value = envelopes::U32Envelope(level);
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputLevel, kAudioObjectPropertyScopeGlobal, unit | 2u};
+    const OSStatus status =
+        system()->setPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof value, &value);
+    CFRelease(value);
+    return status;
+  }
+  OSStatus setInsertLabel(AudioObjectID unit, const std::string& text) {
+    CFPropertyListRef value = envelopes::StringEnvelope(text.c_str());
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_InsertNameForID, kAudioObjectPropertyScopeInput, unit};
+    const OSStatus status =
+        system()->setPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof value, &value);
+    CFRelease(value);
+    return status;
+  }
+  static std::string InsertLabel(CFDictionaryRef record) {
+    auto labels = record != nullptr ? CFDictionaryGetValue(record, CFSTR("Insert Labels")) : nullptr;
+    if (labels == nullptr || CFGetTypeID(labels) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(labels)) == 0)
+      return "<none>";
+    return Text(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(labels), 0));
+  }
+  // The UIDs of the stored records, in order.
+  std::vector<std::string> storedUIDs() {
+    std::vector<std::string> uids;
+    for (CFIndex i = 0;; ++i) {
+      const auto record = stored(i);
+      if (!record) return uids;
+      uids.push_back(Text(CFDictionaryGetValue(record.get(), CFSTR("Device UID"))));
+    }
+  }
+  // The server's stop as the plug-in hears it: the system powers off, and
+  // the plug-in answers once it stored what it still had to.
+  void powerOff() {
+    const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+    ASSERT_TRUE(iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(60'000)));
   }
   std::string playbackLabel() {
     cf::CFPtr<CFArrayRef> labels(system()->copyCustomPlaybackLabels());
@@ -271,6 +321,131 @@ TEST_F(AwayUnit, AUnitThatLeavesIsStoredWithWhatItHeldAsItLeft) {
   EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 25);
   EXPECT_EQ(FirstPlaybackName(stored(1).get()), "Vox");
   EXPECT_EQ(FirstPlaybackName(stored(0).get()), "Keys");
+}
+
+// A client writes an insert label of a unit again and again while the unit
+// reports its own labels from its front panel: both replace the same label,
+// and neither reads one the other has just let go of (the sanitizers see
+// to that); the label shown and stored is one of those written.
+TEST_F(AwayUnit, AClientsLabelAndTheUnitsOwnMeetWithoutHarm) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(0)->getAudioObjectID();
+  constexpr int kRounds = 300;
+  std::atomic<int> refused{0};
+  std::thread client([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (setInsertLabel(id, "Client " + std::to_string(i)) != 0) ++refused;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string text = "Panel " + std::to_string(i);
+    simulated[0]->sendFrontPanelChange(static_cast<std::uint8_t>(_MarivaneIO2DeviceProperty::InsertLabel), 0, 0,
+                                       std::vector<std::uint8_t>(text.begin(), text.end() + 1));
+    if (i % 10 == 0) run(10);
+  }
+  client.join();
+  run(6000);
+  EXPECT_EQ(refused.load(), 0);
+  cf::CFPtr<CFStringRef> shown(unitAt(0)->createInsertLabel(0));
+  const std::string label = Text(shown.get());
+  EXPECT_TRUE(label.rfind("Client ", 0) == 0 || label.rfind("Panel ", 0) == 0) << label;
+  EXPECT_EQ(InsertLabel(stored(0).get()), label);
+}
+
+// A client keeps setting a unit's headphone level while the unit is pulled
+// out: every set is either refused or kept. The unit, plugged in again
+// before the write-behind came, comes back with the last level answered as
+// taken, and is stored with it.
+TEST_F(AwayUnit, WhatWasTakenAsAUnitLeftComesBackWithIt) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(0)->getAudioObjectID();
+  ASSERT_EQ(setHeadphoneLevel(id, 10), 0);
+  ASSERT_EQ(setInsertLabel(id, "Before"), 0);
+  run(6000);
+  ASSERT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 10);
+
+  std::atomic<bool> stop{false};
+  std::atomic<UInt32> taken{0};
+  std::atomic<int> sets{0};
+  std::thread client([&] {
+    for (UInt32 level = 11; !stop; level = level == 60 ? 11 : level + 1) {
+      if (setHeadphoneLevel(id, level) == 0) taken = level;
+      ++sets;
+    }
+  });
+  while (sets < 50) std::this_thread::yield();
+  simulated[0]->unplug();
+  for (int i = 0; i < 50 && !(unitAt(0) != nullptr && unitAt(0)->isDisconnected()); ++i) run(10);
+  const int setsAtLeave = sets;
+  while (sets < setsAtLeave + 50) std::this_thread::yield();
+  stop = true;
+  client.join();
+  ASSERT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+  ASSERT_NE(taken.load(), 0u);
+  EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), taken.load()) << "the unit away shows the last level taken";
+
+  simulated[0]->plug();
+  run(3000);
+  ASSERT_TRUE(unitAt(0) != nullptr && !unitAt(0)->isDisconnected());
+  EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), taken.load()) << "the unit came back without the last level taken";
+  run(6000);
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), static_cast<SInt32>(taken.load()));
+  EXPECT_EQ(InsertLabel(stored(0).get()), "Before");
+}
+
+// The stored records list only the first unit (as written when it alone
+// was placed). The second leaves and comes back; the server stops while it
+// is on its way in: what a client set meanwhile is stored all the same,
+// and both units have their records.
+TEST_F(AwayUnit, AStopWhileAUnitArrivesStoresWhatWasTaken) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(0)->getAudioObjectID();
+  {
+    cf::CFPtr<CFMutableArrayRef> first(CFArrayCreateMutable(nullptr, 1, &kCFTypeArrayCallBacks));
+    CFArrayAppendValue(first.get(), stored(0).get());
+    host.store(kUnits, first.get());
+  }
+  ASSERT_EQ(setHeadphoneLevel(id, 21), 0);
+  simulated[1]->unplug();
+  run(400);
+  simulated[1]->plug();
+  run(300);
+  ASSERT_TRUE(!system()->pendingUnits().empty() || system()->isHidden(false)) << "the unit is still on its way in";
+  ASSERT_EQ(setHeadphoneLevel(id, 23), 0);
+  ASSERT_EQ(setInsertLabel(id, "Taken"), 0);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{"UNIT-AWAY-A", "UNIT-AWAY-B"}));
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 23);
+  EXPECT_EQ(InsertLabel(stored(0).get()), "Taken");
+}
+
+// A lone unit leaves and comes back; the server stops while it is on its
+// way in (no unit listed meanwhile): a change a client made meanwhile is
+// stored, and the unit's record stays.
+TEST_F(AwayUnit, ALoneUnitOnItsWayBackKeepsItsRecordThroughAStop) {
+  simulated[0]->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 1u);
+  ASSERT_EQ(setHeadphoneLevel(unitAt(0)->getAudioObjectID(), 19), 0);
+  run(6000);
+  ASSERT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-AWAY-A"});
+  simulated[0]->unplug();
+  run(1000);
+  simulated[0]->plug();
+  run(300);
+  ASSERT_FALSE(system()->pendingUnits().empty()) << "the unit is still on its way in";
+  CFPropertyListRef on = envelopes::U32Envelope(1);
+  const AudioObjectPropertyAddress autoLaunch{kZelnarCustomProperty_AutoLaunchPravenaControl,
+                                              kAudioObjectPropertyScopeGlobal, 0};
+  ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &autoLaunch, 0, nullptr, sizeof on, &on), 0);
+  CFRelease(on);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  cf::CFPtr<CFPropertyListRef> settings(host.stored("System Settings"));
+  EXPECT_TRUE(settings && CFGetTypeID(settings.get()) == CFDictionaryGetTypeID() &&
+              CFDictionaryGetValue(static_cast<CFDictionaryRef>(settings.get()), CFSTR("Auto Launch")) == kCFBooleanTrue)
+      << "the change made while the unit was on its way in";
+  EXPECT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-AWAY-A"});
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 19);
 }
 
 }  // namespace

@@ -824,6 +824,47 @@ TEST_F(SocketServerInProcess, RefusalsAreLoggedOnceThenCountedAtMostEveryFewSeco
   EXPECT_EQ(Count(log, "2 more clients refused since the last such line"), 1u) << "when the server stops\n" << log;
 }
 
+// The connections close (the server stops) while a client's set is being
+// made: the set is answered as made, never made behind an answer that
+// says it failed; a set after the close is refused and not made.
+TEST_F(SocketServerInProcess, ASetBeingMadeAsTheConnectionsCloseIsAnsweredAsMade) {
+  ASSERT_TRUE(core_->loadPlugIn(std::string(SERVER_TEST_PLUGIN_DIR) + "/ServerTestPlugIn.driver"));
+  ASSERT_EQ(core_->plugInObjectIDs().size(), 1u);
+  const AudioObjectID plugIn = core_->plugInObjectIDs()[0];
+  const auto direct = core_->connect(::getpid(), "test.direct");
+  const auto value = [&](const char* selector) {
+    const AudioObjectPropertyAddress address{envelopes::Code(selector), kAudioObjectPropertyScopeGlobal, 0};
+    UInt32 v = 0, size = sizeof v;
+    return direct->getPropertyData(plugIn, &address, 0, nullptr, &size, &v) == 0 ? v : 0xFFFFFFFFu;
+  };
+  auto transport = hal::InstallSocketTransport(socketPath_);
+  const AudioObjectPropertyAddress slow{envelopes::Code("slow"), kAudioObjectPropertyScopeGlobal, 0};
+  const auto set = [&](UInt32 v) { return AudioObjectSetPropertyData(plugIn, &slow, 0, nullptr, sizeof v, &v); };
+  std::atomic<bool> answered{false};
+  OSStatus status = -1;
+  std::thread client([&] {
+    status = set(7);
+    answered = true;
+  });
+  for (int i = 0; i < 10'000 && value("slwe") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(value("slwe"), 1u) << "the set began";
+  std::thread closing([&] { server_->closeConnections(); });
+  // The set stays in the plug-in until the clock moves; meanwhile the
+  // connection may already be gone for the client.
+  for (int i = 0; i < 300 && !answered && transport->isConnected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  dispatch::AdvanceClock(std::chrono::seconds(1));
+  client.join();
+  closing.join();
+  EXPECT_EQ(value("slow"), 7u) << "the set was made";
+  EXPECT_EQ(status, 0) << "the set was made but answered as failed";
+  EXPECT_NE(set(8), 0) << "a set after the connections closed";
+  dispatch::AdvanceClock(std::chrono::seconds(1));
+  EXPECT_EQ(value("slow"), 7u) << "a set answered as failed was made";
+  EXPECT_EQ(value("slwe"), 1u);
+  hal::SetClientTransport(nullptr);
+}
+
 // Under a descriptor limit far below its clients' needs the server refuses
 // what it cannot take instead of spinning on the connections it cannot
 // accept, and gets every descriptor back when the clients leave: the next

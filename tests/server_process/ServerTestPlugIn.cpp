@@ -17,7 +17,9 @@
 //   CLOCK_MONOTONIC time in ns of that report (benchmarks);
 // - 'blck': a settable UInt32; while it is not 0, 'bcnt' answers that it is
 //   not settable (a set of it is still taken, so a test sees whether a
-//   client's set was made).
+//   client's set was made);
+// - 'slow': a settable UInt32 whose set pauses a second on the process
+//   clock before it is made, and 'slwe': how many sets of it began.
 
 #include <syslog.h>
 #include <time.h>
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "cf/CoreFoundation.h"
+#include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioServerPlugIn.h"
@@ -44,6 +47,9 @@ constexpr AudioObjectPropertySelector kEnvelope = FourCC("benv");
 constexpr AudioObjectPropertySelector kCounter = FourCC("bcnt");
 constexpr AudioObjectPropertySelector kReported = FourCC("btim");
 constexpr AudioObjectPropertySelector kCounterLock = FourCC("blck");
+constexpr AudioObjectPropertySelector kSlow = FourCC("slow");
+constexpr AudioObjectPropertySelector kSlowBegun = FourCC("slwe");
+constexpr std::uint64_t kSlowPauseNanos = 1'000'000'000;
 constexpr std::size_t kEnvelopePayload = 64;
 constexpr std::int64_t kStoreDelayNanos = 5'000'000'000;
 
@@ -81,6 +87,8 @@ void StorePending(UInt32 generation) {
 }
 std::atomic<UInt32> gCounter{0};
 std::atomic<UInt32> gCounterLock{0};
+std::atomic<UInt32> gSlow{0};
+std::atomic<UInt32> gSlowBegun{0};
 std::atomic<UInt64> gReported{0};
 
 UInt64 MonotonicNanos() {
@@ -104,6 +112,8 @@ bool Has(AudioObjectID object, const AudioObjectPropertyAddress* a) {
     case kCounter:
     case kReported:
     case kCounterLock:
+    case kSlow:
+    case kSlowBegun:
       return true;
     default:
       return false;
@@ -193,6 +203,8 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
                  : a->mSelector == kCallerPID                    ? static_cast<UInt32>(pid)
                  : a->mSelector == kCounter                      ? gCounter.load()
                  : a->mSelector == kCounterLock                  ? gCounterLock.load()
+                 : a->mSelector == kSlow                         ? gSlow.load()
+                 : a->mSelector == kSlowBegun                    ? gSlowBegun.load()
                                                                  : stored;
       std::memcpy(out, &v, sizeof v);
     }
@@ -236,6 +248,15 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
     UInt32 v;
     std::memcpy(&v, data, sizeof v);
     gCounterLock = v;
+    return 0;
+  }
+  if (a->mSelector == kSlow) {
+    if (size != sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+    UInt32 v;
+    std::memcpy(&v, data, sizeof v);
+    ++gSlowBegun;
+    dispatch::SleepFor(kSlowPauseNanos);
+    gSlow = v;
     return 0;
   }
   if (a->mSelector != kStoredValue) return kAudioHardwareIllegalOperationError;
@@ -283,7 +304,7 @@ struct TableInit {
     gTable.IsPropertySettable = [](AudioServerPlugInDriverRef, AudioObjectID object, pid_t,
                                    const AudioObjectPropertyAddress* a, Boolean* out) -> OSStatus {
       if (!Has(object, a)) return kAudioHardwareUnknownPropertyError;
-      *out = a->mSelector == kStoredValue || a->mSelector == kEcho || a->mSelector == kCounterLock ||
+      *out = a->mSelector == kStoredValue || a->mSelector == kEcho || a->mSelector == kCounterLock || a->mSelector == kSlow ||
              (a->mSelector == kCounter && gCounterLock == 0);
       return 0;
     };

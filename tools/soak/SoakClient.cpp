@@ -58,6 +58,21 @@
 //       MS: HZ status S" (MS: the milliseconds from its start until the
 //       server answered the write) on standard output; exit status 1 when
 //       it found no server or no system device, or the write was refused.
+//   marivane-soak-client acknowledge SOCKET OUT
+//       sets the headphone level and the label of insert 1 of every unit
+//       the system device lists, one after the other, about every 30 ms,
+//       each value a new one; every answer goes to OUT, a line "UNIT level
+//       VALUE STATUS" or "UNIT label TEXT STATUS" (UNIT: U and the unit's
+//       position in the system's list; STATUS 0: taken). SIGTERM ends it;
+//       so does the server going away.
+//   marivane-soak-client stored STORAGE_FILE < OUT
+//       compares the plug-in's storage file (the server ended) with the
+//       answers of an acknowledge client: each unit's last value taken must
+//       be stored, no value refused after it may be, and every unit that
+//       took a value must have its record (at its position in the stored
+//       unit list). Prints "stored: units U, values
+//       checked C, lost L, refused but stored R, records missing M" and
+//       every fault; exit status 1 on one.
 //   marivane-soak-client kept UNITS_DIRECTORY
 //       every setting the simulated units keep in their state files, one a
 //       line "UNITUID PROPERTY INDEX1 INDEX2 HEXDATA", sorted (for
@@ -85,6 +100,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,9 +109,11 @@
 #include "CoreAudioDevicesManager.h"
 #include "CoreAudioProperty/CoreAudioSelectionProperties.h"
 #include "cf/CoreFoundation.h"
+#include "ZelnarPropertySelectors.h"
 #include "dispatch/RunLoop.h"
 #include "hal/AudioHardware.h"
 #include "hal/SocketTransport.h"
+#include "tolvierSharedUtilities.h"
 
 namespace {
 
@@ -660,6 +678,136 @@ int Check(const std::string& unitsDirectory) {
   return wrong == 0 && checked > 0 ? 0 : 1;
 }
 
+// The plug-in's system device, as every client finds it.
+constexpr AudioObjectID kSystemDevice = 4;
+
+// The units of the system device, offline ones included: the object ID of
+// each (the top byte of its elements on the system device).
+std::vector<UInt32> SystemUnits() {
+  const AudioObjectPropertyAddress address{kZelnarCustomProperty_DeviceList, kAudioObjectPropertyScopeGlobal, 0};
+  CFPropertyListRef envelope = nullptr;
+  UInt32 size = sizeof envelope;
+  if (AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) != 0) return {};
+  UInt32 ids[8] = {}, length = 0;
+  const bool read = readDataFromCFPropertyList(&envelope, ids, sizeof ids, &length);
+  if (envelope) CFRelease(envelope);
+  if (!read) return {};
+  return std::vector<UInt32>(ids, ids + std::min<UInt32>(length / sizeof(UInt32), 8));
+}
+
+int Acknowledge(const std::string& socket, const std::string& out) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  std::FILE* log = std::fopen(out.c_str(), "w");
+  if (log == nullptr) return 2;
+  unsigned n = 0, taken = 0, refused = 0, gone = 0;
+  while (!gStop) {
+    const std::vector<UInt32> units = SystemUnits();
+    if (units.empty() && !transport->isConnected() && ++gone > 100) break;
+    for (size_t position = 0; position < units.size() && !gStop; ++position) {
+      const UInt32 id = units[position] & 0xFF000000u;
+      const std::string uid = "U" + std::to_string(position);
+      ++n;
+      const UInt32 level = 10 + n % 50;
+      const std::string label = "L" + std::to_string(n);
+      CFPropertyListRef envelope = nullptr;
+      writeDataToCFPropertyList(&envelope, &level, sizeof level);
+      AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputLevel, kAudioObjectPropertyScopeGlobal, id | 2u};
+      OSStatus status = AudioObjectSetPropertyData(kSystemDevice, &address, 0, nullptr, sizeof envelope, &envelope);
+      CFRelease(envelope);
+      std::fprintf(log, "%s level %u %d\n", uid.c_str(), level, static_cast<int>(status));
+      (status == 0 ? taken : refused)++;
+      envelope = nullptr;
+      cf::CFPtr<CFStringRef> text(cf::CreateString(label));
+      writeStringToCFPropertyList(&envelope, text.get());
+      address = {kZelnarCustomProperty_InsertNameForID, kAudioObjectPropertyScopeInput, id};
+      status = AudioObjectSetPropertyData(kSystemDevice, &address, 0, nullptr, sizeof envelope, &envelope);
+      CFRelease(envelope);
+      std::fprintf(log, "%s label %s %d\n", uid.c_str(), label.c_str(), static_cast<int>(status));
+      (status == 0 ? taken : refused)++;
+      std::fflush(log);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::fclose(log);
+  Say("acknowledge taken=" + std::to_string(taken) + " refused=" + std::to_string(refused));
+  return 0;
+}
+
+int Stored(const std::string& storageFile) {
+  // What each unit took last, and what was refused after it.
+  struct Answers {
+    std::string taken;
+    std::vector<std::string> refusedSince;
+  };
+  std::map<std::pair<std::string, std::string>, Answers> answers;
+  std::string uid, kind, value;
+  int status = 0;
+  while (std::cin >> uid >> kind >> value >> status) {
+    Answers& a = answers[{uid, kind}];
+    if (status == 0) {
+      a.taken = value;
+      a.refusedSince.clear();
+    } else {
+      a.refusedSince.push_back(value);
+    }
+  }
+  cf::CFPtr<CFPropertyListRef> file(cf::CreatePropertyListFromFile(storageFile));
+  CFTypeRef records = file && CFGetTypeID(file.get()) == CFDictionaryGetTypeID()
+                          ? CFDictionaryGetValue(static_cast<CFDictionaryRef>(file.get()), CFSTR("Devices Persistent Properties"))
+                          : nullptr;
+  // "U<position>": the record at that position of the stored unit list.
+  const auto record = [&](const std::string& unit) -> CFDictionaryRef {
+    if (records == nullptr || CFGetTypeID(records) != CFArrayGetTypeID()) return nullptr;
+    const CFIndex i = std::atoi(unit.c_str() + 1);
+    if (i >= CFArrayGetCount(static_cast<CFArrayRef>(records))) return nullptr;
+    auto r = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(records), i);
+    return CFGetTypeID(r) == CFDictionaryGetTypeID() ? static_cast<CFDictionaryRef>(r) : nullptr;
+  };
+  const auto storedValue = [](CFDictionaryRef r, const std::string& kind) -> std::string {
+    if (kind == "level") {
+      auto v = CFDictionaryGetValue(r, CFSTR("Headphone Attenuation"));
+      SInt32 number = -1;
+      if (v == nullptr || CFGetTypeID(v) != CFNumberGetTypeID() ||
+          !CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, &number))
+        return "<none>";
+      return std::to_string(number);
+    }
+    auto labels = CFDictionaryGetValue(r, CFSTR("Insert Labels"));
+    if (labels == nullptr || CFGetTypeID(labels) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(labels)) == 0)
+      return "<none>";
+    auto label = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(labels), 0);
+    return CFGetTypeID(label) == CFStringGetTypeID() ? cf::ToStdString(static_cast<CFStringRef>(label)) : "<none>";
+  };
+  std::map<std::string, bool> units;
+  int checked = 0, lost = 0, refusedStored = 0, missing = 0;
+  for (const auto& [key, a] : answers) {
+    const auto& [unit, what] = key;
+    if (a.taken.empty()) continue;
+    CFDictionaryRef r = record(unit);
+    if (r == nullptr) {
+      if (units.emplace(unit, true).second) {
+        ++missing;
+        std::printf("MISSING the record of unit %s\n", unit.c_str());
+      }
+      continue;
+    }
+    units.emplace(unit, true);
+    ++checked;
+    const std::string kept = storedValue(r, what);
+    if (what == "label" && std::find(a.refusedSince.begin(), a.refusedSince.end(), kept) != a.refusedSince.end()) {
+      ++refusedStored;
+      std::printf("REFUSED BUT STORED unit %s %s %s\n", unit.c_str(), what.c_str(), kept.c_str());
+    } else if (kept != a.taken) {
+      ++lost;
+      std::printf("LOST unit %s %s: taken %s, stored %s\n", unit.c_str(), what.c_str(), a.taken.c_str(), kept.c_str());
+    }
+  }
+  std::printf("stored: units %zu, values checked %d, lost %d, refused but stored %d, records missing %d\n",
+              units.size(), checked, lost, refusedStored, missing);
+  return checked > 0 && lost == 0 && refusedStored == 0 && missing == 0 ? 0 : 1;
+}
+
 int Kept(const std::string& unitsDirectory) {
   std::vector<std::string> lines;
   std::error_code ec;
@@ -712,6 +860,8 @@ int main(int argc, char** argv) {
   if (mode == "snapshot" && argc == 5)
     return Snapshot(argv[2], std::atoi(argv[3]), std::max(0, std::atoi(argv[4])));
   if (mode == "kept" && argc == 3) return Kept(argv[2]);
+  if (mode == "acknowledge" && argc == 4) return Acknowledge(argv[2], argv[3]);
+  if (mode == "stored" && argc == 3) return Stored(argv[2]);
   if (mode == "rate" && argc == 4) {
     char* end = nullptr;
     const double hz = std::strtod(argv[3], &end);
