@@ -176,10 +176,16 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // chain's own settings, which the dictionary also holds, stay the
   // system's) and keeps the dictionary for every store. A unit that leaves
   // keeps what it holds as it leaves (keepCurrentSettings, under StateLock,
-  // after which its packets and clients' sets change nothing). Recalls,
-  // snapshots and clients' changes leave such a unit as it is.
+  // after which its packets and clients' sets change nothing). Recalls and
+  // clients' changes leave such a unit as it is; a snapshot recalled
+  // meanwhile is kept for it (keepSnapshot). Its record carries the chain's
+  // settings as they are.
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
+  // A snapshot recalled while the unit is away: its entry (with the unit's
+  // own Device UID) becomes the kept record, marked as owed to the unit,
+  // which takes all of it when it is there again.
+  void keepSnapshot(CFDictionaryRef entry);
   // The unit took the place of its placeholder, which showed the stored
   // settings: clients hear of every setting that may read differently now.
   void announceSettings();
@@ -475,8 +481,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::atomic<bool> unsentChangesTaken_{false};
   std::atomic<bool> settingsReported_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
-  // takes its own settings from it and none of the chain's.
-  void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away);
+  // takes its own settings from it and none of the chain's;
+  // `owedSnapshot`: everything a snapshot sets, to a unit that was away
+  // when the snapshot was recalled.
+  void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away, bool owedSnapshot = false);
+  // This unit took the snapshot its record owed it.
+  std::atomic<bool> owedSnapshotTaken_{false};
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;

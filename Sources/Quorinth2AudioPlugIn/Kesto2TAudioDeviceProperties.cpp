@@ -744,7 +744,9 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
                  : kAudioHardwareUnsupportedOperationError;
     }
     case kZelnarCustomProperty_OutputSettingID: {
-      if (e != 1) return kAudioHardwareUnsupportedOperationError;
+      // As the read: a unit after the master of a chain has no mode to
+      // choose (the chain keeps it in Line mode).
+      if (e != 1 || !unitIsMaster()) return kAudioHardwareUnsupportedOperationError;
       if (!readable) return kAudioHardwareIllegalOperationError;
       _setMainOutputMode(value, Ctx::AppSet);
       dispatch::SleepFor(250'000'000ull);

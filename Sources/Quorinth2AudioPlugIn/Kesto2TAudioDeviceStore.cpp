@@ -19,6 +19,9 @@ constexpr CFIndex kInsertCount = 8;
 // A unit's stored dictionary holds changes that never reached the unit.
 constexpr const char* kUnsentChangesKey = "Unsent Changes";
 constexpr CFIndex kRemoteButtons = 9;
+// In the record of a unit that is away: a snapshot was recalled meanwhile,
+// and the unit takes all of it when it is there again.
+constexpr char kSnapshotOwedKey[] = "Snapshot Recalled While Away";
 
 CFStringRef StoreKey(const char* text) { return __CFStringMakeConstantString(text); }
 
@@ -160,6 +163,27 @@ void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vec
   }
   RecallChannels(channels, static_cast<CFArrayRef>(stored), context);
 }
+
+// The chain's own settings as the system holds them now. Every unit's
+// record carries them, also the record of a unit that is away: they belong
+// to the chain, and the newest change of them is the one kept.
+void SetChainSettings(CFMutableDictionaryRef dict, Quorinth2AudioSystem* system) {
+  SetNumber(dict, "Talkback Destination", static_cast<SInt32>(system->talkbackDestinationID()));
+  if (CFDictionaryRef device = system->copyTalkbackUserSelectedDevice()) {
+    CFDictionarySetValue(dict, CFSTR("User Selected Talkback Device"), device);
+    CFRelease(device);
+  } else {
+    CFDictionaryRemoveValue(dict, CFSTR("User Selected Talkback Device"));
+  }
+  SetNumber(dict, "Remote Reference Level", static_cast<SInt32>(system->remoteReferenceLevel()));
+  SInt32 buttons[kRemoteButtons];
+  for (CFIndex b = 0; b < kRemoteButtons; ++b)
+    buttons[b] = static_cast<SInt32>(system->remoteButtonFunction(static_cast<UInt32>(b)));
+  SetNumberArray(dict, "Remote Button Assignment", buttons, kRemoteButtons);
+  CFArrayRef names = system->copyCustomPlaybackLabels();
+  CFDictionarySetValue(dict, CFSTR("Playback Names"), names);
+  CFRelease(names);
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -167,8 +191,11 @@ void RecallChannelList(CFDictionaryRef settings, const char* key, const std::vec
 
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
-  if (keptSettings_ != nullptr && isDisconnected()) return CFDictionaryCreateCopy(kCFAllocatorDefault, keptSettings_);
-  return createSettingsDictionary();
+  if (keptSettings_ == nullptr || !isDisconnected()) return createSettingsDictionary();
+  // Its own settings as it keeps them; the chain's as they are now.
+  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, keptSettings_);
+  if (Quorinth2AudioSystem* system = getSystem()) SetChainSettings(dict, system);
+  return dict;
 }
 
 CFDictionaryRef Kesto2TAudioDevice::createSettingsDictionary() {
@@ -182,21 +209,7 @@ CFDictionaryRef Kesto2TAudioDevice::createSettingsDictionary() {
                                 static_cast<std::uint8_t>(kextVersion_)};
   store_addVersionInfo(dict, "Kernel Driver Version Info", kext);
 
-  if (Quorinth2AudioSystem* system = getSystem()) {
-    SetNumber(dict, "Talkback Destination", static_cast<SInt32>(system->talkbackDestinationID()));
-    if (CFDictionaryRef device = system->copyTalkbackUserSelectedDevice()) {
-      CFDictionarySetValue(dict, CFSTR("User Selected Talkback Device"), device);
-      CFRelease(device);
-    }
-    SetNumber(dict, "Remote Reference Level", static_cast<SInt32>(system->remoteReferenceLevel()));
-    SInt32 buttons[kRemoteButtons];
-    for (CFIndex b = 0; b < kRemoteButtons; ++b)
-      buttons[b] = static_cast<SInt32>(system->remoteButtonFunction(static_cast<UInt32>(b)));
-    SetNumberArray(dict, "Remote Button Assignment", buttons, kRemoteButtons);
-    CFArrayRef names = system->copyCustomPlaybackLabels();
-    CFDictionarySetValue(dict, CFSTR("Playback Names"), names);
-    CFRelease(names);
-  }
+  if (Quorinth2AudioSystem* system = getSystem()) SetChainSettings(dict, system);
 
   if (deviceUID_ != nullptr) CFDictionarySetValue(dict, CFSTR("Device UID"), deviceUID_);
   const SInt32 types[2] = {static_cast<SInt32>(moduleTypes_[0]), static_cast<SInt32>(moduleTypes_[1])};
@@ -277,6 +290,25 @@ void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
   applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
 }
 
+void Kesto2TAudioDevice::keepSnapshot(CFDictionaryRef entry) {
+  StateLock lock(this);
+  CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, entry);
+  if (copy == nullptr) return;
+  // The snapshot's entry with the unit's own Device UID: its record stays
+  // the one its unit is matched with.
+  CFTypeRef uid = deviceUID_ != nullptr ? deviceUID_
+                  : keptSettings_ != nullptr ? CFDictionaryGetValue(keptSettings_, CFSTR("Device UID"))
+                                             : nullptr;
+  if (uid != nullptr) {
+    CFDictionarySetValue(copy, CFSTR("Device UID"), uid);
+  } else {
+    CFDictionaryRemoveValue(copy, CFSTR("Device UID"));
+  }
+  CFDictionarySetValue(copy, StoreKey(kSnapshotOwedKey), kCFBooleanTrue);
+  keepStoredSettings(copy);
+  CFRelease(copy);
+}
+
 void Kesto2TAudioDevice::keepCurrentSettings() {
   StateLock lock(this);
   // From here on its packets and the clients' sets change nothing: what it
@@ -320,15 +352,31 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
     StateLock lock(this);
     if (isDisconnected()) {
       // A unit that is away keeps what it was stored with; the first stored
-      // dictionary a placeholder gets without one is what it keeps.
-      if (keptSettings_ == nullptr && context != Ctx::SnapshotFileRecall) keepStoredSettings(settings);
+      // dictionary a placeholder gets without one is what it keeps. A
+      // snapshot recalled meanwhile is what it keeps from then on, until
+      // it is there to take it.
+      if (context == Ctx::SnapshotFileRecall) {
+        keepSnapshot(settings);
+      } else if (keptSettings_ == nullptr) {
+        keepStoredSettings(settings);
+      }
       return;
     }
+  }
+  // The unit is there again after a snapshot was recalled while it was
+  // away: it takes all of it, once (the record holds the mark until the
+  // next store).
+  if (context == Ctx::NonVolatileRecall &&
+      CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue && !owedSnapshotTaken_.exchange(true)) {
+    applySettings(settings, context, false, true);
+    if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
+    return;
   }
   applySettings(settings, context, false);
 }
 
-void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext context, bool away) {
+void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext context, bool away,
+                                       bool owedSnapshot) {
   const bool snapshot = context == Ctx::SnapshotFileRecall;
   // 1. A snapshot is applied with both monitor outputs muted. The wait for
   // them to settle holds no lock: the clients' calls go on meanwhile (the
@@ -350,6 +398,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   StateLock lock(this);
   if (snapshot && !away && isDisconnected()) {
     outputsHeldMuted_ = false;
+    keepSnapshot(settings);
     return;
   }
   // A unit that is away shows everything it was stored with, as a snapshot
@@ -359,13 +408,19 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   const bool unsent = !snapshot && !away && settingsReported_ &&
                       CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
                       !unsentChangesTaken_.exchange(true);
-  const bool everything = snapshot || away || unsent;
+  const bool everything = snapshot || away || unsent || owedSnapshot;
   const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
   // The chain's own settings come from its master; while the master is
   // away, from the first unit that is there. Never from a unit that is away.
   const bool systemKeys =
       !away && (!isMultiUnit() || unitIsMaster() || (system != nullptr && system->keepsChainSettings(this)));
+  // Once the chain's settings are in force, a record recalled as its unit
+  // arrives does not bring them back: it may have been stored before their
+  // newest change. A snapshot, or a record stored just now with the
+  // chain's current values, does.
+  const bool chainKeys = systemKeys && system != nullptr &&
+                         (context != Ctx::NonVolatileRecall || !system->chainSettingsInForce());
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
@@ -377,7 +432,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
 
   // 3. The system's settings, kept by the master (or the only unit).
-  if (systemKeys && system != nullptr) {
+  if (chainKeys) {
+    system->setChainSettingsInForce();
     SInt32 value = 0;
     if (GetNumber(settings, "Talkback Destination", &value)) system->setTalkbackDestination(static_cast<UInt32>(value));
     CFTypeRef device = CFDictionaryGetValue(settings, CFSTR("User Selected Talkback Device"));

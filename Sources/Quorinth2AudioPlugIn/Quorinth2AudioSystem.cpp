@@ -437,7 +437,11 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   if (placeholderReplaced) {
     unit->_notifyPropertyChange(unit->getAudioObjectID(), {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
-    if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) kesto->announceSettings();
+    if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) {
+      kesto->announceSettings();
+      // Talkback turned on while the master was away dims it now.
+      if (customState_.talkbackOn && unit->unitIsMaster()) kesto->dimForTalkback(true);
+    }
   }
   if (indexFromRole) verifyDeviceOrdering();
   return true;

@@ -167,6 +167,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // never gives or takes them.
   UnitRef chainSettingsUnit();
   bool keepsChainSettings(ZelnarAudioDevice* unit);
+  // Whether the chain's settings were taken from a unit's record or a
+  // snapshot since the system began: from then on they are the chain's
+  // own, and the newest change of them wins.
+  bool chainSettingsInForce() const { return chainSettingsInForce_; }
+  void setChainSettingsInForce() { chainSettingsInForce_ = true; }
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
@@ -483,6 +488,7 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::atomic<bool> shown_{false};
   std::atomic<bool> routingReset_{false};
   std::atomic<bool> snapshotDirty_{false};
+  std::atomic<bool> chainSettingsInForce_{false};
   std::atomic<bool> storageTaskRunning_{false};
   // Routing, names, talkback, IO and sync.
   ZelnarIORoutingManager routingManager_{5};

@@ -168,6 +168,7 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   // A second recall waits for this one, and so does a snapshot taken.
   std::lock_guard<std::mutex> one(snapshotLock_);
   const std::uint64_t storesBefore = unitStores_.load();
+  bool keptByUnitAway = false;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, CustomKey(kCustomKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
     // The units live while the list does, also one pulled out meanwhile.
@@ -175,13 +176,21 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
     const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(list.size()));
     for (CFIndex i = 0; i < count; ++i) {
       auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
-      if (list[i] != nullptr && entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID())
+      if (list[i] != nullptr && entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) {
         list[i]->recall(entry, _eChangeContext::SnapshotFileRecall);
+        if (list[i]->isDisconnected()) keptByUnitAway = true;
+      }
     }
   }
-  // The units' settings stored while a unit waited held some units
-  // recalled and others not: they are stored again, all recalled.
-  if (unitStores_.load() != storesBefore) ResetPersistentStorageTimer();
+  if (keptByUnitAway) {
+    // A unit that is away keeps its entry for when it is there again: it
+    // is stored at once, so that the unit finds it however soon it comes.
+    storeAllSettings();
+  } else if (unitStores_.load() != storesBefore) {
+    // The units' settings stored while a unit waited held some units
+    // recalled and others not: they are stored again, all recalled.
+    ResetPersistentStorageTimer();
+  }
   setSnapshotDirty(false);
 }
 
@@ -608,8 +617,11 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
           if (!readable) return 0;
           const bool on = value != 0;
           if (customState_.talkbackOn.exchange(on) != on) {
+            // A master that is away is dimmed as it comes back, while
+            // talkback is still on.
             const UnitRef masterRef = getMasterDevice();
-            if (auto* master = masterRef.as<ZelnarTBTAudioDevice>()) master->dimForTalkback(on);
+            auto* master = masterRef.as<ZelnarTBTAudioDevice>();
+            if (master != nullptr && !master->isDisconnected()) master->dimForTalkback(on);
             notify(kZelnarCustomProperty_MiscDeviceSettings, 6);
           }
           return 0;
@@ -622,6 +634,8 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
         case 13:
           if (!readable) return 0;
           customState_.referenceLevel = value;
+          // Kept in the units' records: stored as any change is.
+          ResetPersistentStorageTimer();
           notify(kZelnarCustomProperty_MiscDeviceSettings, 13);
           return 0;
         default:

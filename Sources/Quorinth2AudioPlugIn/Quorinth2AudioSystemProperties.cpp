@@ -976,6 +976,8 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
         const UnitRef masterRef = getMasterDevice();
         auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioMute()) return kAudioHardwareUnspecifiedError;
+        // A master that is away keeps its stored settings until it is back.
+        if (master->isDisconnected()) return kAudioHardwareIllegalOperationError;
         return master->setCoreAudioMute(value != 0 ? 1 : 0);
       }
       return kAudioHardwareUnsupportedOperationError;
@@ -989,6 +991,7 @@ OSStatus Quorinth2AudioSystem::_controllerSetPropertyData(AudioObjectID objectID
         const UnitRef masterRef = getMasterDevice();
         auto* master = masterRef.as<ZelnarTBTAudioDevice>();
         if (master == nullptr || !master->supportsCoreAudioVolume()) return kAudioHardwareUnknownPropertyError;
+        if (master->isDisconnected()) return kAudioHardwareIllegalOperationError;
         const Float32 db = selector == kAudioLevelControlPropertyDecibelValue ? value : _volumeInDecibel(value);
         if (const OSStatus status = master->setCoreAudioVolumeDecibel(db); status != 0) return status;
         // The partner selector is told here; the unit tells its own.

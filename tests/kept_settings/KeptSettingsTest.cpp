@@ -569,6 +569,12 @@ std::vector<std::string> DifferingKeys(CFDictionaryRef a, CFDictionaryRef b) {
   }
   return keys;
 }
+// Whether two unit dictionaries hold the same playback names.
+bool SamePlaybackNames(CFDictionaryRef a, CFDictionaryRef b) {
+  auto x = a ? CFDictionaryGetValue(a, CFSTR("Playback Names")) : nullptr;
+  auto y = b ? CFDictionaryGetValue(b, CFSTR("Playback Names")) : nullptr;
+  return x && y && CFEqual(x, y);
+}
 // The unit at `index` of a snapshot's unit list (null when none).
 CFDictionaryRef SnapshotUnit(CFDictionaryRef snapshot, CFIndex index) {
   auto units = snapshot ? CFDictionaryGetValue(snapshot, CFSTR("Devices Persistent Properties")) : nullptr;
@@ -585,7 +591,8 @@ CFDictionaryRef SnapshotUnit(CFDictionaryRef snapshot, CFIndex index) {
 // storage readable at the start or only later. Each time the unit is
 // listed offline and shows its stored settings, the snapshot a client
 // saves holds them, and after the plug-in stores (a change of the first
-// unit's) its record is as it was, every key.
+// unit's) its record is as it was, every key of its own; the playback
+// names, which are the chain's, are in both as the chain holds them.
 class AnAwayUnit : public KeptSettings, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AnAwayUnit, IsShownAndKeptWithExactlyItsStoredSettings) {
@@ -656,8 +663,10 @@ TEST_P(AnAwayUnit, IsShownAndKeptWithExactlyItsStoredSettings) {
     EXPECT_EQ(insertName(away, 0), "Return 1");
     EXPECT_EQ(insertName(away, 7), "Return 8");
     auto saved = snapshot();
-    EXPECT_EQ(DifferingKeys(SnapshotUnit(saved.get(), 1), before.get()), std::vector<std::string>{})
+    EXPECT_EQ(DifferingKeys(SnapshotUnit(saved.get(), 1), before.get()), std::vector<std::string>{"Playback Names"})
         << "the snapshot a client saves";
+    EXPECT_TRUE(SamePlaybackNames(SnapshotUnit(saved.get(), 1), SnapshotUnit(saved.get(), 0)))
+        << "the chain's playback names, as in the first unit's entry";
 
     // A change of the first unit's: the plug-in stores everything five
     // seconds on; and on, past any store at the start.
@@ -665,8 +674,10 @@ TEST_P(AnAwayUnit, IsShownAndKeptWithExactlyItsStoredSettings) {
     EXPECT_TRUE(stepUntil([&] { return Number(StoredUnit(state_, 0).get(), "Main Out Mode") == mode; }))
         << server_.log();
     step(12);
-    EXPECT_EQ(DifferingKeys(StoredUnit(state_, 1).get(), before.get()), std::vector<std::string>{})
+    EXPECT_EQ(DifferingKeys(StoredUnit(state_, 1).get(), before.get()), std::vector<std::string>{"Playback Names"})
         << "the stored record of the unit away";
+    EXPECT_TRUE(SamePlaybackNames(StoredUnit(state_, 1).get(), StoredUnit(state_, 0).get()))
+        << "the chain's playback names, as in the first unit's record";
     EXPECT_EQ(unitValue(kZelnarCustomProperty_OutputLevel, away | 2u), 33) << "the headphone level";
     stop();
   }

@@ -280,18 +280,23 @@ TEST_F(SnapshotRecall, SettingsStoredDuringARecallAreStoredAgainAfterIt) {
 }
 
 // A unit pulled out while its outputs settle stays listed, offline, and
-// keeps what it held as it left, as any unit that is away does: nothing of
-// the snapshot is applied to it or reaches the unit that is gone, and the
-// other unit is recalled as ever.
-TEST_F(SnapshotRecall, AUnitPulledOutWhileItsOutputsSettleKeepsWhatItHeld) {
-  const UInt32 held = a->getOutputAttenuation(Kesto2TAudioDevice::kMonitorHeadphone);
-  ASSERT_NE(held, 30u);
+// is away when the snapshot is applied: as any unit that is away, it keeps
+// its entry of the snapshot for when it is back and shows it meanwhile;
+// nothing more reaches the unit that is gone, and the other unit is
+// recalled as ever.
+TEST_F(SnapshotRecall, AUnitPulledOutWhileItsOutputsSettleKeepsTheSnapshotForItsReturn) {
+  ASSERT_NE(a->getOutputAttenuation(Kesto2TAudioDevice::kMonitorHeadphone), 30u);
   recall(snapshot);
   rig.simulated(0).unplug();
   rig.system->setDisconnected(a);
   finish();
   EXPECT_TRUE(a->isDisconnected());
-  EXPECT_EQ(a->getOutputAttenuation(Kesto2TAudioDevice::kMonitorHeadphone), held);
+  EXPECT_EQ(a->getOutputAttenuation(Kesto2TAudioDevice::kMonitorHeadphone), 30u);
+  cf::CFPtr<CFDictionaryRef> kept(a->storeCreate());
+  SInt32 level = -1;
+  if (auto value = static_cast<CFNumberRef>(CFDictionaryGetValue(kept.get(), CFSTR("Headphone Attenuation"))))
+    CFNumberGetValue(value, kCFNumberSInt32Type, &level);
+  EXPECT_EQ(level, 30) << "what it keeps for its return";
   EXPECT_EQ(mutes(0), (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}})) << "only what it got before it left";
   EXPECT_EQ(b->getOutputAttenuation(Kesto2TAudioDevice::kMonitorHeadphone), 30u);
   EXPECT_EQ(mutes(1), (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {0, 0}, {1, 1}}));

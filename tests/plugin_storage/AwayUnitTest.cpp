@@ -3,8 +3,9 @@
 // the start (a placeholder for its stored record) or that leaves while the
 // plug-in runs is shown and stored with its own settings until it comes
 // back; the chain's own settings (talkback, remote, playback names, meter
-// holds) are neither taken from it nor given to it; clients cannot change
-// it meanwhile.
+// holds) are never taken from it, and its record carries them as the chain
+// holds them now; clients cannot change it meanwhile, by any path; a
+// snapshot recalled meanwhile is kept for it and reaches it when it is back.
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ClockWorker.h"
 #include "../support/Envelopes.h"
 #include "FakeHost.h"
 #include "Kesto2TAudioDevice.h"
 #include "MainLoopThread.h"
+#include "MarivaneIO2DeviceProperty.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarPropertySelectors.h"
 #include "ZelnarTBTAudioPlugIn.h"
@@ -32,6 +35,7 @@ namespace {
 constexpr std::uint64_t kMs = 1'000'000ull;
 constexpr char kUnits[] = "Devices Persistent Properties";
 constexpr UInt32 kHeadphone = Kesto2TAudioDevice::kMonitorHeadphone;
+using Prop = _MarivaneIO2DeviceProperty;
 // The keys of the chain's own settings in every unit's record.
 const std::vector<std::string> kChainKeys = {"Talkback Destination", "User Selected Talkback Device",
                                              "Remote Reference Level", "Remote Button Assignment", "Playback Names"};
@@ -51,6 +55,28 @@ SInt32 Number(CFDictionaryRef record, const char* key) {
       !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
     return -1;
   return number;
+}
+
+// The remote button function a record holds for `button`, -1 when none.
+SInt32 Button(CFDictionaryRef record, CFIndex button) {
+  auto buttons = record != nullptr ? CFDictionaryGetValue(record, CFSTR("Remote Button Assignment")) : nullptr;
+  SInt32 function = -1;
+  if (buttons == nullptr || CFGetTypeID(buttons) != CFArrayGetTypeID() ||
+      CFArrayGetCount(static_cast<CFArrayRef>(buttons)) <= button)
+    return -1;
+  auto value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(buttons), button);
+  if (CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &function))
+    return -1;
+  return function;
+}
+
+// The unit record at `index` of a snapshot (not retained), or null.
+CFDictionaryRef SnapshotEntry(CFDictionaryRef snapshot, CFIndex index) {
+  auto units = CFDictionaryGetValue(snapshot, CFSTR("Devices Persistent Properties"));
+  if (units == nullptr || CFGetTypeID(units) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(units)) <= index)
+    return nullptr;
+  return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units), index));
 }
 
 // The first playback name a record holds.
@@ -187,6 +213,51 @@ class AwayUnit : public ::testing::Test {
     const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
     ASSERT_TRUE(iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(60'000)));
   }
+  // A client's set on the system device (or one of its objects); on a
+  // thread of its own while the clock moves when it waits on the clock.
+  OSStatus setValue(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
+                    UInt32 element, const void* data, UInt32 size, bool waits = false) {
+    const AudioObjectPropertyAddress address{selector, scope, element};
+    const auto set = [&] { return system()->setPropertyData(object, 0, &address, 0, nullptr, size, data); };
+    return waits ? clockworker::RunOnClock(set, 10 * kMs, 10 * kMs, 10000 * kMs) : set();
+  }
+  OSStatus setEnvelope(AudioObjectPropertySelector selector, UInt32 element, CFPropertyListRef envelope,
+                       bool waits = false) {
+    const OSStatus status = setValue(system()->getAudioObjectID(), selector, kAudioObjectPropertyScopeGlobal, element,
+                                     &envelope, sizeof envelope, waits);
+    CFRelease(envelope);
+    return status;
+  }
+  OSStatus setU32(AudioObjectPropertySelector selector, UInt32 element, UInt32 value, bool waits = false) {
+    return setEnvelope(selector, element, envelopes::U32Envelope(value), waits);
+  }
+  // A client's read of a 32-bit value on the system device: its status.
+  OSStatus readU32(AudioObjectPropertySelector selector, UInt32 element, UInt32* value) {
+    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, element};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr,
+                                                      sizeof envelope, &size, &envelope);
+    UInt32 length = 0;
+    if (status == 0 && envelope != nullptr) readDataFromCFPropertyList(&envelope, value, sizeof *value, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return status;
+  }
+  // A client's recall of snapshot data, as Marivane Control recalls a file.
+  OSStatus recallSnapshot(CFDictionaryRef snapshot) {
+    cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    return setEnvelope(kZelnarCustomProperty_Snapshot, 0,
+                       envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))),
+                       true);
+  }
+  // The server stops with `position` away, and starts again the same way.
+  void restartWithUnitAway(size_t position) {
+    stopPlugIn();
+    simulated[1 - position]->plug();
+    startPlugIn();
+    ASSERT_EQ(system()->units().size(), 2u);
+    ASSERT_TRUE(unitAt(position) != nullptr && unitAt(position)->isDisconnected());
+  }
   std::string playbackLabel() {
     cf::CFPtr<CFArrayRef> labels(system()->copyCustomPlaybackLabels());
     return labels && CFArrayGetCount(labels.get()) > 0 ? Text(CFArrayGetValueAtIndex(labels.get(), 0)) : "<none>";
@@ -204,9 +275,11 @@ class AwayUnit : public ::testing::Test {
 
 // The master is away at the start. It shows its own settings (every key it
 // keeps as stored), the chain's settings come from the unit that is there,
-// and what the chain or a client changes meanwhile never reaches its
-// record. When it comes back it recalls that record as any arriving master.
-TEST_F(AwayUnit, AMasterAwayAtTheStartNeitherGivesNorTakesTheChainsSettings) {
+// and what a client changes of the unit meanwhile never reaches its record;
+// its record carries the chain's settings as they are now. When it comes
+// back it recalls its own settings from that record, and the chain keeps
+// its newest settings.
+TEST_F(AwayUnit, AMasterAwayAtTheStartTakesNoneOfTheChainsSettingsAndComesBackToTheNewest) {
   for (auto& unit : simulated) unit->plug();
   startPlugIn();
   ASSERT_EQ(system()->units().size(), 2u);
@@ -275,20 +348,24 @@ TEST_F(AwayUnit, AMasterAwayAtTheStartNeitherGivesNorTakesTheChainsSettings) {
   EXPECT_EQ(away->getOutputAttenuation(kHeadphone), 30u);
   run(6000);
   EXPECT_EQ(FirstPlaybackName(stored(1).get()), "Keys") << "the unit that is there is stored with the chain's";
-  EXPECT_EQ(DifferingKeys(stored(0).get(), master.get()), std::vector<std::string>{})
-      << "the stored record of the master away";
+  EXPECT_EQ(DifferingKeys(stored(0).get(), master.get()),
+            (std::vector<std::string>{"Playback Names", "Talkback Destination"}))
+      << "the stored record of the master away: its own keys as stored, the chain's as they are now";
+  EXPECT_EQ(FirstPlaybackName(stored(0).get()), "Keys");
+  EXPECT_EQ(Number(stored(0).get(), "Talkback Destination"), 3);
 
-  // It comes back and recalls its record as an arriving master does; the
-  // clients hear of every monitor setting of the unit in its place, which
-  // may read differently from what the placeholder showed.
+  // It comes back and recalls its record as an arriving master does, but
+  // the chain's settings stay the newest; the clients hear of every monitor
+  // setting of the unit in its place, which may read differently from what
+  // the placeholder showed.
   const AudioObjectID id = away->getAudioObjectID();
   host.clearCalls();
   simulated[0]->plug();
   run(12000);
   ASSERT_TRUE(unitAt(0) != nullptr && !unitAt(0)->isDisconnected());
   EXPECT_EQ(unitAt(0)->getAudioObjectID(), id);
-  EXPECT_EQ(system()->talkbackDestinationID(), 5u);
-  EXPECT_EQ(playbackLabel(), "Gtr");
+  EXPECT_EQ(system()->talkbackDestinationID(), 3u);
+  EXPECT_EQ(playbackLabel(), "Keys");
   for (const AudioObjectPropertySelector selector :
        {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputMute, kZelnarCustomProperty_OutputDim,
         kZelnarCustomProperty_OutputSumToMono}) {
@@ -303,7 +380,7 @@ TEST_F(AwayUnit, AMasterAwayAtTheStartNeitherGivesNorTakesTheChainsSettings) {
 
 // A unit pulled out while the plug-in runs, a change of its own still
 // waiting for the write-behind: it is stored with what it held as it left,
-// and not with the chain's settings changed after it left.
+// and with the chain's settings as they are after it left.
 TEST_F(AwayUnit, AUnitThatLeavesIsStoredWithWhatItHeldAsItLeft) {
   for (auto& unit : simulated) unit->plug();
   startPlugIn();
@@ -319,7 +396,7 @@ TEST_F(AwayUnit, AUnitThatLeavesIsStoredWithWhatItHeldAsItLeft) {
   system()->setCustomPlaybackLabel(1, CFSTR("Keys"), _eChangeContext::AppSet);
   run(8000);
   EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 25);
-  EXPECT_EQ(FirstPlaybackName(stored(1).get()), "Vox");
+  EXPECT_EQ(FirstPlaybackName(stored(1).get()), "Keys");
   EXPECT_EQ(FirstPlaybackName(stored(0).get()), "Keys");
 }
 
@@ -446,6 +523,227 @@ TEST_F(AwayUnit, ALoneUnitOnItsWayBackKeepsItsRecordThroughAStop) {
       << "the change made while the unit was on its way in";
   EXPECT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-AWAY-A"});
   EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 19);
+}
+
+// When a unit that is away comes back: before the write-behind stored
+// anything since it left, after a store, or after a store and a start of
+// the plug-in with the unit still away.
+struct Return {
+  const char* name;
+  std::uint64_t awayMs;
+  bool restart;
+};
+const Return kReturns[] = {{"BeforeTheNextStore", 1000, false},
+                           {"AfterAStore", 8000, false},
+                           {"AfterAStoreAndAStart", 8000, true}};
+
+class AwayUnitComingBack : public AwayUnit, public ::testing::WithParamInterface<Return> {
+ protected:
+  // The unit's time away as the case has it.
+  void stayAway(size_t position) {
+    run(GetParam().awayMs);
+    if (GetParam().restart) {
+      ASSERT_NO_FATAL_FAILURE(restartWithUnitAway(position));
+    }
+  }
+  void plugBack(size_t position) {
+    simulated[position]->plug();
+    run(12000);
+    ASSERT_TRUE(unitAt(position) != nullptr && !unitAt(position)->isDisconnected());
+  }
+};
+
+// The chain's own settings changed by a client while the master is away
+// are the chain's newest: a snapshot saved meanwhile and the away master's
+// record carry them (its own keys as they were), and the master comes back
+// to them, however soon, and is stored with them and its own keys.
+TEST_P(AwayUnitComingBack, TheMasterComesBackToTheChainsNewestSettings) {
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_TRUE(unitAt(0)->_setOutputAttenuation(kHeadphone, 30, 0, _eChangeContext::AppSet));
+  run(6000);
+  const auto before = stored(0);
+  ASSERT_EQ(Number(before.get(), "Headphone Attenuation"), 30);
+  ASSERT_EQ(Button(before.get(), 3), 35);
+  ASSERT_EQ(Number(before.get(), "Remote Reference Level"), 20);
+
+  simulated[0]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+  EXPECT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 13, 14), 0);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 3, 22), 0);
+  cf::CFPtr<CFDictionaryRef> snapshot(system()->_createSnapShotDictionary());
+  EXPECT_EQ(Button(SnapshotEntry(snapshot.get(), 0), 3), 22) << "the snapshot's entry of the master away";
+  EXPECT_EQ(Number(SnapshotEntry(snapshot.get(), 0), "Remote Reference Level"), 14);
+  ASSERT_NO_FATAL_FAILURE(stayAway(0));
+  if (GetParam().awayMs >= 6000) {
+    EXPECT_EQ(DifferingKeys(stored(0).get(), before.get()),
+              (std::vector<std::string>{"Remote Button Assignment", "Remote Reference Level"}))
+        << "the stored record of the master away";
+    EXPECT_EQ(Button(stored(0).get(), 3), 22);
+  }
+  ASSERT_NO_FATAL_FAILURE(plugBack(0));
+  EXPECT_EQ(system()->remoteButtonFunction(3), 22u);
+  EXPECT_EQ(system()->remoteReferenceLevel(), 14u);
+  ASSERT_TRUE(unitAt(0)->_setOutputAttenuation(Kesto2TAudioDevice::kMonitorMain, 12, 0, _eChangeContext::AppSet));
+  run(6000);
+  const auto after = stored(0);
+  EXPECT_EQ(Button(after.get(), 3), 22);
+  EXPECT_EQ(Number(after.get(), "Remote Reference Level"), 14);
+  EXPECT_EQ(Number(after.get(), "Headphone Attenuation"), 30);
+  EXPECT_EQ(Text(CFDictionaryGetValue(after.get(), CFSTR("Device UID"))), "UNIT-AWAY-A");
+}
+
+// A snapshot recalled while the second unit is away: the unit's record
+// takes its entry (with the unit's own Device UID) and is stored at once;
+// the unit shows it while away and takes all of it when it comes back,
+// and is stored with it.
+TEST_P(AwayUnitComingBack, ASnapshotRecalledWhileAUnitIsAwayReachesItWhenItIsBack) {
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  run(6000);
+  ASSERT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 40u);
+  // The snapshot as saved on another chain of the same units, the second
+  // unit's headphone level changed in it.
+  cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
+  cf::CFPtr<CFMutableDictionaryRef> snapshot(CFDictionaryCreateMutableCopy(nullptr, 0, saved.get()));
+  cf::CFPtr<CFMutableArrayRef> entries(CFArrayCreateMutableCopy(
+      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(saved.get(), CFSTR("Devices Persistent Properties")))));
+  cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(nullptr, 0, SnapshotEntry(saved.get(), 1)));
+  const SInt32 level = 27;
+  cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &level));
+  CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), number.get());
+  CFDictionarySetValue(entry.get(), CFSTR("Device UID"), CFSTR("UNIT-ELSEWHERE"));
+  CFArraySetValueAtIndex(entries.get(), 1, entry.get());
+  CFDictionarySetValue(snapshot.get(), CFSTR("Devices Persistent Properties"), entries.get());
+
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  EXPECT_EQ(recallSnapshot(snapshot.get()), 0);
+  EXPECT_FALSE(system()->isSnapshotDirty());
+  EXPECT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 27u) << "what the unit away shows";
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27) << "stored at once";
+  EXPECT_EQ(Text(CFDictionaryGetValue(stored(1).get(), CFSTR("Device UID"))), "UNIT-AWAY-B");
+
+  ASSERT_NO_FATAL_FAILURE(stayAway(1));
+  ASSERT_NO_FATAL_FAILURE(plugBack(1));
+  EXPECT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 27u);
+  const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone);
+  EXPECT_TRUE(sent.has_value() && !sent->empty() && sent->back() == 27) << "what the unit was sent";
+  run(6000);
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27);
+  EXPECT_EQ(Text(CFDictionaryGetValue(stored(1).get(), CFSTR("Device UID"))), "UNIT-AWAY-B");
+  // Taken once: a level the user sets afterwards stays across the next
+  // arrival of a unit in the chain.
+  ASSERT_TRUE(unitAt(1)->_setOutputAttenuation(kHeadphone, 35, 0, _eChangeContext::AppSet));
+  simulated[0]->unplug();
+  run(1000);
+  simulated[0]->plug();
+  run(12000);
+  EXPECT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 35u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AwayUnit, AwayUnitComingBack, ::testing::ValuesIn(kReturns),
+                         [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
+
+// The master away: the system's volume and mute act on its own monitor
+// levels, which it keeps as stored until it is back: refused, as a
+// client's change of them on the unit is. Talkback is the chain's: turned
+// on meanwhile it leaves the away master as it is, and dims it when it is
+// back.
+TEST_F(AwayUnit, TheSystemsVolumeMuteAndTalkbackLeaveAnAwayMasterAsItIsKept) {
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  constexpr UInt32 kMain = Kesto2TAudioDevice::kMonitorMain;
+  ASSERT_TRUE(unitAt(0)->_setOutputAttenuation(kMain, 10, 0, _eChangeContext::AppSet));
+  ASSERT_TRUE(unitAt(0)->_setOutputMute(kMain, false, 0, _eChangeContext::AppSet));
+  run(6000);
+  simulated[0]->unplug();
+  run(1000);
+  Kesto2TAudioDevice* away = unitAt(0);
+  ASSERT_TRUE(away != nullptr && away->isDisconnected());
+
+  const AudioObjectID volume = system()->getAudioObjectID() + 4, mute = system()->getAudioObjectID() + 5;
+  const Float32 decibels = -30.0f, scalar = 0.25f;
+  const UInt32 on = 1;
+  struct Case {
+    const char* name;
+    AudioObjectID object;
+    AudioObjectPropertySelector selector;
+    const void* value;
+  };
+  const Case cases[] = {{"volume in dB", volume, kAudioLevelControlPropertyDecibelValue, &decibels},
+                        {"volume as scalar", volume, kAudioLevelControlPropertyScalarValue, &scalar},
+                        {"mute", mute, kAudioBooleanControlPropertyValue, &on}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(setValue(c.object, c.selector, kAudioObjectPropertyScopeOutput, 0, c.value, 4),
+              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(away->getOutputAttenuation(kMain), 10u);
+    EXPECT_FALSE(away->getOutputMute(kMain));
+  }
+
+  EXPECT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  UInt32 talkback = 0;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_MiscDeviceSettings, 6, &talkback), 0);
+  EXPECT_EQ(talkback, 1u);
+  EXPECT_FALSE(away->isDimmedForTalkback()) << "the master away shows its kept dim";
+  run(6000);
+  EXPECT_EQ(Number(stored(0).get(), "Main Out Attenuation"), 10);
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Mute")), kCFBooleanFalse);
+
+  simulated[0]->clearRecords();
+  simulated[0]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(0) != nullptr && !unitAt(0)->isDisconnected());
+  EXPECT_TRUE(unitAt(0)->isDimmedForTalkback()) << "talkback is on as the master comes back";
+  const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+  EXPECT_TRUE(dim.has_value() && !dim->empty() && dim->back() == 1) << "what the unit was sent";
+}
+
+// The remote's reference level a client sets is the chain's, kept in every
+// unit's record: it is stored as any change is, with nothing else changed.
+TEST_F(AwayUnit, AReferenceLevelAClientSetsIsStored) {
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  run(6000);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 13, 14), 0);
+  run(6000);
+  for (const CFIndex index : {0, 1}) EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 14) << index;
+}
+
+// The units after the master of a chain are in Line mode, and a client
+// cannot read their main output mode: a set of it is refused as the read
+// is, and nothing reaches the unit or its record. The master takes it.
+TEST_F(AwayUnit, OnlyTheMasterOfAChainTakesAMainOutputMode) {
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  struct Case {
+    size_t position;
+    OSStatus status;
+    UInt32 mode;
+  };
+  const Case cases[] = {{1, kAudioHardwareUnsupportedOperationError, 0}, {0, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position == 0 ? "the master" : "the second unit");
+    Kesto2TAudioDevice* unit = unitAt(c.position);
+    const UInt32 element = unit->getAudioObjectID() | 1u;
+    simulated[c.position]->clearRecords();
+    EXPECT_EQ(setU32(kZelnarCustomProperty_OutputSettingID, element, 2, true), c.status);
+    UInt32 mode = 99;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, element, &mode), c.status) << "the read answers alike";
+    EXPECT_EQ(unit->getMainOutMode(), c.mode);
+    EXPECT_EQ(simulated[c.position]->setPacketCount(static_cast<std::uint8_t>(Prop::MainOutMode), 0, 0),
+              c.status == 0 ? 1u : 0u);
+    run(6000);
+    EXPECT_EQ(Number(stored(static_cast<CFIndex>(c.position)).get(), "Main Out Mode"), static_cast<SInt32>(c.mode));
+  }
 }
 
 }  // namespace
