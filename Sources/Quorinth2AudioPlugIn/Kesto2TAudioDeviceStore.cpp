@@ -191,10 +191,14 @@ void SetChainSettings(CFMutableDictionaryRef dict, Quorinth2AudioSystem* system)
 
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
-  if (keptSettings_ == nullptr || !isDisconnected()) return createSettingsDictionary();
-  // Its own settings as it keeps them; the chain's as they are now.
-  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, keptSettings_);
-  if (Quorinth2AudioSystem* system = getSystem()) SetChainSettings(dict, system);
+  const bool away = keptSettings_ != nullptr && isDisconnected();
+  if (!away && (owedRecord_ == nullptr || unsentChangesTaken_)) return createSettingsDictionary();
+  CFDictionaryRef own = away ? keptSettings_ : owedRecord_;
+  // Its own settings as it keeps them; the chain's as they are now, once
+  // the chain holds any (until then the record's own).
+  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, own);
+  Quorinth2AudioSystem* system = getSystem();
+  if (system != nullptr && system->chainSettingsInForce()) SetChainSettings(dict, system);
   return dict;
 }
 
@@ -375,6 +379,34 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
   applySettings(settings, context, false);
 }
 
+void Kesto2TAudioDevice::recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings) {
+  system->setChainSettingsInForce();
+  SInt32 value = 0;
+  if (GetNumber(settings, "Talkback Destination", &value)) system->setTalkbackDestination(static_cast<UInt32>(value));
+  CFTypeRef device = CFDictionaryGetValue(settings, CFSTR("User Selected Talkback Device"));
+  if (device != nullptr && CFGetTypeID(device) == CFDictionaryGetTypeID()) {
+    system->setTalkbackUserSelectedDevice(static_cast<CFDictionaryRef>(device));
+    system->selectTalkbackSourceDevice();
+  } else {
+    LogMissingValue("User Selected Talkback Device");
+  }
+  if (GetNumber(settings, "Remote Reference Level", &value))
+    system->setRemoteReferenceLevel(static_cast<UInt32>(value));
+  if (CFArrayRef buttons = GetArray(settings, "Remote Button Assignment", kRemoteButtons)) {
+    for (CFIndex b = 0; b < kRemoteButtons; ++b) {
+      if (NumberAt(buttons, b, &value))
+        system->setRemoteRemoteButtonAssignment(static_cast<UInt32>(b), static_cast<UInt32>(value));
+    }
+  }
+  const CFIndex labels = static_cast<CFIndex>(system->playbackLabelCount());
+  if (CFArrayRef names = GetArray(settings, "Playback Names", labels)) {
+    for (CFIndex i = 0; i < labels; ++i) {
+      if (CFStringRef name = StringAt(names, i))
+        system->setCustomPlaybackLabel(static_cast<UInt32>(i + 1), name, Ctx::SnapshotFileRecall);
+    }
+  }
+}
+
 void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext context, bool away,
                                        bool owedSnapshot) {
   const bool snapshot = context == Ctx::SnapshotFileRecall;
@@ -405,9 +437,10 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // would set it, but nothing of it reaches a unit or the chain. A unit back
   // whose dictionary holds changes it never received is given everything,
   // as by a snapshot, once it reported its own state, which lacks them.
-  const bool unsent = !snapshot && !away && settingsReported_ &&
-                      CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
-                      !unsentChangesTaken_.exchange(true);
+  const bool unsentMarked = CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue;
+  if (!snapshot && !away && !settingsReported_ && unsentMarked && !unsentChangesTaken_ && owedRecord_ == nullptr)
+    owedRecord_ = CFDictionaryCreateCopy(kCFAllocatorDefault, settings);
+  const bool unsent = !snapshot && !away && settingsReported_ && unsentMarked && !unsentChangesTaken_.exchange(true);
   const bool everything = snapshot || away || unsent || owedSnapshot;
   const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
@@ -419,8 +452,11 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // arrives does not bring them back: it may have been stored before their
   // newest change. A snapshot, or a record stored just now with the
   // chain's current values, does.
-  const bool chainKeys = systemKeys && system != nullptr &&
-                         (context != Ctx::NonVolatileRecall || !system->chainSettingsInForce());
+  // Until then, a master that is away gives them from its record: the
+  // chain holds them while none of its units is there, and stores them so.
+  const bool chainKeys =
+      system != nullptr && ((systemKeys && (context != Ctx::NonVolatileRecall || !system->chainSettingsInForce())) ||
+                            (away && unitIsMaster() && !system->chainSettingsInForce()));
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
@@ -432,33 +468,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
 
   // 3. The system's settings, kept by the master (or the only unit).
-  if (chainKeys) {
-    system->setChainSettingsInForce();
-    SInt32 value = 0;
-    if (GetNumber(settings, "Talkback Destination", &value)) system->setTalkbackDestination(static_cast<UInt32>(value));
-    CFTypeRef device = CFDictionaryGetValue(settings, CFSTR("User Selected Talkback Device"));
-    if (device != nullptr && CFGetTypeID(device) == CFDictionaryGetTypeID()) {
-      system->setTalkbackUserSelectedDevice(static_cast<CFDictionaryRef>(device));
-      system->selectTalkbackSourceDevice();
-    } else {
-      LogMissingValue("User Selected Talkback Device");
-    }
-    if (GetNumber(settings, "Remote Reference Level", &value))
-      system->setRemoteReferenceLevel(static_cast<UInt32>(value));
-    if (CFArrayRef buttons = GetArray(settings, "Remote Button Assignment", kRemoteButtons)) {
-      for (CFIndex b = 0; b < kRemoteButtons; ++b) {
-        if (NumberAt(buttons, b, &value))
-          system->setRemoteRemoteButtonAssignment(static_cast<UInt32>(b), static_cast<UInt32>(value));
-      }
-    }
-    const CFIndex labels = static_cast<CFIndex>(system->playbackLabelCount());
-    if (CFArrayRef names = GetArray(settings, "Playback Names", labels)) {
-      for (CFIndex i = 0; i < labels; ++i) {
-        if (CFStringRef name = StringAt(names, i))
-          system->setCustomPlaybackLabel(static_cast<UInt32>(i + 1), name, Ctx::SnapshotFileRecall);
-      }
-    }
-  }
+  if (chainKeys) recallChainSettings(system, settings);
 
   // 4. The labels of the S/PDIF replace choices.
   if (CFArrayRef labels = GetArray(settings, "IOModule SPDIF Replaces Labels", 2)) {

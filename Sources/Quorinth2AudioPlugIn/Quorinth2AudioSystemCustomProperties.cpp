@@ -168,6 +168,7 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   // A second recall waits for this one, and so does a snapshot taken.
   std::lock_guard<std::mutex> one(snapshotLock_);
   const std::uint64_t storesBefore = unitStores_.load();
+  const std::uint64_t chainTakenBefore = chainSettingsTaken();
   bool keptByUnitAway = false;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, CustomKey(kCustomKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
@@ -180,6 +181,16 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
         list[i]->recall(entry, _eChangeContext::SnapshotFileRecall);
         if (list[i]->isDisconnected()) keptByUnitAway = true;
       }
+    }
+    // No unit was there to take the chain's settings: the chain takes its
+    // master's entry's all the same, so that they are the ones recalled
+    // when its units come back and in every record stored meanwhile.
+    auto master = CFArrayGetCount(entries) > 0 ? static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, 0))
+                                               : nullptr;
+    if (chainSettingsTaken() == chainTakenBefore && master != nullptr &&
+        CFGetTypeID(master) == CFDictionaryGetTypeID()) {
+      std::lock_guard<std::recursive_mutex> lock(halLock_);
+      Kesto2TAudioDevice::recallChainSettings(this, master);
     }
   }
   if (keptByUnitAway) {
