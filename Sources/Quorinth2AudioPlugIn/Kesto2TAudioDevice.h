@@ -187,8 +187,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // which takes all of it when it is there again.
   void keepSnapshot(CFDictionaryRef entry);
   // The chain's own settings (talkback, remote, playback names) from a
-  // unit's record or snapshot entry, taken by the system.
-  static void recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings);
+  // unit's record or snapshot entry, taken by the system; from the record
+  // of a master that is away they are not in force (a unit there gives
+  // them when it comes).
+  static void recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings, bool inForce = true);
   // The unit took the place of its placeholder, which showed the stored
   // settings: clients hear of every setting that may read differently now.
   void announceSettings();

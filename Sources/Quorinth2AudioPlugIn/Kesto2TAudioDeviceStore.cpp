@@ -198,7 +198,7 @@ CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   // the chain holds any (until then the record's own).
   CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, own);
   Quorinth2AudioSystem* system = getSystem();
-  if (system != nullptr && system->chainSettingsInForce()) SetChainSettings(dict, system);
+  if (system != nullptr && system->chainSettingsKnown()) SetChainSettings(dict, system);
   return dict;
 }
 
@@ -379,8 +379,12 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
   applySettings(settings, context, false);
 }
 
-void Kesto2TAudioDevice::recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings) {
-  system->setChainSettingsInForce();
+void Kesto2TAudioDevice::recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings, bool inForce) {
+  if (inForce) {
+    system->setChainSettingsInForce();
+  } else {
+    system->setChainSettingsFromAway();
+  }
   SInt32 value = 0;
   if (GetNumber(settings, "Talkback Destination", &value)) system->setTalkbackDestination(static_cast<UInt32>(value));
   CFTypeRef device = CFDictionaryGetValue(settings, CFSTR("User Selected Talkback Device"));
@@ -452,11 +456,12 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // arrives does not bring them back: it may have been stored before their
   // newest change. A snapshot, or a record stored just now with the
   // chain's current values, does.
-  // Until then, a master that is away gives them from its record: the
-  // chain holds them while none of its units is there, and stores them so.
-  const bool chainKeys =
-      system != nullptr && ((systemKeys && (context != Ctx::NonVolatileRecall || !system->chainSettingsInForce())) ||
-                            (away && unitIsMaster() && !system->chainSettingsInForce()));
+  const bool chainKeys = systemKeys && system != nullptr &&
+                         (context != Ctx::NonVolatileRecall || !system->chainSettingsInForce());
+  // Until the system holds any, a master that is away gives them from its
+  // record: the chain holds them while none of its units is there, and
+  // stores them so.
+  const bool chainKeysFromAway = away && unitIsMaster() && system != nullptr && !system->chainSettingsKnown();
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
@@ -468,7 +473,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
 
   // 3. The system's settings, kept by the master (or the only unit).
-  if (chainKeys) recallChainSettings(system, settings);
+  if (chainKeys || chainKeysFromAway) recallChainSettings(system, settings, chainKeys);
 
   // 4. The labels of the S/PDIF replace choices.
   if (CFArrayRef labels = GetArray(settings, "IOModule SPDIF Replaces Labels", 2)) {

@@ -178,6 +178,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // How many times the chain's settings were taken from a record or a
   // snapshot: a recall tells by it whether a unit took them.
   std::uint64_t chainSettingsTaken() const { return chainSettingsTaken_; }
+  // Whether the system holds the chain's settings at all: in force, or
+  // taken from the record of its master while every unit is away (a unit
+  // there then gives them, as at a start).
+  bool chainSettingsKnown() const { return chainSettingsInForce_ || chainSettingsFromAway_; }
+  void setChainSettingsFromAway() { chainSettingsFromAway_ = true; }
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
@@ -499,6 +504,7 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::atomic<bool> snapshotDirty_{false};
   std::atomic<bool> chainSettingsInForce_{false};
   std::atomic<std::uint64_t> chainSettingsTaken_{0};
+  std::atomic<bool> chainSettingsFromAway_{false};
   // Every unit of the chain was away and let go of: their records are in
   // the stored file only, and a store with no unit listed keeps them.
   std::atomic<bool> chainStoredAway_{false};
