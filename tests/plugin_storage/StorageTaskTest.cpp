@@ -204,8 +204,8 @@ TEST_F(StorageTask, AStopOnTheLastTickStoresAfterTheNextStart) {
 }
 
 // What the system stores when the machine or the server goes down: a
-// pending change at once, and nothing when none is pending or the task is
-// stopped (the system hidden).
+// pending change at once, also while the task is stopped (the system
+// hidden), and nothing when none is pending.
 TEST_F(StorageTask, PowerOffStoresAPendingChangeAtOnceAndNothingElse) {
   Quorinth2AudioSystem* system = startedSystem();
   system->storePendingSettings();
@@ -219,10 +219,14 @@ TEST_F(StorageTask, PowerOffStoresAPendingChangeAtOnceAndNothingElse) {
   run(10000);
   EXPECT_EQ(owner.writes("Store Time"), 1) << "the write-behind was the one just done";
 
+  // Hidden (a unit on its way in), the system still stores a change that
+  // waits: it was answered as taken.
   system->setSnapshotDirty(true);
   system->stopStorageTimerTask();
   system->storePendingSettings();
-  EXPECT_EQ(owner.writes("Store Time"), 1) << "a hidden system stores nothing";
+  EXPECT_EQ(owner.writes("Store Time"), 2) << "a change waiting while the system is hidden";
+  system->storePendingSettings();
+  EXPECT_EQ(owner.writes("Store Time"), 2) << "nothing pending";
 }
 
 TEST_F(StorageTask, TheTaskRunsExactlyWhileTheSystemIsShown) {

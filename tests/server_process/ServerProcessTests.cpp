@@ -837,31 +837,38 @@ TEST_F(SocketServerInProcess, ASetBeingMadeAsTheConnectionsCloseIsAnsweredAsMade
     UInt32 v = 0, size = sizeof v;
     return direct->getPropertyData(plugIn, &address, 0, nullptr, &size, &v) == 0 ? v : 0xFFFFFFFFu;
   };
+  // The plug-in stays loaded in this process: its counts go on from where
+  // an earlier run left them.
+  const UInt32 begun = value("slwe"), made = value("slow") + 7;
   auto transport = hal::InstallSocketTransport(socketPath_);
   const AudioObjectPropertyAddress slow{envelopes::Code("slow"), kAudioObjectPropertyScopeGlobal, 0};
   const auto set = [&](UInt32 v) { return AudioObjectSetPropertyData(plugIn, &slow, 0, nullptr, sizeof v, &v); };
   std::atomic<bool> answered{false};
   OSStatus status = -1;
   std::thread client([&] {
-    status = set(7);
+    status = set(made);
     answered = true;
   });
-  for (int i = 0; i < 10'000 && value("slwe") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(value("slwe"), 1u) << "the set began";
+  for (int i = 0; i < 10'000 && value("slwe") == begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(value("slwe"), begun + 1) << "the set began";
   std::thread closing([&] { server_->closeConnections(); });
   // The set stays in the plug-in until the clock moves; meanwhile the
-  // connection may already be gone for the client.
+  // connection may already be gone for the client. The clock moves on until
+  // the set is made and answered (its pause may begin after any one step).
   for (int i = 0; i < 300 && !answered && transport->isConnected(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  dispatch::AdvanceClock(std::chrono::seconds(1));
+  for (int i = 0; i < 10'000 && !(answered && value("slow") == made); ++i) {
+    dispatch::AdvanceClock(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   client.join();
   closing.join();
-  EXPECT_EQ(value("slow"), 7u) << "the set was made";
+  EXPECT_EQ(value("slow"), made) << "the set was made";
   EXPECT_EQ(status, 0) << "the set was made but answered as failed";
-  EXPECT_NE(set(8), 0) << "a set after the connections closed";
+  EXPECT_NE(set(made + 1), 0) << "a set after the connections closed";
   dispatch::AdvanceClock(std::chrono::seconds(1));
-  EXPECT_EQ(value("slow"), 7u) << "a set answered as failed was made";
-  EXPECT_EQ(value("slwe"), 1u);
+  EXPECT_EQ(value("slow"), made) << "a set answered as failed was made";
+  EXPECT_EQ(value("slwe"), begun + 1);
   hal::SetClientTransport(nullptr);
 }
 
