@@ -484,9 +484,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // which would otherwise overwrite what it is given.
   std::atomic<bool> changesNotSent_{false};
   std::atomic<bool> unsentChangesTaken_{false};
-  // That dictionary, recalled before the unit reported its own state: it
-  // is stored as the unit's record until the unit has taken it, so that a
-  // store meanwhile does not put the unit's own state over it.
+  // A dictionary owed to the unit in full (changes it never received, or
+  // a snapshot recalled while it was away), recalled before the unit
+  // reported its own state: it is stored as the unit's record until the
+  // unit has taken it, so that a store meanwhile does not put the unit's
+  // own state over it.
   CFDictionaryRef owedRecord_ = nullptr;
   std::atomic<bool> settingsReported_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which

@@ -192,7 +192,7 @@ void SetChainSettings(CFMutableDictionaryRef dict, Quorinth2AudioSystem* system)
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
   const bool away = keptSettings_ != nullptr && isDisconnected();
-  if (!away && (owedRecord_ == nullptr || unsentChangesTaken_)) return createSettingsDictionary();
+  if (!away && owedRecord_ == nullptr) return createSettingsDictionary();
   CFDictionaryRef own = away ? keptSettings_ : owedRecord_;
   // Its own settings as it keeps them; the chain's as they are now, once
   // the chain holds any (until then the record's own).
@@ -368,9 +368,9 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
     }
   }
   // The unit is there again after a snapshot was recalled while it was
-  // away: it takes all of it, once (the record holds the mark until the
-  // next store).
-  if (context == Ctx::NonVolatileRecall &&
+  // away: it takes all of it, once, after it reported its own state, which
+  // lacks it (the record holds the mark until the next store after that).
+  if (context == Ctx::NonVolatileRecall && settingsReported_ &&
       CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue && !owedSnapshotTaken_.exchange(true)) {
     applySettings(settings, context, false, true);
     if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
@@ -442,9 +442,15 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // whose dictionary holds changes it never received is given everything,
   // as by a snapshot, once it reported its own state, which lacks them.
   const bool unsentMarked = CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue;
-  if (!snapshot && !away && !settingsReported_ && unsentMarked && !unsentChangesTaken_ && owedRecord_ == nullptr)
+  const bool snapshotMarked = CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue;
+  if (!snapshot && !away && !settingsReported_ && owedRecord_ == nullptr &&
+      ((unsentMarked && !unsentChangesTaken_) || (snapshotMarked && !owedSnapshotTaken_)))
     owedRecord_ = CFDictionaryCreateCopy(kCFAllocatorDefault, settings);
   const bool unsent = !snapshot && !away && settingsReported_ && unsentMarked && !unsentChangesTaken_.exchange(true);
+  if ((unsent || owedSnapshot) && owedRecord_ != nullptr) {
+    CFRelease(owedRecord_);
+    owedRecord_ = nullptr;
+  }
   const bool everything = snapshot || away || unsent || owedSnapshot;
   const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();

@@ -647,6 +647,10 @@ const ModelCase kCases[] = {
     {"ARecallWhileNoUnitIsLiveKeepsTheChainsValues", 2, 2, 340, Mix::All},
     // Every unit leaves during a recall; then one comes and goes.
     {"ARecallWithEveryUnitAwayKeepsEveryRecord", 10, 2, 370, Mix::All},
+    // A recall whose live unit leaves during its wait, while the others
+    // are away: they keep the snapshot's values, also after a stop.
+    {"AUnitLeavingDuringARecallLeavesTheOthersTheirEntries", 14, 2, 250, Mix::All},
+    {"AllUnitsAwayAfterARecallStoreTheirEntries", 24, 3, 460, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
