@@ -133,6 +133,7 @@ Kesto2TAudioDevice::~Kesto2TAudioDevice() {
   }
   releaseUnitSettings();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
+  if (owedRecord_ != nullptr) CFRelease(owedRecord_);
   if (routingModelUID_ != nullptr) CFRelease(routingModelUID_);
 }
 

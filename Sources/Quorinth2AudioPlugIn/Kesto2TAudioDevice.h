@@ -186,6 +186,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // own Device UID) becomes the kept record, marked as owed to the unit,
   // which takes all of it when it is there again.
   void keepSnapshot(CFDictionaryRef entry);
+  // The chain's own settings (talkback, remote, playback names) from a
+  // unit's record or snapshot entry, taken by the system; from the record
+  // of a master that is away they are not in force (a unit there gives
+  // them when it comes).
+  static void recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings, bool inForce = true);
   // The unit took the place of its placeholder, which showed the stored
   // settings: clients hear of every setting that may read differently now.
   void announceSettings();
@@ -479,6 +484,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // which would otherwise overwrite what it is given.
   std::atomic<bool> changesNotSent_{false};
   std::atomic<bool> unsentChangesTaken_{false};
+  // A dictionary owed to the unit in full (changes it never received, or
+  // a snapshot recalled while it was away), recalled before the unit
+  // reported its own state: it is stored as the unit's record until the
+  // unit has taken it, so that a store meanwhile does not put the unit's
+  // own state over it.
+  CFDictionaryRef owedRecord_ = nullptr;
   std::atomic<bool> settingsReported_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
   // takes its own settings from it and none of the chain's;

@@ -191,10 +191,14 @@ void SetChainSettings(CFMutableDictionaryRef dict, Quorinth2AudioSystem* system)
 
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
-  if (keptSettings_ == nullptr || !isDisconnected()) return createSettingsDictionary();
-  // Its own settings as it keeps them; the chain's as they are now.
-  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, keptSettings_);
-  if (Quorinth2AudioSystem* system = getSystem()) SetChainSettings(dict, system);
+  const bool away = keptSettings_ != nullptr && isDisconnected();
+  if (!away && owedRecord_ == nullptr) return createSettingsDictionary();
+  CFDictionaryRef own = away ? keptSettings_ : owedRecord_;
+  // Its own settings as it keeps them; the chain's as they are now, once
+  // the chain holds any (until then the record's own).
+  CFMutableDictionaryRef dict = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, own);
+  Quorinth2AudioSystem* system = getSystem();
+  if (system != nullptr && system->chainSettingsKnown()) SetChainSettings(dict, system);
   return dict;
 }
 
@@ -364,15 +368,47 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
     }
   }
   // The unit is there again after a snapshot was recalled while it was
-  // away: it takes all of it, once (the record holds the mark until the
-  // next store).
-  if (context == Ctx::NonVolatileRecall &&
+  // away: it takes all of it, once, after it reported its own state, which
+  // lacks it (the record holds the mark until the next store after that).
+  if (context == Ctx::NonVolatileRecall && settingsReported_ &&
       CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue && !owedSnapshotTaken_.exchange(true)) {
     applySettings(settings, context, false, true);
     if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
     return;
   }
   applySettings(settings, context, false);
+}
+
+void Kesto2TAudioDevice::recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings, bool inForce) {
+  if (inForce) {
+    system->setChainSettingsInForce();
+  } else {
+    system->setChainSettingsFromAway();
+  }
+  SInt32 value = 0;
+  if (GetNumber(settings, "Talkback Destination", &value)) system->setTalkbackDestination(static_cast<UInt32>(value));
+  CFTypeRef device = CFDictionaryGetValue(settings, CFSTR("User Selected Talkback Device"));
+  if (device != nullptr && CFGetTypeID(device) == CFDictionaryGetTypeID()) {
+    system->setTalkbackUserSelectedDevice(static_cast<CFDictionaryRef>(device));
+    system->selectTalkbackSourceDevice();
+  } else {
+    LogMissingValue("User Selected Talkback Device");
+  }
+  if (GetNumber(settings, "Remote Reference Level", &value))
+    system->setRemoteReferenceLevel(static_cast<UInt32>(value));
+  if (CFArrayRef buttons = GetArray(settings, "Remote Button Assignment", kRemoteButtons)) {
+    for (CFIndex b = 0; b < kRemoteButtons; ++b) {
+      if (NumberAt(buttons, b, &value))
+        system->setRemoteRemoteButtonAssignment(static_cast<UInt32>(b), static_cast<UInt32>(value));
+    }
+  }
+  const CFIndex labels = static_cast<CFIndex>(system->playbackLabelCount());
+  if (CFArrayRef names = GetArray(settings, "Playback Names", labels)) {
+    for (CFIndex i = 0; i < labels; ++i) {
+      if (CFStringRef name = StringAt(names, i))
+        system->setCustomPlaybackLabel(static_cast<UInt32>(i + 1), name, Ctx::SnapshotFileRecall);
+    }
+  }
 }
 
 void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext context, bool away,
@@ -405,9 +441,16 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // would set it, but nothing of it reaches a unit or the chain. A unit back
   // whose dictionary holds changes it never received is given everything,
   // as by a snapshot, once it reported its own state, which lacks them.
-  const bool unsent = !snapshot && !away && settingsReported_ &&
-                      CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
-                      !unsentChangesTaken_.exchange(true);
+  const bool unsentMarked = CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue;
+  const bool snapshotMarked = CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue;
+  if (!snapshot && !away && !settingsReported_ && owedRecord_ == nullptr &&
+      ((unsentMarked && !unsentChangesTaken_) || (snapshotMarked && !owedSnapshotTaken_)))
+    owedRecord_ = CFDictionaryCreateCopy(kCFAllocatorDefault, settings);
+  const bool unsent = !snapshot && !away && settingsReported_ && unsentMarked && !unsentChangesTaken_.exchange(true);
+  if ((unsent || owedSnapshot) && owedRecord_ != nullptr) {
+    CFRelease(owedRecord_);
+    owedRecord_ = nullptr;
+  }
   const bool everything = snapshot || away || unsent || owedSnapshot;
   const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
@@ -421,6 +464,10 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // chain's current values, does.
   const bool chainKeys = systemKeys && system != nullptr &&
                          (context != Ctx::NonVolatileRecall || !system->chainSettingsInForce());
+  // Until the system holds any, a master that is away gives them from its
+  // record: the chain holds them while none of its units is there, and
+  // stores them so.
+  const bool chainKeysFromAway = away && unitIsMaster() && system != nullptr && !system->chainSettingsKnown();
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
@@ -432,33 +479,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
 
   // 3. The system's settings, kept by the master (or the only unit).
-  if (chainKeys) {
-    system->setChainSettingsInForce();
-    SInt32 value = 0;
-    if (GetNumber(settings, "Talkback Destination", &value)) system->setTalkbackDestination(static_cast<UInt32>(value));
-    CFTypeRef device = CFDictionaryGetValue(settings, CFSTR("User Selected Talkback Device"));
-    if (device != nullptr && CFGetTypeID(device) == CFDictionaryGetTypeID()) {
-      system->setTalkbackUserSelectedDevice(static_cast<CFDictionaryRef>(device));
-      system->selectTalkbackSourceDevice();
-    } else {
-      LogMissingValue("User Selected Talkback Device");
-    }
-    if (GetNumber(settings, "Remote Reference Level", &value))
-      system->setRemoteReferenceLevel(static_cast<UInt32>(value));
-    if (CFArrayRef buttons = GetArray(settings, "Remote Button Assignment", kRemoteButtons)) {
-      for (CFIndex b = 0; b < kRemoteButtons; ++b) {
-        if (NumberAt(buttons, b, &value))
-          system->setRemoteRemoteButtonAssignment(static_cast<UInt32>(b), static_cast<UInt32>(value));
-      }
-    }
-    const CFIndex labels = static_cast<CFIndex>(system->playbackLabelCount());
-    if (CFArrayRef names = GetArray(settings, "Playback Names", labels)) {
-      for (CFIndex i = 0; i < labels; ++i) {
-        if (CFStringRef name = StringAt(names, i))
-          system->setCustomPlaybackLabel(static_cast<UInt32>(i + 1), name, Ctx::SnapshotFileRecall);
-      }
-    }
-  }
+  if (chainKeys || chainKeysFromAway) recallChainSettings(system, settings, chainKeys);
 
   // 4. The labels of the S/PDIF replace choices.
   if (CFArrayRef labels = GetArray(settings, "IOModule SPDIF Replaces Labels", 2)) {

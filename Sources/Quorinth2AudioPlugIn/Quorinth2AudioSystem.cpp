@@ -470,12 +470,16 @@ void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
     if (kesto != nullptr && !unit->isDisconnected() &&
         std::find(unitList_.begin(), unitList_.end(), unit) != unitList_.end()) {
       kesto->keepCurrentSettings();
+      // Its record is stored at once, under the same hold of the lock: the
+      // unit plugged in again, even before the rest of this is done,
+      // recalls it, which would otherwise miss what was set while the
+      // write-behind waited.
+      if (!resetInProgress_) storeUnitRecord(kesto);
       kept = true;
     }
   }
   unit->setDisconnected();
-  // Stored at once: plugged in again it recalls its stored record, which
-  // would otherwise miss what was set while the write-behind waited.
+  // The other units' records too, with what they still owed.
   if (kept) storeSettingsNow();
 }
 
@@ -538,6 +542,7 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
     if (!allDisconnected() || !pending_.empty()) return;
     std::vector<ZelnarAudioDevice*> gone;
     gone.swap(unitList_);
+    chainStoredAway_ = true;
     for (ZelnarAudioDevice* u : gone) {
       if (u == nullptr) continue;
       eraseUnit(u);

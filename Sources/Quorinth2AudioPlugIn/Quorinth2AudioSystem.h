@@ -171,7 +171,18 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // snapshot since the system began: from then on they are the chain's
   // own, and the newest change of them wins.
   bool chainSettingsInForce() const { return chainSettingsInForce_; }
-  void setChainSettingsInForce() { chainSettingsInForce_ = true; }
+  void setChainSettingsInForce() {
+    chainSettingsInForce_ = true;
+    ++chainSettingsTaken_;
+  }
+  // How many times the chain's settings were taken from a record or a
+  // snapshot: a recall tells by it whether a unit took them.
+  std::uint64_t chainSettingsTaken() const { return chainSettingsTaken_; }
+  // Whether the system holds the chain's settings at all: in force, or
+  // taken from the record of its master while every unit is away (a unit
+  // there then gives them, as at a start).
+  bool chainSettingsKnown() const { return chainSettingsInForce_ || chainSettingsFromAway_; }
+  void setChainSettingsFromAway() { chainSettingsFromAway_ = true; }
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
@@ -224,6 +235,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // holds its place) keeps its stored record, where it was, in the records
   // about to be stored (under the HAL lock).
   void keepRecordsOfArrivingUnits(CFMutableArrayRef array);
+  // Stores one unit's record in place of its stored one (or after them),
+  // leaving the other units' records as they are.
+  void storeUnitRecord(ZelnarAudioDevice* unit);
   void storeSystemSettings();
   void recallSystemSettings();
   // The debug dictionary's "delete storage at device creation": every unit
@@ -489,6 +503,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   std::atomic<bool> routingReset_{false};
   std::atomic<bool> snapshotDirty_{false};
   std::atomic<bool> chainSettingsInForce_{false};
+  std::atomic<std::uint64_t> chainSettingsTaken_{0};
+  std::atomic<bool> chainSettingsFromAway_{false};
+  // Every unit of the chain was away and let go of: their records are in
+  // the stored file only, and a store with no unit listed keeps them.
+  std::atomic<bool> chainStoredAway_{false};
   std::atomic<bool> storageTaskRunning_{false};
   // Routing, names, talkback, IO and sync.
   ZelnarIORoutingManager routingManager_{5};

@@ -168,23 +168,44 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   // A second recall waits for this one, and so does a snapshot taken.
   std::lock_guard<std::mutex> one(snapshotLock_);
   const std::uint64_t storesBefore = unitStores_.load();
+  const std::uint64_t chainTakenBefore = chainSettingsTaken();
   bool keptByUnitAway = false;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, CustomKey(kCustomKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
-    // The units live while the list does, also one pulled out meanwhile.
-    const UnitList list = units();
-    const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(list.size()));
+    // The units live while the lists do, also one pulled out meanwhile.
+    const UnitList first = units();
+    const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(first.size()));
     for (CFIndex i = 0; i < count; ++i) {
+      // The list as it is now: a unit's wait lets the others come and go,
+      // and a unit away may have a new placeholder meanwhile; once every
+      // unit left and the list let go of them, the ones it held.
+      const UnitList now = units();
+      ZelnarAudioDevice* unit = static_cast<size_t>(i) < now.size() ? now[i] : first[i];
       auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
-      if (list[i] != nullptr && entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) {
-        list[i]->recall(entry, _eChangeContext::SnapshotFileRecall);
-        if (list[i]->isDisconnected()) keptByUnitAway = true;
+      if (unit != nullptr && entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) {
+        unit->recall(entry, _eChangeContext::SnapshotFileRecall);
+        if (unit->isDisconnected()) {
+          // A unit that is away keeps its entry for when it is there again:
+          // its record is stored at once, also while no unit is listed.
+          storeUnitRecord(unit);
+          keptByUnitAway = true;
+        }
       }
+    }
+    // No unit was there to take the chain's settings: the chain takes its
+    // master's entry's all the same, so that they are the ones recalled
+    // when its units come back and in every record stored meanwhile.
+    auto master = CFArrayGetCount(entries) > 0 ? static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, 0))
+                                               : nullptr;
+    if (chainSettingsTaken() == chainTakenBefore && master != nullptr &&
+        CFGetTypeID(master) == CFDictionaryGetTypeID()) {
+      std::lock_guard<std::recursive_mutex> lock(halLock_);
+      Kesto2TAudioDevice::recallChainSettings(this, master);
     }
   }
   if (keptByUnitAway) {
-    // A unit that is away keeps its entry for when it is there again: it
-    // is stored at once, so that the unit finds it however soon it comes.
+    // The units away find their entries in the stored records however
+    // soon they come; the others' records are stored with them.
     storeAllSettings();
   } else if (unitStores_.load() != storesBefore) {
     // The units' settings stored while a unit waited held some units

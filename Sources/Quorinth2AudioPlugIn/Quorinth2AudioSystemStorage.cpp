@@ -347,6 +347,29 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
   CFRelease(stored);
 }
 
+void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  if (unit == nullptr || storageControls_.settingsUnread || storageControls_.unitsOwed) return;
+  CFDictionaryRef record = unit->storeCreate();
+  if (record == nullptr) return;
+  CFArrayRef stored = copyStoredUnits();
+  CFMutableArrayRef array = stored != nullptr ? CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, stored)
+                                              : CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  if (stored != nullptr) CFRelease(stored);
+  bool placed = false;
+  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+    if (!SameUnitUID(StoredUID(CFArrayGetValueAtIndex(array, i)), unit->getDeviceUID())) continue;
+    CFArraySetValueAtIndex(array, i, record);
+    placed = true;
+  }
+  if (!placed) CFArrayAppendValue(array, record);
+  ++unitStores_;
+  WriteToStorage(StorageKey(kStorageKeyDevices), array);
+  CFRelease(array);
+  CFRelease(record);
+}
+
 void Quorinth2AudioSystem::storeAllDevicesSettings() {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
@@ -356,8 +379,11 @@ void Quorinth2AudioSystem::storeAllDevicesSettings() {
   CFRelease(listed);
   keepRecordsOfArrivingUnits(array);
   if (CFArrayGetCount(array) == 0) {
-    DeleteFromStorage(StorageKey(kStorageKeyDevices));
+    // No unit listed: none left a record to store, or all of them are away
+    // and their records are the stored ones, which stay.
+    if (!chainStoredAway_) DeleteFromStorage(StorageKey(kStorageKeyDevices));
   } else {
+    chainStoredAway_ = false;
     WriteToStorage(StorageKey(kStorageKeyDevices), array);
   }
   CFRelease(array);

@@ -639,14 +639,6 @@ const ModelCase kCases[] = {
     {"ASetTakenAsAUnitLeavesComesBackWithIt", 21, 2, 100, Mix::OwnSettings},
     // Two units pulled out while the plug-in starts.
     {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
-};
-
-INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
-
-// Seeds whose fault is not mended yet; they join the cases above with the
-// change that mends it (--gtest_also_run_disabled_tests runs them).
-const ModelCase kOpenCases[] = {
     // A unit pulled out and plugged in again before the plug-in heard of
     // either; a level set in between is answered as taken. Whether the level
     // is lost depends on which of the plug-in's threads hears of the unit
@@ -654,10 +646,15 @@ const ModelCase kOpenCases[] = {
     {"ASetBetweenAPullAndAReplugComesBackWithIt", 19, 3, 220, Mix::NoSnapshots},
     // A snapshot recalled while no unit of the chain is live.
     {"ARecallWhileNoUnitIsLiveKeepsTheChainsValues", 2, 2, 340, Mix::All},
+    // Every unit leaves during a recall; then one comes and goes.
     {"ARecallWithEveryUnitAwayKeepsEveryRecord", 10, 2, 370, Mix::All},
+    // A recall whose live unit leaves during its wait, while the others
+    // are away: they keep the snapshot's values, also after a stop.
+    {"AUnitLeavingDuringARecallLeavesTheOthersTheirEntries", 14, 2, 250, Mix::All},
+    {"AllUnitsAwayAfterARecallStoreTheirEntries", 24, 3, 460, Mix::All},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpenFaults, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
+INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // A seed from the environment, to replay one.
