@@ -266,7 +266,9 @@ TEST_F(MeterTask, EveryRecordBuiltForAClientStepsTheSettleCountdown) {
 TEST_F(MeterTask, MeterWordsComeFromTheAudioTheUnitMoves) {
   Kesto2TAudioDevice& unit = live->unit();
   // Playback: the main pair on channels 0 and 1, output 8 (slot 2's first
-  // analog output, meter word 16) and the last pair (channels 40 and 41).
+  // analog output, meter word 16) and the last pair (channels 40 and 41,
+  // the last software returns). The headphones meter the pair their
+  // routing names; with none sent here, the first pair.
   const UInt32 channels = live->sim().config().playbackChannels;
   std::int32_t* ring = live->sim().playbackRing();
   const struct {
@@ -282,8 +284,8 @@ TEST_F(MeterTask, MeterWordsComeFromTheAudioTheUnitMoves) {
   EXPECT_EQ(r.group(0, 2), 0);
   EXPECT_EQ(r.group(2, 0), 0x0100) << "main output mode 1: the main pair is words 0 and 1";
   EXPECT_EQ(r.group(2, 1), 0x0200);
-  EXPECT_EQ(r.group(2, 2), 0x0600);
-  EXPECT_EQ(r.group(2, 3), 0x0700);
+  EXPECT_EQ(r.group(2, 2), 0x0100) << "the headphones play the first pair";
+  EXPECT_EQ(r.group(2, 3), 0x0200);
   const auto& outputs = unit.outputChannels();
   ASSERT_EQ(outputs[8]->moduleSlot(), 1u);
   ASSERT_EQ(outputs[8]->moduleChannel(), 0);
