@@ -82,6 +82,7 @@ void Quorinth2AudioSystem::PersistentStorageTimerTask() {
   // stands at 0 a tick would change nothing, so the task sleeps until a
   // change sets it, and then takes the next tick of the same phase.
   constexpr std::uint64_t kTick = Quorinth2StorageControls::kTickNanos;
+  constexpr std::int64_t kLockRetryNanos = 1'000'000;
   std::uint64_t nextTick = dispatch::HostTimeNanos() + kTick;
   while (s.run) {
     bool idle = false;
@@ -125,10 +126,14 @@ void Quorinth2AudioSystem::PersistentStorageTimerTask() {
     // task never blocks on that lock: once stopped it leaves the store to
     // its next start, with the last tick put back (unless a change came in
     // between and set the countdown anew).
+    // Between tries it waits a millisecond on the clock (a stop's wake cuts
+    // that short) rather than spinning: a thread may hold the HAL lock
+    // across a wait of its own on the clock, which a spinning task would
+    // keep the test clock from ever reaching.
     std::unique_lock<std::recursive_mutex> hal(halLock_, std::defer_lock);
     while (!hal.try_lock()) {
       if (!s.run) break;
-      std::this_thread::yield();
+      dispatch_semaphore_wait(s.wake, dispatch_time(DISPATCH_TIME_NOW, kLockRetryNanos));
     }
     if (hal.owns_lock() && s.run) {
       if (value == 1) {
