@@ -207,7 +207,18 @@ void Kesto2TMixerMatrix::applyLinked(Outcome& o, ZelnarMixerData* data, UInt32 m
   if (partnerNoticeFirst) notice(o, selector, channelElement(mixer, channel));
 }
 
+Float64 Kesto2TMixerMatrix::steppedLevel(Float64 dB) {
+  return (static_cast<int>(faderHardwareValue(dB)) - 600) / 10.0;
+}
+
+Float64 Kesto2TMixerMatrix::steppedPan(Float64 pan) {
+  return static_cast<Float64>(static_cast<int>(64.0 + pan) - 64);
+}
+
 void Kesto2TMixerMatrix::applyFaderLevel(Outcome& o, UInt32 mixer, UInt32 channel, Float64 dB) {
+  // The unit holds a level in its steps; the same value is kept here, so
+  // what a client reads and what is stored is what the unit reports back.
+  dB = steppedLevel(dB);
   ZelnarMixerData* data = mixers_[mixer];
   const UInt32 n = channelCount();
   if (channel < n) {
@@ -237,6 +248,7 @@ bool Kesto2TMixerMatrix::_setMixerChannelFaderLevel(UInt32 mixer, UInt32 channel
 bool Kesto2TMixerMatrix::_setMixerChannelPan(UInt32 mixer, UInt32 channel, _eChangeContext context, Float64 pan) {
   if (mixer >= mixerCount_ || channel >= channelCount()) return false;
   if (!(pan >= -kPanLimit && pan <= kPanLimit)) return false;  // also refuses NaN
+  pan = steppedPan(pan);
   change(context, [&](Outcome& o) {
     ZelnarMixerData* data = mixers_[mixer];
     applyLinked(
@@ -361,12 +373,21 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
     const UInt32 hardware = even < inputCount_ ? even : even - inputCount_ + kFirstReturnHardwareChannel;
     for (UInt32 m = 0; m < mixerCount_; ++m) {
       ZelnarMixerData* data = mixers_[m];
-      const bool changed = data->stereo(channel) != on || (copy && hasPartner && data->stereo(partner) != on);
+      const bool changed = data->stereo(channel) != on || (hasPartner && data->stereo(partner) != on);
       if (needToSetHardware(context, changed) && cmd != nullptr) cmd->setMixerChannelIsStereo(m, hardware, on);
       o.changed |= changed;
       notice(o, kZelnarCustomProperty_MixerChannelIsStereo, channelElement(m, channel));
       data->setStereo(channel, on);
-      if (!copy || !hasPartner) continue;
+      if (!hasPartner) continue;
+      // A link belongs to the pair: both channels carry it, whoever set it
+      // (the unit reports it on the pair's even channel only).
+      if (!copy) {
+        if (data->stereo(partner) != on) {
+          data->setStereo(partner, on);
+          notice(o, kZelnarCustomProperty_MixerChannelIsStereo, channelElement(m, partner));
+        }
+        continue;
+      }
       // The pair starts centred, with the channel's level, mute and
       // visibility (and, unit-wide, its solo and solo-safe).
       data->setStereo(partner, on);
@@ -794,7 +815,7 @@ bool Kesto2TMixerMatrix::packetFromHardwareArrived(const _Quorinth2DriverCommand
     case Prop::MixerChannelFaderLevel: {
       if (packet->dataLength < 2) break;
       const UInt32 value = (UInt32(packet->data[0]) << 8) | packet->data[1];
-      const Float64 dB = std::clamp(value / 10.0 - 60.0, kMinimumLevel, kMaximumLevel);
+      const Float64 dB = std::clamp((static_cast<int>(value) - 600) / 10.0, kMinimumLevel, kMaximumLevel);
       _setMixerChannelFaderLevel(mixer, channel, context, dB);
       break;
     }
@@ -880,7 +901,9 @@ void Kesto2TMixerMatrix::recall(CFArrayRef mixers, _eChangeContext context) {
     LogMissing(kMixerKeySoloSafeChannels, true);
   }
   if (ZelnarMixerReadBoolArray(first, kMixerKeyStereoChannels, n, &flags)) {
-    for (UInt32 c = 0; c < n; ++c) _setMixerChannelIsStereo(c, flags[c], context, false);
+    // One link per pair, as the unit holds it: the even channel's flag.
+    // A file with a pair half linked comes back whole.
+    for (UInt32 c = 0; c < n; c += 2) _setMixerChannelIsStereo(c, flags[c], context, false);
   } else {
     LogMissing(kMixerKeyStereoChannels, true);
   }

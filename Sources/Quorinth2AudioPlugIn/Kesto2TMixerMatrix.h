@@ -120,6 +120,11 @@ class Kesto2TMixerMatrix {
   // Hardware value of a fader level: dB clamped to -60 .. +6, times 10,
   // rounded to nearest, plus 600 (0 .. 660).
   static UInt16 faderHardwareValue(Float64 dB);
+  // The level and pan the unit holds for a value set: the level in the
+  // fader's 0.1 dB steps within -60 .. +6, the pan in whole steps as it is
+  // sent (64 + pan, truncated).
+  static Float64 steppedLevel(Float64 dB);
+  static Float64 steppedPan(Float64 pan);
 
  private:
   // What a setter found to tell once the lock is released.

@@ -116,25 +116,36 @@ TEST_F(Mixers, StartWithTheUnitsDefaults) {
   EXPECT_EQ(link.sentCount(), 0u) << "construction sends nothing";
 }
 
-TEST_F(Mixers, FaderLevelsAreStoredAsGivenAndSentClampedToTheHardwareScale) {
+TEST_F(Mixers, FaderLevelsAreHeldAndSentInTheHardwaresSteps) {
+  // The unit holds 0.1 dB steps within -60 .. +6: a level is held as the
+  // unit will report it back.
   struct Row {
     Float64 dB;
     UInt16 sent;
-  } const rows[] = {{-70.0, 0},    {-60.0, 0},  {10.0, 660},
-                    {6.0, 660},    {0.0, 600},  {-12.34, 477},
-                    {-12.35, 476}, {0.05, 601}, {-std::numeric_limits<Float64>::infinity(), 0}};
+    Float64 held;
+  } const rows[] = {{-70.0, 0, -60.0},    {-60.0, 0, -60.0},     {10.0, 660, 6.0},
+                    {6.0, 660, 6.0},      {0.0, 600, 0.0},       {-12.34, 477, -12.3},
+                    {-12.35, 476, -12.4}, {0.05, 601, 0.1},      {-7.0914, 529, -7.1},
+                    {5.98, 660, 6.0},     {1.005, 610, 1.0},     {-std::numeric_limits<Float64>::infinity(), 0, -60.0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.dB << " dB");
+    ASSERT_TRUE(matrix->_setMixerChannelFaderLevel(1, 0, Ctx::AppSet, row.held == -20.0 ? -30.0 : -20.0));
     reset();
     ASSERT_TRUE(matrix->_setMixerChannelFaderLevel(1, 0, Ctx::AppSet, row.dB));
-    EXPECT_EQ(matrix->getLevel(1, 0), row.dB);
-    EXPECT_EQ(getF64("AEMl", Element(1, 0)), row.dB);
+    EXPECT_EQ(matrix->getLevel(1, 0), row.held);
+    EXPECT_EQ(getF64("AEMl", Element(1, 0)), row.held);
     const auto sent = link.sent(Prop::MixerChannelFaderLevel);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].index1(), 0);
     EXPECT_EQ(sent[0].index2(), 1);
     EXPECT_EQ(sent[0].data(), (std::vector<std::uint8_t>{UInt8(row.sent >> 8), UInt8(row.sent & 0xFF)}));
     EXPECT_TRUE(delegate.has("AEMl", Element(1, 0)));
+    // The same level reported back by the unit changes nothing.
+    reset();
+    const auto report = packets::Report(Prop::MixerChannelFaderLevel, 0, 1, sent[0].data());
+    EXPECT_TRUE(matrix->packetFromHardwareArrived(&report));
+    EXPECT_EQ(matrix->getLevel(1, 0), row.held);
+    EXPECT_EQ(unit.dirtyMarks, 0) << "the report changed the level";
   }
 
   // The two master levels follow the channels: hardware channels 40 and 41.
@@ -154,7 +165,7 @@ TEST_F(Mixers, FaderLevelsAreStoredAsGivenAndSentClampedToTheHardwareScale) {
   EXPECT_FALSE(matrix->_setMixerChannelFaderLevel(1, 0, Ctx::AppSet, std::nan("")));
   EXPECT_FALSE(matrix->_setMixerChannelFaderLevel(1, kChannels + 2, Ctx::AppSet, 1.0));
   EXPECT_FALSE(matrix->_setMixerChannelFaderLevel(5, 0, Ctx::AppSet, 1.0));
-  EXPECT_EQ(matrix->getLevel(1, 0), rows[std::size(rows) - 1].dB);
+  EXPECT_EQ(matrix->getLevel(1, 0), rows[std::size(rows) - 1].held);
   EXPECT_EQ(link.sentCount(), 0u);
   EXPECT_TRUE(delegate.notices.empty());
   EXPECT_EQ(unit.dirtyMarks, 0);
@@ -181,7 +192,8 @@ TEST_F(Mixers, AStereoChannelIsSentAsItsPairsEvenChannelAndActsOnBoth) {
   EXPECT_EQ(sent[0].index1(), 34);
   EXPECT_EQ(sent[0].index2(), 3);
   EXPECT_EQ(sent[0].data(), std::vector<std::uint8_t>{43});  // 64 - 20.5, truncated
-  EXPECT_EQ(matrix->getPan(3, kInputs + 2), -20.5);
+  EXPECT_EQ(matrix->getPan(3, kInputs + 2), -21.0) << "held as the unit holds it";
+  EXPECT_EQ(matrix->getPan(3, kInputs + 3), -21.0);
   ASSERT_TRUE(matrix->_setMixerChannelMute(3, kInputs + 1, true, Ctx::AppSet));
   sent = link.sent(Prop::MixerChannelMute);
   ASSERT_EQ(sent.size(), 1u);
@@ -230,17 +242,33 @@ TEST_F(Mixers, LinkingAPairCentresItAndCopiesLevelAndMuteInEveryMixer) {
   EXPECT_EQ(unit.dirtyMarks, 1);
   EXPECT_EQ(link.sentCount(), 5u) << "the copies themselves send nothing";
 
-  // A link reported by the unit copies nothing.
+  // A link reported by the unit (on the pair's even channel) links the
+  // whole pair in every mixer and copies nothing; an unlink reported so
+  // unlinks the whole pair.
   _Quorinth2DriverCommandPacket packet{};
   packet.deviceProperty = static_cast<UInt8>(Prop::MixerInputIsStereo);
   packet.index1 = 6;
   packet.dataLength = 1;
   packet.data[0] = 1;
   matrix->_setMixerChannelPan(0, 7, Ctx::AppSet, 12.0);
+  matrix->_setMixerChannelFaderLevel(2, 6, Ctx::AppSet, -9.0);
+  reset();
   EXPECT_TRUE(matrix->packetFromHardwareArrived(&packet));
-  EXPECT_TRUE(matrix->getStereo(0, 6));
-  EXPECT_FALSE(matrix->getStereo(0, 7));
+  for (UInt32 m = 0; m < 5; ++m) {
+    EXPECT_TRUE(matrix->getStereo(m, 6)) << "mixer " << m;
+    EXPECT_TRUE(matrix->getStereo(m, 7)) << "mixer " << m;
+    EXPECT_TRUE(delegate.has("AEMc", Element(m, 7))) << "mixer " << m;
+  }
   EXPECT_EQ(matrix->getPan(0, 7), 12.0);
+  EXPECT_EQ(matrix->getPan(0, 6), 0.0);
+  EXPECT_EQ(matrix->getLevel(2, 7), 0.0);
+  EXPECT_EQ(link.sentCount(), 0u);
+  packet.data[0] = 0;
+  EXPECT_TRUE(matrix->packetFromHardwareArrived(&packet));
+  for (UInt32 m = 0; m < 5; ++m) {
+    EXPECT_FALSE(matrix->getStereo(m, 6)) << "mixer " << m;
+    EXPECT_FALSE(matrix->getStereo(m, 7)) << "mixer " << m;
+  }
 }
 
 TEST_F(Mixers, SoloIsUnitWideAndReachedOnlyThroughMixerZero) {

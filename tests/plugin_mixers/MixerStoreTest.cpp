@@ -210,6 +210,51 @@ TEST_F(MixerStore, SnapshotRecallRestoresEverythingAndSendsIt) {
   CFRelease(stored);
 }
 
+// A stored file may hold a pair half linked (written before a link was
+// kept on both channels). The link is the pair's even channel's, as the
+// unit holds it: a recall links or unlinks the whole pair by it.
+TEST_F(MixerStore, ASnapshotWithHalfAPairLinkedComesBackWithThePairWhole) {
+  auto source = fresh();
+  CFDictionaryRef stored = source->storeCreate();
+  CFArrayRef mixers = MixersOf(stored);
+  CFMutableArrayRef halves = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  const struct {
+    UInt32 channel;
+    bool flag;
+  } edits[] = {{2, true}, {3, false}, {kAnalog, false}, {kAnalog + 1, true}};
+  for (CFIndex m = 0; m < CFArrayGetCount(mixers); ++m) {
+    auto mixer = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(mixers, m));
+    CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, mixer);
+    auto flags = static_cast<CFArrayRef>(CFDictionaryGetValue(mixer, CFSTR("Stereo Channels")));
+    CFMutableArrayRef edited = CFArrayCreateMutableCopy(nullptr, 0, flags);
+    for (const auto& e : edits) CFArraySetValueAtIndex(edited, e.channel, e.flag ? kCFBooleanTrue : kCFBooleanFalse);
+    CFDictionarySetValue(copy, CFSTR("Stereo Channels"), edited);
+    CFArrayAppendValue(halves, copy);
+    CFRelease(edited);
+    CFRelease(copy);
+  }
+  CFRelease(stored);
+
+  auto x = fresh();
+  reset();
+  x->recall(halves, Ctx::SnapshotFileRecall);
+  for (UInt32 m = 0; m < 5; ++m) {
+    SCOPED_TRACE(testing::Message() << "mixer " << m);
+    EXPECT_TRUE(x->getStereo(m, 2));
+    EXPECT_TRUE(x->getStereo(m, 3));
+    EXPECT_FALSE(x->getStereo(m, kAnalog));
+    EXPECT_FALSE(x->getStereo(m, kAnalog + 1));
+  }
+  // The stored form of the result holds the pairs whole.
+  CFDictionaryRef again = x->storeCreate();
+  std::vector<bool> flags;
+  ASSERT_TRUE(ZelnarMixerReadBoolArray(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(MixersOf(again), 4)),
+                                       "Stereo Channels", kChannels, &flags));
+  for (UInt32 c = 0; c + 1 < kChannels; c += 2) EXPECT_EQ(flags[c], flags[c + 1]) << "pair " << c << "-" << c + 1;
+  CFRelease(again);
+  CFRelease(halves);
+}
+
 TEST_F(MixerStore, MissingOrMalformedDataLeavesThoseValuesAlone) {
   auto source = edited();
   CFDictionaryRef stored = source->storeCreate();

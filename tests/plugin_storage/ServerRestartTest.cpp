@@ -9,14 +9,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "FakeHost.h"
 #include "Kesto2DeviceChannel.h"
 #include "Kesto2TAudioDevice.h"
 #include "MainLoopThread.h"
+#include "Kesto2TMixerMatrix.h"
 #include "Quorinth2AudioSystem.h"
+#include "ZelnarMixerData.h"
 #include "ZelnarTBTAudioPlugIn.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -77,6 +81,55 @@ class ServerRestart : public ::testing::Test {
       entry = static_cast<CFDictionaryRef>(CFRetain(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(stored), 0)));
     CFRelease(stored);
     return entry;
+  }
+
+  // The stored mixer dictionary `mixer` of the unit's stored settings (a new
+  // reference), null when there is none.
+  CFDictionaryRef storedMixer(UInt32 mixer) {
+    CFDictionaryRef stored = storedUnit();
+    if (stored == nullptr) return nullptr;
+    CFDictionaryRef result = nullptr;
+    CFTypeRef mixers = CFDictionaryGetValue(stored, CFSTR("Mixer"));
+    if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
+        CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > static_cast<CFIndex>(mixer)) {
+      CFTypeRef value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(mixers), mixer);
+      if (value != nullptr && CFGetTypeID(value) == CFDictionaryGetTypeID())
+        result = static_cast<CFDictionaryRef>(CFRetain(value));
+    }
+    CFRelease(stored);
+    return result;
+  }
+  // Entry `index` of the stored array `key` of mixer `mixer`: false or NaN
+  // when the stored settings have no such entry.
+  bool storedFlag(UInt32 mixer, const char* key, UInt32 index) {
+    CFDictionaryRef dictionary = storedMixer(mixer);
+    bool flag = false;
+    if (dictionary != nullptr) {
+      std::vector<bool> flags;
+      if (ZelnarMixerReadBoolArray(dictionary, key, unit()->mixers()->channelCount(), &flags)) flag = flags[index];
+      CFRelease(dictionary);
+    }
+    return flag;
+  }
+  Float64 storedValue(UInt32 mixer, const char* key, UInt32 index) {
+    CFDictionaryRef dictionary = storedMixer(mixer);
+    Float64 value = std::nan("");
+    if (dictionary != nullptr) {
+      std::vector<Float64> values;
+      if (ZelnarMixerReadFloatArray(dictionary, key, unit()->mixers()->channelCount(), &values)) value = values[index];
+      CFRelease(dictionary);
+    }
+    return value;
+  }
+  // The server stops and starts again over the same storage and unit, with
+  // nothing done in between.
+  void restart() {
+    simulated->unplug();
+    AdvanceMs(3000);
+    stopPlugIn();
+    simulated->plug();
+    startPlugIn();
+    AdvanceMs(6000);  // whatever the arrival stores
   }
 
   FakeHost host;
@@ -162,6 +215,107 @@ TEST_F(ServerRestart, AContinuousFaderDragStoresOnceFourToFiveSecondsAfterItEnds
   markStoreTime();
   AdvanceMs(20000);
   EXPECT_FALSE(stored()) << "stored again with nothing changed";
+}
+
+// A pair linked or unlinked by a client is whole after a clean stop and
+// start, in the plug-in and in the stored settings: the unit reports a link
+// on the pair's even channel only, and that report links or unlinks both.
+// Analog pairs start unlinked and digital ones linked, so the pair linked
+// here from its odd channel and the digital pair unlinked each differ from
+// what the start alone would give their odd channel.
+TEST_F(ServerRestart, ALinkedPairComesBackLinkedAndAnUnlinkedOneUnlinked) {
+  startPlugIn();
+  Kesto2TAudioDevice* first = unit();
+  ASSERT_NE(first, nullptr);
+  Kesto2TMixerMatrix* mixers = first->mixers();
+  ASSERT_NE(mixers, nullptr);
+  UInt32 digital = 0;
+  while (digital + 1 < mixers->inputCount() && !mixers->getStereo(0, digital)) digital += 2;
+  ASSERT_LT(digital + 1, mixers->inputCount()) << "no pair of inputs starts linked";
+  ASSERT_GE(digital, 4u) << "the unit has fewer than four analog inputs";
+  ASSERT_FALSE(mixers->getStereo(0, 2));
+
+  struct Pair {
+    UInt32 even;
+    UInt32 setThrough;
+    bool linked;
+  } const pairs[] = {{2, 3, true}, {digital, digital, false}};
+  for (const Pair& pair : pairs) {
+    ASSERT_TRUE(mixers->_setMixerChannelIsStereo(pair.setThrough, pair.linked, _eChangeContext::AppSet, true));
+  }
+  AdvanceMs(6000);  // the write-behind
+
+  for (int run = 0; run < 2; ++run) {
+    restart();
+    Kesto2TMixerMatrix* now = unit()->mixers();
+    ASSERT_NE(now, nullptr);
+    for (const Pair& pair : pairs) {
+      for (UInt32 m = 0; m < now->mixerCount(); ++m) {
+        for (UInt32 c : {pair.even, pair.even + 1}) {
+          SCOPED_TRACE(testing::Message() << "start " << run + 2 << ", mixer " << m << ", channel " << c);
+          EXPECT_EQ(now->getStereo(m, c), pair.linked);
+          EXPECT_EQ(storedFlag(m, kMixerKeyStereoChannels, c), pair.linked) << "in the stored settings";
+        }
+      }
+    }
+  }
+}
+
+// A level or pan a client sets is held at once in the unit's steps (0.1 dB,
+// whole pan steps): the client reads what the stored settings hold and what
+// the unit reports after a clean stop and start, and nothing changes across
+// the restart.
+TEST_F(ServerRestart, LevelsAndPansReadTheSameAtOnceInTheFileAndAfterARestart) {
+  startPlugIn();
+  Kesto2TAudioDevice* first = unit();
+  ASSERT_NE(first, nullptr);
+  Kesto2TMixerMatrix* mixers = first->mixers();
+  ASSERT_NE(mixers, nullptr);
+  const UInt32 masterLevel = mixers->channelCount();
+
+  struct Row {
+    const char* what;
+    UInt32 mixer, channel;
+    bool pan;
+    Float64 set, held;
+  } const rows[] = {
+      {"level between steps", 0, 3, false, -7.0914, -7.1},
+      {"level just below the top", 1, 0, false, 5.98, 6.0},
+      {"level a little over a step", 2, 1, false, 1.005, 1.0},
+      {"level below the scale", 3, 4, false, -75.0, -60.0},
+      {"master level", 1, masterLevel, false, -3.33, -3.3},
+      {"pan between steps", 0, 5, true, 10.6, 10.0},
+      {"pan left between steps", 2, 5, true, -20.5, -21.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.pan) {
+      ASSERT_TRUE(mixers->_setMixerChannelPan(row.mixer, row.channel, _eChangeContext::AppSet, row.set));
+      EXPECT_EQ(mixers->getPan(row.mixer, row.channel), row.held) << "read at once";
+    } else {
+      ASSERT_TRUE(mixers->_setMixerChannelFaderLevel(row.mixer, row.channel, _eChangeContext::AppSet, row.set));
+      EXPECT_EQ(mixers->getLevel(row.mixer, row.channel), row.held) << "read at once";
+    }
+  }
+  AdvanceMs(6000);  // the write-behind
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.channel == masterLevel) continue;  // kept under its own key
+    EXPECT_EQ(storedValue(row.mixer, row.pan ? kMixerKeyChannelPans : kMixerKeyChannelLevels, row.channel), row.held)
+        << "in the stored settings";
+  }
+
+  restart();
+  Kesto2TMixerMatrix* now = unit()->mixers();
+  ASSERT_NE(now, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.pan ? now->getPan(row.mixer, row.channel) : now->getLevel(row.mixer, row.channel), row.held)
+        << "after the restart";
+    if (row.channel == masterLevel) continue;
+    EXPECT_EQ(storedValue(row.mixer, row.pan ? kMixerKeyChannelPans : kMixerKeyChannelLevels, row.channel), row.held)
+        << "in the stored settings after the restart";
+  }
 }
 
 }  // namespace
