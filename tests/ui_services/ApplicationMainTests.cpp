@@ -120,3 +120,51 @@ TEST_F(ApplicationMainTest, TerminationSignalsRunWillTerminateAndEndWithStatusZe
     EXPECT_EQ(app.output().find("shouldTerminate"), std::string::npos) << signal;
   }
 }
+
+// The process ends without exit(), so in a build with AddressSanitizer the
+// leak check runs at the end itself: a leak is reported and ends the
+// process with status 1, by terminate and by each termination signal. The
+// reports go to this test's own folder (the sanitizer runs collect
+// everything else), with the project's suppressions.
+TEST_F(ApplicationMainTest, ALeakIsReportedAtEveryEndWithStatusOne) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check runs only in a build with AddressSanitizer";
+#else
+  const std::string reports = work_ + "/reports";
+  uitest::fs::create_directories(reports);
+  struct End {
+    const char* how;
+    int signal;  // 0: terminate through the application
+  } const ends[] = {{"terminate", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const bool leak : {false, true}) {
+    for (const End& end : ends) {
+      SCOPED_TRACE(testing::Message() << end.how << (leak ? " after a leak" : " without a leak"));
+      const std::string log = reports + "/" + end.how + (leak ? "-leak" : "-clean");
+      Child app;
+      ASSERT_TRUE(app.start({kApp}, work_,
+                            {{"MARIVANE_MAIN_BUNDLE", bundle_},
+                             {"QT_QPA_PLATFORM", "offscreen"},
+                             {"ASAN_OPTIONS", "detect_leaks=1:log_path=" + log},
+                             {"LSAN_OPTIONS", "suppressions=" MARIVANE_LSAN_SUPPRESSIONS ":print_suppressions=0"}}));
+      ASSERT_TRUE(app.waitForOutput("didFinish\n")) << app.output() << app.errors();
+      if (leak) send(app, "leak", "leaked\n");
+      if (end.signal == 0) {
+        ASSERT_TRUE(app.send("terminate\n"));
+      } else {
+        app.kill(end.signal);
+      }
+      EXPECT_EQ(app.wait(), leak ? 1 : 0);
+      std::string report;
+      for (const auto& entry : uitest::fs::directory_iterator(reports)) {
+        if (entry.path().string().rfind(log, 0) == 0) report += uitest::ReadFile(entry.path().string());
+      }
+      if (leak) {
+        EXPECT_NE(report.find("LeakSanitizer"), std::string::npos) << "no leak report";
+        EXPECT_NE(report.find("Direct leak of"), std::string::npos) << report;
+      } else {
+        EXPECT_EQ(report, "") << "a report without a leak";
+      }
+    }
+  }
+#endif
+}

@@ -6,12 +6,15 @@
 // "willBecomeActive") and the bundle identifier it presents to the audio
 // server ("client <id>"). Lines on standard input drive it: "show" shows a
 // window, "hide" orders it out, "refuse" makes the next terminate be
-// refused, "terminate" terminates, "menu" installs a main menu.
+// refused, "terminate" terminates, "menu" installs a main menu, "leak"
+// loses 100 blocks of 4,321 bytes (for the leak check at the end).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "dispatch/dispatch.h"
@@ -72,6 +75,12 @@ void Delegate::Command(const std::string& line) {
   } else if (line == "refuse") {
     refuse = true;
     Say("refusing");
+  } else if (line == "leak") {
+    // The only pointers to the blocks go with the list.
+    auto* blocks = new std::vector<void*>();
+    for (int i = 0; i < 100; ++i) blocks->push_back(std::malloc(4321));
+    delete blocks;
+    Say("leaked");
   } else if (line == "terminate") {
     NSApp->terminate(nullptr);
     Say("still running");

@@ -13,6 +13,9 @@
 #include <filesystem>
 
 #include "QtBridge.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "cf/CoreFoundation.h"
 #include "hal/ClientTransport.h"
 #include "ui/NSUserDefaults.h"
@@ -89,11 +92,16 @@ std::vector<std::string> FilesFromArguments(int argc, const char* const argv[]) 
 bool RunsInApplicationMain() { return g_inApplicationMain; }
 
 // What is kept is written, the instance lets go of its lock and socket,
-// and nothing is torn down behind Qt's back.
+// and nothing is torn down behind Qt's back. The process leaves without
+// exit(), so in a build with AddressSanitizer the leak check that exit()
+// would run is run here: a leak ends the process with status 1.
 void EndApplicationProcess() {
   NSUserDefaults::standardUserDefaults()->synchronize();
   Instance().reset();
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  if (__lsan_do_recoverable_leak_check() != 0) ::_exit(1);
+#endif
   ::_exit(0);
 }
 
