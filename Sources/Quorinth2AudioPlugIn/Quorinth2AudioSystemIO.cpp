@@ -14,6 +14,7 @@
 
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
+#include "Quorinth2TimeStampRecord.h"
 #include "ZelnarIOBlockCopy.h"
 #include "ZelnarPlugInBundleResource.h"
 #include "ZelnarSharedConstants.h"
@@ -30,17 +31,7 @@ constexpr int kTimeStampReadAttempts = 1000;
 // A consistent (sample time, host time) pair of a record the kernel driver
 // writes while we read.
 void ReadTimeStamp(const volatile UInt64* record, UInt64* outSampleTime, UInt64* outHostTime) {
-  UInt64 sample = 0;
-  UInt64 host = 0;
-  for (int attempt = 0; attempt < kTimeStampReadAttempts; ++attempt) {
-    const UInt64 host1 = record[1];
-    sample = record[0];
-    const UInt64 host2 = record[1];
-    host = host2;
-    if (host1 == host2 && record[0] == sample) break;
-  }
-  *outSampleTime = sample;
-  *outHostTime = host;
+  Quorinth2ReadTimeStamp(record, outSampleTime, outHostTime, kTimeStampReadAttempts);
 }
 
 // The ring position of a cycle: the sample time modulo the ring size, also

@@ -10,6 +10,7 @@
 
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
+#include "Quorinth2TimeStampRecord.h"
 #include "ZelnarTBTAudioDevice.h"
 #include "ZelnarPropertySelectors.h"
 
@@ -281,13 +282,7 @@ void Quorinth2AudioSystem::performSyncAdjustments(UInt32 frames) {
   UInt64 masterSample = 0;
   UInt64 masterHost = 0;
   if (master != nullptr && !master->isDisconnected() && master->getTimeStamp() != nullptr) {
-    const volatile UInt64* stamp = master->getTimeStamp();
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      const UInt64 h1 = stamp[1];
-      masterSample = stamp[0];
-      masterHost = stamp[1];
-      if (h1 == masterHost && stamp[0] == masterSample) break;
-    }
+    Quorinth2ReadTimeStamp(master->getTimeStamp(), &masterSample, &masterHost, 1000);
   }
   const UInt64 previousHost = s.previousHostTime;
   s.previousSampleTime = masterSample;
@@ -313,7 +308,7 @@ void Quorinth2AudioSystem::performSyncAdjustments(UInt32 frames) {
     if (unit == nullptr || unit->isDisconnected()) continue;
     const volatile UInt64* stamp = unit->getTimeStamp();
     if (stamp == nullptr) continue;
-    const UInt64 unitHost = stamp[1];
+    const UInt64 unitHost = Quorinth2TimeStampWord(stamp, 1);
     const Float64 x = static_cast<Float64>(static_cast<SInt64>(masterHost - unitHost)) * kSyncResolution / period;
     if (!std::isfinite(x)) continue;
     if (s.measurements == 5) {
