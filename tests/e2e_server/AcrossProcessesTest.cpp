@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <atomic>
@@ -465,8 +466,11 @@ TEST_F(AcrossProcesses, AFaderDragEventAndAMonitorKnobTurnCostOneRoundTripEach) 
     EXPECT_EQ(drag[i], 1u) << "drag event " << i;
     EXPECT_EQ(knob[i], 1u) << "knob turn " << i;
   }
-  // And the values went where they should.
-  EXPECT_NEAR(*fader->normalizedValue(), positions[3], 1e-6);
+  // And the values went where they should: the level in the unit's 0.1 dB
+  // step nearest the fader's position, as the plug-in holds it.
+  EXPECT_NEAR(*fader->normalizedValue(), positions[3], 1e-3);
+  ASSERT_TRUE(fader->value().has_value());
+  EXPECT_DOUBLE_EQ(*fader->value() * 10, std::round(*fader->value() * 10)) << *fader->value();
   EXPECT_EQ(monitor->value(), std::optional<Float64>(levels[3]));
 }
 
