@@ -704,16 +704,18 @@ void AppDelegate::startUpdateWatch() {
 void AppDelegate::watchUnitDuringUpdate(std::uint64_t watch) {
   if (watch != updateWatch_ || !inUpdatePhases) return;
   // A user action's pages say what to do while the unit is away on purpose.
+  // Listed is there: a unit back in its boot loader is listed, and need
+  // not answer as online while it takes its firmware.
   if (rescan_->load()) {
     updateStopShown_ = false;
-  } else if (!updateStopShown_) {
-    auto list = units();
-    const bool there = std::any_of(list.begin(), list.end(), [](const UpdateDevicePtr& u) { return u && u->isOnline(); });
-    if (!there) {
-      myprint("the unit left during the update");
-      updateStopShown_ = true;
-      goToView(updaterViewType::updateStoppedViewType);
-    }
+  } else if (!updateStopShown_ && units().empty()) {
+    myprint("the unit left during the update");
+    updateStopShown_ = true;
+    goToView(updaterViewType::updateStoppedViewType);
+  } else if (updateStopShown_ && !units().empty() && currentViewType == updaterViewType::updateStoppedViewType) {
+    // Back while the update goes on: its progress is shown again.
+    updateStopShown_ = false;
+    goToView(updaterViewType::mainUpdaterViewType);
   }
   std::weak_ptr<NSObject> owner = weak_from_this();
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kPollNanos)), dispatch_get_main_queue(),
@@ -728,6 +730,9 @@ void AppDelegate::endFirmwareUpdate() {
   inUpdatePhases = false;
   updateUIForUnitUpdateStatus();
   permitAppNappOrSleep(true);
+  // An update that ended while its unit was away: the unit is asked for.
+  if (currentViewType == updaterViewType::updateStoppedViewType)
+    goToView(units().empty() ? updaterViewType::askToConnectThunderboltViewType : updaterViewType::mainUpdaterViewType);
 }
 
 void AppDelegate::permitAppNappOrSleep(bool permit) {

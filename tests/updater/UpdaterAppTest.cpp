@@ -616,6 +616,16 @@ TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateSto
   EXPECT_NE(all.find("Plug the unit's Thunderbolt cable back in"), std::string::npos) << all;
   EXPECT_EQ(FindVisibleButton(app->currentViewController->view(), "OK"), nullptr);
 
+  // Back while the update goes on (in its boot loader, not answering as
+  // online): the page with the progress again.
+  units->set({unit});
+  Step(0.2);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  unit->online = true;
+  units->set({});
+  Step(0.2);
+  ASSERT_EQ(app->currentViewType, VT::updateStoppedViewType);
+
   // The engine's replug action takes over its pages; the unit away on
   // purpose is not told as a stop.
   app->setReScanCycleInProgress(true);
@@ -634,6 +644,11 @@ TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateSto
   units->set({});
   Step(0.2);
   EXPECT_EQ(app->currentViewType, VT::updateStoppedViewType);
+
+  // The update ends while the unit is away: the page asks for the unit.
+  app->endFirmwareUpdate();
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
 
   // The update over: the watch ends with it.
   app->inUpdatePhases = false;
