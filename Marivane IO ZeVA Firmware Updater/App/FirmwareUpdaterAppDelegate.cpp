@@ -698,24 +698,32 @@ void AppDelegate::startFirmwareUpdate() {
 
 void AppDelegate::startUpdateWatch() {
   updateStopShown_ = false;
+  unitSeenOnline_ = false;
   watchUnitDuringUpdate(++updateWatch_);
 }
 
 void AppDelegate::watchUnitDuringUpdate(std::uint64_t watch) {
   if (watch != updateWatch_ || !inUpdatePhases) return;
+  // The unit stopped the update when it was seen online during it and is no
+  // longer: one that comes back (or is being built, or sits in its boot
+  // loader) and has not answered as online since is not told as a stop.
   // A user action's pages say what to do while the unit is away on purpose.
-  // Listed is there: a unit back in its boot loader is listed, and need
-  // not answer as online while it takes its firmware.
+  auto list = units();
+  const bool online = std::any_of(list.begin(), list.end(), [](const UpdateDevicePtr& u) { return u && u->isOnline(); });
   if (rescan_->load()) {
     updateStopShown_ = false;
-  } else if (!updateStopShown_ && units().empty()) {
+    unitSeenOnline_ = false;
+  } else if (online) {
+    unitSeenOnline_ = true;
+    if (updateStopShown_ && currentViewType == updaterViewType::updateStoppedViewType) {
+      // Back while the update goes on: its progress is shown again.
+      updateStopShown_ = false;
+      goToView(updaterViewType::mainUpdaterViewType);
+    }
+  } else if (unitSeenOnline_ && !updateStopShown_) {
     myprint("the unit left during the update");
     updateStopShown_ = true;
     goToView(updaterViewType::updateStoppedViewType);
-  } else if (updateStopShown_ && !units().empty() && currentViewType == updaterViewType::updateStoppedViewType) {
-    // Back while the update goes on: its progress is shown again.
-    updateStopShown_ = false;
-    goToView(updaterViewType::mainUpdaterViewType);
   }
   std::weak_ptr<NSObject> owner = weak_from_this();
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kPollNanos)), dispatch_get_main_queue(),

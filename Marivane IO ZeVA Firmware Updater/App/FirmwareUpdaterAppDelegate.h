@@ -234,6 +234,7 @@ class AppDelegate : public NSObject,
   void watchUnitDuringUpdate(std::uint64_t watch);
   std::uint64_t updateWatch_ = 0;
   bool updateStopShown_ = false;
+  bool unitSeenOnline_ = false;
 
   // Shared with the loops, which may outlive the delegate.
   std::shared_ptr<std::atomic<bool>> abortFlag_ = std::make_shared<std::atomic<bool>>(false);

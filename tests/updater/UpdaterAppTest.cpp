@@ -616,12 +616,15 @@ TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateSto
   EXPECT_NE(all.find("Plug the unit's Thunderbolt cable back in"), std::string::npos) << all;
   EXPECT_EQ(FindVisibleButton(app->currentViewController->view(), "OK"), nullptr);
 
-  // Back while the update goes on (in its boot loader, not answering as
-  // online): the page with the progress again.
+  // Listed again but not yet online (being built): still stopped. Online:
+  // the page with the progress again.
   units->set({unit});
+  Step(0.5);
+  EXPECT_EQ(app->currentViewType, VT::updateStoppedViewType);
+  unit->online = true;
   Step(0.2);
   EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
-  unit->online = true;
+  unit->online = false;
   units->set({});
   Step(0.2);
   ASSERT_EQ(app->currentViewType, VT::updateStoppedViewType);
@@ -633,14 +636,18 @@ TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateSto
   Settle();
   Step(1);
   EXPECT_EQ(app->currentViewType, VT::askToReconnectThunderboltViewType);
-  // Back, the action done: pulled again, the stop is told again.
+  // Back, the action done, listed but not answering as online (in its boot
+  // loader): not a stop. Online, then pulled again: the stop is told again.
   app->setReScanCycleInProgress(false);
   units->set({unit});
-  unit->online = true;
   app->goToView(VT::mainUpdaterViewType);
   Settle();
-  Step(0.5);
+  Step(1);
   EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  unit->online = true;
+  Step(0.2);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  unit->online = false;
   units->set({});
   Step(0.2);
   EXPECT_EQ(app->currentViewType, VT::updateStoppedViewType);
