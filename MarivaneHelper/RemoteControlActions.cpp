@@ -269,7 +269,16 @@ void RemoteControlManager::nextInputChannel() {
   if (m0 + m1 <= 0) return;
   Int b = analogInputButtonSelection;
   if (b < 0 || b >= m0 + m1) b = 0;  // the input chosen last is no longer there
-  const Int f = audioDeviceList.front()->controlFocus().value_or(0);
+  Int f = audioDeviceList.front()->controlFocus().value_or(0);
+  if (audioDeviceList.size() == 1 && ringHoldsUnitsAway()) {
+    // The ring numbers the inputs of units away as well: the focus counts
+    // as the input of the unit there that carries its number, if any.
+    Int local = -1;
+    if (!micPreChannels.empty())
+      for (std::size_t k = 0; k < micPreChannels[0].size(); ++k)
+        if (micPreChannels[0][k] && micPreChannels[0][k]->getFocusNumber() == f) local = static_cast<Int>(k);
+    f = local;
+  }
   if (f == b) b = (b + 1) % (m0 + m1);
   if (b < m0) {
     activeDevice = 0;

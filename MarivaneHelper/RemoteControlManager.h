@@ -118,7 +118,9 @@ class RemoteControlManager : public devicesChangedNotificationProtocol,
 
   // --- state -------------------------------------------------------------------
   std::shared_ptr<CoreAudioDevicesManager> devicesManager;
-  UnitList audioDeviceList;  // at most the first two units
+  UnitList audioDeviceList;  // at most the first two units there (not offline)
+  // Every unit the devices manager lists, offline placeholders included.
+  UnitList listedUnits;
   std::shared_ptr<HIDDevicesManager> hidManager;
   Int activeDevice = 0;
   std::array<Int, 9> programmableButtons{};
@@ -185,6 +187,19 @@ class RemoteControlManager : public devicesChangedNotificationProtocol,
 
   // Counts and selections of indices no listed unit holds go back to 0.
   void forgetUnlistedUnits();
+  // The listed units that are there: an unplugged unit of a chain stays
+  // listed, offline, until it is forgotten, and the remote neither shows
+  // nor drives it.
+  static UnitList UnitsThere(const UnitList& listed);
+  // Watches each listed unit's offline flag once; a change adopts the units
+  // there again.
+  void watchOffline();
+  void unitsThereChanged();
+  // Some listed unit is away (or beyond the first two): the focus ring
+  // numbers controls the remote does not show.
+  bool ringHoldsUnitsAway() const;
+  void adoptUnits(const UnitList& there);
+  std::vector<std::weak_ptr<AudioDevice>> offlineWatched_;
   void registerListeners();
   // A refresh callback that does nothing once the manager is gone or shut down.
   std::function<void()> ledRefresh();

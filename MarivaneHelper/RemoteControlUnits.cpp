@@ -65,7 +65,8 @@ void RemoteControlManager::forgetUnlistedUnits() {
 
 void RemoteControlManager::devicesRemoved(const UnitList&, const UnitList& currentDeviceList) {
   if (stopped_) return;
-  audioDeviceList = FirstTwo(currentDeviceList);
+  listedUnits = currentDeviceList;
+  audioDeviceList = FirstTwo(UnitsThere(currentDeviceList));
   micPreChannels.clear();
   activeDevice = 0;
   if (!audioDeviceList.empty()) initDevice(0);
@@ -75,7 +76,63 @@ void RemoteControlManager::devicesRemoved(const UnitList&, const UnitList& curre
 
 void RemoteControlManager::devicesAdded(const UnitList&, const UnitList& currentDeviceList) {
   if (stopped_) return;
-  audioDeviceList = FirstTwo(currentDeviceList);
+  listedUnits = currentDeviceList;
+  watchOffline();
+  adoptUnits(UnitsThere(currentDeviceList));
+}
+
+bool RemoteControlManager::ringHoldsUnitsAway() const {
+  return std::any_of(listedUnits.begin(), listedUnits.end(), [&](const auto& listed) {
+    return listed && std::find(audioDeviceList.begin(), audioDeviceList.end(), listed) == audioDeviceList.end();
+  });
+}
+
+RemoteControlManager::UnitList RemoteControlManager::UnitsThere(const UnitList& listed) {
+  UnitList there;
+  for (const auto& unit : listed) {
+    if (!unit) continue;
+    auto flag = unit->offline();
+    if (flag && flag->value().value_or(false)) continue;
+    there.push_back(unit);
+  }
+  return there;
+}
+
+void RemoteControlManager::watchOffline() {
+  static const std::string kOwner = "hidRemoteManager";
+  std::weak_ptr<RemoteControlManager> weak = weak_from_this();
+  offlineWatched_.erase(std::remove_if(offlineWatched_.begin(), offlineWatched_.end(),
+                                       [](const auto& w) { return w.expired(); }),
+                        offlineWatched_.end());
+  for (const auto& unit : listedUnits) {
+    if (!unit) continue;
+    const bool watched = std::any_of(offlineWatched_.begin(), offlineWatched_.end(),
+                                     [&](const auto& w) { return w.lock() == unit; });
+    if (watched) continue;
+    auto flag = unit->offline();
+    if (!flag) continue;
+    flag->addChangeNotificationForName(kOwner, [weak] {
+      if (auto self = weak.lock()) self->unitsThereChanged();
+    });
+    offlineWatched_.push_back(unit);
+  }
+}
+
+void RemoteControlManager::unitsThereChanged() {
+  if (stopped_) return;
+  auto there = FirstTwo(UnitsThere(listedUnits));
+  if (there == audioDeviceList) return;
+  if (there.size() < audioDeviceList.size() &&
+      std::equal(there.begin(), there.end(), audioDeviceList.begin())) {
+    // Only a later unit left: as a removal.
+    devicesRemoved({}, listedUnits);
+    return;
+  }
+  adoptUnits(UnitsThere(listedUnits));
+}
+
+void RemoteControlManager::adoptUnits(const UnitList& there) {
+  audioDeviceList = FirstTwo(there);
   forgetUnlistedUnits();
   if (!audioDeviceList.empty()) {
     const auto assignments = audioDeviceList.front()->remoteButtonAssignment();
@@ -205,8 +262,19 @@ void RemoteControlManager::updateControlFocus() {
   auto writeNumberOf = [&](Focusable* control) {
     if (control && control->getFocusNumber() >= 0) write(control->getFocusNumber());
   };
-  if (audioDeviceList.size() == 1) {
+  if (audioDeviceList.size() == 1 && !ringHoldsUnitsAway()) {
     write(channelSelection[0]);
+    return;
+  }
+  if (audioDeviceList.size() == 1) {
+    // The ring also numbers the units that are away: the focus is written
+    // as the number of the control.
+    if (channelSelection[0] < micPreChannelCount[0])
+      writeNumberOf(micPreInput(0, analogInputSelection[0]).get());
+    else if (channelSelection[0] == headphoneSelection[0])
+      writeNumberOf(audioDeviceList.front()->hp1Monitor().get());
+    else if (channelSelection[0] == speakerSelection[0])
+      writeNumberOf(audioDeviceList.front()->mainOut().get());
     return;
   }
   const Int u = activeDevice;
@@ -226,6 +294,24 @@ void RemoteControlManager::decodeControlFocus() {
   if (audioDeviceList.empty()) return;  // a focus moved while no unit is listed is passed over
   const Int a = audioDeviceList.front()->controlFocus().value_or(0);
   const Int mp0 = micPreChannelCount[0], mp1 = micPreChannelCount[1], hp0 = headphoneChannelCount[0];
+  if (audioDeviceList.size() == 1 && ringHoldsUnitsAway()) {
+    // Found by number; a control of a unit that is away leaves the remote's
+    // focus as it is.
+    const InputList none;
+    const InputList& inputs = micPreChannels.empty() ? none : micPreChannels[0];
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+      if (inputs[k] && inputs[k]->getFocusNumber() == a) {
+        analogInputSelection[0] = channelSelection[0] = static_cast<Int>(k);
+        return;
+      }
+    const auto& only = audioDeviceList.front();
+    if (only->hp1Monitor()->getFocusNumber() == a || only->hp2Monitor()->getFocusNumber() == a) {
+      headphoneSelection[0] = channelSelection[0] = mp0;
+      return;
+    }
+    if (only->mainOut()->getFocusNumber() == a) speakerSelection[0] = channelSelection[0] = mp0 + hp0;
+    return;
+  }
   if (audioDeviceList.size() == 1) {
     channelSelection[0] = a;
     if (a < mp0)

@@ -728,8 +728,12 @@ std::vector<std::shared_ptr<Focusable>> AudioDevice::createFocusChannels() {
 
   for (std::size_t i = 0; i < ring.size(); ++i) ring[i]->setFocusNumber(static_cast<int>(i));
 
+  // No focus chosen yet, or one beyond this ring (left by a system of more
+  // units, say after a unit was forgotten): the main output takes it, so a
+  // control always shows the focus.
   auto focus = _controlFocus();
-  if (focus && !ring.empty() && focus->value() == kNoFocus)
+  const auto current = focus ? focus->value() : std::nullopt;
+  if (current && !ring.empty() && (*current == kNoFocus || *current >= ring.size()))
     focus->setValue(static_cast<UInt32>(ring.back()->getFocusNumber()));
   return ring;
 }

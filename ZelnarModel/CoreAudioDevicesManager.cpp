@@ -193,8 +193,15 @@ void DevicesManager::notifyAddedRemovedListeners(const DeviceList& removed, cons
         list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& d) { return !wanted(d); }), list.end());
       };
       keepWanted(current);
-      keepWanted(gone);
       keepWanted(fresh);
+      // A unit that has just gone may answer no model identifier any more:
+      // it is told gone all the same, or a listener keeps showing it.
+      gone.erase(std::remove_if(gone.begin(), gone.end(),
+                                [&](const auto& d) {
+                                  auto uid = d->modelUID()->value();
+                                  return uid && !wanted(d);
+                                }),
+                 gone.end());
     }
 
     std::stable_sort(current.begin(), current.end(), sorter);

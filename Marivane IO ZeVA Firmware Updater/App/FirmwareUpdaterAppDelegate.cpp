@@ -1,5 +1,6 @@
 #include "FirmwareUpdaterAppDelegate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +43,7 @@ const char* updaterViewTypeName(updaterViewType type) {
     case updaterViewType::askToReconnectThunderboltViewType: return "askToReconnectThunderboltViewType";
     case updaterViewType::askToDisconnect2ndUnitViewType: return "askToDisconnect2ndUnitViewType";
     case updaterViewType::confirmDeleteOfflineUnitViewType: return "confirmDeleteOfflineUnitViewType";
+    case updaterViewType::updateStoppedViewType: return "updateStoppedViewType";
   }
   return "?";
 }
@@ -91,7 +93,9 @@ AppDelegate::AppDelegate() {
     NSTask task;
     task.setLaunchPath("/usr/bin/systemctl");
     task.setArguments({"reboot"});
-    if (task.launch()) task.waitUntilExit();
+    if (!task.launch()) return false;
+    task.waitUntilExit();
+    return task.terminationStatus() == 0;
   };
 }
 
@@ -120,6 +124,7 @@ std::shared_ptr<AskToPowerUpViewController> AppDelegate::askToPowerUpViewControl
 std::shared_ptr<MainUpdaterViewController> AppDelegate::mainUpdateViewController() { return page(main_); }
 std::shared_ptr<Disconnect2ndUnitViewController> AppDelegate::disconnect2ndUnitViewController() { return page(disconnect2nd_); }
 std::shared_ptr<ConfirmDeleteOfflineUnitViewController> AppDelegate::confirmDeleteOfflineUnitViewController() { return page(confirmDelete_); }
+std::shared_ptr<UpdateStoppedViewController> AppDelegate::updateStoppedViewController() { return page(updateStopped_); }
 
 std::vector<UpdateDevicePtr> AppDelegate::units() const {
   if (!deviceManager) return {};
@@ -148,6 +153,7 @@ std::shared_ptr<NSViewController> AppDelegate::viewController(updaterViewType ty
     case updaterViewType::askToReconnectThunderboltViewType: return reconnectThunberboltViewController();
     case updaterViewType::askToDisconnect2ndUnitViewType: return disconnect2ndUnitViewController();
     case updaterViewType::confirmDeleteOfflineUnitViewType: return confirmDeleteOfflineUnitViewController();
+    case updaterViewType::updateStoppedViewType: return updateStoppedViewController();
   }
   return connectThunderboltViewController();
 }
@@ -374,13 +380,12 @@ void AppDelegate::updateDisplayedVersionInfo() {
       if (f) f->topVersionText->setStringValue(*title);
     }
     if (auto file = e->versionInFile(type, S::FPGA); file && f) f->midVersionText->setStringValue(Hex(file->build));
+    // A slot whose module answers no version is hidden while it does not;
+    // once it answers (a unit back from its boot loader) it shows again.
     auto hardware = e->versionInHardware(type, S::FPGA);
-    if (!hardware) {
-      if (u) u->box->setHidden(true);
-      if (f) f->box->setHidden(true);
-    } else if (u) {
-      u->midVersionText->setStringValue(Hex(hardware->build));
-    }
+    if (u) u->box->setHidden(!hardware);
+    if (f) f->box->setHidden(!hardware);
+    if (hardware && u) u->midVersionText->setStringValue(Hex(hardware->build));
   }
 }
 
@@ -415,7 +420,7 @@ void AppDelegate::updateUIForUnitUpdateStatus() {
     show(mainPage->quitButton, false);
     return;
   }
-  const char* quitTitle = didPerformFirmwareUpdate ? "Restart" : "Quit";
+  const char* quitTitle = didPerformFirmwareUpdate && !restartFailed_ ? "Restart" : "Quit";
   // A catalogue with no version of any Main part was not read: the page
   // says so and offers no update (there would be nothing to send).
   if (!e->versionInFile(MarivaneIO2FirmwareType::Main, MarivaneIO2FirmwareSubType::PSoC) &&
@@ -439,7 +444,8 @@ void AppDelegate::updateUIForUnitUpdateStatus() {
     myprint("updateUIForUnitUpdateStatus isUptoDate");
     show(mainPage->progressBar, false);
     show(mainPage->progressLabel, false);
-    if (mainPage->noUpdateRequiredLabel) mainPage->noUpdateRequiredLabel->setStringValue(kNoUpdateRequiredText);
+    if (mainPage->noUpdateRequiredLabel)
+      mainPage->noUpdateRequiredLabel->setStringValue(restartFailed_ ? kRestartFailedText : kNoUpdateRequiredText);
     show(mainPage->noUpdateRequiredLabel, true);
     show(mainPage->quitButton, true);
     if (mainPage->quitButton) mainPage->quitButton->setTitle(quitTitle);
@@ -686,7 +692,45 @@ void AppDelegate::startFirmwareUpdate() {
   auto e = engine();
   e->setAppDelegate(std::dynamic_pointer_cast<UpdaterAppDelegate>(shared_from_this()));
   e->setDevice(list.front());
+  startUpdateWatch();
   e->startFirmwareUpdate();
+}
+
+void AppDelegate::startUpdateWatch() {
+  updateStopShown_ = false;
+  unitSeenOnline_ = false;
+  watchUnitDuringUpdate(++updateWatch_);
+}
+
+void AppDelegate::watchUnitDuringUpdate(std::uint64_t watch) {
+  if (watch != updateWatch_ || !inUpdatePhases) return;
+  // The unit stopped the update when it was seen online during it and is no
+  // longer: one that comes back (or is being built, or sits in its boot
+  // loader) and has not answered as online since is not told as a stop.
+  // A user action's pages say what to do while the unit is away on purpose.
+  auto list = units();
+  const bool online = std::any_of(list.begin(), list.end(), [](const UpdateDevicePtr& u) { return u && u->isOnline(); });
+  if (rescan_->load()) {
+    updateStopShown_ = false;
+    unitSeenOnline_ = false;
+  } else if (online) {
+    unitSeenOnline_ = true;
+    if (updateStopShown_ && currentViewType == updaterViewType::updateStoppedViewType) {
+      // Back while the update goes on: its progress is shown again.
+      updateStopShown_ = false;
+      goToView(updaterViewType::mainUpdaterViewType);
+    }
+  } else if (unitSeenOnline_ && !updateStopShown_) {
+    myprint("the unit left during the update");
+    updateStopShown_ = true;
+    goToView(updaterViewType::updateStoppedViewType);
+  }
+  std::weak_ptr<NSObject> owner = weak_from_this();
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kPollNanos)), dispatch_get_main_queue(),
+                 [owner, watch] {
+                   auto strong = owner.lock();
+                   if (auto* app = dynamic_cast<AppDelegate*>(strong.get())) app->watchUnitDuringUpdate(watch);
+                 });
 }
 
 void AppDelegate::endFirmwareUpdate() {
@@ -694,6 +738,9 @@ void AppDelegate::endFirmwareUpdate() {
   inUpdatePhases = false;
   updateUIForUnitUpdateStatus();
   permitAppNappOrSleep(true);
+  // An update that ended while its unit was away: the unit is asked for.
+  if (currentViewType == updaterViewType::updateStoppedViewType)
+    goToView(units().empty() ? updaterViewType::askToConnectThunderboltViewType : updaterViewType::mainUpdaterViewType);
 }
 
 void AppDelegate::permitAppNappOrSleep(bool permit) {
@@ -729,8 +776,22 @@ void AppDelegate::quitOrRestartPressed() {
     if (NSApp) NSApp->terminate(this);
     return;
   }
-  // The restart quits the updater; it does not end itself.
-  if (services_.restart) services_.restart();
+  // The restart quits the updater; it does not end itself. When it cannot
+  // be done the page says so, and the button then quits.
+  if (restartFailed_) {
+    if (NSApp) NSApp->terminate(this);
+    return;
+  }
+  if (services_.restart && services_.restart()) return;
+  restartFailed_ = true;
+  auto mainPage = mainUpdateViewController();
+  if (!mainPage) return;
+  mainPage->loadViewIfNeeded();
+  if (mainPage->noUpdateRequiredLabel) {
+    mainPage->noUpdateRequiredLabel->setStringValue(kRestartFailedText);
+    mainPage->noUpdateRequiredLabel->setHidden(false);
+  }
+  if (mainPage->quitButton) mainPage->quitButton->setTitle("Quit");
 }
 
 }  // namespace fwupdater

@@ -53,6 +53,7 @@ enum class updaterViewType {
   askToReconnectThunderboltViewType,
   askToDisconnect2ndUnitViewType,
   confirmDeleteOfflineUnitViewType,
+  updateStoppedViewType,
 };
 const char* updaterViewTypeName(updaterViewType type);
 
@@ -111,8 +112,8 @@ class AppDelegate : public NSObject,
     std::shared_ptr<MarivaneIO2FirmwareUpdateController> engine;
     DriverCheckSettings driver;
     std::shared_ptr<KeepAwake> keepAwake;
-    // Restarts the computer (answer not used).
-    std::function<void()> restart;
+    // Restarts the computer: false when the restart could not be started.
+    std::function<bool()> restart;
   };
   Services& services() { return services_; }
 
@@ -133,6 +134,7 @@ class AppDelegate : public NSObject,
   std::shared_ptr<MainUpdaterViewController> mainUpdateViewController();
   std::shared_ptr<Disconnect2ndUnitViewController> disconnect2ndUnitViewController();
   std::shared_ptr<ConfirmDeleteOfflineUnitViewController> confirmDeleteOfflineUnitViewController();
+  std::shared_ptr<UpdateStoppedViewController> updateStoppedViewController();
 
   ModelConfiguration modelConfiguration;
   std::optional<std::string> modelTypeToUpdate;
@@ -147,6 +149,8 @@ class AppDelegate : public NSObject,
   bool inUpdatePhases = false;
   bool updateCompletedViewActive = false;
   bool didPerformFirmwareUpdate = false;
+  // A restart was asked for and could not be done: the quit button quits.
+  bool restartFailed_ = false;
   std::shared_ptr<void> updateActivity;
 
   // NSApplicationDelegate.
@@ -182,6 +186,9 @@ class AppDelegate : public NSObject,
   void endWaitForOfflineUnit(int found);
   void startScanningForUnit(int timeout, bool lookForUnitIsConnected);
   void endScanningForUnit(int numberOfUnits, bool lookForUnitIsConnected);
+  // Starts looking for the unit on every poll while the update runs
+  // (startFirmwareUpdate does).
+  void startUpdateWatch();
   bool reScanCycleInProgress() const { return rescan_->load(); }
   void setReScanCycleInProgress(bool on) { rescan_->store(on); }
   // Update queue.
@@ -220,6 +227,14 @@ class AppDelegate : public NSObject,
   std::shared_ptr<MainUpdaterViewController> main_;
   std::shared_ptr<Disconnect2ndUnitViewController> disconnect2nd_;
   std::shared_ptr<ConfirmDeleteOfflineUnitViewController> confirmDelete_;
+  std::shared_ptr<UpdateStoppedViewController> updateStopped_;
+  // While an update runs outside a user action, the unit is looked for on
+  // every poll; once it is gone the page says at once that the update
+  // stopped. A newer update's watch ends an older one.
+  void watchUnitDuringUpdate(std::uint64_t watch);
+  std::uint64_t updateWatch_ = 0;
+  bool updateStopShown_ = false;
+  bool unitSeenOnline_ = false;
 
   // Shared with the loops, which may outlive the delegate.
   std::shared_ptr<std::atomic<bool>> abortFlag_ = std::make_shared<std::atomic<bool>>(false);

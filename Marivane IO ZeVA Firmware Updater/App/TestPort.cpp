@@ -154,7 +154,10 @@ bool StartTestPort(const std::shared_ptr<AppDelegate>& app, const std::string& p
   const int fd = ws::testport::Listen(path, error);
   if (fd < 0) return false;
   // With the port open the restart only counts.
-  app->services().restart = [] { ++g_reboots; };
+  app->services().restart = [] {
+    ++g_reboots;
+    return true;
+  };
   std::weak_ptr<NSObject> owner = app;
   std::thread([fd, owner] {
     for (;;) {

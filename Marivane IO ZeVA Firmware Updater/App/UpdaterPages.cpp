@@ -130,6 +130,12 @@ const std::map<std::string, Builder>& Builders() {
        Standard({"Plug the Thunderbolt cable in again",
                  "Plug the unit's Thunderbolt cable back in. The update goes on once the computer finds the unit.",
                  "updater-connect"})},
+      {"UpdateStoppedView",
+       Standard({"The update stopped",
+                 "The unit was disconnected before its update finished. Plug the unit's Thunderbolt cable back in "
+                 "and switch the unit on; the update goes on once the computer finds the unit. Keep the updater "
+                 "open until then.",
+                 "updater-warning", false, false})},
       {"ConfirmDeleteOfflineUnitView",
        Standard({"Forget the unit that is not connected?",
                  "Two units are listed and one of them is not connected. Click OK to forget that one and look for "

@@ -86,6 +86,10 @@ class ConfirmDeleteOfflineUnitViewController : public ViewControllerWithOKAndBac
  public:
   ConfirmDeleteOfflineUnitViewController() : ViewControllerWithOKAndBackButtom("ConfirmDeleteOfflineUnitView") {}
 };
+class UpdateStoppedViewController : public ViewControllerWithOKAndBackButtom {
+ public:
+  UpdateStoppedViewController() : ViewControllerWithOKAndBackButtom("UpdateStoppedView") {}
+};
 class InitialOptionSelectViewController : public ViewControllerWithOKAndBackButtom {
  public:
   InitialOptionSelectViewController() : ViewControllerWithOKAndBackButtom("InitialOptionSelectView") {}
@@ -126,6 +130,8 @@ class VersionsViewController : public UpdaterViewController {
 // cannot be read (missing, damaged, or without a version of the unit's
 // main firmware).
 inline constexpr char kNoUpdateRequiredText[] = "No update is required: the unit's firmware is current.";
+inline constexpr char kRestartFailedText[] =
+    "The computer could not be restarted from here. Restart it yourself to complete the update.";
 inline constexpr char kCatalogueUnreadableText[] =
     "This updater's firmware catalogue cannot be read, so no update can be offered. Install the updater again.";
 

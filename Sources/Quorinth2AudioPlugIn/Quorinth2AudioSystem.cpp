@@ -591,7 +591,7 @@ void Quorinth2AudioSystem::deleteUnlistedDevice(ZelnarAudioDevice* unit) {
 
 void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice*) {
   dispatch_async(multiUnitQueue_, [this] {
-    DeleteFromStorage(Key(kKeyDevices));
+    forgetStoredRecordsOfOfflineUnits();
     for (ZelnarAudioDevice* u : units()) {
       if (u != nullptr && u->isHidden(false)) u->prepareForDeletingOfflineDevice();
     }

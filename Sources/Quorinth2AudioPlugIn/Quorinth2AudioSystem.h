@@ -238,6 +238,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Stores one unit's record in place of its stored one (or after them),
   // leaving the other units' records as they are.
   void storeUnitRecord(ZelnarAudioDevice* unit);
+  // A client forgets the units that are away: their stored records go,
+  // while every unit still there has its record stored as it is now, so
+  // the rebuild that follows gives it back its own settings.
+  void forgetStoredRecordsOfOfflineUnits();
   void storeSystemSettings();
   void recallSystemSettings();
   // The debug dictionary's "delete storage at device creation": every unit

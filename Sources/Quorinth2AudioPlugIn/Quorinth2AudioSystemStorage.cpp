@@ -375,6 +375,36 @@ void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
   CFRelease(record);
 }
 
+void Quorinth2AudioSystem::forgetStoredRecordsOfOfflineUnits() {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  std::vector<CFStringRef> away;
+  for (ZelnarAudioDevice* u : units()) {
+    if (u == nullptr) continue;
+    if (u->isDisconnected()) {
+      if (CFStringRef uid = u->getDeviceUID()) away.push_back(uid);
+    } else if (!u->isHidden(false)) {
+      // Changes still waiting for the countdown are kept with the record.
+      storeUnitRecord(u);
+    }
+  }
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return;
+  CFMutableArrayRef kept = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
+    CFTypeRef record = CFArrayGetValueAtIndex(stored, i);
+    const bool forgotten = std::any_of(away.begin(), away.end(),
+                                       [&](CFStringRef uid) { return SameUnitUID(StoredUID(record), uid); });
+    if (!forgotten) CFArrayAppendValue(kept, record);
+  }
+  if (CFArrayGetCount(kept) == 0)
+    DeleteFromStorage(StorageKey(kStorageKeyDevices));
+  else if (CFArrayGetCount(kept) != CFArrayGetCount(stored))
+    WriteToStorage(StorageKey(kStorageKeyDevices), kept);
+  CFRelease(kept);
+  CFRelease(stored);
+}
+
 void Quorinth2AudioSystem::storeAllDevicesSettings() {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);

@@ -153,6 +153,31 @@ TEST_F(DevicesManagerTest, LastUnitLeavingIsOnlyRemoved) {
   EXPECT_EQ(IDs(app->events[1].current), std::vector<UInt32>{kManagerUnitA});
 }
 
+TEST_F(DevicesManagerTest, AUnitThatNoLongerAnswersItsModelIsStillToldGone) {
+  attachInterface({kManagerUnitA, kManagerUnitB});
+  auto manager = startForApp();
+  ASSERT_EQ(app->events.size(), 1u);
+  auto unitB = app->events[0].devices.at(1);
+
+  // Unit B goes: its model identifier is announced and can no longer be
+  // read, then it leaves the unit list.
+  server->remove(kDevice, FourCC("muid"), kGlob, 0x02000000u);
+  server->notify(kDevice, FourCC("muid"), kGlob, 0x02000000u);
+  PumpMainLoop();
+  ASSERT_FALSE(unitB->modelUID()->value()) << "the fixture lets the unit's model identifier go unanswered";
+  server->setCustomArray(kDevice, FourCC("APOw"), {kManagerUnitA});
+  ownedObjectsChanged();
+  ASSERT_EQ(app->events.size(), 2u) << "the application hears that unit B left";
+  EXPECT_FALSE(app->events[1].added);
+  EXPECT_EQ(IDs(app->events[1].devices), std::vector<UInt32>{kManagerUnitB});
+  EXPECT_EQ(IDs(app->events[1].current), std::vector<UInt32>{kManagerUnitA});
+
+  // A device of another kind that leaves is still no concern of the application.
+  server->setOwnedObjects({kPlugIn, kDevice});
+  ownedObjectsChanged();
+  EXPECT_EQ(app->events.size(), 2u);
+}
+
 TEST_F(DevicesManagerTest, AUnitGoneFromTheUnitListStopsItsMeterTimer) {
   struct MetersOn {
     MetersOn() { CoreAudioDevicesManager::metersEnabled = true; }

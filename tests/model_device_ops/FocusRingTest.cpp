@@ -50,6 +50,31 @@ TEST_F(FocusRingTest, OneUnitRingAndDefaultFocus) {
   EXPECT_EQ(focusWrites().size(), 1u);
 }
 
+TEST_F(FocusRingTest, AFocusBeyondTheRingGoesToTheMainOutputAndOneInItStays) {
+  // What a system of two units left: A's "Main" was 20; now one unit is left.
+  struct Case {
+    UInt32 stored;
+    UInt32 after;
+    std::size_t writes;
+  } cases[] = {{20, 10, 1}, {11, 10, 1}, {10, 10, 0}, {3, 3, 0}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    freshServer();
+    auto selectors = ModelCustomSelectors();
+    selectors.push_back(FourCC("AEMf"));
+    server->setCustomSelectors(kDevice, selectors);
+    device = AudioDevice::create(kDevice);
+    storeFocus(c.stored);
+    auto unit = oneUnit();
+    ASSERT_EQ(device->focusChannels().size(), 11u);
+    EXPECT_EQ(device->controlFocus(), static_cast<std::int64_t>(c.after));
+    EXPECT_EQ(focusWrites().size(), c.writes);
+    if (c.after == 10) {
+      EXPECT_TRUE(unit->mainOut()->inFocus());
+    }
+  }
+}
+
 TEST_F(FocusRingTest, MovesWrapAroundTheEnds) {
   storeFocus(0xFFFFFFFF);
   oneUnit();

@@ -261,6 +261,76 @@ TEST_F(UnitsArrive, DeletingTheOfflineUnitRebuildsTheOtherAndFreesBothOldObjects
   EXPECT_EQ(units[1]->openConnectionCount(), 1) << "only the new object keeps the service open";
 }
 
+// Forgetting the unit that is away: the unit that stays is rebuilt as a single
+// unit and keeps its own settings, those stored by the countdown and one set
+// just before; only the forgotten unit's stored record goes.
+class ForgettingAUnit : public UnitsArrive {
+ protected:
+  static std::string Label(Kesto2TAudioDevice* unit, UInt32 channel) {
+    if (unit == nullptr || unit->mixers() == nullptr) return "(no unit)";
+    CFStringRef label = unit->mixers()->copyLabel(channel);
+    std::string text = label != nullptr ? cf::ToStdString(label) : "(none)";
+    if (label != nullptr) CFRelease(label);
+    return text;
+  }
+  std::vector<std::string> storedUIDs() {
+    std::vector<std::string> uids;
+    CFPropertyListRef stored = host.stored("Devices Persistent Properties");
+    if (stored == nullptr) return uids;
+    if (CFGetTypeID(stored) == CFArrayGetTypeID())
+      for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(stored)); ++i) {
+        auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(stored), i));
+        auto uid = static_cast<CFStringRef>(CFDictionaryGetValue(entry, CFSTR("Device UID")));
+        uids.push_back(uid != nullptr ? cf::ToStdString(uid) : "(none)");
+      }
+    CFRelease(stored);
+    return uids;
+  }
+  void forgetAndCheck(bool firstAway);
+};
+
+void ForgettingAUnit::forgetAndCheck(bool firstAway) {
+  {
+    const std::uint64_t base = firstAway ? 0x3A0 : 0x3B0;
+    start();
+    plug(Config(base + 1, {1, 5}, 1, 0));
+    plug(Config(base + 2, {2, 0}, 1, 1));
+    run(12000);
+    ASSERT_EQ(system()->units().size(), 2u);
+    const size_t stays = firstAway ? 1 : 0;
+    const std::string staysUID = "UNIT-" + std::to_string(base + (firstAway ? 2 : 1));
+    auto* unit = dynamic_cast<Kesto2TAudioDevice*>(unitAt(stays));
+    ASSERT_NE(unit, nullptr);
+    ASSERT_NE(unit->mixers(), nullptr);
+    ASSERT_TRUE(unit->mixers()->_setMixerChannelLabel(0, CFSTR("Kick2"), _eChangeContext::AppSet));
+    run(6000);  // stored by the countdown
+    units[firstAway ? 0 : 1]->unplug();
+    run(1000);
+    ASSERT_TRUE(unitAt(firstAway ? 0 : 1) != nullptr && unitAt(firstAway ? 0 : 1)->isDisconnected());
+    // A change the countdown has not stored yet.
+    ASSERT_TRUE(unit->mixers()->_setMixerChannelLabel(1, CFSTR("Snare"), _eChangeContext::AppSet));
+
+    system()->deleteOfflineDevice(unitAt(firstAway ? 0 : 1));
+    ASSERT_TRUE(runUntil(
+        [&] {
+          ZelnarTBTAudioDevice* u = unitAt(0);
+          return system()->units().size() == 1 && u != nullptr && !u->isDisconnected() && system()->isShown();
+        },
+        20000));
+    auto* rebuilt = dynamic_cast<Kesto2TAudioDevice*>(unitAt(0));
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(cf::ToStdString(rebuilt->getDeviceUID()), staysUID);
+    EXPECT_EQ(Label(rebuilt, 0), "Kick2");
+    EXPECT_EQ(Label(rebuilt, 1), "Snare");
+    run(6000);
+    EXPECT_EQ(storedUIDs(), std::vector<std::string>{staysUID}) << "only the forgotten unit's record goes";
+  }
+}
+
+TEST_F(ForgettingAUnit, TheUnitThatStaysKeepsItsOwnSettings) { forgetAndCheck(false); }
+
+TEST_F(ForgettingAUnit, TheSecondUnitThatStaysKeepsItsOwnSettings) { forgetAndCheck(true); }
+
 // The second unit leaves while the reset that deletes the offline first one
 // waits for the host: both queues finish and nothing is left.
 TEST_F(UnitsArrive, AUnitUnpluggedWhileTheOfflineUnitIsDeletedLeavesNoUnitBehind) {

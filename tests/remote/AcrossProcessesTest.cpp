@@ -20,6 +20,7 @@
 #include "InputGainControl.h"
 #include "MonitorControl.h"
 #include "ServerProcess.h"
+#include "updater/Simctl.h"
 #include "../support/TestClockServer.h"
 #include "dispatch/RunLoop.h"
 #include "hal/SocketTransport.h"
@@ -38,7 +39,7 @@ using Client = testsupport::UnitsWatcher;
 class RemoteAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "remote-e2e-")) << server_.log();
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, units(), "remote-e2e-")) << server_.log();
     dir_ = server_.dir();
     socket_ = server_.socket();
     ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
@@ -48,6 +49,8 @@ class RemoteAcrossProcesses : public ::testing::Test {
         << server_.log();
     advance(10'000);  // matching waits two seconds; the unit then starts up
   }
+  // The simulated units the server starts with.
+  virtual std::vector<std::string> units() const { return {"slot1=1,slot2=5"}; }
   void TearDown() override {
     hal::SetClientTransport(nullptr);
     transport_.reset();
@@ -217,6 +220,52 @@ TEST_F(RemoteAcrossProcesses, TheRemoteOfTheHelperDrivesTheUnitAndShowsWhatAnyCl
   helperStarted_ = false;
   ASSERT_TRUE(until([&] { return reportsPrinted() > printedBefore && lastLEDs() == "all off"; })) << lastLEDs();
   EXPECT_EQ(lastHex(), std::string(128, '0'));
+  ASSERT_TRUE(sim_.send("quit\n"));
+  EXPECT_EQ(sim_.wait(), 0);
+}
+
+// A chain of two units: A (mic inputs 1-8, focus numbers 0-7) and B (8-15).
+class RemoteWithAChainAcrossProcesses : public RemoteAcrossProcesses {
+ protected:
+  std::vector<std::string> units() const override { return {"slot1=1,slot2=5", "slot1=1,slot2=5,chain=1"}; }
+};
+
+TEST_F(RemoteWithAChainAcrossProcesses, AUnitPulledOutLeavesTheRemotesDisplayAndItsKeys) {
+  auto client = std::make_shared<Client>();
+  auto devices = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{client});
+  ASSERT_TRUE(until([&] { return client->current.size() == 2; })) << server_.log();
+  startHelper();
+  ASSERT_TRUE(sim_.start({REMOTE_SIM}));
+  ASSERT_TRUE(until([&] { return !lastHex().empty(); }))
+      << sim_.output() << helper_.child().errors();
+  advance(500);
+  const std::string bothUnits = lastHex();
+  const auto printed = reportsPrinted();
+
+  // Unit A pulled out: the plug-in keeps it listed, offline.
+  ASSERT_EQ(updatertest::RunSimctl(socket_, {"unplug", "0"}), 0);
+  auto unitA = client->current.front();
+  ASSERT_TRUE(until([&] { return unitA->offline()->value() == true; })) << "the client never saw unit A offline";
+  ASSERT_TRUE(until([&] { return reportsPrinted() > printed && lastHex() != bothUnits; }))
+      << "the remote was told nothing of unit A leaving: " << lastLEDs();
+  EXPECT_NE(lastHex(), RemoteAcrossProcesses::Hex(std::vector<UInt8>(64, 0)));
+
+  // The input key: the focus goes to an input of unit B, never to one of A.
+  ASSERT_TRUE(sim_.send("click input\n"));
+  ASSERT_TRUE(until([&] {
+    auto focus = unitA->controlFocus();
+    return focus && *focus >= 8 && *focus <= 15;
+  })) << "the focus is " << unitA->controlFocus().value_or(-1) << ", not an input of unit B";
+  ASSERT_TRUE(sim_.send("click input\n"));
+  advance(200);
+  auto focus = unitA->controlFocus();
+  ASSERT_TRUE(focus);
+  EXPECT_GE(*focus, 8);
+  EXPECT_LE(*focus, 15);
+
+  // Unit A back: both units are shown again.
+  ASSERT_EQ(updatertest::RunSimctl(socket_, {"plug", "0"}), 0);
+  ASSERT_TRUE(until([&] { return unitA->offline()->value() == false; })) << "the client never saw unit A back";
   ASSERT_TRUE(sim_.send("quit\n"));
   EXPECT_EQ(sim_.wait(), 0);
 }

@@ -133,6 +133,59 @@ TEST_F(FocusTest, UnitsLeavingResetWhatTheyHeldAndNothingStepsToThem) {
   EXPECT_EQ(manager->channelSelection[0], 0);
 }
 
+TEST_F(FocusTest, AUnitPulledOutOfTheChainIsNeitherShownNorDrivenUntilItIsBack) {
+  units({{.mics = 2}, {.mics = 3}});
+  const auto offline = [&](UInt32 unitID, bool away) { changed(FourCC("Afln"), away ? 1 : 0, kGlob, UnitByte(unitID)); };
+  server->setCustomValue<UInt32>(kDevice, FourCC("Afln"), 0, kGlob, UnitByte(kUnit0));
+  server->setCustomValue<UInt32>(kDevice, FourCC("Afln"), 0, kGlob, UnitByte(kUnit1));
+  start();
+  ASSERT_EQ(manager->audioDeviceList.size(), 2u);
+  focus(3);  // unit 1, its second input
+  EXPECT_EQ(manager->activeDevice, 1);
+
+  // Unit 1 pulled out: the plug-in keeps it listed, offline.
+  offline(kUnit1, true);
+  ASSERT_EQ(manager->audioDeviceList.size(), 1u) << "the remote drops the unit that is away";
+  EXPECT_EQ(manager->audioDeviceList[0]->subDeviceIndex(), 0);
+  EXPECT_EQ(manager->activeDevice, 0);
+  EXPECT_EQ(manager->micPreChannelCount[1], 0);
+  for (int press = 0; press < 4; ++press) {
+    click(sim::RemoteKey::NextInput);
+    EXPECT_EQ(manager->activeDevice, 0) << "the input key stays on the unit there, press " << press;
+  }
+  EXPECT_TRUE(leds().wellFormed());
+
+  // Unit 0 pulled as well: nothing to show.
+  offline(kUnit0, true);
+  EXPECT_TRUE(manager->audioDeviceList.empty());
+  EXPECT_EQ(lastReport(), RemoteControlManager::noDeviceReport());
+
+  // Unit 1 back first: it is the one the remote shows, with its own inputs.
+  offline(kUnit1, false);
+  ASSERT_EQ(manager->audioDeviceList.size(), 1u);
+  EXPECT_EQ(manager->audioDeviceList[0]->subDeviceIndex(), 1);
+  EXPECT_EQ(manager->micPreChannelCount[0], 3);
+  EXPECT_NE(lastReport(), RemoteControlManager::noDeviceReport());
+  // The shared focus still numbers unit 0's controls (its inputs 0 and 1,
+  // unit 1's 2 to 4): the remote writes and reads unit 1's own numbers.
+  const int second = manager->micPreChannels[0][1]->getFocusNumber();
+  ASSERT_EQ(second, 3);
+  focus(static_cast<UInt32>(second));
+  EXPECT_EQ(manager->analogInputSelection[0], 1);
+  EXPECT_EQ(manager->channelSelection[0], 1);
+  click(sim::RemoteKey::NextInput);
+  ASSERT_FALSE(focusWrites().empty());
+  EXPECT_EQ(focusWrites().back(), 4u) << "unit 1's third input, never an input of the unit away";
+  focus(0);  // an input of the unit away: the remote's focus stays
+  EXPECT_EQ(manager->analogInputSelection[0], 2);
+
+  // Both back: both shown again, in chain order.
+  offline(kUnit0, false);
+  ASSERT_EQ(manager->audioDeviceList.size(), 2u);
+  EXPECT_EQ(manager->micPreChannelCount[0], 2);
+  EXPECT_EQ(manager->micPreChannelCount[1], 3);
+}
+
 TEST_F(FocusTest, AnInputTheFocusRingNeverNumberedWritesNoFocus) {
   units({{.mics = 2}});
   start();

@@ -235,24 +235,70 @@ TEST_F(UnInstallTest, TheManifestListsEveryInstalledFileAndTheInstallHoldsTheSys
 
 TEST_F(UnInstallTest, ADryRunListsEveryInstalledFileAndRemovesNothing) {
   auto before = Snapshot(root_);
-  Result r = Uninstall({"--root", root_, "--dry-run"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Snapshot(root_), before);
-  std::vector<std::string> listed = Lines(r.out);
-  std::set<std::string> listedSet(listed.begin(), listed.end());
-  for (const auto& path : Manifest()) EXPECT_TRUE(listedSet.count(path)) << path;
-  // Files, then the project's own directories, deepest first; no shared one.
-  for (const char* dir : {"/usr/local/lib/marivane", "/usr/local/share/marivane",
-                          "/usr/local/lib/marivane/apps/MarivaneIOZeVAUninstaller.app"})
-    EXPECT_TRUE(listedSet.count(dir)) << dir;
-  for (const char* shared : {"/usr/local/bin", "/usr/local/share/applications", "/usr/local/lib",
-                             "/usr/local/lib/systemd/user"})
-    EXPECT_FALSE(listedSet.count(shared)) << shared;
-  auto at = [&](const std::string& p) { return std::find(listed.begin(), listed.end(), p) - listed.begin(); };
-  EXPECT_LT(at("/usr/local/lib/marivane/apps/MarivaneIOZeVAUninstaller.app/Contents"),
-            at("/usr/local/lib/marivane/apps"));
-  EXPECT_LT(at("/usr/local/lib/marivane/apps"), at("/usr/local/lib/marivane"));
-  EXPECT_EQ(listed.size(), listedSet.size());
+  // The paths it lists are where the files lie: below the root, also when
+  // the root is given with a trailing slash.
+  for (const std::string& root : {root_, root_ + "/"}) {
+    SCOPED_TRACE(root);
+    Result r = Uninstall({"--root", root, "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Snapshot(root_), before);
+    std::vector<std::string> listed = Lines(r.out);
+    std::set<std::string> listedSet(listed.begin(), listed.end());
+    for (const auto& path : Manifest()) EXPECT_TRUE(listedSet.count(root_ + path)) << path;
+    for (const auto& path : listed) EXPECT_EQ(path.rfind(root_ + "/", 0), 0u) << path;
+    // Files, then the project's own directories, deepest first; no shared one.
+    for (const char* dir : {"/usr/local/lib/marivane", "/usr/local/share/marivane",
+                            "/usr/local/lib/marivane/apps/MarivaneIOZeVAUninstaller.app"})
+      EXPECT_TRUE(listedSet.count(root_ + dir)) << dir;
+    for (const char* shared : {"/usr/local/bin", "/usr/local/share/applications", "/usr/local/lib",
+                               "/usr/local/lib/systemd/user"})
+      EXPECT_FALSE(listedSet.count(root_ + shared)) << shared;
+    auto at = [&](const std::string& p) { return std::find(listed.begin(), listed.end(), root_ + p) - listed.begin(); };
+    EXPECT_LT(at("/usr/local/lib/marivane/apps/MarivaneIOZeVAUninstaller.app/Contents"),
+              at("/usr/local/lib/marivane/apps"));
+    EXPECT_LT(at("/usr/local/lib/marivane/apps"), at("/usr/local/lib/marivane"));
+    EXPECT_EQ(listed.size(), listedSet.size());
+  }
+  EXPECT_EQ(SystemctlLog(), "");
+}
+
+// The installed uninstaller's command line: --help prints its options and
+// ends without a window; anything else is refused with the usage. Each run
+// is bounded: one that opened its window instead is ended and fails.
+TEST_F(UnInstallTest, TheUninstallerPrintsItsOptionsAndOpensNoWindowForThem) {
+  const std::string program =
+      root_ + "/usr/local/lib/marivane/apps/MarivaneIOZeVAUninstaller.app/Contents/Linux/marivane-uninstaller";
+  std::vector<std::string> env = Env();
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("HOME=" + work_);
+  env.push_back("XDG_RUNTIME_DIR=" + work_);
+  env.push_back("XDG_CONFIG_HOME=" + work_ + "/config");
+  struct Case {
+    std::string argument;
+    int status;
+    bool usageOnStdout;
+    std::string error;
+  } cases[] = {
+      {"--help", 0, true, ""},
+      {"-h", 0, true, ""},
+      {"--yes", 2, false, "unknown option --yes"},
+      {"somewhere", 2, false, "unexpected argument somewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Result r = RunProgram({"/usr/bin/timeout", "30", program, c.argument}, env, work_);
+    ASSERT_NE(r.status, 124) << "the uninstaller did not end: it opened its window instead";
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string& usage = c.usageOnStdout ? r.out : r.err;
+    EXPECT_NE(usage.find("usage: marivane-uninstaller [--help]"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--help"), std::string::npos);
+    if (!c.error.empty()) {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    if (c.usageOnStdout) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
   EXPECT_EQ(SystemctlLog(), "");
 }
 

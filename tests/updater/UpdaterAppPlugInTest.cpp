@@ -63,7 +63,7 @@ class UpdaterAppOnThePlugIn : public ::testing::Test {
     app = std::make_shared<AppDelegate>();
     app->services().engine = MarivaneIO2FirmwareUpdateController::create(bundle_.get());
     app->services().keepAwake = nullptr;
-    app->services().restart = [] {};
+    app->services().restart = [] { return true; };
     app->services().driver = {{}, (root_ / "extensions").string()};
     window_ = MakeUpdaterWindow(app);
     window_->makeKeyAndOrderFront(nullptr);

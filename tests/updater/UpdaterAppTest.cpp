@@ -84,7 +84,10 @@ class UpdaterAppTest : public ::testing::Test {
     };
     app->services().engine = MarivaneIO2FirmwareUpdateController::create(bundle_.bundle());
     app->services().keepAwake = keepAwake;
-    app->services().restart = [this] { ++restarts; };
+    app->services().restart = [this] {
+      ++restarts;
+      return restartWorks;
+    };
     app->services().driver.extensionsDirectory = scratch_;
     window = MakeUpdaterWindow(app);
     window->makeKeyAndOrderFront(nullptr);
@@ -146,6 +149,7 @@ class UpdaterAppTest : public ::testing::Test {
   std::shared_ptr<AppDelegate> app;
   std::shared_ptr<NSWindow> window;
   int coreAudioMade = 0, hdMade = 0, restarts = 0;
+  bool restartWorks = true;
 };
 
 TEST_F(UpdaterAppTest, StartsOnTheConnectPageAndFindsOneUnit) {
@@ -551,6 +555,136 @@ TEST_F(UpdaterAppTest, QuittingIsRefusedWhileAnUpdateRunsAndRestartFollowsIt) {
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
   EXPECT_TRUE(unit->popupRequests().back());
+}
+
+TEST_F(UpdaterAppTest, ARestartThatCannotBeDoneSaysSoAndTheButtonThenQuits) {
+  restartWorks = false;
+  auto unit = UnitWith(V{2, 1, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  app->didPerformFirmwareUpdate = true;
+  unit->report(I::MainPSoC, V{2, 1, 5});
+  unit->updateHardwareVersionsAndTypes();
+  app->endFirmwareUpdate();
+  Settle();
+  ASSERT_EQ(Main()->quitButton->title(), "Restart");
+  Press("Restart");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(Main()->noUpdateRequiredLabel->isHidden());
+  EXPECT_EQ(Main()->noUpdateRequiredLabel->stringValue(),
+            "The computer could not be restarted from here. Restart it yourself to complete the update.");
+  EXPECT_EQ(Main()->quitButton->title(), "Quit");
+  // The page drawn again keeps saying it.
+  app->updateUIForUnitUpdateStatus();
+  Settle();
+  EXPECT_EQ(Main()->noUpdateRequiredLabel->stringValue(),
+            "The computer could not be restarted from here. Restart it yourself to complete the update.");
+  EXPECT_EQ(Main()->quitButton->title(), "Quit");
+  EXPECT_EQ(restarts, 1) << "no second try behind the user's back";
+}
+
+// The texts of the labels below `view`, in order.
+void CollectTexts(NSView* view, std::vector<std::string>& out) {
+  if (!view) return;
+  if (auto* field = dynamic_cast<NSTextField*>(view); field && !field->isHidden()) out.push_back(field->stringValue());
+  for (const auto& sub : view->subviews()) CollectTexts(sub.get(), out);
+}
+
+TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateStopped) {
+  auto unit = UnitWith(V{2, 0, 4}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  // The update as the engine starts it, at 0.0%.
+  app->inUpdatePhases = true;
+  app->didPerformFirmwareUpdate = true;
+  app->updateUIForUnitUpdateStatus();
+  app->setUpdatePercentage(0.0f);
+  app->startUpdateWatch();
+  Step(1);
+  ASSERT_EQ(app->currentViewType, VT::mainUpdaterViewType) << "nothing is said while the unit is there";
+
+  unit->online = false;
+  units->set({});
+  Step(0.2);
+  ASSERT_EQ(app->currentViewType, VT::updateStoppedViewType) << "the page says so within a poll";
+  std::vector<std::string> texts;
+  CollectTexts(app->currentViewController->view(), texts);
+  const std::string all = [&] {
+    std::string joined;
+    for (const auto& t : texts) joined += t + "\n";
+    return joined;
+  }();
+  EXPECT_NE(all.find("The update stopped\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("Plug the unit's Thunderbolt cable back in"), std::string::npos) << all;
+  EXPECT_EQ(FindVisibleButton(app->currentViewController->view(), "OK"), nullptr);
+
+  // Listed again but not yet online (being built): still stopped. Online:
+  // the page with the progress again.
+  units->set({unit});
+  Step(0.5);
+  EXPECT_EQ(app->currentViewType, VT::updateStoppedViewType);
+  unit->online = true;
+  Step(0.2);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  unit->online = false;
+  units->set({});
+  Step(0.2);
+  ASSERT_EQ(app->currentViewType, VT::updateStoppedViewType);
+
+  // The engine's replug action takes over its pages; the unit away on
+  // purpose is not told as a stop.
+  app->setReScanCycleInProgress(true);
+  app->goToView(VT::askToReconnectThunderboltViewType);
+  Settle();
+  Step(1);
+  EXPECT_EQ(app->currentViewType, VT::askToReconnectThunderboltViewType);
+  // Back, the action done, listed but not answering as online (in its boot
+  // loader): not a stop. Online, then pulled again: the stop is told again.
+  app->setReScanCycleInProgress(false);
+  units->set({unit});
+  app->goToView(VT::mainUpdaterViewType);
+  Settle();
+  Step(1);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  unit->online = true;
+  Step(0.2);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  unit->online = false;
+  units->set({});
+  Step(0.2);
+  EXPECT_EQ(app->currentViewType, VT::updateStoppedViewType);
+
+  // The update ends while the unit is away: the page asks for the unit.
+  app->endFirmwareUpdate();
+  Settle();
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+
+  // The update over: the watch ends with it.
+  app->inUpdatePhases = false;
+  units->set({unit});
+  app->goToView(VT::mainUpdaterViewType);
+  Settle();
+  units->set({});
+  Step(1);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+}
+
+TEST_F(UpdaterAppTest, ModuleBoxesHiddenForAUnitInItsBootLoaderComeBackOnceItAnswers) {
+  // Back from its boot loader the unit answers no modules yet.
+  auto unit = UnitWith(V{2, 1, 5}, V{3, 2, 0}, V{1, 4, 0});
+  ShowMain(unit);
+  for (VersionKind kind : {VersionKind::inHardware, VersionKind::inFiles})
+    for (VersionTypes slot : {VersionTypes::Primary, VersionTypes::Secondary})
+      EXPECT_TRUE(Box(kind, slot)->box->isHidden());
+  unit->report(I::PrimaryModuleType, V{0, 0, 1});
+  unit->report(I::PrimaryFPGA, V{0, 0, 5});
+  unit->report(I::SecondaryModuleType, V{0, 0, 1});
+  unit->report(I::SecondaryFPGA, V{0, 0, 6});
+  app->goToView(VT::mainUpdaterViewType);
+  Settle();
+  for (VersionKind kind : {VersionKind::inHardware, VersionKind::inFiles})
+    for (VersionTypes slot : {VersionTypes::Primary, VersionTypes::Secondary})
+      EXPECT_FALSE(Box(kind, slot)->box->isHidden()) << "the last page lists the modules again";
+  EXPECT_EQ(Box(VersionKind::inHardware, VersionTypes::Primary)->midVersionText->stringValue(), "5");
+  EXPECT_EQ(Box(VersionKind::inHardware, VersionTypes::Secondary)->midVersionText->stringValue(), "6");
 }
 
 TEST_F(UpdaterAppTest, AKeeperThatCannotLockStillRefusesQuitting) {

@@ -40,7 +40,7 @@ QImage Shoot(const std::function<void(UpdaterApp&, FakeManager&)>& show) {
   app->services().makeHDManager = [] { return std::make_shared<FakeManager>(); };
   app->services().engine = Engine();
   app->services().keepAwake = nullptr;
-  app->services().restart = [] {};
+  app->services().restart = [] { return true; };
   auto window = MakeUpdaterWindow(app);
   window->makeKeyAndOrderFront(nullptr);
   show(*app, *manager);
@@ -117,6 +117,7 @@ const PageScene kPages[] = {
     {"updater-EndUpdateReConnectThunderboltView.png", updaterViewType::askToReconnectThunderboltViewType},
     {"updater-Disconnect2ndUnitView.png", updaterViewType::askToDisconnect2ndUnitViewType},
     {"updater-ConfirmDeleteOfflineUnitView.png", updaterViewType::confirmDeleteOfflineUnitViewType},
+    {"updater-UpdateStoppedView.png", updaterViewType::updateStoppedViewType},
 };
 
 const std::deque<ScreenshotScene> kScenes = [] {
