@@ -12,11 +12,17 @@
 //           made key and ordered front
 //   zoom    the first window, with the application's menu bar, zoomed
 //   activate  the application asks to be activated
+//   popup   a pop-up window (a pop-up button's menu) shown, as the window
+//           system shows one over the window in front
+//   apphide the application hidden (Hide in its menu)
+//   reopen  a later start hands over with no file
 //   open    a file handed over by a later start: the first window comes
 //           front and is made key, as the control application recalls a
 //           snapshot's windows
 //   state   prints "state active" or "state inactive": whether the
 //           application has the desktop's focus
+//   order   prints "order first" or "order second": which of its first
+//           and second windows the application takes for the one in front
 //   at      prints "at first", "at second" or "at none": which of its
 //           windows the layer finds in front at the middle of where the
 //           first and the second window overlap
@@ -142,8 +148,24 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       window->zoom(nullptr);
     } else if (line == "activate") {
       NSApp->activateIgnoringOtherApps(true);
+    } else if (line == "popup") {
+      popup = std::make_shared<NSWindow>(NSRect(120, 220, 80, 60), NSWindowStyleMaskBorderless);
+      popup->setPopUp(true);
+      popup->orderFront(nullptr);
+    } else if (line == "apphide") {
+      NSApp->hide(nullptr);
+    } else if (line == "reopen") {
+      NSApp->reopen();
     } else if (line == "open") {
       NSApp->openFile("/nowhere/handed-over");
+    } else if (line == "order" && second) {
+      const char* front = "none";
+      for (NSWindow* w : NSApp->orderedWindows())
+        if (w == window.get() || w == second.get()) {
+          front = w == window.get() ? "first" : "second";
+          break;
+        }
+      std::printf("order %s\n", front);
     } else if (line == "at" && second) {
       const NSRect both = window->frame().intersection(second->frame());
       const NSInteger front = NSWindow::windowNumberAtPoint(NSPoint(both.midX(), both.midY()));
@@ -156,7 +178,7 @@ class Delegate : public NSObject, public NSApplicationDelegate {
     std::fflush(stdout);
   }
 
-  std::shared_ptr<NSWindow> window, second;
+  std::shared_ptr<NSWindow> window, second, popup;
   std::shared_ptr<NSPanel> panel;
   std::unique_ptr<QSocketNotifier> notifier;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Desktop.h"
 #include "FieldEditor.h"
 #include "QtBridge.h"
 #include "cf/CoreFoundation.h"
@@ -91,10 +92,36 @@ void ReleaseVisibleWindow(NSWindow* w) {
 
 std::uint64_t NextOrderStamp() { return ++g_orderStamp; }
 
+void FollowDesktopStacking() {
+  // The window manager's stacking from the bottom up; the application's
+  // windows it holds take their places in it among themselves (pop-ups
+  // and windows it does not manage keep theirs).
+  const auto stacking = desktop::Stacking();
+  if (stacking.empty()) return;
+  std::vector<NSWindow*> stacked;
+  for (unsigned long id : stacking)
+    for (NSWindow* w : AllWindows())
+      if (w->isVisible() && !w->isPopUp() && w->widget() && w->widget()->windowHandle() &&
+          static_cast<unsigned long>(w->widget()->internalWinId()) == id)
+        stacked.push_back(w);
+  std::vector<std::uint64_t> stamps;
+  for (NSWindow* w : stacked) stamps.push_back(w->orderStamp());
+  std::sort(stamps.begin(), stamps.end());
+  for (std::size_t i = 0; i < stacked.size(); ++i) stacked[i]->desktopStackedAt(stamps[i]);
+}
+
+void WatchDesktopStacking() {
+  static bool watching = false;
+  if (watching || IsHeadlessPlatform() || !desktop::HasStackingWindowManager()) return;
+  watching = true;
+  desktop::OnStackingChanged(FollowDesktopStacking);
+}
+
 void RestackQtWindows() {
   // Headless platforms keep no stacking order of their own; while another
   // program is the active one its windows stay in front of these.
   if (!NSApp || IsHeadlessPlatform() || !MayComeForward()) return;
+  WatchDesktopStacking();
   auto ordered = NSApp->orderedWindows();
   for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
     if ((*it)->widget() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
@@ -125,6 +152,10 @@ void RaiseFloatingWindows() {
 void SetTransientOwner(NSWindow* window) {
   QWidget* widget = window->widget();
   NSWindow* owner = FloatingOwner(window);
+  // A window manager that stacks the application's windows keeps the
+  // window over all of them (see ClaimTransientOwner), not over the one
+  // window that happened to be main when it showed.
+  if (owner && desktop::HasStackingWindowManager()) owner = nullptr;
   QWindow* ownerHandle = owner ? owner->widget()->windowHandle() : nullptr;
   if (!ownerHandle && !widget->windowHandle()) return;
   // The window system reads its owner when the window is mapped: the
@@ -132,6 +163,13 @@ void SetTransientOwner(NSWindow* window) {
   widget->winId();
   if (QWindow* handle = widget->windowHandle(); handle && handle->transientParent() != ownerHandle)
     handle->setTransientParent(ownerHandle);
+}
+
+void ClaimTransientOwner(NSWindow* window) {
+  if (!window || !window->widget() || !window->widget()->isVisible() || !FloatingOwner(window)) return;
+  // Qt names an owner of its own as it maps the window: the application's
+  // group replaces it.
+  if (desktop::HasStackingWindowManager()) desktop::MakeTransientForApplication(window->widget());
 }
 
 void RequestDesktopActivation(NSWindow* window) {
@@ -678,6 +716,7 @@ void NSWindow::updateQtFlags() {
     widget_->setWindowFlags(flags);
     if (wasVisible) {
       widget_->show();
+      ws::ClaimTransientOwner(this);
       // Shown anew as another kind of window: the key window keeps the
       // keyboard.
       if (isKeyWindow() && !popUp_ && ws::MayComeForward()) ws::RequestDesktopActivation(this);
@@ -794,6 +833,7 @@ void NSWindow::orderFront(NSObject*) {
     awaitingPlacement_ = !popUp_ && !isFrameless();
     ws::SetTransientOwner(this);
     widget_->show();
+    ws::ClaimTransientOwner(this);
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     // A window mapped comes on top of the others: while another program is
     // the active one it goes behind them (it comes forward when the user
@@ -980,6 +1020,10 @@ void NSWindow::deminiaturize(NSObject*) {
   miniaturized_ = false;
   if (widget_ && visible_) {
     widget_->showNormal();
+    // Qt restores only what it takes for minimised; the window manager
+    // may still show the window iconic (Qt's state fell behind the
+    // desktop's): mapped anew, it comes back either way.
+    if (ws::desktop::IsIconic(widget_)) ws::desktop::MapAnew(widget_);
   } else if (widget_) {
     // Ordered out while minimised: ordered front again, it shows as it is
     // now, not minimised (Qt would map it minimised).
