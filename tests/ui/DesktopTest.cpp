@@ -409,7 +409,7 @@ class Program {
   xcb_window_t run(const std::string& command) {
     process_->send(command);
     xcb_window_t made = XCB_NONE;
-    if (command == "new" || command == "level" || command == "kind" || command == "panel")
+    if (command == "new" || command == "level" || command == "kind" || command == "panel" || command == "talloff")
       if (auto id = process_->lineStartingWith("window ")) made = static_cast<xcb_window_t>(std::stoul(*id));
     EXPECT_TRUE(process_->lineStartingWith("done").has_value()) << command;
     return made;
@@ -699,6 +699,60 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
       << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
   EXPECT_TRUE(hasKeyboard(program->window));
+}
+
+// Kept on top, a window shown anew as another kind of window keeps its
+// place on the screen to the pixel, and keeps it again when it is back at
+// the normal level.
+TEST_P(WindowManagerTest, AWindowKeptOnTopKeepsItsPlace) {
+  auto program = launch("kept");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  program->run("strip");
+  desktop_->settle();
+  std::vector<int64_t> placed;
+  ASSERT_TRUE(WaitUntil([&] {
+    placed = desktop_->frameOnScreen(program->window);
+    return !placed.empty();
+  }));
+  for (const char* command : {"ontop", "offtop", "ontop"}) {
+    SCOPED_TRACE(command);
+    program->run(command);
+    desktop_->settle();
+    // Another kind of window may be another X window: the program's one
+    // window on the desktop.
+    std::vector<int64_t> frame;
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto shown = desktop_->stacking();
+      frame = shown.size() == 1 ? desktop_->frameOnScreen(shown.front()) : std::vector<int64_t>{};
+      return frame == placed;
+    })) << "frame " << ::testing::PrintToString(frame) << ", placed at " << ::testing::PrintToString(placed);
+  }
+}
+
+// Made as tall as the screen, the whole window (the window manager's
+// frame, the title bar strip its title bar replaces, the content) stays
+// inside the work area: the content gives way.
+TEST_P(WindowManagerTest, ATallWindowsWholeFrameStaysInsideTheWorkArea) {
+  auto program = launch("tall");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const auto area = desktop_->workArea();
+  ASSERT_EQ(area.size(), 4u);
+  // Without and with a title bar strip of its own; shown, and made tall
+  // while ordered out (a frame recalled before the window shows).
+  for (const char* step : {"tall", "strip", "talloff"}) {
+    SCOPED_TRACE(step);
+    xcb_window_t shown = program->window;
+    if (xcb_window_t made = program->run(step)) shown = made;
+    if (std::string(step) != "talloff") program->run("tall");
+    desktop_->settle();
+    std::vector<int64_t> frame;
+    EXPECT_TRUE(WaitUntil([&] {
+      frame = desktop_->frameOnScreen(shown);
+      return frame.size() == 4 && frame[1] == area[1] && frame[1] + frame[3] == area[1] + area[3];
+    })) << "frame " << ::testing::PrintToString(frame) << ", work area " << ::testing::PrintToString(area);
+  }
 }
 
 // Zoomed, the whole window (the window manager's frame with its title bar,

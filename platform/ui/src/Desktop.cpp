@@ -61,17 +61,28 @@ std::function<void()>& StackingObserver() {
   static auto* observer = new std::function<void()>();
   return *observer;
 }
+std::function<void(unsigned long)>& ExtentsObserver() {
+  static auto* observer = new std::function<void(unsigned long)>();
+  return *observer;
+}
 
 // Watches the root window's stacking property; the observer runs from the
 // event loop, once for a burst of changes.
 class StackingFilter : public QAbstractNativeEventFilter {
  public:
-  explicit StackingFilter(xcb_atom_t stacking) : stacking_(stacking) {}
+  StackingFilter(xcb_atom_t stacking, xcb_atom_t extents) : stacking_(stacking), extents_(extents) {}
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    if (property->atom == extents_ && property->state == XCB_PROPERTY_NEW_VALUE) {
+      // After Qt has read the new extents too.
+      QTimer::singleShot(0, qApp, [id = static_cast<unsigned long>(property->window)] {
+        if (auto& observer = ExtentsObserver()) observer(id);
+      });
+      return false;
+    }
     if (property->atom != stacking_ || pending_) return false;
     pending_ = true;
     QTimer::singleShot(0, qApp, [this] {
@@ -82,7 +93,7 @@ class StackingFilter : public QAbstractNativeEventFilter {
   }
 
  private:
-  xcb_atom_t stacking_;
+  xcb_atom_t stacking_, extents_;
   bool pending_ = false;
 };
 
@@ -104,8 +115,8 @@ std::vector<unsigned long> Stacking() {
   return order;
 }
 
-void OnStackingChanged(std::function<void()> observer) {
-  StackingObserver() = std::move(observer);
+namespace {
+void WatchRoot() {
   xcb_connection_t* c = Connection();
   static bool installed = false;
   if (!c || installed) return;
@@ -118,7 +129,19 @@ void OnStackingChanged(std::function<void()> observer) {
   std::free(attributes);
   xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(c);
-  QCoreApplication::instance()->installNativeEventFilter(new StackingFilter(Atom(c, "_NET_CLIENT_LIST_STACKING")));
+  QCoreApplication::instance()->installNativeEventFilter(
+      new StackingFilter(Atom(c, "_NET_CLIENT_LIST_STACKING"), Atom(c, "_NET_FRAME_EXTENTS")));
+}
+}  // namespace
+
+void OnStackingChanged(std::function<void()> observer) {
+  StackingObserver() = std::move(observer);
+  WatchRoot();
+}
+
+void OnFrameExtentsChanged(std::function<void(unsigned long)> observer) {
+  ExtentsObserver() = std::move(observer);
+  WatchRoot();
 }
 
 void MakeTransientForApplication(QWidget* widget) {
@@ -155,6 +178,7 @@ void MapAnew(QWidget* widget) {
 bool HasStackingWindowManager() { return false; }
 std::vector<unsigned long> Stacking() { return {}; }
 void OnStackingChanged(std::function<void()>) {}
+void OnFrameExtentsChanged(std::function<void(unsigned long)>) {}
 void MakeTransientForApplication(QWidget*) {}
 bool IsIconic(QWidget*) { return false; }
 void MapAnew(QWidget*) {}

@@ -22,6 +22,12 @@ std::vector<unsigned long> Stacking();
 // windows; one observer, replaced by the next call.
 void OnStackingChanged(std::function<void()> observer);
 
+// Called (from the event loop) with a window's id each time the window
+// manager tells the extents of the frame it put around the window; one
+// observer, replaced by the next call. Watched from the first call of
+// either OnStackingChanged or this.
+void OnFrameExtentsChanged(std::function<void(unsigned long)> observer);
+
 // Makes a shown window float over every window of the application (its
 // window group) on the window manager's terms: raised with any of them.
 void MakeTransientForApplication(QWidget* widget);

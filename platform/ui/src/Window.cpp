@@ -115,6 +115,17 @@ void WatchDesktopStacking() {
   if (watching || IsHeadlessPlatform() || !desktop::HasStackingWindowManager()) return;
   watching = true;
   desktop::OnStackingChanged(FollowDesktopStacking);
+  // The window manager tells a window's frame once it frames it: a window
+  // shown taller than the work area takes with that frame (a size recalled
+  // before it showed) is fitted then.
+  desktop::OnFrameExtentsChanged([](unsigned long id) {
+    for (NSWindow* w : AllWindows())
+      if (w->isVisible() && w->widget() && w->widget()->windowHandle() &&
+          static_cast<unsigned long>(w->widget()->internalWinId()) == id) {
+        w->setFrame(w->frame());
+        return;
+      }
+  });
 }
 
 void RestackQtWindows() {
@@ -515,7 +526,35 @@ void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>&
   if (controller) setContentView(controller->viewShared());
 }
 
-void NSWindow::setFrame(const NSRect& frame, bool, bool) {
+namespace {
+// A window shown with the window manager's frame: the whole of it (title
+// bar and borders, what the layer shows above the content, the content)
+// stays inside the screen's work area, as a titled window's frame does.
+// The height gives way first (the work area comes before the window's
+// minimum size, which may be the whole screen's height), then the window
+// moves up or down; its left and right are left as they are.
+NSRect WithinWorkArea(const NSRect& frame, const NSWindow& window, const QMargins& decoration, CGFloat contentTop) {
+  auto s = window.screen();
+  if (!s || decoration.isNull()) return frame;
+  const NSRect v = s->visibleFrame();
+  NSRect r = frame;
+  const CGFloat above = decoration.top() + contentTop, below = decoration.bottom();
+  const CGFloat room = v.size.height - above - below;
+  if (r.size.height > room) {
+    const CGFloat top = r.maxY();
+    r.size.height = std::max(room, 1.0);
+    r.origin.y = top - r.size.height;
+  }
+  if (r.maxY() + above > v.maxY()) r.origin.y = v.maxY() - above - r.size.height;
+  if (r.origin.y - below < v.origin.y) r.origin.y = v.origin.y + below;
+  return r;
+}
+}  // namespace
+
+void NSWindow::setFrame(const NSRect& requested, bool, bool) {
+  NSRect frame = requested;
+  if (visible_ && widget_ && widget_->windowHandle() && !popUp_ && !isFrameless() && !ws::IsHeadlessPlatform())
+    frame = WithinWorkArea(requested, *this, widget_->windowHandle()->frameMargins(), contentTopInWidget());
   NSRect old = frame_;
   frame_ = frame;
   applyToQt();
@@ -831,6 +870,7 @@ void NSWindow::orderFront(NSObject*) {
     widget_->setAttribute(Qt::WA_ShowWithoutActivating,
                           !(ws::g_showingToBecomeKey == this && canBecomeKeyWindow() && !popUp_ && ws::MayComeForward()));
     awaitingPlacement_ = !popUp_ && !isFrameless();
+    ws::WatchDesktopStacking();
     ws::SetTransientOwner(this);
     widget_->show();
     ws::ClaimTransientOwner(this);
