@@ -12,11 +12,25 @@
 //           made key and ordered front
 //   zoom    the first window, with the application's menu bar, zoomed
 //   activate  the application asks to be activated
+//   strip   the first window's content reaches under a title bar strip of
+//           its own, which the window manager's title bar replaces (as the
+//           Essentials window's does)
+//   tall    the first window made as tall as the screen
+//   talloff the same while the first window is ordered out, then shown
+//   ontop   the first window, ordered out, shown again kept above other
+//           windows (as the Essentials window is, kept on top)
+//   offtop  the first window back at the normal level
+//   popup   a pop-up window (a pop-up button's menu) shown, as the window
+//           system shows one over the window in front
+//   apphide the application hidden (Hide in its menu)
+//   reopen  a later start hands over with no file
 //   open    a file handed over by a later start: the first window comes
 //           front and is made key, as the control application recalls a
 //           snapshot's windows
 //   state   prints "state active" or "state inactive": whether the
 //           application has the desktop's focus
+//   order   prints "order first" or "order second": which of its first
+//           and second windows the application takes for the one in front
 //   at      prints "at first", "at second" or "at none": which of its
 //           windows the layer finds in front at the middle of where the
 //           first and the second window overlap
@@ -35,6 +49,7 @@
 
 #include "ui/NSApplication.h"
 #include "ui/NSMenu.h"
+#include "ui/NSScreen.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 #define MARIVANE_UI_TESTING_NO_GTEST
@@ -142,8 +157,49 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       window->zoom(nullptr);
     } else if (line == "activate") {
       NSApp->activateIgnoringOtherApps(true);
+    } else if (line == "strip") {
+      window->setTitleVisibility(NSWindowTitleHidden);
+      window->setTitlebarAppearsTransparent(true);
+      window->setStyleMask(window->styleMask() | NSWindowStyleMaskFullSizeContentView);
+      window->setTitlebarStripHeight(20);
+    } else if (line == "tall") {
+      // As tall as the whole screen, its top at the screen's top, and no
+      // lower (as the vertical Essentials window with many blocks).
+      const NSRect screen = NSScreen::mainScreen()->frame();
+      window->setMinSize(NSSize(100, screen.size.height));
+      window->setFrame(NSRect(window->frame().origin.x, 0, window->frame().size.width, screen.size.height));
+    } else if (line == "talloff") {
+      // Made as tall as the screen while ordered out, then shown again.
+      window->orderOut(nullptr);
+      const NSRect screen = NSScreen::mainScreen()->frame();
+      window->setMinSize(NSSize(100, screen.size.height));
+      window->setFrame(NSRect(window->frame().origin.x, 0, window->frame().size.width, screen.size.height));
+      window->makeKeyAndOrderFront(nullptr);
+      std::printf("window %lu\n", XId(window));
+    } else if (line == "ontop") {
+      window->orderOut(nullptr);
+      window->makeKeyAndOrderFront(nullptr);
+      window->setLevel(4);
+    } else if (line == "offtop") {
+      window->setLevel(NSNormalWindowLevel);
+    } else if (line == "popup") {
+      popup = std::make_shared<NSWindow>(NSRect(120, 220, 80, 60), NSWindowStyleMaskBorderless);
+      popup->setPopUp(true);
+      popup->orderFront(nullptr);
+    } else if (line == "apphide") {
+      NSApp->hide(nullptr);
+    } else if (line == "reopen") {
+      NSApp->reopen();
     } else if (line == "open") {
       NSApp->openFile("/nowhere/handed-over");
+    } else if (line == "order" && second) {
+      const char* front = "none";
+      for (NSWindow* w : NSApp->orderedWindows())
+        if (w == window.get() || w == second.get()) {
+          front = w == window.get() ? "first" : "second";
+          break;
+        }
+      std::printf("order %s\n", front);
     } else if (line == "at" && second) {
       const NSRect both = window->frame().intersection(second->frame());
       const NSInteger front = NSWindow::windowNumberAtPoint(NSPoint(both.midX(), both.midY()));
@@ -156,7 +212,7 @@ class Delegate : public NSObject, public NSApplicationDelegate {
     std::fflush(stdout);
   }
 
-  std::shared_ptr<NSWindow> window, second;
+  std::shared_ptr<NSWindow> window, second, popup;
   std::shared_ptr<NSPanel> panel;
   std::unique_ptr<QSocketNotifier> notifier;
 

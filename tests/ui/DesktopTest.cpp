@@ -269,6 +269,22 @@ class Desktop {
     }
     xcb_flush(c_);
   }
+  // Raises the window over the others without activating it, as a click
+  // on the title of the window already active does.
+  void restack(xcb_window_t w) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = w;
+    message.type = atom("_NET_RESTACK_WINDOW");
+    message.data.data32[0] = 2;  // asked for by the user (a pager)
+    message.data.data32[1] = XCB_NONE;
+    message.data.data32[2] = XCB_STACK_MODE_ABOVE;
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c_);
+  }
+  xcb_window_t root() const { return root_; }
   // Whether the window's _NET_WM_STATE holds the state.
   bool hasState(xcb_window_t w, const char* state) {
     const auto states = cardinals(w, "_NET_WM_STATE");
@@ -393,7 +409,7 @@ class Program {
   xcb_window_t run(const std::string& command) {
     process_->send(command);
     xcb_window_t made = XCB_NONE;
-    if (command == "new" || command == "level" || command == "kind" || command == "panel")
+    if (command == "new" || command == "level" || command == "kind" || command == "panel" || command == "talloff")
       if (auto id = process_->lineStartingWith("window ")) made = static_cast<xcb_window_t>(std::stoul(*id));
     EXPECT_TRUE(process_->lineStartingWith("done").has_value()) << command;
     return made;
@@ -406,6 +422,14 @@ class Program {
   std::optional<std::string> inFront() {
     process_->send("at");
     auto which = process_->lineStartingWith("at ");
+    EXPECT_TRUE(process_->lineStartingWith("done").has_value());
+    return which;
+  }
+  // Which of its first and second windows the program takes for the one
+  // in front: "first" or "second".
+  std::optional<std::string> ordersFront() {
+    process_->send("order");
+    auto which = process_->lineStartingWith("order ");
     EXPECT_TRUE(process_->lineStartingWith("done").has_value());
     return which;
   }
@@ -570,7 +594,7 @@ TEST_P(WindowManagerTest, AFloatingPanelFloatsOverItsOwnProgramsWindowsOnly) {
   ASSERT_NE(panel, XCB_NONE);
   desktop_->settle();
   ASSERT_TRUE(WaitUntil([&] { return desktop_->above(panel, program->window); }));
-  EXPECT_EQ(desktop_->windowProperty(panel, "WM_TRANSIENT_FOR"), program->window);
+  EXPECT_EQ(desktop_->windowProperty(panel, "WM_TRANSIENT_FOR"), desktop_->root());
   EXPECT_FALSE(desktop_->hasState(panel, "_NET_WM_STATE_ABOVE"));
   // Over another window of its program too, also one the desktop raised.
   const xcb_window_t second = program->run("new");
@@ -589,6 +613,146 @@ TEST_P(WindowManagerTest, AFloatingPanelFloatsOverItsOwnProgramsWindowsOnly) {
     return desktop_->above(program->window, other->window) && desktop_->above(panel, program->window) &&
            desktop_->above(panel, second);
   }));
+}
+
+// A floating panel floats over every window of its program, whichever
+// was key when it opened: raised on the desktop without an activation (a
+// click on the title of the window already active), a window of its
+// program stays under the panel.
+TEST_P(WindowManagerTest, AFloatingPanelFloatsOverTheMainWindowWhicheverWindowWasKeyWhenItOpened) {
+  auto program = launch("owner");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const xcb_window_t second = program->run("new");
+  ASSERT_NE(second, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(second));
+  const xcb_window_t panel = program->run("panel");
+  ASSERT_NE(panel, XCB_NONE);
+  desktop_->settle();
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(panel, second) && desktop_->above(panel, program->window); }));
+  // Owned by its program's windows as a whole, not by the one then key.
+  EXPECT_EQ(desktop_->windowProperty(panel, "WM_TRANSIENT_FOR"), desktop_->root());
+
+  desktop_->raise(program->window);
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(program->window, second); }));
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(panel, program->window); }));
+  for (xcb_window_t w : {program->window, second, program->window}) {
+    desktop_->restack(w);
+    desktop_->settle();
+    EXPECT_TRUE(desktop_->above(w, w == second ? program->window : second));
+    EXPECT_TRUE(desktop_->above(panel, w)) << "the panel sank under a window of its program raised on the desktop";
+  }
+}
+
+// The program's order of its windows is the desktop's: a window raised on
+// the desktop alone is in front for the program too, and stays in front
+// when the program shows a pop-up (which restacks its windows).
+TEST_P(WindowManagerTest, TheProgramsOrderOfItsWindowsIsTheDesktops) {
+  auto program = launch("first");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const xcb_window_t second = program->run("new");
+  ASSERT_NE(second, XCB_NONE);
+  desktop_->settle();
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window); }));
+  EXPECT_EQ(program->ordersFront(), "second");
+
+  desktop_->raise(program->window);
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(program->window, second); }));
+  EXPECT_TRUE(WaitUntil([&] { return program->ordersFront() == "first"; }))
+      << "the program keeps the second window in front of the first the desktop raised";
+  program->run("popup");
+  desktop_->settle();
+  EXPECT_TRUE(desktop_->above(program->window, second)) << "the pop-up put the second window back in front";
+  EXPECT_EQ(program->inFront(), "first");
+
+  // Hidden and back, the window in front is in front again.
+  program->run("apphide");
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window) && desktop_->isMinimised(second); }));
+  program->run("reopen");
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window) && !desktop_->isMinimised(second); }));
+  desktop_->settle();
+  EXPECT_TRUE(WaitUntil([&] { return desktop_->above(program->window, second); }));
+}
+
+// Hidden after another program's window was activated and closed, the
+// program comes back whole when a later start hands over: its windows and
+// its floating panel shown again.
+TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
+  auto program = launch("hidden");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const xcb_window_t panel = program->run("panel");
+  ASSERT_NE(panel, XCB_NONE);
+  {
+    auto other = launch("other");
+    ASSERT_NE(other->window, XCB_NONE);
+    ASSERT_TRUE(hasKeyboard(other->window));
+  }
+  desktop_->raise(program->window);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  program->run("apphide");
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); }));
+  ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
+  program->run("reopen");
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "the window stays iconic";
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
+      << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+  EXPECT_TRUE(hasKeyboard(program->window));
+}
+
+// Kept on top, a window shown anew as another kind of window keeps its
+// place on the screen to the pixel, and keeps it again when it is back at
+// the normal level.
+TEST_P(WindowManagerTest, AWindowKeptOnTopKeepsItsPlace) {
+  auto program = launch("kept");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  program->run("strip");
+  desktop_->settle();
+  std::vector<int64_t> placed;
+  ASSERT_TRUE(WaitUntil([&] {
+    placed = desktop_->frameOnScreen(program->window);
+    return !placed.empty();
+  }));
+  for (const char* command : {"ontop", "offtop", "ontop"}) {
+    SCOPED_TRACE(command);
+    program->run(command);
+    desktop_->settle();
+    // Another kind of window may be another X window: the program's one
+    // window on the desktop.
+    std::vector<int64_t> frame;
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto shown = desktop_->stacking();
+      frame = shown.size() == 1 ? desktop_->frameOnScreen(shown.front()) : std::vector<int64_t>{};
+      return frame == placed;
+    })) << "frame " << ::testing::PrintToString(frame) << ", placed at " << ::testing::PrintToString(placed);
+  }
+}
+
+// Made as tall as the screen, the whole window (the window manager's
+// frame, the title bar strip its title bar replaces, the content) stays
+// inside the work area: the content gives way.
+TEST_P(WindowManagerTest, ATallWindowsWholeFrameStaysInsideTheWorkArea) {
+  auto program = launch("tall");
+  ASSERT_NE(program->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  const auto area = desktop_->workArea();
+  ASSERT_EQ(area.size(), 4u);
+  // Without and with a title bar strip of its own; shown, and made tall
+  // while ordered out (a frame recalled before the window shows).
+  for (const char* step : {"tall", "strip", "talloff"}) {
+    SCOPED_TRACE(step);
+    xcb_window_t shown = program->window;
+    if (xcb_window_t made = program->run(step)) shown = made;
+    if (std::string(step) != "talloff") program->run("tall");
+    desktop_->settle();
+    std::vector<int64_t> frame;
+    EXPECT_TRUE(WaitUntil([&] {
+      frame = desktop_->frameOnScreen(shown);
+      return frame.size() == 4 && frame[1] == area[1] && frame[1] + frame[3] == area[1] + area[3];
+    })) << "frame " << ::testing::PrintToString(frame) << ", work area " << ::testing::PrintToString(area);
+  }
 }
 
 // Zoomed, the whole window (the window manager's frame with its title bar,

@@ -365,3 +365,37 @@ TEST_F(MenuBarTest, TheBarMovesToTheMainWindowWhenItsWindowLeavesTheScreen) {
   NSApp->setMainMenu(nullptr);
   EXPECT_EQ(second->topInset(), 0);
 }
+
+TEST_F(MenuBarTest, TheBarMovesToTheMainWindowAndBackWhenItsWindowReturns) {
+  auto second = std::make_shared<NSWindow>(NSRect(600, 100, 200, 200), NSWindowStyleMaskTitled);
+  second->makeKeyAndOrderFront(nullptr);
+  window->orderOut(nullptr);
+  Drain();
+  ASSERT_NE(bar(second), nullptr);
+  // The window closed comes back: the bar with it, whichever way it shows.
+  for (const char* how : {"made key and ordered front", "ordered front"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "ordered front")
+      window->orderFront(nullptr);
+    else
+      window->makeKeyAndOrderFront(nullptr);
+    Drain();
+    ASSERT_NE(bar(window), nullptr);
+    EXPECT_EQ(bar(second), nullptr);
+    EXPECT_EQ(second->topInset(), 0);
+    EXPECT_GT(window->topInset(), 0);
+    EXPECT_NE(Find(bar(window), "File", "Save..."), nullptr);
+    // Made key, the other window leaves the bar where it is.
+    second->makeKeyAndOrderFront(nullptr);
+    Drain();
+    EXPECT_NE(bar(window), nullptr);
+    window->orderOut(nullptr);
+    Drain();
+    ASSERT_NE(bar(second), nullptr);
+  }
+  // Closed, the other window leaves the bar to no window but its home.
+  second->orderOut(nullptr);
+  window->makeKeyAndOrderFront(nullptr);
+  Drain();
+  EXPECT_NE(bar(window), nullptr);
+}

@@ -228,9 +228,11 @@ void NSApplication::unhideAllApplications(NSObject*) {
   for (NSWindow* w : orderedWindows())
     if (auto strong = retainObject(w); strong && std::find(back.begin(), back.end(), strong) == back.end())
       back.push_back(strong);
-  // Back to front, so that the window in front at the hide is in front again.
+  // Back to front, so that the window in front at the hide is in front
+  // again. A window ordered out while hidden comes back unminimised when
+  // it is ordered front.
   for (auto it = back.rbegin(); it != back.rend(); ++it)
-    if ((*it)->isVisible() && (*it)->isMiniaturized()) (*it)->deminiaturize(nullptr);
+    if ((*it)->isMiniaturized()) (*it)->deminiaturize(nullptr);
 }
 
 void NSApplication::run() {
@@ -399,8 +401,11 @@ void NSApplication::activateIgnoringOtherApps(bool) {
     // Asked for by the application itself: its key window (else its front
     // window) comes forward with the keyboard on the desktop too.
     ws::AskForActivation();
+    // The window key when the application last lost the focus comes
+    // first.
     NSWindow* front = keyWindow();
-    if (!front || !front->isVisible())
+    if (!front || !front->isVisible()) front = g_keyBeforeDeactivation.get();
+    if (!front || !front->isVisible() || front->isMiniaturized())
       for (NSWindow* w : orderedWindows())
         if (w->canBecomeKeyWindow() && !w->isMiniaturized()) {
           front = w;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Desktop.h"
 #include "QtBridge.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -118,6 +119,10 @@ void TerminateForSignal(int) {
 void NSApplication::reopen() {
   // Activated first: a hidden application's windows are back on screen.
   activateIgnoringOtherApps(true);
+  // Whatever the desktop granted before: a window shown that the window
+  // manager still keeps iconic comes back too.
+  for (NSWindow* w : orderedWindows())
+    if (!w->isMiniaturized() && w->widget() && ws::desktop::IsIconic(w->widget())) ws::desktop::MapAnew(w->widget());
   bool hasVisibleWindows = false;
   for (NSWindow* w : orderedWindows()) hasVisibleWindows = hasVisibleWindows || !w->isMiniaturized();
   if (auto* d = delegate()) d->applicationShouldHandleReopen(this, hasVisibleWindows);

@@ -47,6 +47,7 @@ class MenuBar {
 
   void windowBecameMain(NSWindow* window) {
     if (!menu_.get() || !window) return;
+    if (returnHome(window)) return;
     NSWindow* host = host_.get();
     if (host == window || (host && host->isVisible())) return;
     attach(window);
@@ -55,6 +56,7 @@ class MenuBar {
 
   void windowWillShow(NSWindow* window) {
     if (!menu_.get() || !window || window->isPopUp() || !window->canBecomeMainWindow()) return;
+    if (returnHome(window)) return;
     NSWindow* host = host_.get();
     if (host == window || (host && host != window && host->isVisible())) return;
     attach(window);
@@ -63,6 +65,9 @@ class MenuBar {
 
   void windowOrderedOut(NSWindow* window) {
     if (host_.get() != window) return;
+    // The window the bar leaves gets it back when it shows again; the
+    // first one it left is its home while it stays away.
+    if (NSWindow* home = home_.get(); !home || home->isVisible()) home_.reset(window);
     detach();
     // The main window still on screen takes it over.
     NSWindow* main = NSApp ? NSApp->mainWindow() : nullptr;
@@ -79,6 +84,18 @@ class MenuBar {
   }
 
  private:
+  // The bar's own window shows again, or becomes main: the bar comes back
+  // from the window that carried it meanwhile.
+  bool returnHome(NSWindow* window) {
+    if (!window || home_.get() != window) return false;
+    home_.reset();
+    if (host_.get() != window) {
+      attach(window);
+      rebuild();
+    }
+    return true;
+  }
+
   int barHeight() const { return bar_ ? std::max(1, bar_->sizeHint().height()) : 0; }
 
   void attach(NSWindow* window) {
@@ -166,6 +183,7 @@ class MenuBar {
   WeakRef<NSMenu> menu_;
   int observer_ = 0;
   WeakRef<NSWindow> host_;
+  WeakRef<NSWindow> home_;
   QPointer<QMenuBar> bar_;
   ResizeFilter* filter_ = nullptr;
   bool pending_ = false;

@@ -67,6 +67,11 @@ NSWindow* FloatingOwner(const NSWindow* window);
 // Makes the window transient for its FloatingOwner (or for none), before
 // it is mapped.
 void SetTransientOwner(NSWindow* window);
+// Once a floating window with an owner is shown: under a window manager
+// that stacks the application's windows it is made transient for the
+// application's window group, so that it stays above every window of the
+// application, however it was raised.
+void ClaimTransientOwner(NSWindow* window);
 // Raises the floating windows that have an owner over the application's
 // other windows (the window manager keeps them above their owner only).
 void RaiseFloatingWindows();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Desktop.h"
 #include "FieldEditor.h"
 #include "QtBridge.h"
 #include "cf/CoreFoundation.h"
@@ -91,10 +92,47 @@ void ReleaseVisibleWindow(NSWindow* w) {
 
 std::uint64_t NextOrderStamp() { return ++g_orderStamp; }
 
+void FollowDesktopStacking() {
+  // The window manager's stacking from the bottom up; the application's
+  // windows it holds take their places in it among themselves (pop-ups
+  // and windows it does not manage keep theirs).
+  const auto stacking = desktop::Stacking();
+  if (stacking.empty()) return;
+  std::vector<NSWindow*> stacked;
+  for (unsigned long id : stacking)
+    for (NSWindow* w : AllWindows())
+      if (w->isVisible() && !w->isPopUp() && w->widget() && w->widget()->windowHandle() &&
+          static_cast<unsigned long>(w->widget()->internalWinId()) == id)
+        stacked.push_back(w);
+  std::vector<std::uint64_t> stamps;
+  for (NSWindow* w : stacked) stamps.push_back(w->orderStamp());
+  std::sort(stamps.begin(), stamps.end());
+  for (std::size_t i = 0; i < stacked.size(); ++i) stacked[i]->desktopStackedAt(stamps[i]);
+}
+
+void WatchDesktopStacking() {
+  static bool watching = false;
+  if (watching || IsHeadlessPlatform() || !desktop::HasStackingWindowManager()) return;
+  watching = true;
+  desktop::OnStackingChanged(FollowDesktopStacking);
+  // The window manager tells a window's frame once it frames it: a window
+  // shown taller than the work area takes with that frame (a size recalled
+  // before it showed) is fitted then.
+  desktop::OnFrameExtentsChanged([](unsigned long id) {
+    for (NSWindow* w : AllWindows())
+      if (w->isVisible() && w->widget() && w->widget()->windowHandle() &&
+          static_cast<unsigned long>(w->widget()->internalWinId()) == id) {
+        w->setFrame(w->frame());
+        return;
+      }
+  });
+}
+
 void RestackQtWindows() {
   // Headless platforms keep no stacking order of their own; while another
   // program is the active one its windows stay in front of these.
   if (!NSApp || IsHeadlessPlatform() || !MayComeForward()) return;
+  WatchDesktopStacking();
   auto ordered = NSApp->orderedWindows();
   for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
     if ((*it)->widget() && (*it)->widget()->isVisible()) (*it)->widget()->raise();
@@ -125,6 +163,10 @@ void RaiseFloatingWindows() {
 void SetTransientOwner(NSWindow* window) {
   QWidget* widget = window->widget();
   NSWindow* owner = FloatingOwner(window);
+  // A window manager that stacks the application's windows keeps the
+  // window over all of them (see ClaimTransientOwner), not over the one
+  // window that happened to be main when it showed.
+  if (owner && desktop::HasStackingWindowManager()) owner = nullptr;
   QWindow* ownerHandle = owner ? owner->widget()->windowHandle() : nullptr;
   if (!ownerHandle && !widget->windowHandle()) return;
   // The window system reads its owner when the window is mapped: the
@@ -132,6 +174,13 @@ void SetTransientOwner(NSWindow* window) {
   widget->winId();
   if (QWindow* handle = widget->windowHandle(); handle && handle->transientParent() != ownerHandle)
     handle->setTransientParent(ownerHandle);
+}
+
+void ClaimTransientOwner(NSWindow* window) {
+  if (!window || !window->widget() || !window->widget()->isVisible() || !FloatingOwner(window)) return;
+  // Qt names an owner of its own as it maps the window: the application's
+  // group replaces it.
+  if (desktop::HasStackingWindowManager()) desktop::MakeTransientForApplication(window->widget());
 }
 
 void RequestDesktopActivation(NSWindow* window) {
@@ -477,7 +526,35 @@ void NSWindow::setContentViewController(const std::shared_ptr<NSViewController>&
   if (controller) setContentView(controller->viewShared());
 }
 
-void NSWindow::setFrame(const NSRect& frame, bool, bool) {
+namespace {
+// A window shown with the window manager's frame: the whole of it (title
+// bar and borders, what the layer shows above the content, the content)
+// stays inside the screen's work area, as a titled window's frame does.
+// The height gives way first (the work area comes before the window's
+// minimum size, which may be the whole screen's height), then the window
+// moves up or down; its left and right are left as they are.
+NSRect WithinWorkArea(const NSRect& frame, const NSWindow& window, const QMargins& decoration, CGFloat contentTop) {
+  auto s = window.screen();
+  if (!s || decoration.isNull()) return frame;
+  const NSRect v = s->visibleFrame();
+  NSRect r = frame;
+  const CGFloat above = decoration.top() + contentTop, below = decoration.bottom();
+  const CGFloat room = v.size.height - above - below;
+  if (r.size.height > room) {
+    const CGFloat top = r.maxY();
+    r.size.height = std::max(room, 1.0);
+    r.origin.y = top - r.size.height;
+  }
+  if (r.maxY() + above > v.maxY()) r.origin.y = v.maxY() - above - r.size.height;
+  if (r.origin.y - below < v.origin.y) r.origin.y = v.origin.y + below;
+  return r;
+}
+}  // namespace
+
+void NSWindow::setFrame(const NSRect& requested, bool, bool) {
+  NSRect frame = requested;
+  if (visible_ && widget_ && widget_->windowHandle() && !popUp_ && !isFrameless() && !ws::IsHeadlessPlatform())
+    frame = WithinWorkArea(requested, *this, widget_->windowHandle()->frameMargins(), contentTopInWidget());
   NSRect old = frame_;
   frame_ = frame;
   applyToQt();
@@ -678,6 +755,7 @@ void NSWindow::updateQtFlags() {
     widget_->setWindowFlags(flags);
     if (wasVisible) {
       widget_->show();
+      ws::ClaimTransientOwner(this);
       // Shown anew as another kind of window: the key window keeps the
       // keyboard.
       if (isKeyWindow() && !popUp_ && ws::MayComeForward()) ws::RequestDesktopActivation(this);
@@ -792,8 +870,10 @@ void NSWindow::orderFront(NSObject*) {
     widget_->setAttribute(Qt::WA_ShowWithoutActivating,
                           !(ws::g_showingToBecomeKey == this && canBecomeKeyWindow() && !popUp_ && ws::MayComeForward()));
     awaitingPlacement_ = !popUp_ && !isFrameless();
+    ws::WatchDesktopStacking();
     ws::SetTransientOwner(this);
     widget_->show();
+    ws::ClaimTransientOwner(this);
     widget_->setAttribute(Qt::WA_ShowWithoutActivating, false);
     // A window mapped comes on top of the others: while another program is
     // the active one it goes behind them (it comes forward when the user
@@ -980,6 +1060,10 @@ void NSWindow::deminiaturize(NSObject*) {
   miniaturized_ = false;
   if (widget_ && visible_) {
     widget_->showNormal();
+    // Qt restores only what it takes for minimised; the window manager
+    // may still show the window iconic (Qt's state fell behind the
+    // desktop's): mapped anew, it comes back either way.
+    if (ws::desktop::IsIconic(widget_)) ws::desktop::MapAnew(widget_);
   } else if (widget_) {
     // Ordered out while minimised: ordered front again, it shows as it is
     // now, not minimised (Qt would map it minimised).

@@ -337,6 +337,10 @@ class NSWindow : public NSResponder {
   void qtCloseRequested();
   // From Qt: the window manager minimised or restored the window.
   void qtMinimizedChanged(bool minimized);
+  // Where the window lies in the application's order of windows (higher
+  // in front), and from the desktop: the window manager stacks it there.
+  std::uint64_t orderStamp() const { return orderStamp_; }
+  void desktopStackedAt(std::uint64_t stamp) { orderStamp_ = stamp; }
 
  private:
   friend class NSApplication;
