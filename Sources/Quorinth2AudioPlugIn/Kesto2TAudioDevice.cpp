@@ -111,6 +111,12 @@ UInt32 Kesto2TAudioDevice::getOutputSourceID(UInt32 pair) const {
   return pair < outputSourceIDs_.size() ? outputSourceIDs_[pair] : 0;
 }
 
+void Kesto2TAudioDevice::endIO() {
+  command_.endNotifications();
+  stopConfigurationLoop();
+  _startMeterUpdate(false);
+}
+
 Kesto2TAudioDevice::~Kesto2TAudioDevice() {
   // A packet the main loop is handing to the unit right now finishes
   // first; none comes after. Before any lock: a packet takes them.
@@ -903,6 +909,11 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
   if (setting) {
     lock.emplace(this);
     if (isDisconnected() || serviceEnded_) return kAudioHardwareIllegalOperationError;
+    // Back with changes it never received, the unit is given its record
+    // in full once it reported its own state, and is stored with that
+    // record until then: a set meanwhile would be stored without it and
+    // then overwritten by it, so it is refused until the record is given.
+    if (owedRecord_ != nullptr) return kAudioHardwareIllegalOperationError;
   }
   if (address->mSelector == kAudioObjectPropertyIdentify) {
     if (data == nullptr || dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;

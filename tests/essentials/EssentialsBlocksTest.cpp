@@ -524,7 +524,9 @@ TEST_F(EssentialsBlocksTest, SpeakerSetsFollowTheModeAndTheMaskAndCommandToggles
   EXPECT_FALSE(block->alt1Button->isHidden());
   setMode(3);
   EXPECT_FALSE(block->alt2Button->isHidden());
-  for (UInt32 other : {0u, 1u, 4u, 5u, 6u, 7u}) {
+  // Every other mode of the unit's list (this unit offers six, 0-5: a
+  // mode it does not have is refused).
+  for (UInt32 other : {0u, 1u, 4u, 5u}) {
     const int layouts = parent->layouts;
     setMode(other);
     EXPECT_TRUE(block->isHidden()) << other;

@@ -73,6 +73,17 @@
 //       unit list). Prints "stored: units U, values
 //       checked C, lost L, refused but stored R, records missing M" and
 //       every fault; exit status 1 on one.
+//   marivane-soak-client set SOCKET SELECTOR ELEMENT VALUE
+//   marivane-soak-client get SOCKET SELECTOR ELEMENT
+//       a 32-bit value of the system device (SELECTOR its four letters;
+//       ELEMENT a number or uP:LOW, element LOW of the unit at position P
+//       of the system's list) set and read back: "set SEL EL VALUE status
+//       S", then "get SEL EL VALUE status S" on standard output.
+//   marivane-soak-client recall SOCKET live|save:FILE|from:FILE LEVEL...
+//       reads the system's snapshot (live), or the one saved in FILE
+//       before (from:FILE), sets each unit's headphone level in it (one
+//       LEVEL a unit, in order) and recalls it; save:FILE only saves the
+//       snapshot read to FILE.
 //   marivane-soak-client kept UNITS_DIRECTORY
 //       every setting the simulated units keep in their state files, one a
 //       line "UNITUID PROPERTY INDEX1 INDEX2 HEXDATA", sorted (for
@@ -734,6 +745,145 @@ int Acknowledge(const std::string& socket, const std::string& out) {
   return 0;
 }
 
+// --- set, get, recall --------------------------------------------------------
+
+// An element as the command line gives it: a number, or "uP:LOW", the
+// element LOW of the unit at position P of the system's list (offline
+// units included).
+std::optional<UInt32> ElementOf(const std::string& text) {
+  if (text.size() > 1 && text[0] == 'u') {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const unsigned long position = std::strtoul(text.substr(1, colon - 1).c_str(), nullptr, 10);
+    const std::vector<UInt32> units = SystemUnits();
+    if (position >= units.size()) return std::nullopt;
+    return (units[position] & 0xFF000000u) | static_cast<UInt32>(std::strtoul(text.substr(colon + 1).c_str(), nullptr, 0));
+  }
+  return static_cast<UInt32>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+std::optional<AudioObjectPropertyAddress> AddressOf(const std::string& selector, const std::string& element) {
+  if (selector.size() != 4) return std::nullopt;
+  const std::optional<UInt32> e = ElementOf(element);
+  if (!e) return std::nullopt;
+  const UInt32 code = (static_cast<UInt32>(static_cast<unsigned char>(selector[0])) << 24) |
+                      (static_cast<UInt32>(static_cast<unsigned char>(selector[1])) << 16) |
+                      (static_cast<UInt32>(static_cast<unsigned char>(selector[2])) << 8) |
+                      static_cast<UInt32>(static_cast<unsigned char>(selector[3]));
+  return AudioObjectPropertyAddress{code, kAudioObjectPropertyScopeGlobal, *e};
+}
+
+// Waits up to ten seconds for the system device to answer.
+bool SystemAnswers() {
+  for (int waited = 0; waited < 10000 && !gStop; waited += 100) {
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_DeviceList, kAudioObjectPropertyScopeGlobal, 0};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = sizeof envelope;
+    if (AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) == 0) {
+      if (envelope) CFRelease(envelope);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+int SetOrGet(const std::string& socket, const std::string& selector, const std::string& element,
+             std::optional<UInt32> value) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakSetClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  if (!SystemAnswers()) {
+    Say("set: no system device");
+    return 1;
+  }
+  const std::optional<AudioObjectPropertyAddress> address = AddressOf(selector, element);
+  if (!address) {
+    Say("set: no such element " + element);
+    return 2;
+  }
+  if (value) {
+    CFPropertyListRef envelope = nullptr;
+    writeDataToCFPropertyList(&envelope, &*value, sizeof *value);
+    const OSStatus status = AudioObjectSetPropertyData(kSystemDevice, &*address, 0, nullptr, sizeof envelope, &envelope);
+    CFRelease(envelope);
+    std::printf("set %s %s %u status %d\n", selector.c_str(), element.c_str(), *value, static_cast<int>(status));
+  }
+  CFPropertyListRef envelope = nullptr;
+  UInt32 size = sizeof envelope;
+  UInt32 read = 0, length = 0;
+  const OSStatus status = AudioObjectGetPropertyData(kSystemDevice, &*address, 0, nullptr, &size, &envelope);
+  if (status == 0 && envelope != nullptr) readDataFromCFPropertyList(&envelope, &read, sizeof read, &length);
+  if (envelope) CFRelease(envelope);
+  std::printf("get %s %s %u status %d\n", selector.c_str(), element.c_str(), read, static_cast<int>(status));
+  return 0;
+}
+
+// Reads the system's snapshot, sets each unit's headphone level in it to
+// the levels given (one a unit, in order), and recalls it.
+int Recall(const std::string& socket, const std::string& file, const std::vector<SInt32>& levels) {
+  hal::SetClientBundleIdentifier("com.marivane.test.SoakRecallClient");
+  auto transport = hal::InstallSocketTransport(socket);
+  if (!SystemAnswers()) {
+    Say("recall: no system device");
+    return 1;
+  }
+  // Read and written as the system device's own property, also while it
+  // is hidden (every unit away).
+  const AudioObjectPropertyAddress address{kZelnarCustomProperty_Snapshot, kAudioObjectPropertyScopeGlobal, 0};
+  CFPropertyListRef envelope = nullptr;
+  UInt32 size = sizeof envelope;
+  std::vector<UInt8> bytes(4 << 20);
+  UInt32 length = 0;
+  const bool read = AudioObjectGetPropertyData(kSystemDevice, &address, 0, nullptr, &size, &envelope) == 0 &&
+                    envelope != nullptr &&
+                    readDataFromCFPropertyList(&envelope, bytes.data(), static_cast<UInt32>(bytes.size()), &length);
+  if (envelope) CFRelease(envelope);
+  // SAVE: the snapshot as read goes to FILE; FROM FILE: what is recalled
+  // is the snapshot saved there before.
+  if (file.rfind("save:", 0) == 0 && read) {
+    std::ofstream(file.substr(5), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), length);
+    std::printf("snapshot saved, %u bytes\n", length);
+    return 0;
+  }
+  if (file.rfind("from:", 0) == 0) {
+    std::ifstream in(file.substr(5), std::ios::binary);
+    const std::vector<char> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    length = static_cast<UInt32>(std::min(saved.size(), bytes.size()));
+    std::memcpy(bytes.data(), saved.data(), length);
+  }
+  cf::CFPtr<CFDataRef> xml(read ? CFDataCreate(nullptr, bytes.data(), length) : nullptr);
+  cf::CFPtr<CFPropertyListRef> parsed(xml ? CFPropertyListCreateWithData(nullptr, xml.get(), 0, nullptr, nullptr)
+                                          : nullptr);
+  if (!parsed || CFGetTypeID(parsed.get()) != CFDictionaryGetTypeID()) {
+    Say("recall: no snapshot");
+    return 1;
+  }
+  const std::optional<CFDictionaryPtr> snapshot(
+      CFDictionaryPtr(static_cast<CFDictionaryRef>(CFRetain(parsed.get()))));
+  cf::CFPtr<CFMutableDictionaryRef> changed(CFDictionaryCreateMutableCopy(nullptr, 0, snapshot->get()));
+  auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(changed.get(), CFSTR("Devices Persistent Properties")));
+  if (entries == nullptr || CFGetTypeID(entries) != CFArrayGetTypeID()) {
+    Say("recall: the snapshot holds no units");
+    return 1;
+  }
+  cf::CFPtr<CFMutableArrayRef> units(CFArrayCreateMutableCopy(nullptr, 0, entries));
+  for (CFIndex i = 0; i < CFArrayGetCount(units.get()) && static_cast<size_t>(i) < levels.size(); ++i) {
+    cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(
+        nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(units.get(), i))));
+    cf::CFPtr<CFNumberRef> level(CFNumberCreate(nullptr, kCFNumberSInt32Type, &levels[static_cast<size_t>(i)]));
+    CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), level.get());
+    CFArraySetValueAtIndex(units.get(), i, entry.get());
+  }
+  CFDictionarySetValue(changed.get(), CFSTR("Devices Persistent Properties"), units.get());
+  cf::CFPtr<CFDataRef> out(CFPropertyListCreateData(nullptr, changed.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+  envelope = nullptr;
+  writeDataToCFPropertyList(&envelope, CFDataGetBytePtr(out.get()), static_cast<UInt32>(CFDataGetLength(out.get())));
+  const OSStatus status = AudioObjectSetPropertyData(kSystemDevice, &address, 0, nullptr, sizeof envelope, &envelope);
+  CFRelease(envelope);
+  std::printf("recall units %ld status %d\n", static_cast<long>(CFArrayGetCount(units.get())), static_cast<int>(status));
+  return status == 0 ? 0 : 1;
+}
+
 int Stored(const std::string& storageFile) {
   // What each unit took last, and what was refused after it.
   struct Answers {
@@ -862,6 +1012,14 @@ int main(int argc, char** argv) {
   if (mode == "kept" && argc == 3) return Kept(argv[2]);
   if (mode == "acknowledge" && argc == 4) return Acknowledge(argv[2], argv[3]);
   if (mode == "stored" && argc == 3) return Stored(argv[2]);
+  if (mode == "set" && argc == 6)
+    return SetOrGet(argv[2], argv[3], argv[4], static_cast<UInt32>(std::strtoul(argv[5], nullptr, 0)));
+  if (mode == "get" && argc == 5) return SetOrGet(argv[2], argv[3], argv[4], std::nullopt);
+  if (mode == "recall" && argc >= 4) {
+    std::vector<SInt32> levels;
+    for (int i = 4; i < argc; ++i) levels.push_back(static_cast<SInt32>(std::atoi(argv[i])));
+    return Recall(argv[2], argv[3], levels);
+  }
   if (mode == "rate" && argc == 4) {
     char* end = nullptr;
     const double hz = std::strtod(argv[3], &end);
@@ -877,6 +1035,9 @@ int main(int argc, char** argv) {
                "       marivane-soak-client snapshot SOCKET COUNT INTERVAL_MS\n"
                "       marivane-soak-client check UNITS_DIRECTORY < WRITTEN\n"
                "       marivane-soak-client rate SOCKET HZ\n"
-               "       marivane-soak-client kept UNITS_DIRECTORY\n");
+               "       marivane-soak-client kept UNITS_DIRECTORY\n"
+               "       marivane-soak-client set SOCKET SELECTOR ELEMENT VALUE\n"
+               "       marivane-soak-client get SOCKET SELECTOR ELEMENT\n"
+               "       marivane-soak-client recall SOCKET live|save:FILE|from:FILE LEVEL...\n");
   return 2;
 }
