@@ -395,8 +395,15 @@ TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
   // live on, ended when the test ends).
   ASSERT_TRUE(orphans::Adopt());
   const orphans::EndAllOnLeave endLeftovers;
-  const std::string told = Root() + "/told-killed.txt";
-  const pid_t killed = StartAlone("OwnFoldersChild.StartsChildrenAndWaits", told);
+  // The roots of the processes started here are made in a folder of this
+  // test's own: a test process starting elsewhere meanwhile (the suite runs
+  // many at once) removes the killed one's root and ends what runs in it
+  // if it finds it first, and may itself end before it is done.
+  std::string roots = Root() + "/roots-XXXXXX";
+  ASSERT_NE(::mkdtemp(roots.data()), nullptr) << roots;
+  const std::string told = roots + "/told-killed.txt";
+  const std::vector<std::string> ownRoots{"MARIVANE_TEST_ROOTS=" + roots};
+  const pid_t killed = StartAlone("OwnFoldersChild.StartsChildrenAndWaits", told, ownRoots);
   ASSERT_GT(killed, 0);
   // Real time, with long patience: a server starting on a busy machine.
   int status = -1;
@@ -417,9 +424,9 @@ TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
   ASSERT_EQ(children.size(), 2u);
 #endif
   ASSERT_TRUE(fs::is_directory(root));
-  // Held like its maker's own sign of life until the check below: another
-  // test process starting meanwhile (the suite runs many at once) would
-  // otherwise take the root for a dead one and remove it first.
+  ASSERT_TRUE(Below(root, roots)) << root;
+  // Held like its maker's own sign of life until the check below, so that
+  // only the next test process started here removes it.
   int held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_SH), 0);
@@ -438,7 +445,7 @@ TEST(OwnFolders, AKilledTestProcessLeavesNeitherItsChildrenNorItsRoot) {
   EXPECT_TRUE(fs::is_directory(root)) << "a killed process removes nothing";
   ::close(held);
 
-  EXPECT_EQ(RunAlone("OwnFoldersChild.Passes", Root() + "/told-next.txt"), 0);
+  EXPECT_EQ(RunAlone("OwnFoldersChild.Passes", roots + "/told-next.txt", ownRoots), 0);
   EXPECT_FALSE(fs::exists(root)) << root << " left behind";
   EXPECT_TRUE(ended({detached})) << "the detached process lives on";
 }

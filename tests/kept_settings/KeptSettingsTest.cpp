@@ -293,7 +293,10 @@ class KeptSettings : public ::testing::Test {
     if (envelope) CFRelease(envelope);
     return read ? static_cast<int>(length / sizeof(UInt32)) : -1;
   }
-  bool logHas(const std::string& text) { return server_.log().find(text) != std::string::npos; }
+  // Whether the server logged `text`: its output reaches the test through
+  // a pipe and a reader thread, so a line the server wrote before it
+  // answered may still be on its way; waited for (real time, bounded).
+  bool logHas(const std::string& text) { return server_.waitForLog(text, 20000); }
 
   // Auto Launch set on and stored, then the server killed and started
   // again with the plug-in's storage file unreadable (mode 000).

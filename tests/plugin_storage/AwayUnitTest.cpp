@@ -219,9 +219,10 @@ class AwayUnit : public ::testing::Test {
                     UInt32 element, const void* data, UInt32 size, bool waits = false) {
     const AudioObjectPropertyAddress address{selector, scope, element};
     const auto set = [&] { return system()->setPropertyData(object, 0, &address, 0, nullptr, size, data); };
-    // No short limit: on a busy machine the set may first wait on a lock
-    // for longer than any limit of clock time the loop would pass meanwhile,
-    // and then sleep on a clock nobody moves.
+    // No short limit of clock time: on a busy machine the set may first
+    // wait on a lock for longer than any limit of clock time the loop would
+    // pass meanwhile, and then sleep on a clock nobody moves. The real time
+    // the clock moves for is bounded, and a set that never ends says so.
     return waits ? clockworker::RunOnClock(set, 10 * kMs, 10 * kMs, 3'600'000 * kMs) : set();
   }
   OSStatus setEnvelope(AudioObjectPropertySelector selector, UInt32 element, CFPropertyListRef envelope,

@@ -50,16 +50,14 @@ class UnitStoreRecall : public ::testing::Test {
   // A snapshot recall waits on the clock while the outputs are muted: it
   // runs on a thread of its own while the test moves the clock on.
   void recallOnThread(Kesto2TAudioDevice& unit, CFDictionaryRef settings, Ctx context) {
-    std::atomic<bool> done{false};
-    const std::size_t waiters = dispatch::ClockWaiterCount();
-    std::thread worker([&] {
-      unit.recall(settings, context);
-      done = true;
-    });
-    // Not before the worker sleeps: the clock would run ahead of it.
-    clockworker::WaitForSleeper(done, waiters);
-    while (!done) dispatch::AdvanceClock(10 * kMs, 10 * kMs);
-    worker.join();
+    // Not before the worker sleeps (the clock would run ahead of it), and
+    // for a bounded real time: a recall that never ends says so.
+    clockworker::RunOnClock(
+        [&] {
+          unit.recall(settings, context);
+          return true;
+        },
+        10 * kMs, 10 * kMs, 3'600'000 * kMs);
   }
 
   // Sets on the first unit what the tests look for afterwards.

@@ -139,7 +139,9 @@ struct LifeCase {
   std::vector<sim::UnitConfig> chain;
   // The units pulled out in a round.
   std::function<std::vector<std::size_t>(int round)> pulled;
-  // The life takes this part of the replugs (one in `share`).
+  // The life takes this part of the replugs (one in `share`): a life whose
+  // rounds each cost several units' work takes fewer of them, so that every
+  // life fits its time on a loaded machine of few processors.
   int share = 1;
   // Plugged in again and pulled out once more while it is being built, for
   // a time of the test clock (seeded) before the replug that counts.
@@ -326,10 +328,12 @@ std::vector<std::size_t> EachOfThree(int round) { return {static_cast<std::size_
 
 const LifeCase kCases[] = {
     {"OneUnitOfAChain", {Config(0xA1, {1, 5}, 0), Config(0xA2, {3, 0}, 1)}, First},
-    {"BothUnitsOfAChain", {Config(0xB1, {1, 5}, 0), Config(0xB2, {3, 0}, 1)}, BothOfTwo},
+    // Two units come and go each round: as many arrivals in half the rounds.
+    {"BothUnitsOfAChain", {Config(0xB1, {1, 5}, 0), Config(0xB2, {3, 0}, 1)}, BothOfTwo, 2},
     {"ALoneUnit", {Config(0xC1, {1, 5}, 0)}, First},
+    // Three units listed and looked at in each round.
     {"EachUnitOfAChainOfThree", {Config(0xD1, {1, 5}, 0), Config(0xD2, {3, 0}, 1), Config(0xD3, {2, 0}, 2)},
-     EachOfThree},
+     EachOfThree, 3},
     // The unit comes and goes again while it is being built (its service
     // ends before it is placed) before each replug that counts.
     {"OneUnitOfAChainPulledOutWhileItIsBuilt", {Config(0xE1, {1, 5}, 0), Config(0xE2, {3, 0}, 1)}, First, 4, true},

@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "../support/BoundedWaits.h"
 #include "../support/Envelopes.h"
 #include "../support/TestClockServer.h"
 #include "ServerProcess.h"
@@ -845,22 +846,27 @@ TEST_F(SocketServerInProcess, ASetBeingMadeAsTheConnectionsCloseIsAnsweredAsMade
   const auto set = [&](UInt32 v) { return AudioObjectSetPropertyData(plugIn, &slow, 0, nullptr, sizeof v, &v); };
   std::atomic<bool> answered{false};
   OSStatus status = -1;
-  std::thread client([&] {
-    status = set(made);
-    answered = true;
-  });
-  for (int i = 0; i < 10'000 && value("slwe") == begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  boundedwaits::Thread client(
+      [&] {
+        status = set(made);
+        answered = true;
+      },
+      "the client's set during the close");
+  ASSERT_TRUE(boundedwaits::WaitUntil([&] { return value("slwe") != begun; }, "the set did not begin"));
   ASSERT_EQ(value("slwe"), begun + 1) << "the set began";
-  std::thread closing([&] { server_->closeConnections(); });
+  boundedwaits::Thread closing([&] { server_->closeConnections(); }, "the server's close of its connections");
   // The set stays in the plug-in until the clock moves; meanwhile the
   // connection may already be gone for the client. The clock moves on until
   // the set is made and answered (its pause may begin after any one step).
   for (int i = 0; i < 300 && !answered && transport->isConnected(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (int i = 0; i < 10'000 && !(answered && value("slow") == made); ++i) {
-    dispatch::AdvanceClock(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(boundedwaits::WaitUntil(
+      [&] {
+        if (answered && value("slow") == made) return true;
+        dispatch::AdvanceClock(std::chrono::milliseconds(100));
+        return false;
+      },
+      "the set was not made and answered while the clock moved"));
   client.join();
   closing.join();
   EXPECT_EQ(value("slow"), made) << "the set was made";
@@ -870,14 +876,19 @@ TEST_F(SocketServerInProcess, ASetBeingMadeAsTheConnectionsCloseIsAnsweredAsMade
   // the set is then made; either way its answer says what happened.
   std::atomic<bool> lateAnswered{false};
   OSStatus late = -1;
-  std::thread lateClient([&] {
-    late = set(made + 1);
-    lateAnswered = true;
-  });
-  for (int i = 0; i < 10'000 && !lateAnswered; ++i) {
-    dispatch::AdvanceClock(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  boundedwaits::Thread lateClient(
+      [&] {
+        late = set(made + 1);
+        lateAnswered = true;
+      },
+      "the client's set after the close");
+  EXPECT_TRUE(boundedwaits::WaitUntil(
+      [&] {
+        if (lateAnswered) return true;
+        dispatch::AdvanceClock(std::chrono::milliseconds(100));
+        return false;
+      },
+      "the set after the close was not answered while the clock moved"));
   lateClient.join();
   dispatch::AdvanceClock(std::chrono::seconds(1));
   if (late == 0) {

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <thread>
 
+#include "BoundedWaits.h"
 #include "dispatch/Clock.h"
 
 namespace clockworker {
@@ -56,17 +58,20 @@ inline bool WaitForSleeper(const std::atomic<bool>& done, std::size_t baseline,
 
 // Waits until the worker first sleeps on the clock (or is done), then moves
 // the clock by `amount` (in sub-steps of `step`) at a time until the worker
-// is done or `limit` of clock time has been added. From its first wait on,
-// the library sees the worker, and each AdvanceClock waits for it to sleep
-// again. `baseline` is ClockWaiterCount() taken before the worker started.
-// Returns the clock time added.
+// is done, `limit` of clock time has been added, or `realLimit` of real
+// time has passed (a worker stuck some other way than on the clock). From
+// its first wait on, the library sees the worker, and each AdvanceClock
+// waits for it to sleep again. `baseline` is ClockWaiterCount() taken
+// before the worker started. Returns the clock time added.
 inline std::uint64_t AdvanceWhileAsleep(const std::atomic<bool>& done, std::size_t baseline, std::uint64_t amount,
-                                        std::uint64_t step, std::uint64_t limit) {
+                                        std::uint64_t step, std::uint64_t limit,
+                                        std::chrono::milliseconds realLimit = boundedwaits::kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + realLimit;
   // A worker that first blocks some other way is seen all the same: after
   // the bound the clock moves on regardless.
   WaitForSleeper(done, baseline);
   std::uint64_t added = 0;
-  while (!done.load() && added < limit) {
+  while (!done.load() && added < limit && std::chrono::steady_clock::now() < deadline) {
     dispatch::AdvanceClock(amount, step);
     added += amount;
   }
@@ -85,7 +90,12 @@ auto RunOnClock(Work work, std::uint64_t amount, std::uint64_t step, std::uint64
     result = work();
     done = true;
   });
-  AdvanceWhileAsleep(done, waiters, amount, step, limit);
+  const std::uint64_t added = AdvanceWhileAsleep(done, waiters, amount, step, limit);
+  // The clock stopped moving: a worker still at work by now is stuck, and
+  // still uses this frame.
+  if (!boundedwaits::WaitUntil([&] { return done.load(); }, "", std::chrono::seconds(10)))
+    boundedwaits::Hung("the work run on the clock did not end after " + std::to_string(added / 1'000'000) +
+                       " ms of clock time moved for it");
   worker.join();
   return result;
 }

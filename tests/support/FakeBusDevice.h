@@ -152,12 +152,25 @@ class FakeBusDevice {
     return client_ >= 0;
   }
   int client() const { return client_; }
+  // Sends a message as the device, after any announcement being sent.
+  bool send(const std::vector<std::uint8_t>& m) const {
+    std::lock_guard lock(sending_);
+    return Send(client_, m);
+  }
   // Sends the device's properties and then an input report (dropped: no
   // client opened the device yet), and waits until the manager's
   // connection took both. The manager has announced the device by then,
   // so devices announced one after the other reach its run loop in turn.
+  // The two go out as one: the manager may open the device as soon as it
+  // read the properties, and an answer to that open sent in between (by an
+  // AnsweringDevice) would open it before the report came, which the
+  // opened device's client then reads as a report of its own.
   bool announce(const std::vector<std::uint8_t>& properties) {
-    return Send(client_, properties) && Send(client_, Message('I', {0, 0})) && WaitUntilTaken(client_);
+    {
+      std::lock_guard lock(sending_);
+      if (!Send(client_, properties) || !Send(client_, Message('I', {0, 0}))) return false;
+    }
+    return WaitUntilTaken(client_);
   }
   void hangUp() {
     ::close(client_);
@@ -181,6 +194,7 @@ class FakeBusDevice {
   std::string path_;
   int listen_ = -1;
   int client_ = -1;
+  mutable std::mutex sending_;  // held while a message or an announcement goes out
   std::thread guard_;
   std::mutex guardMutex_;
   std::condition_variable guardWakes_;
@@ -193,7 +207,8 @@ class FakeBusDevice {
 // until it goes.
 class AnsweringDevice {
  public:
-  explicit AnsweringDevice(const FakeBusDevice& device) : fd_(device.client()), thread_([this] { run(); }) {}
+  explicit AnsweringDevice(const FakeBusDevice& device)
+      : device_(device), fd_(device.client()), thread_([this] { run(); }) {}
   ~AnsweringDevice() {
     stop_ = true;
     thread_.join();
@@ -224,7 +239,7 @@ class AnsweringDevice {
       if (n <= 0) return;  // the connection ended
       std::vector<std::uint8_t> m(buffer.begin(), buffer.begin() + n);
       if (m[0] == 'Q') {
-        Send(fd_, Message('A', {0, 0, 0, 0}));
+        device_.send(Message('A', {0, 0, 0, 0}));
         continue;
       }
       std::lock_guard lock(mutex_);
@@ -232,6 +247,7 @@ class AnsweringDevice {
     }
   }
 
+  const FakeBusDevice& device_;
   const int fd_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

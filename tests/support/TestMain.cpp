@@ -50,7 +50,18 @@ pid_t gOwner = 0;
 // The root is as short as it can be: tests make unix sockets several
 // folders below their temporary folder, and a socket address holds 108
 // bytes. /tmp unless it cannot be written, then the temporary folder.
+//
+// A test that watches what becomes of the roots of processes it starts
+// names a folder of its own for them in MARIVANE_TEST_ROOTS, so that no
+// other test process starting meanwhile removes them first: used only when
+// it is a real folder (no link) of this user's that nobody else may write.
 fs::path RootBase() {
+  if (const char* own = std::getenv("MARIVANE_TEST_ROOTS"); own && own[0] == '/') {
+    struct stat st{};
+    if (::lstat(own, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
+        ::access(own, W_OK | X_OK) == 0)
+      return own;
+  }
   if (::access("/tmp", W_OK | X_OK) == 0) return "/tmp";
   if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') return tmp;
   return fs::current_path();

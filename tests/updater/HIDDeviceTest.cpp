@@ -247,9 +247,16 @@ TEST_F(HIDSideTest, SilentCardsAppearingTogetherHoldTheMainLoopForOnePatienceInA
   dispatch::WaitUntilQuiet();
   for (const auto& card : listed) {
     const std::size_t i = (card->location() - 0x14100000) >> 20;
-    EXPECT_EQ(card->readData(0), answers(i) ? std::optional<Bytes>(Bytes{static_cast<std::uint8_t>(i), 9})
-                                             : std::nullopt)
+    // A report the bus's reader took reaches an opened card's client on the
+    // main loop a moment later: waited for (real time, bounded). A card
+    // not opened drops its reports as they are taken.
+    std::optional<Bytes> report = card->readData(0);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         answers(i) && !report && std::chrono::steady_clock::now() < until; report = card->readData(0))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(report, answers(i) ? std::optional<Bytes>(Bytes{static_cast<std::uint8_t>(i), 9}) : std::nullopt)
         << std::hex << card->location();
+    EXPECT_EQ(card->readData(0), std::nullopt) << "a second report, " << std::hex << card->location();
     EXPECT_EQ(card->sendData({0x01, 0x3B}), answers(i)) << std::hex << card->location();
   }
   for (auto* answering : {&firstAnswers, &lastAnswers}) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "../support/ClockWorker.h"
 #include "../support/HIDTestBus.h"
 #include "../support/ManualClockMainLoop.h"
 #include "EngineFixtures.h"
@@ -71,15 +72,12 @@ TEST(UpdateEngineUSB, UnitAndCardReachTheCatalogueInTwoPhases) {
   };
 
   // The wizard reads the versions before it sets the device.
-  std::atomic<bool> read{false};
-  std::thread reader([&] {
-    device->updateHardwareVersionsAndTypes();
-    read = true;
-  });
-  while (!read) {
-    dispatch::AdvanceClock(100 * kMs, 10 * kMs);
-  }
-  reader.join();
+  clockworker::RunOnClock(
+      [&] {
+        device->updateHardwareVersionsAndTypes();
+        return true;
+      },
+      100 * kMs, 10 * kMs, 3'600'000 * kMs);
   engine->setDevice(device);
   ASSERT_FALSE(engine->isUpToDate());
 
