@@ -666,7 +666,9 @@ void StoredSettingsModel::stepClientSet() {
          (s.chain ? std::string("the chain's ") : "unit " + uids_[p] + ": ") + s.label + " = " + value +
              " was refused with status " + std::to_string(status),
          s.chain ? -1 : static_cast<int>(p));
-  } else if (after.rfind("<status", 0) != 0 && (!s.heldByUnit || sims_[p]->isPlugged())) {
+  } else if (calm && after.rfind("<status", 0) != 0 && (!s.heldByUnit || sims_[p]->isPlugged())) {
+    // (While units come and go a unit may show what it is being built
+    // with; the next settled check compares it then.)
     checkValue(s, s.chain ? -1 : static_cast<int>(p), after, "a set answered with an error changes nothing");
   }
 }
@@ -812,6 +814,15 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   bool ok = true;
   while (!settled(&ok) && ok) run(500);
   ASSERT_TRUE(ok) << "the chain is not listed at the first start";
+  // Over an empty file the units start with their own values: what the
+  // clients read now is what every unit holds until a client or a recall
+  // changes it (a mute no client set stays off).
+  for (const Setting& s : Settings()) {
+    for (size_t p = 0; p < (s.chain ? 1 : sims_.size()); ++p) {
+      const std::string value = read(s, p);
+      if (value.rfind("<", 0) != 0) modelOf(s, p) = {value};
+    }
+  }
 
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
