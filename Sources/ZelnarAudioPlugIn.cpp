@@ -633,7 +633,7 @@ OSStatus ZelnarAudioPlugIn::setPropertyData(AudioObjectID objectID, pid_t client
                                             const void* qualifierData, UInt32 dataSize, const void* data) {
   if (address == nullptr) return kAudioHardwareUnspecifiedError;
   ZelnarAudioDevice* device = _getDeviceGivenAudioDeviceID(objectID);
-  if (device == nullptr) return kAudioHardwareNoError;
+  if (device == nullptr) return kAudioHardwareBadObjectError;
   return device->setPropertyData(objectID, clientProcessID, address, qualifierDataSize, qualifierData, dataSize, data);
 }
 

@@ -191,6 +191,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // of a master that is away they are not in force (a unit there gives
   // them when it comes).
   static void recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings, bool inForce = true);
+  // The chain's own settings as the system holds them now, into a record.
+  static void storeChainSettings(CFMutableDictionaryRef record, Quorinth2AudioSystem* system);
+  // A snapshot's entry made the record of a unit that is away and let go
+  // of: with the unit's own Device UID, and marked as owed to the unit,
+  // which takes all of it when it is there again.
+  static CFDictionaryRef createOwedSnapshotRecord(CFDictionaryRef entry, CFTypeRef deviceUID);
   // The unit took the place of its placeholder, which showed the stored
   // settings: clients hear of every setting that may read differently now.
   void announceSettings();
@@ -224,6 +230,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
     return mode > 7 ? 8 : mode;
   }
   void setMainOutMode(UInt32 mode, _eChangeContext context) { _setMainOutputMode(mode, context); }
+  // How many main output modes the unit offers (its list holds 0 to one
+  // less): as many as its analog outputs carry; "Line" alone after the
+  // master of a chain.
+  UInt32 mainOutputModeCount();
 
   bool startHardware(UInt32 value) override { return command_.startHardware(value); }
   bool stopHardware() override { return command_.stopHardware(); }

@@ -188,6 +188,18 @@ OSStatus Kesto2TAudioDevice::setCoreAudioMute(UInt32 mute) {
 // ---------------------------------------------------------------------------
 // Main output mode and speaker sets
 
+UInt32 Kesto2TAudioDevice::mainOutputModeCount() {
+  if (!unitIsMaster()) return 1;
+  const UInt32 analog = numberOfAnalogOnIOModules(false);
+  if (analog >= 12) return 8;
+  if (analog >= 10) return 7;
+  if (analog >= 8) return 6;
+  if (analog >= 6) return 5;
+  if (analog >= 4) return 3;
+  if (analog >= 2) return 2;
+  return 0;
+}
+
 bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context) {
   const UInt32 old = mainOutMode_;
   const bool changed = mode != old;

@@ -416,19 +416,9 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     case kZelnarCustomProperty_OutputSettingID:
       if (e == 1 && unitIsMaster()) return PutU32(mode, outSize, outData);
       return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-    case kZelnarCustomProperty_OutputSettingIDList: {
+    case kZelnarCustomProperty_OutputSettingIDList:
       if (e != 1) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-      const UInt32 analog = numberOfAnalogOnIOModules(false);
-      UInt32 count = 0;
-      if (analog >= 12) count = 8;
-      else if (analog >= 10) count = 7;
-      else if (analog >= 8) count = 6;
-      else if (analog >= 6) count = 5;
-      else if (analog >= 4) count = 3;
-      else if (analog >= 2) count = 2;
-      if (!unitIsMaster()) count = 1;  // "Line" alone
-      return PutIndexList(count, outSize, outData);
-    }
+      return PutIndexList(mainOutputModeCount(), outSize, outData);
     case kZelnarCustomProperty_OutputSettingNameForID: {
       UInt32 id = 0;
       if (!ReadQualifierU32(qualifierSize, qualifier, &id)) return Nothing(outSize, kAudioHardwareIllegalOperationError);
@@ -747,7 +737,9 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       // As the read: a unit after the master of a chain has no mode to
       // choose (the chain keeps it in Line mode).
       if (e != 1 || !unitIsMaster()) return kAudioHardwareUnsupportedOperationError;
-      if (!readable) return kAudioHardwareIllegalOperationError;
+      // Only a mode of the unit's own list: another would be taken and
+      // stored as a mode the unit does not have.
+      if (!readable || value >= mainOutputModeCount()) return kAudioHardwareIllegalOperationError;
       _setMainOutputMode(value, Ctx::AppSet);
       dispatch::SleepFor(250'000'000ull);
       std::vector<AudioObjectPropertyAddress> addresses;

@@ -294,21 +294,32 @@ void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
   applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
 }
 
-void Kesto2TAudioDevice::keepSnapshot(CFDictionaryRef entry) {
-  StateLock lock(this);
+void Kesto2TAudioDevice::storeChainSettings(CFMutableDictionaryRef record, Quorinth2AudioSystem* system) {
+  if (record != nullptr && system != nullptr) SetChainSettings(record, system);
+}
+
+CFDictionaryRef Kesto2TAudioDevice::createOwedSnapshotRecord(CFDictionaryRef entry, CFTypeRef deviceUID) {
+  if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) return nullptr;
   CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, entry);
-  if (copy == nullptr) return;
+  if (copy == nullptr) return nullptr;
   // The snapshot's entry with the unit's own Device UID: its record stays
   // the one its unit is matched with.
-  CFTypeRef uid = deviceUID_ != nullptr ? deviceUID_
-                  : keptSettings_ != nullptr ? CFDictionaryGetValue(keptSettings_, CFSTR("Device UID"))
-                                             : nullptr;
-  if (uid != nullptr) {
-    CFDictionarySetValue(copy, CFSTR("Device UID"), uid);
+  if (deviceUID != nullptr) {
+    CFDictionarySetValue(copy, CFSTR("Device UID"), deviceUID);
   } else {
     CFDictionaryRemoveValue(copy, CFSTR("Device UID"));
   }
   CFDictionarySetValue(copy, StoreKey(kSnapshotOwedKey), kCFBooleanTrue);
+  return copy;
+}
+
+void Kesto2TAudioDevice::keepSnapshot(CFDictionaryRef entry) {
+  StateLock lock(this);
+  CFTypeRef uid = deviceUID_ != nullptr ? deviceUID_
+                  : keptSettings_ != nullptr ? CFDictionaryGetValue(keptSettings_, CFSTR("Device UID"))
+                                             : nullptr;
+  CFDictionaryRef copy = createOwedSnapshotRecord(entry, uid);
+  if (copy == nullptr) return;
   keepStoredSettings(copy);
   CFRelease(copy);
 }
@@ -414,6 +425,9 @@ void Kesto2TAudioDevice::recallChainSettings(Quorinth2AudioSystem* system, CFDic
 void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext context, bool away,
                                        bool owedSnapshot) {
   const bool snapshot = context == Ctx::SnapshotFileRecall;
+  // Packets of the recall that never reach the unit (gone, its end not
+  // heard yet) are owed to it as a client's undelivered sets are.
+  const std::uint32_t undelivered = command_.undeliveredPackets();
   // 1. A snapshot is applied with both monitor outputs muted. The wait for
   // them to settle holds no lock: the clients' calls go on meanwhile (the
   // audio system lets one recall run at a time). A client's mute meanwhile
@@ -432,7 +446,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     dispatch::SleepFor(kSnapshotMuteSettleNanos);
   }
   StateLock lock(this);
-  if (snapshot && !away && isDisconnected()) {
+  // Kept as it left (serviceEnded_) or away: what it keeps is the snapshot.
+  if (snapshot && !away && (isDisconnected() || serviceEnded_)) {
     outputsHeldMuted_ = false;
     keepSnapshot(settings);
     return;
@@ -591,4 +606,5 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       }
     }
   }
+  if (snapshot && !away && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
 }

@@ -103,8 +103,11 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
       break;
     case kIOMessageSystemWillPowerOff:
       // The machine, or the audio server, goes down: a change still waiting
-      // for its write-behind is stored now instead of lost.
+      // for its write-behind is stored now instead of lost, and a dim that
+      // talkback put on the master is lifted (the unit would otherwise keep
+      // it, and report it at the next start as the user's).
       self->storePendingSettings();
+      self->liftTalkbackDim();
       IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
       break;
     default:
@@ -457,6 +460,13 @@ bool Quorinth2AudioSystem::removeDevice(ZelnarAudioDevice* unit, bool) {
 void Quorinth2AudioSystem::removeDeviceLocked(ZelnarAudioDevice* unit) {
   processingInfo_.setAudioIsStreaming(false);
   if (unit != nullptr) pending_.erase(std::remove(pending_.begin(), pending_.end(), unit), pending_.end());
+}
+
+void Quorinth2AudioSystem::liftTalkbackDim() {
+  for (ZelnarAudioDevice* u : units()) {
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
+    if (kesto != nullptr && !u->isDisconnected() && kesto->isDimmedForTalkback()) kesto->dimForTalkback(false);
+  }
 }
 
 void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {

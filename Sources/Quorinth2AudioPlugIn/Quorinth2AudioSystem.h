@@ -183,6 +183,20 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // there then gives them, as at a start).
   bool chainSettingsKnown() const { return chainSettingsInForce_ || chainSettingsFromAway_; }
   void setChainSettingsFromAway() { chainSettingsFromAway_ = true; }
+  // A client changed one of the chain's settings: once the system holds
+  // them (also from an away master's record while every unit is away),
+  // the change is the chain's newest, which a record recalled as its unit
+  // arrives does not put back; it is stored as any change is.
+  void chainSettingChanged() {
+    if (chainSettingsKnown()) chainSettingsInForce_ = true;
+    ResetPersistentStorageTimer();
+  }
+  // Before a client changes one of the chain's settings with no unit of
+  // the chain listed (a start with every unit absent): the system takes
+  // the others from its stored master's record first, as it would from
+  // the master there, so that the change joins the chain's settings
+  // instead of standing beside defaults the units' records would replace.
+  void takeStoredChainSettingsBeforeAChange();
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
@@ -211,6 +225,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // in progress), also while the system is hidden for a unit on its way in;
   // nothing otherwise, and nothing while a reset rebuilds the lists.
   void storePendingSettings();
+  // Talkback's dim taken off the master before a stop; talkback itself
+  // stays as it is.
+  void liftTalkbackDim();
   // Stores everything now, unless a reset rebuilds the lists.
   void storeSettingsNow();
   SInt32 storageCountdown();
@@ -238,6 +255,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Stores one unit's record in place of its stored one (or after them),
   // leaving the other units' records as they are.
   void storeUnitRecord(ZelnarAudioDevice* unit);
+  // Every unit of the chain is away and let go of, their records in the
+  // stored file only: the records take the chain's settings as the system
+  // holds them now, or a snapshot's entries (one a unit, in order), owed
+  // to the units for when they are back.
+  void storeChainIntoAwayRecords();
+  bool keepSnapshotInAwayRecords(CFArrayRef entries);
   void storeSystemSettings();
   void recallSystemSettings();
   // The debug dictionary's "delete storage at device creation": every unit

@@ -167,11 +167,13 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
   // go of it while its outputs settle, so the other clients' calls go on.
   // A second recall waits for this one, and so does a snapshot taken.
   std::lock_guard<std::mutex> one(snapshotLock_);
-  const std::uint64_t storesBefore = unitStores_.load();
   const std::uint64_t chainTakenBefore = chainSettingsTaken();
   bool keptByUnitAway = false;
   auto entries = static_cast<CFArrayRef>(CFDictionaryGetValue(snapshot, CustomKey(kCustomKeyDevices)));
   if (entries != nullptr && CFGetTypeID(entries) == CFArrayGetTypeID()) {
+    // Every unit of the chain away and let go of: their stored records
+    // take the entries, and the units take them when they are back.
+    if (keepSnapshotInAwayRecords(entries)) keptByUnitAway = true;
     // The units live while the lists do, also one pulled out meanwhile.
     const UnitList first = units();
     const CFIndex count = std::min<CFIndex>(CFArrayGetCount(entries), static_cast<CFIndex>(first.size()));
@@ -207,9 +209,9 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
     // The units away find their entries in the stored records however
     // soon they come; the others' records are stored with them.
     storeAllSettings();
-  } else if (unitStores_.load() != storesBefore) {
-    // The units' settings stored while a unit waited held some units
-    // recalled and others not: they are stored again, all recalled.
+  } else {
+    // A recall is a change like a client's set: it is stored after the
+    // write-behind's wait, or at a stop before then.
     ResetPersistentStorageTimer();
   }
   setSnapshotDirty(false);
@@ -654,9 +656,10 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
           return 0;
         case 13:
           if (!readable) return 0;
+          takeStoredChainSettingsBeforeAChange();
           customState_.referenceLevel = value;
           // Kept in the units' records: stored as any change is.
-          ResetPersistentStorageTimer();
+          chainSettingChanged();
           notify(kZelnarCustomProperty_MiscDeviceSettings, 13);
           return 0;
         default:
@@ -711,7 +714,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       return 0;
     case kZelnarCustomProperty_OutputSettingID: {
       const UnitRef unit = (element & kElementUnitMask) != 0 ? unitForObjectID(element & kElementUnitMask) : UnitRef();
-      if (unit == nullptr) return 0;
+      if (unit == nullptr) return kAudioHardwareBadObjectError;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kElementLowMask;
       const OSStatus status =
@@ -724,7 +727,9 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     case kZelnarCustomProperty_RemoteButtonAssignment: {
       if (element >= Quorinth2SystemCustomState::kButtons) return kAudioHardwareIllegalOperationError;
       if (!readable) return 0;
+      takeStoredChainSettingsBeforeAChange();
       const UInt32 previous = customState_.buttonFunctions[element].exchange(value);
+      chainSettingChanged();
       notify(kZelnarCustomProperty_RemoteButtonAssignment, element);
       // A real change of an assignment is a change of the snapshot.
       if (previous != value) setSnapshotDirty(true);
@@ -783,8 +788,10 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     }
     case kZelnarCustomProperty_TalkbackDestinationID:
       if (!readable) return 0;
+      takeStoredChainSettingsBeforeAChange();
       if (value != talkbackDestinationID()) setSnapshotDirty(true);
       setTalkbackDestination(value);
+      chainSettingChanged();
       notify(kZelnarCustomProperty_TalkbackDestinationID, 0);
       return 0;
     case kZelnarCustomProperty_TalkbackSourceID: {
@@ -796,9 +803,11 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
         return kAudioHardwareIllegalOperationError;
       }
       auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(devices, value));
+      takeStoredChainSettingsBeforeAChange();
       if (entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) setTalkbackUserSelectedDevice(entry);
       CFRelease(devices);
       selectTalkbackSourceDevice();
+      chainSettingChanged();
       return 0;
     }
     default:

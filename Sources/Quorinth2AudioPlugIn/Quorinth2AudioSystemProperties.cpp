@@ -215,8 +215,10 @@ OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t cli
     const bool systemFirst = std::find(std::begin(kSystemFirst), std::end(kSystemFirst), address->mSelector) !=
                              std::end(kSystemFirst);
     if (!systemFirst && IsUnitElement(address->mElement)) {
+      // A unit no longer listed (every unit of the chain away and let go
+      // of, say) takes nothing: the set is refused, never answered as taken.
       UnitRef unit = unitForElement(address->mElement);
-      if (unit == nullptr) return 0;
+      if (unit == nullptr) return kAudioHardwareBadObjectError;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kLowElementMask;
       return unit->setPropertyData(unit->getAudioObjectID(), clientPID, &inner, qualifierSize, qualifier, dataSize,
@@ -230,7 +232,7 @@ OSStatus Quorinth2AudioSystem::setPropertyData(AudioObjectID objectID, pid_t cli
     return _controllerSetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
   UnitRef unit = unitForObjectID(objectID);
   return unit != nullptr ? unit->setPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data)
-                         : 0;
+                         : kAudioHardwareBadObjectError;
 }
 
 // ---------------------------------------------------------------------------
@@ -414,8 +416,10 @@ OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pi
     case kZelnarCustomProperty_MixerChannelSolo:
     case kZelnarCustomProperty_MixerChannelIsVisible:
     case kZelnarCustomProperty_MixerChannelSoloSafe: {
+      // A unit no longer listed (every unit of the chain away and let go
+      // of, say) takes nothing: the set is refused, never answered as taken.
       UnitRef unit = unitForElement(address->mElement);
-      if (unit == nullptr) return 0;
+      if (unit == nullptr) return kAudioHardwareBadObjectError;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kLowElementMask;
       return unit->setPropertyData(unit->getAudioObjectID(), clientPID, &inner, qualifierSize, qualifier, dataSize,

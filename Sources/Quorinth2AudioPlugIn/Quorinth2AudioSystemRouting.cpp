@@ -372,6 +372,7 @@ CFStringRef Quorinth2AudioSystem::createPlaybackLabel(UInt32 channel) {
 bool Quorinth2AudioSystem::setCustomPlaybackLabel(UInt32 channel, CFStringRef label, _eChangeContext context) {
   if (channel == 0 || channel > softwareOutputCount_) return false;
   if (label != nullptr && CFGetTypeID(label) != CFStringGetTypeID()) return false;
+  if (context == _eChangeContext::AppSet) takeStoredChainSettingsBeforeAChange();
   {
     std::lock_guard<std::mutex> lock(playbackLabels_.lock);
     auto& labels = playbackLabels_.labels;
@@ -383,6 +384,7 @@ bool Quorinth2AudioSystem::setCustomPlaybackLabel(UInt32 channel, CFStringRef la
   for (ZelnarAudioDevice* u : units()) {
     if (u != nullptr) u->setCustomPlaybackLabel(channel, label, context);
   }
+  if (context == _eChangeContext::AppSet) chainSettingChanged();
   relay(audioObjectID_, {kZelnarCustomProperty_TalkbackDestinationNameForID, kAudioObjectPropertyScopeGlobal, 0});
   return true;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarDeviceOwner.h"
 #include "ZelnarPropertySelectors.h"
@@ -385,13 +386,87 @@ void Quorinth2AudioSystem::storeAllDevicesSettings() {
   keepRecordsOfArrivingUnits(array);
   if (CFArrayGetCount(array) == 0) {
     // No unit listed: none left a record to store, or all of them are away
-    // and their records are the stored ones, which stay.
-    if (!chainStoredAway_) DeleteFromStorage(StorageKey(kStorageKeyDevices));
+    // and their records are the stored ones, which stay, with the chain's
+    // settings as they are now.
+    if (!chainStoredAway_) {
+      DeleteFromStorage(StorageKey(kStorageKeyDevices));
+    } else {
+      storeChainIntoAwayRecords();
+    }
   } else {
     chainStoredAway_ = false;
     WriteToStorage(StorageKey(kStorageKeyDevices), array);
   }
   CFRelease(array);
+}
+
+void Quorinth2AudioSystem::storeChainIntoAwayRecords() {
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  if (!chainSettingsKnown()) return;
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return;
+  CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
+    CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
+    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) {
+      CFArrayAppendValue(array, entry);
+      continue;
+    }
+    CFMutableDictionaryRef record = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(entry));
+    Kesto2TAudioDevice::storeChainSettings(record, this);
+    CFArrayAppendValue(array, record);
+    CFRelease(record);
+  }
+  CFRelease(stored);
+  if (CFArrayGetCount(array) > 0) WriteToStorage(StorageKey(kStorageKeyDevices), array);
+  CFRelease(array);
+}
+
+void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  if (chainSettingsKnown() || !unitList_.empty() || !pending_.empty() || storageControls_.settingsUnread) return;
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return;
+  CFTypeRef master = CFArrayGetCount(stored) > 0 ? CFArrayGetValueAtIndex(stored, 0) : nullptr;
+  if (master != nullptr && CFGetTypeID(master) == CFDictionaryGetTypeID()) {
+    Kesto2TAudioDevice::recallChainSettings(this, static_cast<CFDictionaryRef>(master), false);
+    // The records are the stored ones, away, as after every unit left.
+    chainStoredAway_ = true;
+  }
+  CFRelease(stored);
+}
+
+bool Quorinth2AudioSystem::keepSnapshotInAwayRecords(CFArrayRef entries) {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  if (!unitList_.empty() || !pending_.empty() || storageControls_.settingsUnread || entries == nullptr) return false;
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return false;
+  CFMutableArrayRef array = CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, stored);
+  CFRelease(stored);
+  bool kept = false;
+  const CFIndex count = std::min(CFArrayGetCount(array), CFArrayGetCount(entries));
+  for (CFIndex i = 0; i < count; ++i) {
+    CFDictionaryRef record = CFGetTypeID(CFArrayGetValueAtIndex(array, i)) == CFDictionaryGetTypeID()
+                                 ? static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(array, i))
+                                 : nullptr;
+    auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
+    if (record == nullptr || entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    CFDictionaryRef owed = Kesto2TAudioDevice::createOwedSnapshotRecord(entry, StoredUID(record));
+    if (owed == nullptr) continue;
+    CFArraySetValueAtIndex(array, i, owed);
+    CFRelease(owed);
+    kept = true;
+  }
+  if (kept) {
+    // The records are the stored ones, away, as after every unit left.
+    chainStoredAway_ = true;
+    ++unitStores_;
+    WriteToStorage(StorageKey(kStorageKeyDevices), array);
+  }
+  CFRelease(array);
+  return kept;
 }
 
 void Quorinth2AudioSystem::storeSystemSettings() {

@@ -371,7 +371,8 @@ TEST_F(PlugInObject, AnswersNothingElse) {
   EXPECT_EQ(Get(1, kAudioPlugInPropertyBundleID, 8, &outSize, &untouched), 0);
   EXPECT_EQ(outSize, 0u);
   EXPECT_EQ(untouched, nullptr);
-  EXPECT_EQ(Table().SetPropertyData(Ref(), 2, 0, &clas, 0, nullptr, 4, &value), 0);
+  // A set for an object nobody has is refused, not answered as taken.
+  EXPECT_EQ(Table().SetPropertyData(Ref(), 2, 0, &clas, 0, nullptr, 4, &value), kAudioHardwareBadObjectError);
   // Missing out pointers are refused, not written through.
   EXPECT_EQ(Get(1, kAudioObjectPropertyClass, 4, nullptr, &value), kAudioHardwareUnspecifiedError);
   EXPECT_EQ(Get(1, kAudioObjectPropertyClass, 4, &outSize, nullptr), kAudioHardwareUnspecifiedError);

@@ -261,15 +261,16 @@ TEST_F(SnapshotRecall, ASnapshotTakenDuringARecallHoldsEveryUnitRecalled) {
 
 // A store of the units' settings while a unit waits (the write-behind's
 // countdown ran out) holds the first unit recalled and not the second:
-// the recall has them stored again once it is done. A recall without a
-// store meanwhile leaves the countdown alone.
+// the recall has them stored again once it is done. A recall is a change
+// like a set: without a store meanwhile it starts the countdown as well.
 TEST_F(SnapshotRecall, SettingsStoredDuringARecallAreStoredAgainAfterIt) {
   rig.system->storeAllSettings();  // the changes of the set-up are stored
   ASSERT_EQ(rig.system->storageCountdown(), 0);
   recall(snapshot);
   finish();
   recalls.clear();
-  EXPECT_EQ(rig.system->storageCountdown(), 0) << "nothing was stored meanwhile";
+  EXPECT_GT(rig.system->storageCountdown(), 0) << "the recalled settings wait for their store";
+  rig.system->storeAllSettings();
 
   recall(snapshot);
   Call store([&] { rig.system->storeAllSettings(); });

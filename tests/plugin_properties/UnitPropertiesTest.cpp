@@ -121,7 +121,8 @@ TEST(UnitCustomProperties, AUnitIndexThatNamesNoUnitAnswersNothing) {
   UInt32 size = 0xDEAD;
   EXPECT_EQ(GetStatus(s, UnitAddr("AEl3", 2, kGlobal, 0x05000000), nullptr, &size), 0);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(SetCustom(s, UnitAddr("AEl3", 2, kGlobal, 0x05000000), U32Envelope(3)), 0);
+  // A set is refused: nothing took it.
+  EXPECT_EQ(SetCustom(s, UnitAddr("AEl3", 2, kGlobal, 0x05000000), U32Envelope(3)), kAudioHardwareBadObjectError);
 }
 
 TEST(UnitCustomProperties, DebugInformationReportsFlagsAndTheRegistersLastRead) {

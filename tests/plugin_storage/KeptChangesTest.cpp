@@ -1,0 +1,434 @@
+// Changes a client is told took are kept on every path: the plug-in object
+// over the host's storage and two simulated units of one chain, on the
+// manual clock. A change answered 0 (a client's set, a snapshot recalled,
+// the chain's settings) reaches the record of every unit it touches, there
+// or away, is stored, and reaches each unit when it is there; a set that
+// nothing can take is refused. Also: the plug-in deleted with its units
+// still plugged lets go of them only once their I/O has stopped.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/ClockWorker.h"
+#include "../support/Envelopes.h"
+#include "FakeHost.h"
+#include "Kesto2TAudioDevice.h"
+#include "MainLoopThread.h"
+#include "MarivaneIO2DeviceProperty.h"
+#include "Quorinth2AudioSystem.h"
+#include "ZelnarPropertySelectors.h"
+#include "ZelnarTBTAudioPlugIn.h"
+#include "dispatch/Clock.h"
+#include "iokit/IOMessage.h"
+#include "iokit/IOReturn.h"
+#include "iokit/KernelRegistry.h"
+#include "simulator/SimulatedUnit.h"
+
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000ull;
+constexpr char kUnits[] = "Devices Persistent Properties";
+constexpr UInt32 kHeadphone = Kesto2TAudioDevice::kMonitorHeadphone;
+constexpr UInt32 kMain = Kesto2TAudioDevice::kMonitorMain;
+constexpr UInt32 kReferenceLevel = 13;  // element of the misc settings
+constexpr UInt32 kTalkback = 6;
+constexpr int kSendCommand = 4;  // the unit's method that takes a command packet
+using Prop = _MarivaneIO2DeviceProperty;
+
+const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
+
+SInt32 Number(CFDictionaryRef record, const char* key) {
+  CFTypeRef value = record != nullptr ? CFDictionaryGetValue(record, cf::CFPtr<CFStringRef>(cf::CreateString(key)).get())
+                                      : nullptr;
+  SInt32 number = -1;
+  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
+    return -1;
+  return number;
+}
+
+SInt32 Button(CFDictionaryRef record, CFIndex button) {
+  auto buttons = record != nullptr ? CFDictionaryGetValue(record, CFSTR("Remote Button Assignment")) : nullptr;
+  SInt32 function = -1;
+  if (buttons == nullptr || CFGetTypeID(buttons) != CFArrayGetTypeID() ||
+      CFArrayGetCount(static_cast<CFArrayRef>(buttons)) <= button)
+    return -1;
+  auto value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(buttons), button);
+  if (CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &function))
+    return -1;
+  return function;
+}
+
+std::string Text(CFTypeRef value) {
+  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
+  return cf::ToStdString(static_cast<CFStringRef>(value));
+}
+
+class KeptChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatch::UseManualClock();
+    for (int position = 0; position < 2; ++position) {
+      sim::UnitConfig config;
+      config.deviceUID = position == 0 ? "UNIT-KEPT-A" : "UNIT-KEPT-B";
+      config.unitUID = 0x6A0 + static_cast<std::uint64_t>(position);
+      config.moduleTypes = position == 0 ? std::array<std::uint8_t, 2>{1, 5} : std::array<std::uint8_t, 2>{3, 0};
+      config.socketID = 1;
+      config.chainPosition = position;
+      simulated.push_back(std::make_unique<sim::SimulatedUnit>(config));
+    }
+  }
+  void TearDown() override {
+    stopPlugIn();
+    simulated.clear();
+  }
+
+  void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
+  void startPlugIn() {
+    plugIn = ZelnarTBTAudioPlugIn::Instance();
+    plugIn->Initialize(host.host());
+    plugIn->startDeviceListener();
+    run(12000);
+  }
+  void startChain() {
+    for (auto& unit : simulated) unit->plug();
+    startPlugIn();
+    ASSERT_EQ(system()->units().size(), 2u);
+    ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected());
+  }
+  void stopPlugIn() {
+    if (plugIn == nullptr) return;
+    for (auto& unit : simulated) unit->unplug();
+    run(3000);
+    delete plugIn;
+    plugIn = nullptr;
+    run(3000);
+  }
+  // The server's stop as the plug-in hears it, then the plug-in goes.
+  void powerOff() {
+    const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+    ASSERT_TRUE(iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(60'000)))
+        << "the plug-in never answered the power-off";
+  }
+  // Both units pulled out: the plug-in lets go of them, their records are
+  // in the stored file only.
+  void unplugAll() {
+    for (auto& unit : simulated) unit->unplug();
+    run(3000);
+    ASSERT_TRUE(system()->units().empty()) << "the units away are still listed";
+  }
+  void plugAll() {
+    for (auto& unit : simulated) unit->plug();
+    run(12000);
+    ASSERT_EQ(system()->units().size(), 2u);
+    ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected());
+  }
+  Quorinth2AudioSystem* system() { return plugIn->getAudioSystem(); }
+  Kesto2TAudioDevice* unitAt(size_t index) {
+    const auto list = system()->units();
+    return index < list.size() ? dynamic_cast<Kesto2TAudioDevice*>(list[index]) : nullptr;
+  }
+  cf::CFPtr<CFDictionaryRef> stored(CFIndex index) {
+    cf::CFPtr<CFPropertyListRef> units(host.stored(kUnits));
+    if (!units || CFGetTypeID(units.get()) != CFArrayGetTypeID() ||
+        CFArrayGetCount(static_cast<CFArrayRef>(units.get())) <= index)
+      return {};
+    return cf::CFPtr<CFDictionaryRef>(
+        static_cast<CFDictionaryRef>(CFRetain(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units.get()), index))));
+  }
+  OSStatus setValue(AudioObjectID object, AudioObjectPropertySelector selector, UInt32 element, CFPropertyListRef envelope,
+                    bool waits = false) {
+    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, element};
+    const auto set = [&] { return system()->setPropertyData(object, 0, &address, 0, nullptr, sizeof envelope, &envelope); };
+    const OSStatus status = waits ? clockworker::RunOnClock(set, 10 * kMs, 10 * kMs, 3'600'000 * kMs) : set();
+    CFRelease(envelope);
+    return status;
+  }
+  OSStatus setU32(AudioObjectPropertySelector selector, UInt32 element, UInt32 value, bool waits = false) {
+    return setValue(system()->getAudioObjectID(), selector, element, envelopes::U32Envelope(value), waits);
+  }
+  OSStatus readU32(AudioObjectPropertySelector selector, UInt32 element, UInt32* value) {
+    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, element};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr,
+                                                      sizeof envelope, &size, &envelope);
+    UInt32 length = 0;
+    if (status == 0 && envelope != nullptr) readDataFromCFPropertyList(&envelope, value, sizeof *value, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return status;
+  }
+  // The headphone level of a unit as a client reads it.
+  UInt32 headphoneLevel(size_t index) {
+    UInt32 level = 999;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_OutputLevel, unitAt(index)->getAudioObjectID() | 2u, &level), 0);
+    return level;
+  }
+  OSStatus recallSnapshot(CFDictionaryRef snapshot) {
+    cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    return setValue(system()->getAudioObjectID(), kZelnarCustomProperty_Snapshot, 0,
+                    envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))),
+                    true);
+  }
+  // The chain's snapshot, each unit's headphone level
+  // and the reference level changed in it.
+  cf::CFPtr<CFDictionaryRef> snapshotWith(const std::vector<SInt32>& levels, SInt32 reference) {
+    cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
+    EXPECT_TRUE(saved) << "the chain's snapshot";
+    if (!saved) return {};
+    auto dict = static_cast<CFDictionaryRef>(saved.get());
+    cf::CFPtr<CFMutableDictionaryRef> snapshot(CFDictionaryCreateMutableCopy(nullptr, 0, dict));
+    cf::CFPtr<CFMutableArrayRef> entries(CFArrayCreateMutableCopy(
+        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(dict, CFSTR("Devices Persistent Properties")))));
+    for (CFIndex i = 0; i < CFArrayGetCount(entries.get()) && static_cast<size_t>(i) < levels.size(); ++i) {
+      cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(
+          nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries.get(), i))));
+      cf::CFPtr<CFNumberRef> level(CFNumberCreate(nullptr, kCFNumberSInt32Type, &levels[static_cast<size_t>(i)]));
+      cf::CFPtr<CFNumberRef> ref(CFNumberCreate(nullptr, kCFNumberSInt32Type, &reference));
+      CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), level.get());
+      CFDictionarySetValue(entry.get(), CFSTR("Remote Reference Level"), ref.get());
+      CFArraySetValueAtIndex(entries.get(), i, entry.get());
+    }
+    CFDictionarySetValue(snapshot.get(), CFSTR("Devices Persistent Properties"), entries.get());
+    return cf::CFPtr<CFDictionaryRef>(static_cast<CFDictionaryRef>(CFRetain(snapshot.get())));
+  }
+  SInt32 sentHeadphoneLevel(size_t position) {
+    const auto sent = simulated[position]->setting(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone);
+    return sent.has_value() && !sent->empty() ? sent->back() : -1;
+  }
+
+  FakeHost host;
+  ZelnarTBTAudioPlugIn* plugIn = nullptr;
+  std::vector<std::unique_ptr<sim::SimulatedUnit>> simulated;
+};
+
+// Every unit of the chain pulled out: the chain's settings a client sets
+// then are answered 0, read back, and are in both stored records after a
+// stop; both units come back to them.
+TEST_F(KeptChanges, TheChainsSettingsSetWithEveryUnitAwayAreStored) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_EQ(Number(stored(0).get(), "Remote Reference Level"), 20);
+  ASSERT_NO_FATAL_FAILURE(unplugAll());
+  EXPECT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kReferenceLevel, 33), 0);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 1, 22), 0);
+  UInt32 level = 0;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_MiscDeviceSettings, kReferenceLevel, &level), 0);
+  EXPECT_EQ(level, 33u);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  for (const CFIndex index : {0, 1}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 33);
+    EXPECT_EQ(Button(stored(index).get(), 1), 22);
+    EXPECT_EQ(Number(stored(index).get(), "Headphone Attenuation"), 40) << "the unit's own setting as it was";
+  }
+  stopPlugIn();
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  EXPECT_EQ(system()->remoteReferenceLevel(), 33u);
+  EXPECT_EQ(system()->remoteButtonFunction(1), 22u);
+}
+
+// A start with every unit of the chain absent; the chain's settings a
+// client sets then stay when the units come, whose records are older.
+TEST_F(KeptChanges, TheChainsSettingsSetAfterAStartWithEveryUnitAbsentStayWhenTheUnitsCome) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  stopPlugIn();
+  startPlugIn();
+  ASSERT_EQ(system()->remoteReferenceLevel(), 20u);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kReferenceLevel, 33), 0);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 1, 22), 0);
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(plugAll());
+  EXPECT_EQ(system()->remoteReferenceLevel(), 33u);
+  EXPECT_EQ(system()->remoteButtonFunction(1), 22u);
+  run(6000);
+  for (const CFIndex index : {0, 1}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 33);
+    EXPECT_EQ(Button(stored(index).get(), 1), 22);
+  }
+}
+
+// A set for a unit or an object that is not there is refused, never
+// answered as taken; nothing stored changes.
+TEST_F(KeptChanges, ASetForAUnitOrObjectThatIsNotThereIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const AudioObjectID second = unitAt(1)->getAudioObjectID();
+  const AudioObjectID master = unitAt(0)->getAudioObjectID();
+  const SInt32 mode = Number(stored(0).get(), "Main Out Mode");
+  ASSERT_NO_FATAL_FAILURE(unplugAll());
+  struct Case {
+    const char* name;
+    AudioObjectID object;
+    AudioObjectPropertySelector selector;
+    UInt32 element;
+  };
+  const Case cases[] = {
+      {"a unit's headphone level, every unit away", system()->getAudioObjectID(), kZelnarCustomProperty_OutputLevel,
+       second | 2u},
+      {"the main output mode, every unit away", system()->getAudioObjectID(), kZelnarCustomProperty_OutputSettingID,
+       master | 1u},
+      {"an object nobody has", 0x7FFF0000u, kZelnarCustomProperty_OutputLevel, 2u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(setValue(c.object, c.selector, c.element, envelopes::U32Envelope(3)), kAudioHardwareBadObjectError);
+  }
+  const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputLevel, kAudioObjectPropertyScopeGlobal, 2};
+  const UInt32 value = 3;
+  EXPECT_EQ(plugIn->setPropertyData(0x7FFF0000u, 0, &address, 0, nullptr, sizeof value, &value),
+            kAudioHardwareBadObjectError)
+      << "through the plug-in object";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 40);
+  EXPECT_EQ(Number(stored(0).get(), "Main Out Mode"), mode);
+}
+
+// A snapshot recalled with every unit away: answered 0, it is in both
+// stored records (each with its own Device UID), and both units take it
+// when they are back, after a stop and a start too.
+TEST_F(KeptChanges, ASnapshotRecalledWithEveryUnitAwayReachesTheUnitsWhenBack) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const auto snapshot = snapshotWith({10, 12}, 30);
+  ASSERT_TRUE(snapshot);
+  ASSERT_NO_FATAL_FAILURE(unplugAll());
+  EXPECT_EQ(recallSnapshot(snapshot.get()), 0);
+  EXPECT_EQ(system()->remoteReferenceLevel(), 30u);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 10);
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 12);
+  EXPECT_EQ(Text(CFDictionaryGetValue(stored(0).get(), CFSTR("Device UID"))), "UNIT-KEPT-A");
+  EXPECT_EQ(Text(CFDictionaryGetValue(stored(1).get(), CFSTR("Device UID"))), "UNIT-KEPT-B");
+  stopPlugIn();
+  startPlugIn();
+  ASSERT_NO_FATAL_FAILURE(plugAll());
+  run(6000);
+  EXPECT_EQ(headphoneLevel(0), 10u);
+  EXPECT_EQ(headphoneLevel(1), 12u);
+  EXPECT_EQ(sentHeadphoneLevel(0), 10) << "what the unit was sent";
+  EXPECT_EQ(sentHeadphoneLevel(1), 12) << "what the unit was sent";
+  EXPECT_EQ(system()->remoteReferenceLevel(), 30u);
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 12);
+}
+
+// A snapshot recalled with every unit there is stored like any change:
+// at a stop soon after, or by the write-behind long before one.
+TEST_F(KeptChanges, ASnapshotRecalledIsStored) {
+  struct Case {
+    std::uint64_t wait;
+    SInt32 first, second;
+  };
+  for (const Case& c : {Case{1000, 27, 29}, Case{15000, 31, 33}}) {
+    SCOPED_TRACE(c.wait);
+    const std::uint64_t wait = c.wait;
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    run(6000);
+    const auto snapshot = snapshotWith({c.first, c.second}, 20);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(recallSnapshot(snapshot.get()), 0);
+    EXPECT_EQ(headphoneLevel(0), static_cast<UInt32>(c.first));
+    EXPECT_EQ(headphoneLevel(1), static_cast<UInt32>(c.second));
+    run(wait);
+    if (wait > 6000) {
+      EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), c.first) << "the write-behind";
+      EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), c.second) << "the write-behind";
+    }
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), c.first);
+    EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), c.second);
+    stopPlugIn();
+  }
+}
+
+// The second unit is gone (its packets undelivered) before the plug-in
+// hears it leave, while a snapshot is recalled: what it never received is
+// owed to it, and it takes it when it is back.
+TEST_F(KeptChanges, ARecallAUnitNeverReceivedIsOwedToIt) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const auto snapshot = snapshotWith({27, 29}, 20);
+  ASSERT_TRUE(snapshot);
+  simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  EXPECT_EQ(recallSnapshot(snapshot.get()), 0);
+  EXPECT_EQ(headphoneLevel(1), 29u);
+  EXPECT_NE(sentHeadphoneLevel(1), 29) << "the unit never received the recall";
+  simulated[1]->clearInjectedResults();
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  EXPECT_EQ(headphoneLevel(1), 29u);
+  EXPECT_EQ(sentHeadphoneLevel(1), 29) << "what the unit was sent once back";
+  run(6000);
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 29);
+}
+
+// Talkback dims the master; a stop lifts that dim on the unit and stores
+// none, and the next start shows the user's dim (off), not talkback's.
+TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 1), 0);
+  ASSERT_TRUE(unitAt(0)->isDimmedForTalkback());
+  const auto dimSent = [&] {
+    const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+    return dim.has_value() && !dim->empty() ? static_cast<int>(dim->back()) : -1;
+  };
+  ASSERT_EQ(dimSent(), 1);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(dimSent(), 0) << "the unit keeps talkback's dim after the stop";
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
+  stopPlugIn();
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  EXPECT_FALSE(unitAt(0)->getOutputDim(kMain)) << "the user's dim after a start";
+  run(6000);
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
+}
+
+// The master takes a main output mode of its own list only: one beyond it
+// is refused, and nothing reaches the unit or its record.
+TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  Kesto2TAudioDevice* master = unitAt(0);
+  const UInt32 count = master->mainOutputModeCount();
+  ASSERT_GT(count, 1u);
+  ASSERT_LT(count, 8u) << "the master needs a list shorter than every mode";
+  const UInt32 element = master->getAudioObjectID() | 1u;
+  const UInt32 before = master->getMainOutMode();
+  ASSERT_NE(before, count - 1);
+  struct Case {
+    UInt32 mode;
+    OSStatus status;
+    UInt32 shown;
+  };
+  const Case cases[] = {{count, kAudioHardwareIllegalOperationError, before},
+                        {9, kAudioHardwareIllegalOperationError, before},
+                        {0xFFFFFFFFu, kAudioHardwareIllegalOperationError, before},
+                        {count - 1, 0, count - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    simulated[0]->clearRecords();
+    EXPECT_EQ(setU32(kZelnarCustomProperty_OutputSettingID, element, c.mode, true), c.status);
+    UInt32 mode = 99;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, element, &mode), 0);
+    EXPECT_EQ(mode, c.shown);
+    EXPECT_EQ(simulated[0]->setPacketCount(static_cast<std::uint8_t>(Prop::MainOutMode), 0, 0), c.status == 0 ? 1u : 0u);
+    run(6000);
+    EXPECT_EQ(Number(stored(0).get(), "Main Out Mode"), static_cast<SInt32>(c.shown));
+  }
+}
+
+}  // namespace
