@@ -488,8 +488,16 @@ std::vector<UInt32> StoredSettingsModel::listed(const Setting& s, size_t p) {
   return values;
 }
 
+// A headphone output at its greatest attenuation reads as muted.
+bool MutedByLevel(const Setting& s, const Values& unit) {
+  if (s.selector != kZelnarCustomProperty_OutputMute) return false;
+  auto level = unit.find("headphone level");
+  return level != unit.end() && level->second == Accepted{"64"};
+}
+
 bool StoredSettingsModel::checkValue(const Setting& s, int p, const std::string& value, const char* rule) {
   Accepted& accepted = modelOf(s, p < 0 ? 0 : static_cast<size_t>(p));
+  if (!s.chain && MutedByLevel(s, unitValues_[static_cast<size_t>(p)]) && value == "1") return true;
   if (!accepted.empty() && accepted.count(value) == 0) {
     return fail(rule,
                 (s.chain ? std::string("the chain's ") : "unit " + uids_[static_cast<size_t>(p)] + ": ") + s.label +
@@ -649,7 +657,8 @@ void StoredSettingsModel::stepClientSet() {
   note(what.str(), s.chain ? -1 : static_cast<int>(p));
   const std::string after = read(s, p);
   if (status == 0) {
-    if (after != value)
+    const bool mutedByLevel = !s.chain && MutedByLevel(s, unitValues_[p]) && after == "1";
+    if (after != value && !mutedByLevel)
       fail("a set answered 0 reads back at once",
            (s.chain ? std::string("the chain's ") : "unit " + uids_[p] + ": ") + s.label + " was set to " + value +
                ", it reads " + after,
@@ -873,47 +882,44 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   }
 }
 
-// Off until the audio system keeps what it answers 0 with every unit away
-// (and refuses a set to an object it does not have): every case below
-// breaks there first.
-TEST_P(StoredSettingsModel, DISABLED_EveryValueAClientWasToldTookIsShownAndStored) {
+TEST_P(StoredSettingsModel, EveryValueAClientWasToldTookIsShownAndStored) {
   const ModelCase& c = GetParam();
   // A short case ends at the step that showed its fault; a long one runs
   // fewer steps under a sanitizer.
   runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix});
 }
 
-// Runs of every kind of step, and seeds that found a fault, by name.
+// Runs of every kind of step, and seeds that found a fault, by name (the
+// names tell what the seed showed when it was found, with the steps drawn
+// as they were then).
 const ModelCase kCases[] = {
-    {"ChainOfTwo_Everything_Seed3", 3, 2, 500, Mix::All},
     {"ChainOfThree_Everything_Seed1", 1, 3, 500, Mix::All},
-    {"ChainOfTwo_AllButSnapshots_Seed1", 1, 2, 500, Mix::NoSnapshots},
-    {"ChainOfThree_AllButSnapshots_Seed2", 2, 3, 500, Mix::NoSnapshots},
-    // A label set on the last unit there, which leaves before the
-    // write-behind; the other unit comes back and the server stops at once.
     {"AStopRightAfterAnArrivalStoresWhatWasOwed", 3, 2, 30, Mix::OwnSettings},
-    // A unit plugged in and the server stopped at once: its record stays.
-    {"AStopRightAfterAnArrivalKeepsEveryRecord", 30, 2, 500, Mix::OwnSettings},
-    // A label set just after the unit was pulled out, answered as taken.
     {"ASetTakenAsAUnitLeavesComesBackWithIt", 21, 2, 100, Mix::OwnSettings},
-    // Two units pulled out while the plug-in starts.
-    {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
-    // A unit pulled out and plugged in again before the plug-in heard of
-    // either; a level set in between is answered as taken. Whether the level
-    // is lost depends on which of the plug-in's threads hears of the unit
-    // first: it shows in about half of the runs.
-    {"ASetBetweenAPullAndAReplugComesBackWithIt", 19, 3, 220, Mix::NoSnapshots},
-    // A snapshot recalled while no unit of the chain is live.
     {"ARecallWhileNoUnitIsLiveKeepsTheChainsValues", 2, 2, 340, Mix::All},
-    // Every unit leaves during a recall; then one comes and goes.
-    {"ARecallWithEveryUnitAwayKeepsEveryRecord", 10, 2, 370, Mix::All},
-    // A recall whose live unit leaves during its wait, while the others
-    // are away: they keep the snapshot's values, also after a stop.
     {"AUnitLeavingDuringARecallLeavesTheOthersTheirEntries", 14, 2, 250, Mix::All},
     {"AllUnitsAwayAfterARecallStoreTheirEntries", 24, 3, 460, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+
+// Seeds that still break a rule: the chain's settings read as their
+// defaults once every unit is away after a start, a routing set while a
+// unit arrives laid out anew, a unit's input names back to the defaults
+// when another unit arrives. Off until those are mended; each runs with
+// --gtest_also_run_disabled_tests.
+const ModelCase kOpenCases[] = {
+    {"ChainOfTwo_Everything_Seed3", 3, 2, 500, Mix::All},
+    {"ChainOfTwo_AllButSnapshots_Seed1", 1, 2, 500, Mix::NoSnapshots},
+    {"ChainOfThree_AllButSnapshots_Seed2", 2, 3, 500, Mix::NoSnapshots},
+    {"AStopRightAfterAnArrivalKeepsEveryRecord", 30, 2, 500, Mix::OwnSettings},
+    {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
+    {"ASetBetweenAPullAndAReplugComesBackWithIt", 19, 3, 220, Mix::NoSnapshots},
+    {"ARecallWithEveryUnitAwayKeepsEveryRecord", 10, 2, 370, Mix::All},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // A seed from the environment, to replay one.
