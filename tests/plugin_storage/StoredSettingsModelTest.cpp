@@ -899,6 +899,10 @@ const ModelCase kCases[] = {
     {"ARecallWhileNoUnitIsLiveKeepsTheChainsValues", 2, 2, 340, Mix::All},
     {"AUnitLeavingDuringARecallLeavesTheOthersTheirEntries", 14, 2, 250, Mix::All},
     {"AllUnitsAwayAfterARecallStoreTheirEntries", 24, 3, 460, Mix::All},
+    // A stop during a recall's wait with the outputs held muted: the unit
+    // kept the recall's mute and reported it at the next start as the
+    // user's headphone mute, which no client set and no snapshot held.
+    {"AStopDuringARecallsMuteWaitLeavesNoMuteBehind", 5, 2, 170, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
