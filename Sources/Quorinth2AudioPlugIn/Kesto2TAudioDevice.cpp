@@ -111,6 +111,12 @@ UInt32 Kesto2TAudioDevice::getOutputSourceID(UInt32 pair) const {
   return pair < outputSourceIDs_.size() ? outputSourceIDs_[pair] : 0;
 }
 
+void Kesto2TAudioDevice::endIO() {
+  command_.endNotifications();
+  stopConfigurationLoop();
+  _startMeterUpdate(false);
+}
+
 Kesto2TAudioDevice::~Kesto2TAudioDevice() {
   // A packet the main loop is handing to the unit right now finishes
   // first; none comes after. Before any lock: a packet takes them.

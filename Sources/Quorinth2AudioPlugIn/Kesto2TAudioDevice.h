@@ -200,6 +200,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The unit took the place of its placeholder, which showed the stored
   // settings: clients hear of every setting that may read differently now.
   void announceSettings();
+  // Its system goes: no packet of the unit is handed to it from now on
+  // (one under way finishes first), and its timers and configuration
+  // requests stop.
+  void endIO();
 
   // --- Clock sources -------------------------------------------------------
   OSStatus getNumberOfClockSources(UInt32* outCount) override;

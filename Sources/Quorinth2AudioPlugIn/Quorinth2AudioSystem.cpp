@@ -69,6 +69,10 @@ Quorinth2AudioSystem::Quorinth2AudioSystem(ZelnarPlugInDelegate* delegate)
 }
 
 Quorinth2AudioSystem::~Quorinth2AudioSystem() {
+  // The units stop taking packets first: one the main loop is handing
+  // over finishes, none comes after. A packet for a unit still plugged in
+  // would otherwise reach it, and through it this system, once freed.
+  endUnitsIO();
   stopStorageTimerTask();
   // Jobs on the device queue (the rate-change notices) use the system.
   if (deviceQueue_ != nullptr) dispatch_sync(deviceQueue_, [] {});
@@ -77,7 +81,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
     dispatch_release(multiUnitQueue_);
   }
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
-  letGoOfOfflineUnits();
+  letGoOfUnits();
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
       CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
@@ -564,18 +568,32 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
   }
 }
 
-void Quorinth2AudioSystem::letGoOfOfflineUnits() {
-  LeavingUnits offline(lifetimes_);
+void Quorinth2AudioSystem::endUnitsIO() {
+  std::vector<ZelnarAudioDevice*> made;
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    made.assign(built_.begin(), built_.end());
+  }
+  // Without the lock: a packet being handed over may take it.
+  for (ZelnarAudioDevice* unit : made) {
+    if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) kesto->endIO();
+  }
+}
+
+void Quorinth2AudioSystem::letGoOfUnits() {
+  LeavingUnits leaving(lifetimes_);
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   // Only the units this system made: a unit someone else placed in its
-  // lists is that owner's to delete (and may be gone already).
+  // lists is that owner's to delete (and may be gone already). A unit
+  // still plugged in goes as well: its I/O ended (endUnitsIO), nothing
+  // reaches it any more, and a new plug-in matches its service afresh.
   std::vector<ZelnarAudioDevice*> made(built_.begin(), built_.end());
   made.insert(made.end(), placeholders_.begin(), placeholders_.end());
   std::unordered_set<ZelnarAudioDevice*> gone;
   for (ZelnarAudioDevice* unit : made) {
-    if (unit == nullptr || !unit->isDisconnected() || !gone.insert(unit).second) continue;
+    if (unit == nullptr || !gone.insert(unit).second) continue;
     eraseUnit(unit);
-    retireUnit(unit, &offline);
+    retireUnit(unit, &leaving);
   }
   std::erase_if(unitList_, [&](ZelnarAudioDevice* u) { return gone.count(u) != 0; });
   std::erase_if(pending_, [&](ZelnarAudioDevice* u) { return gone.count(u) != 0; });

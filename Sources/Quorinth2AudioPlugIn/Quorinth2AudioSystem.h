@@ -470,7 +470,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // unplugged unit kept for its return, a placeholder for a stored unit)
   // are held by the system's lists alone and go with it. A unit still
   // plugged in stays with its service.
-  void letGoOfOfflineUnits();
+  // At the end: no packet reaches a unit this system made any more, and
+  // every such unit is let go of.
+  void endUnitsIO();
+  void letGoOfUnits();
   // removeDevice's work; the caller holds the IO lock and the HAL lock.
   void removeDeviceLocked(ZelnarAudioDevice* unit);
   bool allDisconnected();

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/ClockWorker.h"
@@ -429,6 +431,36 @@ TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {
     run(6000);
     EXPECT_EQ(Number(stored(0).get(), "Main Out Mode"), static_cast<SInt32>(c.shown));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The plug-in deleted while its units stay plugged and keep sending: no
+// packet under way reaches a unit object once it is freed (the sanitizers
+// see to that), and a new plug-in finds the units again.
+TEST_F(KeptChanges, ThePlugInGoesWhileItsUnitsStayPluggedAndSend) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    std::atomic<bool> stop{false};
+    std::thread panel([&] {
+      for (std::uint8_t i = 0; !stop; ++i) {
+        for (auto& unit : simulated)
+          unit->sendFrontPanelChange(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone, 0, {i});
+        std::this_thread::yield();
+      }
+    });
+    run(50);
+    delete plugIn;
+    plugIn = nullptr;
+    run(50);
+    stop = true;
+    panel.join();
+    run(3000);
+  }
+  ASSERT_NO_FATAL_FAILURE(startChain());
 }
 
 }  // namespace

@@ -276,7 +276,8 @@ TEST_F(UnitsArrive, AUnitUnpluggedWhileTheOfflineUnitIsDeletedLeavesNoUnitBehind
 // The plug-in ends (the audio server goes) while one unit of a chain is
 // unplugged: the object kept for that unit's return is held by the audio
 // system alone and goes with it, as does a placeholder for a stored unit
-// that never came. The unit still plugged in stays with its service.
+// that never came. The unit still plugged in goes too, once its I/O has
+// ended: no packet may reach it, and through it the audio system, after.
 TEST_F(UnitsArrive, ThePlugInsEndFreesTheUnitsThatLeftAndThePlaceholders) {
   storeUnits({{"UNIT-209", 1, 5}, {"UNIT-210", 2, 0}, {"UNIT-NEVER", 3, 0}});
   const int before = ZelnarTBTAudioDevice::liveInstances();
@@ -293,8 +294,8 @@ TEST_F(UnitsArrive, ThePlugInsEndFreesTheUnitsThatLeftAndThePlaceholders) {
 
   delete plugIn;
   plugIn = nullptr;
-  EXPECT_TRUE(runUntil([&] { return ZelnarTBTAudioDevice::liveInstances() == before + 1; }))
-      << "unit objects left beside the plugged-in one: " << ZelnarTBTAudioDevice::liveInstances() - before - 1;
+  EXPECT_TRUE(runUntil([&] { return ZelnarTBTAudioDevice::liveInstances() == before; }))
+      << "unit objects left: " << ZelnarTBTAudioDevice::liveInstances() - before;
 }
 
 TEST_F(UnitsArrive, MasterFurtherFromTheComputerIsSwapped) {
