@@ -903,6 +903,9 @@ const ModelCase kCases[] = {
     // kept the recall's mute and reported it at the next start as the
     // user's headphone mute, which no client set and no snapshot held.
     {"AStopDuringARecallsMuteWaitLeavesNoMuteBehind", 5, 2, 170, Mix::All},
+    // A recall that reached a unit away, stopped and started over: back,
+    // the unit took the snapshot's labels but kept its own mixer levels.
+    {"ARecallOwedToAUnitAwayBringsItsMixers", 100, 3, 650, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
