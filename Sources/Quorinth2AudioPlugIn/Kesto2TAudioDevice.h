@@ -335,6 +335,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool getOutputDim(UInt32 output) const { return output < 2 && dim_[output]; }
   bool getOutputSumToMono(UInt32 output) const { return output < 2 && sumToMono_[output]; }
   bool isDimmedForTalkback() const { return dimmedForTalkback_; }
+  // The mutes a snapshot recall holds on the outputs while they settle
+  // taken off before a stop: the unit gets its kept mutes (it would keep
+  // the recall's, and report them at the next start as the user's).
+  void liftRecallMutes();
   UInt32 getKeyboardVolumeOutput() const { return keyboardVolumeOutput_; }
   UInt32 getActiveSpeakerSet() const { return activeSpeakerSet_; }
 

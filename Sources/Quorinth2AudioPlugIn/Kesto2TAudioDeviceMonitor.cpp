@@ -128,6 +128,12 @@ bool Kesto2TAudioDevice::_getOutputMuteState(UInt32 output, bool* outMuted) cons
   return true;
 }
 
+void Kesto2TAudioDevice::liftRecallMutes() {
+  StateLock lock(this);
+  if (!outputsHeldMuted_) return;
+  for (UInt32 output : {kMonitorHeadphone, kMonitorMain}) command_.setOutputMute(output, mute_[output]);
+}
+
 void Kesto2TAudioDevice::dimForTalkback(bool on) {
   if (on) {
     if (dim_[kMonitorMain]) return;

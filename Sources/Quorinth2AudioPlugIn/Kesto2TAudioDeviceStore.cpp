@@ -488,7 +488,10 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
   if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
       CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
-    if (mixers_ != nullptr) mixers_->recall(static_cast<CFArrayRef>(mixers), context);
+    // A snapshot owed to a unit back gives it the snapshot's mixers, as
+    // the recall it missed would have (a record alone brings their labels).
+    if (mixers_ != nullptr)
+      mixers_->recall(static_cast<CFArrayRef>(mixers), owedSnapshot ? Ctx::SnapshotFileRecall : context);
   } else {
     LogMissingValues("Mixer");
   }

@@ -109,7 +109,8 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
       // The machine, or the audio server, goes down: a change still waiting
       // for its write-behind is stored now instead of lost, and a dim that
       // talkback put on the master is lifted (the unit would otherwise keep
-      // it, and report it at the next start as the user's).
+      // it, and report it at the next start as the user's), and so are the
+      // mutes a snapshot recall holds while the outputs settle.
       self->storePendingSettings();
       self->liftTalkbackDim();
       IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
@@ -470,6 +471,7 @@ void Quorinth2AudioSystem::liftTalkbackDim() {
   for (ZelnarAudioDevice* u : units()) {
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
     if (kesto != nullptr && !u->isDisconnected() && kesto->isDimmedForTalkback()) kesto->dimForTalkback(false);
+    if (kesto != nullptr && !u->isDisconnected()) kesto->liftRecallMutes();
   }
 }
 

@@ -225,8 +225,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // in progress), also while the system is hidden for a unit on its way in;
   // nothing otherwise, and nothing while a reset rebuilds the lists.
   void storePendingSettings();
-  // Talkback's dim taken off the master before a stop; talkback itself
-  // stays as it is.
+  // Talkback's dim taken off the master before a stop (talkback itself
+  // stays as it is), and the mutes a snapshot recall holds on the units'
+  // outputs.
   void liftTalkbackDim();
   // Stores everything now, unless a reset rebuilds the lists.
   void storeSettingsNow();
