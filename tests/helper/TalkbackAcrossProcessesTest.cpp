@@ -383,5 +383,34 @@ TEST_F(TalkbackAcrossProcesses, AfterAServerRestartTalkbackPlaysAsTheSwitchReads
   EXPECT_EQ(AudioDeviceStop(interface_, nullptr), 0);
 }
 
-}  // namespace
+// Talkback on the first pair; the unit pulled out and put back: the pair
+// plays the microphone again, and nothing else does, without the switch
+// being touched.
+TEST_F(TalkbackAcrossProcesses, TalkbackReachesAUnitPutBack) {
+  const auto sources = ringChannelSources();
+  const UInt32 pairRing = RingOf(sources, 0);
+  std::shared_ptr<AudioDevice> unit;
+  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
+  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
+  run(300);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
 
+  unit.reset();
+  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, false), 0);
+  run(3000);
+  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, true), 0);
+  ASSERT_NO_FATAL_FAILURE(findDevices());
+  ASSERT_TRUE(talkbackOn());
+  run(2000);
+  for (auto [ring, software] : sources) {
+    const auto samples = newestSamples(ring, 4800);
+    if (software == 0 || software == 1) {
+      EXPECT_NEAR(RmsPeakDb(samples), -20.0, 1.0) << "ring channel " << ring << helper_->child().errors();
+    } else if (software < 4) {
+      EXPECT_EQ(PeakDb(samples), -999) << "ring channel " << ring;
+    }
+  }
+}
+
+}  // namespace
