@@ -3,6 +3,7 @@
 #include "TalkbackController.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "CoreAudioProperty/CoreAudioStringProperty.h"
 #include "ZelnarModelSelectors.h"
@@ -184,8 +185,10 @@ void TalkbackController::applyPlayThroughSettings() {
   }
 }
 
-void TalkbackController::listUpdate(const DeviceList& newInputDevices) {
-  if (compareDeviceArrays(inputCoreAudioDevices_, newInputDevices)) return;
+bool TalkbackController::listUpdate(const DeviceList& newInputDevices, bool interfaceIsNew) {
+  // An interface seen anew (a server started again may give it and the
+  // inputs the same identifiers) knows nothing of the sources yet.
+  if (!interfaceIsNew && compareDeviceArrays(inputCoreAudioDevices_, newInputDevices)) return false;
   inputCoreAudioDevices_ = newInputDevices;
   if (pravenaCoreAudioDevice_) {
     const auto index = pravenaCoreAudioDevice_->talkBackSource()->selectedIndex();
@@ -197,10 +200,12 @@ void TalkbackController::listUpdate(const DeviceList& newInputDevices) {
   }
   setConfigDictionary();
   applyPlayThroughSettings();
+  return true;
 }
 
 void TalkbackController::devicesAdded(const DeviceList&, const DeviceList& currentDeviceList) {
   const DeviceList inputs = inputDevicesOf(currentDeviceList);
+  const std::shared_ptr<AudioDevice> previous = pravenaCoreAudioDevice_;
   for (const auto& device : currentDeviceList) {
     if (!device || std::dynamic_pointer_cast<AudioSubDevice>(device)) continue;
     auto model = modelUIDOf(device);
@@ -209,7 +214,49 @@ void TalkbackController::devicesAdded(const DeviceList&, const DeviceList& curre
       setPravenaDevice(device);
     }
   }
-  listUpdate(inputs);
+  const bool published = listUpdate(inputs, pravenaCoreAudioDevice_ && pravenaCoreAudioDevice_ != previous);
+  // Units that arrive (also those of a server that has just started, which
+  // takes no sources before its units) are given the sources too.
+  if (followOutputLayout(currentDeviceList) && !published) setConfigDictionary();
+  // The switch may have changed while the interface was away, or before
+  // this helper started (a server started again holds its own): the
+  // play-through follows what the interface says now.
+  applyTalkbackSwitch();
+}
+
+void TalkbackController::applyTalkbackSwitch() {
+  if (!pravenaCoreAudioDevice_) return;
+  // Read anew: the cached value may be that of a server that has gone.
+  if (auto inner = pravenaCoreAudioDevice_->talkBackOn()->inner()) inner->updateFromHardware();
+  talkbackChanged();
+}
+
+TalkbackController::OutputLayout TalkbackController::outputLayoutOf(const DeviceList& currentDeviceList) const {
+  OutputLayout layout;
+  for (const auto& device : currentDeviceList) {
+    if (std::dynamic_pointer_cast<AudioSubDevice>(device)) layout.units.push_back(device->storedObjectID());
+  }
+  const AudioObjectPropertyAddress a{kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput, 0};
+  UInt32 size = 0;
+  if (AudioObjectGetPropertyDataSize(outputDeviceID_, &a, 0, nullptr, &size) != 0 ||
+      size < offsetof(AudioBufferList, mBuffers))
+    return layout;
+  std::vector<unsigned char> bytes(std::max<std::size_t>(size, sizeof(AudioBufferList)));
+  if (AudioObjectGetPropertyData(outputDeviceID_, &a, 0, nullptr, &size, bytes.data()) != 0) return layout;
+  const auto* list = reinterpret_cast<const AudioBufferList*>(bytes.data());
+  const std::size_t fits = (size - offsetof(AudioBufferList, mBuffers)) / sizeof(AudioBuffer);
+  for (std::size_t i = 0; i < std::min<std::size_t>(list->mNumberBuffers, fits); ++i)
+    layout.channels += list->mBuffers[i].mNumberChannels;
+  return layout;
+}
+
+bool TalkbackController::followOutputLayout(const DeviceList& currentDeviceList) {
+  if (!pravenaCoreAudioDevice_) return false;
+  OutputLayout layout = outputLayoutOf(currentDeviceList);
+  const bool changed = !outputLayout_ || *outputLayout_ != layout;
+  if (changed && outputLayout_ && playThrough_) playThrough_->rebuild();
+  outputLayout_ = std::move(layout);
+  return changed;
 }
 
 void TalkbackController::devicesRemoved(const DeviceList&, const DeviceList& currentDeviceList) {
@@ -219,7 +266,8 @@ void TalkbackController::devicesRemoved(const DeviceList&, const DeviceList& cur
     return model && *model == kInterfaceModelUID;
   });
   if (!interfacePresent) pravenaCoreAudioDevice_.reset();
-  listUpdate(inputDevicesOf(currentDeviceList));
+  listUpdate(inputDevicesOf(currentDeviceList), false);
+  followOutputLayout(currentDeviceList);
 }
 
 void TalkbackController::talkbackChanged() {

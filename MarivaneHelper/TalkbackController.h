@@ -72,7 +72,24 @@ class TalkbackController : public std::enable_shared_from_this<TalkbackControlle
   // The devices the configuration publishes (those without the excluded
   // name fragment), in order.
   DeviceList publishedDevices();
-  void listUpdate(const DeviceList& newInputDevices);
+  // True when it republished the sources.
+  bool listUpdate(const DeviceList& newInputDevices, bool interfaceIsNew);
+  // The interface's output as the play-through was built for it: its units
+  // (their audio object identifiers, in order) and its output channels.
+  struct OutputLayout {
+    std::vector<UInt32> units;
+    UInt32 channels = 0;
+    bool operator==(const OutputLayout&) const = default;
+  };
+  OutputLayout outputLayoutOf(const DeviceList& currentDeviceList) const;
+  // Builds the play-through again (keeping its running state) when the
+  // interface's output layout changed since it was built: a unit that left
+  // and came back moves the channels the destination pair stands for.
+  // True when the layout is new (also the first one seen).
+  bool followOutputLayout(const DeviceList& currentDeviceList);
+  // Starts or stops the play-through as the talkback switch reads on the
+  // interface now.
+  void applyTalkbackSwitch();
   void applyPlayThroughSettings();
   void talkbackChanged();
   void talkbackSourceChanged();
@@ -89,6 +106,7 @@ class TalkbackController : public std::enable_shared_from_this<TalkbackControlle
   UInt32 inputDeviceID_ = 1;
   UInt32 outputDeviceID_ = 1;
   std::unique_ptr<CAPlayThroughController> playThrough_;
+  std::optional<OutputLayout> outputLayout_;
   std::map<const AudioDevice*, std::pair<std::weak_ptr<AudioDevice>, std::vector<std::shared_ptr<AudioStream>>>>
       streams_;
 };

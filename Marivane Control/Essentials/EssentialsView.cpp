@@ -250,8 +250,6 @@ void EssentialsView::calcuateTotalCurrentSize() {
     totalCurrentHeight = H + T + S;
     if (twoUnits()) {
       const CGFloat rowB = row(countB);
-      std::printf("%g, %g\n", totalCurrentWidth, rowB);
-      std::fflush(stdout);
       if (rowB >= totalCurrentWidth) totalCurrentWidth = rowB;
       totalCurrentHeight += H;
     }

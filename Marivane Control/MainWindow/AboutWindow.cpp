@@ -48,6 +48,10 @@ void FillModule(const IOModuleLabels& labels, const std::vector<iomoduleVersionS
   labels.firmwareLabel->setString("Firmware: " + modules[i].firmware);
   labels.uidLabel->setString("UID: " + modules[i].uid);
   labels.setHidden(false);
+  // A module without firmware of its own (the microphone preamplifier)
+  // reports neither value: its lines are left out rather than shown empty.
+  labels.firmwareLabel->setHidden(modules[i].firmware.empty());
+  labels.uidLabel->setHidden(modules[i].uid.empty());
 }
 
 }  // namespace

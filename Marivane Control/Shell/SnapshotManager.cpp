@@ -247,9 +247,16 @@ bool SnapshotManager::writeSnapshot(const std::string& path, const std::string& 
 }
 
 bool SnapshotManager::saveSnapshotToFile(const NSURL& url) {
-  if (audioDevices.empty()) return false;
   const std::string name = SnapshotManagerNameOf(url);
   if (name.empty() || url.path().empty()) return false;
+  // The units may have left while the save panel was up: a snapshot holds
+  // their settings, so without them nothing is written, and the user is
+  // told so.
+  if (audioDevices.empty()) {
+    ShowSaveFailure("No Zelnar Thunderbolt devices are connected: a snapshot holds the settings of the connected "
+                    "devices.");
+    return false;
+  }
   if (!writeSnapshot(url.path(), name)) return false;
   sessionName = name;
   if (viewController) viewController->mainWindowTitle->setString(name);
@@ -288,7 +295,18 @@ void SnapshotManager::saveSnapshotAs() {
 
 void SnapshotManager::openSnapshot() {
   const NSURL url = openFile_URL();
-  if (!url.path().empty()) loadSnapshotFromFile(url);
+  if (url.path().empty()) return;
+  // With no snapshot open (its units left, and its reload was declined or
+  // not yet offered) the file last open opens as any other when the user
+  // asks for it; the file stays the one to offer when it does not open.
+  if (!sessionName && currentSnapshotPath && *currentSnapshotPath == url) {
+    const NSURL last = *currentSnapshotPath;
+    currentSnapshotPath.reset();
+    loadSnapshotFromFile(url);
+    if (!currentSnapshotPath) currentSnapshotPath = last;
+    return;
+  }
+  loadSnapshotFromFile(url);
 }
 
 bool SnapshotManager::offerSaveSnapshot() {

@@ -88,10 +88,7 @@ NSModalResponse RunWarningAlert(const std::string& message, const std::string& i
 }
 
 void RegisterSnapshotMenuActions(NSObject& receiver) {
-  receiver.registerAction("openSnapshot:", [](NSObject*) {
-    const NSURL url = openFile_URL();
-    if (!url.path().empty()) snapshotManager->loadSnapshotFromFile(url);
-  });
+  receiver.registerAction("openSnapshot:", [](NSObject*) { snapshotManager->openSnapshot(); });
   receiver.registerAction("saveSnapshot:", [](NSObject*) { snapshotManager->saveSnapshot(); });
   receiver.registerAction("saveSnapshotAs:", [](NSObject*) { snapshotManager->saveSnapshotAs(); });
 }

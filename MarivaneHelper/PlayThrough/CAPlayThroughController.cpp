@@ -26,6 +26,8 @@ void CAPlayThroughController::resetPlayThrough() {
   playThroughHost_->CreatePlayThrough(inputDevice_, outputDevice_, destination_);
 }
 
+void CAPlayThroughController::rebuild() { playThroughHost_->ResetPlayThrough(); }
+
 template <typename T>
 void CAPlayThroughController::change(T& field, T value) {
   if (field == value) return;

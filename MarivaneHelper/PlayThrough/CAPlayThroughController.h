@@ -20,6 +20,9 @@ class CAPlayThroughController {
   void stop();
   // A new play-through from the stored values (not started).
   void resetPlayThrough();
+  // A new play-through from the stored values, running again if it was
+  // started: for an output device whose channels changed under it.
+  void rebuild();
   // An equal value changes nothing; another one rebuilds the play-through,
   // running again if it was started.
   void setInput(AudioDeviceID input);

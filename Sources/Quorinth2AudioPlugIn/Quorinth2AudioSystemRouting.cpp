@@ -430,6 +430,9 @@ CFDictionaryRef Quorinth2AudioSystem::copyTalkbackUserSelectedDevice() {
 }
 
 bool Quorinth2AudioSystem::selectTalkbackSourceDevice() {
+  // Only a source that differs from the one in force changes the snapshot:
+  // the helper publishes the same devices again at each of its starts.
+  bool changed = false;
   {
     std::lock_guard<std::recursive_mutex> lock(talkback_.lock);
     if (talkback_.devices == nullptr) return false;
@@ -449,13 +452,15 @@ bool Quorinth2AudioSystem::selectTalkbackSourceDevice() {
         if (static_cast<UInt32>(found) == talkback_.sourceIndex) return false;
         talkback_.sourceIndex = static_cast<UInt32>(found);
         relay(audioObjectID_, {kZelnarCustomProperty_TalkbackSourceID, kAudioObjectPropertyScopeGlobal, 0});
+        changed = true;
       } else {
-        setDefaultTalkbackSourceDevice();
+        changed = setDefaultTalkbackSourceDevice();
       }
     } else {
-      setDefaultTalkbackSourceDevice();
+      changed = setDefaultTalkbackSourceDevice();
     }
   }
+  if (!changed) return false;
   setSnapshotDirty(true);
   return true;
 }

@@ -174,10 +174,11 @@ TEST_F(EssentialsWindowTest, TwoUnitsStandInTwoRowsOrTwoColumns) {
     if (ws::test::SameColor(op.color, 37, 37, 40)) bands.push_back(op.rect);
   EXPECT_EQ(bands, (std::vector<NSRect>{NSRect(0, 0, 808, 18), NSRect(0, 129, 202, 18)}));
 
-  // One debug line per natural-size computation: the two rows' widths.
+  // The natural size is the wider row's; computing it writes nothing to
+  // standard output.
   testing::internal::CaptureStdout();
   v.calcuateTotalCurrentSize();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1329, 723\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(v.totalCurrentWidth, 1329);
   EXPECT_EQ(v.totalCurrentHeight, 291);
 

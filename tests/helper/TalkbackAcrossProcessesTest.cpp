@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "AudioDevice.h"
 #include "CoreAudioDevicesManager.h"
@@ -36,18 +38,22 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     dir_ = server_.dir();
     socket_ = server_.socket();
     ::setenv("MARIVANE_EXTENSIONS_DIR", (dir_ + "/extensions").c_str(), 1);
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "talkback-e2e-",
-                              {"--microphone"}))
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, unitDescriptions_, "talkback-e2e-", {"--microphone"}))
         << server_.log();
     transport_ = hal::InstallSocketTransport(socket_);
     ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
-    run(10'000);  // the unit starts
+    ASSERT_NO_FATAL_FAILURE(findDevices());
+  }
+  // The server's devices once its units have started.
+  void findDevices() {
+    run(10'000);  // the units start
+    microphone_ = interface_ = 0;
     for (AudioObjectID id : Devices()) {
       if (Name(id) == "Simulated Microphone") microphone_ = id;
       if (Name(id) == "Marivane I/O Thunderbolt") interface_ = id;
     }
-    ASSERT_NE(microphone_, 0u);
-    ASSERT_NE(interface_, 0u);
+    ASSERT_NE(microphone_, 0u) << server_.log();
+    ASSERT_NE(interface_, 0u) << server_.log();
   }
   void TearDown() override {
     devices_.reset();
@@ -62,7 +68,7 @@ class TalkbackAcrossProcesses : public ::testing::Test {
   // reached this process.
   void run(std::uint64_t ms) {
     if (helperStarted_) {
-      ASSERT_TRUE(helper_.ok("advance\t" + std::to_string(ms)));
+      ASSERT_TRUE(helper_->ok("advance\t" + std::to_string(ms)));
     }
     ASSERT_EQ(transport_->advanceServerClock(ms * kMs), 0) << server_.log();
     for (int quiet = 0; quiet < 3;) quiet = dispatch::RunMainLoopOnce() > 0 ? 0 : quiet + 1;
@@ -99,7 +105,7 @@ class TalkbackAcrossProcesses : public ::testing::Test {
 
   // Which software output feeds each ring channel of the unit: this client
   // plays (k + 1) / 256 on software output k for a while.
-  std::map<UInt32, UInt32> ringChannelSources() {
+  std::map<UInt32, UInt32> ringChannelSources(std::uint32_t unit = 0) {
     AudioDeviceIOProcID proc = nullptr;
     EXPECT_EQ(AudioDeviceCreateIOProcID(interface_, &talkbacksignals::SoftwareOutputMarks, nullptr, &proc), 0);
     EXPECT_EQ(AudioDeviceStart(interface_, proc), 0);
@@ -107,7 +113,7 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     std::map<UInt32, UInt32> sources;
     for (UInt32 c = 0; c < 64; ++c) {
       std::vector<std::int32_t> newest;
-      if (transport_->simulatedUnitPlayback(0, c, 1, &newest) != 0 || newest.empty()) break;
+      if (transport_->simulatedUnitPlayback(unit, c, 1, &newest) != 0 || newest.empty()) break;
       const int k = talkbacksignals::MarkedOutput(newest[0]);
       if (k >= 0) sources[c] = static_cast<UInt32>(k);
     }
@@ -116,9 +122,9 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     run(300);
     return sources;
   }
-  std::vector<double> newestSamples(UInt32 ringChannel, UInt32 frames) {
+  std::vector<double> newestSamples(UInt32 ringChannel, UInt32 frames, std::uint32_t unit = 0) {
     std::vector<std::int32_t> raw;
-    EXPECT_EQ(transport_->simulatedUnitPlayback(0, ringChannel, frames, &raw), 0);
+    EXPECT_EQ(transport_->simulatedUnitPlayback(unit, ringChannel, frames, &raw), 0);
     std::vector<double> out;
     for (auto s : raw) out.push_back(s / 2147483648.0);
     return out;
@@ -145,24 +151,73 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     devices_ = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{units_});
     ASSERT_TRUE(until([&] { return !units_->current.empty(); }));
     *unit = units_->current.front();
-    ASSERT_TRUE(helper_.start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/helper",
+    ASSERT_TRUE(helper_->start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/helper",
                               {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}))
-        << helper_.child().errors();
+        << helper_->child().errors();
     helperStarted_ = true;
     auto source = (*unit)->talkBackSource();
     ASSERT_TRUE(until([&] {
       auto ids = source->IDs();
       auto names = source->selections();
       return ids && ids->size() == 2 && names && source->selectedIndex();
-    })) << helper_.child().errors() << server_.log();
+    })) << helper_->child().errors() << server_.log();
   }
+
+  // Ends the helper as the session ends it (SIGTERM) and starts it again
+  // in the same folders.
+  void restartHelper() {
+    helper_->child().kill(SIGTERM);
+    ASSERT_EQ(helper_->child().wait(), 0) << helper_->child().errors();
+    helperStarted_ = false;
+    helper_ = std::make_unique<helpertest::HelperProcess>();
+    ASSERT_TRUE(helper_->start(HELPER_EXECUTABLE, HELPER_BUNDLE, dir_ + "/helper",
+                               {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}}))
+        << helper_->child().errors();
+    helperStarted_ = true;
+  }
+  // Stops the server cleanly (SIGTERM) and starts it again in the same
+  // folders; this client and the helper reconnect on their own.
+  void restartServer() {
+    server_.process().kill(SIGTERM);
+    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return !transport_->isConnected(); }, 20000))
+        << "this client did not hear the server go";
+    ASSERT_TRUE(server_.restart()) << server_.log();
+    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000))
+        << "this client did not reconnect" << server_.log();
+    ASSERT_NO_FATAL_FAILURE(findDevices());
+  }
+  // The talkback switch as the server holds it.
+  bool talkbackOn() {
+    const AudioObjectPropertyAddress a{kZelnarCustomProperty_MiscDeviceSettings, kAudioObjectPropertyScopeGlobal, 6};
+    CFDictionaryRef envelope = nullptr;
+    UInt32 size = sizeof envelope;
+    if (AudioObjectGetPropertyData(interface_, &a, 0, nullptr, &size, &envelope) != 0 || !envelope) return false;
+    UInt32 value = 0;
+    auto data = static_cast<CFDataRef>(CFDictionaryGetValue(envelope, CFSTR("PropertyData")));
+    if (data && CFDataGetLength(data) >= static_cast<CFIndex>(sizeof value))
+      std::memcpy(&value, CFDataGetBytePtr(data), sizeof value);
+    CFRelease(envelope);
+    return value != 0;
+  }
+  // The ring channel of `unit` that software output `software` feeds.
+  static UInt32 RingOf(const std::map<UInt32, UInt32>& sources, UInt32 software) {
+    for (auto [ring, s] : sources) {
+      if (s == software) return ring;
+    }
+    std::string map;
+    for (auto [ring, s] : sources) map += " " + std::to_string(ring) + "<-" + std::to_string(s);
+    ADD_FAILURE() << "no ring channel plays software output " << software << ":" << map;
+    return 0;
+  }
+  bool toneOn(UInt32 ring, std::uint32_t unit = 0) { return PeakDb(newestSamples(ring, 64, unit)) > -30; }
 
   std::string dir_, socket_;
   servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
   std::shared_ptr<Units> units_ = std::make_shared<Units>();
   std::shared_ptr<CoreAudioDevicesManager> devices_;
-  helpertest::HelperProcess helper_;
+  std::unique_ptr<helpertest::HelperProcess> helper_ = std::make_unique<helpertest::HelperProcess>();
+  std::vector<std::string> unitDescriptions_{"slot1=1,slot2=5"};
   bool helperStarted_ = false;
   AudioObjectID microphone_ = 0, interface_ = 0;
 };
@@ -187,12 +242,12 @@ TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophon
   for (auto [ring, software] : sources) {
     if (software == 2) pairRing = ring;
   }
-  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_.child().errors();
+  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_->child().errors();
   run(2000);
   for (auto [ring, software] : sources) {
     const auto samples = newestSamples(ring, 4800);
     if (software == 2 || software == 3) {
-      EXPECT_NEAR(RmsPeakDb(samples), -20.0, 1.0) << "ring channel " << ring << helper_.child().errors();
+      EXPECT_NEAR(RmsPeakDb(samples), -20.0, 1.0) << "ring channel " << ring << helper_->child().errors();
       EXPECT_NEAR(frequency(samples), 1000.0, 20.0) << "ring channel " << ring;
     } else if (software < 2) {
       EXPECT_EQ(PeakDb(samples), -999) << "ring channel " << ring;
@@ -212,9 +267,9 @@ TEST_F(TalkbackAcrossProcesses, TheHelperPublishesTheSourcesAndPlaysTheMicrophon
   // A killed helper is dropped: with talkback on, the pair falls silent
   // while this client keeps the interface running and the server serves.
   ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
-  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_.child().errors();
-  helper_.child().kill(SIGKILL);
-  helper_.child().wait();
+  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_->child().errors();
+  helper_->child().kill(SIGKILL);
+  helper_->child().wait();
   helperStarted_ = false;
   run(1000);
   EXPECT_EQ(PeakDb(newestSamples(pairRing, 4800)), -999);
@@ -237,7 +292,7 @@ TEST_F(TalkbackAcrossProcesses, TalkbackKeepsTheToneThroughNewRatesOfTheInterfac
   ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
   run(300);
   ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
-  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_.child().errors();
+  ASSERT_TRUE(until([&] { return PeakDb(newestSamples(pairRing, 64)) > -30; })) << helper_->child().errors();
   const AudioObjectPropertyAddress a{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
   for (Float64 rate : {192000.0, 44100.0}) {
     ASSERT_EQ(AudioObjectSetPropertyData(interface_, &a, 0, nullptr, sizeof rate, &rate), 0);
@@ -255,7 +310,106 @@ TEST_F(TalkbackAcrossProcesses, TalkbackKeepsTheToneThroughNewRatesOfTheInterfac
       level = RmsPeakDb(samples);
       hz = frequency(samples);
       return std::abs(level + 20.0) < 1.0 && std::abs(hz - 1000.0) < 20.0;
-    })) << rate << ": " << level << " dBFS, " << hz << " Hz" << helper_.child().errors();
+    })) << rate << ": " << level << " dBFS, " << hz << " Hz" << helper_->child().errors();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Talkback latched, then the helper ended and started again: the pair
+// carries the microphone as the switch says, with nobody touching it.
+TEST_F(TalkbackAcrossProcesses, ARestartedHelperPlaysTalkbackThatIsOn) {
+  const auto sources = ringChannelSources();
+  const UInt32 pairRing = RingOf(sources, 0);
+  std::shared_ptr<AudioDevice> unit;
+  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
+  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
+  run(300);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+
+  ASSERT_NO_FATAL_FAILURE(restartHelper());
+  ASSERT_TRUE(talkbackOn());
+  EXPECT_TRUE(until([&] { return toneOn(pairRing); }))
+      << "talkback is on, yet the restarted helper plays nothing" << helper_->child().errors();
+  run(1000);
+  EXPECT_NEAR(RmsPeakDb(newestSamples(pairRing, 4800)), -20.0, 1.0);
+
+  // Off still stops it.
+  ASSERT_EQ(AudioDeviceStart(interface_, nullptr), 0);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0);
+  run(500);
+  EXPECT_EQ(PeakDb(newestSamples(pairRing, 4800)), -999);
+  EXPECT_EQ(AudioDeviceStop(interface_, nullptr), 0);
+}
+
+// Talkback latched, then the server stopped and started again: it comes
+// back with talkback off, and the helper plays nothing; turned on, it
+// plays again.
+TEST_F(TalkbackAcrossProcesses, AfterAServerRestartTalkbackPlaysAsTheSwitchReads) {
+  const auto sources = ringChannelSources();
+  const UInt32 pairRing = RingOf(sources, 0);
+  std::shared_ptr<AudioDevice> unit;
+  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
+  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
+  run(300);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+
+  unit.reset();
+  ASSERT_NO_FATAL_FAILURE(restartServer());
+  // The helper is back once it has published the sources again.
+  auto published = [&] {
+    if (units_->current.empty()) return false;
+    auto ids = units_->current.front()->talkBackSource()->IDs();
+    return ids && ids->size() == 2;
+  };
+  ASSERT_TRUE(until(published)) << "the helper did not publish its sources again" << helper_->child().errors();
+  const bool on = talkbackOn();
+  ASSERT_EQ(AudioDeviceStart(interface_, nullptr), 0);
+  run(1000);
+  if (on) {
+    EXPECT_NEAR(RmsPeakDb(newestSamples(pairRing, 4800)), -20.0, 1.0) << "talkback reads on";
+  } else {
+    EXPECT_EQ(PeakDb(newestSamples(pairRing, 4800)), -999) << "talkback reads off, yet the microphone plays";
+  }
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  EXPECT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0);
+  run(500);
+  EXPECT_EQ(PeakDb(newestSamples(pairRing, 4800)), -999);
+  EXPECT_EQ(AudioDeviceStop(interface_, nullptr), 0);
+}
+
+// Talkback on the first pair; the unit pulled out and put back: the pair
+// plays the microphone again, and nothing else does, without the switch
+// being touched.
+TEST_F(TalkbackAcrossProcesses, TalkbackReachesAUnitPutBack) {
+  const auto sources = ringChannelSources();
+  const UInt32 pairRing = RingOf(sources, 0);
+  std::shared_ptr<AudioDevice> unit;
+  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
+  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
+  run(300);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+
+  unit.reset();
+  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, false), 0);
+  run(3000);
+  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, true), 0);
+  ASSERT_NO_FATAL_FAILURE(findDevices());
+  ASSERT_TRUE(talkbackOn());
+  run(2000);
+  for (auto [ring, software] : sources) {
+    const auto samples = newestSamples(ring, 4800);
+    if (software == 0 || software == 1) {
+      EXPECT_NEAR(RmsPeakDb(samples), -20.0, 1.0) << "ring channel " << ring << helper_->child().errors();
+    } else if (software < 4) {
+      EXPECT_EQ(PeakDb(samples), -999) << "ring channel " << ring;
+    }
   }
 }
 

@@ -221,11 +221,15 @@ TEST_F(DeviceViewsTest, AboutShowsTheDriverTheUnitAndItsModules) {
   EXPECT_EQ(about.hardwareLabelA->string().rfind("Hardware Rev: ", 0), 0u);
   for (const IOModuleLabels* m : {&about.ioModule1LabelsA, &about.ioModule2LabelsA}) {
     EXPECT_FALSE(m->typeLabel->isHidden());
-    EXPECT_FALSE(m->firmwareLabel->isHidden());
-    EXPECT_FALSE(m->uidLabel->isHidden());
     EXPECT_EQ(m->typeLabel->string().find("Type:"), std::string::npos) << m->typeLabel->string();
     EXPECT_FALSE(m->typeLabel->string().empty());
   }
+  // The analog module shows its firmware and identifier; the preamplifier
+  // module, which has neither, shows no empty lines for them.
+  EXPECT_FALSE(about.ioModule1LabelsA.firmwareLabel->isHidden());
+  EXPECT_FALSE(about.ioModule1LabelsA.uidLabel->isHidden());
+  EXPECT_TRUE(about.ioModule2LabelsA.firmwareLabel->isHidden());
+  EXPECT_TRUE(about.ioModule2LabelsA.uidLabel->isHidden());
   EXPECT_TRUE(about.unitB->isHidden());
   EXPECT_TRUE(about.uidLabelB->isHidden());
   EXPECT_TRUE(about.ioModule1LabelsB.typeLabel->isHidden());
@@ -233,7 +237,7 @@ TEST_F(DeviceViewsTest, AboutShowsTheDriverTheUnitAndItsModules) {
 
 // Every module line of the About window carries the module's firmware and
 // identifier, each module its own; the preamplifier module reports
-// neither (it has no firmware of its own).
+// neither (it has no firmware of its own), and its two lines are left out.
 TEST_F(DeviceViewsTest, AboutShowsEachModulesFirmwareAndIdentifier) {
   ASSERT_TRUE(PlugUnits({"slot1=1,slot2=3,v7=0.18.18,v9=0.8.8", "slot1=2,slot2=5,v7=0.17.17,chain=1"}));
   ASSERT_EQ(audioDevices.size(), 2u);
@@ -247,18 +251,21 @@ TEST_F(DeviceViewsTest, AboutShowsEachModulesFirmwareAndIdentifier) {
       {&about.ioModule1LabelsA, "Firmware: v0.12", true},
       {&about.ioModule2LabelsA, "Firmware: v0.8", true},
       {&about.ioModule1LabelsB, "Firmware: v0.11", true},
-      {&about.ioModule2LabelsB, "Firmware: ", false},
+      {&about.ioModule2LabelsB, "", false},
   };
   std::vector<std::string> uids;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.labels->typeLabel->string());
-    EXPECT_FALSE(c.labels->firmwareLabel->isHidden());
-    EXPECT_EQ(c.labels->firmwareLabel->string(), c.firmware);
-    const std::string uid = c.labels->uidLabel->string();
+    EXPECT_FALSE(c.labels->typeLabel->isHidden());
     if (!c.identified) {
-      EXPECT_EQ(uid, "UID: ");
+      EXPECT_TRUE(c.labels->firmwareLabel->isHidden()) << c.labels->firmwareLabel->string();
+      EXPECT_TRUE(c.labels->uidLabel->isHidden()) << c.labels->uidLabel->string();
       continue;
     }
+    EXPECT_FALSE(c.labels->firmwareLabel->isHidden());
+    EXPECT_FALSE(c.labels->uidLabel->isHidden());
+    EXPECT_EQ(c.labels->firmwareLabel->string(), c.firmware);
+    const std::string uid = c.labels->uidLabel->string();
     ASSERT_EQ(uid.size(), std::string("UID: 0x0123456789ABCDEF").size()) << uid;
     EXPECT_NE(uid, "UID: 0x0000000000000000");
     uids.push_back(uid);

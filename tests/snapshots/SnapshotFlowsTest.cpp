@@ -631,5 +631,122 @@ TEST_F(SnapshotFlows, SaveCurrentGUIStateNeedsAUnitAndNamesTheApplication) {
   EXPECT_EQ(title(), "My Mix");
 }
 
+// The talkback configuration the helper publishes: two microphones; the
+// first is the plug-in's default choice (built in, a microphone).
+cf::CFPtr<CFDictionaryRef> TalkbackConfiguration() {
+  auto entry = [](const char* name, const char* uid, FourCharCode transport) {
+    cf::CFPtr<CFMutableDictionaryRef> e(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    cf::CFPtr<CFStringRef> n(cf::CreateString(name)), u(cf::CreateString(uid)), m(cf::CreateString("Maker"));
+    CFDictionarySetValue(e.get(), CFSTR("name"), n.get());
+    CFDictionarySetValue(e.get(), CFSTR("deviceUID"), u.get());
+    CFDictionarySetValue(e.get(), CFSTR("manufName"), m.get());
+    const SInt64 code = transport;
+    cf::CFPtr<CFNumberRef> t(CFNumberCreate(nullptr, kCFNumberSInt64Type, &code));
+    CFDictionarySetValue(e.get(), CFSTR("transportType"), t.get());
+    return e;
+  };
+  auto first = entry("Built-in Microphone", "mic-1", FourCC("bltn"));
+  auto second = entry("Desk Microphone", "mic-2", FourCC("usb "));
+  const void* items[] = {first.get(), second.get()};
+  cf::CFPtr<CFArrayRef> devices(CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks));
+  const void* key = CFSTR("devices");
+  const void* value = devices.get();
+  return cf::CFPtr<CFDictionaryRef>(
+      CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+}
+
+// The helper publishes the same talkback sources at each of its starts:
+// with the source in force among them, the open snapshot is unchanged;
+// the user's choice of another source is a change.
+TEST_F(SnapshotFlows, TalkbackSourcesPublishedAgainLeaveTheSnapshotUnchanged) {
+  plug();
+  auto unit = std::dynamic_pointer_cast<AudioSubDevice>(audioDevices.front());
+  ASSERT_TRUE(unit);
+  std::shared_ptr<AudioDevice> system = unit->parent.lock();
+  ASSERT_TRUE(system);
+  system->_talkBackConfiguration()->setValue(TalkbackConfiguration());
+  ASSERT_TRUE(SettleUntil([&] {
+    auto ids = system->talkBackSource()->IDs();
+    return ids && ids->size() == 2;
+  })) << "the sources were not listed";
+  ASSERT_EQ(system->talkBackSource()->selectedIndex(), std::optional<int>(0));
+  saveAs("My Mix");
+  ASSERT_EQ(title(), "My Mix");
+
+  // The plug-in's own choice in force.
+  system->_talkBackConfiguration()->setValue(TalkbackConfiguration());
+  Settle(500);
+  EXPECT_EQ(title(), "My Mix");
+  EXPECT_FALSE(snapshotManager->isSnapshotDirty);
+
+  // The user's choice.
+  system->talkBackSource()->setSelectedIndex(1);
+  Settle(500);
+  EXPECT_EQ(title(), "My Mix*");
+  SendAction("saveSnapshot:");
+  Settle(500);
+  ASSERT_EQ(title(), "My Mix");
+  system->_talkBackConfiguration()->setValue(TalkbackConfiguration());
+  Settle(500);
+  EXPECT_EQ(system->talkBackSource()->selectedIndex(), std::optional<int>(1));
+  EXPECT_EQ(title(), "My Mix");
+  EXPECT_FALSE(snapshotManager->isSnapshotDirty);
+}
+
+// Units back, the reload question answered No: no snapshot is open, and
+// File > Open Snapshot of that file opens it.
+TEST_F(SnapshotFlows, AfterNoToTheReloadQuestionTheFileOpensAgain) {
+  plug();
+  const std::string path = saveAs("My Mix");
+  ASSERT_TRUE(shelltest::UnplugAll());
+  ws::test::ScriptModals({ModalAnswer::Button("No")});
+  plug();
+  ASSERT_EQ(ws::test::ShownModals().size(), 1u);
+  EXPECT_FALSE(snapshotManager->sessionName);
+  EXPECT_EQ(title(), "Marivane Control");
+
+  ws::test::ScriptModals({ModalAnswer::OK(path)});
+  SendAction("openSnapshot:");
+  Settle(500);
+  EXPECT_EQ(snapshotManager->sessionName, std::optional<std::string>("My Mix"));
+  EXPECT_EQ(title(), "My Mix");
+  // The units leave and come back again: the question is asked again.
+  ASSERT_TRUE(shelltest::UnplugAll());
+  ws::test::ScriptModals({ModalAnswer::Button("Yes")});
+  plug();
+  EXPECT_EQ(ws::test::ShownModals().size(), 1u);
+  EXPECT_EQ(title(), "My Mix");
+}
+
+// Save As answered after the units left: nothing is written, and an alert
+// says so and why; the title and the open snapshot stay as they were.
+TEST_F(SnapshotFlows, SaveAsWithoutUnitsSaysNothingWasSaved) {
+  plug();
+  const std::string kept = saveAs("My Mix");
+  std::vector<ws::ModalRecord> shown;
+  ws::SetModalInterceptor([&](const ws::ModalRecord& modal) {
+    shown.push_back(modal);
+    if (modal.kind == "save") {
+      EXPECT_TRUE(shelltest::UnplugAll());  // while the panel is up
+      return ModalAnswer::OK(folder + "/Gone");
+    }
+    return ModalAnswer::Button("OK");
+  });
+  SendAction("saveSnapshotAs:");
+  Settle(200);
+  ws::test::AnswerModalsByScript(true);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Gone.kesto"));
+  ASSERT_EQ(shown.size(), 2u) << "the panel, then an alert";
+  EXPECT_EQ(shown[0].kind, "save");
+  EXPECT_EQ(shown[1].kind, "alert");
+  EXPECT_EQ(shown[1].message, "The snapshot could not be saved.");
+  EXPECT_NE(shown[1].informative.find("No Zelnar Thunderbolt devices are connected"), std::string::npos)
+      << shown[1].informative;
+  EXPECT_EQ(shown[1].buttons, std::vector<std::string>{"OK"});
+  ASSERT_TRUE(snapshotManager->currentSnapshotPath);
+  EXPECT_EQ(snapshotManager->currentSnapshotPath->path(), kept);
+}
+
 }  // namespace
 }  // namespace snapshottest
