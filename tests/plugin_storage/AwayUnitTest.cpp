@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/ClockWorker.h"
+#include "ChainOfTwoFixture.h"
 #include "../support/Envelopes.h"
 #include "FakeHost.h"
 #include "Kesto2TAudioDevice.h"
@@ -32,8 +33,11 @@
 
 namespace {
 
-constexpr std::uint64_t kMs = 1'000'000ull;
-constexpr char kUnits[] = "Devices Persistent Properties";
+using chainoftwo::kMs;
+using chainoftwo::kUnits;
+using chainoftwo::Number;
+using chainoftwo::Text;
+using chainoftwo::Button;
 constexpr UInt32 kHeadphone = Kesto2TAudioDevice::kMonitorHeadphone;
 using Prop = _MarivaneIO2DeviceProperty;
 // The keys of the chain's own settings in every unit's record.
@@ -41,35 +45,6 @@ const std::vector<std::string> kChainKeys = {"Talkback Destination", "User Selec
                                              "Remote Reference Level", "Remote Button Assignment", "Playback Names"};
 
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
-
-std::string Text(CFTypeRef value) {
-  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-  return cf::ToStdString(static_cast<CFStringRef>(value));
-}
-
-SInt32 Number(CFDictionaryRef record, const char* key) {
-  CFTypeRef value = record != nullptr ? CFDictionaryGetValue(record, cf::CFPtr<CFStringRef>(cf::CreateString(key)).get())
-                                      : nullptr;
-  SInt32 number = -1;
-  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID() ||
-      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
-    return -1;
-  return number;
-}
-
-// The remote button function a record holds for `button`, -1 when none.
-SInt32 Button(CFDictionaryRef record, CFIndex button) {
-  auto buttons = record != nullptr ? CFDictionaryGetValue(record, CFSTR("Remote Button Assignment")) : nullptr;
-  SInt32 function = -1;
-  if (buttons == nullptr || CFGetTypeID(buttons) != CFArrayGetTypeID() ||
-      CFArrayGetCount(static_cast<CFArrayRef>(buttons)) <= button)
-    return -1;
-  auto value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(buttons), button);
-  if (CFGetTypeID(value) != CFNumberGetTypeID() ||
-      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &function))
-    return -1;
-  return function;
-}
 
 // The unit record at `index` of a snapshot (not retained), or null.
 CFDictionaryRef SnapshotEntry(CFDictionaryRef snapshot, CFIndex index) {
@@ -106,62 +81,10 @@ std::vector<std::string> DifferingKeys(CFDictionaryRef a, CFDictionaryRef b) {
   return keys;
 }
 
-class AwayUnit : public ::testing::Test {
+class AwayUnit : public chainoftwo::ChainOfTwo {
  protected:
-  void SetUp() override {
-    dispatch::UseManualClock();
-    for (int position = 0; position < 2; ++position) {
-      sim::UnitConfig config;
-      config.deviceUID = position == 0 ? "UNIT-AWAY-A" : "UNIT-AWAY-B";
-      config.unitUID = 0x5A0 + static_cast<std::uint64_t>(position);
-      config.moduleTypes = position == 0 ? std::array<std::uint8_t, 2>{1, 5} : std::array<std::uint8_t, 2>{3, 0};
-      config.socketID = 1;
-      config.chainPosition = position;
-      simulated.push_back(std::make_unique<sim::SimulatedUnit>(config));
-    }
-  }
-  void TearDown() override {
-    stopPlugIn();
-    simulated.clear();
-  }
+  AwayUnit() : ChainOfTwo("UNIT-AWAY-A", "UNIT-AWAY-B", 0x5A0) {}
 
-  void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
-  void startPlugIn() {
-    plugIn = ZelnarTBTAudioPlugIn::Instance();
-    plugIn->Initialize(host.host());
-    plugIn->startDeviceListener();
-    run(12000);
-  }
-  // Both units of the chain plugged in, the plug-in started and both
-  // listed.
-  void startChain() {
-    for (auto& unit : simulated) unit->plug();
-    startPlugIn();
-    ASSERT_EQ(system()->units().size(), 2u);
-  }
-  // As the server stops: its units go first.
-  void stopPlugIn() {
-    if (plugIn == nullptr) return;
-    for (auto& unit : simulated) unit->unplug();
-    run(3000);
-    delete plugIn;
-    plugIn = nullptr;
-    run(3000);
-  }
-  Quorinth2AudioSystem* system() { return plugIn->getAudioSystem(); }
-  Kesto2TAudioDevice* unitAt(size_t index) {
-    const auto list = system()->units();
-    return index < list.size() ? dynamic_cast<Kesto2TAudioDevice*>(list[index]) : nullptr;
-  }
-  // The stored record at `index` (a new reference), or null.
-  cf::CFPtr<CFDictionaryRef> stored(CFIndex index) {
-    cf::CFPtr<CFPropertyListRef> units(host.stored(kUnits));
-    if (!units || CFGetTypeID(units.get()) != CFArrayGetTypeID() ||
-        CFArrayGetCount(static_cast<CFArrayRef>(units.get())) <= index)
-      return {};
-    return cf::CFPtr<CFDictionaryRef>(
-        static_cast<CFDictionaryRef>(CFRetain(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units.get()), index))));
-  }
   // Replaces keys of the stored record at `index`.
   void rewriteStored(CFIndex index, const std::vector<std::pair<const char*, CFTypeRef>>& values) {
     cf::CFPtr<CFPropertyListRef> units(host.stored(kUnits));
@@ -207,53 +130,6 @@ class AwayUnit : public ::testing::Test {
       uids.push_back(Text(CFDictionaryGetValue(record.get(), CFSTR("Device UID"))));
     }
   }
-  // The server's stop as the plug-in hears it: the system powers off, and
-  // the plug-in answers once it stored what it still had to.
-  void powerOff() {
-    const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
-    ASSERT_TRUE(iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(60'000)));
-  }
-  // A client's set on the system device (or one of its objects); on a
-  // thread of its own while the clock moves when it waits on the clock.
-  OSStatus setValue(AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope,
-                    UInt32 element, const void* data, UInt32 size, bool waits = false) {
-    const AudioObjectPropertyAddress address{selector, scope, element};
-    const auto set = [&] { return system()->setPropertyData(object, 0, &address, 0, nullptr, size, data); };
-    // No short limit of clock time: on a busy machine the set may first
-    // wait on a lock for longer than any limit of clock time the loop would
-    // pass meanwhile, and then sleep on a clock nobody moves. The real time
-    // the clock moves for is bounded, and a set that never ends says so.
-    return waits ? clockworker::RunOnClock(set, 10 * kMs, 10 * kMs, 3'600'000 * kMs) : set();
-  }
-  OSStatus setEnvelope(AudioObjectPropertySelector selector, UInt32 element, CFPropertyListRef envelope,
-                       bool waits = false) {
-    const OSStatus status = setValue(system()->getAudioObjectID(), selector, kAudioObjectPropertyScopeGlobal, element,
-                                     &envelope, sizeof envelope, waits);
-    CFRelease(envelope);
-    return status;
-  }
-  OSStatus setU32(AudioObjectPropertySelector selector, UInt32 element, UInt32 value, bool waits = false) {
-    return setEnvelope(selector, element, envelopes::U32Envelope(value), waits);
-  }
-  // A client's read of a 32-bit value on the system device: its status.
-  OSStatus readU32(AudioObjectPropertySelector selector, UInt32 element, UInt32* value) {
-    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, element};
-    CFPropertyListRef envelope = nullptr;
-    UInt32 size = 0;
-    const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr,
-                                                      sizeof envelope, &size, &envelope);
-    UInt32 length = 0;
-    if (status == 0 && envelope != nullptr) readDataFromCFPropertyList(&envelope, value, sizeof *value, &length);
-    if (envelope != nullptr) CFRelease(envelope);
-    return status;
-  }
-  // A client's recall of snapshot data, as Marivane Control recalls a file.
-  OSStatus recallSnapshot(CFDictionaryRef snapshot) {
-    cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
-    return setEnvelope(kZelnarCustomProperty_Snapshot, 0,
-                       envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))),
-                       true);
-  }
   // The server stops with `position` away, and starts again the same way.
   void restartWithUnitAway(size_t position) {
     stopPlugIn();
@@ -271,10 +147,6 @@ class AwayUnit : public ::testing::Test {
     system()->getMeterPeakHold(&mode);
     return mode;
   }
-
-  FakeHost host;
-  ZelnarTBTAudioPlugIn* plugIn = nullptr;
-  std::vector<std::unique_ptr<sim::SimulatedUnit>> simulated;
 };
 
 // The master is away at the start. It shows its own settings (every key it

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/ClockWorker.h"
+#include "ChainOfTwoFixture.h"
 #include "../support/Envelopes.h"
 #include "FakeHost.h"
 #include "Kesto2TAudioDevice.h"
@@ -31,8 +32,11 @@
 
 namespace {
 
-constexpr std::uint64_t kMs = 1'000'000ull;
-constexpr char kUnits[] = "Devices Persistent Properties";
+using chainoftwo::Button;
+using chainoftwo::kMs;
+using chainoftwo::kUnits;
+using chainoftwo::Number;
+using chainoftwo::Text;
 constexpr UInt32 kHeadphone = Kesto2TAudioDevice::kMonitorHeadphone;
 constexpr UInt32 kMain = Kesto2TAudioDevice::kMonitorMain;
 constexpr UInt32 kReferenceLevel = 13;  // element of the misc settings
@@ -42,80 +46,10 @@ using Prop = _MarivaneIO2DeviceProperty;
 
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
 
-SInt32 Number(CFDictionaryRef record, const char* key) {
-  CFTypeRef value = record != nullptr ? CFDictionaryGetValue(record, cf::CFPtr<CFStringRef>(cf::CreateString(key)).get())
-                                      : nullptr;
-  SInt32 number = -1;
-  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID() ||
-      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
-    return -1;
-  return number;
-}
-
-SInt32 Button(CFDictionaryRef record, CFIndex button) {
-  auto buttons = record != nullptr ? CFDictionaryGetValue(record, CFSTR("Remote Button Assignment")) : nullptr;
-  SInt32 function = -1;
-  if (buttons == nullptr || CFGetTypeID(buttons) != CFArrayGetTypeID() ||
-      CFArrayGetCount(static_cast<CFArrayRef>(buttons)) <= button)
-    return -1;
-  auto value = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(buttons), button);
-  if (CFGetTypeID(value) != CFNumberGetTypeID() ||
-      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &function))
-    return -1;
-  return function;
-}
-
-std::string Text(CFTypeRef value) {
-  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-  return cf::ToStdString(static_cast<CFStringRef>(value));
-}
-
-class KeptChanges : public ::testing::Test {
+class KeptChanges : public chainoftwo::ChainOfTwo {
  protected:
-  void SetUp() override {
-    dispatch::UseManualClock();
-    for (int position = 0; position < 2; ++position) {
-      sim::UnitConfig config;
-      config.deviceUID = position == 0 ? "UNIT-KEPT-A" : "UNIT-KEPT-B";
-      config.unitUID = 0x6A0 + static_cast<std::uint64_t>(position);
-      config.moduleTypes = position == 0 ? std::array<std::uint8_t, 2>{1, 5} : std::array<std::uint8_t, 2>{3, 0};
-      config.socketID = 1;
-      config.chainPosition = position;
-      simulated.push_back(std::make_unique<sim::SimulatedUnit>(config));
-    }
-  }
-  void TearDown() override {
-    stopPlugIn();
-    simulated.clear();
-  }
+  KeptChanges() : ChainOfTwo("UNIT-KEPT-A", "UNIT-KEPT-B", 0x6A0) {}
 
-  void run(std::uint64_t milliseconds) { dispatch::AdvanceClock(milliseconds * kMs, 10 * kMs); }
-  void startPlugIn() {
-    plugIn = ZelnarTBTAudioPlugIn::Instance();
-    plugIn->Initialize(host.host());
-    plugIn->startDeviceListener();
-    run(12000);
-  }
-  void startChain() {
-    for (auto& unit : simulated) unit->plug();
-    startPlugIn();
-    ASSERT_EQ(system()->units().size(), 2u);
-    ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected());
-  }
-  void stopPlugIn() {
-    if (plugIn == nullptr) return;
-    for (auto& unit : simulated) unit->unplug();
-    run(3000);
-    delete plugIn;
-    plugIn = nullptr;
-    run(3000);
-  }
-  // The server's stop as the plug-in hears it, then the plug-in goes.
-  void powerOff() {
-    const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
-    ASSERT_TRUE(iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(60'000)))
-        << "the plug-in never answered the power-off";
-  }
   // Both units pulled out: the plug-in lets go of them, their records are
   // in the stored file only.
   void unplugAll() {
@@ -129,52 +63,11 @@ class KeptChanges : public ::testing::Test {
     ASSERT_EQ(system()->units().size(), 2u);
     ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected());
   }
-  Quorinth2AudioSystem* system() { return plugIn->getAudioSystem(); }
-  Kesto2TAudioDevice* unitAt(size_t index) {
-    const auto list = system()->units();
-    return index < list.size() ? dynamic_cast<Kesto2TAudioDevice*>(list[index]) : nullptr;
-  }
-  cf::CFPtr<CFDictionaryRef> stored(CFIndex index) {
-    cf::CFPtr<CFPropertyListRef> units(host.stored(kUnits));
-    if (!units || CFGetTypeID(units.get()) != CFArrayGetTypeID() ||
-        CFArrayGetCount(static_cast<CFArrayRef>(units.get())) <= index)
-      return {};
-    return cf::CFPtr<CFDictionaryRef>(
-        static_cast<CFDictionaryRef>(CFRetain(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units.get()), index))));
-  }
-  OSStatus setValue(AudioObjectID object, AudioObjectPropertySelector selector, UInt32 element, CFPropertyListRef envelope,
-                    bool waits = false) {
-    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, element};
-    const auto set = [&] { return system()->setPropertyData(object, 0, &address, 0, nullptr, sizeof envelope, &envelope); };
-    const OSStatus status = waits ? clockworker::RunOnClock(set, 10 * kMs, 10 * kMs, 3'600'000 * kMs) : set();
-    CFRelease(envelope);
-    return status;
-  }
-  OSStatus setU32(AudioObjectPropertySelector selector, UInt32 element, UInt32 value, bool waits = false) {
-    return setValue(system()->getAudioObjectID(), selector, element, envelopes::U32Envelope(value), waits);
-  }
-  OSStatus readU32(AudioObjectPropertySelector selector, UInt32 element, UInt32* value) {
-    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, element};
-    CFPropertyListRef envelope = nullptr;
-    UInt32 size = 0;
-    const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr,
-                                                      sizeof envelope, &size, &envelope);
-    UInt32 length = 0;
-    if (status == 0 && envelope != nullptr) readDataFromCFPropertyList(&envelope, value, sizeof *value, &length);
-    if (envelope != nullptr) CFRelease(envelope);
-    return status;
-  }
   // The headphone level of a unit as a client reads it.
   UInt32 headphoneLevel(size_t index) {
     UInt32 level = 999;
     EXPECT_EQ(readU32(kZelnarCustomProperty_OutputLevel, unitAt(index)->getAudioObjectID() | 2u, &level), 0);
     return level;
-  }
-  OSStatus recallSnapshot(CFDictionaryRef snapshot) {
-    cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
-    return setValue(system()->getAudioObjectID(), kZelnarCustomProperty_Snapshot, 0,
-                    envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))),
-                    true);
   }
   // The chain's snapshot, each unit's headphone level
   // and the reference level changed in it.
@@ -202,10 +95,6 @@ class KeptChanges : public ::testing::Test {
     const auto sent = simulated[position]->setting(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone);
     return sent.has_value() && !sent->empty() ? sent->back() : -1;
   }
-
-  FakeHost host;
-  ZelnarTBTAudioPlugIn* plugIn = nullptr;
-  std::vector<std::unique_ptr<sim::SimulatedUnit>> simulated;
 };
 
 // Every unit of the chain pulled out: the chain's settings a client sets
@@ -282,7 +171,7 @@ TEST_F(KeptChanges, ASetForAUnitOrObjectThatIsNotThereIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(setValue(c.object, c.selector, c.element, envelopes::U32Envelope(3)), kAudioHardwareBadObjectError);
+    EXPECT_EQ(setEnvelopeOn(c.object, c.selector, c.element, envelopes::U32Envelope(3)), kAudioHardwareBadObjectError);
   }
   const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputLevel, kAudioObjectPropertyScopeGlobal, 2};
   const UInt32 value = 3;
