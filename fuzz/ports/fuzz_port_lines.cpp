@@ -120,7 +120,7 @@ PortsWorld* StartPorts() {
   w->app->services().makeCoreAudioManager = [w] { return w->units; };
   w->app->services().makeHDManager = [w] { return w->cards; };
   w->app->services().engine = fwupdater::MarivaneIO2FirmwareUpdateController::create(w->bundle.bundle());
-  w->app->services().restart = [] {};
+  w->app->services().restart = [] { return true; };
   w->app->services().driver.extensionsDirectory = w->dir;
   w->window = fwupdater::MakeUpdaterWindow(w->app);
   w->window->makeKeyAndOrderFront(nullptr);
