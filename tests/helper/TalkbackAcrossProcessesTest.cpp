@@ -210,6 +210,15 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     return 0;
   }
   bool toneOn(UInt32 ring, std::uint32_t unit = 0) { return PeakDb(newestSamples(ring, 64, unit)) > -30; }
+  // The helper started, talkback sent to the first pair and latched: the
+  // pair's ring channel `pairRing` carries the microphone.
+  void startTalkbackOnFirstPair(std::shared_ptr<AudioDevice>* unit, UInt32 pairRing) {
+    ASSERT_NO_FATAL_FAILURE(startHelper(unit));
+    ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
+    run(300);
+    ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+    ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+  }
 
   std::string dir_, socket_;
   servertest::TestClockServer server_;
@@ -324,11 +333,7 @@ TEST_F(TalkbackAcrossProcesses, ARestartedHelperPlaysTalkbackThatIsOn) {
   const auto sources = ringChannelSources();
   const UInt32 pairRing = RingOf(sources, 0);
   std::shared_ptr<AudioDevice> unit;
-  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
-  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
-  run(300);
-  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
-  ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+  ASSERT_NO_FATAL_FAILURE(startTalkbackOnFirstPair(&unit, pairRing));
 
   ASSERT_NO_FATAL_FAILURE(restartHelper());
   ASSERT_TRUE(talkbackOn());
@@ -352,11 +357,7 @@ TEST_F(TalkbackAcrossProcesses, AfterAServerRestartTalkbackPlaysAsTheSwitchReads
   const auto sources = ringChannelSources();
   const UInt32 pairRing = RingOf(sources, 0);
   std::shared_ptr<AudioDevice> unit;
-  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
-  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
-  run(300);
-  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
-  ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+  ASSERT_NO_FATAL_FAILURE(startTalkbackOnFirstPair(&unit, pairRing));
 
   unit.reset();
   ASSERT_NO_FATAL_FAILURE(restartServer());
@@ -390,11 +391,7 @@ TEST_F(TalkbackAcrossProcesses, TalkbackReachesAUnitPutBack) {
   const auto sources = ringChannelSources();
   const UInt32 pairRing = RingOf(sources, 0);
   std::shared_ptr<AudioDevice> unit;
-  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
-  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
-  run(300);
-  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
-  ASSERT_TRUE(until([&] { return toneOn(pairRing); })) << helper_->child().errors();
+  ASSERT_NO_FATAL_FAILURE(startTalkbackOnFirstPair(&unit, pairRing));
 
   unit.reset();
   ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, false), 0);
