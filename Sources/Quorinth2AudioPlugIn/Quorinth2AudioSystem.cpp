@@ -891,6 +891,7 @@ void Quorinth2AudioSystem::DeviceIsOnlineNotification(AudioObjectID objectID, UI
     routingReset_ = true;
   _configureAllRoles();
   lock.unlock();
+  _restartUnitsIfRunning();
   _notifyHierarchyChange(audioObjectID_);
   unit->_notifyPropertyChange(objectID, {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
   ResetPersistentStorageTimer();

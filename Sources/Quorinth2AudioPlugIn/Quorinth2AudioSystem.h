@@ -360,6 +360,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // --- IO cycle (Quorinth2AudioSystemIO.cpp) ---------------------------------
   OSStatus startIO(UInt32 clientID) override;
   OSStatus stopIO(UInt32 clientID) override;
+  OSStatus _startUnitsLocked();
+  void _restartUnitsIfRunning();
   OSStatus getZeroTimeStamp(UInt32 clientID, Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed) override;
   OSStatus willDoIOOperation(UInt32 clientID, UInt32 operationID, Boolean* outWillDo,
                              Boolean* outWillDoInPlace) override;
