@@ -359,6 +359,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     return false;
   }
   bool placeholderReplaced = false;
+  bool keptMainDim = false;
   bool indexFromRole = false;
   // A replaced placeholder goes once the HAL lock is released.
   LeavingUnits replaced(lifetimes_);
@@ -398,6 +399,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // in favour of itself.
   if (occupant != nullptr && occupant != unit) {
     placeholderReplaced = occupant->isDisconnected() && !unit->isDisconnected();
+    if (auto* kept = dynamic_cast<Kesto2TAudioDevice*>(occupant)) keptMainDim = kept->getOutputDim(Kesto2TAudioDevice::kMonitorMain);
     for (auto it = unitMap_.begin(); it != unitMap_.end();) {
       if (it->second == occupant) {
         it = unitMap_.erase(it);
@@ -448,7 +450,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) {
       kesto->announceSettings();
       // Talkback turned on while the master was away dims it now.
-      if (customState_.talkbackOn && unit->unitIsMaster()) kesto->dimForTalkback(true);
+      if (customState_.talkbackOn && unit->unitIsMaster()) kesto->dimForTalkbackOnReturn(keptMainDim);
     }
   }
   if (indexFromRole) verifyDeviceOrdering();
