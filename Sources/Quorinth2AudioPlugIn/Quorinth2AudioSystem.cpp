@@ -452,6 +452,19 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
       // Talkback turned on while the master was away dims it now.
       if (customState_.talkbackOn && unit->unitIsMaster()) kesto->dimForTalkbackOnReturn(keptMainDim);
     }
+  } else if (customState_.talkbackOn && unit->unitIsMaster() && !unit->isDisconnected()) {
+    // A master that comes back to a system it had left empty (it was its
+    // only unit) while talkback is on: talkback dims it again, and the
+    // user's main dim is the stored one.
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit);
+    if (kesto != nullptr && !kesto->isDimmedForTalkback()) {
+      bool storedMainDim = false;
+      if (CFDictionaryRef stored = GetDeviceSettingsFromStorage(unit)) {
+        storedMainDim = CFDictionaryGetValue(stored, CFSTR("Main Out Dim")) == kCFBooleanTrue;
+        CFRelease(stored);
+      }
+      kesto->dimForTalkbackOnReturn(storedMainDim);
+    }
   }
   if (indexFromRole) verifyDeviceOrdering();
   return true;
