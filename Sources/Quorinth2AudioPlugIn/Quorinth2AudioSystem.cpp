@@ -375,6 +375,8 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // (a packet that built it again was under way while it left) stays out.
   if (lifetimes_->isRetired(unit)) return false;
   if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
+  const bool systemWasEmpty =
+      std::none_of(unitList_.begin(), unitList_.end(), [](ZelnarAudioDevice* u) { return u != nullptr; });
 
   UInt32 position = 0;
   if (unit->getRole().indexKnown) {
@@ -452,7 +454,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
       // Talkback turned on while the master was away dims it now.
       if (customState_.talkbackOn && unit->unitIsMaster()) kesto->dimForTalkbackOnReturn(keptMainDim);
     }
-  } else if (customState_.talkbackOn && unit->unitIsMaster() && !unit->isDisconnected()) {
+  } else if (systemWasEmpty && customState_.talkbackOn && unit->unitIsMaster() && !unit->isDisconnected()) {
     // A master that comes back to a system it had left empty (it was its
     // only unit) while talkback is on: talkback dims it again, and the
     // user's main dim is the stored one.
