@@ -321,6 +321,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // output.
   bool _getOutputMuteState(UInt32 output, bool* outMuted) const;
   void dimForTalkback(bool on) override;
+  // A master put back while talkback is on: its user's main dim is the one
+  // kept while it was away (the unit's own reports that dim as talkback
+  // left it), and talkback dims it.
+  void dimForTalkbackOnReturn(bool keptMainDim);
   bool _setKeyboardVolumeControl(UInt32 output, _eChangeContext context);
   OSStatus getCoreAudioVolumeDecibel(Float32* outDecibels) override;
   OSStatus getCoreAudioMute(UInt32* outMute) override;

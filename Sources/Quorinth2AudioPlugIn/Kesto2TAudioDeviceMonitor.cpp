@@ -146,6 +146,11 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
   notifyMonitor(kZelnarCustomProperty_OutputDim, kMonitorMain, false);
 }
 
+void Kesto2TAudioDevice::dimForTalkbackOnReturn(bool keptMainDim) {
+  dim_[kMonitorMain] = keptMainDim;
+  dimForTalkback(true);
+}
+
 bool Kesto2TAudioDevice::_setKeyboardVolumeControl(UInt32 output, _eChangeContext context) {
   const bool changed = output != keyboardVolumeOutput_;
   if (changed) {

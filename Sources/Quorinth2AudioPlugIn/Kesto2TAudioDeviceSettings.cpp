@@ -445,6 +445,11 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       _setOutputMute(index, d0 != 0, 0, hw);
       break;
     case Prop::OutputDim:
+      // While talkback dims the main output, the unit's report of that dim
+      // (at its return to the chain, or the echo of talkback's command) is
+      // talkback's, not the user's: taken as the user's, it would stay lit
+      // after talkback ends and be stored.
+      if (index == kMonitorMain && d0 != 0 && dimmedForTalkback_) break;
       _setOutputDim(index, d0 != 0, 0, hw);
       break;
     case Prop::OutputSumToMono:

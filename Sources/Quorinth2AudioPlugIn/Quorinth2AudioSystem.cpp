@@ -359,6 +359,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     return false;
   }
   bool placeholderReplaced = false;
+  bool keptMainDim = false;
   bool indexFromRole = false;
   // A replaced placeholder goes once the HAL lock is released.
   LeavingUnits replaced(lifetimes_);
@@ -374,6 +375,8 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // (a packet that built it again was under way while it left) stays out.
   if (lifetimes_->isRetired(unit)) return false;
   if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
+  const bool systemWasEmpty =
+      std::none_of(unitList_.begin(), unitList_.end(), [](ZelnarAudioDevice* u) { return u != nullptr; });
 
   UInt32 position = 0;
   if (unit->getRole().indexKnown) {
@@ -398,6 +401,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // in favour of itself.
   if (occupant != nullptr && occupant != unit) {
     placeholderReplaced = occupant->isDisconnected() && !unit->isDisconnected();
+    if (auto* kept = dynamic_cast<Kesto2TAudioDevice*>(occupant)) keptMainDim = kept->getOutputDim(Kesto2TAudioDevice::kMonitorMain);
     for (auto it = unitMap_.begin(); it != unitMap_.end();) {
       if (it->second == occupant) {
         it = unitMap_.erase(it);
@@ -448,7 +452,20 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) {
       kesto->announceSettings();
       // Talkback turned on while the master was away dims it now.
-      if (customState_.talkbackOn && unit->unitIsMaster()) kesto->dimForTalkback(true);
+      if (customState_.talkbackOn && unit->unitIsMaster()) kesto->dimForTalkbackOnReturn(keptMainDim);
+    }
+  } else if (systemWasEmpty && customState_.talkbackOn && unit->unitIsMaster() && !unit->isDisconnected()) {
+    // A master that comes back to a system it had left empty (it was its
+    // only unit) while talkback is on: talkback dims it again, and the
+    // user's main dim is the stored one.
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit);
+    if (kesto != nullptr && !kesto->isDimmedForTalkback()) {
+      bool storedMainDim = false;
+      if (CFDictionaryRef stored = GetDeviceSettingsFromStorage(unit)) {
+        storedMainDim = CFDictionaryGetValue(stored, CFSTR("Main Out Dim")) == kCFBooleanTrue;
+        CFRelease(stored);
+      }
+      kesto->dimForTalkbackOnReturn(storedMainDim);
     }
   }
   if (indexFromRole) verifyDeviceOrdering();
@@ -891,6 +908,7 @@ void Quorinth2AudioSystem::DeviceIsOnlineNotification(AudioObjectID objectID, UI
     routingReset_ = true;
   _configureAllRoles();
   lock.unlock();
+  _restartUnitsIfRunning();
   _notifyHierarchyChange(audioObjectID_);
   unit->_notifyPropertyChange(objectID, {kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal, 0});
   ResetPersistentStorageTimer();

@@ -360,6 +360,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // --- IO cycle (Quorinth2AudioSystemIO.cpp) ---------------------------------
   OSStatus startIO(UInt32 clientID) override;
   OSStatus stopIO(UInt32 clientID) override;
+  OSStatus _startUnitsLocked();
+  void _restartUnitsIfRunning();
   OSStatus getZeroTimeStamp(UInt32 clientID, Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed) override;
   OSStatus willDoIOOperation(UInt32 clientID, UInt32 operationID, Boolean* outWillDo,
                              Boolean* outWillDoInPlace) override;
@@ -563,7 +565,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Changed under the IO lock; read without it where the HAL lock is held
   // (the IO lock never comes inside the HAL lock).
   std::atomic<UInt32> ioClientCount_{0};
-  Float64 nominalRate_ = 44100.0;
+  // Changed under the HAL lock, with the units' rates; read without it by
+  // the IO start, the sync measurement and the host's property calls.
+  std::atomic<Float64> nominalRate_{44100.0};
   io_connect_t rootPowerPort_ = 0;
   IONotificationPortRef powerNotifyPort_ = nullptr;
   io_object_t powerNotifier_ = 0;

@@ -86,6 +86,14 @@ OSStatus Quorinth2AudioSystem::startIO(UInt32) {
     ++ioClientCount_;
     return 0;
   }
+  const OSStatus status = _startUnitsLocked();
+  if (status == 0) ++ioClientCount_;
+  return status;
+}
+
+// With the IO lock held: every unit's hardware starts on a new time line,
+// the copies follow the current lists.
+OSStatus Quorinth2AudioSystem::_startUnitsLocked() {
   ioSeed_ = (ioSeed_ + 1) % 100;
   std::vector<ZelnarTBTAudioDevice*> list;
   bool anyUnit = false;
@@ -113,8 +121,25 @@ OSStatus Quorinth2AudioSystem::startIO(UInt32) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)->startHardware(static_cast<UInt32>(depth));
   processingInfo_.setAudioIsStreaming(true);
   relay(audioObjectID_, {kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal, 0});
-  ++ioClientCount_;
   return 0;
+}
+
+// A unit that comes online while IO runs (one put back into a chain whose
+// other units kept the device shown): the removal of the unit stopped the
+// copies, and the unit's hardware was never started. Every unit starts
+// again as at the start of IO, the returned one among them, on a new time
+// line that the host follows.
+void Quorinth2AudioSystem::_restartUnitsIfRunning() {
+  std::lock_guard<std::mutex> io(ioLock_);
+  if (ioClientCount_ == 0) return;
+  processingInfo_.setAudioIsStreaming(false);
+  const UnitList list = units();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(*it)) unit->stopHardware();
+  }
+  // Refused (a unit's rings not there yet): the copies stay off, as after
+  // the removal, until the next unit comes online or IO starts again.
+  _startUnitsLocked();
 }
 
 OSStatus Quorinth2AudioSystem::stopIO(UInt32) {

@@ -111,12 +111,16 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     EXPECT_EQ(AudioDeviceStart(interface_, proc), 0);
     run(300);
     std::map<UInt32, UInt32> sources;
-    for (UInt32 c = 0; c < 64; ++c) {
-      std::vector<std::int32_t> newest;
-      if (transport_->simulatedUnitPlayback(unit, c, 1, &newest) != 0 || newest.empty()) break;
-      const int k = talkbacksignals::MarkedOutput(newest[0]);
-      if (k >= 0) sources[c] = static_cast<UInt32>(k);
-    }
+    const bool marked = until([&] {
+      for (UInt32 c = 0; c < 64; ++c) {
+        std::vector<std::int32_t> newest;
+        if (transport_->simulatedUnitPlayback(unit, c, 1, &newest) != 0 || newest.empty()) break;
+        const int k = talkbacksignals::MarkedOutput(newest[0]);
+        if (k >= 0) sources[c] = static_cast<UInt32>(k);
+      }
+      return !sources.empty();
+    });
+    EXPECT_TRUE(marked) << "no playback channel of unit " << unit << " played this client's outputs" << server_.log();
     EXPECT_EQ(AudioDeviceStop(interface_, proc), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(interface_, proc), 0);
     run(300);
@@ -411,3 +415,89 @@ TEST_F(TalkbackAcrossProcesses, TalkbackReachesAUnitPutBack) {
 }
 
 }  // namespace
+
+// A chain of two units.
+class TalkbackAcrossTwoUnits : public TalkbackAcrossProcesses {
+ protected:
+  TalkbackAcrossTwoUnits() { unitDescriptions_ = {"slot1=1,slot2=5,uid=161", "slot1=1,slot2=5,uid=178,chain=1"}; }
+  // Another program playing through the interface: silence on the first
+  // four software outputs, a value that changes every cycle on the others.
+  static OSStatus Player(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                         AudioBufferList* out, const AudioTimeStamp*, void* counter) {
+    const float value = static_cast<float>(++*static_cast<std::uint32_t*>(counter) % 1000 + 1) / 1048576.0f;  // below -60 dB
+    UInt32 channel = 0;
+    for (UInt32 b = 0; out && b < out->mNumberBuffers; ++b) {
+      auto* data = static_cast<float*>(out->mBuffers[b].mData);
+      const UInt32 n = out->mBuffers[b].mNumberChannels;
+      if (!data || n == 0) continue;
+      const UInt32 frames = out->mBuffers[b].mDataByteSize / (n * sizeof(float));
+      for (UInt32 f = 0; f < frames; ++f)
+        for (UInt32 c = 0; c < n; ++c) data[f * n + c] = channel + c < 4 ? 0.0f : value;
+      channel += n;
+    }
+    return 0;
+  }
+  // The ring channels of both units that play the tone, as "unit:channel",
+  // once each unit's ring moves on (a unit nobody writes keeps its last
+  // samples): "unit N stands" for one that does not.
+  std::vector<std::string> loudRings(const std::map<UInt32, UInt32> (&sources)[2]) {
+    std::vector<std::string> loud;
+    for (std::uint32_t unit = 0; unit < 2; ++unit) {
+      UInt32 witness = 0;
+      for (auto [ring, software] : sources[unit]) {
+        if (software >= 4) {
+          witness = ring;
+          break;
+        }
+      }
+      const auto first = newestSamples(witness, 1, unit);
+      run(30);
+      if (newestSamples(witness, 1, unit) == first) loud.push_back("unit " + std::to_string(unit) + " stands");
+      for (auto [ring, software] : sources[unit]) {
+        if (toneOn(ring, unit)) loud.push_back(std::to_string(unit) + ":" + std::to_string(ring));
+      }
+    }
+    return loud;
+  }
+  static std::string Join(const std::vector<std::string>& list) {
+    std::string text;
+    for (const auto& item : list) text += " " + item;
+    return text;
+  }
+};
+
+// Talkback on the first pair of a chain of two while another program
+// plays through the interface; the first unit pulled out and put back: the
+// same outputs of both units play the microphone as before, without the
+// switch being touched.
+TEST_F(TalkbackAcrossTwoUnits, TalkbackReachesTheFirstUnitPutBackWhileIORunsOn) {
+  const std::map<UInt32, UInt32> sources[2] = {ringChannelSources(0), ringChannelSources(1)};
+  ASSERT_FALSE(sources[1].empty());
+  const UInt32 pairRing = RingOf(sources[0], 0);
+  std::uint32_t counter = 0;
+  AudioDeviceIOProcID player = nullptr;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(interface_, &Player, &counter, &player), 0);
+  ASSERT_EQ(AudioDeviceStart(interface_, player), 0);
+  std::shared_ptr<AudioDevice> unit;
+  ASSERT_NO_FATAL_FAILURE(startHelper(&unit));
+  ASSERT_EQ(setCustom<UInt32>(FourCC("Atdi"), 0, 0), 0);
+  run(300);
+  ASSERT_EQ(setCustom<UInt32>(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0);
+  ASSERT_TRUE(until([&] { return toneOn(pairRing, 0); })) << helper_->child().errors() << server_.log();
+  run(500);
+  const auto before = loudRings(sources);
+  ASSERT_NE(Join(before).find(" 0:" + std::to_string(pairRing)), std::string::npos) << Join(before);
+  ASSERT_EQ(Join(before).find("stands"), std::string::npos) << Join(before);
+
+  unit.reset();
+  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, false), 0);
+  run(3000);
+  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, true), 0);
+  ASSERT_NO_FATAL_FAILURE(findDevices());
+  ASSERT_TRUE(talkbackOn());
+  run(2000);
+  EXPECT_EQ(Join(loudRings(sources)), Join(before)) << helper_->child().errors() << server_.log();
+  EXPECT_NEAR(RmsPeakDb(newestSamples(pairRing, 4800, 0)), -20.0, 1.0) << "unit A's first pair";
+  EXPECT_EQ(AudioDeviceStop(interface_, player), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(interface_, player), 0);
+}

@@ -289,6 +289,54 @@ TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
   EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
 }
 
+// The master pulled out and put back while talkback is on, in a chain of
+// two and as the only unit: the unit comes back dimmed, and that dim stays
+// talkback's. Talkback off lifts it and leaves the user's own dim as it
+// was, on the unit, in what a client reads and in the stored record.
+class TalkbackDimOnReturn : public KeptChanges {
+ protected:
+  void putBackWhileTalkbackIsOn(bool onlyUnit) {
+    for (const bool usersDim : {false, true}) {
+      SCOPED_TRACE(usersDim ? "the user's dim on" : "the user's dim off");
+      if (onlyUnit) {
+        simulated[0]->plug();
+        startPlugIn();
+        ASSERT_EQ(system()->units().size(), 1u);
+      } else {
+        ASSERT_NO_FATAL_FAILURE(startChain());
+      }
+      ASSERT_TRUE(unitAt(0)->_setOutputDim(kMain, usersDim, 0, _eChangeContext::AppSet));
+      run(6000);
+      ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 1), 0);
+      simulated[0]->unplug();
+      run(3000);
+      simulated[0]->plug();
+      run(12000);
+      ASSERT_TRUE(unitAt(0) != nullptr && !unitAt(0)->isDisconnected()) << "the master is back";
+      const AudioObjectID master = unitAt(0)->getAudioObjectID();
+      UInt32 shown = 9;
+      EXPECT_EQ(readU32(kZelnarCustomProperty_OutputDim, master | 1u, &shown), 0);
+      EXPECT_EQ(shown, 1u) << "talkback dims the master put back";
+
+      ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 0), 0);
+      run(6000);
+      EXPECT_EQ(readU32(kZelnarCustomProperty_OutputDim, master | 1u, &shown), 0);
+      EXPECT_EQ(shown, usersDim ? 1u : 0u) << "the main dim a client reads after talkback";
+      EXPECT_EQ(unitAt(0)->getOutputDim(kMain), usersDim);
+      const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+      ASSERT_TRUE(dim.has_value() && !dim->empty());
+      EXPECT_EQ(dim->back(), usersDim ? 1 : 0) << "the dim the unit was left with";
+      EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")),
+                usersDim ? kCFBooleanTrue : kCFBooleanFalse);
+      stopPlugIn();
+    }
+  }
+};
+
+TEST_F(TalkbackDimOnReturn, InAChainOfTwoTheDimIsLiftedWhenTalkbackEnds) { putBackWhileTalkbackIsOn(false); }
+
+TEST_F(TalkbackDimOnReturn, AsTheOnlyUnitTheDimIsLiftedWhenTalkbackEnds) { putBackWhileTalkbackIsOn(true); }
+
 // The master takes a main output mode of its own list only: one beyond it
 // is refused, and nothing reaches the unit or its record.
 TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {

@@ -848,6 +848,34 @@ TEST_F(SystemIOTest, EveryPerformedChangeTellsTheHostOfTheNewRate) {
   EXPECT_EQ(delegate->countOf(kAudioDevicePropertyNominalSampleRate), 2);
 }
 
+// A rate change on the host's configuration thread while a client starts
+// and stops IO: the start reads the rate the change writes (the thread
+// sanitizer sees any read of it that is not ordered with the write), and
+// every start and change succeeds and ends on a rate that was asked for.
+TEST_F(SystemIOTest, IOStartsWhileTheRateChangesOnAnotherThread) {
+  build();
+  add(kUnitA, 0, 4, 4, 64);
+  constexpr int kChanges = 1000;
+  std::atomic<bool> changing{true};
+  std::thread host([&] {
+    for (int i = 0; i < kChanges; ++i) {
+      auto* block = static_cast<UInt64*>(std::malloc(sizeof(UInt64)));
+      *block = i % 2 == 0 ? 48000 : 96000;
+      EXPECT_EQ(system->performDeviceConfigurationChange(1, block), 0);
+    }
+    changing = false;
+  });
+  int starts = 0;
+  while (changing || starts == 0) {
+    ASSERT_EQ(system->startIO(1), 0);
+    ASSERT_EQ(system->stopIO(1), 0);
+    ++starts;
+  }
+  host.join();
+  EXPECT_EQ(system->nominalSampleRate(), 96000.0);
+  dispatch_sync(system->getDeviceQueue(), [] {});
+}
+
 TEST_F(SystemIOTest, MeterHoldsAndClockSourcesWithoutAMaster) {
   build();
   // The peak hold answers 0 and leaves the caller's mode alone; the over
