@@ -328,6 +328,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   OSStatus setCoreAudioMute(UInt32 mute) override;
   // Modes 0-7 (Line, Speaker, 2 and 3 Speaker Sets, 5.1, 7.1, 9.1, 11.1).
   bool _setMainOutputMode(UInt32 mode, _eChangeContext context);
+  // Waits (with no lock held) for the unit to switch its outputs to a new
+  // main output mode, then tells the clients of the routing.
+  void settleMainOutputMode();
   // Speaker sets 1, 2 or 4.
   bool _setActiveSpeakerSet(UInt32 set, int client, _eChangeContext context);
   UInt32 getOutputAttenuation(UInt32 output) const { return output < 2 ? attenuation_[output].load() : 0; }

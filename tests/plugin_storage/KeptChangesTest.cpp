@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/BoundedWaits.h"
 #include "../support/ClockWorker.h"
 #include "ChainOfTwoFixture.h"
 #include "../support/Envelopes.h"
@@ -320,6 +323,51 @@ TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {
     run(6000);
     EXPECT_EQ(Number(stored(0).get(), "Main Out Mode"), static_cast<SInt32>(c.shown));
   }
+}
+
+
+// A change of the main output mode waits for the unit to switch its
+// outputs over with no lock held: the unit has the new mode before the
+// wait, the clients' calls and the units' reports go on during it, and the
+// set then answers 0 with the mode in force.
+TEST_F(KeptChanges, AMainOutputModeChangeWaitsWithNoLockHeld) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  Kesto2TAudioDevice* master = unitAt(0);
+  ASSERT_GT(master->mainOutputModeCount(), 1u);
+  const UInt32 element = master->getAudioObjectID() | 1u;
+  const UInt32 mode = master->getMainOutMode() == 1 ? 0 : 1;
+  simulated[0]->clearRecords();
+  std::atomic<bool> done{false};
+  std::atomic<OSStatus> status{-1};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  boundedwaits::Thread client(
+      [&] {
+        status = setU32(kZelnarCustomProperty_OutputSettingID, element, mode);
+        done = true;
+      },
+      "the client's set of the main output mode");
+  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the set neither waited on the clock nor ended";
+  // The clock stands still: the set cannot end, and the HAL lock (which is
+  // also each unit's lock) must come free from another thread meanwhile.
+  std::recursive_mutex& hal = system()->halLock();
+  EXPECT_TRUE(boundedwaits::WaitUntil(
+      [&] {
+        if (!hal.try_lock()) return false;
+        hal.unlock();
+        return true;
+      },
+      "the set of the main output mode let go of the HAL lock during its wait", std::chrono::seconds(5)));
+  EXPECT_FALSE(done) << "the set did not wait for the unit to switch its outputs over";
+  EXPECT_EQ(master->getMainOutMode(), mode) << "the mode was not taken before the wait";
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
+  client.join();
+  EXPECT_EQ(status, 0);
+  UInt32 shown = 99;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, element, &shown), 0);
+  EXPECT_EQ(shown, mode);
+  run(100);
+  EXPECT_EQ(simulated[0]->setPacketCount(static_cast<std::uint8_t>(Prop::MainOutMode), 0, 0), 1u)
+      << "the unit was not sent the mode once";
 }
 
 }  // namespace
