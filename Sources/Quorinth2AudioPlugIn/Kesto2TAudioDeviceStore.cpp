@@ -456,7 +456,12 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // would set it, but nothing of it reaches a unit or the chain. A unit back
   // whose dictionary holds changes it never received is given everything,
   // as by a snapshot, once it reported its own state, which lacks them.
-  const bool unsentMarked = CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue;
+  // The mark a unit object made itself (it could not send them) is no debt
+  // of its own: it holds those changes and any taken after the record was
+  // stored, which the record recalled to it while it is there (as the chain
+  // is configured afresh for a unit arriving) would undo.
+  const bool unsentMarked =
+      CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue && !changesNotSent_;
   const bool snapshotMarked = CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue;
   if (!snapshot && !away && !settingsReported_ && owedRecord_ == nullptr &&
       ((unsentMarked && !unsentChangesTaken_) || (snapshotMarked && !owedSnapshotTaken_)))

@@ -268,6 +268,36 @@ TEST_F(KeptChanges, ARecallAUnitNeverReceivedIsOwedToIt) {
   EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 29);
 }
 
+// A unit gone before the plug-in heard of it takes sets it never receives:
+// they are owed to it. Its record stored meanwhile carries that mark; given
+// to it again while it is still listed (the chain configured afresh for a
+// unit arriving), that older record does not undo a set taken since, and
+// the unit back is given the newest.
+TEST_F(KeptChanges, ASetTakenAfterTheRecordOfUnsentChangesWasStoredIsKept) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const UInt32 element = unitAt(1)->getAudioObjectID() | 2u;
+  simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_OutputLevel, element, 30), 0);
+  run(6000);
+  const auto record = stored(1);
+  ASSERT_EQ(Number(record.get(), "Headphone Attenuation"), 30);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_OutputLevel, element, 31), 0);
+  unitAt(1)->recall(record.get(), _eChangeContext::NonVolatileRecall);
+  EXPECT_EQ(headphoneLevel(1), 31u) << "the older record undid a set answered 0";
+  simulated[1]->clearInjectedResults();
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  EXPECT_EQ(headphoneLevel(1), 31u);
+  EXPECT_EQ(sentHeadphoneLevel(1), 31) << "what the unit was sent once back";
+  run(6000);
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 31);
+}
+
 // Talkback dims the master; a stop lifts that dim on the unit and stores
 // none, and the next start shows the user's dim (off), not talkback's.
 TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
