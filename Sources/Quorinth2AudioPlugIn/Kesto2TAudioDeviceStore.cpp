@@ -329,6 +329,10 @@ void Kesto2TAudioDevice::keepCurrentSettings() {
   // From here on its packets and the clients' sets change nothing: what it
   // is kept with is all it was told (see _deviceSetPropertyData).
   serviceEnded_ = true;
+  // A recall holds the unit's outputs muted on the unit itself until its
+  // last step; gone before that, the unit keeps a mute that no client set
+  // and would report it as its own when back. What it holds is owed to it.
+  if (outputsHeldMuted_) changesNotSent_ = true;
   CFDictionaryRef current = createSettingsDictionary();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = current;

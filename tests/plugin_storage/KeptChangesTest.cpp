@@ -298,6 +298,59 @@ TEST_F(KeptChanges, ASetTakenAfterTheRecordOfUnsentChangesWasStoredIsKept) {
   EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 31);
 }
 
+// A recall holds each unit's outputs muted on the unit while it settles. A
+// unit pulled out during that wait, and the plug-in stopped before the
+// recall ends, leaves the unit muted by no client: back, it is given its
+// own mute (off) again, not taken as muted.
+TEST_F(KeptChanges, AUnitPulledDuringARecallsMuteWaitIsNotLeftMuted) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_OutputMute, unitAt(1)->getAudioObjectID() | 2u, 0), 0);
+  run(6000);
+  UInt32 muted = 99;
+  const auto snapshot = snapshotWith({27, 29}, 20);
+  ASSERT_TRUE(snapshot);
+  cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+  std::atomic<bool> done{false};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  boundedwaits::Thread recall(
+      [&] {
+        setEnvelope(kZelnarCustomProperty_Snapshot, 0,
+                    envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))));
+        done = true;
+      },
+      "the snapshot recall");
+  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the recall neither waited on the clock nor ended";
+  const auto heldMuted = [&] {
+    const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
+    return sent.has_value() && !sent->empty() && sent->back() == 1;
+  };
+  for (int step = 0; step < 200 && !done && !heldMuted(); ++step) run(5);
+  ASSERT_TRUE(heldMuted()) << "the recall never held the second unit's headphones muted";
+  // Pulled out while it waits, and the plug-in stopped before the recall
+  // ends: the stored file is the one the stop left.
+  simulated[1]->unplug();
+  run(100);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  ASSERT_FALSE(done) << "the recall ended before the stop";
+  const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+  for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
+    ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
+    run(10);
+  }
+  auto file = host.copyAll();
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
+  recall.join();
+  stopPlugIn();
+  host.replaceAll(std::move(file));
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_EQ(readU32(kZelnarCustomProperty_OutputMute, unitAt(1)->getAudioObjectID() | 2u, &muted), 0);
+  EXPECT_EQ(muted, 0u) << "the recall's hold is taken as the unit's own mute";
+  const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
+  EXPECT_TRUE(sent.has_value() && !sent->empty() && sent->back() == 0) << "the unit is left muted";
+}
+
 // Talkback dims the master; a stop lifts that dim on the unit and stores
 // none, and the next start shows the user's dim (off), not talkback's.
 TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
