@@ -351,6 +351,48 @@ TEST_F(KeptChanges, AUnitPulledDuringARecallsMuteWaitIsNotLeftMuted) {
   EXPECT_TRUE(sent.has_value() && !sent->empty() && sent->back() == 0) << "the unit is left muted";
 }
 
+// A unit that is there holds its own settings, newer than its stored
+// record: another unit arriving before the write-behind stored a name set
+// a moment ago does not bring the older name back, and the name is stored.
+TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  // The first unit's first input, on the system device (object IDs change
+  // with a start).
+  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
+  const auto readName = [&] {
+    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0)
+      return std::string("<refused>");
+    return envelopes::TakeText(envelope);
+  };
+  for (const char* label : {"Kick1", "Kick2"}) {
+    SCOPED_TRACE(label);
+    CFPropertyListRef envelope = envelopes::StringEnvelope(label);
+    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+    EXPECT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
+              0);
+    CFRelease(envelope);
+    EXPECT_EQ(readName(), label);
+    // The first name is stored before the unit arrives, the second not.
+    if (std::string(label) == "Kick1") run(6000);
+  }
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  EXPECT_EQ(readName(), "Kick2") << "the unit arriving brought back the stored name";
+  run(6000);
+  stopPlugIn();
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  EXPECT_EQ(readName(), "Kick2") << "after a stop";
+}
+
 // Talkback dims the master; a stop lifts that dim on the unit and stores
 // none, and the next start shows the user's dim (off), not talkback's.
 TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
