@@ -505,9 +505,11 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   } else if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
              CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
     // A snapshot owed to a unit back gives it the snapshot's mixers, as
-    // the recall it missed would have (a record alone brings their labels).
+    // the recall it missed would have, and a record of changes it never
+    // received gives it the record's (a record alone brings their labels:
+    // the unit holds the rest).
     if (mixers_ != nullptr)
-      mixers_->recall(static_cast<CFArrayRef>(mixers), owedSnapshot ? Ctx::SnapshotFileRecall : context);
+      mixers_->recall(static_cast<CFArrayRef>(mixers), owedSnapshot || unsent ? Ctx::SnapshotFileRecall : context);
   } else {
     LogMissingValues("Mixer");
   }

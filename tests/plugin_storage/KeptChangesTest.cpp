@@ -393,6 +393,42 @@ TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
   EXPECT_EQ(readName(), "Kick2") << "after a stop";
 }
 
+// A mixer level a unit never received (gone, its end not heard yet) is
+// owed to it as any setting is: back, it is given the level and shows it.
+TEST_F(KeptChanges, AMixerLevelAUnitNeverReceivedIsGivenToItWhenBack) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const auto level = [&] {
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_MixerChannelLevel, kAudioObjectPropertyScopeGlobal,
+                                             unitAt(1)->getAudioObjectID() | 1u};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    Float64 value = 99;
+    UInt32 length = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) == 0 &&
+        envelope != nullptr)
+      readDataFromCFPropertyList(&envelope, &value, sizeof value, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return value;
+  };
+  const Float64 before = level();
+  const Float64 wanted = before == -12.0 ? -18.0 : -12.0;
+  simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  EXPECT_EQ(setEnvelope(kZelnarCustomProperty_MixerChannelLevel, unitAt(1)->getAudioObjectID() | 1u,
+                        envelopes::F64Envelope(wanted)),
+            0);
+  EXPECT_EQ(level(), wanted);
+  simulated[1]->clearInjectedResults();
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  EXPECT_EQ(level(), wanted) << "the unit back shows the level it held, not the one it was owed";
+}
+
 // Talkback dims the master; a stop lifts that dim on the unit and stores
 // none, and the next start shows the user's dim (off), not talkback's.
 TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
