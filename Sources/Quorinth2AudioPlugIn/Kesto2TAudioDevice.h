@@ -332,6 +332,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   OSStatus setCoreAudioMute(UInt32 mute) override;
   // Modes 0-7 (Line, Speaker, 2 and 3 Speaker Sets, 5.1, 7.1, 9.1, 11.1).
   bool _setMainOutputMode(UInt32 mode, _eChangeContext context);
+  // Waits (with no lock held) for the unit to switch its outputs to a new
+  // main output mode, then tells the clients of the routing.
+  void settleMainOutputMode();
   // Speaker sets 1, 2 or 4.
   bool _setActiveSpeakerSet(UInt32 set, int client, _eChangeContext context);
   UInt32 getOutputAttenuation(UInt32 output) const { return output < 2 ? attenuation_[output].load() : 0; }
@@ -513,6 +516,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // own state over it.
   CFDictionaryRef owedRecord_ = nullptr;
   std::atomic<bool> settingsReported_{false};
+  // Set once the unit, there, took its record after it reported its own
+  // state: from then on it holds its own settings, newer than any record.
+  std::atomic<bool> recordTaken_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
   // takes its own settings from it and none of the chain's;
   // `owedSnapshot`: everything a snapshot sets, to a unit that was away

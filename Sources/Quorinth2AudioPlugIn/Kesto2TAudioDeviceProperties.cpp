@@ -28,6 +28,7 @@ using namespace q2envelope;
 constexpr UInt32 kElementBit22 = 1u << 22;
 constexpr AudioObjectPropertyScope kIn = kAudioObjectPropertyScopeInput;
 constexpr AudioObjectPropertyScope kOut = kAudioObjectPropertyScopeOutput;
+constexpr std::uint64_t kMainOutputModeSettleNanos = 250'000'000ull;
 
 CFStringRef PropertiesText(const char* text) { return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8); }
 
@@ -740,12 +741,10 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
       // Only a mode of the unit's own list: another would be taken and
       // stored as a mode the unit does not have.
       if (!readable || value >= mainOutputModeCount()) return kAudioHardwareIllegalOperationError;
+      // The wait for the unit to switch its outputs over and the news of
+      // the routing it took follow once the unit's lock is let go of
+      // (settleMainOutputMode).
       _setMainOutputMode(value, Ctx::AppSet);
-      dispatch::SleepFor(250'000'000ull);
-      std::vector<AudioObjectPropertyAddress> addresses;
-      for (UInt32 d = 16; d <= 20; ++d) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kOut, d});
-      addresses.push_back({kZelnarCustomProperty_OutputSourceID, kOut, 1});
-      _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
       return 0;
     }
     case kZelnarCustomProperty_OutputSourceID: {
@@ -780,6 +779,18 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
     default:
       return 0;
   }
+}
+
+// After a change of the main output mode the unit takes a moment to switch
+// its outputs over; the clients hear of the routing once it has. The wait
+// holds no lock: the unit's reports and the clients' other calls go on
+// meanwhile, and the caller routes the chain afresh only after it.
+void Kesto2TAudioDevice::settleMainOutputMode() {
+  dispatch::SleepFor(kMainOutputModeSettleNanos);
+  std::vector<AudioObjectPropertyAddress> addresses;
+  for (UInt32 d = 16; d <= 20; ++d) addresses.push_back({kZelnarCustomProperty_OutputSourceID, kOut, d});
+  addresses.push_back({kZelnarCustomProperty_OutputSourceID, kOut, 1});
+  _notifyPropertyChanges(audioObjectID_, addresses.data(), static_cast<UInt32>(addresses.size()));
 }
 
 // ---------------------------------------------------------------------------

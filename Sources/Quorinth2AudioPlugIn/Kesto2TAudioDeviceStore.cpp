@@ -329,6 +329,10 @@ void Kesto2TAudioDevice::keepCurrentSettings() {
   // From here on its packets and the clients' sets change nothing: what it
   // is kept with is all it was told (see _deviceSetPropertyData).
   serviceEnded_ = true;
+  // A recall holds the unit's outputs muted on the unit itself until its
+  // last step; gone before that, the unit keeps a mute that no client set
+  // and would report it as its own when back. What it holds is owed to it.
+  if (outputsHeldMuted_) changesNotSent_ = true;
   CFDictionaryRef current = createSettingsDictionary();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = current;
@@ -456,7 +460,12 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // would set it, but nothing of it reaches a unit or the chain. A unit back
   // whose dictionary holds changes it never received is given everything,
   // as by a snapshot, once it reported its own state, which lacks them.
-  const bool unsentMarked = CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue;
+  // The mark a unit object made itself (it could not send them) is no debt
+  // of its own: it holds those changes and any taken after the record was
+  // stored, which the record recalled to it while it is there (as the chain
+  // is configured afresh for a unit arriving) would undo.
+  const bool unsentMarked =
+      CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue && !changesNotSent_;
   const bool snapshotMarked = CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue;
   if (!snapshot && !away && !settingsReported_ && owedRecord_ == nullptr &&
       ((unsentMarked && !unsentChangesTaken_) || (snapshotMarked && !owedSnapshotTaken_)))
@@ -467,7 +476,12 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     owedRecord_ = nullptr;
   }
   const bool everything = snapshot || away || unsent || owedSnapshot;
-  const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
+  // A unit that is there and took its record already holds its own
+  // settings, newer than the record: given the record again (the chain
+  // configured afresh as another unit arrives) it takes only the chain's,
+  // or the record would bring back a name or route set since it was stored.
+  const bool ownKeys = everything || context != Ctx::NonVolatileRecall || !recordTaken_;
+  const bool recallsRouting = ownKeys && (everything || context == Ctx::NonVolatileRecall);
   Quorinth2AudioSystem* system = getSystem();
   // The chain's own settings come from its master; while the master is
   // away, from the first unit that is there. Never from a unit that is away.
@@ -486,12 +500,16 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
-  if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
-      CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
+  if (!ownKeys) {
+    // The unit's mixers are its own, as they are.
+  } else if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
+             CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
     // A snapshot owed to a unit back gives it the snapshot's mixers, as
-    // the recall it missed would have (a record alone brings their labels).
+    // the recall it missed would have, and a record of changes it never
+    // received gives it the record's (a record alone brings their labels:
+    // the unit holds the rest).
     if (mixers_ != nullptr)
-      mixers_->recall(static_cast<CFArrayRef>(mixers), owedSnapshot ? Ctx::SnapshotFileRecall : context);
+      mixers_->recall(static_cast<CFArrayRef>(mixers), owedSnapshot || unsent ? Ctx::SnapshotFileRecall : context);
   } else {
     LogMissingValues("Mixer");
   }
@@ -500,7 +518,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   if (chainKeys || chainKeysFromAway) recallChainSettings(system, settings, chainKeys);
 
   // 4. The labels of the S/PDIF replace choices.
-  if (CFArrayRef labels = GetArray(settings, "IOModule SPDIF Replaces Labels", 2)) {
+  if (CFArrayRef labels = ownKeys ? GetArray(settings, "IOModule SPDIF Replaces Labels", 2) : nullptr) {
     for (UInt32 slot = 0; slot < 2; ++slot) setIOBoardSPDIFReplacesLabel(slot, StringAt(labels, slot), context);
   }
 
@@ -591,8 +609,10 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
 
   // 7. Channels.
-  RecallChannelList(settings, "Input Channels", inputChannels_, context);
-  RecallChannelList(settings, "Output Channels", outputChannels_, context);
+  if (ownKeys) {
+    RecallChannelList(settings, "Input Channels", inputChannels_, context);
+    RecallChannelList(settings, "Output Channels", outputChannels_, context);
+  }
 
   // 8. The snapshot's mutes come last (the setter sends them even when
   // unchanged).
@@ -610,4 +630,5 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     }
   }
   if (snapshot && !away && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
+  if (!away && settingsReported_) recordTaken_ = true;
 }

@@ -401,8 +401,10 @@ OSStatus Quorinth2AudioSystem::_deviceSetPropertyData(AudioObjectID objectID, pi
                                                       const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                       const void* qualifier, UInt32 dataSize, const void* data) {
   // A snapshot recall takes the HAL lock unit by unit itself: it lets go of
-  // it while a unit's outputs settle.
-  if (address->mSelector == kZelnarCustomProperty_Snapshot)
+  // it while a unit's outputs settle. So does a change of the main output
+  // mode while the unit switches its outputs over.
+  if (address->mSelector == kZelnarCustomProperty_Snapshot ||
+      address->mSelector == kZelnarCustomProperty_OutputSettingID)
     return _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   switch (address->mSelector) {

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/BoundedWaits.h"
 #include "../support/ClockWorker.h"
 #include "ChainOfTwoFixture.h"
 #include "../support/Envelopes.h"
@@ -265,6 +268,167 @@ TEST_F(KeptChanges, ARecallAUnitNeverReceivedIsOwedToIt) {
   EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 29);
 }
 
+// A unit gone before the plug-in heard of it takes sets it never receives:
+// they are owed to it. Its record stored meanwhile carries that mark; given
+// to it again while it is still listed (the chain configured afresh for a
+// unit arriving), that older record does not undo a set taken since, and
+// the unit back is given the newest.
+TEST_F(KeptChanges, ASetTakenAfterTheRecordOfUnsentChangesWasStoredIsKept) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const UInt32 element = unitAt(1)->getAudioObjectID() | 2u;
+  simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_OutputLevel, element, 30), 0);
+  run(6000);
+  const auto record = stored(1);
+  ASSERT_EQ(Number(record.get(), "Headphone Attenuation"), 30);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_OutputLevel, element, 31), 0);
+  unitAt(1)->recall(record.get(), _eChangeContext::NonVolatileRecall);
+  EXPECT_EQ(headphoneLevel(1), 31u) << "the older record undid a set answered 0";
+  simulated[1]->clearInjectedResults();
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  EXPECT_EQ(headphoneLevel(1), 31u);
+  EXPECT_EQ(sentHeadphoneLevel(1), 31) << "what the unit was sent once back";
+  run(6000);
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 31);
+}
+
+// A recall holds each unit's outputs muted on the unit while it settles. A
+// unit pulled out during that wait, and the plug-in stopped before the
+// recall ends, leaves the unit muted by no client: back, it is given its
+// own mute (off) again, not taken as muted.
+TEST_F(KeptChanges, AUnitPulledDuringARecallsMuteWaitIsNotLeftMuted) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_OutputMute, unitAt(1)->getAudioObjectID() | 2u, 0), 0);
+  run(6000);
+  UInt32 muted = 99;
+  const auto snapshot = snapshotWith({27, 29}, 20);
+  ASSERT_TRUE(snapshot);
+  cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+  std::atomic<bool> done{false};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  boundedwaits::Thread recall(
+      [&] {
+        setEnvelope(kZelnarCustomProperty_Snapshot, 0,
+                    envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))));
+        done = true;
+      },
+      "the snapshot recall");
+  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the recall neither waited on the clock nor ended";
+  const auto heldMuted = [&] {
+    const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
+    return sent.has_value() && !sent->empty() && sent->back() == 1;
+  };
+  for (int step = 0; step < 200 && !done && !heldMuted(); ++step) run(5);
+  ASSERT_TRUE(heldMuted()) << "the recall never held the second unit's headphones muted";
+  // Pulled out while it waits, and the plug-in stopped before the recall
+  // ends: the stored file is the one the stop left.
+  simulated[1]->unplug();
+  run(100);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  ASSERT_FALSE(done) << "the recall ended before the stop";
+  const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+  for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
+    ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
+    run(10);
+  }
+  auto file = host.copyAll();
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
+  recall.join();
+  stopPlugIn();
+  host.replaceAll(std::move(file));
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_EQ(readU32(kZelnarCustomProperty_OutputMute, unitAt(1)->getAudioObjectID() | 2u, &muted), 0);
+  EXPECT_EQ(muted, 0u) << "the recall's hold is taken as the unit's own mute";
+  const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
+  EXPECT_TRUE(sent.has_value() && !sent->empty() && sent->back() == 0) << "the unit is left muted";
+}
+
+// A unit that is there holds its own settings, newer than its stored
+// record: another unit arriving before the write-behind stored a name set
+// a moment ago does not bring the older name back, and the name is stored.
+TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  // The first unit's first input, on the system device (object IDs change
+  // with a start).
+  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
+  const auto readName = [&] {
+    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0)
+      return std::string("<refused>");
+    return envelopes::TakeText(envelope);
+  };
+  for (const char* label : {"Kick1", "Kick2"}) {
+    SCOPED_TRACE(label);
+    CFPropertyListRef envelope = envelopes::StringEnvelope(label);
+    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+    EXPECT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
+              0);
+    CFRelease(envelope);
+    EXPECT_EQ(readName(), label);
+    // The first name is stored before the unit arrives, the second not.
+    if (std::string(label) == "Kick1") run(6000);
+  }
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  EXPECT_EQ(readName(), "Kick2") << "the unit arriving brought back the stored name";
+  run(6000);
+  stopPlugIn();
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  EXPECT_EQ(readName(), "Kick2") << "after a stop";
+}
+
+// A mixer level a unit never received (gone, its end not heard yet) is
+// owed to it as any setting is: back, it is given the level and shows it.
+TEST_F(KeptChanges, AMixerLevelAUnitNeverReceivedIsGivenToItWhenBack) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const auto level = [&] {
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_MixerChannelLevel, kAudioObjectPropertyScopeGlobal,
+                                             unitAt(1)->getAudioObjectID() | 1u};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    Float64 value = 99;
+    UInt32 length = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) == 0 &&
+        envelope != nullptr)
+      readDataFromCFPropertyList(&envelope, &value, sizeof value, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return value;
+  };
+  const Float64 before = level();
+  const Float64 wanted = before == -12.0 ? -18.0 : -12.0;
+  simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  EXPECT_EQ(setEnvelope(kZelnarCustomProperty_MixerChannelLevel, unitAt(1)->getAudioObjectID() | 1u,
+                        envelopes::F64Envelope(wanted)),
+            0);
+  EXPECT_EQ(level(), wanted);
+  simulated[1]->clearInjectedResults();
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  EXPECT_EQ(level(), wanted) << "the unit back shows the level it held, not the one it was owed";
+}
+
 // Talkback dims the master; a stop lifts that dim on the unit and stores
 // none, and the next start shows the user's dim (off), not talkback's.
 TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
@@ -368,6 +532,51 @@ TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {
     run(6000);
     EXPECT_EQ(Number(stored(0).get(), "Main Out Mode"), static_cast<SInt32>(c.shown));
   }
+}
+
+
+// A change of the main output mode waits for the unit to switch its
+// outputs over with no lock held: the unit has the new mode before the
+// wait, the clients' calls and the units' reports go on during it, and the
+// set then answers 0 with the mode in force.
+TEST_F(KeptChanges, AMainOutputModeChangeWaitsWithNoLockHeld) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  Kesto2TAudioDevice* master = unitAt(0);
+  ASSERT_GT(master->mainOutputModeCount(), 1u);
+  const UInt32 element = master->getAudioObjectID() | 1u;
+  const UInt32 mode = master->getMainOutMode() == 1 ? 0 : 1;
+  simulated[0]->clearRecords();
+  std::atomic<bool> done{false};
+  std::atomic<OSStatus> status{-1};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  boundedwaits::Thread client(
+      [&] {
+        status = setU32(kZelnarCustomProperty_OutputSettingID, element, mode);
+        done = true;
+      },
+      "the client's set of the main output mode");
+  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the set neither waited on the clock nor ended";
+  // The clock stands still: the set cannot end, and the HAL lock (which is
+  // also each unit's lock) must come free from another thread meanwhile.
+  std::recursive_mutex& hal = system()->halLock();
+  EXPECT_TRUE(boundedwaits::WaitUntil(
+      [&] {
+        if (!hal.try_lock()) return false;
+        hal.unlock();
+        return true;
+      },
+      "the set of the main output mode let go of the HAL lock during its wait", std::chrono::seconds(5)));
+  EXPECT_FALSE(done) << "the set did not wait for the unit to switch its outputs over";
+  EXPECT_EQ(master->getMainOutMode(), mode) << "the mode was not taken before the wait";
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
+  client.join();
+  EXPECT_EQ(status, 0);
+  UInt32 shown = 99;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, element, &shown), 0);
+  EXPECT_EQ(shown, mode);
+  run(100);
+  EXPECT_EQ(simulated[0]->setPacketCount(static_cast<std::uint8_t>(Prop::MainOutMode), 0, 0), 1u)
+      << "the unit was not sent the mode once";
 }
 
 }  // namespace

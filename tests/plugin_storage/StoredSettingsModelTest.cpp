@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/BoundedWaits.h"
 #include "../support/Envelopes.h"
 #include "FakeHost.h"
 #include "Kesto2TAudioDevice.h"
@@ -446,10 +448,17 @@ OSStatus StoredSettingsModel::set(AudioObjectPropertySelector selector, AudioObj
     call->done = true;
   });
   dispatch::WaitUntilQuiet();
-  for (int waited = 0; !call->done && waited < 30000; waited += 1) run(1);
+  // Bounded in real time too: a set that waits on the clock while it holds
+  // a lock another thread needs keeps every advance from settling.
+  const auto deadline = std::chrono::steady_clock::now() + boundedwaits::kPatience;
+  for (int waited = 0; !call->done && waited < 30000 && std::chrono::steady_clock::now() < deadline; waited += 1)
+    run(1);
   if (!call->done) {
-    fail("a client's set is answered", "a set was not answered in 30 s of the clock");
-    dispatch_sync(client_, [] {});
+    fail("a client's set is answered", "a set was not answered in 30 s of the clock or " +
+                                           std::to_string(boundedwaits::kPatience.count()) + " s of real time");
+    if (!boundedwaits::WaitUntil([&] { return call->done.load(); }, "", std::chrono::seconds(10)))
+      boundedwaits::Hung("seed " + std::to_string(seed_) + ", step " + std::to_string(step_) +
+                         ": a client's set never ended");
   }
   return call->status;
 }
