@@ -147,6 +147,47 @@ TEST_F(KeptChanges, TheChainsSettingsSetAfterAStartWithEveryUnitAbsentStayWhenTh
   }
 }
 
+// The chain's settings stored, then a start after which no unit of the
+// chain is listed (none there, or every one pulled out before it was
+// listed): a client reads the stored values, not the defaults, and a stop
+// keeps them in both records.
+TEST_F(KeptChanges, TheChainsSettingsReadAsStoredWhileNoUnitIsListedAfterAStart) {
+  struct Case {
+    const char* name;
+    bool plugged;        // the units are there as the plug-in starts
+    std::uint64_t pull;  // pulled out this long after it started
+  };
+  for (const Case& c : {Case{"no unit there", false, 0}, Case{"both pulled out while arriving", true, 40}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kReferenceLevel, 33), 0);
+    ASSERT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 1, 22), 0);
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    ASSERT_EQ(Number(stored(0).get(), "Remote Reference Level"), 33);
+    stopPlugIn();
+    if (c.plugged)
+      for (auto& unit : simulated) unit->plug();
+    plugIn = ZelnarTBTAudioPlugIn::Instance();
+    plugIn->Initialize(host.host());
+    plugIn->startDeviceListener();
+    run(c.pull);
+    for (auto& unit : simulated) unit->unplug();
+    run(12000);
+    ASSERT_TRUE(system()->units().empty()) << "a unit of the chain is still listed";
+    UInt32 level = 0, button = 0;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_MiscDeviceSettings, kReferenceLevel, &level), 0);
+    EXPECT_EQ(level, 33u);
+    EXPECT_EQ(readU32(kZelnarCustomProperty_RemoteButtonAssignment, 1, &button), 0);
+    EXPECT_EQ(button, 22u);
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    for (const CFIndex index : {0, 1}) {
+      EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 33) << "record " << index;
+      EXPECT_EQ(Button(stored(index).get(), 1), 22) << "record " << index;
+    }
+    stopPlugIn();
+  }
+}
+
 // A set for a unit or an object that is not there is refused, never
 // answered as taken; nothing stored changes.
 TEST_F(KeptChanges, ASetForAUnitOrObjectThatIsNotThereIsRefused) {
