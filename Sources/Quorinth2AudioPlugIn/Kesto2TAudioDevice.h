@@ -169,6 +169,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The unit's settings as it holds them now, in the stored form.
   CFDictionaryRef createSettingsDictionary();
   void recall(CFDictionaryRef settings, _eChangeContext context) override;
+  // Whether the unit, there, took its record: from then on what it holds
+  // is its newest state (clients' changes since), and its record is only
+  // as new as the last store.
+  bool tookItsRecord() const { return recordTaken_; }
   // A unit that is away (a placeholder for a stored unit, or a unit whose
   // service ended) is shown and stored with the settings it was stored
   // with until it comes back, as a new unit that recalls them. A
@@ -516,6 +520,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away, bool owedSnapshot = false);
   // This unit took the snapshot its record owed it.
   std::atomic<bool> owedSnapshotTaken_{false};
+  std::atomic<bool> recordTaken_{false};
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;

@@ -610,4 +610,5 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     }
   }
   if (snapshot && !away && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
+  if (!away) recordTaken_ = true;
 }

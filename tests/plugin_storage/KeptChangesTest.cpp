@@ -188,6 +188,72 @@ TEST_F(KeptChanges, TheChainsSettingsReadAsStoredWhileNoUnitIsListedAfterAStart)
   }
 }
 
+// The master's input name and output routing set just as the other unit
+// is plugged in again, before the write-behind stored them: the arrival
+// lays out the chain's roles anew and recalls each unit's record, and
+// both values stay, are stored, and come back after a stop.
+TEST_F(KeptChanges, ANameAndARoutingSetAsAnotherUnitArrivesStay) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  simulated[1]->unplug();
+  run(6000);
+  // The master's object and its first output pair (new objects after a
+  // start).
+  AudioObjectID master = unitAt(0)->getAudioObjectID();
+  UInt32 pairElement = master | 16u;
+  const auto readPair = [&](UInt32* source) {
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput,
+                                             pairElement};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0, length = 0;
+    const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr,
+                                                      sizeof envelope, &size, &envelope);
+    if (status == 0 && envelope != nullptr) readDataFromCFPropertyList(&envelope, source, sizeof *source, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return status;
+  };
+  const auto readName = [&] {
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput,
+                                             master | 1u};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0 ||
+        envelope == nullptr)
+      return std::string("<unread>");
+    return envelopes::TakeText(envelope);
+  };
+  UInt32 before = 0;
+  ASSERT_EQ(readPair(&before), 0);
+  const UInt32 source = before == 3 ? 4 : 3;
+  const AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, master | 1u};
+  CFPropertyListRef kick = envelopes::StringEnvelope("Kick2");
+  ASSERT_EQ(setValue(system()->getAudioObjectID(), name.mSelector, name.mScope, name.mElement, &kick, sizeof kick), 0);
+  CFRelease(kick);
+  CFPropertyListRef route = envelopes::U32Envelope(source);
+  ASSERT_EQ(setValue(system()->getAudioObjectID(), kZelnarCustomProperty_OutputSourceID,
+                     kAudioObjectPropertyScopeOutput, pairElement, &route, sizeof route),
+            0);
+  CFRelease(route);
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected()) << "the second unit is not back";
+  UInt32 after = 0;
+  EXPECT_EQ(readPair(&after), 0);
+  EXPECT_EQ(after, source) << "the routing set as the unit arrived";
+  EXPECT_EQ(readName(), "Kick2") << "the name set as the unit arrived";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  stopPlugIn();
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  run(6000);
+  master = unitAt(0)->getAudioObjectID();
+  pairElement = master | 16u;
+  EXPECT_EQ(readPair(&after), 0);
+  EXPECT_EQ(after, source) << "the routing after a stop";
+  EXPECT_EQ(readName(), "Kick2") << "the name after a stop";
+}
+
 // A set for a unit or an object that is not there is refused, never
 // answered as taken; nothing stored changes.
 TEST_F(KeptChanges, ASetForAUnitOrObjectThatIsNotThereIsRefused) {
