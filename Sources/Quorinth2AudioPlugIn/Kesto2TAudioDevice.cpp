@@ -928,5 +928,6 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
   // A change taken while the unit was already gone (its end not heard yet)
   // never reached it: it is kept, and given to the unit when it comes back.
   if (setting && status == 0 && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
+  if (setting && status == 0) unstoredChanges_ = true;
   return status;
 }

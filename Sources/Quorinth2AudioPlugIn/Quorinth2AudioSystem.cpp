@@ -681,19 +681,14 @@ void Quorinth2AudioSystem::_configureAllRoles() {
   if (multiUnit_) configureMasterSlaveSpecificSettings();
   _updateSystemDeviceIOCount();
   _updateRouting();
-  // Each unit recalls its record in its new role. A unit there that took
-  // its record before holds newer values than the record while changes
-  // wait for the write-behind (a routing or a name a client set as another
-  // unit arrived): its record takes them first.
-  bool changesWaiting = false;
-  {
-    std::lock_guard<std::mutex> countdown(storageControls_.countdownLock);
-    changesWaiting = storageControls_.countdown > 0;
-  }
-  if (changesWaiting && !resetInProgress_) {
+  // Each unit recalls its record in its new role. A unit there that a
+  // client changed since its record was stored (a routing or a name set as
+  // another unit arrived, while the write-behind waits) holds newer values
+  // than its record: the record takes them first.
+  if (!resetInProgress_) {
     for (ZelnarAudioDevice* u : unitList_) {
       auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
-      if (kesto != nullptr && !u->isDisconnected() && kesto->tookItsRecord()) storeUnitRecord(u);
+      if (kesto != nullptr && !u->isDisconnected() && kesto->holdsUnstoredChanges()) storeUnitRecord(u);
     }
   }
   ZelnarDispatchQueue::SuspendSendingNotifications();
