@@ -928,6 +928,7 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
   // A change taken while the unit was already gone (its end not heard yet)
   // never reached it: it is kept, and given to the unit when it comes back.
   if (setting && status == 0 && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
+  if (setting && status == 0) unstoredChanges_ = true;
   if (status == 0 && address->mSelector == kZelnarCustomProperty_OutputSettingID) {
     lock.reset();
     settleMainOutputMode();

@@ -169,6 +169,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The unit's settings as it holds them now, in the stored form.
   CFDictionaryRef createSettingsDictionary();
   void recall(CFDictionaryRef settings, _eChangeContext context) override;
+  // Whether a client changed a setting of the unit since its record was
+  // last made for the store: what it holds is then newer than its record.
+  bool holdsUnstoredChanges() const { return unstoredChanges_; }
   // A unit that is away (a placeholder for a stored unit, or a unit whose
   // service ended) is shown and stored with the settings it was stored
   // with until it comes back, as a new unit that recalls them. A
@@ -526,6 +529,7 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away, bool owedSnapshot = false);
   // This unit took the snapshot its record owed it.
   std::atomic<bool> owedSnapshotTaken_{false};
+  std::atomic<bool> unstoredChanges_{false};
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;

@@ -698,6 +698,16 @@ void Quorinth2AudioSystem::_configureAllRoles() {
   if (multiUnit_) configureMasterSlaveSpecificSettings();
   _updateSystemDeviceIOCount();
   _updateRouting();
+  // Each unit recalls its record in its new role. A unit there that a
+  // client changed since its record was stored (a routing or a name set as
+  // another unit arrived, while the write-behind waits) holds newer values
+  // than its record: the record takes them first.
+  if (!resetInProgress_) {
+    for (ZelnarAudioDevice* u : unitList_) {
+      auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
+      if (kesto != nullptr && !u->isDisconnected() && kesto->holdsUnstoredChanges()) storeUnitRecord(u);
+    }
+  }
   ZelnarDispatchQueue::SuspendSendingNotifications();
   for (ZelnarAudioDevice* u : unitList_) {
     if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);

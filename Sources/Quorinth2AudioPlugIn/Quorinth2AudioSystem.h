@@ -191,8 +191,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
     if (chainSettingsKnown()) chainSettingsInForce_ = true;
     ResetPersistentStorageTimer();
   }
-  // Before a client changes one of the chain's settings with no unit of
-  // the chain listed (a start with every unit absent): the system takes
+  // Before a client changes or reads one of the chain's settings with no
+  // unit of the chain listed (a start with every unit absent): the system takes
   // the others from its stored master's record first, as it would from
   // the master there, so that the change joins the chain's settings
   // instead of standing beside defaults the units' records would replace.

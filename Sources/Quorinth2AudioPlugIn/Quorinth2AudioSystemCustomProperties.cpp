@@ -107,6 +107,23 @@ bool IsControlApplication(const AudioServerPlugInClientInfo* info) {
   return CFStringCompare(info->mBundleID, CustomKey(kZelnarControlAppBundleID), 0) == kCFCompareEqualTo;
 }
 
+// The chain's own settings, which its units' records carry: the reference
+// level, the remote buttons, the talkback destination and the playback
+// names.
+bool ShowsChainSetting(const AudioObjectPropertyAddress& address) {
+  switch (address.mSelector) {
+    case kZelnarCustomProperty_MiscDeviceSettings:
+      return address.mElement == 13;
+    case kZelnarCustomProperty_RemoteButtonAssignment:
+    case kZelnarCustomProperty_TalkbackDestinationID:
+      return true;
+    case kZelnarCustomProperty_ElementName:
+      return address.mScope == kAudioObjectPropertyScopeOutput;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -405,6 +422,11 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
   if (address == nullptr || dataSize != kEnvelopeSize || outData == nullptr)
     return Nothing(outSize, kAudioHardwareIllegalOperationError);
   const UInt32 element = address->mElement;
+  // With no unit of the chain listed (every one away, or a start with none
+  // there yet), the chain's settings a client reads are its stored ones,
+  // as a set there would take them, not the defaults.
+  if (!chainSettingsKnown() && ShowsChainSetting(*address))
+    takeStoredChainSettingsBeforeAChange();
   const UnitList list = units();
   ZelnarAudioDevice* first = list.empty() ? nullptr : list[0];
 

@@ -150,6 +150,113 @@ TEST_F(KeptChanges, TheChainsSettingsSetAfterAStartWithEveryUnitAbsentStayWhenTh
   }
 }
 
+// The chain's settings stored, then a start after which no unit of the
+// chain is listed (none there, or every one pulled out before it was
+// listed): a client reads the stored values, not the defaults, and a stop
+// keeps them in both records.
+TEST_F(KeptChanges, TheChainsSettingsReadAsStoredWhileNoUnitIsListedAfterAStart) {
+  struct Case {
+    const char* name;
+    bool plugged;        // the units are there as the plug-in starts
+    std::uint64_t pull;  // pulled out this long after it started
+  };
+  for (const Case& c : {Case{"no unit there", false, 0}, Case{"both pulled out while arriving", true, 40}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kReferenceLevel, 33), 0);
+    ASSERT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 1, 22), 0);
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    ASSERT_EQ(Number(stored(0).get(), "Remote Reference Level"), 33);
+    stopPlugIn();
+    if (c.plugged)
+      for (auto& unit : simulated) unit->plug();
+    plugIn = ZelnarTBTAudioPlugIn::Instance();
+    plugIn->Initialize(host.host());
+    plugIn->startDeviceListener();
+    run(c.pull);
+    for (auto& unit : simulated) unit->unplug();
+    run(12000);
+    ASSERT_TRUE(system()->units().empty()) << "a unit of the chain is still listed";
+    UInt32 level = 0, button = 0;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_MiscDeviceSettings, kReferenceLevel, &level), 0);
+    EXPECT_EQ(level, 33u);
+    EXPECT_EQ(readU32(kZelnarCustomProperty_RemoteButtonAssignment, 1, &button), 0);
+    EXPECT_EQ(button, 22u);
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    for (const CFIndex index : {0, 1}) {
+      EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 33) << "record " << index;
+      EXPECT_EQ(Button(stored(index).get(), 1), 22) << "record " << index;
+    }
+    stopPlugIn();
+  }
+}
+
+// The master's input name and output routing set just as the other unit
+// is plugged in again, before the write-behind stored them: the arrival
+// lays out the chain's roles anew and recalls each unit's record, and
+// both values stay, are stored, and come back after a stop.
+TEST_F(KeptChanges, ANameAndARoutingSetAsAnotherUnitArrivesStay) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  simulated[1]->unplug();
+  run(6000);
+  // The master's object and its first output pair (new objects after a
+  // start).
+  AudioObjectID master = unitAt(0)->getAudioObjectID();
+  UInt32 pairElement = master | 16u;
+  const auto readPair = [&](UInt32* source) {
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput,
+                                             pairElement};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0, length = 0;
+    const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr,
+                                                      sizeof envelope, &size, &envelope);
+    if (status == 0 && envelope != nullptr) readDataFromCFPropertyList(&envelope, source, sizeof *source, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return status;
+  };
+  const auto readName = [&] {
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput,
+                                             master | 1u};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0 ||
+        envelope == nullptr)
+      return std::string("<unread>");
+    return envelopes::TakeText(envelope);
+  };
+  UInt32 before = 0;
+  ASSERT_EQ(readPair(&before), 0);
+  const UInt32 source = before == 3 ? 4 : 3;
+  const AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, master | 1u};
+  CFPropertyListRef kick = envelopes::StringEnvelope("Kick2");
+  ASSERT_EQ(setValue(system()->getAudioObjectID(), name.mSelector, name.mScope, name.mElement, &kick, sizeof kick), 0);
+  CFRelease(kick);
+  CFPropertyListRef route = envelopes::U32Envelope(source);
+  ASSERT_EQ(setValue(system()->getAudioObjectID(), kZelnarCustomProperty_OutputSourceID,
+                     kAudioObjectPropertyScopeOutput, pairElement, &route, sizeof route),
+            0);
+  CFRelease(route);
+  simulated[1]->plug();
+  run(12000);
+  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected()) << "the second unit is not back";
+  UInt32 after = 0;
+  EXPECT_EQ(readPair(&after), 0);
+  EXPECT_EQ(after, source) << "the routing set as the unit arrived";
+  EXPECT_EQ(readName(), "Kick2") << "the name set as the unit arrived";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  stopPlugIn();
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  run(6000);
+  master = unitAt(0)->getAudioObjectID();
+  pairElement = master | 16u;
+  EXPECT_EQ(readPair(&after), 0);
+  EXPECT_EQ(after, source) << "the routing after a stop";
+  EXPECT_EQ(readName(), "Kick2") << "the name after a stop";
+}
+
 // A set for a unit or an object that is not there is refused, never
 // answered as taken; nothing stored changes.
 TEST_F(KeptChanges, ASetForAUnitOrObjectThatIsNotThereIsRefused) {

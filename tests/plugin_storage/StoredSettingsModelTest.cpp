@@ -915,24 +915,26 @@ const ModelCase kCases[] = {
     // A recall that reached a unit away, stopped and started over: back,
     // the unit took the snapshot's labels but kept its own mixer levels.
     {"ARecallOwedToAUnitAwayBringsItsMixers", 100, 3, 650, Mix::All},
+    // The chain's reference level and remote buttons read as their
+    // defaults once no unit was listed after a start.
+    {"ChainOfTwo_Everything_Seed3", 3, 2, 500, Mix::All},
+    {"ChainOfTwo_AllButSnapshots_Seed1", 1, 2, 500, Mix::NoSnapshots},
+    {"ChainOfThree_AllButSnapshots_Seed2", 2, 3, 500, Mix::NoSnapshots},
+    {"ASetBetweenAPullAndAReplugComesBackWithIt", 19, 3, 220, Mix::NoSnapshots},
+    {"ARecallWithEveryUnitAwayKeepsEveryRecord", 10, 2, 370, Mix::All},
+    // A unit's input names back to the defaults when another unit arrived
+    // before the write-behind stored them.
+    {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
-// Seeds that still break a rule: the chain's settings read as their
-// defaults once every unit is away after a start, a routing set while a
-// unit arrives laid out anew, a unit's input names back to the defaults
-// when another unit arrives. Off until those are mended; each runs with
-// --gtest_also_run_disabled_tests.
+// Seeds that still break a rule: a routing set on the master laid out
+// anew after a stop right after an arrival. Off until that is mended; it
+// runs with --gtest_also_run_disabled_tests.
 const ModelCase kOpenCases[] = {
-    {"ChainOfTwo_Everything_Seed3", 3, 2, 500, Mix::All},
-    {"ChainOfTwo_AllButSnapshots_Seed1", 1, 2, 500, Mix::NoSnapshots},
-    {"ChainOfThree_AllButSnapshots_Seed2", 2, 3, 500, Mix::NoSnapshots},
     {"AStopRightAfterAnArrivalKeepsEveryRecord", 30, 2, 500, Mix::OwnSettings},
-    {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
-    {"ASetBetweenAPullAndAReplugComesBackWithIt", 19, 3, 220, Mix::NoSnapshots},
-    {"ARecallWithEveryUnitAwayKeepsEveryRecord", 10, 2, 370, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
