@@ -52,6 +52,9 @@ void ViewController::populate() {
       if (ViewController* controller = weakSelf.get()) controller->hardwareSync();
     });
   }
+  // Talkback may be on already (latched before the units left and came
+  // back): the button shows what plays from the start.
+  hardwareSync();
   updateMuteAllButton();
 
   cV()->populate();

@@ -179,6 +179,40 @@ TEST_F(ToolbarCommandsTest, TalkbackIsMomentaryOrLatchedWithCommand) {
   EXPECT_FALSE(twin->toggleState);
 }
 
+// Talkback latched while the only unit is pulled out and put back: the
+// buttons show it on with the unit back, as it plays, and the Command-click
+// that ends it lifts the main dim talkback put on the unit.
+TEST_F(ToolbarCommandsTest, LatchedTalkbackShowsOnAfterTheOnlyUnitIsPutBackAndEndsWithItsDim) {
+  ASSERT_TRUE(shelltest::PlugUnits({kToolbarCommandsUnit}));
+  ViewController& c = vc();
+  CustomButton* twin = c.essentialsWindow->essentialsView->controlsBlock->talkbackButton.get();
+  CustomButton* button = c.talkbackButton.get();
+  ClickButton(button, NSEventModifierFlagCommand);
+  shelltest::Settle(200);
+  ASSERT_EQ(First()->talkBackOn()->value(), true);
+
+  kApp->units[0]->unplug();
+  ASSERT_TRUE(shelltest::SettleUntil([] { return audioDevices.empty() && !viewController->noHardwareView->isHidden(); }))
+      << "the unit did not leave";
+  kApp->units[0]->plug();
+  ASSERT_TRUE(shelltest::SettleUntil([] { return !audioDevices.empty() && viewController->noHardwareView->isHidden(); }, 60000))
+      << "the unit did not come back";
+  shelltest::Settle(500);
+  auto talkback = First()->talkBackOn();
+  ASSERT_TRUE(talkback);
+  EXPECT_EQ(ReadFromServer(*talkback->inner()), 1u);
+  EXPECT_TRUE(button->toggleState) << "the toolbar's button after the unit came back";
+  EXPECT_TRUE(twin->toggleState) << "the Essentials button after the unit came back";
+
+  kApp->units[0]->clearRecords();
+  ClickButton(button, NSEventModifierFlagCommand);
+  shelltest::Settle(200);
+  EXPECT_EQ(ReadFromServer(*talkback->inner()), 0u);
+  EXPECT_FALSE(button->toggleState);
+  EXPECT_FALSE(twin->toggleState);
+  EXPECT_EQ(LastMainDim(), 0) << "talkback's dim stays on the unit";
+}
+
 TEST_F(ToolbarCommandsTest, ADoubleClickInTheBandZooms) {
   ViewController& c = vc();
   NSWindow* window = c.primaryWindow.get();
