@@ -519,9 +519,6 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // own state over it.
   CFDictionaryRef owedRecord_ = nullptr;
   std::atomic<bool> settingsReported_{false};
-  // Set once the unit, there, took its record after it reported its own
-  // state: from then on it holds its own settings, newer than any record.
-  std::atomic<bool> recordTaken_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
   // takes its own settings from it and none of the chain's;
   // `owedSnapshot`: everything a snapshot sets, to a unit that was away

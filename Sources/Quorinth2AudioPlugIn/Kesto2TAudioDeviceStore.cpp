@@ -478,12 +478,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     owedRecord_ = nullptr;
   }
   const bool everything = snapshot || away || unsent || owedSnapshot;
-  // A unit that is there and took its record already holds its own
-  // settings, newer than the record: given the record again (the chain
-  // configured afresh as another unit arrives) it takes only the chain's,
-  // or the record would bring back a name or route set since it was stored.
-  const bool ownKeys = everything || context != Ctx::NonVolatileRecall || !recordTaken_;
-  const bool recallsRouting = ownKeys && (everything || context == Ctx::NonVolatileRecall);
+  const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
   // The chain's own settings come from its master; while the master is
   // away, from the first unit that is there. Never from a unit that is away.
@@ -502,10 +497,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
-  if (!ownKeys) {
-    // The unit's mixers are its own, as they are.
-  } else if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
-             CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
+  if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
+      CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
     // A snapshot owed to a unit back gives it the snapshot's mixers, as
     // the recall it missed would have, and a record of changes it never
     // received gives it the record's (a record alone brings their labels:
@@ -520,7 +513,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   if (chainKeys || chainKeysFromAway) recallChainSettings(system, settings, chainKeys);
 
   // 4. The labels of the S/PDIF replace choices.
-  if (CFArrayRef labels = ownKeys ? GetArray(settings, "IOModule SPDIF Replaces Labels", 2) : nullptr) {
+  if (CFArrayRef labels = GetArray(settings, "IOModule SPDIF Replaces Labels", 2)) {
     for (UInt32 slot = 0; slot < 2; ++slot) setIOBoardSPDIFReplacesLabel(slot, StringAt(labels, slot), context);
   }
 
@@ -611,10 +604,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
 
   // 7. Channels.
-  if (ownKeys) {
-    RecallChannelList(settings, "Input Channels", inputChannels_, context);
-    RecallChannelList(settings, "Output Channels", outputChannels_, context);
-  }
+  RecallChannelList(settings, "Input Channels", inputChannels_, context);
+  RecallChannelList(settings, "Output Channels", outputChannels_, context);
 
   // 8. The snapshot's mutes come last (the setter sends them even when
   // unchanged).
@@ -632,5 +623,4 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     }
   }
   if (snapshot && !away && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
-  if (!away && settingsReported_) recordTaken_ = true;
 }
