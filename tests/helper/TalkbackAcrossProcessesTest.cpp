@@ -473,6 +473,13 @@ class TalkbackAcrossTwoUnits : public TalkbackAcrossProcesses {
 TEST_F(TalkbackAcrossTwoUnits, TalkbackReachesTheFirstUnitPutBackWhileIORunsOn) {
   const std::map<UInt32, UInt32> sources[2] = {ringChannelSources(0), ringChannelSources(1)};
   ASSERT_FALSE(sources[1].empty());
+  // The chain lays out the second unit's sixteen outputs after the first's
+  // (software outputs 17-32), also when the first was there before it.
+  for (UInt32 c = 0; c < 16; ++c) {
+    const auto fed = sources[1].find(c);
+    EXPECT_TRUE(fed != sources[1].end() && fed->second == 16 + c)
+        << "unit 1's output " << c + 1 << " is not fed by software output " << 17 + c;
+  }
   const UInt32 pairRing = RingOf(sources[0], 0);
   std::uint32_t counter = 0;
   AudioDeviceIOProcID player = nullptr;
