@@ -522,6 +522,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // Set once the unit, there, took its record after it reported its own
   // state: from then on it holds its own settings, newer than any record.
   std::atomic<bool> recordTaken_{false};
+  // The unit's routing came from its record before it reported its own
+  // state: its report of the main output mode it holds then is no change
+  // of mode and lays out no routing over the record's.
+  std::atomic<bool> routingRecalled_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
   // takes its own settings from it and none of the chain's;
   // `owedSnapshot`: everything a snapshot sets, to a unit that was away

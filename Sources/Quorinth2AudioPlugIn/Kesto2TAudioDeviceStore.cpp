@@ -607,6 +607,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       _setOutputSourceID(kRouteMain, mainSource_, 0, context, false);
     }
     if (sources != nullptr) {
+      if (!away) routingRecalled_ = true;
       for (UInt32 k = 1; k < outputPairCount(); ++k) {
         if (NumberAt(sources, k, &value)) _setOutputSourceID(kRouteFirstPair + k, static_cast<UInt32>(value), 0, context, false);
       }

@@ -701,6 +701,63 @@ TEST_F(KeptChanges, ThePairsOfASpeakerSetComeBackWithTheirOwnSources) {
   }
 }
 
+// The master back in a speaker-set mode: its record gives it its routing
+// as it arrives, and the mode it then reports with its state (the one it
+// held) lays out nothing over it: a further pair routed on its own keeps
+// its source, also when the other unit leaves just as the master comes.
+TEST_F(KeptChanges, AMasterBackInASpeakerSetModeKeepsThePairsRoutedOnTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_GE(unitAt(0)->mainOutputModeCount(), 4u) << "the master needs the mode of three speaker sets";
+  const auto master = [&]() -> Kesto2TAudioDevice* {
+    for (size_t i = 0; i < system()->units().size(); ++i) {
+      Kesto2TAudioDevice* unit = unitAt(i);
+      if (unit != nullptr && Text(unit->getDeviceUID()) == "UNIT-KEPT-A") return unit;
+    }
+    return nullptr;
+  };
+  const auto pairAddress = [&](UInt32 pair) {
+    return AudioObjectPropertyAddress{kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput,
+                                      master()->getAudioObjectID() | (16u + pair)};
+  };
+  const auto readPair = [&](UInt32 pair) {
+    const AudioObjectPropertyAddress address = pairAddress(pair);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0, length = 0, source = 999;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) == 0 &&
+        envelope != nullptr)
+      readDataFromCFPropertyList(&envelope, &source, sizeof source, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return source;
+  };
+  ASSERT_EQ(setU32(kZelnarCustomProperty_OutputSettingID, master()->getAudioObjectID() | 1u, 3, true), 0);
+  const std::vector<UInt32> routed{2, 3, 4};
+  for (UInt32 pair = 0; pair < 3; ++pair) {
+    const AudioObjectPropertyAddress address = pairAddress(pair);
+    CFPropertyListRef route = envelopes::U32Envelope(routed[pair]);
+    ASSERT_EQ(setValue(system()->getAudioObjectID(), address.mSelector, address.mScope, address.mElement, &route,
+                       sizeof route),
+              0);
+    CFRelease(route);
+  }
+  for (const bool otherLeaves : {false, true}) {
+    SCOPED_TRACE(otherLeaves ? "the other unit leaves as the master comes" : "the master back");
+    simulated[0]->unplug();
+    run(6000);
+    simulated[0]->plug();
+    if (otherLeaves) {
+      run(7);
+      simulated[1]->unplug();
+    }
+    run(12000);
+    ASSERT_TRUE(master() != nullptr && !master()->isDisconnected()) << "the master is not back";
+    EXPECT_EQ(master()->getMainOutMode(), 3u);
+    EXPECT_EQ((std::vector<UInt32>{readPair(0), readPair(1), readPair(2)}), routed);
+    simulated[1]->plug();
+    run(12000);
+  }
+}
+
 // A change of the main output mode waits for the unit to switch its
 // outputs over with no lock held: the unit has the new mode before the
 // wait, the clients' calls and the units' reports go on during it, and the
