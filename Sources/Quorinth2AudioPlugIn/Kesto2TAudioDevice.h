@@ -519,6 +519,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // own state over it.
   CFDictionaryRef owedRecord_ = nullptr;
   std::atomic<bool> settingsReported_{false};
+  // The unit's routing came from its record before it reported its own
+  // state: its report of the main output mode it holds then is no change
+  // of mode and lays out no routing over the record's.
+  std::atomic<bool> routingRecalled_{false};
   // Applies a stored dictionary; `away`: to a unit that is away, which
   // takes its own settings from it and none of the chain's;
   // `owedSnapshot`: everything a snapshot sets, to a unit that was away

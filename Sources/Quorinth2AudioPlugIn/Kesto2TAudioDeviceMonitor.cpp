@@ -224,14 +224,17 @@ bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context
     width = MainBlockWidth(old);
   }
   mainOutMode_ = mode;
+  // The mode a unit arriving reports with its state, after its record gave
+  // it its routing, is the mode it held when that routing was laid out.
+  const bool held = context == Ctx::Hardware && routingRecalled_ && !settingsReported_;
   if (context == Ctx::Hardware) {
-    if (delegate_ != nullptr) delegate_->updateRoutingForSpeakerModeChange();
+    if (delegate_ != nullptr && !held) delegate_->updateRoutingForSpeakerModeChange();
   } else if (context != Ctx::AppSet) {
     command_.setMainOutputMode(mode);
   }
 
   // 2. A user's or the unit's change routes the main block afresh.
-  if (context == Ctx::AppSet || context == Ctx::Hardware) {
+  if (context == Ctx::AppSet || (context == Ctx::Hardware && !held)) {
     mainUsesAlternate_ = false;
     notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, 7);
     _setOutputSourceID(kRouteMain, 0, 0, context, false);

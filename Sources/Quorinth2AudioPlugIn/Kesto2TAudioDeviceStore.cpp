@@ -580,12 +580,14 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // 6. Output routing.
   if (recallsRouting) {
     mainUsesAlternate_ = false;
-    if (CFArrayRef sources = GetArray(settings, "Output Source ID", static_cast<CFIndex>(outputPairCount()))) {
-      SInt32 value = 0;
-      for (UInt32 k = 0; k < outputPairCount(); ++k) {
-        if (NumberAt(sources, k, &value)) _setOutputSourceID(kRouteFirstPair + k, static_cast<UInt32>(value), 0, context, false);
-      }
-    }
+    // On the master in a speaker-set mode the first pair (and the main
+    // source below) routes the further pairs of the set with it: those
+    // take their own stored sources after it, or each would come back as
+    // the first pair's source.
+    CFArrayRef sources = GetArray(settings, "Output Source ID", static_cast<CFIndex>(outputPairCount()));
+    SInt32 value = 0;
+    if (sources != nullptr && NumberAt(sources, 0, &value))
+      _setOutputSourceID(kRouteFirstPair, static_cast<UInt32>(value), 0, context, false);
     CFTypeRef useAlt = CFDictionaryGetValue(settings, CFSTR("Main Use Alt"));
     if (useAlt != nullptr) setMainUsesAlternateRouteSource(kMonitorMain, useAlt == kCFBooleanTrue, 0, context);
     if (systemKeys || away) {
@@ -596,6 +598,12 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       _setOutputSourceID(kRouteMainAlt, alternateMainSource_, 0, context, false);
     } else {
       _setOutputSourceID(kRouteMain, mainSource_, 0, context, false);
+    }
+    if (sources != nullptr) {
+      if (!away) routingRecalled_ = true;
+      for (UInt32 k = 1; k < outputPairCount(); ++k) {
+        if (NumberAt(sources, k, &value)) _setOutputSourceID(kRouteFirstPair + k, static_cast<UInt32>(value), 0, context, false);
+      }
     }
     notifyScoped(kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput, kRouteMain);
     notifyScoped(kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput, kRouteMainAlt);

@@ -642,6 +642,122 @@ TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {
 }
 
 
+// In a speaker-set mode the master's first pair routes the further pairs
+// of the set with it, and a further pair routed on its own then takes just
+// its own source; both are what a recall of a snapshot and a start bring
+// back: the first pair (with the pairs it routes) first, each further
+// pair's own source last.
+TEST_F(KeptChanges, ThePairsOfASpeakerSetComeBackWithTheirOwnSources) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_GE(unitAt(0)->mainOutputModeCount(), 4u) << "the master needs the modes of two and three speaker sets";
+  const auto setPair = [&](UInt32 pair, UInt32 source) {
+    CFPropertyListRef route = envelopes::U32Envelope(source);
+    const OSStatus status = setValue(system()->getAudioObjectID(), kZelnarCustomProperty_OutputSourceID,
+                                     kAudioObjectPropertyScopeOutput, unitAt(0)->getAudioObjectID() | (16u + pair),
+                                     &route, sizeof route);
+    CFRelease(route);
+    return status;
+  };
+  const auto pairs = [&](UInt32 count) {
+    std::vector<UInt32> sources;
+    for (UInt32 pair = 0; pair < count; ++pair) {
+      const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput,
+                                               unitAt(0)->getAudioObjectID() | (16u + pair)};
+      CFPropertyListRef envelope = nullptr;
+      UInt32 size = 0, length = 0, source = 999;
+      if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                    &envelope) == 0 &&
+          envelope != nullptr)
+        readDataFromCFPropertyList(&envelope, &source, sizeof source, &length);
+      if (envelope != nullptr) CFRelease(envelope);
+      sources.push_back(source);
+    }
+    return sources;
+  };
+  for (const UInt32 mode : {2u, 3u}) {
+    SCOPED_TRACE("main output mode " + std::to_string(mode));
+    ASSERT_EQ(setU32(kZelnarCustomProperty_OutputSettingID, unitAt(0)->getAudioObjectID() | 1u, mode, true), 0);
+    ASSERT_EQ(setPair(0, 2), 0);
+    EXPECT_EQ(pairs(mode), std::vector<UInt32>(mode, 2)) << "the first pair routes every pair of the set";
+    std::vector<UInt32> routed{2};
+    for (UInt32 pair = 1; pair < mode; ++pair) {
+      ASSERT_EQ(setPair(pair, 2 + pair), 0);
+      routed.push_back(2 + pair);
+    }
+    EXPECT_EQ(pairs(mode), routed) << "a further pair routed on its own";
+    cf::CFPtr<CFDictionaryRef> snapshot(system()->_createSnapShotDictionary());
+    ASSERT_TRUE(snapshot) << "the chain's snapshot";
+    ASSERT_EQ(setPair(0, 1), 0);
+    ASSERT_EQ(recallSnapshot(snapshot.get()), 0);
+    run(6000);
+    EXPECT_EQ(pairs(mode), routed) << "after the snapshot's recall";
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    stopPlugIn();
+    for (auto& unit : simulated) unit->plug();
+    startPlugIn();
+    ASSERT_EQ(system()->units().size(), 2u);
+    run(6000);
+    EXPECT_EQ(pairs(mode), routed) << "after a stop and a start";
+  }
+}
+
+// The master back in a speaker-set mode: its record gives it its routing
+// as it arrives, and the mode it then reports with its state (the one it
+// held) lays out nothing over it: a further pair routed on its own keeps
+// its source, also when the other unit leaves just as the master comes.
+TEST_F(KeptChanges, AMasterBackInASpeakerSetModeKeepsThePairsRoutedOnTheirOwn) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_GE(unitAt(0)->mainOutputModeCount(), 4u) << "the master needs the mode of three speaker sets";
+  const auto master = [&]() -> Kesto2TAudioDevice* {
+    for (size_t i = 0; i < system()->units().size(); ++i) {
+      Kesto2TAudioDevice* unit = unitAt(i);
+      if (unit != nullptr && Text(unit->getDeviceUID()) == "UNIT-KEPT-A") return unit;
+    }
+    return nullptr;
+  };
+  const auto pairAddress = [&](UInt32 pair) {
+    return AudioObjectPropertyAddress{kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput,
+                                      master()->getAudioObjectID() | (16u + pair)};
+  };
+  const auto readPair = [&](UInt32 pair) {
+    const AudioObjectPropertyAddress address = pairAddress(pair);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0, length = 0, source = 999;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) == 0 &&
+        envelope != nullptr)
+      readDataFromCFPropertyList(&envelope, &source, sizeof source, &length);
+    if (envelope != nullptr) CFRelease(envelope);
+    return source;
+  };
+  ASSERT_EQ(setU32(kZelnarCustomProperty_OutputSettingID, master()->getAudioObjectID() | 1u, 3, true), 0);
+  const std::vector<UInt32> routed{2, 3, 4};
+  for (UInt32 pair = 0; pair < 3; ++pair) {
+    const AudioObjectPropertyAddress address = pairAddress(pair);
+    CFPropertyListRef route = envelopes::U32Envelope(routed[pair]);
+    ASSERT_EQ(setValue(system()->getAudioObjectID(), address.mSelector, address.mScope, address.mElement, &route,
+                       sizeof route),
+              0);
+    CFRelease(route);
+  }
+  for (const bool otherLeaves : {false, true}) {
+    SCOPED_TRACE(otherLeaves ? "the other unit leaves as the master comes" : "the master back");
+    simulated[0]->unplug();
+    run(6000);
+    simulated[0]->plug();
+    if (otherLeaves) {
+      run(7);
+      simulated[1]->unplug();
+    }
+    run(12000);
+    ASSERT_TRUE(master() != nullptr && !master()->isDisconnected()) << "the master is not back";
+    EXPECT_EQ(master()->getMainOutMode(), 3u);
+    EXPECT_EQ((std::vector<UInt32>{readPair(0), readPair(1), readPair(2)}), routed);
+    simulated[1]->plug();
+    run(12000);
+  }
+}
+
 // A change of the main output mode waits for the unit to switch its
 // outputs over with no lock held: the unit has the new mode before the
 // wait, the clients' calls and the units' reports go on during it, and the

@@ -656,6 +656,9 @@ void StoredSettingsModel::stepClientSet() {
   bool settledOk = true;
   const bool calm = settled(&settledOk) && (s.chain || sims_[p]->isPlugged());
   const UInt32 element = elementOf(s, p);
+  // The mode before a set of the main output mode: the routing the new
+  // mode lays out depends on it.
+  const std::string modeBefore = s.range == Range::OutputModes ? read(s, p) : std::string();
   const OSStatus status = set(s.selector, s.scope, element, envelope);
   if (broken_) return;
   std::ostringstream what;
@@ -673,8 +676,45 @@ void StoredSettingsModel::stepClientSet() {
                ", it reads " + after,
            s.chain ? -1 : static_cast<int>(p));
     modelOf(s, p) = {value};
-    if (s.range == Range::OutputModes) {
-      // A new mode lays out the outputs anew: the routing is the mode's.
+    if (s.range == Range::RoutingSources && s.element == kRouteFirstPair) {
+      // The master's first pair in a speaker-set mode (2: two sets, 3:
+      // three) routes the further pairs of the set to its source too.
+      UInt32 setPairs = 1;
+      for (const Setting& m : Settings()) {
+        if (m.range != Range::OutputModes) continue;
+        const std::string mode = read(m, p);
+        if (mode == "2" || mode == "3") setPairs = static_cast<UInt32>(std::stoul(mode));
+      }
+      for (const Setting& r : Settings()) {
+        if (r.range == Range::RoutingSources && r.element > kRouteFirstPair && r.element < kRouteFirstPair + setPairs)
+          unitValues_[p][r.label] = {value};
+      }
+    }
+    if (s.range == Range::OutputModes && modeBefore.rfind("<", 0) != 0 && modeBefore != value) {
+      // A new mode lays out the main block anew: the first pair from
+      // playback pair 0 (with the further pairs of a speaker set), and,
+      // when the new mode is a multichannel one (4-7) or the old one held
+      // a block (2-7), the block's further pairs from the same-numbered
+      // playback pairs.
+      const auto width = [](UInt32 mode) -> UInt32 {
+        static const UInt32 widths[] = {0, 0, 4, 6, 6, 8, 10, 12};
+        return mode < 8 ? widths[mode] : 0;
+      };
+      const UInt32 oldMode = static_cast<UInt32>(std::stoul(modeBefore));
+      const UInt32 newMode = static_cast<UInt32>(std::stoul(value));
+      const UInt32 block = newMode >= 4 && newMode <= 7 ? width(newMode) : oldMode >= 2 && oldMode <= 7 ? width(oldMode) : 0;
+      const UInt32 setPairs = newMode == 2 || newMode == 3 ? newMode : 1;
+      for (const Setting& r : Settings()) {
+        if (r.range != Range::RoutingSources) continue;
+        const UInt32 pair = r.element - kRouteFirstPair;
+        if (pair > 0 && pair < block / 2) {
+          unitValues_[p][r.label] = {std::to_string(pair)};
+        } else if (pair < setPairs) {
+          unitValues_[p][r.label] = {"0"};
+        }
+      }
+    } else if (s.range == Range::OutputModes && modeBefore != value) {
+      // The mode it had unread: the routing is what the unit shows now.
       for (const Setting& r : Settings()) {
         if (r.range == Range::RoutingSources) unitValues_[p][r.label] = {read(r, p)};
       }
