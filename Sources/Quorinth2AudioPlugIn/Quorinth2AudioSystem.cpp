@@ -642,7 +642,7 @@ void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice*) {
     for (ZelnarAudioDevice* u : units()) {
       if (u != nullptr && u->isHidden(false)) u->prepareForDeletingOfflineDevice();
     }
-    _resetConfiguration(false);
+    _resetConfiguration(false, true);
   });
 }
 
@@ -730,7 +730,7 @@ void Quorinth2AudioSystem::configureMasterSlaveSpecificSettings() {
   refreshIntraUnitDelays();
 }
 
-void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
+void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool forgetAwayUnits) {
   {
     std::lock_guard<std::mutex> reset(resetMutex_);
     if (resetInProgress_.exchange(true)) return;
@@ -760,6 +760,18 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing) {
     if (u->isDisconnected()) placeholders.push_back(u);
   }
   unitList_.erase(std::remove(unitList_.begin(), unitList_.end(), nullptr), unitList_.end());
+  // The client's forget came before this reset hid the system: a store made
+  // since (the countdown's, or the one of a unit's removal) wrote the away
+  // units' records back while they were still listed. Out of the lists now,
+  // no store writes them again; their records go here, before the unit that
+  // stays is matched again and reads the stored chain.
+  if (forgetAwayUnits && !placeholders.empty()) {
+    std::vector<CFStringRef> away;
+    for (ZelnarAudioDevice* u : placeholders) {
+      if (CFStringRef uid = u->getDeviceUID()) away.push_back(uid);
+    }
+    forgetStoredRecords(away);
+  }
   multiUnit_ = unitList_.size() + pending_.size() + (newUnitComing ? 1 : 0) > 1;
   ZelnarAudioDevice* rebuilt = nullptr;
   UnitRef rebuiltRef;

@@ -201,7 +201,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
   void _configureAllRoles();
-  void _resetConfiguration(bool newUnitComing);
+  // forgetAwayUnits: a client deletes the units that are away; their stored
+  // records go as they leave the lists, under the same hold of the locks, so
+  // that no store made meanwhile (with them still listed) brings them back.
+  void _resetConfiguration(bool newUnitComing, bool forgetAwayUnits = false);
   void createAllDevicesOffline();
   void configureMasterSlaveSpecificSettings();
 
@@ -260,6 +263,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // while every unit still there has its record stored as it is now, so
   // the rebuild that follows gives it back its own settings.
   void forgetStoredRecordsOfOfflineUnits();
+  // The stored records of the units with these UIDs go; the others stay.
+  void forgetStoredRecords(const std::vector<CFStringRef>& uids);
   // Every unit of the chain is away and let go of, their records in the
   // stored file only: the records take the chain's settings as the system
   // holds them now, or a snapshot's entries (one a unit, in order), owed

@@ -389,6 +389,12 @@ void Quorinth2AudioSystem::forgetStoredRecordsOfOfflineUnits() {
       storeUnitRecord(u);
     }
   }
+  forgetStoredRecords(away);
+}
+
+void Quorinth2AudioSystem::forgetStoredRecords(const std::vector<CFStringRef>& away) {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   CFMutableArrayRef kept = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);

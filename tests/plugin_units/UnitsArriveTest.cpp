@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../support/BoundedWaits.h"
 #include "../support/ClockWorker.h"
 #include "../support/CommandPackets.h"
 #include "FakeHost.h"
@@ -330,6 +331,51 @@ void ForgettingAUnit::forgetAndCheck(bool firstAway) {
 TEST_F(ForgettingAUnit, TheUnitThatStaysKeepsItsOwnSettings) { forgetAndCheck(false); }
 
 TEST_F(ForgettingAUnit, TheSecondUnitThatStaysKeepsItsOwnSettings) { forgetAndCheck(true); }
+
+// The user deletes the unit that is away just as a store of the settings
+// comes in: the countdown's, or the one of the unit's own removal, with the
+// away unit still listed, after the client's forget and before the reset
+// takes it out of the lists. The forgotten unit must not come back from
+// that store: the unit that stays is rebuilt alone, with no placeholder
+// beside it, and only its record is kept.
+TEST_F(ForgettingAUnit, AStoreBeforeTheAwayUnitLeavesTheListsDoesNotBringItBack) {
+  start();
+  plug(Config(0x3C1, {1, 5}, 1, 0));
+  plug(Config(0x3C2, {2, 0}, 1, 1));
+  run(12000);
+  ASSERT_EQ(system()->units().size(), 2u);
+  units[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  ASSERT_EQ(storedUIDs(), (std::vector<std::string>{"UNIT-961", "UNIT-962"}));
+
+  system()->deleteOfflineDevice(unitAt(1));
+  // The reset hides the system once the client's forget is done, and then
+  // waits for the host on the clock, which stands still here.
+  ASSERT_TRUE(boundedwaits::WaitUntil([&] { return !system()->isShown(); },
+                                      "the reset that deletes the away unit did not begin"));
+  ASSERT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-961"}) << "the client's forget";
+  system()->storeAllSettings();
+
+  const auto listed = [&] {
+    std::string text;
+    for (ZelnarAudioDevice* u : system()->units())
+      text += u == nullptr ? " (none)"
+                           : " " + cf::ToStdString(u->getDeviceUID()) + (u->isDisconnected() ? " (away)" : "");
+    return text;
+  };
+  ASSERT_TRUE(runUntil(
+      [&] {
+        ZelnarTBTAudioDevice* u = unitAt(0);
+        return system()->units().size() == 1 && u != nullptr && !u->isDisconnected() && system()->isShown();
+      },
+      20000))
+      << "the unit that stays is not listed alone:" << listed();
+  run(6000);
+  EXPECT_EQ(system()->units().size(), 1u) << listed();
+  EXPECT_FALSE(system()->isMultiUnitSystem());
+  EXPECT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-961"}) << "only the forgotten unit's record goes";
+}
 
 // The second unit leaves while the reset that deletes the offline first one
 // waits for the host: both queues finish and nothing is left.

@@ -402,7 +402,11 @@ TEST_F(UnitsInServer, TwoUnitsAreListedInUnitOrderWithTheirVersionsAndAnOfflineO
   ASSERT_TRUE(runUntil([&] {
     const auto now = IDs(manager->devices());
     return std::find(now.begin(), now.end(), ids[1]) == now.end() && now.size() == 1;
-  }));
+  })) << [&] {
+    std::string text = "the deleted unit " + std::to_string(ids[1]) + " is not gone alone; listed:";
+    for (AudioObjectID id : IDs(manager->devices())) text += " " + std::to_string(id);
+    return text;
+  }();
   // The plug-in rebuilds the unit that stays as a new unit of its own; each
   // change of its list reaches the listeners.
   const auto left = manager->devices();
