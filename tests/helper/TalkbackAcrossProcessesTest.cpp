@@ -103,6 +103,17 @@ class TalkbackAcrossProcesses : public ::testing::Test {
     return talkbacksignals::SetCustom(interface_, selector, element, value);
   }
 
+  // The first unit pulled out and put back while talkback stays on; `unit`
+  // (the helper's view of it) is let go first.
+  void replugFirstUnit(std::shared_ptr<AudioDevice>* unit) {
+    unit->reset();
+    ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, false), 0);
+    run(3000);
+    ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, true), 0);
+    ASSERT_NO_FATAL_FAILURE(findDevices());
+    ASSERT_TRUE(talkbackOn());
+    run(2000);
+  }
   // Which software output feeds each ring channel of the unit: this client
   // plays (k + 1) / 256 on software output k for a while.
   std::map<UInt32, UInt32> ringChannelSources(std::uint32_t unit = 0) {
@@ -397,13 +408,7 @@ TEST_F(TalkbackAcrossProcesses, TalkbackReachesAUnitPutBack) {
   std::shared_ptr<AudioDevice> unit;
   ASSERT_NO_FATAL_FAILURE(startTalkbackOnFirstPair(&unit, pairRing));
 
-  unit.reset();
-  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, false), 0);
-  run(3000);
-  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, true), 0);
-  ASSERT_NO_FATAL_FAILURE(findDevices());
-  ASSERT_TRUE(talkbackOn());
-  run(2000);
+  ASSERT_NO_FATAL_FAILURE(replugFirstUnit(&unit));
   for (auto [ring, software] : sources) {
     const auto samples = newestSamples(ring, 4800);
     if (software == 0 || software == 1) {
@@ -496,13 +501,7 @@ TEST_F(TalkbackAcrossTwoUnits, TalkbackReachesTheFirstUnitPutBackWhileIORunsOn) 
   ASSERT_NE(Join(before).find(" 0:" + std::to_string(pairRing)), std::string::npos) << Join(before);
   ASSERT_EQ(Join(before).find("stands"), std::string::npos) << Join(before);
 
-  unit.reset();
-  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, false), 0);
-  run(3000);
-  ASSERT_EQ(transport_->simulatedUnitSetPlugged(0, true), 0);
-  ASSERT_NO_FATAL_FAILURE(findDevices());
-  ASSERT_TRUE(talkbackOn());
-  run(2000);
+  ASSERT_NO_FATAL_FAILURE(replugFirstUnit(&unit));
   EXPECT_EQ(Join(loudRings(sources)), Join(before)) << helper_->child().errors() << server_.log();
   EXPECT_NEAR(RmsPeakDb(newestSamples(pairRing, 4800, 0)), -20.0, 1.0) << "unit A's first pair";
   EXPECT_EQ(AudioDeviceStop(interface_, player), 0);

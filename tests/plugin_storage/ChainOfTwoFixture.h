@@ -98,6 +98,22 @@ class ChainOfTwo : public ::testing::Test {
     ASSERT_EQ(system()->units().size(), 2u);
     ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected());
   }
+  // Unit `k` pulled out until the plug-in holds it away, and put back until
+  // it is there again.
+  void pullOut(size_t k) {
+    simulated[k]->unplug();
+    run(1000);
+    ASSERT_TRUE(unitAt(k) != nullptr && unitAt(k)->isDisconnected()) << "unit " << k << " is not away";
+  }
+  void putBack(size_t k) {
+    simulated[k]->plug();
+    run(12000);
+    ASSERT_TRUE(unitAt(k) != nullptr && !unitAt(k)->isDisconnected()) << "unit " << k << " is not back";
+  }
+  void replug(size_t k) {
+    ASSERT_NO_FATAL_FAILURE(pullOut(k));
+    ASSERT_NO_FATAL_FAILURE(putBack(k));
+  }
   // As the server stops: its units go first.
   void stopPlugIn() {
     if (plugIn == nullptr) return;

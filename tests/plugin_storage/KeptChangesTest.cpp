@@ -98,6 +98,14 @@ class KeptChanges : public chainoftwo::ChainOfTwo {
     const auto sent = simulated[position]->setting(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone);
     return sent.has_value() && !sent->empty() ? sent->back() : -1;
   }
+  // A unit's headphone level as clients read it, as the unit was sent it,
+  // and stored once the write-behind ran.
+  void expectHeadphoneLevelShownSentAndStored(size_t position, SInt32 level) {
+    EXPECT_EQ(headphoneLevel(position), static_cast<UInt32>(level));
+    EXPECT_EQ(sentHeadphoneLevel(position), level) << "what the unit was sent once back";
+    run(6000);
+    EXPECT_EQ(Number(stored(position).get(), "Headphone Attenuation"), level);
+  }
 };
 
 // Every unit of the chain pulled out: the chain's settings a client sets
@@ -237,9 +245,7 @@ TEST_F(KeptChanges, ANameAndARoutingSetAsAnotherUnitArrivesStay) {
                      kAudioObjectPropertyScopeOutput, pairElement, &route, sizeof route),
             0);
   CFRelease(route);
-  simulated[1]->plug();
-  run(12000);
-  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected()) << "the second unit is not back";
+  ASSERT_NO_FATAL_FAILURE(putBack(1));
   UInt32 after = 0;
   EXPECT_EQ(readPair(&after), 0);
   EXPECT_EQ(after, source) << "the routing set as the unit arrived";
@@ -363,16 +369,8 @@ TEST_F(KeptChanges, ARecallAUnitNeverReceivedIsOwedToIt) {
   EXPECT_EQ(headphoneLevel(1), 29u);
   EXPECT_NE(sentHeadphoneLevel(1), 29) << "the unit never received the recall";
   simulated[1]->clearInjectedResults();
-  simulated[1]->unplug();
-  run(1000);
-  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
-  simulated[1]->plug();
-  run(12000);
-  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
-  EXPECT_EQ(headphoneLevel(1), 29u);
-  EXPECT_EQ(sentHeadphoneLevel(1), 29) << "what the unit was sent once back";
-  run(6000);
-  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 29);
+  ASSERT_NO_FATAL_FAILURE(replug(1));
+  expectHeadphoneLevelShownSentAndStored(1, 29);
 }
 
 // A unit gone before the plug-in heard of it takes sets it never receives:
@@ -393,16 +391,8 @@ TEST_F(KeptChanges, ASetTakenAfterTheRecordOfUnsentChangesWasStoredIsKept) {
   unitAt(1)->recall(record.get(), _eChangeContext::NonVolatileRecall);
   EXPECT_EQ(headphoneLevel(1), 31u) << "the older record undid a set answered 0";
   simulated[1]->clearInjectedResults();
-  simulated[1]->unplug();
-  run(1000);
-  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
-  simulated[1]->plug();
-  run(12000);
-  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
-  EXPECT_EQ(headphoneLevel(1), 31u);
-  EXPECT_EQ(sentHeadphoneLevel(1), 31) << "what the unit was sent once back";
-  run(6000);
-  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 31);
+  ASSERT_NO_FATAL_FAILURE(replug(1));
+  expectHeadphoneLevelShownSentAndStored(1, 31);
 }
 
 // A recall holds each unit's outputs muted on the unit while it settles. A
@@ -490,9 +480,7 @@ TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
     // The first name is stored before the unit arrives, the second not.
     if (std::string(label) == "Kick1") run(6000);
   }
-  simulated[1]->plug();
-  run(12000);
-  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  ASSERT_NO_FATAL_FAILURE(putBack(1));
   EXPECT_EQ(readName(), "Kick2") << "the unit arriving brought back the stored name";
   run(6000);
   stopPlugIn();
@@ -527,12 +515,7 @@ TEST_F(KeptChanges, AMixerLevelAUnitNeverReceivedIsGivenToItWhenBack) {
             0);
   EXPECT_EQ(level(), wanted);
   simulated[1]->clearInjectedResults();
-  simulated[1]->unplug();
-  run(1000);
-  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
-  simulated[1]->plug();
-  run(12000);
-  ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
+  ASSERT_NO_FATAL_FAILURE(replug(1));
   EXPECT_EQ(level(), wanted) << "the unit back shows the level it held, not the one it was owed";
 }
 
