@@ -348,7 +348,8 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The mutes a snapshot recall holds on the outputs while they settle
   // taken off before a stop: the unit gets its kept mutes (it would keep
   // the recall's, and report them at the next start as the user's).
-  void liftRecallMutes();
+  // True when they did not reach the unit: its state is then owed to it.
+  bool liftRecallMutes();
   UInt32 getKeyboardVolumeOutput() const { return keyboardVolumeOutput_; }
   UInt32 getActiveSpeakerSet() const { return activeSpeakerSet_; }
 

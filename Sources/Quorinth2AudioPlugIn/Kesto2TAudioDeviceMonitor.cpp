@@ -128,10 +128,16 @@ bool Kesto2TAudioDevice::_getOutputMuteState(UInt32 output, bool* outMuted) cons
   return true;
 }
 
-void Kesto2TAudioDevice::liftRecallMutes() {
+bool Kesto2TAudioDevice::liftRecallMutes() {
   StateLock lock(this);
-  if (!outputsHeldMuted_) return;
+  if (!outputsHeldMuted_) return false;
+  const std::uint32_t undelivered = command_.undeliveredPackets();
   for (UInt32 output : {kMonitorHeadphone, kMonitorMain}) command_.setOutputMute(output, mute_[output]);
+  // Pulled out before its end was heard, the unit never got them and keeps
+  // the recall's mutes: its kept state is owed to it when it is back.
+  if (command_.undeliveredPackets() == undelivered) return false;
+  changesNotSent_ = true;
+  return true;
 }
 
 void Kesto2TAudioDevice::dimForTalkback(bool on) {

@@ -112,7 +112,9 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
       // it, and report it at the next start as the user's), and so are the
       // mutes a snapshot recall holds while the outputs settle.
       self->storePendingSettings();
-      self->liftTalkbackDim();
+      // A unit that could not take the lift (pulled out, its end not heard
+      // yet) is stored as owed its record.
+      if (self->liftTalkbackDim()) self->storeSettingsNow();
       IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
       break;
     default:
@@ -484,12 +486,14 @@ void Quorinth2AudioSystem::removeDeviceLocked(ZelnarAudioDevice* unit) {
   if (unit != nullptr) pending_.erase(std::remove(pending_.begin(), pending_.end(), unit), pending_.end());
 }
 
-void Quorinth2AudioSystem::liftTalkbackDim() {
+bool Quorinth2AudioSystem::liftTalkbackDim() {
+  bool owed = false;
   for (ZelnarAudioDevice* u : units()) {
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
     if (kesto != nullptr && !u->isDisconnected() && kesto->isDimmedForTalkback()) kesto->dimForTalkback(false);
-    if (kesto != nullptr && !u->isDisconnected()) kesto->liftRecallMutes();
+    if (kesto != nullptr && !u->isDisconnected() && kesto->liftRecallMutes()) owed = true;
   }
+  return owed;
 }
 
 void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {

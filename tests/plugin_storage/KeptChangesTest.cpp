@@ -398,8 +398,19 @@ TEST_F(KeptChanges, ASetTakenAfterTheRecordOfUnsentChangesWasStoredIsKept) {
 // A recall holds each unit's outputs muted on the unit while it settles. A
 // unit pulled out during that wait, and the plug-in stopped before the
 // recall ends, leaves the unit muted by no client: back, it is given its
-// own mute (off) again, not taken as muted.
-TEST_F(KeptChanges, AUnitPulledDuringARecallsMuteWaitIsNotLeftMuted) {
+// own mute (off) again, not taken as muted. Also when the stop comes before
+// the plug-in heard the unit leave: the stop's lift of the hold never
+// reaches it.
+class RecallsMuteWait : public KeptChanges {
+ protected:
+  void pullOutDuringTheWaitAndStop(bool endHeard);
+};
+
+TEST_F(RecallsMuteWait, AUnitPulledDuringARecallsMuteWaitIsNotLeftMuted) { pullOutDuringTheWaitAndStop(true); }
+
+TEST_F(RecallsMuteWait, AUnitPulledJustBeforeAStopDuringTheWaitIsNotLeftMuted) { pullOutDuringTheWaitAndStop(false); }
+
+void RecallsMuteWait::pullOutDuringTheWaitAndStop(bool endHeard) {
   ASSERT_NO_FATAL_FAILURE(startChain());
   run(6000);
   ASSERT_EQ(setU32(kZelnarCustomProperty_OutputMute, unitAt(1)->getAudioObjectID() | 2u, 0), 0);
@@ -427,8 +438,12 @@ TEST_F(KeptChanges, AUnitPulledDuringARecallsMuteWaitIsNotLeftMuted) {
   // Pulled out while it waits, and the plug-in stopped before the recall
   // ends: the stored file is the one the stop left.
   simulated[1]->unplug();
-  run(100);
-  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  if (endHeard) {
+    run(100);
+    ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  } else {
+    ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected()) << "the plug-in heard the unit leave at once";
+  }
   ASSERT_FALSE(done) << "the recall ended before the stop";
   const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
   for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
@@ -440,7 +455,14 @@ TEST_F(KeptChanges, AUnitPulledDuringARecallsMuteWaitIsNotLeftMuted) {
   recall.join();
   stopPlugIn();
   host.replaceAll(std::move(file));
-  ASSERT_NO_FATAL_FAILURE(startChain());
+  if (endHeard) {
+    ASSERT_NO_FATAL_FAILURE(startChain());
+  } else {
+    // Started without it, it comes back to the running plug-in.
+    simulated[0]->plug();
+    startPlugIn();
+    ASSERT_NO_FATAL_FAILURE(putBack(1));
+  }
   run(6000);
   ASSERT_EQ(readU32(kZelnarCustomProperty_OutputMute, unitAt(1)->getAudioObjectID() | 2u, &muted), 0);
   EXPECT_EQ(muted, 0u) << "the recall's hold is taken as the unit's own mute";

@@ -965,6 +965,10 @@ const ModelCase kCases[] = {
     // A unit's input names back to the defaults when another unit arrived
     // before the write-behind stored them.
     {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
+    // A unit pulled out during a recall's mute wait just before a stop,
+    // before the plug-in heard it leave: the stop's lift of the hold never
+    // reached it, and back it reported the hold as its headphone mute.
+    {"AStopJustAfterAPullDuringARecallsMuteWaitLeavesNoMuteBehind", 6, 2, 800, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
