@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Kesto2TAudioDevice.h"
+#include "Quorinth2AudioSystem.h"
 #include "ZelnarPropertySelectors.h"
 
 namespace {
@@ -147,9 +148,17 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
     command_.setOutputDim(kMonitorMain, true);
   } else {
     dimmedForTalkback_ = false;
+    const std::uint32_t undelivered = command_.undeliveredPackets();
     if (!dim_[kMonitorMain]) command_.setOutputDim(kMonitorMain, false);
+    // Gone before its end was heard, the unit keeps talkback's dim: its
+    // record is owed to it when it is back.
+    if (command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
   }
   notifyMonitor(kZelnarCustomProperty_OutputDim, kMonitorMain, false);
+  // The record says whether the unit holds talkback's dim (see
+  // createSettingsDictionary): stored soon, it is there for a start after
+  // the server's end that lifted nothing.
+  if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
 }
 
 void Kesto2TAudioDevice::dimForTalkbackOnReturn(bool keptMainDim) {

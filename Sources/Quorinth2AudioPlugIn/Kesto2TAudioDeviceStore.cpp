@@ -277,7 +277,12 @@ CFDictionaryRef Kesto2TAudioDevice::createSettingsDictionary() {
   SetNumber(dict, "Meter Over Hold", static_cast<SInt32>(overHold_));
   SetNumber(dict, "Meter Peak Hold", static_cast<SInt32>(peakHold_));
   SetNumber(dict, "Clock Source ID", static_cast<SInt32>(clockSources_.currentIndex()));
-  if (changesNotSent_) store_addBool(dict, kUnsentChangesKey, true);
+  // While talkback dims the main output the unit holds a dim its record
+  // does not (the record keeps the user's): should the server end without
+  // lifting it, the next start gives the unit its record, as it gives a
+  // unit the changes it never received, instead of taking talkback's dim
+  // from its report as the user's.
+  if (changesNotSent_ || dimmedForTalkback_) store_addBool(dict, kUnsentChangesKey, true);
   return dict;
 }
 
@@ -466,8 +471,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // of its own: it holds those changes and any taken after the record was
   // stored, which the record recalled to it while it is there (as the chain
   // is configured afresh for a unit arriving) would undo.
-  const bool unsentMarked =
-      CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue && !changesNotSent_;
+  const bool unsentMarked = CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
+                            !changesNotSent_ && !dimmedForTalkback_;
   const bool snapshotMarked = CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue;
   if (!snapshot && !away && !settingsReported_ && owedRecord_ == nullptr &&
       ((unsentMarked && !unsentChangesTaken_) || (snapshotMarked && !owedSnapshotTaken_)))

@@ -112,8 +112,8 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
       // it, and report it at the next start as the user's), and so are the
       // mutes a snapshot recall holds while the outputs settle.
       self->storePendingSettings();
-      // A unit that could not take the lift (pulled out, its end not heard
-      // yet) is stored as owed its record.
+      // Stored again once lifted: a unit that could not take the lift
+      // (pulled out, its end not heard yet) as owed its record.
       if (self->liftTalkbackDim()) self->storeSettingsNow();
       IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
       break;
@@ -490,7 +490,11 @@ bool Quorinth2AudioSystem::liftTalkbackDim() {
   bool owed = false;
   for (ZelnarAudioDevice* u : units()) {
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
-    if (kesto != nullptr && !u->isDisconnected() && kesto->isDimmedForTalkback()) kesto->dimForTalkback(false);
+    // Lifted, talkback's dim leaves the unit's record: stored again.
+    if (kesto != nullptr && !u->isDisconnected() && kesto->isDimmedForTalkback()) {
+      kesto->dimForTalkback(false);
+      owed = true;
+    }
     if (kesto != nullptr && !u->isDisconnected() && kesto->liftRecallMutes()) owed = true;
   }
   return owed;

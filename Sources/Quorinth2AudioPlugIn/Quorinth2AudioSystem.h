@@ -230,7 +230,7 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void storePendingSettings();
   // Talkback's dim taken off the master before a stop (talkback itself
   // stays as it is), and the mutes a snapshot recall holds on the units'
-  // outputs. True when a unit could not take it and is owed its record.
+  // outputs. True when a record changed by it is to be stored again.
   bool liftTalkbackDim();
   // Stores everything now, unless a reset rebuilds the lists.
   void storeSettingsNow();

@@ -565,6 +565,58 @@ TEST_F(KeptChanges, TalkbacksDimIsLiftedAtAStopAndNeverStoredAsTheUsers) {
   EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
 }
 
+// The server killed while talkback dims the master: nothing lifts the dim,
+// and the unit keeps it. The next start over the stored file finds the unit
+// reporting the dim on while its record holds the user's dim off: that dim
+// is talkback's, lifted on the unit and never shown or stored as the user's.
+// A user's dim on, set by a client or on the unit itself, is kept through
+// the same.
+TEST_F(KeptChanges, TalkbacksDimLeftByAKilledServerIsNotTakenAsTheUsers) {
+  struct Case {
+    const char* name;
+    bool usersDim;
+    bool onTheUnit;
+  };
+  for (const Case& c : {Case{"the user's dim off", false, false}, Case{"the user's dim on", true, false},
+                        Case{"the user's dim on, set on the unit", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool usersDim = c.usersDim;
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    if (c.onTheUnit) {
+      simulated[0]->sendFrontPanelChange(static_cast<std::uint8_t>(Prop::OutputDim), kMain, 0, {1});
+    } else {
+      ASSERT_TRUE(unitAt(0)->_setOutputDim(kMain, usersDim, 0, _eChangeContext::AppSet));
+    }
+    run(6000);
+    ASSERT_EQ(unitAt(0)->getOutputDim(kMain), usersDim);
+    ASSERT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), usersDim ? kCFBooleanTrue : kCFBooleanFalse);
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 1), 0);
+    run(6000);
+    const auto dimSent = [&] {
+      const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+      return dim.has_value() && !dim->empty() ? static_cast<int>(dim->back()) : -1;
+    };
+    ASSERT_EQ(dimSent(), 1) << "talkback dims the master";
+    // Killed: no power-off, and nothing the process does after reaches
+    // the units or the file.
+    auto file = host.copyAll();
+    for (auto& unit : simulated) unit->unplug();
+    run(3000);
+    delete plugIn;
+    plugIn = nullptr;
+    run(3000);
+    host.replaceAll(std::move(file));
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    run(6000);
+    UInt32 shown = 9;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_OutputDim, unitAt(0)->getAudioObjectID() | 1u, &shown), 0);
+    EXPECT_EQ(shown, usersDim ? 1u : 0u) << "the main dim a client reads after the start";
+    EXPECT_EQ(dimSent(), usersDim ? 1 : 0) << "the dim the unit is left with";
+    EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), usersDim ? kCFBooleanTrue : kCFBooleanFalse);
+    stopPlugIn();
+  }
+}
+
 // The master pulled out and put back while talkback is on, in a chain of
 // two and as the only unit: the unit comes back dimmed, and that dim stays
 // talkback's. Talkback off lifts it and leaves the user's own dim as it
