@@ -445,10 +445,16 @@ void RecallsMuteWait::pullOutDuringTheWaitAndStop(bool endHeard) {
     ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected()) << "the plug-in heard the unit leave at once";
   }
   ASSERT_FALSE(done) << "the recall ended before the stop";
-  const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
-  for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
-    ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
-    run(10);
+  if (endHeard) {
+    const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+    for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
+      ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
+      run(10);
+    }
+  } else {
+    // With the clock standing still the plug-in hears the unit leave no
+    // sooner than the stop's own packets to it fail.
+    ASSERT_NO_FATAL_FAILURE(powerOff());
   }
   auto file = host.copyAll();
   clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
