@@ -671,6 +671,37 @@ TEST_F(TalkbackDimOnReturn, InAChainOfTwoTheDimIsLiftedWhenTalkbackEnds) { putBa
 
 TEST_F(TalkbackDimOnReturn, AsTheOnlyUnitTheDimIsLiftedWhenTalkbackEnds) { putBackWhileTalkbackIsOn(true); }
 
+// Talkback ended while the master of a chain of two is away: nothing could
+// lift the dim on the unit, which reports it as it comes back. That dim is
+// talkback's: the master is left with the user's own dim, on the unit, in
+// what a client reads and in its stored record.
+TEST_F(TalkbackDimOnReturn, TalkbackEndedWhileTheMasterWasAwayLeavesTheUsersDim) {
+  for (const bool usersDim : {false, true}) {
+    SCOPED_TRACE(usersDim ? "the user's dim on" : "the user's dim off");
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    ASSERT_TRUE(unitAt(0)->_setOutputDim(kMain, usersDim, 0, _eChangeContext::AppSet));
+    run(6000);
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 1), 0);
+    const auto dimSent = [&] {
+      const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+      return dim.has_value() && !dim->empty() ? static_cast<int>(dim->back()) : -1;
+    };
+    ASSERT_EQ(dimSent(), 1) << "talkback dims the master";
+    ASSERT_NO_FATAL_FAILURE(pullOut(0));
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 0), 0);
+    run(6000);
+    ASSERT_NO_FATAL_FAILURE(putBack(0));
+    run(6000);
+    UInt32 shown = 9;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_OutputDim, unitAt(0)->getAudioObjectID() | 1u, &shown), 0);
+    EXPECT_EQ(shown, usersDim ? 1u : 0u) << "the main dim a client reads with the master back";
+    EXPECT_FALSE(unitAt(0)->isDimmedForTalkback());
+    EXPECT_EQ(dimSent(), usersDim ? 1 : 0) << "the dim the unit is left with";
+    EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), usersDim ? kCFBooleanTrue : kCFBooleanFalse);
+    stopPlugIn();
+  }
+}
+
 // The master takes a main output mode of its own list only: one beyond it
 // is refused, and nothing reaches the unit or its record.
 TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {
