@@ -965,6 +965,10 @@ const ModelCase kCases[] = {
     // A unit's input names back to the defaults when another unit arrived
     // before the write-behind stored them.
     {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
+    // A stop while a recall was still on its way through a chain of three:
+    // the record of the unit pulled out meanwhile was stored with the
+    // recalled remote buttons, the others kept the ones set before it.
+    {"AStopDuringARecallStoresTheChainsValuesInEveryRecord", 53, 3, 210, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
