@@ -969,6 +969,10 @@ const ModelCase kCases[] = {
     // the record of the unit pulled out meanwhile was stored with the
     // recalled remote buttons, the others kept the ones set before it.
     {"AStopDuringARecallStoresTheChainsValuesInEveryRecord", 53, 3, 210, Mix::All},
+    // A unit placed while another was still on its way in, stored (as a
+    // third unit left) with the names it was built with before it took its
+    // record: back to its default input name.
+    {"AUnitPlacedBeforeItTookItsRecordKeepsItsNames", 3, 3, 710, Mix::NoSnapshots},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
