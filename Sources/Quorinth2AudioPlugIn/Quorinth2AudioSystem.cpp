@@ -431,7 +431,10 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->reconfigureRole(&role);
   }
   routingManager_.registerDeviceInfo(unit->getAudioDeviceInfo());
-  if (!pending_.empty()) return true;
+  if (!pending_.empty()) {
+    if (!unit->isDisconnected() && unit->needsRecall() && !awaitsRecord(unit)) awaitingRecords_.push_back(unit);
+    return true;
+  }
 
   _configureAllRoles();
   lock.unlock();
@@ -511,6 +514,15 @@ void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
     if (kesto != nullptr && !unit->isDisconnected() &&
         std::find(unitList_.begin(), unitList_.end(), unit) != unitList_.end()) {
       kesto->keepCurrentSettings();
+      // Gone before it took its record: the record is what it keeps.
+      if (awaitsRecord(unit)) {
+        awaitingRecords_.erase(std::remove(awaitingRecords_.begin(), awaitingRecords_.end(), unit),
+                               awaitingRecords_.end());
+        if (CFDictionaryRef stored = GetDeviceSettingsFromStorage(unit)) {
+          kesto->keepStoredSettings(stored);
+          CFRelease(stored);
+        }
+      }
       // Its record is stored at once, under the same hold of the lock: the
       // unit plugged in again, even before the rest of this is done,
       // recalls it, which would otherwise miss what was set while the
@@ -552,6 +564,7 @@ bool Quorinth2AudioSystem::unitObjectIDHeld(AudioObjectID id, const ZelnarAudioD
 }
 
 void Quorinth2AudioSystem::forgetUnit(ZelnarAudioDevice* unit) {
+  awaitingRecords_.erase(std::remove(awaitingRecords_.begin(), awaitingRecords_.end(), unit), awaitingRecords_.end());
   built_.erase(unit);
   placeholders_.erase(unit);
   // Out of the plug-in's tables before anything can delete it: the end of
@@ -720,6 +733,7 @@ void Quorinth2AudioSystem::_configureAllRoles() {
   for (ZelnarAudioDevice* u : unitList_) {
     if (u != nullptr) startRecallSettings(u, _eChangeContext::NonVolatileRecall);
   }
+  awaitingRecords_.clear();
   ZelnarDispatchQueue::ResumeSendingNotifications();
   if (ioClientCount_.load() != 0) {
     _preprocessAudioStreamingInfo(true, false);

@@ -6,6 +6,7 @@
 // Thunderbolt chain, shows and hides itself, and re-issues the units'
 // change notices where the clients listen.
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -254,7 +255,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void storeAllDevicesSettings();
   // A unit on its way in that is not listed yet (no unit of its own away
   // holds its place) keeps its stored record, where it was, in the records
-  // about to be stored (under the HAL lock).
+  // about to be stored, and so does a listed unit that has not taken its
+  // record yet (under the HAL lock).
   void keepRecordsOfArrivingUnits(CFMutableArrayRef array);
   // Stores one unit's record in place of its stored one (or after them),
   // leaving the other units' records as they are.
@@ -546,6 +548,15 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Every unit of the chain was away and let go of: their records are in
   // the stored file only, and a store with no unit listed keeps them.
   std::atomic<bool> chainStoredAway_{false};
+  // Units placed while others were still on their way in: each takes its
+  // record once the chain is laid out (_configureAllRoles). Until then it
+  // holds only what it was built with, and a store keeps its stored record
+  // (with the chain's settings as they are now) instead; one that leaves
+  // meanwhile is kept with that record. Under the HAL lock.
+  std::vector<ZelnarAudioDevice*> awaitingRecords_;
+  bool awaitsRecord(ZelnarAudioDevice* unit) const {
+    return std::find(awaitingRecords_.begin(), awaitingRecords_.end(), unit) != awaitingRecords_.end();
+  }
   std::atomic<bool> storageTaskRunning_{false};
   // Routing, names, talkback, IO and sync.
   ZelnarIORoutingManager routingManager_{5};

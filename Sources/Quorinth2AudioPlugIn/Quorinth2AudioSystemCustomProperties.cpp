@@ -203,6 +203,11 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
       auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
       if (unit != nullptr && entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) {
         unit->recall(entry, _eChangeContext::SnapshotFileRecall);
+        // What this unit took (and the chain's settings with the master's
+        // part) is a change like a client's set: a stop before the last
+        // unit's part stores it, in every record, not only in the records
+        // of the units away stored below.
+        ResetPersistentStorageTimer();
         if (unit->isDisconnected()) {
           // A unit that is away keeps its entry for when it is there again:
           // its record is stored at once, also while no unit is listed.

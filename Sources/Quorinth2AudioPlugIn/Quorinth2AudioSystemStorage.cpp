@@ -334,9 +334,27 @@ CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray() {
 }
 
 void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
-  if (pending_.empty()) return;
+  if (pending_.empty() && awaitingRecords_.empty()) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
+  // A listed unit that has not taken its record yet: its record as stored,
+  // with the chain's settings as they are now.
+  for (ZelnarAudioDevice* u : awaitingRecords_) {
+    CFStringRef uid = u != nullptr ? u->getDeviceUID() : nullptr;
+    CFDictionaryRef record = nullptr;
+    for (CFIndex i = 0; i < CFArrayGetCount(stored) && uid != nullptr && record == nullptr; ++i) {
+      CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
+      if (SameUnitUID(StoredUID(entry), uid) && CFGetTypeID(entry) == CFDictionaryGetTypeID())
+        record = static_cast<CFDictionaryRef>(entry);
+    }
+    if (record == nullptr) continue;
+    CFMutableDictionaryRef kept = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, record);
+    if (chainSettingsKnown()) Kesto2TAudioDevice::storeChainSettings(kept, this);
+    for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
+      if (SameUnitUID(StoredUID(CFArrayGetValueAtIndex(array, i)), uid)) CFArraySetValueAtIndex(array, i, kept);
+    }
+    CFRelease(kept);
+  }
   for (ZelnarAudioDevice* u : pending_) {
     CFStringRef uid = u != nullptr ? u->getDeviceUID() : nullptr;
     if (uid == nullptr) continue;
@@ -357,6 +375,8 @@ void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
   if (unit == nullptr || storageControls_.settingsUnread || storageControls_.unitsOwed) return;
+  // It has not taken its record yet: the stored one stays.
+  if (awaitsRecord(unit)) return;
   CFDictionaryRef record = unit->storeCreate();
   if (record == nullptr) return;
   CFArrayRef stored = copyStoredUnits();

@@ -476,6 +476,57 @@ void RecallsMuteWait::pullOutDuringTheWaitAndStop(bool endHeard) {
   EXPECT_TRUE(sent.has_value() && !sent->empty() && sent->back() == 0) << "the unit is left muted";
 }
 
+// A stop while a recall is still on its way through the chain: what the
+// units took of it so far (the master's part, the chain's settings with
+// it) is in force and stored, in every unit's record alike, however long
+// ago the write-behind last ran; a start over that file shows it.
+TEST_F(KeptChanges, AStopDuringARecallStoresWhatTheUnitsTookSoFar) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_EQ(Number(stored(0).get(), "Remote Reference Level"), 20);
+  const auto snapshot = snapshotWith({27, 29}, 30);
+  ASSERT_TRUE(snapshot);
+  cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+  std::atomic<bool> done{false};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  boundedwaits::Thread recall(
+      [&] {
+        setEnvelope(kZelnarCustomProperty_Snapshot, 0,
+                    envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))));
+        done = true;
+      },
+      "the snapshot recall");
+  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the recall neither waited on the clock nor ended";
+  // The master's part is done once the second unit's outputs are held.
+  const auto secondHeldMuted = [&] {
+    const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
+    return sent.has_value() && !sent->empty() && sent->back() == 1;
+  };
+  for (int step = 0; step < 200 && !done && !secondHeldMuted(); ++step) run(5);
+  ASSERT_TRUE(secondHeldMuted()) << "the recall never reached the second unit";
+  ASSERT_FALSE(done) << "the recall ended before the stop";
+  ASSERT_EQ(system()->remoteReferenceLevel(), 30u) << "the master's part did not bring the chain's settings";
+  const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+  for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
+    ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
+    run(10);
+  }
+  auto file = host.copyAll();
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 27) << "the master's part is not stored";
+  for (const CFIndex index : {0, 1}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 30) << "the chain's recalled value";
+  }
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
+  recall.join();
+  stopPlugIn();
+  host.replaceAll(std::move(file));
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  EXPECT_EQ(headphoneLevel(0), 27u);
+  EXPECT_EQ(system()->remoteReferenceLevel(), 30u);
+}
+
 // A unit that is there holds its own settings, newer than its stored
 // record: another unit arriving before the write-behind stored a name set
 // a moment ago does not bring the older name back, and the name is stored.

@@ -969,16 +969,24 @@ const ModelCase kCases[] = {
     // before the plug-in heard it leave: the stop's lift of the hold never
     // reached it, and back it reported the hold as its headphone mute.
     {"AStopJustAfterAPullDuringARecallsMuteWaitLeavesNoMuteBehind", 6, 2, 800, Mix::All},
+    // A stop while a recall was still on its way through a chain of three:
+    // the record of the unit pulled out meanwhile was stored with the
+    // recalled remote buttons, the others kept the ones set before it.
+    {"AStopDuringARecallStoresTheChainsValuesInEveryRecord", 53, 3, 210, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // Seeds that still break a rule: a routing set on the master laid out
-// anew after a stop right after an arrival. Off until that is mended; it
-// runs with --gtest_also_run_disabled_tests.
+// anew after a stop right after an arrival; a unit's input name back to
+// its default after units came and went around a unit placed while
+// another was still on its way in (now only on a rare run, on a loaded
+// machine). Off until that is mended; they run with
+// --gtest_also_run_disabled_tests.
 const ModelCase kOpenCases[] = {
     {"AStopRightAfterAnArrivalKeepsEveryRecord", 30, 2, 500, Mix::OwnSettings},
+    {"AUnitPlacedBeforeItTookItsRecordKeepsItsNames", 3, 3, 710, Mix::NoSnapshots},
 };
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
