@@ -785,6 +785,46 @@ TEST_F(KeptChanges, AMainOutputModeChangeWaitsWithNoLockHeld) {
       << "the unit was not sent the mode once";
 }
 
+// The master pulled out just before a client sets its main output mode,
+// the other unit already away: the plug-in hears the master leave while
+// the set waits for the outputs to switch over. The set answered 0 reads
+// back at once on the master, away, and the master is given the mode when
+// it is back.
+TEST_F(KeptChanges, AMainOutputModeSetAsTheLastUnitLeavesReadsBackAndIsKept) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  Kesto2TAudioDevice* master = unitAt(0);
+  ASSERT_GT(master->mainOutputModeCount(), 2u);
+  const UInt32 element = master->getAudioObjectID() | 1u;
+  const UInt32 mode = master->getMainOutMode() == 2 ? 1 : 2;
+  ASSERT_NO_FATAL_FAILURE(pullOut(1));
+  std::atomic<bool> done{false};
+  std::atomic<OSStatus> status{-1};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  boundedwaits::Thread client(
+      [&] {
+        status = setU32(kZelnarCustomProperty_OutputSettingID, element, mode);
+        done = true;
+      },
+      "the client's set of the main output mode");
+  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the set neither waited on the clock nor ended";
+  // The master taken the mode and left while the set waits.
+  simulated[0]->unplug();
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
+  client.join();
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(unitAt(0) == nullptr || unitAt(0)->isDisconnected())
+      << "the master's leave was not heard while the set waited";
+  UInt32 shown = 99;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, element, &shown), 0);
+  EXPECT_EQ(shown, mode) << "the mode answered 0 does not read back";
+  ASSERT_NO_FATAL_FAILURE(putBack(0));
+  ASSERT_NO_FATAL_FAILURE(putBack(1));
+  shown = 99;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, unitAt(0)->getAudioObjectID() | 1u, &shown), 0);
+  EXPECT_EQ(shown, mode) << "the master came back without the mode it was set to";
+  EXPECT_EQ(unitAt(0)->getMainOutMode(), mode);
+}
+
 }  // namespace
 
 namespace {

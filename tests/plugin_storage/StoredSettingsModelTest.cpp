@@ -965,6 +965,10 @@ const ModelCase kCases[] = {
     // A unit's input names back to the defaults when another unit arrived
     // before the write-behind stored them.
     {"UnitsLeavingDuringAStartKeepTheirRecords", 5, 3, 300, Mix::OwnSettings},
+    // The master's main output mode set as the last unit left: the chain
+    // was let go of while the set waited for the outputs, and the mode
+    // answered 0 read as nothing.
+    {"AMainOutputModeSetAsTheLastUnitLeavesReadsBack", 42, 2, 258, Mix::OwnSettings},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
