@@ -969,6 +969,10 @@ const ModelCase kCases[] = {
     // was let go of while the set waited for the outputs, and the mode
     // answered 0 read as nothing.
     {"AMainOutputModeSetAsTheLastUnitLeavesReadsBack", 42, 2, 258, Mix::OwnSettings},
+    // A unit that stayed while a recall ran and another unit arrived: the
+    // chain laid out anew gave it its older stored routing over the
+    // recall's.
+    {"ARecallIsKeptWhenAnotherUnitArrivesBeforeItIsStored", 88, 3, 253, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
