@@ -593,7 +593,7 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
     }
     // A unit on its way in takes the place of its own that is away, and the
     // others stay, away, as at a start: they are not dropped under it.
-    if (!allDisconnected() || !pending_.empty()) return;
+    if (!allDisconnected() || !pending_.empty() || modeSetsWaiting_ > 0) return;
     std::vector<ZelnarAudioDevice*> gone;
     gone.swap(unitList_);
     chainStoredAway_ = true;

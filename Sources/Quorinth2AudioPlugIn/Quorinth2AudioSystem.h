@@ -557,6 +557,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool awaitsRecord(ZelnarAudioDevice* unit) const {
     return std::find(awaitingRecords_.begin(), awaitingRecords_.end(), unit) != awaitingRecords_.end();
   }
+  // Sets of a unit's main output mode waiting for the unit to switch its
+  // outputs over: while one waits, the chain stays listed even with every
+  // unit away, so the mode taken reads back on the unit it was set on.
+  // Under halLock_.
+  int modeSetsWaiting_ = 0;
   std::atomic<bool> storageTaskRunning_{false};
   // Routing, names, talkback, IO and sync.
   ZelnarIORoutingManager routingManager_{5};

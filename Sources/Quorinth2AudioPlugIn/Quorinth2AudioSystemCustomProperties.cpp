@@ -744,8 +744,20 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       if (unit == nullptr) return kAudioHardwareBadObjectError;
       AudioObjectPropertyAddress inner = *address;
       inner.mElement &= kElementLowMask;
+      // The unit takes the mode, then waits for its outputs to switch
+      // over with no lock held; the chain stays listed meanwhile, so a
+      // unit that left during the wait is still read, away, with the mode
+      // it took, and keeps it in its record.
+      {
+        std::lock_guard<std::recursive_mutex> lock(halLock_);
+        ++modeSetsWaiting_;
+      }
       const OSStatus status =
           unit->setPropertyData(unit->getAudioObjectID(), clientPID, &inner, qualifierSize, qualifier, dataSize, data);
+      {
+        std::lock_guard<std::recursive_mutex> lock(halLock_);
+        --modeSetsWaiting_;
+      }
       auto* tbt = unit.as<ZelnarTBTAudioDevice>();
       if (tbt == nullptr || !tbt->hasFixedPlaybackRouting())
         updateRoutingForSpeakerModeChange();

@@ -356,6 +356,66 @@ TEST_F(KeptChanges, ASnapshotRecalledIsStored) {
   }
 }
 
+// A snapshot recalled with every unit there, and the chain laid out anew
+// (as for a unit arriving) before the write-behind stored the recall: the
+// second unit keeps the name and the routing the recall gave it, not the
+// ones of its older stored record, and they are stored.
+TEST_F(KeptChanges, ARecallIsKeptWhenTheChainIsLaidOutAnewBeforeItIsStored) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const AudioObjectID object = system()->getAudioObjectID();
+  UInt32 unit = unitAt(1)->getAudioObjectID();
+  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, unit | 1u};
+  AudioObjectPropertyAddress pair{kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput, unit | 17u};
+  const auto setBoth = [&](const char* text, UInt32 source) {
+    CFPropertyListRef label = envelopes::StringEnvelope(text);
+    EXPECT_EQ(setValue(object, name.mSelector, name.mScope, name.mElement, &label, sizeof label), 0);
+    CFRelease(label);
+    CFPropertyListRef route = envelopes::U32Envelope(source);
+    EXPECT_EQ(setValue(object, pair.mSelector, pair.mScope, pair.mElement, &route, sizeof route), 0);
+    CFRelease(route);
+  };
+  // Both as a client reads them: "name / source".
+  const auto shown = [&] {
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0, length = 0, source = 0;
+    std::string text = "<unread>";
+    if (system()->getPropertyData(object, 0, &name, 0, nullptr, sizeof envelope, &size, &envelope) == 0 &&
+        envelope != nullptr)
+      text = envelopes::TakeText(envelope);
+    envelope = nullptr;
+    if (system()->getPropertyData(object, 0, &pair, 0, nullptr, sizeof envelope, &size, &envelope) != 0 ||
+        envelope == nullptr)
+      return text + " / <unread>";
+    readDataFromCFPropertyList(&envelope, &source, sizeof source, &length);
+    CFRelease(envelope);
+    return text + " / " + std::to_string(source);
+  };
+  setBoth("Kick2", 3);
+  ASSERT_EQ(shown(), "Kick2 / 3");
+  cf::CFPtr<CFDictionaryRef> snapshot(system()->_createSnapShotDictionary());
+  ASSERT_TRUE(snapshot);
+  setBoth("Snare", 4);
+  run(6000);
+  ASSERT_EQ(recallSnapshot(snapshot.get()), 0);
+  ASSERT_EQ(shown(), "Kick2 / 3");
+  system()->_configureAllRoles();
+  run(100);
+  EXPECT_EQ(shown(), "Kick2 / 3") << "the older stored record undid the recall";
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  stopPlugIn();
+  for (auto& u : simulated) u->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  run(6000);
+  // New objects after a start.
+  unit = unitAt(1)->getAudioObjectID();
+  name.mElement = unit | 1u;
+  pair.mElement = unit | 17u;
+  EXPECT_EQ(shown(), "Kick2 / 3") << "after a stop";
+}
+
 // The second unit is gone (its packets undelivered) before the plug-in
 // hears it leave, while a snapshot is recalled: what it never received is
 // owed to it, and it takes it when it is back.
@@ -945,6 +1005,46 @@ TEST_F(KeptChanges, AMainOutputModeChangeWaitsWithNoLockHeld) {
   run(100);
   EXPECT_EQ(simulated[0]->setPacketCount(static_cast<std::uint8_t>(Prop::MainOutMode), 0, 0), 1u)
       << "the unit was not sent the mode once";
+}
+
+// The master pulled out just before a client sets its main output mode,
+// the other unit already away: the plug-in hears the master leave while
+// the set waits for the outputs to switch over. The set answered 0 reads
+// back at once on the master, away, and the master is given the mode when
+// it is back.
+TEST_F(KeptChanges, AMainOutputModeSetAsTheLastUnitLeavesReadsBackAndIsKept) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  Kesto2TAudioDevice* master = unitAt(0);
+  ASSERT_GT(master->mainOutputModeCount(), 2u);
+  const UInt32 element = master->getAudioObjectID() | 1u;
+  const UInt32 mode = master->getMainOutMode() == 2 ? 1 : 2;
+  ASSERT_NO_FATAL_FAILURE(pullOut(1));
+  std::atomic<bool> done{false};
+  std::atomic<OSStatus> status{-1};
+  const std::size_t waiters = dispatch::ClockWaiterCount();
+  boundedwaits::Thread client(
+      [&] {
+        status = setU32(kZelnarCustomProperty_OutputSettingID, element, mode);
+        done = true;
+      },
+      "the client's set of the main output mode");
+  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the set neither waited on the clock nor ended";
+  // The master taken the mode and left while the set waits.
+  simulated[0]->unplug();
+  clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
+  client.join();
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(unitAt(0) == nullptr || unitAt(0)->isDisconnected())
+      << "the master's leave was not heard while the set waited";
+  UInt32 shown = 99;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, element, &shown), 0);
+  EXPECT_EQ(shown, mode) << "the mode answered 0 does not read back";
+  ASSERT_NO_FATAL_FAILURE(putBack(0));
+  ASSERT_NO_FATAL_FAILURE(putBack(1));
+  shown = 99;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, unitAt(0)->getAudioObjectID() | 1u, &shown), 0);
+  EXPECT_EQ(shown, mode) << "the master came back without the mode it was set to";
+  EXPECT_EQ(unitAt(0)->getMainOutMode(), mode);
 }
 
 }  // namespace

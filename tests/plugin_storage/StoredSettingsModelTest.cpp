@@ -973,6 +973,14 @@ const ModelCase kCases[] = {
     // the record of the unit pulled out meanwhile was stored with the
     // recalled remote buttons, the others kept the ones set before it.
     {"AStopDuringARecallStoresTheChainsValuesInEveryRecord", 53, 3, 210, Mix::All},
+    // The master's main output mode set as the last unit left: the chain
+    // was let go of while the set waited for the outputs, and the mode
+    // answered 0 read as nothing.
+    {"AMainOutputModeSetAsTheLastUnitLeavesReadsBack", 42, 2, 258, Mix::OwnSettings},
+    // A unit that stayed while a recall ran and another unit arrived: the
+    // chain laid out anew gave it its older stored routing over the
+    // recall's.
+    {"ARecallIsKeptWhenAnotherUnitArrivesBeforeItIsStored", 88, 3, 253, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
