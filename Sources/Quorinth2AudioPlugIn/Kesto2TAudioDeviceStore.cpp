@@ -631,4 +631,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     }
   }
   if (snapshot && !away && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
+  // A recall is a change like a client's set: the state is newer than the
+  // stored record, which is stored before any record is recalled again.
+  if (snapshot && !away) unstoredChanges_ = true;
 }

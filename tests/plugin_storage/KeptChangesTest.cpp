@@ -356,6 +356,52 @@ TEST_F(KeptChanges, ASnapshotRecalledIsStored) {
   }
 }
 
+// A recall is a change like a set: the chain laid out anew within the
+// write-behind (another unit switched off and on) gives each unit its
+// record again, and the record it is given is the recalled one, not the
+// older stored one.
+TEST_F(KeptChanges, ARecallStaysWhenTheChainIsLaidOutAgain) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
+  const auto readName = [&] {
+    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0)
+      return std::string("<refused>");
+    return envelopes::TakeText(envelope);
+  };
+  const std::string recalled = readName();
+  const auto snapshot = snapshotWith({27, 29}, 20);
+  ASSERT_TRUE(snapshot);
+  CFPropertyListRef envelope = envelopes::StringEnvelope("Kick2");
+  name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+  ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
+            0);
+  CFRelease(envelope);
+  run(6000);
+  ASSERT_EQ(readName(), "Kick2");
+  EXPECT_EQ(recallSnapshot(snapshot.get()), 0);
+  ASSERT_EQ(readName(), recalled);
+  ASSERT_EQ(headphoneLevel(0), 27u);
+  run(1000);
+  simulated[1]->setPowerSwitch(false);
+  run(1000);
+  simulated[1]->setPowerSwitch(true);
+  run(12000);
+  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected()) << "the second unit is not back";
+  EXPECT_EQ(readName(), recalled) << "the chain laid out anew brought back the older stored record";
+  EXPECT_EQ(headphoneLevel(0), 27u);
+  EXPECT_EQ(headphoneLevel(1), 29u);
+  run(6000);
+  stopPlugIn();
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  EXPECT_EQ(readName(), recalled) << "after a stop";
+}
+
 // The second unit is gone (its packets undelivered) before the plug-in
 // hears it leave, while a snapshot is recalled: what it never received is
 // owed to it, and it takes it when it is back.
