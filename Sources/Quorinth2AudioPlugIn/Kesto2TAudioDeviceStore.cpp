@@ -630,8 +630,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       }
     }
   }
-  if (snapshot && !away && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
   // A recall is a change like a client's set: the state is newer than the
-  // stored record, which is stored before any record is recalled again.
-  if (snapshot && !away) unstoredChanges_ = true;
+  // stored record, which is stored before any record is recalled again,
+  // and what did not reach the unit is owed to it.
+  if (snapshot && !away) settingTaken(undelivered);
 }

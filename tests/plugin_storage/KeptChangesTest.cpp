@@ -402,6 +402,48 @@ TEST_F(KeptChanges, ARecallStaysWhenTheChainIsLaidOutAgain) {
   EXPECT_EQ(readName(), recalled) << "after a stop";
 }
 
+// The system's volume and mute set a setting of the master as its own
+// property does: taken while the master is already gone (its end not
+// heard yet) they are owed to it, kept, stored, and given to it when back.
+TEST_F(KeptChanges, TheSystemsVolumeAndMuteSetAsTheMasterLeavesAreKept) {
+  const Float32 decibels = -30.0f;
+  const UInt32 on = 1;
+  struct Case {
+    const char* name;
+    AudioObjectID offset;  // of the control from the system device
+    AudioObjectPropertySelector selector;
+    const void* value;
+  };
+  const Case cases[] = {{"volume", 4, kAudioLevelControlPropertyDecibelValue, &decibels},
+                        {"mute", 5, kAudioBooleanControlPropertyValue, &on}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    ASSERT_TRUE(unitAt(0)->_setOutputAttenuation(kMain, 20, 0, _eChangeContext::AppSet));
+    ASSERT_TRUE(unitAt(0)->_setOutputMute(kMain, false, 0, _eChangeContext::AppSet));
+    run(6000);
+    ASSERT_EQ(Number(stored(0).get(), "Main Out Attenuation"), 20);
+    simulated[0]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+    EXPECT_EQ(setValue(system()->getAudioObjectID() + c.offset, c.selector, kAudioObjectPropertyScopeOutput, 0, c.value,
+                       4),
+              0);
+    const bool volume = c.offset == 4;
+    EXPECT_EQ(unitAt(0)->getOutputAttenuation(kMain), volume ? 30u : 20u);
+    EXPECT_EQ(unitAt(0)->getOutputMute(kMain), !volume);
+    simulated[0]->clearInjectedResults();
+    ASSERT_NO_FATAL_FAILURE(replug(0));
+    EXPECT_EQ(unitAt(0)->getOutputAttenuation(kMain), volume ? 30u : 20u) << "the master back";
+    EXPECT_EQ(unitAt(0)->getOutputMute(kMain), !volume) << "the master back";
+    const auto sent = simulated[0]->setting(static_cast<std::uint8_t>(volume ? Prop::OutputAttenuation : Prop::OutputMute), kMain);
+    ASSERT_TRUE(sent.has_value() && !sent->empty()) << "the master back was sent nothing";
+    EXPECT_EQ(sent->back(), volume ? 30 : 1) << "what the master was sent once back";
+    run(6000);
+    EXPECT_EQ(Number(stored(0).get(), "Main Out Attenuation"), volume ? 30 : 20);
+    EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Mute")), volume ? kCFBooleanFalse : kCFBooleanTrue);
+    stopPlugIn();
+  }
+}
+
 // The second unit is gone (its packets undelivered) before the plug-in
 // hears it leave, while a snapshot is recalled: what it never received is
 // owed to it, and it takes it when it is back.
