@@ -887,6 +887,23 @@ OSStatus Kesto2TAudioDevice::_deviceGetPropertyData(AudioObjectID objectID, pid_
   return 0;
 }
 
+OSStatus Kesto2TAudioDevice::settingRefused() {
+  if (isDisconnected() || serviceEnded_) return kAudioHardwareIllegalOperationError;
+  // Back with changes it never received, the unit is given its record
+  // in full once it reported its own state, and is stored with that
+  // record until then: a set meanwhile would be stored without it and
+  // then overwritten by it, so it is refused until the record is given.
+  if (owedRecord_ != nullptr) return kAudioHardwareIllegalOperationError;
+  return 0;
+}
+
+void Kesto2TAudioDevice::settingTaken(std::uint32_t undeliveredBefore) {
+  // A change taken while the unit was already gone (its end not heard yet)
+  // never reached it: it is kept, and given to the unit when it comes back.
+  if (command_.undeliveredPackets() != undeliveredBefore) changesNotSent_ = true;
+  unstoredChanges_ = true;
+}
+
 OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                                     const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                                     const void* qualifier, UInt32 dataSize, const void* data) {
@@ -908,12 +925,7 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
   std::optional<StateLock> lock;
   if (setting) {
     lock.emplace(this);
-    if (isDisconnected() || serviceEnded_) return kAudioHardwareIllegalOperationError;
-    // Back with changes it never received, the unit is given its record
-    // in full once it reported its own state, and is stored with that
-    // record until then: a set meanwhile would be stored without it and
-    // then overwritten by it, so it is refused until the record is given.
-    if (owedRecord_ != nullptr) return kAudioHardwareIllegalOperationError;
+    if (const OSStatus refused = settingRefused(); refused != 0) return refused;
   }
   if (address->mSelector == kAudioObjectPropertyIdentify) {
     if (data == nullptr || dataSize < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
@@ -925,10 +937,7 @@ OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_
   const std::uint32_t undelivered = command_.undeliveredPackets();
   const OSStatus status =
       _customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize, data);
-  // A change taken while the unit was already gone (its end not heard yet)
-  // never reached it: it is kept, and given to the unit when it comes back.
-  if (setting && status == 0 && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
-  if (setting && status == 0) unstoredChanges_ = true;
+  if (setting && status == 0) settingTaken(undelivered);
   if (status == 0 && address->mSelector == kZelnarCustomProperty_OutputSettingID) {
     lock.reset();
     settleMainOutputMode();

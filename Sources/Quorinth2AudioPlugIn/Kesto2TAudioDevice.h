@@ -532,6 +532,13 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // This unit took the snapshot its record owed it.
   std::atomic<bool> owedSnapshotTaken_{false};
   std::atomic<bool> unstoredChanges_{false};
+  // The gate every client's setting passes, under StateLock: why it is
+  // refused now (away, or owed its record), or 0; and, once it was
+  // answered 0, the state marked newer than the stored record and, when
+  // its packets did not reach the unit (undelivered since
+  // `undeliveredBefore`), owed to the unit.
+  OSStatus settingRefused();
+  void settingTaken(std::uint32_t undeliveredBefore);
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};
   std::recursive_mutex deviceLock_;

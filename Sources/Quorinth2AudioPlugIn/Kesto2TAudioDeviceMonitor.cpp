@@ -194,9 +194,15 @@ OSStatus Kesto2TAudioDevice::getCoreAudioVolumeDecibel(Float32* outDecibels) {
 OSStatus Kesto2TAudioDevice::setCoreAudioVolumeDecibel(Float32 decibels) {
   const double attenuation = std::trunc(-static_cast<double>(decibels));
   if (!(attenuation >= 0.0 && attenuation <= kMaximumAttenuation)) return kAudioHardwareUnsupportedOperationError;
-  return _setOutputAttenuation(keyboardVolumeOutput_, static_cast<UInt32>(attenuation), 0, Ctx::AppSet)
-             ? 0
-             : kAudioHardwareUnsupportedOperationError;
+  // The system's volume is a client's setting of this unit like its own
+  // property: it passes the same gate.
+  StateLock lock(this);
+  if (const OSStatus refused = settingRefused(); refused != 0) return refused;
+  const std::uint32_t undelivered = command_.undeliveredPackets();
+  if (!_setOutputAttenuation(keyboardVolumeOutput_, static_cast<UInt32>(attenuation), 0, Ctx::AppSet))
+    return kAudioHardwareUnsupportedOperationError;
+  settingTaken(undelivered);
+  return 0;
 }
 
 OSStatus Kesto2TAudioDevice::getCoreAudioMute(UInt32* outMute) {
@@ -208,7 +214,12 @@ OSStatus Kesto2TAudioDevice::getCoreAudioMute(UInt32* outMute) {
 }
 
 OSStatus Kesto2TAudioDevice::setCoreAudioMute(UInt32 mute) {
-  return _setOutputMute(keyboardVolumeOutput_, mute != 0, 0, Ctx::AppSet) ? 0 : kAudioHardwareUnknownPropertyError;
+  StateLock lock(this);
+  if (const OSStatus refused = settingRefused(); refused != 0) return refused;
+  const std::uint32_t undelivered = command_.undeliveredPackets();
+  if (!_setOutputMute(keyboardVolumeOutput_, mute != 0, 0, Ctx::AppSet)) return kAudioHardwareUnknownPropertyError;
+  settingTaken(undelivered);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -635,9 +635,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       }
     }
   }
-  if (snapshot && !away && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
-  // A recall is a change like a client's set: until its record is stored
-  // again, the unit holds newer values than the record, which the chain
-  // laid out anew (another unit arriving) must not recall over them.
-  if (snapshot && !away) unstoredChanges_ = true;
+  // A recall is a change like a client's set: the state is newer than the
+  // stored record, which is stored before any record is recalled again,
+  // and what did not reach the unit is owed to it.
+  if (snapshot && !away) settingTaken(undelivered);
 }

@@ -272,6 +272,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // holds them now, or a snapshot's entries (one a unit, in order), owed
   // to the units for when they are back.
   void storeChainIntoAwayRecords();
+  // The stored unit list holds a record (of a unit away or not seen yet).
+  bool holdsStoredRecords();
   bool keepSnapshotInAwayRecords(CFArrayRef entries);
   void storeSystemSettings();
   void recallSystemSettings();

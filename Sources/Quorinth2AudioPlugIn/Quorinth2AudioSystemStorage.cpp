@@ -441,10 +441,11 @@ void Quorinth2AudioSystem::storeAllDevicesSettings() {
   CFRelease(listed);
   keepRecordsOfArrivingUnits(array);
   if (CFArrayGetCount(array) == 0) {
-    // No unit listed: none left a record to store, or all of them are away
-    // and their records are the stored ones, which stay, with the chain's
-    // settings as they are now.
-    if (!chainStoredAway_) {
+    // No unit listed: all of them are away (let go of, or not seen since
+    // the start) and their records are the stored ones, which stay, with
+    // the chain's settings as they are now, until a client forgets them.
+    // Only a list that holds no record at all is deleted.
+    if (!chainStoredAway_ && !holdsStoredRecords()) {
       DeleteFromStorage(StorageKey(kStorageKeyDevices));
     } else {
       storeChainIntoAwayRecords();
@@ -454,6 +455,18 @@ void Quorinth2AudioSystem::storeAllDevicesSettings() {
     WriteToStorage(StorageKey(kStorageKeyDevices), array);
   }
   CFRelease(array);
+}
+
+bool Quorinth2AudioSystem::holdsStoredRecords() {
+  CFArrayRef stored = copyStoredUnits();
+  if (stored == nullptr) return false;
+  bool held = false;
+  for (CFIndex i = 0; i < CFArrayGetCount(stored) && !held; ++i) {
+    CFTypeRef record = CFArrayGetValueAtIndex(stored, i);
+    held = record != nullptr && CFGetTypeID(record) == CFDictionaryGetTypeID();
+  }
+  CFRelease(stored);
+  return held;
 }
 
 void Quorinth2AudioSystem::storeChainIntoAwayRecords() {

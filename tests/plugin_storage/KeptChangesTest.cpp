@@ -416,6 +416,94 @@ TEST_F(KeptChanges, ARecallIsKeptWhenTheChainIsLaidOutAnewBeforeItIsStored) {
   EXPECT_EQ(shown(), "Kick2 / 3") << "after a stop";
 }
 
+// A recall is a change like a set: the chain laid out anew within the
+// write-behind (another unit switched off and on) gives each unit its
+// record again, and the record it is given is the recalled one, not the
+// older stored one.
+TEST_F(KeptChanges, ARecallStaysWhenTheChainIsLaidOutAgain) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
+  const auto readName = [&] {
+    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0)
+      return std::string("<refused>");
+    return envelopes::TakeText(envelope);
+  };
+  const std::string recalled = readName();
+  const auto snapshot = snapshotWith({27, 29}, 20);
+  ASSERT_TRUE(snapshot);
+  CFPropertyListRef envelope = envelopes::StringEnvelope("Kick2");
+  name.mElement = unitAt(0)->getAudioObjectID() | 1u;
+  ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
+            0);
+  CFRelease(envelope);
+  run(6000);
+  ASSERT_EQ(readName(), "Kick2");
+  EXPECT_EQ(recallSnapshot(snapshot.get()), 0);
+  ASSERT_EQ(readName(), recalled);
+  ASSERT_EQ(headphoneLevel(0), 27u);
+  run(1000);
+  simulated[1]->setPowerSwitch(false);
+  run(1000);
+  simulated[1]->setPowerSwitch(true);
+  run(12000);
+  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_FALSE(unitAt(0)->isDisconnected() || unitAt(1)->isDisconnected()) << "the second unit is not back";
+  EXPECT_EQ(readName(), recalled) << "the chain laid out anew brought back the older stored record";
+  EXPECT_EQ(headphoneLevel(0), 27u);
+  EXPECT_EQ(headphoneLevel(1), 29u);
+  run(6000);
+  stopPlugIn();
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  EXPECT_EQ(readName(), recalled) << "after a stop";
+}
+
+// The system's volume and mute set a setting of the master as its own
+// property does: taken while the master is already gone (its end not
+// heard yet) they are owed to it, kept, stored, and given to it when back.
+TEST_F(KeptChanges, TheSystemsVolumeAndMuteSetAsTheMasterLeavesAreKept) {
+  const Float32 decibels = -30.0f;
+  const UInt32 on = 1;
+  struct Case {
+    const char* name;
+    AudioObjectID offset;  // of the control from the system device
+    AudioObjectPropertySelector selector;
+    const void* value;
+  };
+  const Case cases[] = {{"volume", 4, kAudioLevelControlPropertyDecibelValue, &decibels},
+                        {"mute", 5, kAudioBooleanControlPropertyValue, &on}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    ASSERT_TRUE(unitAt(0)->_setOutputAttenuation(kMain, 20, 0, _eChangeContext::AppSet));
+    ASSERT_TRUE(unitAt(0)->_setOutputMute(kMain, false, 0, _eChangeContext::AppSet));
+    run(6000);
+    ASSERT_EQ(Number(stored(0).get(), "Main Out Attenuation"), 20);
+    simulated[0]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+    EXPECT_EQ(setValue(system()->getAudioObjectID() + c.offset, c.selector, kAudioObjectPropertyScopeOutput, 0, c.value,
+                       4),
+              0);
+    const bool volume = c.offset == 4;
+    EXPECT_EQ(unitAt(0)->getOutputAttenuation(kMain), volume ? 30u : 20u);
+    EXPECT_EQ(unitAt(0)->getOutputMute(kMain), !volume);
+    simulated[0]->clearInjectedResults();
+    ASSERT_NO_FATAL_FAILURE(replug(0));
+    EXPECT_EQ(unitAt(0)->getOutputAttenuation(kMain), volume ? 30u : 20u) << "the master back";
+    EXPECT_EQ(unitAt(0)->getOutputMute(kMain), !volume) << "the master back";
+    const auto sent = simulated[0]->setting(static_cast<std::uint8_t>(volume ? Prop::OutputAttenuation : Prop::OutputMute), kMain);
+    ASSERT_TRUE(sent.has_value() && !sent->empty()) << "the master back was sent nothing";
+    EXPECT_EQ(sent->back(), volume ? 30 : 1) << "what the master was sent once back";
+    run(6000);
+    EXPECT_EQ(Number(stored(0).get(), "Main Out Attenuation"), volume ? 30 : 20);
+    EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Mute")), volume ? kCFBooleanFalse : kCFBooleanTrue);
+    stopPlugIn();
+  }
+}
+
 // The second unit is gone (its packets undelivered) before the plug-in
 // hears it leave, while a snapshot is recalled: what it never received is
 // owed to it, and it takes it when it is back.

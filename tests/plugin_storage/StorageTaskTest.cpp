@@ -139,6 +139,59 @@ TEST_F(StorageTask, StoreWithoutUnitsDeletesTheUnitArray) {
   if (stamp != nullptr) CFRelease(stamp);
 }
 
+// A start with every stored unit absent: the system has not seen the units
+// yet, and their stored records are all it has of them. No change the
+// system stores, whatever it is, deletes them.
+TEST_F(StorageTask, AStartWithEveryStoredUnitAbsentKeepsTheirRecords) {
+  struct Row {
+    const char* change;
+    void (*make)(Quorinth2AudioSystem*);
+  };
+  const Row rows[] = {
+      {"Auto Launch set by a client",
+       [](Quorinth2AudioSystem* system) {
+         CFPropertyListRef envelope = envelopes::U32Envelope(1);
+         const AudioObjectPropertyAddress address{kZelnarCustomProperty_AutoLaunchPravenaControl,
+                                                  kAudioObjectPropertyScopeGlobal, 0};
+         EXPECT_EQ(system->_customPropertySetPropertyData(system->getAudioObjectID(), 0, &address, 0, nullptr,
+                                                          sizeof envelope, &envelope),
+                   0);
+         CFRelease(envelope);
+       }},
+      {"the snapshot marked dirty", [](Quorinth2AudioSystem* system) { system->setSnapshotDirty(true); }},
+      {"an online notice of an unknown object",
+       [](Quorinth2AudioSystem* system) { system->DeviceIsOnlineNotification(0x7777, 0); }},
+      {"a direct store", [](Quorinth2AudioSystem* system) { system->storeAllSettings(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    StorageOwner fresh;
+    fresh.put("Zelnar Settings Version", Num(2));
+    const void* keys[] = {CFSTR("Device UID"), CFSTR("Headphone Level")};
+    const void* values[] = {CFSTR("UNIT-A"), Num(33)};
+    CFDictionaryRef record =
+        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFRelease(values[1]);
+    const void* records[] = {record};
+    fresh.put("Devices Persistent Properties", CFArrayCreate(nullptr, records, 1, &kCFTypeArrayCallBacks));
+    Quorinth2AudioSystem* system = fresh.createSystem();
+    system->startStorageTimerTask();
+    dispatch::WaitUntilQuiet();
+    row.make(system);
+    run(6000);
+    ASSERT_EQ(fresh.writes("Store Time"), 1) << "the change was not stored";
+    EXPECT_EQ(fresh.deletes("Devices Persistent Properties"), 0);
+    CFPropertyListRef stored = fresh.copy("Devices Persistent Properties");
+    ASSERT_NE(stored, nullptr) << "the absent unit's record was dropped";
+    ASSERT_EQ(CFGetTypeID(stored), CFArrayGetTypeID());
+    ASSERT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(stored)), 1);
+    EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(stored), 0), record));
+    CFRelease(stored);
+    CFRelease(record);
+    fresh.destroySystem();
+  }
+}
+
 TEST_F(StorageTask, DirectStoreDropsThePendingWriteBehind) {
   Quorinth2AudioSystem* system = startedSystem();
   system->setSnapshotDirty(true);
