@@ -585,12 +585,15 @@ void RecallsMuteWait::pullOutDuringTheWaitAndStop(bool endHeard) {
   ASSERT_TRUE(heldMuted()) << "the recall never held the second unit's headphones muted";
   // Pulled out while it waits, and the plug-in stopped before the recall
   // ends: the stored file is the one the stop left.
-  simulated[1]->unplug();
   if (endHeard) {
+    simulated[1]->unplug();
     run(100);
     ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
   } else {
-    ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected()) << "the plug-in heard the unit leave at once";
+    // Gone before the plug-in heard: whatever it sends the unit from now on
+    // fails as it would to a unit pulled out (it keeps the hold it took).
+    simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+    ASSERT_TRUE(unitAt(1) != nullptr && !unitAt(1)->isDisconnected());
   }
   ASSERT_FALSE(done) << "the recall ended before the stop";
   if (endHeard) {
@@ -600,13 +603,12 @@ void RecallsMuteWait::pullOutDuringTheWaitAndStop(bool endHeard) {
       run(10);
     }
   } else {
-    // With the clock standing still the plug-in hears the unit leave no
-    // sooner than the stop's own packets to it fail.
     ASSERT_NO_FATAL_FAILURE(powerOff());
   }
   auto file = host.copyAll();
   clockworker::AdvanceWhileAsleep(done, waiters, 10 * kMs, 10 * kMs, 5000 * kMs);
   recall.join();
+  simulated[1]->clearInjectedResults();
   stopPlugIn();
   host.replaceAll(std::move(file));
   if (endHeard) {
