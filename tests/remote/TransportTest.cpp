@@ -21,6 +21,7 @@
 #include "dispatch/RunLoop.h"
 #include "hid/SimulatedHID.h"
 #include "simulator/SimulatedRemote.h"
+#include "support/ClockWorker.h"
 #include "support/FakeBusDevice.h"
 #include "support/HIDTestBus.h"
 
@@ -65,6 +66,18 @@ class TransportTest : public ::testing::Test {
   // The bus's patience for an open: longer than a silent device's guard,
   // so that only the manual clock ends the wait.
   static constexpr std::chrono::seconds kPatience{60};
+  // Once the open asked the silent remote at `fd` and then waits on the
+  // clock (a timed waiter more than `waiters`, counted before the open),
+  // moves the clock over the bus's patience. Moved before the open waits,
+  // the patience would only begin after the move and never end. Returns
+  // whether the remote was asked.
+  static bool passThePatienceOf(int fd, std::size_t waiters) {
+    if (!hidtest::WaitForMessage(fd)) return false;
+    const std::atomic<bool> notDone{false};
+    clockworker::WaitForSleeper(notDone, waiters);
+    dispatch::AdvanceClock(kPatience, kPatience);
+    return true;
+  }
   // Moves the manual clock on a thread of its own while the test thread
   // runs the main loop (and may be held there); `move` is told once the
   // test is done with it. Joined when the scope ends, also after a failed
@@ -112,9 +125,10 @@ TEST_F(TransportTest, ARemoteThatNeverAnswersItsOpenIsListedUnopenedAndTheMainLo
                                                                    0x14200000)));
   sim::SimulatedRemote answering(0x14300000, hid::sim::Reach::ProcessOnly);
   ASSERT_TRUE(answering.plug());
+  const std::size_t waiters = dispatch::ClockWaiterCount();
   ClockMover clock([&](const std::atomic<bool>&) {
     // The main loop waits for the answer once it asked for it.
-    if (hidtest::WaitForMessage(silent.client())) dispatch::AdvanceClock(kPatience, kPatience);
+    passThePatienceOf(silent.client(), waiters);
   });
   ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport->hidDevices.size() == 2; }, 10000));
   ASSERT_FALSE(silent.endedByGuard()) << "the open waited for the remote in real time or without a bound";
@@ -160,10 +174,10 @@ TEST_F(TransportTest, SilentRemotesPluggedTogetherHoldTheMainLoopForOnePatienceI
     for (int waited = 0; !flag && !done && waited < ms; ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
+  const std::size_t waiters = dispatch::ClockWaiterCount();
   ClockMover clock([&](const std::atomic<bool>& done) {
     // The pass waits for the first silent remote once it asked it...
-    if (!hidtest::WaitForMessage(firstSilent.client())) return;
-    dispatch::AdvanceClock(kPatience, kPatience);
+    if (!passThePatienceOf(firstSilent.client(), waiters)) return;
     // ...and should be over then; else each further silent remote holds it.
     waitFor(passDone, done, 10000);
     for (int round = 0; !passDone && !done && round < 8; ++round) {
@@ -235,9 +249,8 @@ TEST_F(TransportTest, ARemoteRemovedWhileItsOpenRunsAsideIsNotListedAndIsClosedA
   ASSERT_TRUE(silent.announce(hidtest::PropertiesOf(kZelnarUSBVendorID, kZelnarRemoteProductID, 0x14200000)));
   ASSERT_TRUE(removed.announce(hidtest::PropertiesOf(kZelnarUSBVendorID, kZelnarRemoteProductID, 0x14300000)));
   {
-    ClockMover clock([&](const std::atomic<bool>&) {
-      if (hidtest::WaitForMessage(silent.client())) dispatch::AdvanceClock(kPatience, kPatience);
-    });
+    const std::size_t waiters = dispatch::ClockWaiterCount();
+    ClockMover clock([&](const std::atomic<bool>&) { passThePatienceOf(silent.client(), waiters); });
     dispatch::RunMainLoopOnce();  // the silent remote spends the pass; the other's open goes aside
   }
   ASSERT_EQ(hidtest::Receive(removed.client()), hidtest::Message('Q', {0, 0, 0, 0}));
