@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +98,60 @@ class KeptChanges : public chainoftwo::ChainOfTwo {
   SInt32 sentHeadphoneLevel(size_t position) {
     const auto sent = simulated[position]->setting(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone);
     return sent.has_value() && !sent->empty() ? sent->back() : -1;
+  }
+  // The body of a client's recall of `snapshot`, to run on a thread of its
+  // own (the recall waits on the clock); `done` is set when it returned.
+  std::function<void()> recallOf(CFDictionaryRef snapshot, std::atomic<bool>& done) {
+    auto xml = std::make_shared<cf::CFPtr<CFDataRef>>(
+        CFPropertyListCreateData(nullptr, snapshot, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    return [this, xml, &done] {
+      setEnvelope(kZelnarCustomProperty_Snapshot, 0,
+                  envelopes::BytesEnvelope(CFDataGetBytePtr(xml->get()), static_cast<UInt32>(CFDataGetLength(xml->get()))));
+      done = true;
+    };
+  }
+  // The first unit's first input name as a client reads it on the system
+  // device (object IDs change with a start), "<refused>" when it is not.
+  std::string firstInputName() {
+    const AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput,
+                                          unitAt(0)->getAudioObjectID() | 1u};
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0)
+      return std::string("<refused>");
+    return envelopes::TakeText(envelope);
+  }
+  // The body of a client's set of `selector` on `element`, to run on a
+  // thread of its own (the set may wait on the clock): its status goes to
+  // `status`, and `done` is set when it returned.
+  std::function<void()> setOf(AudioObjectPropertySelector selector, UInt32 element, UInt32 value,
+                              std::atomic<OSStatus>& status, std::atomic<bool>& done) {
+    return [this, selector, element, value, &status, &done] {
+      status = setU32(selector, element, value);
+      done = true;
+    };
+  }
+  // Moves the clock until the recall started on another thread holds the
+  // second unit's headphones muted (the master's part is done then), and
+  // checks it has not ended yet.
+  void bringTheRecallToTheSecondUnitsHold(const std::atomic<bool>& done, std::size_t waiters) {
+    ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the recall neither waited on the clock nor ended";
+    const auto heldMuted = [&] {
+      const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
+      return sent.has_value() && !sent->empty() && sent->back() == 1;
+    };
+    for (int step = 0; step < 200 && !done && !heldMuted(); ++step) run(5);
+    ASSERT_TRUE(heldMuted()) << "the recall never held the second unit's headphones muted";
+  }
+  // The stop's power-off while the clock moves only here: answered once the
+  // plug-in stored what it still had to, within 5 s of the test clock.
+  void powerOffOnTheTestClock() {
+    const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
+    for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
+      ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
+      run(10);
+    }
   }
   // A unit's headphone level as clients read it, as the unit was sent it,
   // and stored once the write-behind ran.
@@ -424,15 +479,7 @@ TEST_F(KeptChanges, ARecallStaysWhenTheChainIsLaidOutAgain) {
   ASSERT_NO_FATAL_FAILURE(startChain());
   run(6000);
   AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
-  const auto readName = [&] {
-    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
-    CFPropertyListRef envelope = nullptr;
-    UInt32 size = 0;
-    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
-                                  &envelope) != 0)
-      return std::string("<refused>");
-    return envelopes::TakeText(envelope);
-  };
+  const auto readName = [&] { return firstInputName(); };
   const std::string recalled = readName();
   const auto snapshot = snapshotWith({27, 29}, 20);
   ASSERT_TRUE(snapshot);
@@ -566,23 +613,10 @@ void RecallsMuteWait::pullOutDuringTheWaitAndStop(bool endHeard) {
   UInt32 muted = 99;
   const auto snapshot = snapshotWith({27, 29}, 20);
   ASSERT_TRUE(snapshot);
-  cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
   std::atomic<bool> done{false};
   const std::size_t waiters = dispatch::ClockWaiterCount();
-  boundedwaits::Thread recall(
-      [&] {
-        setEnvelope(kZelnarCustomProperty_Snapshot, 0,
-                    envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))));
-        done = true;
-      },
-      "the snapshot recall");
-  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the recall neither waited on the clock nor ended";
-  const auto heldMuted = [&] {
-    const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
-    return sent.has_value() && !sent->empty() && sent->back() == 1;
-  };
-  for (int step = 0; step < 200 && !done && !heldMuted(); ++step) run(5);
-  ASSERT_TRUE(heldMuted()) << "the recall never held the second unit's headphones muted";
+  boundedwaits::Thread recall(recallOf(snapshot.get(), done), "the snapshot recall");
+  ASSERT_NO_FATAL_FAILURE(bringTheRecallToTheSecondUnitsHold(done, waiters));
   // Pulled out while it waits, and the plug-in stopped before the recall
   // ends: the stored file is the one the stop left.
   if (endHeard) {
@@ -597,11 +631,7 @@ void RecallsMuteWait::pullOutDuringTheWaitAndStop(bool endHeard) {
   }
   ASSERT_FALSE(done) << "the recall ended before the stop";
   if (endHeard) {
-    const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
-    for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
-      ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
-      run(10);
-    }
+    ASSERT_NO_FATAL_FAILURE(powerOffOnTheTestClock());
   } else {
     ASSERT_NO_FATAL_FAILURE(powerOff());
   }
@@ -636,31 +666,13 @@ TEST_F(KeptChanges, AStopDuringARecallStoresWhatTheUnitsTookSoFar) {
   ASSERT_EQ(Number(stored(0).get(), "Remote Reference Level"), 20);
   const auto snapshot = snapshotWith({27, 29}, 30);
   ASSERT_TRUE(snapshot);
-  cf::CFPtr<CFDataRef> xml(CFPropertyListCreateData(nullptr, snapshot.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
   std::atomic<bool> done{false};
   const std::size_t waiters = dispatch::ClockWaiterCount();
-  boundedwaits::Thread recall(
-      [&] {
-        setEnvelope(kZelnarCustomProperty_Snapshot, 0,
-                    envelopes::BytesEnvelope(CFDataGetBytePtr(xml.get()), static_cast<UInt32>(CFDataGetLength(xml.get()))));
-        done = true;
-      },
-      "the snapshot recall");
-  ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the recall neither waited on the clock nor ended";
-  // The master's part is done once the second unit's outputs are held.
-  const auto secondHeldMuted = [&] {
-    const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(Prop::OutputMute), kHeadphone);
-    return sent.has_value() && !sent->empty() && sent->back() == 1;
-  };
-  for (int step = 0; step < 200 && !done && !secondHeldMuted(); ++step) run(5);
-  ASSERT_TRUE(secondHeldMuted()) << "the recall never reached the second unit";
+  boundedwaits::Thread recall(recallOf(snapshot.get(), done), "the snapshot recall");
+  ASSERT_NO_FATAL_FAILURE(bringTheRecallToTheSecondUnitsHold(done, waiters));
   ASSERT_FALSE(done) << "the recall ended before the stop";
   ASSERT_EQ(system()->remoteReferenceLevel(), 30u) << "the master's part did not bring the chain's settings";
-  const std::intptr_t id = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
-  for (int waited = 0; !iokit::WaitForSystemPowerReplies(id, std::chrono::milliseconds(0)); waited += 10) {
-    ASSERT_LT(waited, 5000) << "the plug-in never answered the power-off";
-    run(10);
-  }
+  ASSERT_NO_FATAL_FAILURE(powerOffOnTheTestClock());
   auto file = host.copyAll();
   EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), 27) << "the master's part is not stored";
   for (const CFIndex index : {0, 1}) {
@@ -689,15 +701,7 @@ TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
   // The first unit's first input, on the system device (object IDs change
   // with a start).
   AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
-  const auto readName = [&] {
-    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
-    CFPropertyListRef envelope = nullptr;
-    UInt32 size = 0;
-    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
-                                  &envelope) != 0)
-      return std::string("<refused>");
-    return envelopes::TakeText(envelope);
-  };
+  const auto readName = [&] { return firstInputName(); };
   for (const char* label : {"Kick1", "Kick2"}) {
     SCOPED_TRACE(label);
     CFPropertyListRef envelope = envelopes::StringEnvelope(label);
@@ -1067,12 +1071,8 @@ TEST_F(KeptChanges, AMainOutputModeChangeWaitsWithNoLockHeld) {
   std::atomic<bool> done{false};
   std::atomic<OSStatus> status{-1};
   const std::size_t waiters = dispatch::ClockWaiterCount();
-  boundedwaits::Thread client(
-      [&] {
-        status = setU32(kZelnarCustomProperty_OutputSettingID, element, mode);
-        done = true;
-      },
-      "the client's set of the main output mode");
+  boundedwaits::Thread client(setOf(kZelnarCustomProperty_OutputSettingID, element, mode, status, done),
+                              "the client's set of the main output mode");
   ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the set neither waited on the clock nor ended";
   // The clock stands still: the set cannot end, and the HAL lock (which is
   // also each unit's lock) must come free from another thread meanwhile.
@@ -1112,12 +1112,8 @@ TEST_F(KeptChanges, AMainOutputModeSetAsTheLastUnitLeavesReadsBackAndIsKept) {
   std::atomic<bool> done{false};
   std::atomic<OSStatus> status{-1};
   const std::size_t waiters = dispatch::ClockWaiterCount();
-  boundedwaits::Thread client(
-      [&] {
-        status = setU32(kZelnarCustomProperty_OutputSettingID, element, mode);
-        done = true;
-      },
-      "the client's set of the main output mode");
+  boundedwaits::Thread client(setOf(kZelnarCustomProperty_OutputSettingID, element, mode, status, done),
+                              "the client's set of the main output mode");
   ASSERT_TRUE(clockworker::WaitForSleeper(done, waiters)) << "the set neither waited on the clock nor ended";
   // The master taken the mode and left while the set waits.
   simulated[0]->unplug();

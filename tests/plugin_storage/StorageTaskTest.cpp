@@ -28,6 +28,16 @@ class StorageTask : public ::testing::Test {
     if (value != nullptr) CFRelease(value);
     return result;
   }
+  // A client's set of the Auto Launch flag on the system object; its status.
+  static OSStatus setAutoLaunch(Quorinth2AudioSystem* system, UInt32 on) {
+    CFPropertyListRef envelope = envelopes::U32Envelope(on);
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_AutoLaunchPravenaControl,
+                                             kAudioObjectPropertyScopeGlobal, 0};
+    const OSStatus status = system->_customPropertySetPropertyData(system->getAudioObjectID(), 0, &address, 0,
+                                                                   nullptr, sizeof envelope, &envelope);
+    CFRelease(envelope);
+    return status;
+  }
   Quorinth2AudioSystem* startedSystem() {
     Quorinth2AudioSystem* system = owner.createSystem();
     system->startStorageTimerTask();
@@ -148,16 +158,7 @@ TEST_F(StorageTask, AStartWithEveryStoredUnitAbsentKeepsTheirRecords) {
     void (*make)(Quorinth2AudioSystem*);
   };
   const Row rows[] = {
-      {"Auto Launch set by a client",
-       [](Quorinth2AudioSystem* system) {
-         CFPropertyListRef envelope = envelopes::U32Envelope(1);
-         const AudioObjectPropertyAddress address{kZelnarCustomProperty_AutoLaunchPravenaControl,
-                                                  kAudioObjectPropertyScopeGlobal, 0};
-         EXPECT_EQ(system->_customPropertySetPropertyData(system->getAudioObjectID(), 0, &address, 0, nullptr,
-                                                          sizeof envelope, &envelope),
-                   0);
-         CFRelease(envelope);
-       }},
+      {"Auto Launch set by a client", [](Quorinth2AudioSystem* system) { EXPECT_EQ(setAutoLaunch(system, 1), 0); }},
       {"the snapshot marked dirty", [](Quorinth2AudioSystem* system) { system->setSnapshotDirty(true); }},
       {"an online notice of an unknown object",
        [](Quorinth2AudioSystem* system) { system->DeviceIsOnlineNotification(0x7777, 0); }},
@@ -410,13 +411,7 @@ TEST_F(StorageTask, AFlagAClientSetWhileTheFileCouldNotBeReadStandsOnceItReads) 
     system->startStorageTimerTask();
     ASSERT_FALSE(system->autoLaunch());
     if (row.set >= 0) {
-      CFPropertyListRef envelope = envelopes::U32Envelope(static_cast<UInt32>(row.set));
-      const AudioObjectPropertyAddress address{kZelnarCustomProperty_AutoLaunchPravenaControl,
-                                               kAudioObjectPropertyScopeGlobal, 0};
-      EXPECT_EQ(system->_customPropertySetPropertyData(system->getAudioObjectID(), 0, &address, 0, nullptr,
-                                                       sizeof envelope, &envelope),
-                0);
-      CFRelease(envelope);
+      EXPECT_EQ(setAutoLaunch(system, static_cast<UInt32>(row.set)), 0);
     } else {
       system->setSnapshotDirty(true);
     }
