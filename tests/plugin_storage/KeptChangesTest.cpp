@@ -717,6 +717,45 @@ TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
   EXPECT_EQ(readName(), "Kick2") << "after a stop";
 }
 
+// A client's read of the chain's snapshot takes nothing from what the
+// units hold that is newer than their stored records: a name set on the
+// second unit while the master is away, the snapshot read, and the master
+// back before the write-behind ran: the chain laid out anew keeps the name.
+TEST_F(KeptChanges, ANameSetBeforeASnapshotIsReadStaysWhenTheChainIsLaidOutAnew) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
+  const auto readName = [&] {
+    name.mElement = unitAt(1)->getAudioObjectID() | 2u;
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0)
+      return std::string("<refused>");
+    return envelopes::TakeText(envelope);
+  };
+  CFPropertyListRef envelope = envelopes::StringEnvelope("Snare");
+  name.mElement = unitAt(1)->getAudioObjectID() | 2u;
+  ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
+            0);
+  CFRelease(envelope);
+  ASSERT_EQ(readName(), "Snare");
+  const AudioObjectPropertyAddress snapshot{kZelnarCustomProperty_Snapshot, kAudioObjectPropertyScopeGlobal, 0};
+  CFPropertyListRef saved = nullptr;
+  UInt32 size = 0;
+  ASSERT_EQ(system()->getPropertyData(system()->getAudioObjectID(), 0, &snapshot, 0, nullptr, sizeof saved, &size,
+                                      &saved),
+            0);
+  if (saved != nullptr) CFRelease(saved);
+  ASSERT_NO_FATAL_FAILURE(putBack(0));
+  EXPECT_EQ(readName(), "Snare") << "the master's arrival brought back the second unit's stored name";
+  run(6000);
+  stopPlugIn();
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  EXPECT_EQ(readName(), "Snare") << "after a stop";
+}
+
 // A mixer level a unit never received (gone, its end not heard yet) is
 // owed to it as any setting is: back, it is given the level and shows it.
 TEST_F(KeptChanges, AMixerLevelAUnitNeverReceivedIsGivenToItWhenBack) {
