@@ -991,6 +991,10 @@ const ModelCase kCases[] = {
     {"ANameSetBeforeASnapshotIsReadIsKeptByAUnitAway", 239, 3, 297, Mix::All},
     {"NamesSetBeforeASnapshotIsReadOutliveUnitsComingAndGoing", 560, 3, 643, Mix::All},
     {"ANameSetOnTheMasterOutlivesUnitsComingAndGoing", 547, 2, 559, Mix::NoSnapshots},
+    // A unit pulled out and plugged in again, its new object placed before
+    // the end of the old one was heard: the insert label the old one took
+    // and never sent was not in the stored file after the next stop.
+    {"ALabelTakenBeforeAUnitsNewObjectIsPlacedIsStored", 361, 2, 75, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
