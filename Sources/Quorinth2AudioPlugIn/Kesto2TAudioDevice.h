@@ -170,8 +170,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   CFDictionaryRef createSettingsDictionary();
   void recall(CFDictionaryRef settings, _eChangeContext context) override;
   // Whether a client changed a setting of the unit since its record was
-  // last made for the store: what it holds is then newer than its record.
+  // last stored: what it holds is then newer than its record.
   bool holdsUnstoredChanges() const { return unstoredChanges_; }
+  // The record storeCreate made was written to the store. Only a store
+  // says so: a snapshot made of the same record stores nothing.
+  void recordStored() { unstoredChanges_ = false; }
   // A unit that is away (a placeholder for a stored unit, or a unit whose
   // service ended) is shown and stored with the settings it was stored
   // with until it comes back, as a new unit that recalls them. A

@@ -191,8 +191,6 @@ void SetChainSettings(CFMutableDictionaryRef dict, Quorinth2AudioSystem* system)
 
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
-  // Made for the store: it holds every change a client made until now.
-  unstoredChanges_ = false;
   const bool away = keptSettings_ != nullptr && isDisconnected();
   if (!away && owedRecord_ == nullptr) return createSettingsDictionary();
   CFDictionaryRef own = away ? keptSettings_ : owedRecord_;

@@ -403,6 +403,11 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // in favour of itself.
   if (occupant != nullptr && occupant != unit) {
     placeholderReplaced = occupant->isDisconnected() && !unit->isDisconnected();
+    // A unit still there as far as the plug-in heard (a new object for it
+    // came before the end of its service was heard): what it held, and
+    // what it owes for sets it never received, is its record, stored before
+    // the new object recalls it.
+    if (!occupant->isDisconnected()) storeUnitRecord(occupant);
     if (auto* kept = dynamic_cast<Kesto2TAudioDevice*>(occupant)) keptMainDim = kept->getOutputDim(Kesto2TAudioDevice::kMonitorMain);
     for (auto it = unitMap_.begin(); it != unitMap_.end();) {
       if (it->second == occupant) {

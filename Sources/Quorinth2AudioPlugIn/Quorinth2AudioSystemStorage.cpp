@@ -392,6 +392,7 @@ void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
   if (!placed) CFArrayAppendValue(array, record);
   ++unitStores_;
   WriteToStorage(StorageKey(kStorageKeyDevices), array);
+  if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) kesto->recordStored();
   CFRelease(array);
   CFRelease(record);
 }
@@ -453,6 +454,10 @@ void Quorinth2AudioSystem::storeAllDevicesSettings() {
   } else {
     chainStoredAway_ = false;
     WriteToStorage(StorageKey(kStorageKeyDevices), array);
+    // Under the HAL lock since the records were made: no set came between.
+    for (ZelnarAudioDevice* u : units()) {
+      if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u)) kesto->recordStored();
+    }
   }
   CFRelease(array);
 }

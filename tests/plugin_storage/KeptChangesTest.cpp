@@ -721,6 +721,91 @@ TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
   EXPECT_EQ(readName(), "Kick2") << "after a stop";
 }
 
+// A client's read of the chain's snapshot takes nothing from what the
+// units hold that is newer than their stored records: a name set on the
+// second unit while the master is away, the snapshot read, and the master
+// back before the write-behind ran: the chain laid out anew keeps the name.
+TEST_F(KeptChanges, ANameSetBeforeASnapshotIsReadStaysWhenTheChainIsLaidOutAnew) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
+  const auto readName = [&] {
+    name.mElement = unitAt(1)->getAudioObjectID() | 2u;
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
+                                  &envelope) != 0)
+      return std::string("<refused>");
+    return envelopes::TakeText(envelope);
+  };
+  CFPropertyListRef envelope = envelopes::StringEnvelope("Snare");
+  name.mElement = unitAt(1)->getAudioObjectID() | 2u;
+  ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
+            0);
+  CFRelease(envelope);
+  ASSERT_EQ(readName(), "Snare");
+  const AudioObjectPropertyAddress snapshot{kZelnarCustomProperty_Snapshot, kAudioObjectPropertyScopeGlobal, 0};
+  CFPropertyListRef saved = nullptr;
+  UInt32 size = 0;
+  ASSERT_EQ(system()->getPropertyData(system()->getAudioObjectID(), 0, &snapshot, 0, nullptr, sizeof saved, &size,
+                                      &saved),
+            0);
+  if (saved != nullptr) CFRelease(saved);
+  ASSERT_NO_FATAL_FAILURE(putBack(0));
+  EXPECT_EQ(readName(), "Snare") << "the master's arrival brought back the second unit's stored name";
+  run(6000);
+  stopPlugIn();
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  EXPECT_EQ(readName(), "Snare") << "after a stop";
+}
+
+// The second unit pulled out (its packets undelivered) and plugged in
+// again, its new object placed before the plug-in heard the end of the one
+// listed: an insert label that one took and never sent is owed to the
+// unit, and the new object takes it instead of the older stored record.
+TEST_F(KeptChanges, ALabelSetJustBeforeAUnitsNewObjectTakesItsPlaceIsKept) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  const auto label = [&] {
+    CFPropertyListRef qualifier = envelopes::U32Envelope(0);
+    CFPropertyListRef envelope = nullptr;
+    UInt32 size = 0;
+    const AudioObjectPropertyAddress address{kZelnarCustomProperty_InsertNameForID, kAudioObjectPropertyScopeGlobal,
+                                             unitAt(1)->getAudioObjectID()};
+    const OSStatus status = system()->getPropertyData(system()->getAudioObjectID(), 0, &address, sizeof qualifier,
+                                                      &qualifier, sizeof envelope, &size, &envelope);
+    CFRelease(qualifier);
+    return status == 0 ? envelopes::TakeText(envelope) : std::string("<refused>");
+  };
+  Kesto2TAudioDevice* listed = unitAt(1);
+  simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  ASSERT_EQ(setEnvelope(kZelnarCustomProperty_InsertNameForID, listed->getAudioObjectID() | 0u,
+                        envelopes::StringEnvelope("Vox")),
+            0);
+  ASSERT_EQ(label(), "Vox");
+  // The same unit on a service of its own, the end of its older one not
+  // heard yet.
+  sim::UnitConfig config;
+  config.deviceUID = "UNIT-KEPT-B";
+  config.unitUID = 0x6A1;
+  config.moduleTypes = {3, 0};
+  config.socketID = 1;
+  config.chainPosition = 1;
+  auto again = std::make_unique<sim::SimulatedUnit>(config);
+  again->plug();
+  run(12000);
+  ASSERT_EQ(system()->units().size(), 2u);
+  ASSERT_NE(unitAt(1), listed) << "the new object never took the unit's place";
+  EXPECT_EQ(label(), "Vox") << "the new object took the older stored record";
+  run(6000);
+  EXPECT_EQ(chainoftwo::Text(CFArrayGetValueAtIndex(
+                static_cast<CFArrayRef>(CFDictionaryGetValue(stored(1).get(), CFSTR("Insert Labels"))), 0)),
+            "Vox");
+  simulated[1]->unplug();
+  simulated[1] = std::move(again);
+}
+
 // A mixer level a unit never received (gone, its end not heard yet) is
 // owed to it as any setting is: back, it is given the level and shows it.
 TEST_F(KeptChanges, AMixerLevelAUnitNeverReceivedIsGivenToItWhenBack) {

@@ -981,6 +981,20 @@ const ModelCase kCases[] = {
     // chain laid out anew gave it its older stored routing over the
     // recall's.
     {"ARecallIsKeptWhenAnotherUnitArrivesBeforeItIsStored", 88, 3, 253, Mix::All},
+    // A name set on a unit while the master was away, then the snapshot
+    // read: reading it took the unit's mark of changes newer than its
+    // record, and the master's arrival gave it its older stored name.
+    {"ANameSetBeforeASnapshotIsReadStaysWhenTheMasterArrives", 125, 2, 47, Mix::All},
+    {"ANameSetBeforeASnapshotIsReadStaysInAChainOfThree", 113, 3, 39, Mix::All},
+    // Names older than the last set, on a unit away and on units there,
+    // after units came and went around a snapshot read.
+    {"ANameSetBeforeASnapshotIsReadIsKeptByAUnitAway", 239, 3, 297, Mix::All},
+    {"NamesSetBeforeASnapshotIsReadOutliveUnitsComingAndGoing", 560, 3, 643, Mix::All},
+    {"ANameSetOnTheMasterOutlivesUnitsComingAndGoing", 547, 2, 559, Mix::NoSnapshots},
+    // A unit pulled out and plugged in again, its new object placed before
+    // the end of the old one was heard: the insert label the old one took
+    // and never sent was not in the stored file after the next stop.
+    {"ALabelTakenBeforeAUnitsNewObjectIsPlacedIsStored", 361, 2, 75, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
