@@ -166,6 +166,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // What is stored for the unit: while it is away, the dictionary it keeps
   // (below), every key as it was; otherwise its settings as they are.
   CFDictionaryRef storeCreate() override;
+  // The same record for a reader that does not store it (a snapshot): the
+  // unit still holds changes its stored record lacks.
+  CFDictionaryRef createRecord();
   // The unit's settings as it holds them now, in the stored form.
   CFDictionaryRef createSettingsDictionary();
   void recall(CFDictionaryRef settings, _eChangeContext context) override;

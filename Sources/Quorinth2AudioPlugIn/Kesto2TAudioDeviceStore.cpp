@@ -193,6 +193,11 @@ CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
   // Made for the store: it holds every change a client made until now.
   unstoredChanges_ = false;
+  return createRecord();
+}
+
+CFDictionaryRef Kesto2TAudioDevice::createRecord() {
+  StateLock lock(this);
   const bool away = keptSettings_ != nullptr && isDisconnected();
   if (!away && owedRecord_ == nullptr) return createSettingsDictionary();
   CFDictionaryRef own = away ? keptSettings_ : owedRecord_;

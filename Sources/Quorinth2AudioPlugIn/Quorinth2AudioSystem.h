@@ -251,7 +251,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // answer kAudioHardwareNotReadyError).
   bool storedSettingsReadable();
   // Created for the caller: every unit's stored dictionary in list order.
-  CFArrayRef createAllDevicesSettingsArray();
+  // For the store (the default) the units' changes count as stored.
+  CFArrayRef createAllDevicesSettingsArray(bool forStore = true);
   void storeAllDevicesSettings();
   // A unit on its way in that is not listed yet (no unit of its own away
   // holds its place) keeps its stored record, where it was, in the records

@@ -151,7 +151,8 @@ Boolean Quorinth2AudioSystem::_customPropertyHasProperty(AudioObjectID objectID,
 // Snapshots
 
 CFDictionaryRef Quorinth2AudioSystem::_createSnapShotDictionary() {
-  CFArrayRef array = createAllDevicesSettingsArray();
+  // Read, not stored: changes still waiting for the store stay owed to it.
+  CFArrayRef array = createAllDevicesSettingsArray(false);
   CFMutableDictionaryRef snapshot = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                                               &kCFTypeDictionaryValueCallBacks);
   CFDictionarySetValue(snapshot, CustomKey(kCustomKeyDevices), array);

@@ -321,11 +321,12 @@ void Quorinth2AudioSystem::storeAllSettings() {
   }
 }
 
-CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray() {
+CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray(bool forStore) {
   CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
   for (ZelnarAudioDevice* u : units()) {
     if (u == nullptr) continue;
-    if (CFDictionaryRef d = u->storeCreate()) {
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
+    if (CFDictionaryRef d = forStore || kesto == nullptr ? u->storeCreate() : kesto->createRecord()) {
       CFArrayAppendValue(array, d);
       CFRelease(d);
     }

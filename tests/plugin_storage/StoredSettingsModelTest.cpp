@@ -981,6 +981,15 @@ const ModelCase kCases[] = {
     // chain laid out anew gave it its older stored routing over the
     // recall's.
     {"ARecallIsKeptWhenAnotherUnitArrivesBeforeItIsStored", 88, 3, 253, Mix::All},
+    // A routing set, then the chain's snapshot read before the write-behind
+    // stored the set: the read counted as the store, and the chain laid out
+    // anew as a unit came back gave the unit its older stored source.
+    {"ARoutingSetBeforeASnapshotReadStaysWhenTheMasterComes", 535, 2, 211, Mix::All},
+    {"ChainOfThree_ARoutingSetBeforeASnapshotReadStays_Seed535", 535, 3, 211, Mix::All},
+    {"ARoutingOfASecondPairSetBeforeASnapshotReadStays", 34, 2, 387, Mix::All},
+    {"TheMastersRoutingSetBeforeASnapshotReadStays", 428, 2, 337, Mix::All},
+    {"ChainOfThree_TheMastersRoutingSetBeforeASnapshotReadStays_Seed428", 428, 3, 341, Mix::All},
+    {"ARoutingSetBeforeASnapshotReadStaysWithTheUnitAway", 126, 2, 74, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
