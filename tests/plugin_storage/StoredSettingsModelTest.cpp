@@ -990,6 +990,7 @@ const ModelCase kCases[] = {
     {"TheMastersRoutingSetBeforeASnapshotReadStays", 428, 2, 337, Mix::All},
     {"ChainOfThree_TheMastersRoutingSetBeforeASnapshotReadStays_Seed428", 428, 3, 341, Mix::All},
     {"ARoutingSetBeforeASnapshotReadStaysWithTheUnitAway", 126, 2, 74, Mix::All},
+    {"ChainOfThree_TheMastersRoutingSetBeforeASnapshotReadStaysAway_Seed560", 560, 3, 643, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
