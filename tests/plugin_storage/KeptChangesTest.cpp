@@ -509,6 +509,70 @@ TEST_F(KeptChanges, ARecallStaysWhenTheChainIsLaidOutAgain) {
   EXPECT_EQ(readName(), recalled) << "after a stop";
 }
 
+// A client reading the chain's snapshot stores nothing: a routing set
+// just before, still waiting for the write-behind, stays newer than the
+// unit's stored record, so the chain laid out anew right after (a unit
+// coming back) keeps it rather than recalling the older record.
+TEST_F(KeptChanges, ASnapshotReadLeavesAChangeNotYetStoredToTheStore) {
+  struct Case {
+    const char* what;
+    size_t routed;  // the unit whose first output pair a client routes
+    size_t away;    // the unit pulled out before the set, put back after the read
+  };
+  for (const Case& c : {Case{"the master away, the other unit routed", 1, 0},
+                        Case{"the other unit away, the master routed", 0, 1}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    run(6000);
+    const auto pairElement = [&] { return unitAt(c.routed)->getAudioObjectID() | 16u; };
+    const auto readPair = [&] {
+      const AudioObjectPropertyAddress address{kZelnarCustomProperty_OutputSourceID, kAudioObjectPropertyScopeOutput,
+                                               pairElement()};
+      CFPropertyListRef envelope = nullptr;
+      UInt32 size = 0, length = 0, source = 999;
+      if (system()->getPropertyData(system()->getAudioObjectID(), 0, &address, 0, nullptr, sizeof envelope, &size,
+                                    &envelope) == 0 &&
+          envelope != nullptr)
+        readDataFromCFPropertyList(&envelope, &source, sizeof source, &length);
+      if (envelope != nullptr) CFRelease(envelope);
+      return source;
+    };
+    ASSERT_NO_FATAL_FAILURE(pullOut(c.away));
+    const UInt32 before = readPair();
+    const UInt32 source = before == 5 ? 6 : 5;
+    CFPropertyListRef route = envelopes::U32Envelope(source);
+    ASSERT_EQ(setValue(system()->getAudioObjectID(), kZelnarCustomProperty_OutputSourceID,
+                       kAudioObjectPropertyScopeOutput, pairElement(), &route, sizeof route),
+              0);
+    CFRelease(route);
+    ASSERT_EQ(readPair(), source);
+    // The snapshot as a client reads it, within the write-behind.
+    const AudioObjectPropertyAddress snapshot{kZelnarCustomProperty_Snapshot, kAudioObjectPropertyScopeGlobal, 0};
+    CFPropertyListRef saved = nullptr;
+    UInt32 size = 0;
+    ASSERT_EQ(system()->getPropertyData(system()->getAudioObjectID(), 0, &snapshot, 0, nullptr, sizeof saved, &size,
+                                        &saved),
+              0);
+    ASSERT_NE(saved, nullptr) << "the chain's snapshot";
+    CFRelease(saved);
+    ASSERT_NO_FATAL_FAILURE(putBack(c.away));
+    EXPECT_EQ(readPair(), source) << "the chain laid out anew brought back the older stored record";
+    run(6000);
+    cf::CFPtr<CFDictionaryRef> record = stored(static_cast<CFIndex>(c.routed));
+    auto sources = record ? static_cast<CFArrayRef>(CFDictionaryGetValue(record.get(), CFSTR("Output Source ID")))
+                          : nullptr;
+    SInt32 storedSource = -1;
+    if (sources != nullptr && CFGetTypeID(sources) == CFArrayGetTypeID() && CFArrayGetCount(sources) > 0)
+      CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(sources, 0)), kCFNumberSInt32Type,
+                       &storedSource);
+    EXPECT_EQ(storedSource, static_cast<SInt32>(source)) << "the stored record";
+    stopPlugIn();
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    EXPECT_EQ(readPair(), source) << "after a stop";
+    stopPlugIn();
+  }
+}
+
 // The system's volume and mute set a setting of the master as its own
 // property does: taken while the master is already gone (its end not
 // heard yet) they are owed to it, kept, stored, and given to it when back.

@@ -995,6 +995,15 @@ const ModelCase kCases[] = {
     // the end of the old one was heard: the insert label the old one took
     // and never sent was not in the stored file after the next stop.
     {"ALabelTakenBeforeAUnitsNewObjectIsPlacedIsStored", 361, 2, 75, Mix::All},
+    // A routing set, then the chain's snapshot read before the write-behind
+    // stored the set: the read counted as the store, and the chain laid out
+    // anew as a unit came back gave the unit its older stored source.
+    {"ARoutingSetBeforeASnapshotReadStaysWhenTheMasterComes", 535, 2, 211, Mix::All},
+    {"ChainOfThree_ARoutingSetBeforeASnapshotReadStays_Seed535", 535, 3, 211, Mix::All},
+    {"ARoutingOfASecondPairSetBeforeASnapshotReadStays", 34, 2, 387, Mix::All},
+    {"TheMastersRoutingSetBeforeASnapshotReadStays", 428, 2, 337, Mix::All},
+    {"ChainOfThree_TheMastersRoutingSetBeforeASnapshotReadStays_Seed428", 428, 3, 341, Mix::All},
+    {"ARoutingSetBeforeASnapshotReadStaysWithTheUnitAway", 126, 2, 74, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
