@@ -110,11 +110,11 @@ class KeptChanges : public chainoftwo::ChainOfTwo {
       done = true;
     };
   }
-  // The first unit's first input name as a client reads it on the system
-  // device (object IDs change with a start), "<refused>" when it is not.
-  std::string firstInputName() {
+  // A unit's input name as a client reads it on the system device (object
+  // IDs change with a start), "<refused>" when it is not.
+  std::string inputName(size_t position, UInt32 input) {
     const AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput,
-                                          unitAt(0)->getAudioObjectID() | 1u};
+                                          unitAt(position)->getAudioObjectID() | input};
     CFPropertyListRef envelope = nullptr;
     UInt32 size = 0;
     if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
@@ -479,7 +479,7 @@ TEST_F(KeptChanges, ARecallStaysWhenTheChainIsLaidOutAgain) {
   ASSERT_NO_FATAL_FAILURE(startChain());
   run(6000);
   AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
-  const auto readName = [&] { return firstInputName(); };
+  const auto readName = [&] { return inputName(0, 1); };
   const std::string recalled = readName();
   const auto snapshot = snapshotWith({27, 29}, 20);
   ASSERT_TRUE(snapshot);
@@ -765,7 +765,7 @@ TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
   // The first unit's first input, on the system device (object IDs change
   // with a start).
   AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
-  const auto readName = [&] { return firstInputName(); };
+  const auto readName = [&] { return inputName(0, 1); };
   for (const char* label : {"Kick1", "Kick2"}) {
     SCOPED_TRACE(label);
     CFPropertyListRef envelope = envelopes::StringEnvelope(label);
@@ -794,15 +794,7 @@ TEST_F(KeptChanges, ANameSetBeforeASnapshotIsReadStaysWhenTheChainIsLaidOutAnew)
   run(6000);
   ASSERT_NO_FATAL_FAILURE(pullOut(0));
   AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
-  const auto readName = [&] {
-    name.mElement = unitAt(1)->getAudioObjectID() | 2u;
-    CFPropertyListRef envelope = nullptr;
-    UInt32 size = 0;
-    if (system()->getPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &size,
-                                  &envelope) != 0)
-      return std::string("<refused>");
-    return envelopes::TakeText(envelope);
-  };
+  const auto readName = [&] { return inputName(1, 2); };
   CFPropertyListRef envelope = envelopes::StringEnvelope("Snare");
   name.mElement = unitAt(1)->getAudioObjectID() | 2u;
   ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
