@@ -122,6 +122,16 @@ class KeptChanges : public chainoftwo::ChainOfTwo {
       return std::string("<refused>");
     return envelopes::TakeText(envelope);
   }
+  // A client's set of a unit's input name on the system device; its status.
+  OSStatus setInputName(size_t position, UInt32 input, const char* text) {
+    const AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput,
+                                          unitAt(position)->getAudioObjectID() | input};
+    CFPropertyListRef envelope = envelopes::StringEnvelope(text);
+    const OSStatus status =
+        system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope);
+    CFRelease(envelope);
+    return status;
+  }
   // The body of a client's set of `selector` on `element`, to run on a
   // thread of its own (the set may wait on the clock): its status goes to
   // `status`, and `done` is set when it returned.
@@ -764,15 +774,10 @@ TEST_F(KeptChanges, ANameSetJustBeforeAnotherUnitArrivesIsKept) {
   ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
   // The first unit's first input, on the system device (object IDs change
   // with a start).
-  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
   const auto readName = [&] { return inputName(0, 1); };
   for (const char* label : {"Kick1", "Kick2"}) {
     SCOPED_TRACE(label);
-    CFPropertyListRef envelope = envelopes::StringEnvelope(label);
-    name.mElement = unitAt(0)->getAudioObjectID() | 1u;
-    EXPECT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
-              0);
-    CFRelease(envelope);
+    EXPECT_EQ(setInputName(0, 1, label), 0);
     EXPECT_EQ(readName(), label);
     // The first name is stored before the unit arrives, the second not.
     if (std::string(label) == "Kick1") run(6000);
@@ -793,13 +798,8 @@ TEST_F(KeptChanges, ANameSetBeforeASnapshotIsReadStaysWhenTheChainIsLaidOutAnew)
   ASSERT_NO_FATAL_FAILURE(startChain());
   run(6000);
   ASSERT_NO_FATAL_FAILURE(pullOut(0));
-  AudioObjectPropertyAddress name{kZelnarCustomProperty_ElementName, kAudioObjectPropertyScopeInput, 0};
   const auto readName = [&] { return inputName(1, 2); };
-  CFPropertyListRef envelope = envelopes::StringEnvelope("Snare");
-  name.mElement = unitAt(1)->getAudioObjectID() | 2u;
-  ASSERT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &name, 0, nullptr, sizeof envelope, &envelope),
-            0);
-  CFRelease(envelope);
+  ASSERT_EQ(setInputName(1, 2, "Snare"), 0);
   ASSERT_EQ(readName(), "Snare");
   const AudioObjectPropertyAddress snapshot{kZelnarCustomProperty_Snapshot, kAudioObjectPropertyScopeGlobal, 0};
   CFPropertyListRef saved = nullptr;
