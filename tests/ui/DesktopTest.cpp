@@ -684,11 +684,21 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   ASSERT_TRUE(hasKeyboard(program->window));
   const xcb_window_t panel = program->run("panel");
   ASSERT_NE(panel, XCB_NONE);
+  xcb_window_t closed = XCB_NONE;
   {
     auto other = launch("other");
     ASSERT_NE(other->window, XCB_NONE);
     ASSERT_TRUE(hasKeyboard(other->window));
+    closed = other->window;
   }
+  // The window manager gives the keyboard back to the program's last key
+  // window (its panel) once it has let go of the closed window; a raise
+  // that came before would be undone by that. A user's click comes after.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto managed = desktop_->stacking();
+    return std::find(managed.begin(), managed.end(), closed) == managed.end();
+  })) << "the window manager still lists the closed program's window";
+  desktop_->settle();
   desktop_->raise(program->window);
   ASSERT_TRUE(hasKeyboard(program->window));
   program->run("apphide");
