@@ -529,9 +529,6 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // of one: a recall lets go of the HAL lock while a unit's outputs settle.
   // Taken before the HAL lock, never while it is held.
   std::mutex snapshotLock_;
-  // Counts the stores of the units' settings: a recall that saw one while
-  // it let go of the HAL lock has the units stored again once it is done.
-  std::atomic<std::uint64_t> unitStores_{0};
   std::atomic<bool> multiUnit_{false};
   std::atomic<bool> storeAfterReset_{false};
   std::atomic<bool> resetInProgress_{false};
