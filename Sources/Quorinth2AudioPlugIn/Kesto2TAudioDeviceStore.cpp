@@ -327,6 +327,7 @@ void Kesto2TAudioDevice::keepSnapshot(CFDictionaryRef entry) {
   if (copy == nullptr) return;
   keepStoredSettings(copy);
   CFRelease(copy);
+  settingTaken();
 }
 
 void Kesto2TAudioDevice::keepCurrentSettings() {

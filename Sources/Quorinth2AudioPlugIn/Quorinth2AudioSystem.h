@@ -184,14 +184,14 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // there then gives them, as at a start).
   bool chainSettingsKnown() const { return chainSettingsInForce_ || chainSettingsFromAway_; }
   void setChainSettingsFromAway() { chainSettingsFromAway_ = true; }
-  // A client changed one of the chain's settings: once the system holds
-  // them (also from an away master's record while every unit is away),
-  // the change is the chain's newest, which a record recalled as its unit
-  // arrives does not put back; it is stored as any change is.
-  void chainSettingChanged() {
-    if (chainSettingsKnown()) chainSettingsInForce_ = true;
-    ResetPersistentStorageTimer();
-  }
+  // A change of the chain's settings answered 0 (a client's set, or a
+  // snapshot's part no unit took): once the system holds them (also from
+  // an away master's record while every unit is away), the change is the
+  // chain's newest, which a record recalled as its unit arrives does not
+  // put back. Every unit listed, there or away, carries them in its record
+  // and takes the change as any change of its record; with none listed,
+  // the stored records take them at the store the countdown brings.
+  void chainSettingTaken();
   // Before a client changes or reads one of the chain's settings with no
   // unit of the chain listed (a start with every unit absent): the system takes
   // the others from its stored master's record first, as it would from

@@ -494,6 +494,14 @@ void Quorinth2AudioSystem::storeChainIntoAwayRecords() {
   CFRelease(array);
 }
 
+void Quorinth2AudioSystem::chainSettingTaken() {
+  if (chainSettingsKnown()) chainSettingsInForce_ = true;
+  for (ZelnarAudioDevice* u : units()) {
+    if (auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u)) unit->settingTaken();
+  }
+  ResetPersistentStorageTimer();
+}
+
 void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
