@@ -435,6 +435,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool _setMeterOverHold(_CommonMeterHold mode, _eChangeContext context);
   bool setMeterPeakHold(_CommonMeterHold mode, int client, bool toSystem) override;
   bool setMeterOverHold(_CommonMeterHold mode, int client, bool toSystem) override;
+  // A client's hold mode for the whole chain, given to this unit by the
+  // system: a change of its record like a client's set of its own.
+  void meterHoldTaken(bool peak, _CommonMeterHold mode);
   void _setClearMeters(int client, bool fromHardware);
   OSStatus setMicGainForInput(int input, UInt32 gain, _eGainChangeSource source);
   OSStatus setInstrumentGainForInput(int input, UInt32 gain, _eGainChangeSource source);

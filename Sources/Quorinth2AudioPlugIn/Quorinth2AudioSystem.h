@@ -415,9 +415,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool isSampleRateSet() const { return rateSet_; }
   using ZelnarAudioDevice::setClockSourceID;
   OSStatus setClockSourceID(UInt32 id);
-  OSStatus setMeterPeakHold(UInt32 mode);
+  // A hold mode for every unit that is there. `clientSet`: a client's set,
+  // answered 0, which each unit takes as any change of its record (owed to
+  // it when it never received it); otherwise a unit's report passed on.
+  OSStatus setMeterPeakHold(UInt32 mode, bool clientSet = false);
   OSStatus getMeterPeakHold(UInt32* outMode);
-  OSStatus setMeterOverHold(UInt32 mode);
+  OSStatus setMeterOverHold(UInt32 mode, bool clientSet = false);
   OSStatus getMeterOverHold(UInt32* outMode);
   Float32 _minimumOutputVolume() override;
   void refreshIntraUnitDelays();

@@ -773,10 +773,10 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     }
     case kZelnarCustomProperty_OverHoldMode:
       if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
-      return setMeterOverHold(value);
+      return setMeterOverHold(value, true);
     case kZelnarCustomProperty_PeakHoldMode:
       if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
-      return setMeterPeakHold(value);
+      return setMeterPeakHold(value, true);
     case kZelnarCustomProperty_Routing: {
       _ZelnarRoutingInfo source{};
       UInt32 length = 0;
