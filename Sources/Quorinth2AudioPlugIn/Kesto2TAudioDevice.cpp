@@ -901,7 +901,12 @@ void Kesto2TAudioDevice::settingTaken(std::uint32_t undeliveredBefore) {
   // A change taken while the unit was already gone (its end not heard yet)
   // never reached it: it is kept, and given to the unit when it comes back.
   if (command_.undeliveredPackets() != undeliveredBefore) changesNotSent_ = true;
+  settingTaken();
+}
+
+void Kesto2TAudioDevice::settingTaken() {
   unstoredChanges_ = true;
+  if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
 }
 
 OSStatus Kesto2TAudioDevice::_deviceSetPropertyData(AudioObjectID objectID, pid_t clientPID,

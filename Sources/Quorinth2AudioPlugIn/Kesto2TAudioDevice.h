@@ -175,6 +175,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // The record storeCreate made was written to the store. Only a store
   // says so: a snapshot made of the same record stores nothing.
   void recordStored() { unstoredChanges_ = false; }
+  // The one end of every change answered 0 that touches the unit's record,
+  // there or away: a client's set of one of its settings, its part of a
+  // snapshot recall (kept, while it is away, as owed to it), the chain's
+  // own settings its record carries. The record is marked older than what
+  // the unit holds, and the write-behind's countdown starts.
+  void settingTaken();
   // A unit that is away (a placeholder for a stored unit, or a unit whose
   // service ended) is shown and stored with the settings it was stored
   // with until it comes back, as a new unit that recalls them. A
@@ -429,6 +435,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool _setMeterOverHold(_CommonMeterHold mode, _eChangeContext context);
   bool setMeterPeakHold(_CommonMeterHold mode, int client, bool toSystem) override;
   bool setMeterOverHold(_CommonMeterHold mode, int client, bool toSystem) override;
+  // A client's hold mode for the whole chain, given to this unit by the
+  // system: a change of its record like a client's set of its own.
+  void meterHoldTaken(bool peak, _CommonMeterHold mode);
   void _setClearMeters(int client, bool fromHardware);
   OSStatus setMicGainForInput(int input, UInt32 gain, _eGainChangeSource source);
   OSStatus setInstrumentGainForInput(int input, UInt32 gain, _eGainChangeSource source);
@@ -536,11 +545,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::atomic<bool> owedSnapshotTaken_{false};
   std::atomic<bool> unstoredChanges_{false};
   // The gate every client's setting passes, under StateLock: why it is
-  // refused now (away, or owed its record), or 0; and, once it was
-  // answered 0, the state marked newer than the stored record and, when
-  // its packets did not reach the unit (undelivered since
-  // `undeliveredBefore`), owed to the unit.
+  // refused now (away, or owed its record), or 0.
   OSStatus settingRefused();
+  // A change answered 0 that reached the unit's settings (a client's set,
+  // its part of a snapshot recall): settingTaken() below, and, when its
+  // packets did not reach the unit (undelivered since `undeliveredBefore`),
+  // owed to the unit. Under StateLock.
   void settingTaken(std::uint32_t undeliveredBefore);
   mach_vm_address_t regions_[4] = {0, 0, 0, 0};
   mach_vm_size_t regionSizes_[4] = {0, 0, 0, 0};

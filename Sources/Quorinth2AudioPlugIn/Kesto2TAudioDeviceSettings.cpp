@@ -332,6 +332,18 @@ bool Kesto2TAudioDevice::setMeterOverHold(_CommonMeterHold mode, int, bool toSys
   return _setMeterOverHold(mode, Ctx::AppSet);
 }
 
+void Kesto2TAudioDevice::meterHoldTaken(bool peak, _CommonMeterHold mode) {
+  // Not under StateLock: a unit's report passes its mode on to the other
+  // units from under its own lock, and the marks are atomic.
+  const std::uint32_t undelivered = command_.undeliveredPackets();
+  if (peak) {
+    _setMeterPeakHold(mode, Ctx::AppSet);
+  } else {
+    _setMeterOverHold(mode, Ctx::AppSet);
+  }
+  settingTaken(undelivered);
+}
+
 void Kesto2TAudioDevice::_setClearMeters(int, bool fromHardware) {
   if (!fromHardware) command_.clearMeters();
 }

@@ -327,6 +327,7 @@ void Kesto2TAudioDevice::keepSnapshot(CFDictionaryRef entry) {
   if (copy == nullptr) return;
   keepStoredSettings(copy);
   CFRelease(copy);
+  settingTaken();
 }
 
 void Kesto2TAudioDevice::keepCurrentSettings() {
@@ -563,10 +564,13 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       _setOutputAttenuation(kMonitorHeadphone, static_cast<UInt32>(value), 0, context);
     if (GetBool(settings, "Headphone Dim", &flag)) _setOutputDim(kMonitorHeadphone, flag, 0, context);
     if (GetBool(settings, "Headphone Sum", &flag)) _setOutputSumToMono(kMonitorHeadphone, flag, 0, context);
+    // The holds are sent only for a client's set or a snapshot: a record
+    // owed to the unit back is given to it as a snapshot is.
+    const _eChangeContext holds = unsent || owedSnapshot ? Ctx::SnapshotFileRecall : context;
     if (GetNumber(settings, "Meter Over Hold", &value) && IsByte(value))
-      _setMeterOverHold(static_cast<_CommonMeterHold>(value), context);
+      _setMeterOverHold(static_cast<_CommonMeterHold>(value), holds);
     if (GetNumber(settings, "Meter Peak Hold", &value) && IsByte(value))
-      _setMeterPeakHold(static_cast<_CommonMeterHold>(value), context);
+      _setMeterPeakHold(static_cast<_CommonMeterHold>(value), holds);
     if (GetNumber(settings, "Active Speaker Set", &value) && IsByte(value))
       _setActiveSpeakerSet(static_cast<UInt32>(value), 0, context);
     if ((away || unitIsMaster()) && GetNumber(settings, "Clock Source ID", &value) && value >= 0 &&

@@ -184,14 +184,14 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // there then gives them, as at a start).
   bool chainSettingsKnown() const { return chainSettingsInForce_ || chainSettingsFromAway_; }
   void setChainSettingsFromAway() { chainSettingsFromAway_ = true; }
-  // A client changed one of the chain's settings: once the system holds
-  // them (also from an away master's record while every unit is away),
-  // the change is the chain's newest, which a record recalled as its unit
-  // arrives does not put back; it is stored as any change is.
-  void chainSettingChanged() {
-    if (chainSettingsKnown()) chainSettingsInForce_ = true;
-    ResetPersistentStorageTimer();
-  }
+  // A change of the chain's settings answered 0 (a client's set, or a
+  // snapshot's part no unit took): once the system holds them (also from
+  // an away master's record while every unit is away), the change is the
+  // chain's newest, which a record recalled as its unit arrives does not
+  // put back. Every unit listed, there or away, carries them in its record
+  // and takes the change as any change of its record; with none listed,
+  // the stored records take them at the store the countdown brings.
+  void chainSettingTaken();
   // Before a client changes or reads one of the chain's settings with no
   // unit of the chain listed (a start with every unit absent): the system takes
   // the others from its stored master's record first, as it would from
@@ -415,9 +415,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool isSampleRateSet() const { return rateSet_; }
   using ZelnarAudioDevice::setClockSourceID;
   OSStatus setClockSourceID(UInt32 id);
-  OSStatus setMeterPeakHold(UInt32 mode);
+  // A hold mode for every unit that is there. `clientSet`: a client's set,
+  // answered 0, which each unit takes as any change of its record (owed to
+  // it when it never received it); otherwise a unit's report passed on.
+  OSStatus setMeterPeakHold(UInt32 mode, bool clientSet = false);
   OSStatus getMeterPeakHold(UInt32* outMode);
-  OSStatus setMeterOverHold(UInt32 mode);
+  OSStatus setMeterOverHold(UInt32 mode, bool clientSet = false);
   OSStatus getMeterOverHold(UInt32* outMode);
   Float32 _minimumOutputVolume() override;
   void refreshIntraUnitDelays();
@@ -529,9 +532,6 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // of one: a recall lets go of the HAL lock while a unit's outputs settle.
   // Taken before the HAL lock, never while it is held.
   std::mutex snapshotLock_;
-  // Counts the stores of the units' settings: a recall that saw one while
-  // it let go of the HAL lock has the units stored again once it is done.
-  std::atomic<std::uint64_t> unitStores_{0};
   std::atomic<bool> multiUnit_{false};
   std::atomic<bool> storeAfterReset_{false};
   std::atomic<bool> resetInProgress_{false};

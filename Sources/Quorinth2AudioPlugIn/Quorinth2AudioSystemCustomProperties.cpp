@@ -202,12 +202,12 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
       ZelnarAudioDevice* unit = static_cast<size_t>(i) < now.size() ? now[i] : first[i];
       auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(entries, i));
       if (unit != nullptr && entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) {
-        unit->recall(entry, _eChangeContext::SnapshotFileRecall);
         // What this unit took (and the chain's settings with the master's
-        // part) is a change like a client's set: a stop before the last
-        // unit's part stores it, in every record, not only in the records
-        // of the units away stored below.
-        ResetPersistentStorageTimer();
+        // part) is a change like a client's set, and starts the countdown
+        // as one does: a stop before the last unit's part stores it, in
+        // every record, not only in the records of the units away stored
+        // below.
+        unit->recall(entry, _eChangeContext::SnapshotFileRecall);
         if (unit->isDisconnected()) {
           // A unit that is away keeps its entry for when it is there again:
           // its record is stored at once, also while no unit is listed.
@@ -225,17 +225,14 @@ void Quorinth2AudioSystem::_recallSnapShotDictionary(CFDictionaryRef snapshot) {
         CFGetTypeID(master) == CFDictionaryGetTypeID()) {
       std::lock_guard<std::recursive_mutex> lock(halLock_);
       Kesto2TAudioDevice::recallChainSettings(this, master);
+      chainSettingTaken();
     }
   }
-  if (keptByUnitAway) {
-    // The units away find their entries in the stored records however
-    // soon they come; the others' records are stored with them.
-    storeAllSettings();
-  } else {
-    // A recall is a change like a client's set: it is stored after the
-    // write-behind's wait, or at a stop before then.
-    ResetPersistentStorageTimer();
-  }
+  // The units away find their entries in the stored records however soon
+  // they come; the others' records are stored with them. Everything else
+  // the recall changed is stored after the write-behind's wait, or at a
+  // stop before then.
+  if (keptByUnitAway) storeAllSettings();
   setSnapshotDirty(false);
 }
 
@@ -686,7 +683,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
           takeStoredChainSettingsBeforeAChange();
           customState_.referenceLevel = value;
           // Kept in the units' records: stored as any change is.
-          chainSettingChanged();
+          chainSettingTaken();
           notify(kZelnarCustomProperty_MiscDeviceSettings, 13);
           return 0;
         default:
@@ -768,7 +765,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       if (!readable) return 0;
       takeStoredChainSettingsBeforeAChange();
       const UInt32 previous = customState_.buttonFunctions[element].exchange(value);
-      chainSettingChanged();
+      chainSettingTaken();
       notify(kZelnarCustomProperty_RemoteButtonAssignment, element);
       // A real change of an assignment is a change of the snapshot.
       if (previous != value) setSnapshotDirty(true);
@@ -776,10 +773,10 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     }
     case kZelnarCustomProperty_OverHoldMode:
       if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
-      return setMeterOverHold(value);
+      return setMeterOverHold(value, true);
     case kZelnarCustomProperty_PeakHoldMode:
       if (!readable || value > kMeterHoldLast) return kAudioHardwareIllegalOperationError;
-      return setMeterPeakHold(value);
+      return setMeterPeakHold(value, true);
     case kZelnarCustomProperty_Routing: {
       _ZelnarRoutingInfo source{};
       UInt32 length = 0;
@@ -830,7 +827,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       takeStoredChainSettingsBeforeAChange();
       if (value != talkbackDestinationID()) setSnapshotDirty(true);
       setTalkbackDestination(value);
-      chainSettingChanged();
+      chainSettingTaken();
       notify(kZelnarCustomProperty_TalkbackDestinationID, 0);
       return 0;
     case kZelnarCustomProperty_TalkbackSourceID: {
@@ -846,7 +843,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       if (entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID()) setTalkbackUserSelectedDevice(entry);
       CFRelease(devices);
       selectTalkbackSourceDevice();
-      chainSettingChanged();
+      chainSettingTaken();
       return 0;
     }
     default:

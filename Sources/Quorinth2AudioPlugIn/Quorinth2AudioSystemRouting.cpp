@@ -384,7 +384,7 @@ bool Quorinth2AudioSystem::setCustomPlaybackLabel(UInt32 channel, CFStringRef la
   for (ZelnarAudioDevice* u : units()) {
     if (u != nullptr) u->setCustomPlaybackLabel(channel, label, context);
   }
-  if (context == _eChangeContext::AppSet) chainSettingChanged();
+  if (context == _eChangeContext::AppSet) chainSettingTaken();
   relay(audioObjectID_, {kZelnarCustomProperty_TalkbackDestinationNameForID, kAudioObjectPropertyScopeGlobal, 0});
   return true;
 }

@@ -390,7 +390,6 @@ void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
     placed = true;
   }
   if (!placed) CFArrayAppendValue(array, record);
-  ++unitStores_;
   WriteToStorage(StorageKey(kStorageKeyDevices), array);
   if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) kesto->recordStored();
   CFRelease(array);
@@ -436,7 +435,6 @@ void Quorinth2AudioSystem::forgetStoredRecords(const std::vector<CFStringRef>& a
 void Quorinth2AudioSystem::storeAllDevicesSettings() {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
-  ++unitStores_;
   CFArrayRef listed = createAllDevicesSettingsArray();
   CFMutableArrayRef array = CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, listed);
   CFRelease(listed);
@@ -496,6 +494,14 @@ void Quorinth2AudioSystem::storeChainIntoAwayRecords() {
   CFRelease(array);
 }
 
+void Quorinth2AudioSystem::chainSettingTaken() {
+  if (chainSettingsKnown()) chainSettingsInForce_ = true;
+  for (ZelnarAudioDevice* u : units()) {
+    if (auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u)) unit->settingTaken();
+  }
+  ResetPersistentStorageTimer();
+}
+
 void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
@@ -536,7 +542,6 @@ bool Quorinth2AudioSystem::keepSnapshotInAwayRecords(CFArrayRef entries) {
   if (kept) {
     // The records are the stored ones, away, as after every unit left.
     chainStoredAway_ = true;
-    ++unitStores_;
     WriteToStorage(StorageKey(kStorageKeyDevices), array);
   }
   CFRelease(array);

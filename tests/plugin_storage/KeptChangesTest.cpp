@@ -1305,3 +1305,42 @@ TEST_F(KeptChanges, ThePlugInGoesWhileItsUnitsStayPluggedAndSend) {
 }
 
 }  // namespace
+
+// A hold mode a client sets on the system device goes to every unit there,
+// as a set of each one's own: a unit gone before the plug-in heard of it
+// never receives it, and it is owed to it. Back, the unit is given the mode
+// and shows it, and both records store it.
+TEST_F(KeptChanges, AMeterHoldModeAUnitNeverReceivedIsGivenToItWhenBack) {
+  struct Case {
+    const char* name;
+    AudioObjectPropertySelector selector;
+    Prop property;
+    const char* key;
+    UInt32 (*held)(Kesto2TAudioDevice*);
+  };
+  const Case cases[] = {
+      {"over hold", kZelnarCustomProperty_OverHoldMode, Prop::MeterOverHold, "Meter Over Hold",
+       [](Kesto2TAudioDevice* u) { return static_cast<UInt32>(u->getMeterOverHold()); }},
+      {"peak hold", kZelnarCustomProperty_PeakHoldMode, Prop::MeterPeakHold, "Meter Peak Hold",
+       [](Kesto2TAudioDevice* u) { return static_cast<UInt32>(u->getMeterPeakHold()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    run(6000);
+    const UInt32 wanted = c.held(unitAt(1)) == 2 ? 3 : 2;
+    simulated[1]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+    EXPECT_EQ(setU32(c.selector, 0, wanted), 0);
+    EXPECT_EQ(c.held(unitAt(1)), wanted);
+    simulated[1]->clearInjectedResults();
+    ASSERT_NO_FATAL_FAILURE(replug(1));
+    EXPECT_EQ(c.held(unitAt(0)), wanted) << "the master";
+    EXPECT_EQ(c.held(unitAt(1)), wanted) << "the unit back shows the mode it held, not the one it was owed";
+    const auto sent = simulated[1]->setting(static_cast<std::uint8_t>(c.property), 0);
+    ASSERT_TRUE(sent.has_value() && !sent->empty()) << "the unit back was sent no mode";
+    EXPECT_EQ(sent->back(), static_cast<SInt32>(wanted)) << "what the unit back was sent";
+    run(6000);
+    for (const CFIndex index : {0, 1}) EXPECT_EQ(Number(stored(index).get(), c.key), static_cast<SInt32>(wanted)) << index;
+    stopPlugIn();
+  }
+}
