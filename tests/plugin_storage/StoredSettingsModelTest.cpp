@@ -1004,24 +1004,23 @@ const ModelCase kCases[] = {
     {"TheMastersRoutingSetBeforeASnapshotReadStays", 428, 2, 337, Mix::All},
     {"ChainOfThree_TheMastersRoutingSetBeforeASnapshotReadStays_Seed428", 428, 3, 341, Mix::All},
     {"ARoutingSetBeforeASnapshotReadStaysWithTheUnitAway", 126, 2, 74, Mix::All},
+    // A routing set on the master just as the other unit arrived, shortly
+    // after a stop: the chain laid out anew gave the master its older
+    // stored source.
+    {"AStopRightAfterAnArrivalKeepsEveryRecord", 30, 2, 500, Mix::OwnSettings},
+    // A unit placed while another was still on its way in, then units
+    // coming and going: a store before it took its record wrote the names
+    // it was built with over its stored ones.
+    {"AUnitPlacedBeforeItTookItsRecordKeepsItsNames", 3, 3, 710, Mix::NoSnapshots},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
-// Seeds that still break a rule: a routing set on the master laid out
-// anew after a stop right after an arrival; a unit's input name back to
-// its default after units came and went around a unit placed while
-// another was still on its way in (now only on a rare run, on a loaded
-// machine). Off until that is mended; they run with
-// --gtest_also_run_disabled_tests.
-const ModelCase kOpenCases[] = {
-    {"AStopRightAfterAnArrivalKeepsEveryRecord", 30, 2, 500, Mix::OwnSettings},
-    {"AUnitPlacedBeforeItTookItsRecordKeepsItsNames", 3, 3, 710, Mix::NoSnapshots},
-};
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+// A seed of a fault not yet mended goes into a table of its own,
+// instantiated as DISABLED_Open (it runs with
+// --gtest_also_run_disabled_tests), and joins the cases above with the
+// change that mends it.
 
 // A seed from the environment, to replay one.
 TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
