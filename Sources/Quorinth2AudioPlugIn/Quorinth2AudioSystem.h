@@ -422,6 +422,7 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   OSStatus getMeterPeakHold(UInt32* outMode);
   OSStatus setMeterOverHold(UInt32 mode, bool clientSet = false);
   OSStatus getMeterOverHold(UInt32* outMode);
+  OSStatus setMeterHold(bool peak, UInt32 mode, bool clientSet);
   Float32 _minimumOutputVolume() override;
   void refreshIntraUnitDelays();
   void clearMultiUnitSyncParameters(bool lockHeld);

@@ -182,27 +182,19 @@ OSStatus Quorinth2AudioSystem::setClockSourceID(UInt32 id) {
 
 // The hold modes are the chain's: every unit that is there takes them, a
 // unit that is away keeps its own until it comes back.
-OSStatus Quorinth2AudioSystem::setMeterPeakHold(UInt32 mode, bool clientSet) {
-  for (ZelnarAudioDevice* u : units()) {
-    auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(u);
-    if (unit == nullptr || unit->isDisconnected()) continue;
-    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
-    if (clientSet && kesto != nullptr) {
-      kesto->meterHoldTaken(true, static_cast<_CommonMeterHold>(mode));
-    } else {
-      unit->setMeterPeakHold(mode, 0, false);
-    }
-  }
-  return 0;
-}
+OSStatus Quorinth2AudioSystem::setMeterPeakHold(UInt32 mode, bool clientSet) { return setMeterHold(true, mode, clientSet); }
 
-OSStatus Quorinth2AudioSystem::setMeterOverHold(UInt32 mode, bool clientSet) {
+OSStatus Quorinth2AudioSystem::setMeterOverHold(UInt32 mode, bool clientSet) { return setMeterHold(false, mode, clientSet); }
+
+OSStatus Quorinth2AudioSystem::setMeterHold(bool peak, UInt32 mode, bool clientSet) {
   for (ZelnarAudioDevice* u : units()) {
     auto* unit = dynamic_cast<ZelnarTBTAudioDevice*>(u);
     if (unit == nullptr || unit->isDisconnected()) continue;
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
     if (clientSet && kesto != nullptr) {
-      kesto->meterHoldTaken(false, static_cast<_CommonMeterHold>(mode));
+      kesto->meterHoldTaken(peak, static_cast<_CommonMeterHold>(mode));
+    } else if (peak) {
+      unit->setMeterPeakHold(mode, 0, false);
     } else {
       unit->setMeterOverHold(mode, 0, false);
     }
