@@ -755,6 +755,25 @@ TEST_P(WindowManagerTest, AFocusEventReadLateDoesNotBringTheHiddenProgramBack) {
       << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
 }
 
+// Hidden, the program comes back whole when the user brings one of its
+// windows back on the desktop: its floating panel shows again too.
+TEST_P(WindowManagerTest, AWindowTheUserBringsBackBringsTheHiddenProgramBack) {
+  auto program = launch("hidden");
+  ASSERT_NE(program->window, XCB_NONE);
+  const xcb_window_t panel = program->run("panel");
+  ASSERT_NE(panel, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(panel));
+  program->run("apphide");
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window) && desktop_->isMinimised(panel); }));
+  ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); })) << "the hidden program still has the keyboard";
+
+  desktop_->raise(program->window);
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "the window stays iconic";
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
+      << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+  EXPECT_TRUE(WaitUntil([&] { return program->isActive(); }));
+}
+
 // Kept on top, a window shown anew as another kind of window keeps its
 // place on the screen to the pixel, and keeps it again when it is back at
 // the normal level.

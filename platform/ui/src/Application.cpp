@@ -449,12 +449,17 @@ void NSApplication::qtActivationChanged(bool active) {
     deactivate();
     return;
   }
-  // Hidden, the application comes back when the desktop gives one of its
-  // windows the keyboard (the user restored it). Qt may report an
-  // activation from focus events it reads late: the keyboard was on a
-  // window the hide has minimised since, and has left for another
+  // Hidden, the application comes back when the desktop shows one of its
+  // windows again and gives it the keyboard (the user restored it). Qt
+  // may report an activation from focus events it reads late: the
+  // keyboard was on a window the hide has minimised since (the window
+  // manager may not have got that far yet), or has left for another
   // program's window. That is no reason to come back; the application
   // stays hidden, and Qt reports the focus going away next.
-  if (hidden_ && !ws::desktop::FocusIsOnOwnWindow()) return;
+  if (hidden_) {
+    bool restored = false;
+    for (NSWindow* w : orderedWindows()) restored = restored || !w->isMiniaturized();
+    if (!restored || !ws::desktop::FocusIsOnOwnWindow()) return;
+  }
   activateIgnoringOtherApps(true);
 }
