@@ -249,6 +249,18 @@ class Desktop {
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c_);
   }
+  // Tells the program that the window got the keyboard, as the X server
+  // told it when it did: a focus event the program reads only now, after
+  // the keyboard has gone elsewhere.
+  void sendStaleFocusIn(xcb_window_t w) {
+    xcb_focus_in_event_t event{};
+    event.response_type = XCB_FOCUS_IN;
+    event.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+    event.event = w;
+    event.mode = XCB_NOTIFY_MODE_NORMAL;
+    xcb_send_event(c_, 0, w, XCB_EVENT_MASK_FOCUS_CHANGE, reinterpret_cast<const char*>(&event));
+    xcb_flush(c_);
+  }
   // Raises the window over the others, as a click on it does: through the
   // window manager where there is one (it activates the window), else
   // directly. The program that owns the window orders nothing.
@@ -709,6 +721,57 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
       << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
   EXPECT_TRUE(hasKeyboard(program->window));
+}
+
+// Hidden, the program stays hidden when it reads late that one of its
+// windows had the keyboard (the user raised it just before the hide): its
+// windows stay minimised, its floating panel with them, and the keyboard
+// does not come back to it. Started again, it comes back whole.
+TEST_P(WindowManagerTest, AFocusEventReadLateDoesNotBringTheHiddenProgramBack) {
+  auto program = launch("hidden");
+  ASSERT_NE(program->window, XCB_NONE);
+  const xcb_window_t panel = program->run("panel");
+  ASSERT_NE(panel, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(panel));
+  desktop_->raise(program->window);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  program->run("apphide");
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window) && desktop_->isMinimised(panel); }))
+      << "the hide left a window up: window " << desktop_->isMinimised(program->window) << ", panel "
+      << desktop_->isMinimised(panel);
+  ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); })) << "the hidden program still has the keyboard";
+
+  desktop_->sendStaleFocusIn(program->window);
+  ASSERT_TRUE(WaitUntil([&] { return program->isActive(); })) << "the program never read the focus event";
+  desktop_->settle();
+  EXPECT_TRUE(desktop_->isMinimised(program->window)) << "the window came back";
+  EXPECT_TRUE(desktop_->isMinimised(panel)) << "the panel came back";
+  EXPECT_NE(desktop_->focus(), program->window);
+  EXPECT_NE(desktop_->focus(), panel);
+
+  program->run("reopen");
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "the window stays iconic";
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
+      << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+}
+
+// Hidden, the program comes back whole when the user brings one of its
+// windows back on the desktop: its floating panel shows again too.
+TEST_P(WindowManagerTest, AWindowTheUserBringsBackBringsTheHiddenProgramBack) {
+  auto program = launch("hidden");
+  ASSERT_NE(program->window, XCB_NONE);
+  const xcb_window_t panel = program->run("panel");
+  ASSERT_NE(panel, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(panel));
+  program->run("apphide");
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window) && desktop_->isMinimised(panel); }));
+  ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); })) << "the hidden program still has the keyboard";
+
+  desktop_->raise(program->window);
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "the window stays iconic";
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
+      << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+  EXPECT_TRUE(WaitUntil([&] { return program->isActive(); }));
 }
 
 // Kept on top, a window shown anew as another kind of window keeps its

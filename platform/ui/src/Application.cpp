@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Desktop.h"
 #include "QtBridge.h"
 #include "ui/NSUserDefaults.h"
 #include "dispatch/RunLoop.h"
@@ -444,8 +445,21 @@ void NSApplication::deactivate() {
 
 void NSApplication::qtActivationChanged(bool active) {
   if (!ws::FollowsQtActivation()) return;
-  if (active)
-    activateIgnoringOtherApps(true);
-  else
+  if (!active) {
     deactivate();
+    return;
+  }
+  // Hidden, the application comes back when the desktop shows one of its
+  // windows again and gives it the keyboard (the user restored it). Qt
+  // may report an activation from focus events it reads late: the
+  // keyboard was on a window the hide has minimised since (the window
+  // manager may not have got that far yet), or has left for another
+  // program's window. That is no reason to come back; the application
+  // stays hidden, and Qt reports the focus going away next.
+  if (hidden_) {
+    bool restored = false;
+    for (NSWindow* w : orderedWindows()) restored = restored || !w->isMiniaturized();
+    if (!restored || !ws::desktop::FocusIsOnOwnWindow()) return;
+  }
+  activateIgnoringOtherApps(true);
 }

@@ -165,6 +165,18 @@ bool IsIconic(QWidget* widget) {
   return !state.empty() && state.front() == 3;  // IconicState
 }
 
+bool FocusIsOnOwnWindow() {
+  xcb_connection_t* c = Connection();
+  if (!c) return true;
+  auto* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const xcb_window_t focus = reply ? reply->focus : static_cast<xcb_window_t>(XCB_NONE);
+  std::free(reply);
+  if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT) return false;
+  for (QWindow* w : QGuiApplication::allWindows())
+    if (w->handle() && static_cast<xcb_window_t>(w->winId()) == focus) return true;
+  return false;
+}
+
 void MapAnew(QWidget* widget) {
   xcb_connection_t* c = Connection();
   const xcb_window_t w = XWindow(widget);
@@ -181,6 +193,7 @@ void OnStackingChanged(std::function<void()>) {}
 void OnFrameExtentsChanged(std::function<void(unsigned long)>) {}
 void MakeTransientForApplication(QWidget*) {}
 bool IsIconic(QWidget*) { return false; }
+bool FocusIsOnOwnWindow() { return true; }
 void MapAnew(QWidget*) {}
 
 #endif

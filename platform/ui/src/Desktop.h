@@ -35,6 +35,11 @@ void MakeTransientForApplication(QWidget* widget);
 // Whether the window manager shows the window iconic (minimised).
 bool IsIconic(QWidget* widget);
 
+// Whether the keyboard is on one of the application's own windows now, on
+// the X server (not in the focus events Qt has read so far). True where
+// the desktop cannot be asked.
+bool FocusIsOnOwnWindow();
+
 // Asks the window manager to show the window normally again: an iconic
 // window mapped anew is de-iconified, whether or not the application is
 // granted the focus.
