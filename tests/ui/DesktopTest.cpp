@@ -480,6 +480,12 @@ class DesktopTest : public ::testing::TestWithParam<bool> {
     EXPECT_NE(program->window, XCB_NONE) << name << " did not show its window";
     return program;
   }
+  // The window shown again, with its program's floating panel shown over it.
+  void expectBackWithItsPanel(xcb_window_t window, xcb_window_t panel) {
+    EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(window); })) << "the window stays iconic";
+    EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, window); }))
+        << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+  }
   bool hasKeyboard(xcb_window_t w) {
     return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w; });
   }
@@ -717,9 +723,7 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); }));
   ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
   program->run("reopen");
-  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "the window stays iconic";
-  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
-      << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+  expectBackWithItsPanel(program->window, panel);
   EXPECT_TRUE(hasKeyboard(program->window));
 }
 
@@ -750,9 +754,7 @@ TEST_P(WindowManagerTest, AFocusEventReadLateDoesNotBringTheHiddenProgramBack) {
   EXPECT_NE(desktop_->focus(), panel);
 
   program->run("reopen");
-  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "the window stays iconic";
-  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
-      << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+  expectBackWithItsPanel(program->window, panel);
 }
 
 // Hidden, the program comes back whole when the user brings one of its
@@ -768,9 +770,7 @@ TEST_P(WindowManagerTest, AWindowTheUserBringsBackBringsTheHiddenProgramBack) {
   ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); })) << "the hidden program still has the keyboard";
 
   desktop_->raise(program->window);
-  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "the window stays iconic";
-  EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, program->window); }))
-      << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
+  expectBackWithItsPanel(program->window, panel);
   EXPECT_TRUE(WaitUntil([&] { return program->isActive(); }));
 }
 
