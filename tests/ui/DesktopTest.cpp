@@ -727,6 +727,32 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   EXPECT_TRUE(hasKeyboard(program->window));
 }
 
+// A window the user raises while its program is in the background keeps
+// the keyboard: the program comes forward with that window key, not with
+// the window that was key when it went to the background (its panel).
+TEST_P(WindowManagerTest, AWindowTheUserRaisesKeepsTheKeyboardWhenItsProgramComesForward) {
+  auto program = launch("raised");
+  ASSERT_NE(program->window, XCB_NONE);
+  const xcb_window_t panel = program->run("panel");
+  ASSERT_NE(panel, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(panel));
+  auto other = launch("other");
+  ASSERT_NE(other->window, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(other->window));
+  ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
+
+  desktop_->raise(program->window);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  // Once the program has heard it is active, what it asked of the window
+  // manager then has reached it (each command ends with a round trip to
+  // the X server); the window manager has answered it too.
+  ASSERT_TRUE(WaitUntil([&] { return program->isActive(); }));
+  desktop_->settle();
+  EXPECT_EQ(desktop_->focus(), program->window) << "the keyboard went to the panel";
+  EXPECT_EQ(desktop_->active(), program->window);
+  EXPECT_TRUE(desktop_->above(panel, program->window)) << "the panel no longer floats over the window";
+}
+
 // Hidden, the program stays hidden when it reads late that one of its
 // windows had the keyboard (the user raised it just before the hide): its
 // windows stay minimised, its floating panel with them, and the keyboard

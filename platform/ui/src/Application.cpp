@@ -420,7 +420,18 @@ void NSApplication::activateIgnoringOtherApps(bool) {
   for (auto& w : g_hiddenOnDeactivate)
     if (NSWindow* window = w.get()) window->orderFront(nullptr);
   g_hiddenOnDeactivate.clear();
-  if (NSWindow* w = g_keyBeforeDeactivation.get(); w && w->isVisible()) w->makeKeyWindow();
+  // Activated by the desktop, the window it gave the keyboard to becomes
+  // key: the user chose it there (a click, a raise). Asking the desktop for
+  // the window key before the deactivation instead would take the keyboard
+  // from the user's window once the window manager answers, however late.
+  // Asked for by the application, that window comes back.
+  NSWindow* chosen = ws::FollowsQtActivation() && QGuiApplication::applicationState() == Qt::ApplicationActive
+                         ? ws::WindowWithQtFocus()
+                         : nullptr;
+  if (chosen && chosen->isVisible() && !chosen->isPopUp() && chosen->canBecomeKeyWindow())
+    ws::MakeKeyFromDesktop(chosen);
+  else if (NSWindow* w = g_keyBeforeDeactivation.get(); w && w->isVisible())
+    w->makeKeyWindow();
   g_keyBeforeDeactivation.reset();
   if (auto* d = delegate()) d->applicationDidBecomeActive();
 }

@@ -276,6 +276,11 @@ std::uint64_t NextOrderStamp();
 void RestackQtWindows();
 NSWindow* KeyWindow();
 void SetKeyWindow(NSWindow* window);
+// The desktop made `window` active: it becomes key without asking the
+// desktop for it again.
+void MakeKeyFromDesktop(NSWindow* window);
+// The window Qt reports the keyboard focus on, if it is one of ours.
+NSWindow* WindowWithQtFocus();
 NSWindow* MainWindow();
 void SetMainWindow(NSWindow* window);
 // A mouse event of `window` arrived: a window the pointer was over before

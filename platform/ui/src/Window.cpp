@@ -190,6 +190,20 @@ void RequestDesktopActivation(NSWindow* window) {
   widget->activateWindow();
 }
 
+void MakeKeyFromDesktop(NSWindow* window) {
+  g_keyFromDesktop = true;
+  window->makeKeyWindow();
+  g_keyFromDesktop = false;
+}
+
+NSWindow* WindowWithQtFocus() {
+  QWindow* focus = QGuiApplication::focusWindow();
+  if (!focus) return nullptr;
+  for (NSWindow* w : AllWindows())
+    if (w->widget() && w->widget()->windowHandle() == focus) return w;
+  return nullptr;
+}
+
 NSWindow* KeyWindow() { return g_key.get(); }
 void SetKeyWindow(NSWindow* w) { g_key.reset(w); }
 NSWindow* MainWindow() { return g_main.get(); }
@@ -263,9 +277,7 @@ bool WindowWidget::event(QEvent* e) {
         // late activation of one window with a request for it, and two
         // windows shown together would take the focus from each other
         // forever (the window manager busy, the application with it).
-        g_keyFromDesktop = true;
-        window_->makeKeyWindow();
-        g_keyFromDesktop = false;
+        MakeKeyFromDesktop(window_);
       }
       // The desktop raised one of the application's windows: its floating
       // windows stay above it.
