@@ -486,6 +486,13 @@ class DesktopTest : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(panel) && desktop_->above(panel, window); }))
         << "the panel stays iconic (" << desktop_->isMinimised(panel) << ") or under the window";
   }
+  // Opens the program's floating panel, which takes the keyboard.
+  xcb_window_t openKeyPanel(Program& program) {
+    const xcb_window_t panel = program.run("panel");
+    EXPECT_NE(panel, XCB_NONE) << "the panel did not show";
+    EXPECT_TRUE(panel != XCB_NONE && hasKeyboard(panel)) << "the panel did not take the keyboard";
+    return panel;
+  }
   bool hasKeyboard(xcb_window_t w) {
     return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w; });
   }
@@ -733,9 +740,8 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
 TEST_P(WindowManagerTest, AWindowTheUserRaisesKeepsTheKeyboardWhenItsProgramComesForward) {
   auto program = launch("raised");
   ASSERT_NE(program->window, XCB_NONE);
-  const xcb_window_t panel = program->run("panel");
-  ASSERT_NE(panel, XCB_NONE);
-  ASSERT_TRUE(hasKeyboard(panel));
+  const xcb_window_t panel = openKeyPanel(*program);
+  ASSERT_FALSE(HasFailure());
   auto other = launch("other");
   ASSERT_NE(other->window, XCB_NONE);
   ASSERT_TRUE(hasKeyboard(other->window));
@@ -760,9 +766,8 @@ TEST_P(WindowManagerTest, AWindowTheUserRaisesKeepsTheKeyboardWhenItsProgramCome
 TEST_P(WindowManagerTest, AFocusEventReadLateDoesNotBringTheHiddenProgramBack) {
   auto program = launch("hidden");
   ASSERT_NE(program->window, XCB_NONE);
-  const xcb_window_t panel = program->run("panel");
-  ASSERT_NE(panel, XCB_NONE);
-  ASSERT_TRUE(hasKeyboard(panel));
+  const xcb_window_t panel = openKeyPanel(*program);
+  ASSERT_FALSE(HasFailure());
   desktop_->raise(program->window);
   ASSERT_TRUE(hasKeyboard(program->window));
   program->run("apphide");
@@ -788,9 +793,8 @@ TEST_P(WindowManagerTest, AFocusEventReadLateDoesNotBringTheHiddenProgramBack) {
 TEST_P(WindowManagerTest, AWindowTheUserBringsBackBringsTheHiddenProgramBack) {
   auto program = launch("hidden");
   ASSERT_NE(program->window, XCB_NONE);
-  const xcb_window_t panel = program->run("panel");
-  ASSERT_NE(panel, XCB_NONE);
-  ASSERT_TRUE(hasKeyboard(panel));
+  const xcb_window_t panel = openKeyPanel(*program);
+  ASSERT_FALSE(HasFailure());
   program->run("apphide");
   ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window) && desktop_->isMinimised(panel); }));
   ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); })) << "the hidden program still has the keyboard";
