@@ -483,15 +483,46 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
 }
 
 bool Quorinth2AudioSystem::removeDevice(ZelnarAudioDevice* unit, bool) {
-  std::lock_guard<std::mutex> io(ioLock_);
-  std::lock_guard<std::recursive_mutex> lock(halLock_);
-  removeDeviceLocked(unit);
+  bool wasPending = false;
+  {
+    std::lock_guard<std::mutex> io(ioLock_);
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    wasPending = removeDeviceLocked(unit);
+  }
+  // A unit on its way in kept the system hidden; gone before it was placed,
+  // it no longer does. Nothing else may come to show the system again (the
+  // units listed are placed already), so it is shown now if they are there;
+  // a reset under way does that when it ends.
+  if (!wasPending) return true;
+  {
+    std::lock_guard<std::mutex> reset(resetMutex_);
+    if (resetInProgress_) {
+      showOwedAfterReset_ = true;
+      return true;
+    }
+  }
+  _notifyHierarchyChange(audioObjectID_);
   return true;
 }
 
-void Quorinth2AudioSystem::removeDeviceLocked(ZelnarAudioDevice* unit) {
+bool Quorinth2AudioSystem::endReset() {
+  bool showOwed = false;
+  {
+    std::lock_guard<std::mutex> reset(resetMutex_);
+    resetInProgress_ = false;
+    showOwed = std::exchange(showOwedAfterReset_, false);
+  }
+  resetEnded_.notifyAll();
+  return showOwed;
+}
+
+bool Quorinth2AudioSystem::removeDeviceLocked(ZelnarAudioDevice* unit) {
   processingInfo_.setAudioIsStreaming(false);
-  if (unit != nullptr) pending_.erase(std::remove(pending_.begin(), pending_.end(), unit), pending_.end());
+  if (unit == nullptr) return false;
+  const auto from = std::remove(pending_.begin(), pending_.end(), unit);
+  const bool wasPending = from != pending_.end();
+  pending_.erase(from, pending_.end());
+  return wasPending;
 }
 
 bool Quorinth2AudioSystem::liftTalkbackDim() {
@@ -816,13 +847,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool forgetAw
   io.unlock();
   LeavingUnits doomed(lifetimes_);
   for (ZelnarAudioDevice* u : placeholders) retireUnit(u, &doomed);
-  {
-    std::lock_guard<std::mutex> reset(resetMutex_);
-    resetInProgress_ = false;
-  }
-  resetEnded_.notifyAll();
+  const bool showOwed = endReset();
   lock.unlock();
   doomed.letGo();
+  // A unit coming shows the system once it is placed.
+  if (showOwed && !newUnitComing) _notifyHierarchyChange(audioObjectID_);
   if (rebuilt == nullptr) {
     storeAllSettings();
     return;

@@ -494,7 +494,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void endUnitsIO();
   void letGoOfUnits();
   // removeDevice's work; the caller holds the IO lock and the HAL lock.
-  void removeDeviceLocked(ZelnarAudioDevice* unit);
+  // Whether the unit was on its way in (in the pending list).
+  bool removeDeviceLocked(ZelnarAudioDevice* unit);
   bool allDisconnected();
   static UInt32 rateIndexForRate(Float64 rate);
   CFArrayRef copyStoredUnits();
@@ -542,6 +543,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   dispatch::ConditionVariable resetEnded_;
   // Waits until no reset is in progress.
   void waitForResetToEnd();
+  // A unit on its way in left while a reset was under way: the reset looks
+  // at the end whether the system shows again. Guarded by resetMutex_.
+  bool showOwedAfterReset_ = false;
+  // Ends a reset; returns whether that look is owed.
+  bool endReset();
   std::atomic<bool> shown_{false};
   std::atomic<bool> routingReset_{false};
   std::atomic<bool> snapshotDirty_{false};

@@ -273,11 +273,7 @@ void Quorinth2AudioSystem::placeUnitsAsStored() {
     }
     unitList_.clear();
   }
-  {
-    std::lock_guard<std::mutex> reset(resetMutex_);
-    resetInProgress_ = false;
-  }
-  resetEnded_.notifyAll();
+  if (endReset()) _notifyHierarchyChange(audioObjectID_);
   // The first match finds the lists empty and makes the placeholders of
   // the stored chain; each unit then takes its stored place.
   for (ZelnarAudioDevice* u : again) {

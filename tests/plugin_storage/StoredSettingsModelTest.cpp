@@ -1012,6 +1012,10 @@ const ModelCase kCases[] = {
     // coming and going: a store before it took its record wrote the names
     // it was built with over its stored ones.
     {"AUnitPlacedBeforeItTookItsRecordKeepsItsNames", 3, 3, 710, Mix::NoSnapshots},
+    // Two units plugged in together, the second pulled out while it was
+    // still on its way in, after the first was placed: the system stayed
+    // hidden, and every set on the unit left answered 0 unseen.
+    {"AUnitPulledOutOnItsWayInLeavesTheSystemShown", 594, 2, 690, Mix::OwnSettings},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
