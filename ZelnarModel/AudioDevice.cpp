@@ -309,9 +309,13 @@ std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::snapShot() {
 }
 
 std::shared_ptr<CoreAudioDictionaryProperty> AudioDevice::_snapShotCheck() {
+  // Only ever written: a read of the snapshot property, on any element, is a
+  // capture after which the plug-in counts the units' changes as saved, so
+  // this wrapper neither reads at creation nor listens (a notice would make
+  // it read).
   return firstUse(_snapShotCheckSlot, [](auto self) {
-    auto wrapper = CoreAudioDictionaryProperty::create(self, kZelnarCustomProperty_Snapshot, 1u);
-    wrapper->alwaysUpdateFromHardware = true;
+    auto wrapper = std::make_shared<CoreAudioDictionaryProperty>(self, kZelnarCustomProperty_Snapshot, 1u);
+    wrapper->alwaysUpdateFromHardware = false;
     return wrapper;
   });
 }
@@ -694,7 +698,6 @@ bool AudioDevice::snapShotIsCompatible(CFDictionaryRef snapshot) {
   if (!snapshot) return false;
   auto check = _snapShotCheck();
   if (!check) return false;
-  check->alwaysUpdateFromHardware = false;
   check->setValue(CFDictionaryPtr::retain(snapshot));
   // The wrapper drops the value when the plug-in refuses the write.
   return check->value().has_value();

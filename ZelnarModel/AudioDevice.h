@@ -133,7 +133,8 @@ class AudioDevice : public AudioObject,
   std::shared_ptr<CoreAudioTripletProperty> talkBackSource();
   std::shared_ptr<CoreAudioValueProperty<UInt32>> _controlFocus();
   std::shared_ptr<CoreAudioValueProperty<UInt32>> remoteReferenceLevel();
-  // The second snapshot wrapper (element 1), only for the compatibility test.
+  // The second snapshot wrapper (element 1), only for the compatibility test:
+  // it writes, and never reads the plug-in.
   std::shared_ptr<CoreAudioDictionaryProperty> _snapShotCheck();
   // Nine wrappers on 'AErb', elements 0 to 8 in list order.
   std::vector<std::shared_ptr<CoreAudioValueProperty<UInt32>>> createButtonAssignmentProperties();

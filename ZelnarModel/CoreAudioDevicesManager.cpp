@@ -48,6 +48,12 @@ void DevicesManager::start() {
   AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &address, dispatch_get_main_queue(),
                                       AudioObjectPropertyListenerBlock(
                                           [self](UInt32, const AudioObjectPropertyAddress*) { self->updateObjects(); }));
+  // A change of the list after the first look and before the listener was
+  // there went unheard: without a second look the application would show
+  // what it first saw (no system, say) until the next change. The look
+  // comes from the main queue, as a heard change does, after the start-up
+  // report.
+  dispatch_async(dispatch_get_main_queue(), [self] { self->updateObjects(); });
 }
 
 void DevicesManager::updateObjects() {

@@ -170,13 +170,25 @@ void DialogManager::devicesAdded(const DeviceList&, const DeviceList& currentDev
   // Registered again on every report, as each report adds its own.
   std::weak_ptr<DialogManager> weak =
       std::static_pointer_cast<DialogManager>(std::const_pointer_cast<NSObject>(shared_from_this()));
-  for (const auto& unit : deviceList)
-    unit->offline()->addChangeNotificationForName("dialogManager", [weak] {
+  for (const auto& unit : deviceList) {
+    auto flag = unit->offline();
+    // Only a change of the value counts: the plug-in also announces it
+    // unchanged (as the system shows a unit that came online), and such a
+    // notice would hide the dialog this report has just shown. Every
+    // closure sees every change, so each one's last value is the cache's.
+    auto seen = std::make_shared<std::optional<bool>>(flag->value());
+    std::weak_ptr<CoreAudioBoolProperty> weakFlag = flag;
+    flag->addChangeNotificationForName("dialogManager", [weak, weakFlag, seen] {
       auto self = weak.lock();
-      if (!self) return;
+      auto flag = weakFlag.lock();
+      if (!self || !flag) return;
+      const std::optional<bool> now = flag->value();
+      if (now == *seen) return;
+      *seen = now;
       self->closeAllDialogs();
       if (self->isMasterOffline()) self->schedule(kNoMasterDelay, "throwNoMasterDialog");
     });
+  }
 }
 
 void DialogManager::devicesRemoved(const DeviceList&, const DeviceList& currentDeviceList) {

@@ -25,6 +25,9 @@ namespace {
 using namespace q2envelope;
 
 constexpr UInt32 kRemoteFunctionCount = 39;
+// The snapshot's element where a client offers a snapshot to be tested
+// against the units (a write there recalls nothing).
+constexpr UInt32 kSnapshotTestElement = 1;
 constexpr const char* kRemoteFunctionNames[kRemoteFunctionCount] = {
     "None",
     "Toggle Device",
@@ -460,7 +463,9 @@ OSStatus Quorinth2AudioSystem::_customPropertyGetPropertyData(AudioObjectID, pid
       return PutU32(isSnapshotDirty() ? 1 : 0, outSize, outData);
     case kZelnarCustomProperty_Snapshot: {
       const OSStatus status = PutXML(_createSnapShotDictionary(), outSize, outData);
-      if (status == 0) setSnapshotDirty(false);
+      // A read on the test element is no save (the audio server reads back
+      // what the test's write left): the units' changes stay unsaved.
+      if (status == 0 && element != kSnapshotTestElement) setSnapshotDirty(false);
       return status;
     }
     case kZelnarCustomProperty_AutoLaunchPravenaControl:
@@ -695,7 +700,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       return 0;
     case kZelnarCustomProperty_Snapshot: {
       CFDictionaryRef snapshot = ReadDictionary(data);
-      if (element == 1) {
+      if (element == kSnapshotTestElement) {
         // The compatibility test: nothing is recalled.
         const bool compatible =
             snapshot != nullptr && snapShotDictionaryIsCompatible(snapshot, _eChangeContext::SnapshotFileRecall);

@@ -242,6 +242,44 @@ TEST_F(DialogChain, AFlagWrittenAsTheNumberZeroIsAMismatch) {
   EXPECT_EQ(visible(), std::vector<std::string>{"Firmware Mismatch"});
 }
 
+// The plug-in announces a unit's offline value also when it stays the same,
+// as it shows the system with a unit that came online: the dialog shown
+// stays up; a real change of either unit still hides it.
+TEST_F(DialogChain, AnOfflineNoticeWithoutAChangeHidesNoDialog) {
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    std::string shown;
+    UInt32 offlineB;
+  };
+  const Case cases[] = {
+      {"firmware", [this] { versionInfo(kMismatch); }, "Firmware Mismatch", 0},
+      {"master offline", [this] {
+         offline(1, 1);
+         master(1);
+       }, "Master Device Not Connected", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    units(2);
+    c.script();
+    start();
+    ws::test::Advance(5);
+    ASSERT_EQ(visible(), std::vector<std::string>{c.shown});
+    for (int round = 0; round < 2; ++round) {
+      goesOffline(0, 0);
+      goesOffline(1, c.offlineB);
+      EXPECT_EQ(visible(), std::vector<std::string>{c.shown}) << round;
+      ws::test::Advance(5);
+      EXPECT_EQ(visible(), std::vector<std::string>{c.shown}) << round;
+    }
+    goesOffline(0, 1);
+    EXPECT_TRUE(visible().empty());
+    TearDown();
+  }
+}
+
 TEST_F(DialogChain, AnUpdaterTheWorkspaceDoesNotKnowLaunchesNothing) {
   units();
   versionInfo(VersionInfo("<dict><key>firmwareMatchesInstalledSoftwareKesto2T</key><false/>"

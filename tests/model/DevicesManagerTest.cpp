@@ -119,6 +119,33 @@ TEST_F(DevicesManagerTest, StartUpWithTwoUnitsListsThemInUnitOrder) {
   EXPECT_EQ(app->events.size(), 1u);
 }
 
+// The system shows its units while the manager takes its first look, just
+// after that look read the object list or its last read (another device's
+// model): the change is heard and the units come, as at any later change.
+TEST_F(DevicesManagerTest, TheSystemShownDuringTheFirstLookIsHeard) {
+  for (const UInt32 after : {FourCC("ownd"), FourCC("muid")}) {
+    SCOPED_TRACE(after);
+    SetUp();
+    app = std::make_shared<TestListener>(std::vector<std::string>{kInterface});
+    bool shown = false;
+    server->setAfterDataRead([&](AudioObjectID, const AudioObjectPropertyAddress& address) {
+      if (shown || address.mSelector != after) return;
+      shown = true;
+      attachInterface({kManagerUnitA, kManagerUnitB});
+      server->notify(1, FourCC("ownd"));
+    });
+    auto manager = startForApp();
+    server->setAfterDataRead(nullptr);
+    ASSERT_TRUE(shown);
+    // The start-up report first, then the units.
+    ASSERT_EQ(app->events.size(), 2u);
+    EXPECT_TRUE(app->events[0].current.empty());
+    EXPECT_TRUE(app->events[1].added);
+    EXPECT_EQ(IDs(app->events[1].current), (std::vector<UInt32>{kManagerUnitA, kManagerUnitB}));
+    TearDown();
+  }
+}
+
 TEST_F(DevicesManagerTest, FirstUnitLeavingReplacesTheSecond) {
   attachInterface({kManagerUnitA, kManagerUnitB});
   auto manager = startForApp();

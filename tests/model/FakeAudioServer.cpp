@@ -241,6 +241,24 @@ OSStatus FakeAudioServer::getPropertyDataSize(AudioObjectID objectID, const Audi
 OSStatus FakeAudioServer::getPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
                                           UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
                                           void* outData) {
+  const OSStatus status = answerRead(objectID, address, qualifierDataSize, qualifierData, ioDataSize, outData);
+  ReadHook hook;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    hook = afterDataRead_;
+  }
+  if (hook) hook(objectID, address);
+  return status;
+}
+
+void FakeAudioServer::setAfterDataRead(ReadHook hook) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  afterDataRead_ = std::move(hook);
+}
+
+OSStatus FakeAudioServer::answerRead(AudioObjectID objectID, const AudioObjectPropertyAddress& address,
+                                     UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                                     void* outData) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ++dataReads_[address.mSelector];
   lastQualifierSize = qualifierDataSize;

@@ -4,6 +4,7 @@
 // writes and fail reads, counts reads per selector, records writes, and
 // reports changes through the client library's change sink.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,11 @@ class FakeAudioServer : public hal::ClientTransport {
 
   // Reports a change of (obj, sel, scope, element) to the client library.
   void notify(AudioObjectID obj, UInt32 sel, UInt32 scope = FourCC("glob"), UInt32 element = 0);
+  // `hook` runs after each data read has been answered, outside the
+  // server's lock: a change made there happens between a client's read and
+  // its next call. An empty hook ends it.
+  using ReadHook = std::function<void(AudioObjectID, const AudioObjectPropertyAddress&)>;
+  void setAfterDataRead(ReadHook hook);
 
   // --- inspection --------------------------------------------------------
   int dataReads(UInt32 sel) const;
@@ -103,6 +109,8 @@ class FakeAudioServer : public hal::ClientTransport {
     return Key{obj, a.mSelector, a.mScope, a.mElement};
   }
   Property* find(AudioObjectID obj, const AudioObjectPropertyAddress& a);
+  OSStatus answerRead(AudioObjectID objectID, const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
+                      const void* qualifierData, UInt32* ioDataSize, void* outData);
   // Whether 'cust' of the object lists the selector. Called with mutex_ held.
   bool isCustomSelector(AudioObjectID obj, UInt32 sel);
 
@@ -112,6 +120,7 @@ class FakeAudioServer : public hal::ClientTransport {
   std::map<UInt32, int> sizeReads_;
   std::vector<Write> writes_;
   ChangeSink sink_;
+  ReadHook afterDataRead_;
 };
 
 // Runs what is due on the main run loop until nothing more is.

@@ -166,6 +166,9 @@ TEST_F(DeviceMembersTest, SnapshotCheckAsksThePlugIn) {
   server->property(kDevice, FourCC("AESs"), kGlob, 1).refuseWrite = kAudioHardwareIllegalOperationError;
   EXPECT_FALSE(device->snapShotIsCompatible(snapshot.get())) << "an incompatible snapshot";
   EXPECT_FALSE(device->snapShotIsCompatible(nullptr));
+  // A read would be a capture, after which the plug-in counts the units'
+  // unsaved changes as saved.
+  EXPECT_EQ(server->dataReads(FourCC("AESs")), 0);
 }
 
 class PreFaderTest : public DeviceOpsTest {

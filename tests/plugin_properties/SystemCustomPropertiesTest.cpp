@@ -78,6 +78,15 @@ TEST(SystemCustomProperties, SnapshotCompatibilityTest) {
   EXPECT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), BytesEnvelope(junk, sizeof junk)),
             kAudioHardwareIllegalOperationError);
   EXPECT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), U32Envelope(1)), kAudioHardwareIllegalOperationError);
+
+  // The test saves nothing, also with the read-back of its write that the
+  // audio server makes: unsaved changes stay marked.
+  s->setSnapshotDirty(true);
+  ASSERT_EQ(SetCustom(s, Addr("AESs", kGlobal, 1), XMLEnvelope(own)), 0);
+  CFPropertyListRef readBack = nullptr;
+  ASSERT_EQ(GetCustom(s, Addr("AESs", kGlobal, 1), &readBack), 0);
+  CFRelease(readBack);
+  EXPECT_TRUE(s->isSnapshotDirty());
   CFRelease(doubled);
   CFRelease(other);
   CFRelease(own);

@@ -3,6 +3,8 @@
 // incompatibility alert, failed writes and the reload question.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "SnapshotFixture.h"
 
 namespace snapshottest {
@@ -276,6 +278,57 @@ TEST_F(SnapshotFlows, TheSaveQuestionGuardsQuitAndOpen) {
   SendAction("saveSnapshot:");
   EXPECT_TRUE(ws::test::ShownModals().empty());
   EXPECT_EQ(Contents(templates + "/T.kesto"), templateText);
+}
+
+// A change on the unit is what the plug-in counts; Cancel at the save
+// question, however the other file was asked for, keeps it counted: the
+// same snapshot open, marked changed, and Quit asks again. Each way runs on
+// units just plugged in, as the first open of a run.
+TEST_F(SnapshotFlows, CancelKeepsTheUnitChangesUnsaved) {
+  struct Way {
+    const char* name;
+    std::function<void(const std::string& path)> open;
+  };
+  const Way ways[] = {
+      {"File > Open Snapshot",
+       [](const std::string& path) {
+         ws::test::ScriptModals({ModalAnswer::OK(path), ModalAnswer::Button("Cancel")});
+         SendAction("openSnapshot:");
+       }},
+      {"a file handed over",
+       [this](const std::string& path) {
+         ws::test::ScriptModals({ModalAnswer::Button("Cancel")});
+         EXPECT_TRUE(delegate->applicationOpenFile(NSApp, path));
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    plug();
+    auto input = MicInput();
+    ASSERT_TRUE(input);
+    const std::string other = saveAs("Other");
+    const std::string oneoff = saveAs("oneoff");
+    input->phantomPower()->setValue(!*input->phantomPower()->value());
+    Settle(500);
+    ASSERT_EQ(title(), "oneoff*");
+
+    way.open(other);
+    Settle(500);
+    ASSERT_FALSE(ws::test::ShownModals().empty());
+    EXPECT_EQ(ws::test::ShownModals().back().message, "Save Current Snapshot?");
+    EXPECT_EQ(title(), "oneoff*");
+    EXPECT_EQ(snapshotManager->sessionName, std::optional<std::string>("oneoff"));
+    EXPECT_EQ(snapshotManager->currentSnapshotPath->path(), oneoff);
+    EXPECT_TRUE(snapshotManager->isSnapshotDirty);
+    EXPECT_EQ(audioDevices.front()->snapShotDirty()->value(), std::optional<bool>(true));
+
+    ws::test::ScriptModals({ModalAnswer::Button("Cancel")});
+    EXPECT_EQ(delegate->applicationShouldTerminate(NSApp), NSTerminateCancel);
+    EXPECT_EQ(ws::test::ShownModals().size(), 1u);
+    EXPECT_EQ(title(), "oneoff*");
+    ASSERT_TRUE(shelltest::UnplugAll());
+    ResetSnapshots();
+  }
 }
 
 TEST_F(SnapshotFlows, ARecallSetsTheUnitAndTheWindows) {
