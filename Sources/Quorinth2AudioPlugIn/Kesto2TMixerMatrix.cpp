@@ -193,7 +193,7 @@ void Kesto2TMixerMatrix::applyLinked(Outcome& o, ZelnarMixerData* data, UInt32 m
                                      AudioObjectPropertySelector selector, bool partnerNoticeFirst, Get get, Set set,
                                      Send send) {
   const UInt32 partner = partnerOf(channel);
-  const bool linked = data->stereo(channel) && partner < channelCount();
+  const bool linked = actsOnPair(o.context, data, channel);
   const bool changed = get(channel) != value || (linked && get(partner) != value);
   Kesto2TCommand* cmd = command();
   if (needToSetHardware(o.context, changed) && cmd != nullptr) send(cmd, hardwareChannel(mixer, channel));
@@ -205,6 +205,37 @@ void Kesto2TMixerMatrix::applyLinked(Outcome& o, ZelnarMixerData* data, UInt32 m
     notice(o, selector, channelElement(mixer, partner));
   }
   if (partnerNoticeFirst) notice(o, selector, channelElement(mixer, channel));
+}
+
+bool Kesto2TMixerMatrix::actsOnPair(_eChangeContext context, const ZelnarMixerData* data, UInt32 channel) const {
+  if (!data->stereo(channel) || partnerOf(channel) >= channelCount()) return false;
+  // The unit holds a linked pair's values on the pair's even channel: what
+  // it reports of the odd one is what that channel held before the link
+  // (a report of everything it holds brings it), and is that channel's own.
+  return context != _eChangeContext::Hardware || (channel & 1u) == 0;
+}
+
+void Kesto2TMixerMatrix::takePairValues(Outcome& o, UInt32 mixer, UInt32 from, UInt32 to) {
+  ZelnarMixerData* data = mixers_[mixer];
+  const auto take = [&](bool differs, AudioObjectPropertySelector selector, auto&& set) {
+    if (!differs) return;
+    set();
+    o.changed = true;
+    notice(o, selector, channelElement(mixer, to));
+  };
+  take(data->level(to) != data->level(from), kZelnarCustomProperty_MixerChannelLevel,
+       [&] { data->setLevel(to, data->level(from)); });
+  take(data->pan(to) != data->pan(from), kZelnarCustomProperty_MixerChannelPan,
+       [&] { data->setPan(to, data->pan(from)); });
+  take(data->mute(to) != data->mute(from), kZelnarCustomProperty_MixerChannelMute,
+       [&] { data->setMute(to, data->mute(from)); });
+  take(data->visible(to) != data->visible(from), kZelnarCustomProperty_MixerChannelIsVisible,
+       [&] { data->setVisible(to, data->visible(from)); });
+  if (mixer != 0) return;
+  take(data->solo(to) != data->solo(from), kZelnarCustomProperty_MixerChannelSolo,
+       [&] { data->setSolo(to, data->solo(from)); });
+  take(data->soloSafe(to) != data->soloSafe(from), kZelnarCustomProperty_MixerChannelSoloSafe,
+       [&] { data->setSoloSafe(to, data->soloSafe(from)); });
 }
 
 Float64 Kesto2TMixerMatrix::steppedLevel(Float64 dB) {
@@ -328,7 +359,7 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsVisible(UInt32 channel, bool on, _eCh
     const UInt32 partner = partnerOf(channel);
     for (UInt32 m = 0; m < mixerCount_; ++m) {
       ZelnarMixerData* data = mixers_[m];
-      const bool stereo = data->stereo(channel) && partner < n;
+      const bool stereo = actsOnPair(context, data, channel);
       const bool changed = data->visible(channel) != on || (stereo && data->visible(partner) != on);
       if (needToSetHardware(context, changed) && cmd != nullptr) {
         cmd->setMixerChannelIsVisible(m, hardwareChannel(m, channel), on);
@@ -386,6 +417,9 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
           data->setStereo(partner, on);
           notice(o, kZelnarCustomProperty_MixerChannelIsStereo, channelElement(m, partner));
         }
+        // The unit reports a link on the pair's even channel, whose values
+        // it holds for the pair: the odd channel takes them.
+        if (on && context == _eChangeContext::Hardware && (channel & 1u) == 0) takePairValues(o, m, channel, partner);
         continue;
       }
       // The pair starts centred, with the channel's level, mute and
