@@ -400,6 +400,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool mainUsesAlternateSource() const { return mainUsesAlternate_; }
   bool headphoneFollowsMain() const { return headphoneFollowsMain_; }
   UInt32 outputPairCount() const;
+  // The sources a client is offered for output destination E ('AErI'): 0,
+  // or the status that destination answers when it has no list.
+  OSStatus offeredOutputSources(UInt32 destination, std::vector<UInt32>* out);
   // The source of hardware pair k; 0 beyond the pairs.
   UInt32 getOutputSourceID(UInt32 pair) const;
 

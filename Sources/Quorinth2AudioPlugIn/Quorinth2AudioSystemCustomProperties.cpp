@@ -763,6 +763,9 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     case kZelnarCustomProperty_RemoteButtonAssignment: {
       if (element >= Quorinth2SystemCustomState::kButtons) return kAudioHardwareIllegalOperationError;
       if (!readable) return 0;
+      // Only a function of the list 'AEgl' offers: another would be
+      // stored and handed to the remote as a function it does not have.
+      if (value >= kRemoteFunctionCount) return kAudioHardwareIllegalOperationError;
       takeStoredChainSettingsBeforeAChange();
       const UInt32 previous = customState_.buttonFunctions[element].exchange(value);
       chainSettingTaken();
@@ -824,6 +827,8 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     }
     case kZelnarCustomProperty_TalkbackDestinationID:
       if (!readable) return 0;
+      // A pair of the list 'Atdl' offers, or nothing.
+      if (value >= talkbackDestinationCount()) return kAudioHardwareIllegalOperationError;
       takeStoredChainSettingsBeforeAChange();
       if (value != talkbackDestinationID()) setSnapshotDirty(true);
       setTalkbackDestination(value);

@@ -21,6 +21,7 @@ namespace {
 
 using chainoftwo::kMs;
 
+// The one main loop of this test program (also for OfferedValuesTest.cpp).
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
 
 class LinkedPair : public chainoftwo::ChainOfTwo {
