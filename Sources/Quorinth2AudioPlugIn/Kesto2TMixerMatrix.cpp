@@ -238,6 +238,18 @@ void Kesto2TMixerMatrix::takePairValues(Outcome& o, UInt32 mixer, UInt32 from, U
        [&] { data->setSoloSafe(to, data->soloSafe(from)); });
 }
 
+void Kesto2TMixerMatrix::sendChannelValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel) {
+  const ZelnarMixerData* data = mixers_[mixer];
+  const UInt32 hw = hardwareChannel(mixer, channel);
+  cmd->setMixerChannelFaderLevel(mixer, hw, faderHardwareValue(data->level(channel)));
+  cmd->setMixerChannelPan(mixer, hw, static_cast<UInt8>(static_cast<int>(64.0 + data->pan(channel))));
+  cmd->setMixerChannelMute(mixer, hw, data->mute(channel));
+  cmd->setMixerChannelIsVisible(mixer, hw, data->visible(channel));
+  if (mixer != 0) return;
+  cmd->setMixerChannelSolo(0, hw, data->solo(channel));
+  cmd->setMixerChannelSoloSafe(hw, data->soloSafe(channel));
+}
+
 Float64 Kesto2TMixerMatrix::steppedLevel(Float64 dB) {
   return (static_cast<int>(faderHardwareValue(dB)) - 600) / 10.0;
 }
@@ -443,6 +455,13 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
       notice(o, kZelnarCustomProperty_MixerChannelIsVisible, channelElement(m, partner));
       if (m == 0) notice(o, kZelnarCustomProperty_MixerChannelSoloSafe, channelElement(0, partner));
       notice(o, kZelnarCustomProperty_MixerChannelIsStereo, channelElement(m, partner));
+      // The unit is given what the pair now holds: else it would go on
+      // playing the pans and the even channel's values it had, and report
+      // them as the pair's at the next start.
+      if (needToSetHardware(context, true) && cmd != nullptr) {
+        sendChannelValues(cmd, m, channel);
+        if (!on) sendChannelValues(cmd, m, partner);
+      }
     }
   });
   return true;

@@ -176,6 +176,10 @@ class Kesto2TMixerMatrix {
   // Channel `to` of a mixer takes the values of `from` that a link keeps
   // alike (level, pan, mute, visibility; in mixer 0 solo and solo-safe).
   void takePairValues(Outcome& o, UInt32 mixer, UInt32 from, UInt32 to);
+  // Sends a channel's values (level, pan, mute, visibility; in mixer 0 solo
+  // and solo-safe) to the unit, on the pair's even channel when it is
+  // linked.
+  void sendChannelValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel);
   // Sets one value of a channel and, when it is stereo, of its partner:
   // `get` / `set` read and store the value in `data`, `send` hands it to
   // the unit (with the hardware channel) when the context asks. The
