@@ -337,6 +337,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // kept while it was away (the unit's own reports that dim as talkback
   // left it), and talkback dims it.
   void dimForTalkbackOnReturn(bool keptMainDim);
+  // Talkback ended while this master is away: it shows the user's own main
+  // dim again, and the unit, which still holds talkback's dim, is owed its
+  // record when it is back. Nothing when talkback did not dim it.
+  void endTalkbackDimWhileAway();
   bool _setKeyboardVolumeControl(UInt32 output, _eChangeContext context);
   OSStatus getCoreAudioVolumeDecibel(Float32* outDecibels) override;
   OSStatus getCoreAudioMute(UInt32* outMute) override;

@@ -161,6 +161,13 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
   if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
 }
 
+void Kesto2TAudioDevice::endTalkbackDimWhileAway() {
+  if (!dimmedForTalkback_.exchange(false)) return;
+  changesNotSent_ = true;
+  notifyMonitor(kZelnarCustomProperty_OutputDim, kMonitorMain, false);
+  if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
+}
+
 void Kesto2TAudioDevice::dimForTalkbackOnReturn(bool keptMainDim) {
   dim_[kMonitorMain] = keptMainDim;
   dimForTalkback(true);

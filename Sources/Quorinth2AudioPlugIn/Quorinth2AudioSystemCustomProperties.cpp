@@ -668,7 +668,12 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
             // talkback is still on.
             const UnitRef masterRef = getMasterDevice();
             auto* master = masterRef.as<ZelnarTBTAudioDevice>();
-            if (master != nullptr && !master->isDisconnected()) master->dimForTalkback(on);
+            if (master != nullptr && !master->isDisconnected()) {
+              master->dimForTalkback(on);
+            } else if (auto* away = masterRef.as<Kesto2TAudioDevice>(); away != nullptr && !on) {
+              // Its end lifts talkback's dim from what the master away shows.
+              away->endTalkbackDimWhileAway();
+            }
             notify(kZelnarCustomProperty_MiscDeviceSettings, 6);
           }
           return 0;
