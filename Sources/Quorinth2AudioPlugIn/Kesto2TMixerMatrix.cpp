@@ -250,6 +250,11 @@ void Kesto2TMixerMatrix::sendChannelValues(Kesto2TCommand* cmd, UInt32 mixer, UI
   cmd->setMixerChannelSoloSafe(hw, data->soloSafe(channel));
 }
 
+void Kesto2TMixerMatrix::sendPairValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel, bool linked) {
+  sendChannelValues(cmd, mixer, channel);
+  if (!linked) sendChannelValues(cmd, mixer, partnerOf(channel));
+}
+
 Float64 Kesto2TMixerMatrix::steppedLevel(Float64 dB) {
   return (static_cast<int>(faderHardwareValue(dB)) - 600) / 10.0;
 }
@@ -432,6 +437,10 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
         // The unit reports a link on the pair's even channel, whose values
         // it holds for the pair: the odd channel takes them.
         if (on && context == _eChangeContext::Hardware && (channel & 1u) == 0) takePairValues(o, m, channel, partner);
+        // A link recalled is given the pair's values, an unlink each
+        // channel's: while the pair was linked the unit's odd channel kept
+        // an older value of its own.
+        if (needToSetHardware(context, changed) && cmd != nullptr) sendPairValues(cmd, m, channel, on);
         continue;
       }
       // The pair starts centred, with the channel's level, mute and
@@ -458,10 +467,7 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
       // The unit is given what the pair now holds: else it would go on
       // playing the pans and the even channel's values it had, and report
       // them as the pair's at the next start.
-      if (needToSetHardware(context, true) && cmd != nullptr) {
-        sendChannelValues(cmd, m, channel);
-        if (!on) sendChannelValues(cmd, m, partner);
-      }
+      if (needToSetHardware(context, true) && cmd != nullptr) sendPairValues(cmd, m, channel, on);
     }
   });
   return true;

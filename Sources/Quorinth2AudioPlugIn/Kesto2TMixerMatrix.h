@@ -180,6 +180,9 @@ class Kesto2TMixerMatrix {
   // and solo-safe) to the unit, on the pair's even channel when it is
   // linked.
   void sendChannelValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel);
+  // The same for a pair just linked (on its even channel) or unlinked (each
+  // channel on its own).
+  void sendPairValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel, bool linked);
   // Sets one value of a channel and, when it is stereo, of its partner:
   // `get` / `set` read and store the value in `data`, `send` hands it to
   // the unit (with the hardware channel) when the context asks. The

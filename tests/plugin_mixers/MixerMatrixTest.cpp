@@ -362,6 +362,10 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
     size_t packets;  // per send
     std::function<bool(Kesto2TMixerMatrix&, Ctx, bool changed)> call;
     std::function<bool(Kesto2TMixerMatrix&, bool changed)> holds;
+    // Packets of other properties that go with it, by the value set: a pair
+    // linked is given its values (level, pan, mute and visibility in every
+    // mixer, solo and solo-safe in mixer 0), an unlinked one each channel's.
+    std::function<size_t(bool changed)> alongside = [](bool) { return size_t{0}; };
   };
   CFStringRef kick = CFSTR("Kick");
   const Setter setters[] = {
@@ -393,7 +397,8 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
        [](Kesto2TMixerMatrix& x, bool ch) { return x.getVisible(4, 0) == !ch; }},
       {"stereo", Prop::MixerInputIsStereo, 5,
        [](Kesto2TMixerMatrix& x, Ctx c, bool ch) { return x._setMixerChannelIsStereo(0, ch, c, false); },
-       [](Kesto2TMixerMatrix& x, bool ch) { return x.getStereo(4, 0) == ch; }},
+       [](Kesto2TMixerMatrix& x, bool ch) { return x.getStereo(4, 0) == ch; },
+       [](bool ch) { return size_t{5 * 4 + 2} * (ch ? 1 : 2); }},
       {"pre-fader", Prop::MixerInputIsPreFader, 1,
        [](Kesto2TMixerMatrix& x, Ctx c, bool ch) { return x._setMixerIsPreFader(0, !ch, c); },
        [](Kesto2TMixerMatrix& x, bool ch) { return x.getPreFader(0) == !ch; }},
@@ -414,7 +419,7 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
       reset();
       ASSERT_TRUE(setter.call(*matrix, row.context, row.changed));
       EXPECT_TRUE(setter.holds(*matrix, row.changed));
-      EXPECT_EQ(link.sentCount(), row.sends ? setter.packets : 0u);
+      EXPECT_EQ(link.sentCount(), row.sends ? setter.packets + setter.alongside(row.changed) : 0u);
       if (setter.packets > 0 && row.sends) {
         EXPECT_EQ(link.sent(setter.property).size(), setter.packets);
       }

@@ -143,6 +143,40 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"DigitalUnlinkedAcrossAReplug", PairCase::Pair::Digital, false, true}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
+// A snapshot recalled that unlinks a pair whose channels it leaves as they
+// are: the unit's odd channel, which kept a value of its own while the
+// pair was linked, is given the odd channel's value, which a start then
+// reads back.
+TEST_F(LinkedPair, AnUnlinkRecalledGivesTheOddChannelItsValue) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_EQ(setF64(kZelnarCustomProperty_MixerChannelLevel, 1, -31), 0);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MixerChannelIsStereo, element(0), 1), 0);
+  ASSERT_EQ(setF64(kZelnarCustomProperty_MixerChannelLevel, 0, -2.5), 0);
+  // The chain's snapshot now, with the pair unlinked in every mixer.
+  cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
+  ASSERT_TRUE(saved);
+  cf::CFPtr<CFMutableDictionaryRef> snapshot(static_cast<CFMutableDictionaryRef>(const_cast<void*>(
+      CFPropertyListCreateDeepCopy(nullptr, saved.get(), kCFPropertyListMutableContainersAndLeaves))));
+  auto entries = static_cast<CFMutableArrayRef>(
+      const_cast<void*>(CFDictionaryGetValue(snapshot.get(), CFSTR("Devices Persistent Properties"))));
+  auto master = static_cast<CFMutableDictionaryRef>(const_cast<void*>(CFArrayGetValueAtIndex(entries, 0)));
+  auto mixers = static_cast<CFArrayRef>(CFDictionaryGetValue(master, CFSTR("Mixer")));
+  ASSERT_NE(mixers, nullptr);
+  for (CFIndex m = 0; m < CFArrayGetCount(mixers); ++m) {
+    auto mixer = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(mixers, m));
+    auto links = static_cast<CFMutableArrayRef>(const_cast<void*>(CFDictionaryGetValue(mixer, CFSTR("Stereo Channels"))));
+    CFArraySetValueAtIndex(links, 0, kCFBooleanFalse);
+    CFArraySetValueAtIndex(links, 1, kCFBooleanFalse);
+  }
+  ASSERT_EQ(recallSnapshot(snapshot.get()), 0);
+  ASSERT_FALSE(unitAt(0)->mixers()->getStereo(0, 0));
+  ASSERT_EQ(readF64(kZelnarCustomProperty_MixerChannelLevel, 1), -2.5);
+  ASSERT_NO_FATAL_FAILURE(stopAndStart());
+  run(12000);
+  EXPECT_EQ(readF64(kZelnarCustomProperty_MixerChannelLevel, 0), -2.5);
+  EXPECT_EQ(readF64(kZelnarCustomProperty_MixerChannelLevel, 1), -2.5) << "the odd channel's level after a start";
+}
+
 // The unit's own link (its front panel) of a pair whose channels differ:
 // the pair takes the even channel's values, as the unit plays them.
 TEST_F(LinkedPair, ALinkTheUnitReportsGivesThePairItsEvenChannelsValues) {
