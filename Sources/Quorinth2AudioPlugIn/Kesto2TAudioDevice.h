@@ -339,8 +339,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   void dimForTalkbackOnReturn(bool keptMainDim);
   // Talkback ended while this master is away: it shows the user's own main
   // dim again, and the unit, which still holds talkback's dim, is owed its
-  // record when it is back. Nothing when talkback did not dim it.
-  void endTalkbackDimWhileAway();
+  // record when it is back. Nothing when talkback did not dim it; true when
+  // it did (a unit away tells no client itself: the system tells them).
+  bool endTalkbackDimWhileAway();
   bool _setKeyboardVolumeControl(UInt32 output, _eChangeContext context);
   OSStatus getCoreAudioVolumeDecibel(Float32* outDecibels) override;
   OSStatus getCoreAudioMute(UInt32* outMute) override;

@@ -161,11 +161,11 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
   if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
 }
 
-void Kesto2TAudioDevice::endTalkbackDimWhileAway() {
-  if (!dimmedForTalkback_.exchange(false)) return;
+bool Kesto2TAudioDevice::endTalkbackDimWhileAway() {
+  if (!dimmedForTalkback_.exchange(false)) return false;
   changesNotSent_ = true;
-  notifyMonitor(kZelnarCustomProperty_OutputDim, kMonitorMain, false);
   if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
+  return true;
 }
 
 void Kesto2TAudioDevice::dimForTalkbackOnReturn(bool keptMainDim) {

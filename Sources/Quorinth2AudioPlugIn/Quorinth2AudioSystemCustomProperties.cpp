@@ -670,9 +670,11 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
             auto* master = masterRef.as<ZelnarTBTAudioDevice>();
             if (master != nullptr && !master->isDisconnected()) {
               master->dimForTalkback(on);
-            } else if (auto* away = masterRef.as<Kesto2TAudioDevice>(); away != nullptr && !on) {
+            } else if (auto* away = masterRef.as<Kesto2TAudioDevice>();
+                       away != nullptr && !on && away->endTalkbackDimWhileAway()) {
               // Its end lifts talkback's dim from what the master away shows.
-              away->endTalkbackDimWhileAway();
+              relay(audioObjectID_, {kZelnarCustomProperty_OutputDim, kAudioObjectPropertyScopeGlobal,
+                                     away->getAudioObjectID() | 1u});
             }
             notify(kZelnarCustomProperty_MiscDeviceSettings, 6);
           }

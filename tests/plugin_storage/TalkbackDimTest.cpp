@@ -45,8 +45,15 @@ TEST_F(TalkbackDim, ItsEndWhileTheMasterIsAwayShowsTheUsersDimAtOnce) {
     const AudioObjectID master = unitAt(0)->getAudioObjectID();
     ASSERT_EQ(mainDimShown(master), 1u);
     ASSERT_NO_FATAL_FAILURE(pullOut(0));
+    host.clearCalls();
     ASSERT_EQ(talkback(false), 0);
+    run(100);
     EXPECT_EQ(mainDimShown(master), usersDim ? 1u : 0u) << "the master away after talkback ended";
+    bool told = false;
+    for (const RecordedCall& call : host.calls())
+      told = told || (call.objectID == system()->getAudioObjectID() &&
+                      call.has(kZelnarCustomProperty_OutputDim, master | 1u));
+    EXPECT_EQ(told, !usersDim) << "the clients are told of the dim the master away shows now";
     run(6000);
     ASSERT_NO_FATAL_FAILURE(putBack(0));
     run(6000);
