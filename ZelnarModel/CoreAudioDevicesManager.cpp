@@ -23,7 +23,8 @@ AudioObjectPropertyAddress GlobalAddress(UInt32 sel) {
 }  // namespace
 
 DevicesManager::DevicesManager(std::optional<std::vector<std::shared_ptr<devicesChangedListener>>> listeners)
-    : devicesListeners(listeners.value_or(std::vector<std::shared_ptr<devicesChangedListener>>{})) {}
+    : devicesListeners(listeners.value_or(std::vector<std::shared_ptr<devicesChangedListener>>{})),
+      toldDevices(devicesListeners.size()) {}
 
 std::shared_ptr<DevicesManager> DevicesManager::create(
     std::optional<std::vector<std::shared_ptr<devicesChangedListener>>> listeners) {
@@ -184,7 +185,9 @@ void DevicesManager::notifyAddedRemovedListeners(const DeviceList& removed, cons
   auto sorter = [self](const std::shared_ptr<AudioDevice>& a, const std::shared_ptr<AudioDevice>& b) {
     return self->sortFunction(a, b);
   };
-  for (const auto& listener : devicesListeners) {
+  for (std::size_t l = 0; l < devicesListeners.size(); ++l) {
+    const auto& listener = devicesListeners[l];
+    std::set<const AudioDevice*>& told = toldDevices[l];
     DeviceList current;
     for (const auto& [id, device] : _devices) current.push_back(device);
     DeviceList gone = removed;
@@ -200,15 +203,14 @@ void DevicesManager::notifyAddedRemovedListeners(const DeviceList& removed, cons
       };
       keepWanted(current);
       keepWanted(fresh);
-      // A unit that has just gone may answer no model identifier any more:
-      // it is told gone all the same, or a listener keeps showing it.
-      gone.erase(std::remove_if(gone.begin(), gone.end(),
-                                [&](const auto& d) {
-                                  auto uid = d->modelUID()->value();
-                                  return uid && !wanted(d);
-                                }),
-                 gone.end());
     }
+    // A device is told gone to the listeners that were told it arrived,
+    // whatever it answers now: a unit that has just gone may answer no
+    // model identifier any more, and a device of another kind that never
+    // answered one was never theirs.
+    gone.erase(std::remove_if(gone.begin(), gone.end(), [&](const auto& d) { return told.erase(d.get()) == 0; }),
+               gone.end());
+    for (const auto& device : fresh) told.insert(device.get());
 
     std::stable_sort(current.begin(), current.end(), sorter);
     if (!gone.empty()) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,9 @@ class DevicesManager : public std::enable_shared_from_this<DevicesManager> {
   virtual void updateObjects();
 
   std::vector<std::shared_ptr<devicesChangedListener>> devicesListeners;
+  // Per listener (in the order of devicesListeners), the devices it was
+  // told arrived and not yet told gone: only those are ever told gone.
+  std::vector<std::set<const AudioDevice*>> toldDevices;
   std::map<UInt32, std::shared_ptr<AudioDevice>> _devices;
   std::map<UInt32, std::shared_ptr<AudioObject>> _objects;
   bool duringInit = false;

@@ -471,7 +471,8 @@ OSStatus Kesto2DeviceAnalogInputChannel::_customPropertySetPropertyData(AudioObj
         return micPre->_customPropertySetPropertyData(objectID, clientPID, address, qualifierSize, qualifier, dataSize,
                                                       data);
       if (!ReadUInt32(data, &value)) return kNope;
-      if (value > 2) return kWho;
+      // A ZeVA board offers no variable level ('AErM').
+      if (value > 2 || (value == 2 && IsZeVAAnalogBoard())) return kWho;
       setAnalogInputType(AnalogIDToType(value), _eChangeContext::AppSet);
       return 0;
     case kZelnarCustomProperty_DigitalReferenceLevelID:

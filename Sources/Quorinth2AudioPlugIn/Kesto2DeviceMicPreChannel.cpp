@@ -285,6 +285,8 @@ OSStatus Kesto2DeviceMicPreChannel::_customPropertySetPropertyData(AudioObjectID
     case kZelnarCustomProperty_AnalogIOTypeID:
       if (!ReadUInt32(data, &value)) return kNope;
       if (value > 4) return kUnop;
+      // A ZeVA board offers no variable level ('AErM').
+      if (value == 2 && analogInput_ != nullptr && analogInput_->IsZeVAAnalogBoard()) return kUnop;
       if (value == 4 && (deviceChannelIndex() < 0 || deviceChannelIndex() > 3)) return kNope;
       setAnalogInputType(AnalogIDToType(value), kAppSet);
       return 0;

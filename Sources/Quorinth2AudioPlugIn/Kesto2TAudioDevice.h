@@ -337,6 +337,11 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // kept while it was away (the unit's own reports that dim as talkback
   // left it), and talkback dims it.
   void dimForTalkbackOnReturn(bool keptMainDim);
+  // Talkback ended while this master is away: it shows the user's own main
+  // dim again, and the unit, which still holds talkback's dim, is owed its
+  // record when it is back. Nothing when talkback did not dim it; true when
+  // it did (a unit away tells no client itself: the system tells them).
+  bool endTalkbackDimWhileAway();
   bool _setKeyboardVolumeControl(UInt32 output, _eChangeContext context);
   OSStatus getCoreAudioVolumeDecibel(Float32* outDecibels) override;
   OSStatus getCoreAudioMute(UInt32* outMute) override;
@@ -400,6 +405,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool mainUsesAlternateSource() const { return mainUsesAlternate_; }
   bool headphoneFollowsMain() const { return headphoneFollowsMain_; }
   UInt32 outputPairCount() const;
+  // The sources a client is offered for output destination E ('AErI'): 0,
+  // or the status that destination answers when it has no list.
+  OSStatus offeredOutputSources(UInt32 destination, std::vector<UInt32>* out);
   // The source of hardware pair k; 0 beyond the pairs.
   UInt32 getOutputSourceID(UInt32 pair) const;
 

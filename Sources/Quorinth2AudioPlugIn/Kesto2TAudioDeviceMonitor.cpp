@@ -161,6 +161,13 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
   if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
 }
 
+bool Kesto2TAudioDevice::endTalkbackDimWhileAway() {
+  if (!dimmedForTalkback_.exchange(false)) return false;
+  changesNotSent_ = true;
+  if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
+  return true;
+}
+
 void Kesto2TAudioDevice::dimForTalkbackOnReturn(bool keptMainDim) {
   dim_[kMonitorMain] = keptMainDim;
   dimForTalkback(true);

@@ -63,6 +63,11 @@ UInt32 MirrorChoiceForID(UInt32 id) {
 
 bool IsUnusableSlot1Module(UInt32 type) { return type == 0 || type == 5 || type == 255; }
 
+// The S/PDIF replace IDs a slot's module offers ('AEs1'): None and its
+// input pairs.
+UInt32 ReplaceIDCount(UInt32 moduleType) { return moduleType == 7 || moduleType == 11 ? 7 : 9; }
+constexpr UInt32 kMirrorIDCount = 8;
+
 // The S/PDIF selectors come in pairs, one for each module slot: the slot a
 // selector reads, or -1 for any other selector.
 int SPDIFSelectorSlot(AudioObjectPropertySelector selector) {
@@ -444,18 +449,8 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutText(PropertiesText(text), outSize, outData);
     }
     case kZelnarCustomProperty_OutputSourceIDList: {
-      Quorinth2AudioSystem* system = getSystem();
-      if ((e == 1 || e == 5) && surround) return Nothing(outSize, kAudioHardwareUnknownPropertyError);
-      if (e == 2 || e == 4) return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-      if (e != 1 && e != 3 && e != 5 && (e < kRouteFirstPair || e - kRouteFirstPair >= outputPairCount()))
-        return Nothing(outSize, kAudioHardwareUnsupportedOperationError);
-      if (system == nullptr) return Nothing(outSize, kAudioHardwareUnspecifiedError);
       std::vector<UInt32> list;
-      const UInt32 playbackPairs = system->getNumberOfOutputChannels(1) / 2;
-      for (UInt32 p = 0; p < playbackPairs; ++p) list.push_back(p);
-      for (UInt32 m = 0; m < 5; ++m) list.push_back(0x10000000 | m);
-      for (UInt32 k = 0; k < inputs / 2; ++k) list.push_back(0x20000000 | k);
-      if (e == kRouteHP1 && (!isMultiUnit() || unitIsMaster())) list.push_back(kOutputSourceFollowMain);
+      if (const OSStatus status = offeredOutputSources(e, &list)) return Nothing(outSize, status);
       return PutU32List(list, outSize, outData);
     }
     case kZelnarCustomProperty_OutputSourceID: {
@@ -479,11 +474,8 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     case kZelnarCustomProperty_SPDIFReplace2ID:
       return PutU32(ReplaceIDForChoice(getSPDIFReplaces(slot)), outSize, outData);
     case kZelnarCustomProperty_SPDIFReplaceIDs:
-    case kZelnarCustomProperty_SPDIFReplace2IDs: {
-      const UInt32 type = moduleType(slot);
-      const UInt32 count = type == 7 || type == 11 ? 7 : 9;
-      return PutIndexList(count, outSize, outData);
-    }
+    case kZelnarCustomProperty_SPDIFReplace2IDs:
+      return PutIndexList(ReplaceIDCount(moduleType(slot)), outSize, outData);
     case kZelnarCustomProperty_SPDIFReplaceNameForID:
     case kZelnarCustomProperty_SPDIFReplace2NameForID: {
       UInt32 id = 0;
@@ -503,7 +495,7 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
       return PutU32(MirrorIDForChoice(getSPDIFMirrors(slot)), outSize, outData);
     case kZelnarCustomProperty_SPDIFMirrorIDs:
     case kZelnarCustomProperty_SPDIFMirror2IDs:
-      return PutIndexList(8, outSize, outData);
+      return PutIndexList(kMirrorIDCount, outSize, outData);
     case kZelnarCustomProperty_SPDIFMirrorNameForID:
     case kZelnarCustomProperty_SPDIFMirror2NameForID: {
       UInt32 id = 0;
@@ -556,6 +548,26 @@ OSStatus Kesto2TAudioDevice::_customPropertyGetPropertyData(AudioObjectID object
     default:
       return Nothing(outSize, kAudioHardwareUnknownPropertyError);
   }
+}
+
+OSStatus Kesto2TAudioDevice::offeredOutputSources(UInt32 e, std::vector<UInt32>* out) {
+  StateLock lock(this);
+  const UInt32 mode = getMainOutMode();
+  const bool surround = mode >= 4 && mode <= 7;
+  if ((e == 1 || e == 5) && surround) return kAudioHardwareUnknownPropertyError;
+  if (e == 2 || e == 4) return kAudioHardwareUnsupportedOperationError;
+  if (e != 1 && e != 3 && e != 5 && (e < kRouteFirstPair || e - kRouteFirstPair >= outputPairCount()))
+    return kAudioHardwareUnsupportedOperationError;
+  Quorinth2AudioSystem* system = getSystem();
+  if (system == nullptr) return kAudioHardwareUnspecifiedError;
+  const UInt32 inputs = static_cast<UInt32>(inputChannels_.size());
+  out->clear();
+  const UInt32 playbackPairs = system->getNumberOfOutputChannels(1) / 2;
+  for (UInt32 p = 0; p < playbackPairs; ++p) out->push_back(p);
+  for (UInt32 m = 0; m < 5; ++m) out->push_back(0x10000000 | m);
+  for (UInt32 k = 0; k < inputs / 2; ++k) out->push_back(0x20000000 | k);
+  if (e == kRouteHP1 && (!isMultiUnit() || unitIsMaster())) out->push_back(kOutputSourceFollowMain);
+  return 0;
 }
 
 bool Kesto2TAudioDevice::isFirstOpticalInputOfSlot(const Kesto2DeviceChannel* channel) const {
@@ -721,7 +733,8 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
     case kZelnarCustomProperty_OutputSumToMono:
       return monitor(&Kesto2TAudioDevice::_setOutputSumToMono);
     case kZelnarCustomProperty_MonitorOutputID:
-      if (!readable) return kAudioHardwareIllegalOperationError;
+      // The headphone (0) or the speakers (1), as 'AEos' offers.
+      if (!readable || value > 1) return kAudioHardwareIllegalOperationError;
       _setKeyboardVolumeControl(value, Ctx::AppSet);
       return 0;
     case kZelnarCustomProperty_OpticalFormat: {
@@ -749,13 +762,20 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
     }
     case kZelnarCustomProperty_OutputSourceID: {
       if (!readable) return kAudioHardwareBadObjectError;
+      // Only a source the destination offers: another (a playback pair
+      // beyond the system's, a mixer or input the unit lacks) would be
+      // stored, and routed, as a source the unit does not have.
+      std::vector<UInt32> offered;
+      if (offeredOutputSources(e, &offered) == 0 && std::find(offered.begin(), offered.end(), value) == offered.end())
+        return kAudioHardwareIllegalOperationError;
       return _setOutputSourceID(e, value, client, Ctx::AppSet, true) ? 0 : kAudioHardwareUnspecifiedError;
     }
     case kZelnarCustomProperty_SPDIFReplaceID:
     case kZelnarCustomProperty_SPDIFReplace2ID: {
       const UInt32 slot = s == kZelnarCustomProperty_SPDIFReplaceID ? 0 : 1;
       if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return kAudioHardwareBadObjectError;
-      if (!readable) return kAudioHardwareIllegalOperationError;
+      // An ID the slot does not offer is refused, not taken as another.
+      if (!readable || value >= ReplaceIDCount(moduleType(slot))) return kAudioHardwareIllegalOperationError;
       _setSPDIFReplaces(slot, ReplaceChoiceForID(value), Ctx::AppSet);
       notifyOutputSourceNamesChanged();
       return 0;
@@ -764,7 +784,7 @@ OSStatus Kesto2TAudioDevice::_customPropertySetPropertyData(AudioObjectID object
     case kZelnarCustomProperty_SPDIFMirror2ID: {
       const UInt32 slot = s == kZelnarCustomProperty_SPDIFMirrorID ? 0 : 1;
       if (slot == 1 && IsUnusableSlot1Module(moduleType(1))) return kAudioHardwareBadObjectError;
-      if (!readable) return kAudioHardwareIllegalOperationError;
+      if (!readable || value >= kMirrorIDCount) return kAudioHardwareIllegalOperationError;
       _setSPDIFMirrors(slot, MirrorChoiceForID(value), Ctx::AppSet);
       return 0;
     }

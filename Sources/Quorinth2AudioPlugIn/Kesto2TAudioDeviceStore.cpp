@@ -469,9 +469,11 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // The mark a unit object made itself (it could not send them) is no debt
   // of its own: it holds those changes and any taken after the record was
   // stored, which the record recalled to it while it is there (as the chain
-  // is configured afresh for a unit arriving) would undo.
+  // is configured afresh for a unit arriving) would undo. A record already
+  // owed stays owed: talkback dims a master put back after its record was
+  // recalled, and that dim is no change the record lacks.
   const bool unsentMarked = CFDictionaryGetValue(settings, StoreKey(kUnsentChangesKey)) == kCFBooleanTrue &&
-                            !changesNotSent_ && !dimmedForTalkback_;
+                            (owedRecord_ != nullptr || (!changesNotSent_ && !dimmedForTalkback_));
   const bool snapshotMarked = CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue;
   if (!snapshot && !away && !settingsReported_ && owedRecord_ == nullptr &&
       ((unsentMarked && !unsentChangesTaken_) || (snapshotMarked && !owedSnapshotTaken_)))
@@ -559,6 +561,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     if (!away && GetNumber(settings, "Main Out Attenuation", &value))
       _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, context);
     if (GetBool(settings, "Main Out Dim", &flag)) _setOutputDim(kMonitorMain, flag, 0, context);
+    // Talkback dims the main output still: the unit keeps that dim.
+    if (!away && dimmedForTalkback_ && !dim_[kMonitorMain]) command_.setOutputDim(kMonitorMain, true);
     if (GetBool(settings, "Main Out Sum", &flag)) _setOutputSumToMono(kMonitorMain, flag, 0, context);
     if (GetNumber(settings, "Headphone Attenuation", &value))
       _setOutputAttenuation(kMonitorHeadphone, static_cast<UInt32>(value), 0, context);

@@ -193,7 +193,7 @@ void Kesto2TMixerMatrix::applyLinked(Outcome& o, ZelnarMixerData* data, UInt32 m
                                      AudioObjectPropertySelector selector, bool partnerNoticeFirst, Get get, Set set,
                                      Send send) {
   const UInt32 partner = partnerOf(channel);
-  const bool linked = data->stereo(channel) && partner < channelCount();
+  const bool linked = actsOnPair(o.context, data, channel);
   const bool changed = get(channel) != value || (linked && get(partner) != value);
   Kesto2TCommand* cmd = command();
   if (needToSetHardware(o.context, changed) && cmd != nullptr) send(cmd, hardwareChannel(mixer, channel));
@@ -205,6 +205,54 @@ void Kesto2TMixerMatrix::applyLinked(Outcome& o, ZelnarMixerData* data, UInt32 m
     notice(o, selector, channelElement(mixer, partner));
   }
   if (partnerNoticeFirst) notice(o, selector, channelElement(mixer, channel));
+}
+
+bool Kesto2TMixerMatrix::actsOnPair(_eChangeContext context, const ZelnarMixerData* data, UInt32 channel) const {
+  if (!data->stereo(channel) || partnerOf(channel) >= channelCount()) return false;
+  // The unit holds a linked pair's values on the pair's even channel: what
+  // it reports of the odd one is what that channel held before the link
+  // (a report of everything it holds brings it), and is that channel's own.
+  return context != _eChangeContext::Hardware || (channel & 1u) == 0;
+}
+
+void Kesto2TMixerMatrix::takePairValues(Outcome& o, UInt32 mixer, UInt32 from, UInt32 to) {
+  ZelnarMixerData* data = mixers_[mixer];
+  const auto take = [&](bool differs, AudioObjectPropertySelector selector, auto&& set) {
+    if (!differs) return;
+    set();
+    o.changed = true;
+    notice(o, selector, channelElement(mixer, to));
+  };
+  take(data->level(to) != data->level(from), kZelnarCustomProperty_MixerChannelLevel,
+       [&] { data->setLevel(to, data->level(from)); });
+  take(data->pan(to) != data->pan(from), kZelnarCustomProperty_MixerChannelPan,
+       [&] { data->setPan(to, data->pan(from)); });
+  take(data->mute(to) != data->mute(from), kZelnarCustomProperty_MixerChannelMute,
+       [&] { data->setMute(to, data->mute(from)); });
+  take(data->visible(to) != data->visible(from), kZelnarCustomProperty_MixerChannelIsVisible,
+       [&] { data->setVisible(to, data->visible(from)); });
+  if (mixer != 0) return;
+  take(data->solo(to) != data->solo(from), kZelnarCustomProperty_MixerChannelSolo,
+       [&] { data->setSolo(to, data->solo(from)); });
+  take(data->soloSafe(to) != data->soloSafe(from), kZelnarCustomProperty_MixerChannelSoloSafe,
+       [&] { data->setSoloSafe(to, data->soloSafe(from)); });
+}
+
+void Kesto2TMixerMatrix::sendChannelValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel) {
+  const ZelnarMixerData* data = mixers_[mixer];
+  const UInt32 hw = hardwareChannel(mixer, channel);
+  cmd->setMixerChannelFaderLevel(mixer, hw, faderHardwareValue(data->level(channel)));
+  cmd->setMixerChannelPan(mixer, hw, static_cast<UInt8>(static_cast<int>(64.0 + data->pan(channel))));
+  cmd->setMixerChannelMute(mixer, hw, data->mute(channel));
+  cmd->setMixerChannelIsVisible(mixer, hw, data->visible(channel));
+  if (mixer != 0) return;
+  cmd->setMixerChannelSolo(0, hw, data->solo(channel));
+  cmd->setMixerChannelSoloSafe(hw, data->soloSafe(channel));
+}
+
+void Kesto2TMixerMatrix::sendPairValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel, bool linked) {
+  sendChannelValues(cmd, mixer, channel);
+  if (!linked) sendChannelValues(cmd, mixer, partnerOf(channel));
 }
 
 Float64 Kesto2TMixerMatrix::steppedLevel(Float64 dB) {
@@ -328,7 +376,7 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsVisible(UInt32 channel, bool on, _eCh
     const UInt32 partner = partnerOf(channel);
     for (UInt32 m = 0; m < mixerCount_; ++m) {
       ZelnarMixerData* data = mixers_[m];
-      const bool stereo = data->stereo(channel) && partner < n;
+      const bool stereo = actsOnPair(context, data, channel);
       const bool changed = data->visible(channel) != on || (stereo && data->visible(partner) != on);
       if (needToSetHardware(context, changed) && cmd != nullptr) {
         cmd->setMixerChannelIsVisible(m, hardwareChannel(m, channel), on);
@@ -386,6 +434,13 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
           data->setStereo(partner, on);
           notice(o, kZelnarCustomProperty_MixerChannelIsStereo, channelElement(m, partner));
         }
+        // The unit reports a link on the pair's even channel, whose values
+        // it holds for the pair: the odd channel takes them.
+        if (on && context == _eChangeContext::Hardware && (channel & 1u) == 0) takePairValues(o, m, channel, partner);
+        // A link recalled is given the pair's values, an unlink each
+        // channel's: while the pair was linked the unit's odd channel kept
+        // an older value of its own.
+        if (needToSetHardware(context, changed) && cmd != nullptr) sendPairValues(cmd, m, channel, on);
         continue;
       }
       // The pair starts centred, with the channel's level, mute and
@@ -409,6 +464,10 @@ bool Kesto2TMixerMatrix::_setMixerChannelIsStereo(UInt32 channel, bool on, _eCha
       notice(o, kZelnarCustomProperty_MixerChannelIsVisible, channelElement(m, partner));
       if (m == 0) notice(o, kZelnarCustomProperty_MixerChannelSoloSafe, channelElement(0, partner));
       notice(o, kZelnarCustomProperty_MixerChannelIsStereo, channelElement(m, partner));
+      // The unit is given what the pair now holds: else it would go on
+      // playing the pans and the even channel's values it had, and report
+      // them as the pair's at the next start.
+      if (needToSetHardware(context, true) && cmd != nullptr) sendPairValues(cmd, m, channel, on);
     }
   });
   return true;

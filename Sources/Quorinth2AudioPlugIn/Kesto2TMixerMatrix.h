@@ -171,6 +171,18 @@ class Kesto2TMixerMatrix {
   // The mixer channel of a hardware channel; false when it names none.
   bool mixerChannelForHardware(UInt32 hardwareChannel, UInt32* outChannel) const;
 
+  // Whether a change of `channel` in this context acts on its pair too.
+  bool actsOnPair(_eChangeContext context, const ZelnarMixerData* data, UInt32 channel) const;
+  // Channel `to` of a mixer takes the values of `from` that a link keeps
+  // alike (level, pan, mute, visibility; in mixer 0 solo and solo-safe).
+  void takePairValues(Outcome& o, UInt32 mixer, UInt32 from, UInt32 to);
+  // Sends a channel's values (level, pan, mute, visibility; in mixer 0 solo
+  // and solo-safe) to the unit, on the pair's even channel when it is
+  // linked.
+  void sendChannelValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel);
+  // The same for a pair just linked (on its even channel) or unlinked (each
+  // channel on its own).
+  void sendPairValues(Kesto2TCommand* cmd, UInt32 mixer, UInt32 channel, bool linked);
   // Sets one value of a channel and, when it is stereo, of its partner:
   // `get` / `set` read and store the value in `data`, `send` hands it to
   // the unit (with the hardware channel) when the context asks. The

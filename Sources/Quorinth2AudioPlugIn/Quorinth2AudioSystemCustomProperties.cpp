@@ -673,7 +673,14 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
             // talkback is still on.
             const UnitRef masterRef = getMasterDevice();
             auto* master = masterRef.as<ZelnarTBTAudioDevice>();
-            if (master != nullptr && !master->isDisconnected()) master->dimForTalkback(on);
+            if (master != nullptr && !master->isDisconnected()) {
+              master->dimForTalkback(on);
+            } else if (auto* away = masterRef.as<Kesto2TAudioDevice>();
+                       away != nullptr && !on && away->endTalkbackDimWhileAway()) {
+              // Its end lifts talkback's dim from what the master away shows.
+              relay(audioObjectID_, {kZelnarCustomProperty_OutputDim, kAudioObjectPropertyScopeGlobal,
+                                     away->getAudioObjectID() | 1u});
+            }
             notify(kZelnarCustomProperty_MiscDeviceSettings, 6);
           }
           return 0;
@@ -768,6 +775,9 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     case kZelnarCustomProperty_RemoteButtonAssignment: {
       if (element >= Quorinth2SystemCustomState::kButtons) return kAudioHardwareIllegalOperationError;
       if (!readable) return 0;
+      // Only a function of the list 'AEgl' offers: another would be
+      // stored and handed to the remote as a function it does not have.
+      if (value >= kRemoteFunctionCount) return kAudioHardwareIllegalOperationError;
       takeStoredChainSettingsBeforeAChange();
       const UInt32 previous = customState_.buttonFunctions[element].exchange(value);
       chainSettingTaken();
@@ -829,6 +839,8 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
     }
     case kZelnarCustomProperty_TalkbackDestinationID:
       if (!readable) return 0;
+      // A pair of the list 'Atdl' offers, or nothing.
+      if (value >= talkbackDestinationCount()) return kAudioHardwareIllegalOperationError;
       takeStoredChainSettingsBeforeAChange();
       if (value != talkbackDestinationID()) setSnapshotDirty(true);
       setTalkbackDestination(value);

@@ -205,6 +205,48 @@ TEST_F(DevicesManagerTest, AUnitThatNoLongerAnswersItsModelIsStillToldGone) {
   EXPECT_EQ(app->events.size(), 2u);
 }
 
+// A listener hears of a removal only for a device it heard arrive: a
+// device of another kind that answers no model identifier comes and goes
+// unseen by the application, while a listener of every device hears both.
+TEST_F(DevicesManagerTest, ADeviceWithoutModelIsToldGoneOnlyToWhoHeardItArrive) {
+  constexpr AudioObjectID kForeign = 0x41;
+  attachInterface({kManagerUnitA});
+  auto manager = CoreAudioDevicesManager::create(std::vector<std::shared_ptr<devicesChangedListener>>{app, everything});
+  PumpMainLoop();
+  ASSERT_EQ(app->events.size(), 1u);
+  ASSERT_EQ(everything->events.size(), 1u);
+
+  server->setClass(kForeign, FourCC("adev"));
+  server->setOwnedObjects({kPlugIn, kOtherDevice, kDevice, kForeign});
+  ownedObjectsChanged();
+  ASSERT_EQ(everything->events.size(), 2u);
+  EXPECT_TRUE(everything->events[1].added);
+  EXPECT_EQ(IDs(everything->events[1].devices), std::vector<UInt32>{kForeign});
+  EXPECT_EQ(app->events.size(), 1u);
+
+  for (const auto& owned : {std::vector<UInt32>{kPlugIn, kOtherDevice, kDevice},
+                            // Its identifier listed again and gone again: a new object each time.
+                            std::vector<UInt32>{kPlugIn, kOtherDevice, kDevice, kForeign},
+                            std::vector<UInt32>{kPlugIn, kOtherDevice, kDevice}}) {
+    server->setOwnedObjects(owned);
+    ownedObjectsChanged();
+  }
+  EXPECT_EQ(app->events.size(), 1u) << "the application never heard of the foreign device";
+  ASSERT_EQ(everything->events.size(), 5u);
+  for (size_t i : {2u, 4u}) {
+    EXPECT_FALSE(everything->events[i].added);
+    EXPECT_EQ(IDs(everything->events[i].devices), std::vector<UInt32>{kForeign});
+  }
+  EXPECT_EQ(IDs(app->events[0].current), std::vector<UInt32>{kManagerUnitA}) << "the unit is still the application's";
+
+  // The unit itself still goes to the application, once.
+  server->setOwnedObjects({kPlugIn, kOtherDevice});
+  ownedObjectsChanged();
+  ASSERT_EQ(app->events.size(), 2u);
+  EXPECT_FALSE(app->events[1].added);
+  EXPECT_EQ(IDs(app->events[1].devices), std::vector<UInt32>{kManagerUnitA});
+}
+
 TEST_F(DevicesManagerTest, AUnitGoneFromTheUnitListStopsItsMeterTimer) {
   struct MetersOn {
     MetersOn() { CoreAudioDevicesManager::metersEnabled = true; }

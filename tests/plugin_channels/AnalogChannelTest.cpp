@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "ChannelFixture.h"
 
@@ -131,6 +133,32 @@ TEST(AnalogChannels, ReferenceLevelsAreTheFiveEvenValuesOfLineTypes) {
   EXPECT_EQ(GetStatus(in, "AEdS"), kWho);
   EXPECT_EQ(GetStatus(in, "AEdr"), kWho);
   EXPECT_EQ(GetStatus(in, "AEdT", U32Envelope(4)), kWho);
+}
+
+// A ZeVA board offers no variable level, with or without preamplifiers
+// over its inputs: a client asking for it is refused and nothing changes;
+// a board of the first generation beside it takes it.
+TEST(AnalogChannels, AZeVABoardRefusesTheVariableTypeItDoesNotOffer) {
+  struct Case {
+    const char* name;
+    std::uint8_t secondSlot;
+    OSStatus refused;
+    std::vector<UInt32> offered;
+  };
+  for (const Case& c : {Case{"line inputs", 6, kWho, {0, 1}}, Case{"under preamplifiers", 5, kUnop, {0, 1, 3, 4}}}) {
+    SCOPED_TRACE(c.name);
+    ChannelRig rig(8, c.secondSlot);
+    Kesto2DeviceChannel* in = rig.input(0);
+    ASSERT_EQ(GetU32s(in, "AErM"), c.offered);
+    rig.reset();
+    EXPECT_EQ(Set(in, "AErl", U32Envelope(2)), c.refused);
+    EXPECT_EQ(GetU32(in, "AErl"), 0u) << "+4dBu as it was";
+    EXPECT_EQ(rig.sentCount(), 0u);
+    EXPECT_TRUE(rig.delegate.notices.empty());
+  }
+  ChannelRig rig(8, 6);
+  EXPECT_EQ(Set(rig.input(16), "AErl", U32Envelope(2)), 0) << "the first generation's board offers it";
+  EXPECT_EQ(GetU32(rig.input(16), "AErl"), 2u);
 }
 
 TEST(AnalogChannels, TypeChangesSendOnceAndTellTheDependentProperties) {

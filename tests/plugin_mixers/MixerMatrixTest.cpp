@@ -240,11 +240,25 @@ TEST_F(Mixers, LinkingAPairCentresItAndCopiesLevelAndMuteInEveryMixer) {
   }
   EXPECT_TRUE(matrix->getSolo(5)) << "the unit-wide solo goes with the pair";
   EXPECT_EQ(unit.dirtyMarks, 1);
-  EXPECT_EQ(link.sentCount(), 5u) << "the copies themselves send nothing";
+  // The unit is given what the pair holds, on its even channel, in every
+  // mixer: else it would go on playing the pans it had and report them as
+  // the pair's at the next start.
+  for (const Prop property : {Prop::MixerChannelPan, Prop::MixerChannelFaderLevel, Prop::MixerChannelMute}) {
+    const auto values = link.sent(property);
+    ASSERT_EQ(values.size(), 5u) << "one packet per mixer";
+    for (UInt32 m = 0; m < 5; ++m) {
+      EXPECT_EQ(values[m].index1(), 4);
+      EXPECT_EQ(values[m].index2(), m);
+    }
+    if (property == Prop::MixerChannelPan) EXPECT_EQ(values[0].data(), std::vector<std::uint8_t>{64}) << "centred";
+  }
+  ASSERT_EQ(link.sent(Prop::MixerChannelSolo).size(), 1u) << "solo, unit-wide, once";
+  EXPECT_EQ(link.sent(Prop::MixerChannelSolo)[0].data(), std::vector<std::uint8_t>{1});
 
   // A link reported by the unit (on the pair's even channel) links the
-  // whole pair in every mixer and copies nothing; an unlink reported so
-  // unlinks the whole pair.
+  // whole pair in every mixer, and the odd channel takes the even one's
+  // values, which the unit holds for the pair; nothing is sent back. An
+  // unlink reported so unlinks the whole pair.
   _Quorinth2DriverCommandPacket packet{};
   packet.deviceProperty = static_cast<UInt8>(Prop::MixerInputIsStereo);
   packet.index1 = 6;
@@ -259,9 +273,11 @@ TEST_F(Mixers, LinkingAPairCentresItAndCopiesLevelAndMuteInEveryMixer) {
     EXPECT_TRUE(matrix->getStereo(m, 7)) << "mixer " << m;
     EXPECT_TRUE(delegate.has("AEMc", Element(m, 7))) << "mixer " << m;
   }
-  EXPECT_EQ(matrix->getPan(0, 7), 12.0);
+  EXPECT_EQ(matrix->getPan(0, 7), 0.0);
   EXPECT_EQ(matrix->getPan(0, 6), 0.0);
-  EXPECT_EQ(matrix->getLevel(2, 7), 0.0);
+  EXPECT_EQ(matrix->getLevel(2, 7), -9.0);
+  EXPECT_TRUE(delegate.has("AEMp", Element(0, 7)));
+  EXPECT_TRUE(delegate.has("AEMl", Element(2, 7)));
   EXPECT_EQ(link.sentCount(), 0u);
   packet.data[0] = 0;
   EXPECT_TRUE(matrix->packetFromHardwareArrived(&packet));
@@ -346,6 +362,10 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
     size_t packets;  // per send
     std::function<bool(Kesto2TMixerMatrix&, Ctx, bool changed)> call;
     std::function<bool(Kesto2TMixerMatrix&, bool changed)> holds;
+    // Packets of other properties that go with it, by the value set: a pair
+    // linked is given its values (level, pan, mute and visibility in every
+    // mixer, solo and solo-safe in mixer 0), an unlinked one each channel's.
+    std::function<size_t(bool changed)> alongside = [](bool) { return size_t{0}; };
   };
   CFStringRef kick = CFSTR("Kick");
   const Setter setters[] = {
@@ -377,7 +397,8 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
        [](Kesto2TMixerMatrix& x, bool ch) { return x.getVisible(4, 0) == !ch; }},
       {"stereo", Prop::MixerInputIsStereo, 5,
        [](Kesto2TMixerMatrix& x, Ctx c, bool ch) { return x._setMixerChannelIsStereo(0, ch, c, false); },
-       [](Kesto2TMixerMatrix& x, bool ch) { return x.getStereo(4, 0) == ch; }},
+       [](Kesto2TMixerMatrix& x, bool ch) { return x.getStereo(4, 0) == ch; },
+       [](bool ch) { return size_t{5 * 4 + 2} * (ch ? 1 : 2); }},
       {"pre-fader", Prop::MixerInputIsPreFader, 1,
        [](Kesto2TMixerMatrix& x, Ctx c, bool ch) { return x._setMixerIsPreFader(0, !ch, c); },
        [](Kesto2TMixerMatrix& x, bool ch) { return x.getPreFader(0) == !ch; }},
@@ -398,7 +419,7 @@ TEST_F(Mixers, EverySetterFollowsTheSendAndDirtyRules) {
       reset();
       ASSERT_TRUE(setter.call(*matrix, row.context, row.changed));
       EXPECT_TRUE(setter.holds(*matrix, row.changed));
-      EXPECT_EQ(link.sentCount(), row.sends ? setter.packets : 0u);
+      EXPECT_EQ(link.sentCount(), row.sends ? setter.packets + setter.alongside(row.changed) : 0u);
       if (setter.packets > 0 && row.sends) {
         EXPECT_EQ(link.sent(setter.property).size(), setter.packets);
       }
@@ -427,8 +448,12 @@ TEST_F(Mixers, TheUnitsMixerPacketsApplyWithoutBeingSentBack) {
        [](Kesto2TMixerMatrix& x) { return x.getLevel(3, kChannels + 1) == -5.0; }},
       {"pan byte 74 is +10", packet(Prop::MixerChannelPan, 0, 1, {74}),
        [](Kesto2TMixerMatrix& x) { return x.getPan(1, 0) == 10.0; }},
-      {"return 2 muted (hardware 33)", packet(Prop::MixerChannelMute, 33, 4, {1}),
+      {"returns 1-2 muted (hardware 32, the linked pair's even channel)", packet(Prop::MixerChannelMute, 32, 4, {1}),
        [](Kesto2TMixerMatrix& x) { return x.getMute(4, kInputs + 1) && x.getMute(4, kInputs); }},
+      // The unit holds a linked pair's values on its even channel: what it
+      // reports of the odd one is that channel's own, older value.
+      {"return 2 alone muted (hardware 33)", packet(Prop::MixerChannelMute, 33, 4, {1}),
+       [](Kesto2TMixerMatrix& x) { return x.getMute(4, kInputs + 1) && !x.getMute(4, kInputs); }},
       {"hardware 40 is the master mute", packet(Prop::MixerChannelMute, 40, 2, {1}),
        [](Kesto2TMixerMatrix& x) { return x.getMasterMute(2) && !x.getMasterMute(0); }},
       {"solo-safe", packet(Prop::MixerInputIsSoloSafe, 7, 0, {1}),

@@ -198,9 +198,13 @@ TEST_F(MixerStore, SnapshotRecallRestoresEverythingAndSendsIt) {
   size_t channel0Levels = 0;
   for (const auto& p : link.sent(Prop::MixerChannelFaderLevel)) channel0Levels += p.index1() == 0 ? 1 : 0;
   EXPECT_EQ(channel0Levels, 5u);
+  // (The pair 2-3 the recall links is given the pair's values with it, its
+  // solo on channel 2 among them.)
   const auto solos = link.sent(Prop::MixerChannelSolo);
-  ASSERT_EQ(solos.size(), 1u);
+  ASSERT_EQ(solos.size(), 2u);
   EXPECT_EQ(solos[0].index1(), 1);
+  EXPECT_EQ(solos[0].data(), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(solos[1].index1(), 2);
   EXPECT_EQ(link.sent(Prop::MixerInputIsPreFader).size(), 3u) << "mixers 1 and 3 changed; so did 4";
 
   // A second snapshot recall of the same data sends nothing new.

@@ -2,12 +2,14 @@
 // over the host's storage (in memory) and a chain of simulated units, on
 // the manual clock, through thousands of steps drawn from a seed: clients'
 // sets of a unit's own settings (levels, mutes and dims, labels, names,
-// the main output mode, routing, the mixers) and of the chain's (taken and
-// refused; to units there, away, or no longer listed, also while the
-// system is hidden), units pulled out and plugged in again (every one of
-// them too), snapshots saved and recalled (also while units are away or
-// on their way), the clock moved on by random amounts, and stops and
-// starts of the plug-in at any moment. The model keeps, for every unit, the last value
+// the main output mode, routing, the mixers with a pair linked and
+// unlinked, its levels and pans) and of the chain's (taken and refused,
+// values beyond the lists too; to units there, away, or no longer listed,
+// also while the system is hidden), talkback on and off over the master's
+// main dim, units pulled out and plugged in again (every one of them too),
+// snapshots saved and recalled (also while units are away or on their
+// way), the clock moved on by random amounts, and stops and starts of the
+// plug-in at any moment. The model keeps, for every unit, the last value
 // a client was told took (or what a later recall gave it) and the chain's
 // newest values, and the rules are checked after every step:
 //  - after every stop the stored file holds a record for every unit of the
@@ -17,10 +19,12 @@
 //    model's values: a unit that came back reads what it was stored with,
 //    a unit that is away carries the chain's current values and its own
 //    keys untouched;
-//  - a set answered with an error changes nothing.
+//  - a set answered with an error changes nothing;
+//  - a value a list does not offer is refused.
 // Every read is a client's: the property API on the system device, as a
-// client reaches each unit; every set answered 0 must read back at once,
-// and a value the system offers must be taken by a unit that is there.
+// client reaches each unit; every set answered 0 must read back at once
+// (the master's main dim reads on while talkback is on), and a value the
+// system offers must be taken by a unit that is there.
 // A failure names the seed, the step and the rule; STORED_MODEL_SEED (with
 // STORED_MODEL_UNITS, STORED_MODEL_STEPS and STORED_MODEL_MIX) replays a
 // seed; scripts/stored-model-sweep runs many.
@@ -79,7 +83,7 @@ const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopTh
 // the stored file (empty: checked through the property API alone, after
 // the next start).
 enum class Kind { U32, F64, Text };
-enum class Range { Fixed, OutputModes, RoutingSources, TalkbackDestinations };
+enum class Range { Fixed, OutputModes, RoutingSources, TalkbackDestinations, RemoteFunctions };
 
 struct Setting {
   std::string label;
@@ -101,6 +105,9 @@ struct Setting {
   // Held by the unit itself, not by its record: the mixers (a start
   // reads them from the unit). A unit that is away shows none of them.
   bool heldByUnit = false;
+  // The master's alone (its main output): set on the chain's first unit,
+  // and read as an error while its main output mode has no main output.
+  bool masterOnly = false;
 };
 
 constexpr int kInserts = 8;
@@ -140,16 +147,27 @@ const std::vector<Setting>& Settings() {
                  Range::OutputModes, 0, 0, ""});
     for (UInt32 pair = 0; pair < 2; ++pair)
       k.push_back({"output pair " + std::to_string(pair + 1) + " source", false, kZelnarCustomProperty_OutputSourceID,
-                   kOut, kRouteFirstPair + pair, Kind::U32, Range::RoutingSources, 0, 0, "805306368"});
+                   kOut, kRouteFirstPair + pair, Kind::U32, Range::RoutingSources, 0, 0, ""});
     // The chain's.
     k.push_back({"reference level", true, kZelnarCustomProperty_MiscDeviceSettings, kGlobal, 13, Kind::U32,
                  Range::Fixed, 0, 3, "", false, "Remote Reference Level"});
     for (int b = 0; b < kButtons; ++b)
       k.push_back({"remote button " + std::to_string(b + 1), true, kZelnarCustomProperty_RemoteButtonAssignment,
-                   kGlobal, static_cast<UInt32>(b), Kind::U32, Range::Fixed, 0, 12, "", false,
+                   kGlobal, static_cast<UInt32>(b), Kind::U32, Range::RemoteFunctions, 0, 0, "", false,
                    "Remote Button Assignment", b});
     k.push_back({"talkback destination", true, kZelnarCustomProperty_TalkbackDestinationID, kGlobal, 0, Kind::U32,
                  Range::TalkbackDestinations, 0, 0, ""});
+    // The first mixer's first pair as a linked pair: its pans and its link
+    // (the levels and mutes are above), and the master's main dim, which
+    // talkback dims while it is on.
+    for (UInt32 c = 1; c <= 2; ++c) {
+      k.push_back({"mixer pan " + std::to_string(c), false, kZelnarCustomProperty_MixerChannelPan, kGlobal, c,
+                   Kind::F64, Range::Fixed, -64, 64, "!", false, "", -1, true});
+      k.push_back({"mixer link " + std::to_string(c), false, kZelnarCustomProperty_MixerChannelIsStereo, kGlobal, c,
+                   Kind::U32, Range::Fixed, 0, 1, "!", false, "", -1, true});
+    }
+    k.push_back({"main dim", false, kZelnarCustomProperty_OutputDim, kGlobal, 1, Kind::U32, Range::Fixed, 0, 1, "!",
+                 false, "Main Out Dim", -1, false, true});
     return k;
   }();
   return settings;
@@ -158,6 +176,7 @@ const std::vector<Setting>& Settings() {
 std::string Describe(CFTypeRef value) {
   if (value == nullptr) return "<none>";
   if (CFGetTypeID(value) == CFStringGetTypeID()) return "'" + cf::ToStdString(static_cast<CFStringRef>(value)) + "'";
+  if (CFGetTypeID(value) == CFBooleanGetTypeID()) return value == kCFBooleanTrue ? "1" : "0";
   SInt32 number = 0;
   if (CFGetTypeID(value) == CFNumberGetTypeID() &&
       CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt32Type, &number))
@@ -324,6 +343,20 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
 
   // --- steps
   void stepClientSet();
+  // Talkback on or off, as the talkback button toggles it (its own draws,
+  // so that the other steps draw as they would without it).
+  void stepTalkback();
+  // A value of a setting that its list does not offer (or, for a fixed
+  // range, one above it).
+  UInt32 beyondTheList(const Setting& s, const std::vector<UInt32>& offered);
+  // What a set answered 0 of a channel of the first mixer pair does to the
+  // other channel: a link copies the channel's level and mute to it and
+  // centres both pans; a level, mute or pan of a linked pair is the pair's.
+  void takeLinkedPair(const Setting& s, size_t p, const std::string& value);
+  // The master's main dim reads on while talkback is on.
+  bool shownByTalkback(const Setting& s, const std::string& value) const {
+    return s.masterOnly && s.selector == kZelnarCustomProperty_OutputDim && talkbackOn_ && value == "1";
+  }
   void stepToggle();
   void stepSave();
   void stepRecall();
@@ -381,6 +414,10 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   } recall_;
   std::uint64_t lastChangeMs_ = 0;
   std::uint64_t settleMs_ = kStartSettleMs;
+  // Talkback, which only a client turns on and a stop ends, and the draws
+  // of its steps.
+  bool talkbackOn_ = false;
+  std::mt19937 talkbackDraws_;
 };
 
 bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
@@ -482,6 +519,9 @@ std::vector<UInt32> StoredSettingsModel::listed(const Setting& s, size_t p) {
     case Range::TalkbackDestinations:
       list = kZelnarCustomProperty_TalkbackDestinationIDList;
       break;
+    case Range::RemoteFunctions:
+      list = kZelnarCustomProperty_RemoteButtonFunctionIDList;
+      break;
   }
   CFPropertyListRef envelope = nullptr;
   UInt32 size = 0;
@@ -507,6 +547,7 @@ bool MutedByLevel(const Setting& s, const Values& unit) {
 bool StoredSettingsModel::checkValue(const Setting& s, int p, const std::string& value, const char* rule) {
   Accepted& accepted = modelOf(s, p < 0 ? 0 : static_cast<size_t>(p));
   if (!s.chain && MutedByLevel(s, unitValues_[static_cast<size_t>(p)]) && value == "1") return true;
+  if (shownByTalkback(s, value)) return true;
   if (!accepted.empty() && accepted.count(value) == 0) {
     return fail(rule,
                 (s.chain ? std::string("the chain's ") : "unit " + uids_[static_cast<size_t>(p)] + ": ") + s.label +
@@ -561,8 +602,9 @@ bool StoredSettingsModel::checkShown() {
     for (const Setting& s : Settings()) {
       if (s.chain || (s.heldByUnit && !sims_[p]->isPlugged())) continue;
       const std::string value = read(s, p);
-      // The main output mode is the master's: another unit has none.
-      if (s.range == Range::OutputModes && value.rfind("<status", 0) == 0) continue;
+      // The main output mode is the master's: another unit has none; nor
+      // does a master in a mode without a main output have a main dim.
+      if ((s.range == Range::OutputModes || s.masterOnly) && value.rfind("<status", 0) == 0) continue;
       if (!checkValue(s, static_cast<int>(p), value, rule)) return false;
     }
   }
@@ -613,11 +655,15 @@ void StoredSettingsModel::stepClientSet() {
     if (mix_ != Mix::OwnSettings || !s.chain) choices.push_back(&s);
   }
   const Setting& s = *choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(random_)];
-  const size_t p = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(random_);
+  const size_t drawn = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(random_);
+  const size_t p = s.masterOnly ? 0 : drawn;
   if (!s.chain && unitObject(p) == 0) return;  // never listed yet: no client knows it
   std::string value;
   CFPropertyListRef envelope = nullptr;
-  const std::vector<UInt32> offered = bad ? std::vector<UInt32>{} : listed(s, p);
+  const std::vector<UInt32> offered = listed(s, p);
+  // A bad value of a setting with a list: one the list does not offer,
+  // which must be refused.
+  bool outsideList = false;
   if (s.kind == Kind::Text) {
     const std::string text = bad ? s.refused + std::to_string(step_)
                                  : (s.chain ? "C" : "L") + std::to_string(std::uniform_int_distribution<int>(0, 999)(random_));
@@ -635,12 +681,14 @@ void StoredSettingsModel::stepClientSet() {
     envelope = envelopes::F64Envelope(dB);
   } else {
     // A value the system offers; with none offered (a unit's list it
-    // cannot read now), or asked for a bad one, one beyond any list.
+    // cannot read now) any small one; asked for a bad one, one beyond the
+    // list.
     UInt32 number = 0;
-    if (!offered.empty()) {
+    if (bad) {
+      number = beyondTheList(s, offered);
+      outsideList = s.range != Range::Fixed && !offered.empty();
+    } else if (!offered.empty()) {
       number = offered[std::uniform_int_distribution<size_t>(0, offered.size() - 1)(random_)];
-    } else if (s.range == Range::Fixed) {
-      number = static_cast<UInt32>(s.high) + 1 + std::uniform_int_distribution<UInt32>(0, 40)(random_);
     } else {
       number = std::uniform_int_distribution<UInt32>(0, 12)(random_);
     }
@@ -668,14 +716,25 @@ void StoredSettingsModel::stepClientSet() {
        << (system()->isShown() ? "" : " (system hidden)");
   note(what.str(), s.chain ? -1 : static_cast<int>(p));
   const std::string after = read(s, p);
+  if (status == 0 && outsideList) {
+    fail("a value the system does not offer is refused, and nothing is taken",
+         (s.chain ? std::string("the chain's ") : "unit " + uids_[p] + ": ") + s.label + " = " + value +
+             " was answered 0 and reads " + after,
+         s.chain ? -1 : static_cast<int>(p));
+    return;
+  }
   if (status == 0) {
     const bool mutedByLevel = !s.chain && MutedByLevel(s, unitValues_[p]) && after == "1";
-    if (after != value && !mutedByLevel)
+    // The master's main dim reads as on while talkback dims it, and as
+    // nothing in a mode without a main output.
+    const bool masked = shownByTalkback(s, after) || (s.masterOnly && after.rfind("<status", 0) == 0);
+    if (after != value && !mutedByLevel && !masked)
       fail("a set answered 0 reads back at once",
            (s.chain ? std::string("the chain's ") : "unit " + uids_[p] + ": ") + s.label + " was set to " + value +
                ", it reads " + after,
            s.chain ? -1 : static_cast<int>(p));
     modelOf(s, p) = {value};
+    takeLinkedPair(s, p, value);
     if (s.range == Range::RoutingSources && s.element == kRouteFirstPair) {
       // The master's first pair in a speaker-set mode (2: two sets, 3:
       // three) routes the further pairs of the set to its source too.
@@ -719,7 +778,9 @@ void StoredSettingsModel::stepClientSet() {
         if (r.range == Range::RoutingSources) unitValues_[p][r.label] = {read(r, p)};
       }
     }
-  } else if (calm && !bad && s.range != Range::OutputModes) {
+  } else if (calm && !bad && (s.range == Range::Fixed || s.kind != Kind::U32 ||
+                               std::count(offered.begin(), offered.end(), std::stoul(value)) > 0) &&
+             s.range != Range::OutputModes) {
     fail("a value the system offers is taken while the chain is settled",
          (s.chain ? std::string("the chain's ") : "unit " + uids_[p] + ": ") + s.label + " = " + value +
              " was refused with status " + std::to_string(status),
@@ -729,6 +790,58 @@ void StoredSettingsModel::stepClientSet() {
     // with; the next settled check compares it then.)
     checkValue(s, s.chain ? -1 : static_cast<int>(p), after, "a set answered with an error changes nothing");
   }
+}
+
+UInt32 StoredSettingsModel::beyondTheList(const Setting& s, const std::vector<UInt32>& offered) {
+  const auto extra = std::uniform_int_distribution<UInt32>(0, 40)(random_);
+  if (s.range == Range::Fixed) return static_cast<UInt32>(s.high) + 1 + extra;
+  // Just past the list's small values (a playback pair, a function, a
+  // destination beyond the last), and values of kinds it does not hold.
+  UInt32 small = 0;
+  for (UInt32 v : offered)
+    if (v < 0x10000000u) small = std::max(small, v + 1);
+  std::vector<UInt32> candidates;
+  for (UInt32 v : {small + extra, 186u, 4000u, 0x1000000Bu, 0x2000000Bu, 0x30000000u, 0xFFFFFFFFu})
+    if (std::find(offered.begin(), offered.end(), v) == offered.end()) candidates.push_back(v);
+  return candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(random_)];
+}
+
+void StoredSettingsModel::takeLinkedPair(const Setting& s, size_t p, const std::string& value) {
+  if (s.chain || s.label.rfind("mixer ", 0) != 0) return;
+  const std::string kind = s.label.substr(0, s.label.size() - 1);  // "mixer level ", ...
+  const char own = s.label.back();
+  const std::string other(1, own == '1' ? '2' : '1');
+  if (own != '1' && own != '2') return;
+  Values& unit = unitValues_[p];
+  if (kind == "mixer link ") {
+    // Linked or unlinked by a client, the pair starts alike and centred.
+    unit["mixer link " + other] = {value};
+    unit["mixer pan 1"] = unit["mixer pan 2"] = {"0"};
+    unit["mixer level " + other] = unit["mixer level " + std::string(1, own)];
+    unit["mixer mute " + other] = unit["mixer mute " + std::string(1, own)];
+    return;
+  }
+  const Accepted& link = unit["mixer link " + std::string(1, own)];
+  if (link.count("1") == 0 && !link.empty()) return;
+  Accepted& partner = unit[kind + other];
+  if (link == Accepted{"1"}) {
+    partner = {value};
+  } else if (!partner.empty()) {
+    // Linked or not, as far as the model knows.
+    partner.insert(value);
+  }
+}
+
+void StoredSettingsModel::stepTalkback() {
+  const bool on = !talkbackOn_;
+  const OSStatus status = set(kZelnarCustomProperty_MiscDeviceSettings, kGlobal, 6, envelopes::U32Envelope(on ? 1 : 0));
+  if (broken_) return;
+  note(std::string("talkback ") + (on ? "on" : "off") + ": status " + std::to_string(status));
+  if (status != 0) {
+    fail("talkback is switched as a client asks", "the switch answered " + std::to_string(status));
+    return;
+  }
+  talkbackOn_ = on;
 }
 
 void StoredSettingsModel::stepToggle() {
@@ -844,6 +957,8 @@ bool StoredSettingsModel::stepStop() {
   for (size_t p = 0; p < sims_.size(); ++p) {
     if (plugged[p]) sims_[p]->plug();
   }
+  // Talkback is the running system's: a new one starts with it off.
+  talkbackOn_ = false;
   startPlugIn();
   note("start", kEveryUnit);
   return true;
@@ -854,6 +969,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   steps_ = c.steps;
   mix_ = c.mix;
   random_.seed(c.seed);
+  talkbackDraws_.seed(c.seed ^ 0x7A1Bu);
   for (int p = 0; p < c.units; ++p) {
     sim::UnitConfig config;
     config.deviceUID = "MODEL-" + std::to_string(c.seed) + "-" + std::to_string(p);
@@ -885,6 +1001,12 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
     takeRecallResult();
+    // Talkback now and then, beside the step drawn below (not in a run of
+    // the units' own settings only).
+    if (mix_ != Mix::OwnSettings && percent(talkbackDraws_) < 3) {
+      stepTalkback();
+      dispatch::WaitUntilQuiet();
+    }
     const int op = percent(random_);
     if (op < 30) {
       const int size = percent(random_);
@@ -1016,6 +1138,18 @@ const ModelCase kCases[] = {
     // still on its way in, after the first was placed: the system stayed
     // hidden, and every set on the unit left answered 0 unseen.
     {"AUnitPulledOutOnItsWayInLeavesTheSystemShown", 594, 2, 690, Mix::OwnSettings},
+    // A pair linked, then unlinked through its odd channel on a unit whose
+    // end was not heard yet: the record owed to it came back with the link
+    // off but never gave the unit's odd channel its value, and the next
+    // start read the value the unit kept from before the link.
+    {"APairUnlinkedOnAUnitLeavingKeepsItsOddChannelsLevel", 2, 3, 170, Mix::OwnSettings},
+    // Seeds that first walked links and talkback: a link through the odd
+    // channel left the unit its old pan (5); talkback ended with the master
+    // away, which went on showing talkback's dim (24); a master put back
+    // while talkback was on refused every set (535).
+    {"ALinkThroughTheOddChannelReachesTheUnit", 5, 3, 150, Mix::OwnSettings},
+    {"TalkbacksEndWithTheMasterAwayShowsTheUsersDim", 24, 3, 160, Mix::All},
+    {"AMasterBackWhileTalkbackIsOnTakesSets", 535, 2, 40, Mix::All},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
