@@ -781,7 +781,6 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
   // changes nothing. Above all it must not build the unit again, which
   // would ask the plug-in to add and activate a unit that is gone.
   if (serviceEnded_) return 0;
-  packetSeen_ = true;
   if (decodeUnitGone(packet)) return 1;
   // Channel and mixer packets go to their owners and end here.
   OSStatus handedOn = 0;
