@@ -496,6 +496,15 @@ void Quorinth2AudioSystem::chainSettingTaken() {
     if (auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u)) unit->settingTaken();
   }
   ResetPersistentStorageTimer();
+  storeWhileEveryUnitIsAway();
+}
+
+void Quorinth2AudioSystem::storeWhileEveryUnitIsAway() {
+  {
+    std::lock_guard<std::recursive_mutex> hal(halLock_);
+    if (storageControls_.running || shown_ || resetInProgress_ || !pending_.empty() || !allDisconnected()) return;
+  }
+  storeSettingsNow();
 }
 
 void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
