@@ -1193,6 +1193,13 @@ const ModelCase kCases[] = {
     {"ALinkThroughTheOddChannelReachesTheUnit", 5, 3, 150, Mix::OwnSettings},
     {"TalkbacksEndWithTheMasterAwayShowsTheUsersDim", 24, 3, 160, Mix::All},
     {"AMasterBackWhileTalkbackIsOnTakesSets", 535, 2, 40, Mix::All},
+    // A remote button set with both units away read back, but the file
+    // held the older one however long the clock ran: the write-behind does
+    // not run while the system is hidden.
+    {"AChainSettingSetWithEveryUnitAwayIsStoredWithinTheCountdown", 11, 2, 36, Mix::All},
+    // The reference level set while a unit was on its way in, which then
+    // left again: every unit away, the countdown never ran out.
+    {"AChainSettingSetAsAUnitComesAndGoesIsStoredWithinTheCountdown", 9, 2, 57, Mix::NoSnapshots},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
