@@ -1003,9 +1003,11 @@ bool Quorinth2AudioSystem::_notifyHierarchyChange(AudioObjectID) {
     }
     show = pending_.empty() && !allDisconnected() && !allHidden;
   }
-  if (show == shown_) return true;
-  shown_ = show;
-  setHidden(!show);
+  if (show != shown_) {
+    shown_ = show;
+    setHidden(!show);
+  }
+  if (!show) storeWhileEveryUnitIsAway();
   return true;
 }
 

@@ -192,6 +192,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // and takes the change as any change of its record; with none listed,
   // the stored records take them at the store the countdown brings.
   void chainSettingTaken();
+  // While every unit is away (none listed, or all of them away, none on
+  // its way in) the storage task does not run, the system being hidden:
+  // what its countdown would store (a change taken meanwhile, or taken
+  // while a unit that left again was on its way in) is stored now, so
+  // that a crash later loses none of it.
+  void storeWhileEveryUnitIsAway();
   // Before a client changes or reads one of the chain's settings with no
   // unit of the chain listed (a start with every unit absent): the system takes
   // the others from its stored master's record first, as it would from

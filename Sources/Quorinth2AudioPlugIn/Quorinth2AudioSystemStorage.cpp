@@ -520,6 +520,33 @@ void Quorinth2AudioSystem::chainSettingTaken() {
     if (auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u)) unit->settingTaken();
   }
   ResetPersistentStorageTimer();
+  storeWhileEveryUnitIsAway();
+}
+
+void Quorinth2AudioSystem::storeWhileEveryUnitIsAway() {
+  {
+    std::lock_guard<std::recursive_mutex> hal(halLock_);
+    if (storageControls_.running || shown_ || resetInProgress_ || !pending_.empty() || !allDisconnected()) return;
+    // A unit being made (not listed yet) is on its way in too.
+    if (std::any_of(built_.begin(), built_.end(), [](ZelnarAudioDevice* u) { return u != nullptr && !u->isDisconnected(); }))
+      return;
+    // The store writes the records of the units listed: every stored unit
+    // must be among them (with none listed, the stored records are kept as
+    // they are), or a record would be left out.
+    if (!unitList_.empty()) {
+      CFArrayRef stored = copyStoredUnits();
+      bool covered = true;
+      for (CFIndex i = 0; stored != nullptr && i < CFArrayGetCount(stored) && covered; ++i) {
+        CFStringRef uid = StoredUID(CFArrayGetValueAtIndex(stored, i));
+        covered = std::any_of(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+          return u != nullptr && SameUnitUID(u->getDeviceUID(), uid);
+        });
+      }
+      if (stored != nullptr) CFRelease(stored);
+      if (!covered) return;
+    }
+  }
+  storePendingSettings();
 }
 
 void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
