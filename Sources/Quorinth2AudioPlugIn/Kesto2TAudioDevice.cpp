@@ -607,8 +607,10 @@ void Kesto2TAudioDevice::setDisconnected() {
       command_.stopHardware();
       command_.unregisterNotification();
       unmapRegions();
-      command_.closeConnection();
     }
+    // Also the link of a unit never activated: a firmware transfer waiting
+    // on it sees the unit gone and answers its caller.
+    command_.closeConnection();
   }
   configurationBuilt_ = false;
 }
