@@ -611,6 +611,9 @@ void Kesto2TAudioDevice::setDisconnected() {
     }
   }
   configurationBuilt_ = false;
+  // Away now, a unit that arrived in its bootloader shows the record it
+  // kept, as every unit that is away does.
+  if (arrivedInBootloader()) showKeptSettings();
 }
 
 void Kesto2TAudioDevice::prepareForDeletingOfflineDevice() {

@@ -204,6 +204,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // holds no configuration to take it), also when it leaves again.
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
+  // Shows the dictionary it keeps (a unit away that arrived in its
+  // bootloader, which took it without showing it).
+  void showKeptSettings();
   // A snapshot recalled while the unit is away: its entry (with the unit's
   // own Device UID) becomes the kept record, marked as owed to the unit,
   // which takes all of it when it is there again.

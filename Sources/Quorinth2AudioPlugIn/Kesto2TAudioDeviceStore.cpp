@@ -297,8 +297,13 @@ void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
   if (copy == nullptr) return;
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = copy;
-  // A unit in its bootloader has nothing to show them on.
-  if (!arrivedInBootloader()) applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
+  // A unit there in its bootloader shows them once it is away.
+  if (!arrivedInBootloader() || isDisconnected()) applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
+}
+
+void Kesto2TAudioDevice::showKeptSettings() {
+  StateLock lock(this);
+  if (keptSettings_ != nullptr) applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
 }
 
 void Kesto2TAudioDevice::storeChainSettings(CFMutableDictionaryRef record, Quorinth2AudioSystem* system) {
