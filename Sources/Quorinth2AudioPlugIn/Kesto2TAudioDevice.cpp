@@ -613,6 +613,9 @@ void Kesto2TAudioDevice::setDisconnected() {
     command_.closeConnection();
   }
   configurationBuilt_ = false;
+  // Away now, a unit that arrived in its bootloader shows the record it
+  // kept, as every unit that is away does.
+  if (arrivedInBootloader()) showKeptSettings();
 }
 
 void Kesto2TAudioDevice::prepareForDeletingOfflineDevice() {
@@ -890,6 +893,9 @@ OSStatus Kesto2TAudioDevice::_deviceGetPropertyData(AudioObjectID objectID, pid_
 
 OSStatus Kesto2TAudioDevice::settingRefused() {
   if (isDisconnected() || serviceEnded_) return kAudioHardwareIllegalOperationError;
+  // In its bootloader the unit keeps its stored record: a set would reach
+  // no setting of it and never be stored.
+  if (arrivedInBootloader()) return kAudioHardwareIllegalOperationError;
   // Back with changes it never received, the unit is given its record
   // in full once it reported its own state, and is stored with that
   // record until then: a set meanwhile would be stored without it and

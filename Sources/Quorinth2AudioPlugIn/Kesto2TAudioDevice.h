@@ -103,6 +103,14 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool isActive() const { return active_; }
   bool isInFirmwareUpdateMode() const { return firmwareUpdateMode_; }
   bool isConfigurationBuilt() const { return configurationBuilt_; }
+  // Found in its bootloader when it arrived (an update that was cut short):
+  // it reads no configuration and holds none of its settings until it
+  // comes back running its firmware. It is the same unit all the while:
+  // its stored record is what it keeps (see keepStoredSettings).
+  bool arrivedInBootloader() const {
+    const UInt32 status = probeStatus_;
+    return status != 0 && status != kBootloaderStatusRunningApplication;
+  }
   bool isSlot0Reported() const { return slot0Reported_; }
   UInt32 getKextVersion() const { return kextVersion_; }
 
@@ -191,9 +199,14 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // after which its packets and clients' sets change nothing). Recalls and
   // clients' changes leave such a unit as it is; a snapshot recalled
   // meanwhile is kept for it (keepSnapshot). Its record carries the chain's
-  // settings as they are.
+  // settings as they are. A unit that arrived in its bootloader keeps its
+  // stored dictionary in the same way (none of it reaches the unit, which
+  // holds no configuration to take it), also when it leaves again.
   void keepStoredSettings(CFDictionaryRef stored);
   void keepCurrentSettings();
+  // Shows the dictionary it keeps (a unit away that arrived in its
+  // bootloader, which took it without showing it).
+  void showKeptSettings();
   // A snapshot recalled while the unit is away: its entry (with the unit's
   // own Device UID) becomes the kept record, marked as owed to the unit,
   // which takes all of it when it is there again.

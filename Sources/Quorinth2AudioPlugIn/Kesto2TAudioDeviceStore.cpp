@@ -191,7 +191,8 @@ void SetChainSettings(CFMutableDictionaryRef dict, Quorinth2AudioSystem* system)
 
 CFDictionaryRef Kesto2TAudioDevice::storeCreate() {
   StateLock lock(this);
-  const bool away = keptSettings_ != nullptr && isDisconnected();
+  // Away, or there in its bootloader: the dictionary it keeps.
+  const bool away = keptSettings_ != nullptr && (isDisconnected() || arrivedInBootloader());
   if (!away && owedRecord_ == nullptr) return createSettingsDictionary();
   CFDictionaryRef own = away ? keptSettings_ : owedRecord_;
   // Its own settings as it keeps them; the chain's as they are now, once
@@ -296,7 +297,13 @@ void Kesto2TAudioDevice::keepStoredSettings(CFDictionaryRef stored) {
   if (copy == nullptr) return;
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = copy;
-  applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
+  // A unit there in its bootloader shows them once it is away.
+  if (!arrivedInBootloader() || isDisconnected()) applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
+}
+
+void Kesto2TAudioDevice::showKeptSettings() {
+  StateLock lock(this);
+  if (keptSettings_ != nullptr) applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
 }
 
 void Kesto2TAudioDevice::storeChainSettings(CFMutableDictionaryRef record, Quorinth2AudioSystem* system) {
@@ -339,6 +346,9 @@ void Kesto2TAudioDevice::keepCurrentSettings() {
   // last step; gone before that, the unit keeps a mute that no client set
   // and would report it as its own when back. What it holds is owed to it.
   if (outputsHeldMuted_) changesNotSent_ = true;
+  // One that arrived in its bootloader holds none of its settings: it
+  // leaves with the dictionary it kept.
+  if (arrivedInBootloader() && keptSettings_ != nullptr) return;
   CFDictionaryRef current = createSettingsDictionary();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = current;
@@ -375,11 +385,13 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
   if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
   {
     StateLock lock(this);
-    if (isDisconnected()) {
+    if (isDisconnected() || arrivedInBootloader()) {
       // A unit that is away keeps what it was stored with; the first stored
       // dictionary a placeholder gets without one is what it keeps. A
       // snapshot recalled meanwhile is what it keeps from then on, until
-      // it is there to take it.
+      // it is there to take it. So does a unit there in its bootloader,
+      // which has no configuration to take any of it: back with its
+      // firmware running, it is given what it kept.
       if (context == Ctx::SnapshotFileRecall) {
         keepSnapshot(settings);
       } else if (keptSettings_ == nullptr) {

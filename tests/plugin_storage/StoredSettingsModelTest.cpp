@@ -9,7 +9,10 @@
 // main dim, units pulled out and plugged in again (every one of them too),
 // snapshots saved and recalled (also while units are away or on their
 // way), the clock moved on by random amounts, and stops and starts of the
-// plug-in at any moment. The model keeps, for every unit, the last value
+// plug-in at any moment; in the mix with updates also firmware updates cut
+// short: a unit pulled out once its microcontroller is in its bootloader
+// comes back in it, holding none of its settings, until the update is
+// resumed and the unit plugged in once more. The model keeps, for every unit, the last value
 // a client was told took (or what a later recall gave it) and the chain's
 // newest values, and the rules are checked after every step:
 //  - after every stop the stored file holds a record for every unit of the
@@ -24,7 +27,9 @@
 //    a unit that is away carries the chain's current values and its own
 //    keys untouched;
 //  - a set answered with an error changes nothing;
-//  - a value a list does not offer is refused.
+//  - a value a list does not offer is refused;
+//  - a unit in its bootloader takes no setting, and comes back from it
+//    with every value it held before.
 // Every read is a client's: the property API on the system device, as a
 // client reaches each unit; every set answered 0 must read back at once
 // (the master's main dim reads on while talkback is on), and a value the
@@ -271,8 +276,9 @@ void Widen(Values& values, const Values& more) {
 
 // Which steps a run draws: all of them; all but snapshots; or only a unit's
 // own settings with the replugs and stops (the chain's settings then never
-// change).
-enum class Mix { All, NoSnapshots, OwnSettings };
+// change); or all of them and firmware updates cut short (their own draws:
+// the other steps draw as they do in a run of all of them).
+enum class Mix { All, NoSnapshots, OwnSettings, Updates };
 
 struct ModelCase {
   const char* name;
@@ -362,6 +368,19 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     return s.masterOnly && s.selector == kZelnarCustomProperty_OutputDim && talkbackOn_ && value == "1";
   }
   void stepToggle();
+  // A firmware update of a unit cut short: begun, the unit pulled out once
+  // its microcontroller is in its bootloader, and plugged in again, in it.
+  // Drawn on a unit in its bootloader, the update is resumed and ends, and
+  // the unit is plugged in once more, running its firmware.
+  void stepInterruptedUpdate();
+  bool inBootloader(size_t p) const { return sims_[p]->inFirmwareUpdateMode(); }
+  // Whether the object listed for unit `p` is one that arrived in its
+  // bootloader: it read no configuration, so it has no channels (nor
+  // mixers) to show values on, there or away; its record keeps them.
+  bool arrivedInBootloader(const UnitList& list, size_t p) {
+    auto* unit = dynamic_cast<Kesto2TAudioDevice*>(listed(list, p));
+    return unit != nullptr && unit->arrivedInBootloader();
+  }
   void stepSave();
   void stepRecall();
   bool stepStop();
@@ -431,6 +450,8 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   // of its steps.
   bool talkbackOn_ = false;
   std::mt19937 talkbackDraws_;
+  // The draws of the updates cut short.
+  std::mt19937 updateDraws_;
 };
 
 bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
@@ -438,7 +459,10 @@ bool StoredSettingsModel::fail(const std::string& rule, const std::string& what,
   out << "seed " << seed_ << ", step " << step_ << ": rule \"" << rule << "\" broke: " << what
       << "\n  (replay: STORED_MODEL_SEED=" << seed_ << " STORED_MODEL_UNITS=" << sims_.size()
       << " STORED_MODEL_STEPS=" << steps_
-      << (mix_ == Mix::OwnSettings ? " STORED_MODEL_MIX=own" : mix_ == Mix::NoSnapshots ? " STORED_MODEL_MIX=nosnapshots" : "")
+      << (mix_ == Mix::OwnSettings   ? " STORED_MODEL_MIX=own"
+          : mix_ == Mix::NoSnapshots ? " STORED_MODEL_MIX=nosnapshots"
+          : mix_ == Mix::Updates     ? " STORED_MODEL_MIX=updates"
+                                     : "")
       << ")\n  the last steps:";
   const char* window = std::getenv("STORED_MODEL_TRACE");
   const size_t shown = window != nullptr ? std::strtoul(window, nullptr, 10) : 24;
@@ -610,10 +634,17 @@ bool StoredSettingsModel::checkShown() {
   const UnitList list = system()->units();
   for (size_t p = 0; p < sims_.size(); ++p) {
     if (listed(list, p) == nullptr) continue;
+    // There in its bootloader, a unit shows none of its settings; away, it
+    // shows those it keeps outside its channels and output pairs.
+    const bool withoutChannels = arrivedInBootloader(list, p);
+    if (withoutChannels && sims_[p]->isPlugged()) continue;
     const char* rule = sims_[p]->isPlugged() ? "a unit that is there shows the last values it took"
                                              : "a unit that is away keeps its values and carries the chain's newest";
     for (const Setting& s : Settings()) {
       if (s.chain || (s.heldByUnit && !sims_[p]->isPlugged())) continue;
+      if (withoutChannels && (s.selector == kZelnarCustomProperty_ElementName || s.range == Range::RoutingSources ||
+                              s.heldByUnit))
+        continue;
       const std::string value = read(s, p);
       // The main output mode is the master's: another unit has none; nor
       // does a master in a mode without a main output have a main dim.
@@ -740,7 +771,8 @@ void StoredSettingsModel::stepClientSet() {
   // longer lists, to look past a fault there.
   if (!known && std::getenv("STORED_MODEL_LISTED_ONLY") != nullptr) return;
   bool settledOk = true;
-  const bool calm = settled(&settledOk) && (s.chain || sims_[p]->isPlugged());
+  const bool bootloader = !s.chain && sims_[p]->isPlugged() && arrivedInBootloader(system()->units(), p);
+  const bool calm = settled(&settledOk) && (s.chain || sims_[p]->isPlugged()) && !bootloader;
   const UInt32 element = elementOf(s, p);
   // The mode before a set of the main output mode: the routing the new
   // mode lays out depends on it.
@@ -750,10 +782,15 @@ void StoredSettingsModel::stepClientSet() {
   std::ostringstream what;
   what << "set " << (s.chain ? std::string("the chain's") : uids_[p] + (sims_[p]->isPlugged() ? "" : " (pulled out)") +
                                                                  (known ? "" : " (not listed)"))
-       << " " << s.label << " = " << value << ": status " << status
+       << (bootloader ? " (in its bootloader)" : "") << " " << s.label << " = " << value << ": status " << status
        << (system()->isShown() ? "" : " (system hidden)");
   note(what.str(), s.chain ? -1 : static_cast<int>(p));
   const std::string after = read(s, p);
+  if (status == 0 && bootloader) {
+    fail("a unit in its bootloader takes no setting",
+         "unit " + uids_[p] + ": " + s.label + " = " + value + " was answered 0", static_cast<int>(p));
+    return;
+  }
   if (status == 0 && outsideList) {
     fail("a value the system does not offer is refused, and nothing is taken",
          (s.chain ? std::string("the chain's ") : "unit " + uids_[p] + ": ") + s.label + " = " + value +
@@ -898,6 +935,38 @@ void StoredSettingsModel::stepToggle() {
   note("unit " + uids_[p] + (plugIn ? " plugged in" : " pulled out"), static_cast<int>(p));
 }
 
+void StoredSettingsModel::stepInterruptedUpdate() {
+  const size_t p = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(updateDraws_);
+  if (!sims_[p]->isPlugged() || listed(system()->units(), p) == nullptr || recall_.pending) return;
+  // As the updater writes the unit's firmware-update property: element 0
+  // begins (1) and ends (0) the update, element 2 takes the
+  // microcontroller's image a line at a time, an empty write ending it.
+  const auto write = [&](UInt32 element, CFPropertyListRef envelope) {
+    return set(kZelnarCustomProperty_FirmwareUpdate, kGlobal, unitObject(p) | element, envelope);
+  };
+  const auto line = [](const char* text) {
+    return envelopes::BytesEnvelope(text, static_cast<UInt32>(std::strlen(text)));
+  };
+  const bool resumed = inBootloader(p);
+  OSStatus status = write(0, envelopes::U32Envelope(1));
+  if (status == 0) status = write(2, line("1E9E11690000"));
+  if (resumed) {
+    if (status == 0) status = write(2, line(":000005000301020306"));
+    if (status == 0) status = write(2, envelopes::BytesEnvelope("", 0));
+    if (status == 0) status = write(0, envelopes::U32Envelope(0));
+  }
+  if (broken_) return;
+  // Cut short in the bootloader, or the one replug that ends an update.
+  sims_[p]->unplug();
+  run(std::uniform_int_distribution<std::uint64_t>(200, 3000)(updateDraws_));
+  sims_[p]->plug();
+  lastChangeMs_ = nowMs();
+  settleMs_ = kSettleMs;
+  note("unit " + uids_[p] + (resumed ? ": the update resumed and ended (status " : ": an update begun (status ") +
+           std::to_string(status) + "), the unit replugged" + (inBootloader(p) ? ", in its bootloader" : ""),
+       static_cast<int>(p));
+}
+
 void StoredSettingsModel::stepSave() {
   CFPropertyListRef envelope = nullptr;
   UInt32 size = 0;
@@ -1012,6 +1081,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   mix_ = c.mix;
   random_.seed(c.seed);
   talkbackDraws_.seed(c.seed ^ 0x7A1Bu);
+  updateDraws_.seed(c.seed ^ 0xB007u);
   for (int p = 0; p < c.units; ++p) {
     sim::UnitConfig config;
     config.deviceUID = "MODEL-" + std::to_string(c.seed) + "-" + std::to_string(p);
@@ -1049,6 +1119,12 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
       stepTalkback();
       dispatch::WaitUntilQuiet();
     }
+    // An update cut short now and then, or one resumed.
+    if (mix_ == Mix::Updates && percent(updateDraws_) < 3) {
+      stepInterruptedUpdate();
+      dispatch::WaitUntilQuiet();
+      if (broken_) break;
+    }
     const int op = percent(random_);
     if (op < 30) {
       const int size = percent(random_);
@@ -1062,12 +1138,12 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
       stepClientSet();
     } else if (op < 80) {
       stepToggle();
-    } else if (op < 84 && mix_ == Mix::All) {
+    } else if (op < 84 && (mix_ == Mix::All || mix_ == Mix::Updates)) {
       bool settledOk = true;
       bool anyPlugged = false;
       for (auto& u : sims_) anyPlugged = anyPlugged || u->isPlugged();
       if (!recall_.pending && anyPlugged && settled(&settledOk)) stepSave();
-    } else if (op < 90 && mix_ == Mix::All) {
+    } else if (op < 90 && (mix_ == Mix::All || mix_ == Mix::Updates)) {
       // Also while units are away, hidden or on their way in or out.
       if (!recall_.pending && snapshot_) stepRecall();
     } else if (op >= 84 && op < 96) {
@@ -1200,6 +1276,9 @@ const ModelCase kCases[] = {
     // The reference level set while a unit was on its way in, which then
     // left again: every unit away, the countdown never ran out.
     {"AChainSettingSetAsAUnitComesAndGoesIsStoredWithinTheCountdown", 9, 2, 57, Mix::NoSnapshots},
+    // Updates cut short: a unit pulled out in its bootloader and back.
+    {"ChainOfTwo_UpdatesCutShort_Seed1", 1, 2, 500, Mix::Updates},
+    {"ChainOfThree_UpdatesCutShort_Seed2", 2, 3, 500, Mix::Updates},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1230,6 +1309,7 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
              mix == nullptr                       ? Mix::All
              : std::string(mix) == "own"          ? Mix::OwnSettings
              : std::string(mix) == "nosnapshots"  ? Mix::NoSnapshots
+             : std::string(mix) == "updates"      ? Mix::Updates
                                                   : Mix::All});
 }
 
