@@ -313,6 +313,11 @@ class SimulatedUnit {
   void setExternalClockLocked(bool locked);
   void sendUnitGone();
   void sendPacket(const Packet& packet);
+  // While held, the unit leaves every request for all its settings (the
+  // reads of a unit arriving) unanswered; let go, it answers each of them
+  // with what it keeps then. How many wait.
+  void holdGetAll(bool hold);
+  int getAllsWaiting() const;
   // A message body as it stands (for malformed messages).
   void sendRawMessage(const void* body, std::size_t size);
   int openConnectionCount() const;
