@@ -242,6 +242,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       pci_ = nullptr;
       service_ = nullptr;
       getAllsWaiting_ = 0;  // a unit pulled out answers nothing more
+      heldAnswers_.clear();
       stopEngineLocked();
     }
     stopTimer();
@@ -371,9 +372,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
         answerGetLocked(p, packet.index1(), packet.index2(), replies);
         return kIOReturnSuccess;
       case kMessageGetAll:
-        // Held: answered when let go, with the state then.
+        // Held: the answers, made now, reach the host when let go.
         if (getAllHeld_) {
           ++getAllsWaiting_;
+          answerGetAllLocked(heldAnswers_);
         } else {
           answerGetAllLocked(replies);
         }
@@ -673,7 +675,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       std::lock_guard<std::mutex> lock(mutex_);
       getAllHeld_ = hold;
       if (hold) return;
-      for (; getAllsWaiting_ > 0; --getAllsWaiting_) answerGetAllLocked(replies);
+      replies.swap(heldAnswers_);
+      getAllsWaiting_ = 0;
     }
     for (const Packet& p : replies) sendPacket(p);
   }
@@ -1302,6 +1305,7 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   // Requests for everything the unit keeps, held unanswered meanwhile.
   bool getAllHeld_ = false;
   int getAllsWaiting_ = 0;
+  std::vector<Packet> heldAnswers_;
   static constexpr std::uint8_t kImageRejected = 1;
   detail::Bootloader bootloader_;
   // Last: destroyed first, while what its callbacks use is still there.

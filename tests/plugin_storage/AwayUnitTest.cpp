@@ -644,6 +644,34 @@ TEST_F(AwayUnit, AStopWhileUnitsTakeTheirRecordsStoresEverySetAnswered0) {
   }
 }
 
+// A unit put back is listed before it answered the reads of a unit
+// arriving: a client's set meanwhile is answered 0 and then is the unit's
+// (its answers, made before the set reached it, do not take it back), or
+// it is refused.
+TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(0)->getAudioObjectID();
+  ASSERT_EQ(setHeadphoneLevel(id, 13), 0);
+  ASSERT_EQ(setInsertLabel(id, "Before"), 0);
+  run(6000);
+  simulated[0]->unplug();
+  run(1000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the unit put back is listed";
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the unit has not answered yet";
+  const OSStatus level = setHeadphoneLevel(id, 23);
+  const OSStatus label = setInsertLabel(id, "After");
+  simulated[0]->holdGetAll(false);
+  run(3000);
+  if (level == 0) EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 23u) << "the level answered 0 reads back";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), level == 0 ? 23 : 13);
+  EXPECT_EQ(InsertLabel(stored(0).get()), label == 0 ? "After" : "Before");
+}
+
 // With every unit away, the chain's settings a client sets are stored by
 // the write-behind as with a unit there: within its countdown, so that a
 // crash of the server afterwards loses none of them, with every stored

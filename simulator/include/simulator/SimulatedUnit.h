@@ -313,9 +313,10 @@ class SimulatedUnit {
   void setExternalClockLocked(bool locked);
   void sendUnitGone();
   void sendPacket(const Packet& packet);
-  // While held, the unit leaves every request for all its settings (the
-  // reads of a unit arriving) unanswered; let go, it answers each of them
-  // with what it keeps then. How many wait.
+  // While held, the unit's answers to every request for all its settings
+  // (the reads of a unit arriving), made as the request comes, wait; let
+  // go, they reach the host (after whatever it was sent meanwhile). How
+  // many requests wait.
   void holdGetAll(bool hold);
   int getAllsWaiting() const;
   // A message body as it stands (for malformed messages).
