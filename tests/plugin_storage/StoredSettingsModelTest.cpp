@@ -1228,6 +1228,12 @@ const ModelCase kCases[] = {
     {"AMasterBackWhileTalkbackIsOnTakesSets", 535, 2, 40, Mix::All},
     {"ChainOfTwo_UpdatesCutShort_Seed1", 1, 2, 500, Mix::Updates},
     {"ChainOfThree_UpdatesCutShort_Seed2", 2, 3, 500, Mix::Updates},
+    // A chain started with its master in its bootloader (its hidden bit
+    // still set from the update) and another unit pulled out while it was
+    // probed: with every listed unit away and none pending, the chain was
+    // let go of under the master on its way in, which was then placed
+    // alone, and the next store dropped the other units' records.
+    {"AMasterInItsBootloaderOnItsWayInKeepsTheChainsRecords", 3, 3, 630, Mix::Updates},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
