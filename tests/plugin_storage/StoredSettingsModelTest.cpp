@@ -1234,6 +1234,10 @@ const ModelCase kCases[] = {
     // let go of under the master on its way in, which was then placed
     // alone, and the next store dropped the other units' records.
     {"AMasterInItsBootloaderOnItsWayInKeepsTheChainsRecords", 3, 3, 630, Mix::Updates},
+    // Talkback turned on while the master was in its bootloader dimmed it
+    // there; back with its firmware after the update, the unit reported
+    // that dim as the user's main dim.
+    {"TalkbackLeavesAMasterInItsBootloaderUndimmed", 19, 2, 390, Mix::Updates},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
