@@ -607,8 +607,10 @@ void Kesto2TAudioDevice::setDisconnected() {
       command_.stopHardware();
       command_.unregisterNotification();
       unmapRegions();
-      command_.closeConnection();
     }
+    // Also the link of a unit never activated: a firmware transfer waiting
+    // on it sees the unit gone and answers its caller.
+    command_.closeConnection();
   }
   configurationBuilt_ = false;
   // Away now, a unit that arrived in its bootloader shows the record it
@@ -784,7 +786,6 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
   // changes nothing. Above all it must not build the unit again, which
   // would ask the plug-in to add and activate a unit that is gone.
   if (serviceEnded_) return 0;
-  packetSeen_ = true;
   if (decodeUnitGone(packet)) return 1;
   // Channel and mixer packets go to their owners and end here.
   OSStatus handedOn = 0;

@@ -519,7 +519,6 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::vector<std::unique_ptr<Kesto2DeviceChannel>> inputChannels_;
   std::vector<std::unique_ptr<Kesto2DeviceChannel>> outputChannels_;
   std::vector<UInt32> outputSourceIDs_;
-  std::atomic<bool> packetSeen_{false};
   std::atomic<bool> slot0Reported_{false};
   std::atomic<bool> configurationBuilt_{false};
   std::atomic<bool> restartMetersOnModule_{false};

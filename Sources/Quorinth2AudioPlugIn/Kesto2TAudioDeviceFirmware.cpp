@@ -391,7 +391,7 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
     command_.setFirmwareUpdateDFUMode(kFirmwareTypePSoC);
     if (remembered != kBootloaderStatusInBootloader) {
       bool entered = false;
-      for (int i = 0; i < 1000 && !entered; ++i) {
+      for (int i = 0; i < 1000 && !entered && command_.linkOpen(); ++i) {
         dispatch::SleepFor(500 * kMicros);
         UInt32 now = 0;
         command_.readPSOCBootloaderStatus(&now);
@@ -402,23 +402,24 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
         return true;
       }
     }
+    // The pauses end early when the unit leaves: the caller is answered
+    // at once rather than after seconds of pauses and refused writes.
     command_.closeRemoteI2Connection();
-    dispatch::SleepFor(1 * kSeconds);
-    if (!command_.openRemoteI2CConnection()) {
+    if (!command_.pauseWhileLinked(1 * kSeconds) || !command_.openRemoteI2CConnection() ||
+        !command_.pauseWhileLinked(3 * kSeconds)) {
       firmware_.status = eZelnarProgressStatus_Failed;
       return true;
     }
-    dispatch::SleepFor(3 * kSeconds);
     if (remembered == kBootloaderStatusInBootloader) bootloaderExchange(kCommandSync, nullptr, 0, nullptr, 0);
     bool accepted = false;
-    for (int attempt = 0; attempt <= 1000 && !accepted; ++attempt) {
+    for (int attempt = 0; attempt <= 1000 && !accepted && command_.linkOpen(); ++attempt) {
       if (attempt > 0) dispatch::SleepFor(5 * kMillis);
       UInt8 response[15] = {};
       accepted = bootloaderExchange(kCommandEnter, nullptr, 0, response, sizeof response) &&
                  ResponseAccepted(response, sizeof response, 8);
     }
-    dispatch::SleepFor(3 * kSeconds);
-    bootloaderExchange(kCommandSync, nullptr, 0, nullptr, 0);
+    if (!command_.pauseWhileLinked(3 * kSeconds)) accepted = false;
+    else bootloaderExchange(kCommandSync, nullptr, 0, nullptr, 0);
     if (!accepted) {
       firmware_.status = eZelnarProgressStatus_Failed;
       return true;
@@ -474,7 +475,7 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
   // The end of the image: the microcontroller leaves its bootloader.
   const UInt8 zero = 0;
   bool left = false;
-  for (int attempt = 0; attempt < kExitAttempts && !left; ++attempt)
+  for (int attempt = 0; attempt < kExitAttempts && !left && command_.linkOpen(); ++attempt)
     left = bootloaderExchange(kCommandExit, &zero, 1, nullptr, 0);
   if (!left) {
     syslog(LOG_ERR, "Zelnar: [ERROR] The PSOC bootloader refused to exit %d times", kExitAttempts);
@@ -483,7 +484,7 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
     return true;
   }
   UInt32 bootloader = 0;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 1000 && command_.linkOpen(); ++i) {
     bootloader = 0;
     command_.readPSOCBootloaderStatus(&bootloader);
     if (bootloader == kBootloaderStatusRunningApplication) break;
@@ -497,7 +498,8 @@ bool Kesto2TAudioDevice::_updatePSOCFirmware(const UInt8* bytes, UInt32 length) 
   _startMeterUpdate(true);
   command_.closeRemoteI2Connection();
   bool reported = false;
-  for (int i = 0; i < 1000 && !(reported = getPowerSwitchReport()); ++i) dispatch::SleepFor(10 * kMillis);
+  for (int i = 0; i < 1000 && !(reported = getPowerSwitchReport()) && command_.linkOpen(); ++i)
+    dispatch::SleepFor(10 * kMillis);
   if (!reported) {
     firmware_.status = eZelnarProgressStatus_Failed;
     return true;

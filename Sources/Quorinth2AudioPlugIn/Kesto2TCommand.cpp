@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -317,14 +318,27 @@ bool Kesto2TCommand::waitForAcknowledge(Done done) {
   for (int pause = 0; pause < kAckPollCount; ++pause) {
     dispatch::SleepFor(kAckPollNanos);
     if (done(mAckCounter.load())) return true;
+    // The unit left: its acknowledge will never come, and the caller (a
+    // client's call in the audio server) is answered now.
+    if (!linkOpen()) return false;
   }
   return false;
+}
+
+bool Kesto2TCommand::pauseWhileLinked(std::uint64_t nanoseconds) const {
+  while (nanoseconds > 0) {
+    if (!linkOpen()) return false;
+    const std::uint64_t step = std::min(nanoseconds, kAckPollNanos);
+    dispatch::SleepFor(step);
+    nanoseconds -= step;
+  }
+  return linkOpen();
 }
 
 bool Kesto2TCommand::setFirmwareUpdateDFUMode(UInt32 firmwareType) {
   std::lock_guard<std::mutex> lock(mTransferMutex);
   mAckCounter.store(0);
-  dispatch::SleepFor(kDFUModePauseNanos);
+  if (!pauseWhileLinked(kDFUModePauseNanos)) return false;
   if (!_sendCommand(Prop::FirmwareUpdateDFUMode, static_cast<UInt8>(firmwareType))) return false;
   if (!FirmwareTypeAcknowledges(firmwareType)) return true;
   return waitForAcknowledge([](UInt32 counter) { return counter != 0; });

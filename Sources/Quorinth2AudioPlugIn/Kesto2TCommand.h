@@ -90,7 +90,9 @@ class Kesto2TCommand : public ZelnarTBTCommand {
 
   // --- Firmware transfer -----------------------------------------------------
   // The primitives are serialised by the transfer mutex and wait for the
-  // unit's acknowledge counter (polled every 100 ms, at most 950 times).
+  // unit's acknowledge counter (polled every 100 ms, at most 950 times). A
+  // wait ends, answering false, once the link to the unit is closed (the
+  // unit left): no acknowledge can come any more.
   void receivedFWUAck(UInt32 value);
   UInt32 acknowledgeCounter() const { return mAckCounter.load(); }
   bool setFirmwareUpdateDFUMode(UInt32 firmwareType);
@@ -112,6 +114,12 @@ class Kesto2TCommand : public ZelnarTBTCommand {
   // For a service without a unit object: low 32 bits the AIM value, high 32
   // bits the hidden bit. Single driver calls, no retries.
   static UInt64 MarivaneIO2AIMAndSneakyInfoForIOObject(io_service_t service);
+
+  // Whether the link to the unit is open: false once the unit left.
+  bool linkOpen() const { return mConnection.load() != 0; }
+  // Pauses `nanoseconds` on the process clock in steps of at most 100 ms,
+  // stopping early once the link closes; false when it did.
+  bool pauseWhileLinked(std::uint64_t nanoseconds) const;
 
  private:
   // Polls the counter until `done` holds; false after the last pause.

@@ -82,6 +82,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
   }
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
   letGoOfUnits();
+  for (CFStringRef uid : forgottenUIDs_) CFRelease(uid);
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
       CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
@@ -563,7 +564,9 @@ void Quorinth2AudioSystem::setDisconnected(ZelnarAudioDevice* unit) {
       // unit plugged in again, even before the rest of this is done,
       // recalls it, which would otherwise miss what was set while the
       // write-behind waited.
-      if (!resetInProgress_) storeUnitRecord(kesto);
+      // Also while a reset changes the lists: a unit a client forgot is
+      // never written meanwhile, and this one's record is its own.
+      storeUnitRecord(kesto);
       kept = true;
     }
   }
@@ -699,13 +702,27 @@ void Quorinth2AudioSystem::deleteUnlistedDevice(ZelnarAudioDevice* unit) {
   dispatch_async(dispatch_get_main_queue(), [hold] { (void)hold; });
 }
 
-void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice*) {
-  dispatch_async(multiUnitQueue_, [this] {
-    forgetStoredRecordsOfOfflineUnits();
+void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice* unit) {
+  // The unit the client named, by its UID: the object may go before the
+  // job runs (a unit back meanwhile takes its place).
+  CFStringRef named = unit != nullptr && unit->getDeviceUID() != nullptr
+                          ? CFStringCreateCopy(kCFAllocatorDefault, unit->getDeviceUID())
+                          : nullptr;
+  dispatch_async(multiUnitQueue_, [this, named] {
+    const bool away = named != nullptr && forgetUnitRecord(named);
+    // A unit there that is hidden (its power switch off, or a firmware
+    // update) leaves the lists too, as before, and comes back once built.
+    bool hiddenThere = false;
     for (ZelnarAudioDevice* u : units()) {
-      if (u != nullptr && u->isHidden(false)) u->prepareForDeletingOfflineDevice();
+      if (u == nullptr) continue;
+      const bool forgottenUnit = away && u->isDisconnected() && SameUID(u->getDeviceUID(), named, true);
+      const bool hidden = !u->isDisconnected() && u->isHidden(false);
+      if (forgottenUnit || hidden) u->prepareForDeletingOfflineDevice();
+      hiddenThere = hiddenThere || hidden;
     }
-    _resetConfiguration(false, true);
+    // A unit that is there and shown is never forgotten: nothing changes.
+    if (away || hiddenThere) _resetConfiguration(false, true, away ? named : nullptr);
+    if (named != nullptr) CFRelease(named);
   });
 }
 
@@ -794,8 +811,16 @@ void Quorinth2AudioSystem::configureMasterSlaveSpecificSettings() {
   refreshIntraUnitDelays();
 }
 
-void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool forgetAwayUnits) {
-  {
+void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientForget, CFStringRef forgottenUID) {
+  if (clientForget) {
+    // A client's forget is never lost in a reset already under way: it
+    // follows it.
+    for (;;) {
+      waitForResetToEnd();
+      std::lock_guard<std::mutex> reset(resetMutex_);
+      if (!resetInProgress_.exchange(true)) break;
+    }
+  } else {
     std::lock_guard<std::mutex> reset(resetMutex_);
     if (resetInProgress_.exchange(true)) return;
   }
@@ -817,29 +842,43 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool forgetAw
   std::vector<ZelnarAudioDevice*> placeholders;
   for (size_t i = 0; i < unitList_.size(); ++i) {
     ZelnarAudioDevice* u = unitList_[i];
-    if (u == nullptr || !(u->isDisconnected() || u->isHidden(false))) continue;
+    if (u == nullptr) continue;
+    const bool away = u->isDisconnected();
+    // A client's forget takes out the unit it named alone of the units away.
+    const bool leaves = clientForget ? (away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
+                                             : u->isHidden(false))
+                                     : away || u->isHidden(false);
+    if (!leaves) continue;
     removeDeviceLocked(u);
     unitList_[i] = nullptr;
     eraseUnit(u);
-    if (u->isDisconnected()) placeholders.push_back(u);
+    if (away) placeholders.push_back(u);
   }
   unitList_.erase(std::remove(unitList_.begin(), unitList_.end(), nullptr), unitList_.end());
-  // The client's forget came before this reset hid the system: a store made
-  // since (the countdown's, or the one of a unit's removal) wrote the away
-  // units' records back while they were still listed. Out of the lists now,
-  // no store writes them again; their records go here, before the unit that
-  // stays is matched again and reads the stored chain.
-  if (forgetAwayUnits && !placeholders.empty()) {
-    std::vector<CFStringRef> away;
-    for (ZelnarAudioDevice* u : placeholders) {
-      if (CFStringRef uid = u->getDeviceUID()) away.push_back(uid);
+  // The forgotten unit is out of the lists: its record went at the client's
+  // forget, and no store wrote it since; it goes again here in case, and
+  // from now on a unit with its UID (plugged in again) is stored anew.
+  if (forgottenUID != nullptr) {
+    std::lock_guard<std::recursive_mutex> store(storeLock_);
+    const bool stillListed = std::any_of(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+      return u != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true);
+    });
+    if (!stillListed) forgetStoredRecords({forgottenUID});
+    for (auto it = forgottenUIDs_.begin(); it != forgottenUIDs_.end();) {
+      if (SameUID(*it, forgottenUID, true)) {
+        CFRelease(*it);
+        it = forgottenUIDs_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    forgetStoredRecords(away);
   }
   multiUnit_ = unitList_.size() + pending_.size() + (newUnitComing ? 1 : 0) > 1;
   ZelnarAudioDevice* rebuilt = nullptr;
   UnitRef rebuiltRef;
-  if (!unitList_.empty() && wasMultiUnit && !multiUnit_) {
+  // A lone unit left that is away is not rebuilt (it has no service): it
+  // goes with the system's other units once none is there.
+  if (!unitList_.empty() && wasMultiUnit && !multiUnit_ && !unitList_.front()->isDisconnected()) {
     rebuilt = unitList_.front();
     rebuilt->setDisconnected();
     removeDeviceLocked(rebuilt);
@@ -859,6 +898,17 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool forgetAw
   // A unit coming shows the system once it is placed.
   if (showOwed && !newUnitComing) _notifyHierarchyChange(audioObjectID_);
   if (rebuilt == nullptr) {
+    if (clientForget) {
+      // The units that stay are laid out as the chain they are now and
+      // shown: nothing else comes to show them (no unit is on its way in).
+      // With none there, they go as when the last one leaves.
+      deleteDevicesIfAllOffline();
+      _configureAllRoles();
+      storeAllSettings();
+      storeAfterReset_ = false;
+      _notifyHierarchyChange(audioObjectID_);
+      return;
+    }
     storeAllSettings();
     return;
   }
@@ -883,9 +933,15 @@ void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {
   for (ZelnarAudioDevice* u : pending_) {
     if (auto* t = dynamic_cast<ZelnarTBTAudioDevice*>(u)) all.push_back(t);
   }
-  std::stable_sort(all.begin(), all.end(), [](ZelnarTBTAudioDevice* a, ZelnarTBTAudioDevice* b) {
-    return a != b && a->isFurtherFromMac(b) == false && b->isFurtherFromMac(a);
-  });
+  // A unit that is away has no place on the chain to measure: with one
+  // listed, the units keep the order they are listed in.
+  const bool awayListed = std::any_of(unitList_.begin(), unitList_.end(),
+                                      [](ZelnarAudioDevice* u) { return u != nullptr && u->isDisconnected(); });
+  if (!awayListed) {
+    std::stable_sort(all.begin(), all.end(), [](ZelnarTBTAudioDevice* a, ZelnarTBTAudioDevice* b) {
+      return a != b && a->isFurtherFromMac(b) == false && b->isFurtherFromMac(a);
+    });
+  }
   std::vector<ZelnarAudioDevice*> newList;
   std::vector<ZelnarAudioDevice*> newPending;
   for (size_t p = 0; p < all.size(); ++p) {
@@ -953,9 +1009,11 @@ bool Quorinth2AudioSystem::_notifyHierarchyChange(AudioObjectID) {
     }
     show = pending_.empty() && !allDisconnected() && !allHidden;
   }
-  if (show == shown_) return true;
-  shown_ = show;
-  setHidden(!show);
+  if (show != shown_) {
+    shown_ = show;
+    setHidden(!show);
+  }
+  if (!show) storeWhileEveryUnitIsAway();
   return true;
 }
 

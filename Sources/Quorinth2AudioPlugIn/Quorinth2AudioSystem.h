@@ -192,6 +192,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // and takes the change as any change of its record; with none listed,
   // the stored records take them at the store the countdown brings.
   void chainSettingTaken();
+  // While every unit is away (none listed, or all of them away, none on
+  // its way in) the storage task does not run, the system being hidden:
+  // what its countdown would store (a change taken meanwhile, or taken
+  // while a unit that left again was on its way in) is stored now, so
+  // that a crash later loses none of it.
+  void storeWhileEveryUnitIsAway();
   // Before a client changes or reads one of the chain's settings with no
   // unit of the chain listed (a start with every unit absent): the system takes
   // the others from its stored master's record first, as it would from
@@ -202,10 +208,13 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
   void _configureAllRoles();
-  // forgetAwayUnits: a client deletes the units that are away; their stored
-  // records go as they leave the lists, under the same hold of the locks, so
-  // that no store made meanwhile (with them still listed) brings them back.
-  void _resetConfiguration(bool newUnitComing, bool forgetAwayUnits = false);
+  // clientForget: a client forgot a unit (deleteOfflineDevice). Only the
+  // unit that is away with `forgottenUID` leaves the lists, with the units
+  // there that are hidden; every other unit, there or away, stays in its
+  // order, and the system shows them again once they are laid out. Without
+  // it every unit away or hidden leaves the lists (a chain laid out anew).
+  // A client's forget waits for a reset under way and follows it.
+  void _resetConfiguration(bool newUnitComing, bool clientForget = false, CFStringRef forgottenUID = nullptr);
   void createAllDevicesOffline();
   void configureMasterSlaveSpecificSettings();
 
@@ -261,12 +270,21 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Stores one unit's record in place of its stored one (or after them),
   // leaving the other units' records as they are.
   void storeUnitRecord(ZelnarAudioDevice* unit);
-  // A client forgets the units that are away: their stored records go,
-  // while every unit still there has its record stored as it is now, so
-  // the rebuild that follows gives it back its own settings.
-  void forgetStoredRecordsOfOfflineUnits();
+  // A client forgets the unit that is away with this UID: its stored record
+  // goes now, and no store writes it again while the unit is still listed
+  // (until the reset that follows takes it out of the lists); every unit
+  // there has its record stored as it is now, so that a rebuild gives it
+  // back its own settings. Every other record stays. False when no unit
+  // away is listed with the UID (a unit there is never forgotten); with no
+  // unit listed at all, only the stored record goes.
+  bool forgetUnitRecord(CFStringRef uid);
   // The stored records of the units with these UIDs go; the others stay.
   void forgetStoredRecords(const std::vector<CFStringRef>& uids);
+  // The one write of the stored unit list: the records given, in order,
+  // but for those of a unit a client forgot that is still listed; none
+  // left deletes the list. Under the store lock.
+  void writeStoredUnits(CFArrayRef records);
+  bool forgotten(CFStringRef uid) const;
   // Every unit of the chain is away and let go of, their records in the
   // stored file only: the records take the chain's settings as the system
   // holds them now, or a snapshot's entries (one a unit, in order), owed
@@ -571,7 +589,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // unit away, so the mode taken reads back on the unit it was set on.
   // Under halLock_.
   int modeSetsWaiting_ = 0;
-  std::atomic<bool> storageTaskRunning_{false};
+  // UIDs of units a client forgot that are still listed (copies, owned):
+  // no store writes their records. Under storeLock_.
+  std::vector<CFStringRef> forgottenUIDs_;
   // Routing, names, talkback, IO and sync.
   ZelnarIORoutingManager routingManager_{5};
   ZelnarAudioProcessingInfoManager processingInfo_{2};

@@ -734,6 +734,7 @@ OSStatus Quorinth2AudioSystem::_customPropertySetPropertyData(AudioObjectID, pid
       autoLaunch_ = value != 0;
       storageControls_.autoLaunchSet = true;
       ResetPersistentStorageTimer();
+      storeWhileEveryUnitIsAway();
       return 0;
     case kZelnarCustomProperty_MonitorOutputID: {
       UnitRef master = getMasterDevice();

@@ -386,26 +386,53 @@ void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
     placed = true;
   }
   if (!placed) CFArrayAppendValue(array, record);
-  WriteToStorage(StorageKey(kStorageKeyDevices), array);
+  writeStoredUnits(array);
   if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit)) kesto->recordStored();
   CFRelease(array);
   CFRelease(record);
 }
 
-void Quorinth2AudioSystem::forgetStoredRecordsOfOfflineUnits() {
+bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
-  std::vector<CFStringRef> away;
-  for (ZelnarAudioDevice* u : units()) {
-    if (u == nullptr) continue;
-    if (u->isDisconnected()) {
-      if (CFStringRef uid = u->getDeviceUID()) away.push_back(uid);
-    } else if (!u->isHidden(false)) {
-      // Changes still waiting for the countdown are kept with the record.
-      storeUnitRecord(u);
+  bool away = false;
+  bool listed = false;
+  for (ZelnarAudioDevice* u : unitList_) {
+    if (u == nullptr || !SameUnitUID(u->getDeviceUID(), uid)) continue;
+    listed = true;
+    away = away || u->isDisconnected();
+  }
+  if (listed && !away) return false;
+  if (away) {
+    if (!forgotten(uid)) forgottenUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, uid));
+    // Changes still waiting for the countdown are kept with the records of
+    // the units there.
+    for (ZelnarAudioDevice* u : unitList_) {
+      if (u != nullptr && !u->isDisconnected() && !u->isHidden(false)) storeUnitRecord(u);
     }
   }
-  forgetStoredRecords(away);
+  forgetStoredRecords({uid});
+  return away;
+}
+
+bool Quorinth2AudioSystem::forgotten(CFStringRef uid) const {
+  return uid != nullptr && std::any_of(forgottenUIDs_.begin(), forgottenUIDs_.end(),
+                                       [&](CFStringRef f) { return SameUnitUID(f, uid); });
+}
+
+void Quorinth2AudioSystem::writeStoredUnits(CFArrayRef records) {
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  CFMutableArrayRef kept = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+  for (CFIndex i = 0; records != nullptr && i < CFArrayGetCount(records); ++i) {
+    CFTypeRef record = CFArrayGetValueAtIndex(records, i);
+    if (!forgotten(StoredUID(record))) CFArrayAppendValue(kept, record);
+  }
+  if (CFArrayGetCount(kept) == 0) {
+    DeleteFromStorage(StorageKey(kStorageKeyDevices));
+  } else {
+    WriteToStorage(StorageKey(kStorageKeyDevices), kept);
+  }
+  CFRelease(kept);
 }
 
 void Quorinth2AudioSystem::forgetStoredRecords(const std::vector<CFStringRef>& away) {
@@ -420,10 +447,7 @@ void Quorinth2AudioSystem::forgetStoredRecords(const std::vector<CFStringRef>& a
                                        [&](CFStringRef uid) { return SameUnitUID(StoredUID(record), uid); });
     if (!forgotten) CFArrayAppendValue(kept, record);
   }
-  if (CFArrayGetCount(kept) == 0)
-    DeleteFromStorage(StorageKey(kStorageKeyDevices));
-  else if (CFArrayGetCount(kept) != CFArrayGetCount(stored))
-    WriteToStorage(StorageKey(kStorageKeyDevices), kept);
+  if (CFArrayGetCount(kept) != CFArrayGetCount(stored)) writeStoredUnits(kept);
   CFRelease(kept);
   CFRelease(stored);
 }
@@ -441,13 +465,13 @@ void Quorinth2AudioSystem::storeAllDevicesSettings() {
     // the chain's settings as they are now, until a client forgets them.
     // Only a list that holds no record at all is deleted.
     if (!chainStoredAway_ && !holdsStoredRecords()) {
-      DeleteFromStorage(StorageKey(kStorageKeyDevices));
+      writeStoredUnits(array);
     } else {
       storeChainIntoAwayRecords();
     }
   } else {
     chainStoredAway_ = false;
-    WriteToStorage(StorageKey(kStorageKeyDevices), array);
+    writeStoredUnits(array);
     // Under the HAL lock since the records were made: no set came between.
     for (ZelnarAudioDevice* u : units()) {
       if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u)) kesto->recordStored();
@@ -486,7 +510,7 @@ void Quorinth2AudioSystem::storeChainIntoAwayRecords() {
     CFRelease(record);
   }
   CFRelease(stored);
-  if (CFArrayGetCount(array) > 0) WriteToStorage(StorageKey(kStorageKeyDevices), array);
+  if (CFArrayGetCount(array) > 0) writeStoredUnits(array);
   CFRelease(array);
 }
 
@@ -496,6 +520,33 @@ void Quorinth2AudioSystem::chainSettingTaken() {
     if (auto* unit = dynamic_cast<Kesto2TAudioDevice*>(u)) unit->settingTaken();
   }
   ResetPersistentStorageTimer();
+  storeWhileEveryUnitIsAway();
+}
+
+void Quorinth2AudioSystem::storeWhileEveryUnitIsAway() {
+  {
+    std::lock_guard<std::recursive_mutex> hal(halLock_);
+    if (storageControls_.running || shown_ || resetInProgress_ || !pending_.empty() || !allDisconnected()) return;
+    // A unit being made (not listed yet) is on its way in too.
+    if (std::any_of(built_.begin(), built_.end(), [](ZelnarAudioDevice* u) { return u != nullptr && !u->isDisconnected(); }))
+      return;
+    // The store writes the records of the units listed: every stored unit
+    // must be among them (with none listed, the stored records are kept as
+    // they are), or a record would be left out.
+    if (!unitList_.empty()) {
+      CFArrayRef stored = copyStoredUnits();
+      bool covered = true;
+      for (CFIndex i = 0; stored != nullptr && i < CFArrayGetCount(stored) && covered; ++i) {
+        CFStringRef uid = StoredUID(CFArrayGetValueAtIndex(stored, i));
+        covered = std::any_of(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+          return u != nullptr && SameUnitUID(u->getDeviceUID(), uid);
+        });
+      }
+      if (stored != nullptr) CFRelease(stored);
+      if (!covered) return;
+    }
+  }
+  storePendingSettings();
 }
 
 void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
@@ -538,7 +589,7 @@ bool Quorinth2AudioSystem::keepSnapshotInAwayRecords(CFArrayRef entries) {
   if (kept) {
     // The records are the stored ones, away, as after every unit left.
     chainStoredAway_ = true;
-    WriteToStorage(StorageKey(kStorageKeyDevices), array);
+    writeStoredUnits(array);
   }
   CFRelease(array);
   return kept;

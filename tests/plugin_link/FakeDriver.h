@@ -32,7 +32,7 @@ class FakeDriver : public iokit::UserClientDriver {
  public:
   IOReturn externalMethod(iokit::Connection& connection, std::uint32_t selector,
                           iokit::MethodArguments& arguments) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     RecordedCall call;
     call.selector = selector;
     const auto* in = static_cast<const std::uint8_t*>(arguments.structureInput);
@@ -58,7 +58,7 @@ class FakeDriver : public iokit::UserClientDriver {
 
   IOReturn mapMemory(iokit::Connection&, std::uint32_t memoryType, IOOptionBits options,
                      iokit::MemoryMapping& mapping) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     mapOptions[memoryType] = options;
     auto it = regions.find(memoryType);
     if (it == regions.end()) return kIOReturnNoMemory;
@@ -69,17 +69,17 @@ class FakeDriver : public iokit::UserClientDriver {
 
   // Calls made so far, and clears them.
   std::vector<RecordedCall> takeCalls() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     std::vector<RecordedCall> out;
     out.swap(calls);
     return out;
   }
   std::size_t callCount() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     return calls.size();
   }
 
-  std::mutex mutex;
+  std::recursive_mutex mutex;  // a call may close the connection from its onCall
   std::vector<RecordedCall> calls;
   std::deque<IOReturn> scriptedResults;          // answered first, one per call
   IOReturn persistentResult = kIOReturnSuccess;  // then this

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "../support/ClockWorker.h"
@@ -87,6 +88,35 @@ TEST_F(FirmwareTransferTest, AMissingAcknowledgeTimesOutAfter950Pauses) {
   EXPECT_FALSE(command->sendFirmwareUpdatePacket(chunk, sizeof chunk));
   EXPECT_EQ(dispatch::HostTimeNanos(), start);
   unit->driver->persistentResult = kIOReturnSuccess;
+}
+
+// A unit that leaves (its link closes) while a primitive waits for its
+// acknowledge: the wait ends at its next poll, answering false, instead of
+// holding its caller for the 95 s the acknowledge could take.
+TEST_F(FirmwareTransferTest, AWaitForAnAcknowledgeEndsOnceTheLinkCloses) {
+  const UInt8 chunk[8] = {};
+  const struct {
+    const char* what;
+    std::function<bool()> primitive;
+  } kCases[] = {
+      {"a data packet", [&] { return command->sendFirmwareUpdatePacket(chunk, sizeof chunk); }},
+      {"a module's update mode", [&] { return command->setFirmwareUpdateDFUMode(7); }},
+      {"a module's end", [&] { return command->setFirmwareUpdateComplete(9); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (!command->linkOpen()) open();
+    // The unit leaves as the command reaches it.
+    unit->driver->onCall = [&](const RecordedCall& call) {
+      if (call.selector == kDriverMethodSendCommand) command->closeConnection();
+    };
+    const std::uint64_t start = dispatch::HostTimeNanos();
+    EXPECT_FALSE(runOnClock(c.primitive));
+    unit->driver->onCall = nullptr;
+    EXPECT_FALSE(command->linkOpen());
+    // The update mode's pause of 1 s comes before its send.
+    EXPECT_LE(dispatch::HostTimeNanos() - start, 1500 * kMs);
+  }
 }
 
 }  // namespace

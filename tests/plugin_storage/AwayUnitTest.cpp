@@ -593,6 +593,37 @@ TEST_F(AwayUnit, AReferenceLevelAClientSetsIsStored) {
   for (const CFIndex index : {0, 1}) EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 14) << index;
 }
 
+// With every unit away, the chain's settings a client sets are stored by
+// the write-behind as with a unit there: within its countdown, so that a
+// crash of the server afterwards loses none of them, with every stored
+// record kept.
+TEST_F(AwayUnit, TheChainsSettingsSetWithEveryUnitAwayAreStoredWithinTheCountdown) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 2, 3), 0);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 13, 11), 0);
+  run(6000);
+  ASSERT_EQ(Button(stored(0).get(), 2), 3);
+  simulated[0]->unplug();
+  simulated[1]->unplug();
+  run(3000);
+  ASSERT_FALSE(system()->isShown()) << "every unit is away";
+  EXPECT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 2, 7), 0);
+  EXPECT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 13, 2), 0);
+  UInt32 level = 0;
+  ASSERT_EQ(readU32(kZelnarCustomProperty_MiscDeviceSettings, 13, &level), 0);
+  EXPECT_EQ(level, 2u) << "the set reads back";
+  run(6000);
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{"UNIT-AWAY-A", "UNIT-AWAY-B"}));
+  for (const CFIndex index : {0, 1}) {
+    EXPECT_EQ(Button(stored(index).get(), 2), 7) << index;
+    EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 2) << index;
+  }
+  // And again, a while later, with nothing else happening.
+  EXPECT_EQ(setU32(kZelnarCustomProperty_RemoteButtonAssignment, 2, 5), 0);
+  run(6000);
+  EXPECT_EQ(Button(stored(0).get(), 2), 5);
+}
+
 // The units after the master of a chain are in Line mode, and a client
 // cannot read their main output mode: a set of it is refused as the read
 // is, and nothing reaches the unit or its record. The master takes it.

@@ -18,6 +18,10 @@
 //  - after every stop the stored file holds a record for every unit of the
 //    chain, and every record holds the model's values: the unit's own and
 //    the chain's newest;
+//  - once the write-behind's countdown has run out after the last value a
+//    client was told took (and the chain has settled, or every unit is
+//    away), the stored file holds it, whatever units are there: a crash
+//    then loses nothing;
 //  - once the chain has settled, every unit (there or away) shows the
 //    model's values: a unit that came back reads what it was stored with,
 //    a unit that is away carries the chain's current values and its own
@@ -390,7 +394,12 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   bool settled(bool* ok);
   bool checkValue(const Setting& s, int p, const std::string& value, const char* rule);
   bool checkShown();
-  bool checkStoredFile(const std::map<std::string, CFPropertyListRef>& file);
+  // `rule` names what the check is for: the file after a stop, or the
+  // file once the countdown ran out while the plug-in runs.
+  bool checkStoredFile(const std::map<std::string, CFPropertyListRef>& file,
+                       const char* rule = "after a stop the stored file holds every value a client was told took");
+  // The file once the countdown ran out after the last value taken.
+  bool checkCountdownsDeadline();
   bool fail(const std::string& rule, const std::string& what, int unit = -1);
   Accepted& modelOf(const Setting& s, size_t p) { return s.chain ? chainValues_[s.label] : unitValues_[p][s.label]; }
 
@@ -433,6 +442,10 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   } recall_;
   std::uint64_t lastChangeMs_ = 0;
   std::uint64_t settleMs_ = kStartSettleMs;
+  // The last value a client was told took, and whether the file has been
+  // looked at since.
+  std::uint64_t lastTakenMs_ = 0;
+  bool takenSinceLook_ = false;
   // Talkback, which only a client turns on and a stop ends, and the draws
   // of its steps.
   bool talkbackOn_ = false;
@@ -642,7 +655,8 @@ bool StoredSettingsModel::checkShown() {
   return true;
 }
 
-bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFPropertyListRef>& file) {
+bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFPropertyListRef>& file, const char* rule) {
+  const bool running = plugIn_ != nullptr;
   auto it = file.find(kUnitsKey);
   CFTypeRef stored = it != file.end() ? it->second : nullptr;
   const bool isArray = stored != nullptr && CFGetTypeID(stored) == CFArrayGetTypeID();
@@ -661,10 +675,12 @@ bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFProperty
                   static_cast<int>(p));
     for (const Setting& s : Settings()) {
       if (s.fileKey.empty()) continue;
+      // While talkback is on, the master's main dim is talkback's.
+      if (running && talkbackOn_ && s.masterOnly && s.selector == kZelnarCustomProperty_OutputDim) continue;
       Accepted& accepted = modelOf(s, p);
       const std::string value = ValueOf(record, s);
       if (!accepted.empty() && accepted.count(value) == 0)
-        return fail("after a stop the stored file holds every value a client was told took",
+        return fail(rule,
                     "the record of " + uids_[p] + " holds " + s.label + " " + value + ", the model has " +
                         Show(accepted),
                     s.chain ? -1 : static_cast<int>(p));
@@ -672,6 +688,28 @@ bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFProperty
     }
   }
   return true;
+}
+
+// The write-behind stores everything some 4-5 s after the last change; its
+// countdown waits while units are on their way in (the system hidden), and
+// a unit arriving or leaving, a start and a recall store too. Once the
+// countdown has run out after the last value taken, and after the chain
+// settled from its last change (or every unit is away), the file holds
+// every value the clients were told took.
+bool StoredSettingsModel::checkCountdownsDeadline() {
+  constexpr std::uint64_t kDeadlineMs = 6'000;
+  if (!takenSinceLook_ || recall_.pending) return true;
+  const std::uint64_t now = nowMs();
+  if (now - lastTakenMs_ < kDeadlineMs || now - lastChangeMs_ < settleMs_ + kDeadlineMs) return true;
+  bool ok = true;
+  if (!settled(&ok)) return ok;
+  takenSinceLook_ = false;
+  std::map<std::string, CFPropertyListRef> file = host_.copyAll();
+  const bool held = checkStoredFile(file, "a value a client was told took is in the file once the countdown ran out");
+  for (auto& [key, value] : file) {
+    if (value != nullptr) CFRelease(value);
+  }
+  return held;
 }
 
 // A client's set of one setting, to a unit of the chain (there, away, or
@@ -771,6 +809,8 @@ void StoredSettingsModel::stepClientSet() {
                ", it reads " + after,
            s.chain ? -1 : static_cast<int>(p));
     modelOf(s, p) = {value};
+    lastTakenMs_ = nowMs();
+    takenSinceLook_ = true;
     takeLinkedPair(s, p, value);
     if (s.range == Range::RoutingSources && s.element == kRouteFirstPair) {
       // The master's first pair in a speaker-set mode (2: two sets, 3:
@@ -982,6 +1022,8 @@ bool StoredSettingsModel::takeRecallResult() {
     Widen(chainValues_, snapshotChain_);
   }
   lastChangeMs_ = nowMs();
+  lastTakenMs_ = nowMs();
+  takenSinceLook_ = true;
   return true;
 }
 
@@ -1118,6 +1160,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     bool settledOk = true;
     if (settled(&settledOk)) {
       if (!checkShown()) break;
+      if (!checkCountdownsDeadline()) break;
     } else if (!settledOk) {
       break;
     }
@@ -1226,6 +1269,14 @@ const ModelCase kCases[] = {
     {"ALinkThroughTheOddChannelReachesTheUnit", 5, 3, 150, Mix::OwnSettings},
     {"TalkbacksEndWithTheMasterAwayShowsTheUsersDim", 24, 3, 160, Mix::All},
     {"AMasterBackWhileTalkbackIsOnTakesSets", 535, 2, 40, Mix::All},
+    // A remote button set with both units away read back, but the file
+    // held the older one however long the clock ran: the write-behind does
+    // not run while the system is hidden.
+    {"AChainSettingSetWithEveryUnitAwayIsStoredWithinTheCountdown", 11, 2, 36, Mix::All},
+    // The reference level set while a unit was on its way in, which then
+    // left again: every unit away, the countdown never ran out.
+    {"AChainSettingSetAsAUnitComesAndGoesIsStoredWithinTheCountdown", 9, 2, 57, Mix::NoSnapshots},
+    // Updates cut short: a unit pulled out in its bootloader and back.
     {"ChainOfTwo_UpdatesCutShort_Seed1", 1, 2, 500, Mix::Updates},
     {"ChainOfThree_UpdatesCutShort_Seed2", 2, 3, 500, Mix::Updates},
     // A chain started with its master in its bootloader (its hidden bit

@@ -15,11 +15,14 @@
 #include "../support/BoundedWaits.h"
 #include "../support/ClockWorker.h"
 #include "../support/CommandPackets.h"
+#include "../support/Envelopes.h"
 #include "FakeHost.h"
 #include "MainLoopThread.h"
 #include "Kesto2TAudioDevice.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarIORoutingManager.h"
+#include "ZelnarPropertySelectors.h"
+#include "ZelnarSharedConstants.h"
 #include "ZelnarTBTAudioPlugIn.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
@@ -376,6 +379,180 @@ TEST_F(ForgettingAUnit, AStoreBeforeTheAwayUnitLeavesTheListsDoesNotBringItBack)
   EXPECT_FALSE(system()->isMultiUnitSystem());
   EXPECT_EQ(storedUIDs(), std::vector<std::string>{"UNIT-961"}) << "only the forgotten unit's record goes";
 }
+
+// A chain of three: a client forgets one unit that is away (as the trash
+// can and the updater do, with the removal value on the unit's element).
+// Only that unit goes: the others, there or away, stay listed in chain
+// order and keep their records, and a unit that leaves during the reset's
+// pause is kept as any unit that leaves.
+class ForgettingInAChainOfThree : public ForgettingAUnit {
+ protected:
+  // Three units placed in chain order, each with insert label 1 "Ins-<n>"
+  // and mixer label 1 "Mix-<n>" stored by the countdown.
+  void placeThree(std::uint64_t base) {
+    start();
+    for (int p = 0; p < 3; ++p) {
+      plug(Config(base + static_cast<std::uint64_t>(p), {static_cast<std::uint8_t>(p == 0 ? 1 : p == 1 ? 2 : 3), 0},
+                  1, p));
+      uids.push_back("UNIT-" + std::to_string(base + static_cast<std::uint64_t>(p)));
+    }
+    run(20000);
+    ASSERT_EQ(listed(), uids[0] + " " + uids[1] + " " + uids[2]);
+    for (size_t p = 0; p < 3; ++p) {
+      auto* unit = dynamic_cast<Kesto2TAudioDevice*>(unitAt(p));
+      ASSERT_NE(unit, nullptr);
+      ASSERT_NE(unit->mixers(), nullptr);
+      CFStringRef insert = cf::CreateString("Ins-" + std::to_string(p));
+      CFStringRef mix = cf::CreateString("Mix-" + std::to_string(p));
+      EXPECT_EQ(unit->_setInsertLabel(insert, 1, _eChangeContext::AppSet), 0);
+      EXPECT_TRUE(unit->mixers()->_setMixerChannelLabel(0, mix, _eChangeContext::AppSet));
+      CFRelease(insert);
+      CFRelease(mix);
+    }
+    run(6000);  // stored by the countdown
+    for (size_t p = 0; p < 3; ++p) ASSERT_EQ(storedInsertLabel(uids[p]), "Ins-" + std::to_string(p));
+  }
+
+  // The client's forget of the unit at `position`, through the system
+  // device as a client names it.
+  void forget(size_t position) {
+    ZelnarTBTAudioDevice* unit = unitAt(position);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(unit->isDisconnected());
+    CFPropertyListRef envelope = envelopes::U32Envelope(kZelnarUnitRemovalGuardValue);
+    const AudioObjectPropertyAddress a{kZelnarCustomProperty_UnitOffline, kAudioObjectPropertyScopeGlobal,
+                                       unit->getAudioObjectID()};
+    EXPECT_EQ(system()->setPropertyData(system()->getAudioObjectID(), 0, &a, 0, nullptr, sizeof envelope, &envelope),
+              0);
+    CFRelease(envelope);
+  }
+
+  // The units listed, in order: their UIDs, an away one marked so.
+  std::string listed() {
+    std::string text;
+    for (ZelnarAudioDevice* u : system()->units())
+      text += (text.empty() ? "" : " ") +
+              (u == nullptr ? std::string("(none)")
+                            : cf::ToStdString(u->getDeviceUID()) + (u->isDisconnected() ? " (away)" : ""));
+    return text;
+  }
+
+  // Insert label 1 in the unit's stored record.
+  std::string storedInsertLabel(const std::string& uid) {
+    std::string label = "(no record)";
+    CFPropertyListRef stored = host.stored("Devices Persistent Properties");
+    if (stored == nullptr) return label;
+    if (CFGetTypeID(stored) == CFArrayGetTypeID()) {
+      for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(stored)); ++i) {
+        auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(stored), i));
+        auto id = static_cast<CFStringRef>(CFDictionaryGetValue(entry, CFSTR("Device UID")));
+        if (id == nullptr || cf::ToStdString(id) != uid) continue;
+        auto labels = static_cast<CFArrayRef>(CFDictionaryGetValue(entry, CFSTR("Insert Labels")));
+        label = "(no labels)";
+        if (labels != nullptr && CFGetTypeID(labels) == CFArrayGetTypeID() && CFArrayGetCount(labels) > 0)
+          label = cf::ToStdString(static_cast<CFStringRef>(CFArrayGetValueAtIndex(labels, 0)));
+      }
+    }
+    CFRelease(stored);
+    return label;
+  }
+
+  std::string insertLabel(size_t position) {
+    auto* unit = dynamic_cast<Kesto2TAudioDevice*>(unitAt(position));
+    if (unit == nullptr || unit->isDisconnected()) return "(not there)";
+    CFStringRef label = unit->getInsertLabel(1);
+    return label != nullptr ? cf::ToStdString(label) : "(none)";
+  }
+
+  // Moves the clock on until the units listed read `expected` and the
+  // system is shown; at most `limitMs` (a few seconds: the reset's pause
+  // and the units' recall). Every stored record checked on the way must
+  // keep its insert label: no store writes defaults over a kept record.
+  bool listedWithin(const std::string& expected, std::uint64_t limitMs = 6000) {
+    return runUntil([&] { return system()->isShown() && listed() == expected; }, limitMs);
+  }
+
+  std::vector<std::string> uids;
+};
+
+TEST_F(ForgettingInAChainOfThree, TheUnitsThatStayAreListedInChainOrder) {
+  placeThree(0x3D0);
+  units[1]->unplug();
+  run(1000);
+  forget(1);
+  ASSERT_TRUE(listedWithin(uids[0] + " " + uids[2])) << "listed: " << listed() << (system()->isShown() ? "" : ", hidden");
+  EXPECT_TRUE(system()->isMultiUnitSystem());
+  EXPECT_TRUE(unitAt(0)->unitIsMaster());
+  EXPECT_EQ(unitAt(1)->getRole().unitIndex, 1u);
+  EXPECT_EQ(deviceList(), (std::vector<AudioObjectID>{system()->getAudioObjectID()}));
+  run(6000);
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{uids[0], uids[2]})) << "only the forgotten unit's record goes";
+  EXPECT_EQ(insertLabel(0), "Ins-0");
+  EXPECT_EQ(insertLabel(1), "Ins-2");
+  EXPECT_EQ(Label(dynamic_cast<Kesto2TAudioDevice*>(unitAt(1)), 0), "Mix-2");
+}
+
+// B and C away, B forgotten: C stays listed, away, with its record, and
+// comes back with its own values.
+TEST_F(ForgettingInAChainOfThree, AnotherUnitAwayKeepsItsRecordAndComesBackWithIt) {
+  placeThree(0x3E0);
+  units[1]->unplug();
+  units[2]->unplug();
+  run(1000);
+  forget(1);
+  ASSERT_TRUE(listedWithin(uids[0] + " " + uids[2] + " (away)"))
+      << "listed: " << listed() << (system()->isShown() ? "" : ", hidden");
+  run(6000);
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{uids[0], uids[2]})) << "only the forgotten unit's record goes";
+  EXPECT_EQ(storedInsertLabel(uids[2]), "Ins-2");
+  units[2]->plug();
+  ASSERT_TRUE(listedWithin(uids[0] + " " + uids[2], 20000)) << "listed: " << listed();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(storedInsertLabel(uids[2]), "Ins-2") << "the unit put back is stored with its record, "
+                                                   << i * 10 << " ms after it was listed";
+    run(10);
+  }
+  EXPECT_EQ(insertLabel(1), "Ins-2");
+  EXPECT_EQ(Label(dynamic_cast<Kesto2TAudioDevice*>(unitAt(1)), 0), "Mix-2");
+}
+
+// B away and forgotten; C, with a change the countdown has not stored yet,
+// leaves during or just after the reset's pause: C stays listed, away,
+// with that change.
+class AUnitLeavingAroundTheResetsPause : public ForgettingInAChainOfThree,
+                                         public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(AUnitLeavingAroundTheResetsPause, KeepsItsRecord) {
+  const std::uint64_t delayMs = GetParam();
+  placeThree(0x400 + delayMs);
+  units[1]->unplug();
+  run(1000);
+  forget(1);
+  run(delayMs);
+  Kesto2TAudioDevice* c = nullptr;
+  for (ZelnarAudioDevice* u : system()->units())
+    if (u != nullptr && cf::ToStdString(u->getDeviceUID()) == uids[2]) c = dynamic_cast<Kesto2TAudioDevice*>(u);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->_setInsertLabel(CFSTR("Late-2"), 1, _eChangeContext::AppSet), 0);
+  units[2]->unplug();
+  ASSERT_TRUE(listedWithin(uids[0] + " " + uids[2] + " (away)"))
+      << "listed: " << listed() << (system()->isShown() ? "" : ", hidden");
+  run(6000);
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{uids[0], uids[2]}));
+  EXPECT_EQ(storedInsertLabel(uids[2]), "Late-2");
+  units[2]->plug();
+  ASSERT_TRUE(listedWithin(uids[0] + " " + uids[2], 20000)) << "listed: " << listed();
+  run(3000);
+  EXPECT_EQ(insertLabel(1), "Late-2");
+  EXPECT_EQ(Label(dynamic_cast<Kesto2TAudioDevice*>(unitAt(1)), 0), "Mix-2");
+}
+
+// C pulled before, during and just after the reset's two-second pause.
+INSTANTIATE_TEST_SUITE_P(CPulledAfterTheForget, AUnitLeavingAroundTheResetsPause,
+                         ::testing::Values(0u, 500u, 1500u, 2500u),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& info) {
+                           return "After" + std::to_string(info.param) + "ms";
+                         });
 
 // The second unit leaves while the reset that deletes the offline first one
 // waits for the host: both queues finish and nothing is left.

@@ -22,6 +22,9 @@
 //   offtop  the first window back at the normal level
 //   popup   a pop-up window (a pop-up button's menu) shown, as the window
 //           system shows one over the window in front
+//   menu    a pop-up button's menu made key and ordered front, as the
+//           control application opens one; Escape closes it
+//   closenew  the second window closed
 //   apphide the application hidden (Hide in its menu)
 //   reopen  a later start hands over with no file
 //   open    a file handed over by a later start: the first window comes
@@ -68,6 +71,18 @@ class KeyView : public NSView {
 
  private:
   std::string name_;
+};
+
+// A pop-up button's menu: a floating pop-up panel that takes key status
+// while it shows; Escape closes it.
+class MenuPanel : public NSPanel {
+ public:
+  MenuPanel() : NSPanel(NSRect(160, 260, 120, 80), NSWindowStyleMaskFullSizeContentView, NSBackingStoreBuffered, true) {
+    setLevel(NSFloatingWindowLevel);
+    setPopUp(true);
+  }
+  bool canBecomeKeyWindow() const override { return true; }
+  void cancelOperation(NSObject*) override { close(); }
 };
 
 std::shared_ptr<NSWindow> MakeWindow(const std::string& name, NSRect frame) {
@@ -186,6 +201,12 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       popup = std::make_shared<NSWindow>(NSRect(120, 220, 80, 60), NSWindowStyleMaskBorderless);
       popup->setPopUp(true);
       popup->orderFront(nullptr);
+    } else if (line == "menu") {
+      menu = std::make_shared<MenuPanel>();
+      menu->makeKeyAndOrderFront(nullptr);
+      std::printf("window %lu\n", XId(menu));
+    } else if (line == "closenew" && second) {
+      second->close();
     } else if (line == "apphide") {
       NSApp->hide(nullptr);
     } else if (line == "reopen") {
@@ -213,7 +234,7 @@ class Delegate : public NSObject, public NSApplicationDelegate {
   }
 
   std::shared_ptr<NSWindow> window, second, popup;
-  std::shared_ptr<NSPanel> panel;
+  std::shared_ptr<NSPanel> panel, menu;
   std::unique_ptr<QSocketNotifier> notifier;
 
  private:

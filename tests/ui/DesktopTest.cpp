@@ -323,6 +323,13 @@ class Desktop {
   }
   // Whether the window manager shows the window minimised (iconic).
   bool isMinimised(xcb_window_t w) { return windowProperty(w, "WM_STATE") == 3; }
+  // Whether the window is mapped (a pop-up, which no window manager frames).
+  bool isMapped(xcb_window_t w) {
+    auto* reply = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    const bool mapped = reply && reply->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(reply);
+    return mapped;
+  }
 
   // Top-level windows from the bottom up.
   std::vector<xcb_window_t> stacking() {
@@ -366,7 +373,8 @@ class Desktop {
   }
 
   // A key pressed and released where the keyboard is.
-  void typeKey(char character) {
+  void typeKey(char character) { typeKeysym(static_cast<xcb_keysym_t>(character)); }
+  void typeKeysym(xcb_keysym_t keysym) {
     const xcb_setup_t* setup = xcb_get_setup(c_);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     auto* map = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
@@ -374,7 +382,7 @@ class Desktop {
     if (map) {
       const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
       for (int i = 0; i < count && !code; ++i)
-        if (syms[i * map->keysyms_per_keycode] == static_cast<xcb_keysym_t>(character))
+        if (syms[i * map->keysyms_per_keycode] == keysym)
           code = static_cast<xcb_keycode_t>(setup->min_keycode + i);
     }
     std::free(map);
@@ -421,7 +429,8 @@ class Program {
   xcb_window_t run(const std::string& command) {
     process_->send(command);
     xcb_window_t made = XCB_NONE;
-    if (command == "new" || command == "level" || command == "kind" || command == "panel" || command == "talloff")
+    if (command == "new" || command == "level" || command == "kind" || command == "panel" || command == "talloff" ||
+        command == "menu")
       if (auto id = process_->lineStartingWith("window ")) made = static_cast<xcb_window_t>(std::stoul(*id));
     EXPECT_TRUE(process_->lineStartingWith("done").has_value()) << command;
     return made;
@@ -802,6 +811,49 @@ TEST_P(WindowManagerTest, AWindowTheUserBringsBackBringsTheHiddenProgramBack) {
   desktop_->raise(program->window);
   expectBackWithItsPanel(program->window, panel);
   EXPECT_TRUE(WaitUntil([&] { return program->isActive(); }));
+}
+
+// The window that had the keyboard before a pop-up menu opened has it
+// again once the menu closes, and a window closed leaves the keyboard to
+// the program's other window: never to its floating panel, though the
+// panel lies in front of both.
+TEST_P(WindowManagerTest, APopUpOrAWindowClosedLeavesTheKeyboardToTheWindowNotToTheFloatingPanel) {
+  auto program = launch("owner");
+  ASSERT_NE(program->window, XCB_NONE);
+  const xcb_window_t panel = openKeyPanel(*program);
+  ASSERT_FALSE(HasFailure());
+  // The user clicks the window's title, then opens and closes menus.
+  desktop_->raise(program->window);
+  ASSERT_TRUE(hasKeyboard(program->window));
+  ASSERT_TRUE(WaitUntil([&] { return desktop_->above(panel, program->window); }));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const xcb_window_t menu = program->run("menu");
+    ASSERT_NE(menu, XCB_NONE);
+    ASSERT_TRUE(WaitUntil([&] { return desktop_->isMapped(menu); }));
+    desktop_->typeKeysym(0xff1b);  // Escape
+    ASSERT_TRUE(WaitUntil([&] { return !desktop_->isMapped(menu); })) << "Escape did not close the menu";
+    // Whatever the program asked as the menu closed has reached the
+    // window manager, and it has answered.
+    program->isActive();
+    desktop_->settle();
+    EXPECT_EQ(desktop_->active(), program->window) << "the panel took the keyboard from the window";
+    EXPECT_EQ(desktop_->focus(), program->window);
+    desktop_->typeKey('m');
+    EXPECT_EQ(program->key(), "owner m");
+  }
+
+  // A second window (as the Essentials window) made key, then closed.
+  const xcb_window_t second = program->run("new");
+  ASSERT_NE(second, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(second));
+  program->run("closenew");
+  program->isActive();
+  desktop_->settle();
+  EXPECT_TRUE(hasKeyboard(program->window)) << "the keyboard went to " << desktop_->active() << ", the panel is "
+                                            << panel;
+  desktop_->typeKey('c');
+  EXPECT_EQ(program->key(), "owner c");
 }
 
 // Kept on top, a window shown anew as another kind of window keeps its

@@ -399,3 +399,34 @@ TEST_F(MenuBarTest, TheBarMovesToTheMainWindowAndBackWhenItsWindowReturns) {
   Drain();
   EXPECT_NE(bar(window), nullptr);
 }
+
+// The window closed while it is key (Close on the main window, the
+// Essentials window open): the other window, made key and main as it
+// goes, carries the bar meanwhile; shown again, the window has the bar
+// back at its full height, however it shows.
+TEST_F(MenuBarTest, TheBarComesBackToAWindowClosedWhileItWasKey) {
+  auto second = std::make_shared<NSWindow>(NSRect(600, 100, 200, 200), NSWindowStyleMaskTitled);
+  second->makeKeyAndOrderFront(nullptr);
+  Drain();
+  const int barHeight = static_cast<int>(window->topInset());
+  ASSERT_GT(barHeight, 1);
+  for (const char* how : {"made key and ordered front", "ordered front"}) {
+    SCOPED_TRACE(how);
+    window->makeKeyAndOrderFront(nullptr);
+    Drain();
+    ASSERT_TRUE(window->isKeyWindow());
+    window->performClose(nullptr);
+    Drain();
+    EXPECT_TRUE(second->isMainWindow());
+    ASSERT_NE(bar(second), nullptr);
+    window->orderFront(nullptr);
+    if (std::string(how) != "ordered front") window->makeKeyAndOrderFront(nullptr);
+    Drain();
+    ASSERT_NE(bar(window), nullptr);
+    EXPECT_EQ(bar(second), nullptr);
+    EXPECT_EQ(second->topInset(), 0);
+    EXPECT_EQ(window->topInset(), barHeight);
+    EXPECT_EQ(WidgetOf(window)->height(), 300 + barHeight);
+    EXPECT_EQ(window->frame(), NSRect(100, 100, 400, 300));
+  }
+}

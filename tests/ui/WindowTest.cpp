@@ -160,8 +160,63 @@ TEST_F(WindowTest, OrderFollowsLevelThenRecencyAndKeyStatusMoves) {
   EXPECT_TRUE(b->isKeyWindow());  // ordering front does not take the key
   b->orderOut();
   EXPECT_FALSE(b->isVisible());
+  // The window in front that can become main takes over, not the panel in
+  // front of it.
+  EXPECT_EQ(NSApp->keyWindow(), a.get());
+  EXPECT_EQ(NSApp->mainWindow(), a.get());
+  a->orderOut();
   EXPECT_EQ(NSApp->keyWindow(), panel.get());  // the frontmost that can be key takes over
   EXPECT_EQ(NSApp->mainWindow(), nullptr);     // a panel never becomes main
+}
+
+// A pop-up menu closed (Escape, a choice, hidden) gives key status back to
+// the window that was key when it opened, whatever lies in front: a
+// floating panel takes it only when the menu opened from the panel.
+TEST_F(WindowTest, APopUpGivesKeyStatusBackToTheWindowThatWasKeyBeforeIt) {
+  auto main = make(NSRect(0, 0, 300, 200));
+  auto other = make(NSRect(400, 0, 300, 200));
+  auto panel = std::make_shared<NSPanel>(NSRect(0, 300, 100, 100), NSWindowStyleMaskTitled);
+  panel->setFloatingPanel(true);
+  auto menu = std::make_shared<NSPanel>(NSRect(50, 50, 80, 60), NSWindowStyleMaskTitled);
+  menu->setLevel(NSFloatingWindowLevel);
+  menu->setPopUp(true);
+  auto sub = std::make_shared<NSPanel>(NSRect(130, 50, 80, 60), NSWindowStyleMaskTitled);
+  sub->setLevel(NSFloatingWindowLevel);
+  sub->setPopUp(true);
+  other->makeKeyAndOrderFront();
+  main->makeKeyAndOrderFront();
+  panel->makeKeyAndOrderFront();
+  struct Case {
+    const char* name;
+    std::shared_ptr<NSWindow> opener;
+    bool subMenu;       // a sub-menu beside it took key status too
+    bool openerCloses;  // the window it opened from closed meanwhile
+    std::function<void()> close;
+    NSWindow* expected;
+  };
+  const std::vector<Case> cases = {
+      {"closed", main, false, false, [&] { menu->close(); }, main.get()},
+      {"ordered out", main, false, false, [&] { menu->orderOut(); }, main.get()},
+      {"from the other window", other, false, false, [&] { menu->close(); }, other.get()},
+      {"from the panel", panel, false, false, [&] { menu->close(); }, panel.get()},
+      {"with a sub-menu", main, true, false, [&] { sub->close(); menu->close(); }, main.get()},
+      {"its window gone", other, false, true, [&] { menu->close(); }, main.get()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.opener->makeKeyAndOrderFront();
+    panel->orderFront();  // floats in front of every window
+    menu->makeKeyAndOrderFront();
+    if (c.subMenu) {
+      sub->orderFront();
+      sub->makeKeyWindow();
+    }
+    ASSERT_TRUE((c.subMenu ? sub : menu)->isKeyWindow());
+    if (c.openerCloses) c.opener->orderOut();
+    c.close();
+    EXPECT_EQ(NSApp->keyWindow(), c.expected);
+    if (c.openerCloses) other->orderFront();
+  }
 }
 
 // A delegate that lets its window go once it resigned key (or main): the

@@ -65,9 +65,7 @@ class MenuBar {
 
   void windowOrderedOut(NSWindow* window) {
     if (host_.get() != window) return;
-    // The window the bar leaves gets it back when it shows again; the
-    // first one it left is its home while it stays away.
-    if (NSWindow* home = home_.get(); !home || home->isVisible()) home_.reset(window);
+    leaving(window);
     detach();
     // The main window still on screen takes it over.
     NSWindow* main = NSApp ? NSApp->mainWindow() : nullptr;
@@ -96,11 +94,22 @@ class MenuBar {
     return true;
   }
 
+  // The window the bar leaves as it goes off the screen gets it back when
+  // it shows again; the first one it left is its home while it stays away.
+  void leaving(NSWindow* window) {
+    if (NSWindow* home = home_.get(); !home || home->isVisible()) home_.reset(window);
+  }
+
   int barHeight() const { return bar_ ? std::max(1, bar_->sizeHint().height()) : 0; }
 
   void attach(NSWindow* window) {
     if (!window || !window->widget()) return;
-    if (host_.get() && host_.get() != window) detach();
+    if (NSWindow* host = host_.get(); host && host != window) {
+      // Taken over from a window going off the screen (the window that
+      // takes key status as it goes becomes main before it is out).
+      if (!host->isVisible()) leaving(host);
+      detach();
+    }
     if (!bar_) {
       bar_ = new QMenuBar();
       bar_->setNativeMenuBar(false);

@@ -42,6 +42,9 @@ WeakRef<NSWindow> g_main;
 bool g_keyFromDesktop = false;
 // The window makeKeyAndOrderFront is showing.
 const NSWindow* g_showingToBecomeKey = nullptr;
+// The window that was key when a pop-up took key status: it gets it back
+// when the pop-up closes.
+WeakRef<NSWindow> g_keyBeforePopUp;
 
 std::vector<std::pair<int, WindowObserver>>& WindowObservers() {
   static std::vector<std::pair<int, WindowObserver>> observers;
@@ -937,6 +940,31 @@ void NSWindow::orderWindow(NSWindowOrderingMode place, NSInteger) {
     orderFront(nullptr);
 }
 
+namespace {
+// The window that takes key status from the key window as it leaves the
+// screen.
+NSWindow* NextKeyWindow(const NSWindow* leaving) {
+  auto takes = [leaving](NSWindow* w) {
+    return w && w != leaving && w->isVisible() && !w->isMiniaturized() && w->canBecomeKeyWindow();
+  };
+  // A pop-up gives the keyboard back to the window that had it before (a
+  // menu opened from the main window leaves it to that window, not to a
+  // floating panel in front of it).
+  if (leaving->isPopUp())
+    if (NSWindow* before = ws::g_keyBeforePopUp.get(); takes(before)) return before;
+  // Else the main window takes over, or the window in front that can
+  // become main; a panel only when no such window is left.
+  if (NSWindow* main = ws::MainWindow(); takes(main) && !main->isPopUp()) return main;
+  if (!NSApp) return nullptr;
+  const auto ordered = NSApp->orderedWindows();
+  for (NSWindow* w : ordered)
+    if (takes(w) && !w->isPopUp() && w->canBecomeMainWindow()) return w;
+  for (NSWindow* w : ordered)
+    if (takes(w)) return w;
+  return nullptr;
+}
+}  // namespace
+
 void NSWindow::orderOut(NSObject*) {
   auto keep = retainObject(this);
   if (!visible_) return;
@@ -948,13 +976,7 @@ void NSWindow::orderOut(NSObject*) {
   if (isKeyWindow()) {
     ws::SetKeyWindow(nullptr);
     resignKeyWindow();
-    // The next window in front that can become key takes over.
-    if (NSApp)
-      for (NSWindow* w : NSApp->orderedWindows())
-        if (w != this && w->canBecomeKeyWindow() && !w->isMiniaturized()) {
-          w->makeKeyWindow();
-          break;
-        }
+    if (NSWindow* next = NextKeyWindow(this)) next->makeKeyWindow();
   }
   if (isMainWindow()) {
     ws::SetMainWindow(nullptr);
@@ -968,6 +990,10 @@ void NSWindow::makeKeyWindow() {
   if (!canBecomeKeyWindow() || isKeyWindow()) return;
   auto keep = retainObject(this);
   NSWindow* previous = ws::KeyWindow();
+  if (!popUp_)
+    ws::g_keyBeforePopUp.reset();
+  else if (previous && !previous->isPopUp())
+    ws::g_keyBeforePopUp.reset(previous);
   // Its delegate may let it go when it hears it resigned.
   auto keepPrevious = retainObject(previous);
   ws::SetKeyWindow(this);
