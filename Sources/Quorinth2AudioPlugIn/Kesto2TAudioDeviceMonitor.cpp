@@ -142,6 +142,10 @@ bool Kesto2TAudioDevice::liftRecallMutes() {
 }
 
 void Kesto2TAudioDevice::dimForTalkback(bool on) {
+  // A unit in its bootloader plays nothing and keeps its record: talkback
+  // leaves it alone (back with its firmware, it is dimmed as a unit that
+  // returns while talkback is on).
+  if (arrivedInBootloader()) return;
   if (on) {
     if (dim_[kMonitorMain]) return;
     dimmedForTalkback_ = true;

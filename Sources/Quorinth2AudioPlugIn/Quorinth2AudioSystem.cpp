@@ -631,8 +631,14 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
       return;
     }
     // A unit on its way in takes the place of its own that is away, and the
-    // others stay, away, as at a start: they are not dropped under it.
-    if (!allDisconnected() || !pending_.empty() || modeSetsWaiting_ > 0) return;
+    // others stay, away, as at a start: they are not dropped under it. That
+    // is also one made with its hidden bit set, which is in no list until
+    // it is placed (one in its bootloader never builds a configuration to
+    // enter the pending list with).
+    const bool onItsWayIn = std::any_of(built_.begin(), built_.end(), [&](ZelnarAudioDevice* u) {
+      return u != nullptr && !u->isDisconnected() && std::find(unitList_.begin(), unitList_.end(), u) == unitList_.end();
+    });
+    if (!allDisconnected() || !pending_.empty() || onItsWayIn || modeSetsWaiting_ > 0) return;
     std::vector<ZelnarAudioDevice*> gone;
     gone.swap(unitList_);
     chainStoredAway_ = true;

@@ -1279,6 +1279,16 @@ const ModelCase kCases[] = {
     // Updates cut short: a unit pulled out in its bootloader and back.
     {"ChainOfTwo_UpdatesCutShort_Seed1", 1, 2, 500, Mix::Updates},
     {"ChainOfThree_UpdatesCutShort_Seed2", 2, 3, 500, Mix::Updates},
+    // A chain started with its master in its bootloader (its hidden bit
+    // still set from the update) and another unit pulled out while it was
+    // probed: with every listed unit away and none pending, the chain was
+    // let go of under the master on its way in, which was then placed
+    // alone, and the next store dropped the other units' records.
+    {"AMasterInItsBootloaderOnItsWayInKeepsTheChainsRecords", 3, 3, 630, Mix::Updates},
+    // Talkback turned on while the master was in its bootloader dimmed it
+    // there; back with its firmware after the update, the unit reported
+    // that dim as the user's main dim.
+    {"TalkbackLeavesAMasterInItsBootloaderUndimmed", 19, 2, 390, Mix::Updates},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
