@@ -704,6 +704,10 @@ void AppDelegate::startUpdateWatch() {
   unitSeenOnline_ = false;
   stopUpdateLooks();
   unitThere_->store(-1);
+  {
+    std::lock_guard lock(lookManagerMutex_);
+    lookManager_ = deviceManager;
+  }
   lookForUnitDuringUpdate();
   watchUnitDuringUpdate(++updateWatch_);
 }
@@ -777,7 +781,11 @@ void AppDelegate::showUpdateProgress() {
 }
 
 UpdateDevicePtr AppDelegate::waitForUnitBack() {
-  auto manager = deviceManager;
+  std::shared_ptr<UpdateDevicesManagerProtocol> manager;
+  {
+    std::lock_guard lock(lookManagerMutex_);
+    manager = lookManager_;
+  }
   auto looks = updateLooks_;
   const std::uint64_t mine = looks->load();
   for (;;) {
