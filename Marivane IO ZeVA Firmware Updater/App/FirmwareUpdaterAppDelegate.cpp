@@ -701,7 +701,9 @@ void AppDelegate::startFirmwareUpdate() {
 
 void AppDelegate::startUpdateWatch() {
   updateStopShown_ = false;
-  unitSeenOnline_ = false;
+  // The update starts on a listed unit: one pulled before the first look
+  // is a stop too.
+  unitSeenOnline_ = true;
   stopUpdateLooks();
   unitThere_->store(-1);
   {
