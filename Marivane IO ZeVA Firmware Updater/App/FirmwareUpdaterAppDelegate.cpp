@@ -701,9 +701,15 @@ void AppDelegate::startFirmwareUpdate() {
 
 void AppDelegate::startUpdateWatch() {
   updateStopShown_ = false;
-  unitSeenOnline_ = false;
+  // The update starts on a listed unit: one pulled before the first look
+  // is a stop too.
+  unitSeenOnline_ = true;
   stopUpdateLooks();
   unitThere_->store(-1);
+  {
+    std::lock_guard lock(lookManagerMutex_);
+    lookManager_ = deviceManager;
+  }
   lookForUnitDuringUpdate();
   watchUnitDuringUpdate(++updateWatch_);
 }
@@ -777,7 +783,11 @@ void AppDelegate::showUpdateProgress() {
 }
 
 UpdateDevicePtr AppDelegate::waitForUnitBack() {
-  auto manager = deviceManager;
+  std::shared_ptr<UpdateDevicesManagerProtocol> manager;
+  {
+    std::lock_guard lock(lookManagerMutex_);
+    manager = lookManager_;
+  }
   auto looks = updateLooks_;
   const std::uint64_t mine = looks->load();
   for (;;) {

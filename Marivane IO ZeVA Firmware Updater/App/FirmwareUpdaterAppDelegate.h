@@ -251,6 +251,9 @@ class AppDelegate : public NSObject,
   std::shared_ptr<std::atomic<int>> unitThere_ = std::make_shared<std::atomic<int>>(-1);
   // Moved on when the update's looks end (the update ended, or a new one began).
   std::shared_ptr<ScanGeneration> updateLooks_ = std::make_shared<ScanGeneration>();
+  // The manager the update's unit came from, for the update queue's wait.
+  mutable std::mutex lookManagerMutex_;
+  std::shared_ptr<UpdateDevicesManagerProtocol> lookManager_;
 
   // Shared with the loops, which may outlive the delegate.
   std::shared_ptr<std::atomic<bool>> abortFlag_ = std::make_shared<std::atomic<bool>>(false);
