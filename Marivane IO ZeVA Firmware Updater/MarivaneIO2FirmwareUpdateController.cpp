@@ -659,8 +659,10 @@ void MarivaneIO2FirmwareUpdateController::performUpdatePhase() {
   dispatch_async(updateDispatchQueue_, [self] {
     // The plan as it stands when the phase begins.
     const std::vector<FirmwarePart> parts = self->versionsToUpdate();
+    self->workingOnTheUnit_ = true;
     if (auto dev = self->device()) dev->setUpdatesBegin();
     for (const FirmwarePart& part : parts) {
+      if (self->resumedAfterTheUnitLeft()) return;
       auto routine = self->updateBlockFor(part.first, part.second);
       if (!routine) {
         myprint(std::string("not implemented yet: updateBlockFor: ") + TypeName(part.first) + "," +
@@ -675,11 +677,37 @@ void MarivaneIO2FirmwareUpdateController::performUpdatePhase() {
         myprint("End update for " + description + " at : " + TimeOfDay() + " duration: " + std::to_string(hms[0]) +
                 "h" + std::to_string(hms[1]) + "m" + std::to_string(hms[2]) + "s");
       }
+      // A part the unit left during is not done: the phase is planned
+      // anew once the unit is back.
+      if (self->resumedAfterTheUnitLeft()) return;
       self->appendUpdated(part);
     }
+    // Its end restarts the unit, which may then leave and come back.
+    self->workingOnTheUnit_ = false;
     if (auto dev = self->device()) dev->setUpdatesEnd();
     self->completedUpdatePhase();
   });
+}
+
+bool MarivaneIO2FirmwareUpdateController::resumedAfterTheUnitLeft() {
+  const UpdateDevicePtr dev = device();
+  if (!dev || dev->isPresent()) return false;
+  auto d = delegate();
+  if (!d) return false;
+  myprint("the unit left during the phase; waiting for it");
+  UpdateDevicePtr back = d->waitForUnitBack();
+  if (!back) return false;
+  // Out and in again: that was the replug the phase would have asked for.
+  {
+    std::lock_guard lock(listsMutex_);
+    requiredUserActions_.clear();
+  }
+  setDevice(back);
+  workingOnTheUnit_ = false;
+  back->updateHardwareVersionsAndTypes();
+  myprint("the unit is back; the update goes on");
+  doNextUpdatePhase();
+  return true;
 }
 
 void MarivaneIO2FirmwareUpdateController::completedUpdatePhase() {

@@ -42,6 +42,10 @@ class UpdaterAppDelegate {
   // Blocks until the user carried out the action and the unit was found
   // again (update queue).
   virtual void performUserAction(requiredUserAction action) = 0;
+  // The unit left in the middle of a phase: blocks until it is back and
+  // answers it, or answers null when the delegate does not wait for it
+  // (the phase then runs on as before) (update queue).
+  virtual UpdateDevicePtr waitForUnitBack() { return nullptr; }
 };
 
 using FirmwarePart = std::pair<MarivaneIO2FirmwareType, MarivaneIO2FirmwareSubType>;
@@ -127,6 +131,15 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
   void setupUpdatePhaseUSB();
   void performUpdatePhase();
   void completedUpdatePhase();
+  // When the unit is no longer there and the delegate waits for it: waits,
+  // then plans and runs the next phase on the unit that came back, and
+  // answers true (the running phase ends there). False otherwise.
+  bool resumedAfterTheUnitLeft();
+  // Whether a phase sends its parts to the unit now (or waits for the unit
+  // that left during it): the unit must stay there. Between phases it may
+  // leave on purpose (its restart, a replug). Any thread.
+  bool workingOnTheUnit() const { return workingOnTheUnit_.load(); }
+  void setWorkingOnTheUnit(bool working) { workingOnTheUnit_ = working; }
   void endFirmwareUpdate();
   bool isUpToDate() const;
   bool hasOptionCard() const;
@@ -184,6 +197,7 @@ class MarivaneIO2FirmwareUpdateController : public std::enable_shared_from_this<
   std::atomic<std::size_t> updatedCount_{0};
   std::vector<requiredUserAction> requiredUserActions_;  // under listsMutex_
   std::atomic<bool> updateIsInProgress_{false};
+  std::atomic<bool> workingOnTheUnit_{false};
   std::atomic<int> phasesLeft_{kMaximumUpdatePhases};
   std::atomic<int> phaseCount_{0};
   std::atomic<UpdateOutcome> outcome_{UpdateOutcome::none};

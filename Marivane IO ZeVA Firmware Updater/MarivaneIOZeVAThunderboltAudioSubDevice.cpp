@@ -108,6 +108,11 @@ bool MarivaneIOZeVAThunderboltAudioSubDevice::isOnline() {
   return offline == 0;
 }
 
+bool MarivaneIOZeVAThunderboltAudioSubDevice::isPresent() {
+  std::uint8_t buffer[4] = {0, 0, 0, 0};
+  return read(kZelnarCustomProperty_UnitOffline, 0, buffer, 4);
+}
+
 bool MarivaneIOZeVAThunderboltAudioSubDevice::deleteDevice() {
   return write(kZelnarCustomProperty_UnitOffline, 0, U32(kZelnarUnitRemovalGuardValue), true);
 }

@@ -24,6 +24,8 @@ class MarivaneIOZeVAThunderboltAudioSubDevice : public CoreAudioSubDevice, publi
   std::optional<_ZelnarVersionInfo> getVersionInfoFromHardware(MarivaneIO2FirmwareIndex index) override;
   bool automaticPowerDownIfCapable() override { return false; }
   bool isOnline() override;
+  // The unit still answers its offline flag, whatever its value.
+  bool isPresent() override;
   bool deleteDevice() override;
   bool setEnablePopup(bool enable) override;
 

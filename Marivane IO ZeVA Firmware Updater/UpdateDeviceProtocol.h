@@ -114,6 +114,9 @@ class UpdateDeviceProtocol {
   const VersionTable& vers() const { return vers_; }
   virtual bool automaticPowerDownIfCapable() = 0;
   virtual bool isOnline() = 0;
+  // Whether the device is still there, online or not: a unit hidden for its
+  // update is there, one pulled out is not.
+  virtual bool isPresent() { return isOnline(); }
   virtual bool deleteDevice() = 0;  // the protocol's `delete`
   virtual bool setEnablePopup(bool enable) = 0;
 

@@ -99,7 +99,10 @@ AppDelegate::AppDelegate() {
   };
 }
 
-AppDelegate::~AppDelegate() { stopScans(); }
+AppDelegate::~AppDelegate() {
+  stopScans();
+  stopUpdateLooks();
+}
 
 std::shared_ptr<MarivaneIO2FirmwareUpdateController> AppDelegate::engine() {
   if (!services_.engine) services_.engine = MarivaneIO2FirmwareUpdateController::sharedController();
@@ -699,28 +702,59 @@ void AppDelegate::startFirmwareUpdate() {
 void AppDelegate::startUpdateWatch() {
   updateStopShown_ = false;
   unitSeenOnline_ = false;
+  stopUpdateLooks();
+  unitThere_->store(-1);
+  lookForUnitDuringUpdate();
   watchUnitDuringUpdate(++updateWatch_);
+}
+
+void AppDelegate::stopUpdateLooks() { updateLooks_->advance(); }
+
+void AppDelegate::lookForUnitDuringUpdate() {
+  auto manager = deviceManager;
+  auto e = engine();
+  auto looks = updateLooks_;
+  const std::uint64_t mine = looks->load();
+  auto there = unitThere_;
+  dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [=] {
+    for (;;) {
+      if (looks->load() != mine) return;
+      // The update's unit still answers (online or hidden for its update),
+      // or a unit is listed online (one plugged back in).
+      bool found = false;
+      if (auto unit = e->device()) found = unit->isPresent();
+      if (!found && manager) {
+        for (const auto& unit : manager->devices())
+          if (unit && unit->isOnline()) found = true;
+      }
+      if (looks->load() != mine) return;
+      there->store(found ? 1 : 0);
+      if (!looks->waitUnlessStopped(mine, kPollNanos)) return;
+    }
+  });
 }
 
 void AppDelegate::watchUnitDuringUpdate(std::uint64_t watch) {
   if (watch != updateWatch_ || !inUpdatePhases) return;
-  // The unit stopped the update when it was seen online during it and is no
-  // longer: one that comes back (or is being built, or sits in its boot
-  // loader) and has not answered as online since is not told as a stop.
-  // A user action's pages say what to do while the unit is away on purpose.
-  auto list = units();
-  const bool online = std::any_of(list.begin(), list.end(), [](const UpdateDevicePtr& u) { return u && u->isOnline(); });
+  // The unit stopped the update when it was seen during it and is no
+  // longer there while a phase works on it: one that comes back (or is
+  // being built, or sits in its boot loader) and has not been seen since is
+  // not told as a stop, nor is the restart that ends a phase. A user
+  // action's pages say what to do while the unit is away on purpose.
+  // Only what the looks found is read here: the main thread never waits
+  // on the audio server during an update.
+  const int there = unitThere_->load();
   if (rescan_->load()) {
     updateStopShown_ = false;
     unitSeenOnline_ = false;
-  } else if (online) {
+  } else if (there == 1) {
     unitSeenOnline_ = true;
     if (updateStopShown_ && currentViewType == updaterViewType::updateStoppedViewType) {
       // Back while the update goes on: its progress is shown again.
       updateStopShown_ = false;
-      goToView(updaterViewType::mainUpdaterViewType);
+      showUpdateProgress();
     }
-  } else if (unitSeenOnline_ && !updateStopShown_) {
+  } else if (there == 0 && unitSeenOnline_ && !updateStopShown_ && engine()->workingOnTheUnit()) {
     myprint("the unit left during the update");
     updateStopShown_ = true;
     goToView(updaterViewType::updateStoppedViewType);
@@ -733,9 +767,32 @@ void AppDelegate::watchUnitDuringUpdate(std::uint64_t watch) {
                  });
 }
 
+void AppDelegate::showUpdateProgress() {
+  auto controller = mainUpdateViewController();
+  currentViewController = controller;
+  if (NSWindow* w = window.get()) w->setContentView(controller->viewShared());
+  else controller->loadViewIfNeeded();
+  previousViewType = currentViewType;
+  currentViewType = updaterViewType::mainUpdaterViewType;
+}
+
+UpdateDevicePtr AppDelegate::waitForUnitBack() {
+  auto manager = deviceManager;
+  auto looks = updateLooks_;
+  const std::uint64_t mine = looks->load();
+  for (;;) {
+    if (manager) {
+      for (const auto& unit : manager->devices())
+        if (unit && unit->isOnline()) return unit;
+    }
+    if (!looks->waitUnlessStopped(mine, kPollNanos)) return nullptr;
+  }
+}
+
 void AppDelegate::endFirmwareUpdate() {
   myprint("AppDelegate endFirmwareUpdate");
   inUpdatePhases = false;
+  stopUpdateLooks();
   updateUIForUnitUpdateStatus();
   permitAppNappOrSleep(true);
   // An update that ended while its unit was away: the unit is asked for.

@@ -194,6 +194,9 @@ class AppDelegate : public NSObject,
   // Update queue.
   void performUserAction(requiredUserAction action) override;
   void waitForRescanToComplete();
+  // Waits until a unit is listed online again and answers it; null once
+  // the update's watch ended.
+  UpdateDevicePtr waitForUnitBack() override;
 
   // The update run.
   void startFirmwareUpdate();
@@ -231,10 +234,23 @@ class AppDelegate : public NSObject,
   // While an update runs outside a user action, the unit is looked for on
   // every poll; once it is gone the page says at once that the update
   // stopped. A newer update's watch ends an older one.
+  // The unit is looked for off the main thread (the looks ask the audio
+  // server, which may be busy with the update's own calls); the watch on
+  // the main thread reads what the last look found and never waits.
   void watchUnitDuringUpdate(std::uint64_t watch);
+  void lookForUnitDuringUpdate();
+  // Ends the looks of the running update's watch.
+  void stopUpdateLooks();
+  // The main page with the update's progress, as it stands: nothing read.
+  void showUpdateProgress();
   std::uint64_t updateWatch_ = 0;
   bool updateStopShown_ = false;
   bool unitSeenOnline_ = false;
+  // What the last look found: -1 nothing yet, 0 no unit there, 1 the unit
+  // there (hidden for its update, or listed online).
+  std::shared_ptr<std::atomic<int>> unitThere_ = std::make_shared<std::atomic<int>>(-1);
+  // Moved on when the update's looks end (the update ended, or a new one began).
+  std::shared_ptr<ScanGeneration> updateLooks_ = std::make_shared<ScanGeneration>();
 
   // Shared with the loops, which may outlive the delegate.
   std::shared_ptr<std::atomic<bool>> abortFlag_ = std::make_shared<std::atomic<bool>>(false);

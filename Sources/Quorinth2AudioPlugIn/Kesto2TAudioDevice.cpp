@@ -854,6 +854,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       }
       break;
     case _MarivaneIO2DeviceProperty::RequestAllComplete:
+      reportOwed_ = false;
       if (d0 != 0 && configurationBuilt_) settingsReported_ = true;
       if (d0 != 0 && !firmwareUpdateMode_ && isHidden(false) && configurationBuilt_) {
         setHidden(false);
@@ -869,8 +870,10 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
   if (!configurationBuilt_ && configurationFullyIdentified()) {
     configurationBuilt_ = true;
     constructConfiguration();
+    reportOwed_ = true;
     command_.getAllPersistentProperties();
   } else if (askForAll) {
+    reportOwed_ = true;
     command_.getAllPersistentProperties();
   }
   return ZelnarTBTAudioDevice::packetFromHardwareArrived(packet);
@@ -905,6 +908,10 @@ OSStatus Kesto2TAudioDevice::settingRefused() {
   // record until then: a set meanwhile would be stored without it and
   // then overwritten by it, so it is refused until the record is given.
   if (owedRecord_ != nullptr) return kAudioHardwareIllegalOperationError;
+  // While the unit answers a read of all its settings (as it arrives, or
+  // switched on again), its answers, made before a set reached it, would
+  // take the set back: it is refused until the unit has reported them all.
+  if (reportOwed_) return kAudioHardwareIllegalOperationError;
   return 0;
 }
 

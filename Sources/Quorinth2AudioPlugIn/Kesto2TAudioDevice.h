@@ -552,6 +552,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // own state over it.
   CFDictionaryRef owedRecord_ = nullptr;
   std::atomic<bool> settingsReported_{false};
+  // A read of all its settings was sent to the unit and not yet answered
+  // in full: a client's set is refused meanwhile.
+  std::atomic<bool> reportOwed_{false};
   // The unit's routing came from its record before it reported its own
   // state: its report of the main output mode it holds then is no change
   // of mode and lays out no routing over the record's.

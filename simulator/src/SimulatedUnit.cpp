@@ -241,6 +241,8 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
       pci = pci_;
       pci_ = nullptr;
       service_ = nullptr;
+      getAllsWaiting_ = 0;  // a unit pulled out answers nothing more
+      heldAnswers_.clear();
       stopEngineLocked();
     }
     stopTimer();
@@ -370,7 +372,13 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
         answerGetLocked(p, packet.index1(), packet.index2(), replies);
         return kIOReturnSuccess;
       case kMessageGetAll:
-        answerGetAllLocked(replies);
+        // Held: the answers, made now, reach the host when let go.
+        if (getAllHeld_) {
+          ++getAllsWaiting_;
+          answerGetAllLocked(heldAnswers_);
+        } else {
+          answerGetAllLocked(replies);
+        }
         return kIOReturnSuccess;
       default:
         return kIOReturnBadArgument;
@@ -660,6 +668,22 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   // ---- the unit's own packets -------------------------------------------
 
   void sendPacket(const Packet& packet) { sendRaw(packet.bytes.data(), packet.bytes.size()); }
+
+  void holdGetAll(bool hold) {
+    std::vector<Packet> replies;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      getAllHeld_ = hold;
+      if (hold) return;
+      replies.swap(heldAnswers_);
+      getAllsWaiting_ = 0;
+    }
+    for (const Packet& p : replies) sendPacket(p);
+  }
+  int getAllsWaiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return getAllsWaiting_;
+  }
 
   void sendRaw(const void* body, std::size_t size) {
     iokit::EntryPtr service;
@@ -1278,6 +1302,10 @@ class SimulatedUnit::Impl : public iokit::UserClientDriver, public std::enable_s
   std::map<std::uint8_t, Version> pendingVersions_;
   int imageRejections_ = 0;
   int packetsToLose_ = 0;  // -1: every packet
+  // Requests for everything the unit keeps, held unanswered meanwhile.
+  bool getAllHeld_ = false;
+  int getAllsWaiting_ = 0;
+  std::vector<Packet> heldAnswers_;
   static constexpr std::uint8_t kImageRejected = 1;
   detail::Bootloader bootloader_;
   // Last: destroyed first, while what its callbacks use is still there.
@@ -1390,6 +1418,8 @@ void SimulatedUnit::setExternalClockLocked(bool locked) {
 
 void SimulatedUnit::sendUnitGone() { impl_->sendPacket(Packet::Make(kMessageUnitGone, 0, 0, 0, {})); }
 void SimulatedUnit::sendPacket(const Packet& packet) { impl_->sendPacket(packet); }
+void SimulatedUnit::holdGetAll(bool hold) { impl_->holdGetAll(hold); }
+int SimulatedUnit::getAllsWaiting() const { return impl_->getAllsWaiting(); }
 void SimulatedUnit::sendRawMessage(const void* body, std::size_t size) { impl_->sendRaw(body, size); }
 
 int SimulatedUnit::openConnectionCount() const {

@@ -593,6 +593,85 @@ TEST_F(AwayUnit, AReferenceLevelAClientSetsIsStored) {
   for (const CFIndex index : {0, 1}) EXPECT_EQ(Number(stored(index).get(), "Remote Reference Level"), 14) << index;
 }
 
+// A stop just after units came and went: the first unit pulled out and put
+// back, the second pulled out and put back while the first is still taking
+// its record (the unit holds its answers to the reads of a unit arriving),
+// and the server stops while the second is taking its own. A client sets
+// both units' headphone level and an insert label every 30 ms throughout:
+// each set is answered 0 and stored at the stop, or refused.
+TEST_F(AwayUnit, AStopWhileUnitsTakeTheirRecordsStoresEverySetAnswered0) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID ids[2] = {unitAt(0)->getAudioObjectID(), unitAt(1)->getAudioObjectID()};
+  UInt32 level[2] = {0, 0};
+  std::string label[2] = {"<none>", "<none>"};
+  int sets = 0;
+  const auto setBoth = [&] {
+    for (size_t k = 0; k < 2; ++k) {
+      const UInt32 value = 10 + static_cast<UInt32>(sets % 50);
+      const std::string text = "L" + std::to_string(sets++);
+      if (setHeadphoneLevel(ids[k], value) == 0) level[k] = value;
+      if (setInsertLabel(ids[k], text) == 0) label[k] = text;
+    }
+  };
+  const auto runSetting = [&](int ms) {
+    for (int t = 0; t < ms; t += 30) {
+      setBoth();
+      run(30);
+    }
+  };
+  runSetting(300);
+  run(6000);
+  simulated[0]->unplug();
+  runSetting(1000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  runSetting(300);
+  simulated[1]->unplug();
+  runSetting(400);
+  simulated[1]->holdGetAll(true);
+  simulated[1]->plug();
+  runSetting(300);
+  simulated[0]->holdGetAll(false);
+  runSetting(3000);
+  ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the second unit is still taking its record";
+  setBoth();
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  simulated[1]->holdGetAll(false);
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{"UNIT-AWAY-A", "UNIT-AWAY-B"}));
+  for (CFIndex k = 0; k < 2; ++k) {
+    EXPECT_EQ(Number(stored(k).get(), "Headphone Attenuation"), static_cast<SInt32>(level[k])) << "unit " << k;
+    EXPECT_EQ(InsertLabel(stored(k).get()), label[k]) << "unit " << k;
+  }
+}
+
+// A unit put back is listed before it answered the reads of a unit
+// arriving: a client's set meanwhile is answered 0 and then is the unit's
+// (its answers, made before the set reached it, do not take it back), or
+// it is refused.
+TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(0)->getAudioObjectID();
+  ASSERT_EQ(setHeadphoneLevel(id, 13), 0);
+  ASSERT_EQ(setInsertLabel(id, "Before"), 0);
+  run(6000);
+  simulated[0]->unplug();
+  run(1000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the unit put back is listed";
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the unit has not answered yet";
+  const OSStatus level = setHeadphoneLevel(id, 23);
+  const OSStatus label = setInsertLabel(id, "After");
+  simulated[0]->holdGetAll(false);
+  run(3000);
+  if (level == 0) EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 23u) << "the level answered 0 reads back";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), level == 0 ? 23 : 13);
+  EXPECT_EQ(InsertLabel(stored(0).get()), label == 0 ? "After" : "Before");
+}
+
 // With every unit away, the chain's settings a client sets are stored by
 // the write-behind as with a unit there: within its countdown, so that a
 // crash of the server afterwards loses none of them, with every stored

@@ -63,6 +63,9 @@ TEST_F(ApplicationTest, AReopenTellsWhetherAWindowIsOnScreenAndFilesGoToOpenFile
   NSApp->reopen();
   window->miniaturize(nullptr);
   NSApp->reopen();
+  // The window minimised on its own comes back too, key.
+  EXPECT_FALSE(window->isMiniaturized());
+  EXPECT_TRUE(window->isKeyWindow());
   NSApp->openFile("/home/user/My Mix.kesto");
   EXPECT_EQ(delegate->log,
             (std::vector<std::string>{"reopen 0", "reopen 1", "reopen 0", "open /home/user/My Mix.kesto"}));

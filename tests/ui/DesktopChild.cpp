@@ -26,6 +26,11 @@
 //           control application opens one; Escape closes it
 //   closenew  the second window closed
 //   apphide the application hidden (Hide in its menu)
+//   mini    the first window minimised by the application (Window >
+//           Minimize in its menu)
+//   clearpanel  a floating panel as the Hover Help and Remote panels are
+//           (no title bar, a clear background, one size) made key and
+//           ordered front
 //   reopen  a later start hands over with no file
 //   open    a file handed over by a later start: the first window comes
 //           front and is made key, as the control application recalls a
@@ -163,6 +168,26 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       panel->setFloatingPanel(true);
       panel->makeKeyAndOrderFront(nullptr);
       std::printf("window %lu\n", XId(panel));
+    } else if (line == "clearpanel") {
+      panel = std::make_shared<NSPanel>(NSRect(220, 320, 220, 140),
+                                        NSWindowStyleMaskTitled | NSWindowStyleMaskClosable);
+      panel->setOpaque(false);
+      panel->setBackgroundColor(NSColor::colorWithCalibratedWhite(0, 0));
+      for (NSWindowButton b : {NSWindowMiniaturizeButton, NSWindowZoomButton, NSWindowCloseButton})
+        panel->standardWindowButton(b)->setHidden(true);
+      auto view = std::make_shared<KeyView>(name_ + "-panel");
+      panel->contentView()->addSubview(view);
+      panel->setInitialFirstResponder(view.get());
+      panel->setTitleVisibility(NSWindowTitleHidden);
+      panel->setTitlebarAppearsTransparent(true);
+      panel->setStyleMask(panel->styleMask() | NSWindowStyleMaskFullSizeContentView);
+      panel->setFloatingPanel(true);
+      panel->setMinSize(panel->frame().size);
+      panel->setMaxSize(panel->frame().size);
+      panel->makeKeyAndOrderFront(nullptr);
+      std::printf("window %lu\n", XId(panel));
+    } else if (line == "mini") {
+      window->miniaturize(nullptr);
     } else if (line == "zoom") {
       auto menu = std::make_shared<NSMenu>("Main");
       auto file = menu->addItemWithTitle("File", "", "");

@@ -429,8 +429,8 @@ class Program {
   xcb_window_t run(const std::string& command) {
     process_->send(command);
     xcb_window_t made = XCB_NONE;
-    if (command == "new" || command == "level" || command == "kind" || command == "panel" || command == "talloff" ||
-        command == "menu")
+    if (command == "new" || command == "level" || command == "kind" || command == "panel" || command == "clearpanel" ||
+        command == "talloff" || command == "menu")
       if (auto id = process_->lineStartingWith("window ")) made = static_cast<xcb_window_t>(std::stoul(*id));
     EXPECT_TRUE(process_->lineStartingWith("done").has_value()) << command;
     return made;
@@ -501,6 +501,27 @@ class DesktopTest : public ::testing::TestWithParam<bool> {
     EXPECT_NE(panel, XCB_NONE) << "the panel did not show";
     EXPECT_TRUE(panel != XCB_NONE && hasKeyboard(panel)) << "the panel did not take the keyboard";
     return panel;
+  }
+  // The desktop's view of the windows, for a failure's message.
+  std::string describe(std::initializer_list<std::pair<const char*, xcb_window_t>> windows) {
+    std::string text;
+    for (const auto& [name, w] : windows)
+      if (w != XCB_NONE)
+        text += std::string(name) + " " + std::to_string(w) + (desktop_->isMinimised(w) ? " iconic, " : " shown, ");
+    text += "keyboard on " + std::to_string(desktop_->focus()) + ", active " + std::to_string(desktop_->active()) +
+            ", stacking";
+    for (xcb_window_t w : desktop_->stacking()) text += " " + std::to_string(w);
+    return text;
+  }
+  // Opens a window of the program that takes the keyboard ("new",
+  // "clearpanel"): once it has it, the program has asked nothing more of
+  // the window manager for it.
+  xcb_window_t openKeyWindow(Program& program, const std::string& command) {
+    const xcb_window_t w = program.run(command);
+    EXPECT_NE(w, XCB_NONE) << command << " showed no window";
+    const bool key = w != XCB_NONE && hasKeyboard(w);
+    EXPECT_TRUE(key) << command << " did not take the keyboard";
+    return key ? w : XCB_NONE;
   }
   bool hasKeyboard(xcb_window_t w) {
     return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w; });
@@ -741,6 +762,142 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   program->run("reopen");
   expectBackWithItsPanel(program->window, panel);
   EXPECT_TRUE(hasKeyboard(program->window));
+}
+
+// The control application's kinds of windows: its main window, a second
+// ordinary window (as the Essentials window is) and a floating panel (as
+// the Hover Help and Remote panels are).
+struct SeveralWindows {
+  const char* name;
+  bool second;
+  bool panel;
+};
+const SeveralWindows kSeveralWindows[] = {
+    {"second window", true, false},
+    {"panel", false, true},
+    {"second window and panel", true, true},
+};
+
+// Hidden with several of its windows showing, the user in its main
+// window, the program comes back whole when a later start hands over:
+// every window shown again, the main window over the other ordinary one
+// with the keyboard, the panel over both. Also when the user was in
+// another program's window before coming back to the main window.
+TEST_P(WindowManagerTest, ALaterStartBringsBackAProgramHiddenWithSeveralWindows) {
+  int run = 0;
+  for (bool otherBefore : {false, true})
+    for (const SeveralWindows& kind : kSeveralWindows) {
+      SCOPED_TRACE(std::string(kind.name) + (otherBefore ? ", another program active before" : ""));
+      auto program = launch("several" + std::to_string(run++));
+      ASSERT_NE(program->window, XCB_NONE);
+      ASSERT_TRUE(hasKeyboard(program->window));
+      const xcb_window_t second = kind.second ? openKeyWindow(*program, "new") : XCB_NONE;
+      const xcb_window_t panel = kind.panel ? openKeyWindow(*program, "clearpanel") : XCB_NONE;
+      ASSERT_TRUE(second || !kind.second);
+      ASSERT_TRUE(panel || !kind.panel);
+      auto state = [&] { return describe({{"window", program->window}, {"second", second}, {"panel", panel}}); };
+      std::unique_ptr<Program> other;
+      if (otherBefore) {
+        other = launch("other");
+        ASSERT_TRUE(hasKeyboard(other->window));
+      }
+      // The user clicks the main window.
+      desktop_->raise(program->window);
+      ASSERT_TRUE(hasKeyboard(program->window)) << state();
+      ASSERT_TRUE(WaitUntil([&] { return program->isActive(); }));
+
+      program->run("apphide");
+      ASSERT_TRUE(WaitUntil([&] {
+        return desktop_->isMinimised(program->window) && (!second || desktop_->isMinimised(second)) &&
+               (!panel || desktop_->isMinimised(panel));
+      })) << "the hide left a window up: " << state();
+      ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
+      program->run("reopen");
+      EXPECT_TRUE(WaitUntil([&] {
+        return !desktop_->isMinimised(program->window) && (!second || !desktop_->isMinimised(second)) &&
+               (!panel || !desktop_->isMinimised(panel));
+      })) << "still iconic: " << state();
+      EXPECT_TRUE(hasKeyboard(program->window)) << state();
+      desktop_->settle();
+      if (second) {
+        EXPECT_TRUE(desktop_->above(program->window, second)) << state();
+      }
+      if (panel) {
+        EXPECT_TRUE(desktop_->above(panel, program->window)) << state();
+      }
+    }
+}
+
+// Minimised from its own menu while another of its windows shows, the
+// main window comes back on top with the keyboard when a later start
+// hands over.
+TEST_P(WindowManagerTest, ALaterStartBringsBackTheWindowMinimisedWhileOthersShow) {
+  int run = 0;
+  for (const SeveralWindows& kind : kSeveralWindows) {
+    SCOPED_TRACE(kind.name);
+    auto program = launch("minimised" + std::to_string(run++));
+    ASSERT_NE(program->window, XCB_NONE);
+    ASSERT_TRUE(hasKeyboard(program->window));
+    const xcb_window_t second = kind.second ? openKeyWindow(*program, "new") : XCB_NONE;
+    const xcb_window_t panel = kind.panel ? openKeyWindow(*program, "clearpanel") : XCB_NONE;
+    ASSERT_TRUE(second || !kind.second);
+    ASSERT_TRUE(panel || !kind.panel);
+    auto state = [&] { return describe({{"window", program->window}, {"second", second}, {"panel", panel}}); };
+    desktop_->raise(program->window);
+    ASSERT_TRUE(hasKeyboard(program->window)) << state();
+
+    program->run("mini");
+    ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); })) << state();
+    program->run("reopen");
+    EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "still iconic: " << state();
+    EXPECT_TRUE(hasKeyboard(program->window)) << state();
+    desktop_->settle();
+    if (second) {
+      EXPECT_TRUE(desktop_->above(program->window, second)) << state();
+    }
+    if (panel) {
+      EXPECT_TRUE(desktop_->above(panel, program->window)) << state();
+    }
+  }
+}
+
+// Hidden with a second ordinary window and a panel showing, the program
+// comes back whole when the desktop activates one of its windows (a task
+// bar's click): that window on top with the keyboard, whichever was key
+// at the hide.
+TEST_P(WindowManagerTest, TheWindowTheDesktopActivatesBringsTheHiddenProgramBackWithTheKeyboard) {
+  int run = 0;
+  for (bool mainChosen : {true, false}) {
+    SCOPED_TRACE(mainChosen ? "the main window activated" : "the second window activated");
+    auto program = launch("activated" + std::to_string(run++));
+    ASSERT_NE(program->window, XCB_NONE);
+    ASSERT_TRUE(hasKeyboard(program->window));
+    const xcb_window_t second = openKeyWindow(*program, "new");
+    const xcb_window_t panel = openKeyWindow(*program, "clearpanel");
+    ASSERT_NE(second, XCB_NONE);
+    ASSERT_NE(panel, XCB_NONE);
+    auto state = [&] { return describe({{"window", program->window}, {"second", second}, {"panel", panel}}); };
+    const xcb_window_t chosen = mainChosen ? program->window : second;
+    const xcb_window_t away = mainChosen ? second : program->window;
+    desktop_->raise(away);
+    ASSERT_TRUE(hasKeyboard(away)) << state();
+    program->run("apphide");
+    ASSERT_TRUE(WaitUntil([&] {
+      return desktop_->isMinimised(program->window) && desktop_->isMinimised(second) && desktop_->isMinimised(panel);
+    })) << "the hide left a window up: " << state();
+    ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
+
+    desktop_->raise(chosen);
+    EXPECT_TRUE(WaitUntil([&] {
+      return !desktop_->isMinimised(program->window) && !desktop_->isMinimised(second) &&
+             !desktop_->isMinimised(panel);
+    })) << "still iconic: " << state();
+    EXPECT_TRUE(hasKeyboard(chosen)) << state();
+    EXPECT_TRUE(WaitUntil([&] { return program->isActive(); }));
+    desktop_->settle();
+    EXPECT_TRUE(desktop_->above(chosen, away)) << state();
+    EXPECT_TRUE(desktop_->above(panel, chosen)) << state();
+  }
 }
 
 // A window the user raises while its program is in the background keeps

@@ -130,6 +130,78 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     const std::string answer = updater_->ask("page");
     return answer.substr(0, answer.find(' '));
   }
+  // The page, asked while the server's clock moves on: the updater's
+  // window thread answers it, and a window thread held in a call to the
+  // server answers only once the server answered that call. The most clock
+  // that passed before an answer goes to heldMs_.
+  std::string pageWhileTheServerMoves() {
+    if (!updater_->send("page")) return "error no connection";
+    for (std::uint64_t waited = 0; waited < 200'000; waited += kStepMs) {
+      if (auto answer = updater_->answer(100)) {
+        heldMs_ = std::max(heldMs_, waited);
+        return answer->substr(0, answer->find(' '));
+      }
+      if (transport_->advanceServerClock(kStepMs * kMs, 10 * kMs) != 0) return "error server";
+    }
+    return "error no answer";
+  }
+  // The server's clock, moved on by a millisecond to read it. A call that
+  // the server holds moves it on by the pauses it sleeps through.
+  std::uint64_t serverClock() {
+    std::uint64_t now = 0;
+    EXPECT_EQ(transport_->advanceServerClock(kMs, kMs, &now), 0);
+    return now;
+  }
+  // From the helper's offer to the updater's main page for the unit.
+  void openTheUpdater() {
+    ASSERT_TRUE(helper_.start(dir_ + "/bin/marivane-helper", HELPER_BUNDLE, dir_ + "/helper",
+                              {{"MARIVANE_AUDIO_SERVER_SOCKET", socket_}, {"MARIVANE_HID_BUS_DIR", dir_ + "/hid"}},
+                              true, {"--test-launch"}))
+        << helper_.child().errors();
+    ASSERT_TRUE(until([&] { return helper_.windows()["Firmware Mismatch"] == "visible"; }))
+        << helper_.child().errors() << server_.log();
+    ASSERT_TRUE(helper_.ok("press\tFirmware Mismatch\tUpdate"));
+    updater_ = std::make_unique<UpdaterPort>(portPath(), 400);
+    ASSERT_TRUE(updater_->connected()) << std::ifstream(dir_ + "/updater.log").rdbuf();
+    ASSERT_TRUE(until([&] { return onPage("ConnectThunderboltView"); }, 5000));
+    ASSERT_EQ(updater_->ask("press OK"), "ok");
+    ASSERT_TRUE(until([&] { return onPage("MainUpdaterView"); }, 10'000)) << updater_->ask("page");
+  }
+  // Steps the clocks until the page is `name`, at most `budgetMs`; the
+  // clock it took, or nothing.
+  std::optional<std::uint64_t> clockUntilPage(const std::string& name, std::uint64_t budgetMs) {
+    for (std::uint64_t t = 0; t <= budgetMs; t += kStepMs) {
+      if (pageWhileTheServerMoves() == name) return t;
+      if (!step()) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  // Runs the update on to its end, doing what its pages ask: the cable is
+  // pulled on the disconnect page and plugged in once the page changes.
+  // Counts the replugs asked for and the pages that said the update stopped.
+  void runToTheEnd(int* replugs, int* stops) {
+    bool pulled = false;
+    std::string last;
+    pages_.clear();
+    ASSERT_TRUE(until(
+        [&] {
+          const std::string at = pageWhileTheServerMoves();
+          if (at == "UpdateStoppedView" && last != at) ++*stops;
+          if (last != at) pages_ += " " + at;
+          last = at;
+          if (at == "DisconnectThunderboltView" && !pulled) {
+            EXPECT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
+            pulled = true;
+            ++*replugs;
+          } else if (pulled && at != "DisconnectThunderboltView") {
+            EXPECT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
+            pulled = false;
+          }
+          return !pulled && at == "MainUpdaterView" && updater_->ask("inhibitor") == "none";
+        },
+        2'000'000))
+        << updater_->ask("page");
+  }
   bool onPage(const std::string& name) { return page() == name; }
   // The updater's window as it shows, numbered by the page's place in the
   // wizard's order (a page the run passed by leaves its number out).
@@ -188,6 +260,8 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
     return Bytes(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
   }
 
+  std::uint64_t heldMs_ = 0;
+  std::string pages_;  // the pages runToTheEnd went through
   std::string dir_, socket_;
   servertest::TestClockServer server_;
   std::shared_ptr<hal::SocketTransport> transport_;
@@ -313,6 +387,61 @@ TEST_F(UpdaterAppAcrossProcesses, TheHelpersUpdateStartsTheUpdaterWhichBringsThe
       10'000))
       << server_.log();
   enginetest::ExpectCatalogueVersions(*catalogue, [&](I index) { return unitVersion(index); });
+}
+
+// The unit pulled out early in the update (while its microcontroller takes
+// its image): the page says at once that the update stopped, and the
+// window answers throughout. Plugged back in, the update goes on.
+TEST_F(UpdaterAppAcrossProcesses, AUnitPulledAtTheStartIsToldStoppedAtOnceWhileTheWindowAnswers) {
+  openTheUpdater();
+  ASSERT_EQ(updater_->ask("press Update"), "ok");
+  // Into the microcontroller's image.
+  ASSERT_TRUE(until([&] { return texts()["progress"] != "\"0.0%\""; }, 5000));
+  heldMs_ = 0;
+  const std::uint64_t pulledAt = serverClock();
+  ASSERT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
+  const auto stopped = clockUntilPage("UpdateStoppedView", 5000);
+  ASSERT_TRUE(stopped) << updater_->ask("page");
+  EXPECT_LE(*stopped, 1000u) << "the stop is told within a second";
+  EXPECT_LE(serverClock() - pulledAt, 1000 * kMs + *stopped * kMs)
+      << "the server held a call for the unit that left: its pauses moved its clock on";
+  EXPECT_LE(heldMs_, 200u) << "the window's thread waited on the server";
+  // It stays said while the unit is away.
+  EXPECT_FALSE(until([&] { return pageWhileTheServerMoves() != "UpdateStoppedView"; }, 3000)) << updater_->ask("page");
+  EXPECT_LE(heldMs_, 200u);
+
+  ASSERT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
+  ASSERT_TRUE(clockUntilPage("MainUpdaterView", 30'000)) << "the progress shows again once the unit is back";
+  EXPECT_EQ(updater_->ask("inhibitor"), "held");
+}
+
+// Pulled at the start and again after the update resumed: each stop is
+// told while the unit is away and never while it is plugged in, and the
+// update ends with the one replug an uninterrupted update asks for.
+TEST_F(UpdaterAppAcrossProcesses, AnUpdateInterruptedTwiceResumesAndEndsWithOneReplug) {
+  openTheUpdater();
+  ASSERT_EQ(updater_->ask("press Update"), "ok");
+  ASSERT_EQ(texts()["progress"], "\"0.0%\"");
+  for (int pull = 0; pull < 2; ++pull) {
+    SCOPED_TRACE(pull == 0 ? "pulled at the start" : "pulled after the resume");
+    if (pull == 1) {
+      // Into the resumed phase: its progress moved on.
+      ASSERT_TRUE(until([&] { return texts()["progress"] != "\"0.0%\"" && pageWhileTheServerMoves() == "MainUpdaterView"; },
+                        120'000));
+    }
+    ASSERT_EQ(RunSimctl(socket_, {"unplug", "0"}), 0);
+    const auto stopped = clockUntilPage("UpdateStoppedView", 5000);
+    ASSERT_TRUE(stopped) << updater_->ask("page");
+    EXPECT_LE(*stopped, 1000u);
+    ASSERT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
+    ASSERT_TRUE(clockUntilPage("MainUpdaterView", 30'000));
+  }
+  int replugs = 0, falseStops = 0;
+  runToTheEnd(&replugs, &falseStops);
+  EXPECT_EQ(falseStops, 0) << "no stop is told while the unit stays plugged in:" << pages_;
+  EXPECT_LE(replugs, 1) << "one replug at most, as an uninterrupted update:" << pages_;
+  EXPECT_EQ(texts()["quit"], "\"Restart\"");
+  EXPECT_LE(heldMs_, 200u) << "the window's thread waited on the server";
 }
 
 }  // namespace

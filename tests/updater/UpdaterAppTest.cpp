@@ -597,6 +597,7 @@ TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateSto
   app->didPerformFirmwareUpdate = true;
   app->updateUIForUnitUpdateStatus();
   app->setUpdatePercentage(0.0f);
+  app->services().engine->setWorkingOnTheUnit(true);
   app->startUpdateWatch();
   Step(1);
   ASSERT_EQ(app->currentViewType, VT::mainUpdaterViewType) << "nothing is said while the unit is there";
@@ -651,6 +652,22 @@ TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateSto
   units->set({});
   Step(0.2);
   EXPECT_EQ(app->currentViewType, VT::updateStoppedViewType);
+
+  // Between phases the unit leaves on purpose (the restart that ends a
+  // phase): nothing is said; once a phase works on it again, its absence
+  // is told.
+  unit->online = true;
+  units->set({unit});
+  Step(0.3);
+  ASSERT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  app->services().engine->setWorkingOnTheUnit(false);
+  unit->online = false;
+  units->set({});
+  Step(1);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  app->services().engine->setWorkingOnTheUnit(true);
+  Step(0.2);
+  ASSERT_EQ(app->currentViewType, VT::updateStoppedViewType);
 
   // The update ends while the unit is away: the page asks for the unit.
   app->endFirmwareUpdate();

@@ -397,6 +397,7 @@ std::vector<ws::WeakRef<NSWindow>> g_hiddenOnDeactivate;
 
 void NSApplication::activateIgnoringOtherApps(bool) {
   // A hidden application comes back whole when it is activated.
+  const bool unhidden = hidden_;
   if (hidden_) unhideAllApplications(nullptr);
   if (ws::FollowsQtActivation() && QGuiApplication::applicationState() != Qt::ApplicationActive) {
     // Asked for by the application itself: its key window (else its front
@@ -428,9 +429,13 @@ void NSApplication::activateIgnoringOtherApps(bool) {
   NSWindow* chosen = ws::FollowsQtActivation() && QGuiApplication::applicationState() == Qt::ApplicationActive
                          ? ws::WindowWithQtFocus()
                          : nullptr;
-  if (chosen && chosen->isVisible() && !chosen->isPopUp() && chosen->canBecomeKeyWindow())
+  if (chosen && chosen->isVisible() && !chosen->isPopUp() && chosen->canBecomeKeyWindow()) {
     ws::MakeKeyFromDesktop(chosen);
-  else if (NSWindow* w = g_keyBeforeDeactivation.get(); w && w->isVisible())
+    // The windows a hide had minimised are shown again after it: the
+    // window manager hands each the keyboard as it maps it. The window
+    // the user chose asks for it back, after them.
+    if (unhidden) ws::RequestDesktopActivation(chosen);
+  } else if (NSWindow* w = g_keyBeforeDeactivation.get(); w && w->isVisible())
     w->makeKeyWindow();
   g_keyBeforeDeactivation.reset();
   if (auto* d = delegate()) d->applicationDidBecomeActive();

@@ -119,12 +119,28 @@ void TerminateForSignal(int) {
 void NSApplication::reopen() {
   // Activated first: a hidden application's windows are back on screen.
   activateIgnoringOtherApps(true);
+  bool hasVisibleWindows = false;
+  for (NSWindow* w : orderedWindows()) hasVisibleWindows = hasVisibleWindows || !w->isMiniaturized();
   // Whatever the desktop granted before: a window shown that the window
   // manager still keeps iconic comes back too.
   for (NSWindow* w : orderedWindows())
     if (!w->isMiniaturized() && w->widget() && ws::desktop::IsIconic(w->widget())) ws::desktop::MapAnew(w->widget());
-  bool hasVisibleWindows = false;
-  for (NSWindow* w : orderedWindows()) hasVisibleWindows = hasVisibleWindows || !w->isMiniaturized();
+  // So does every window still minimised (minimised on its own, not by a
+  // hide), back to front; the one in front of them comes in front of the
+  // others and takes the keyboard.
+  std::vector<std::shared_ptr<NSWindow>> minimised;
+  for (NSWindow* w : orderedWindows())
+    if (w->isMiniaturized())
+      if (auto strong = retainObject(w)) minimised.push_back(strong);
+  for (auto it = minimised.rbegin(); it != minimised.rend(); ++it) (*it)->deminiaturize(nullptr);
+  for (const auto& w : minimised)
+    if (w->isVisible() && !w->isMiniaturized() && w->canBecomeKeyWindow()) {
+      w->makeKeyAndOrderFront(nullptr);
+      // Asked for again though it may be key already: the window manager
+      // hands the keyboard to each window it maps again.
+      ws::RequestDesktopActivation(w.get());
+      break;
+    }
   if (auto* d = delegate()) d->applicationShouldHandleReopen(this, hasVisibleWindows);
 }
 

@@ -274,12 +274,17 @@ bool WindowWidget::event(QEvent* e) {
       // window it belongs to as the active one (a late activation of that
       // window would otherwise close a menu that just opened).
       if (NSWindow* key = KeyWindow(); key && key->isPopUp() && key->isVisible()) break;
-      if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow()) {
+      if (window_ && FollowsQtActivation() && QApplication::activeWindow() == this && !window_->isKeyWindow() &&
+          !window_->isMiniaturized()) {
         // The desktop made this window active: the window becomes key
         // without asking the desktop again. Asking back would answer every
         // late activation of one window with a request for it, and two
         // windows shown together would take the focus from each other
         // forever (the window manager busy, the application with it).
+        // A window the application has minimised is on its way off the
+        // screen: the window manager hands it the keyboard as the windows
+        // minimised before it leave (a hide minimises them one by one),
+        // and that makes it no more key than it was.
         MakeKeyFromDesktop(window_);
       }
       // The desktop raised one of the application's windows: its floating

@@ -313,6 +313,12 @@ class SimulatedUnit {
   void setExternalClockLocked(bool locked);
   void sendUnitGone();
   void sendPacket(const Packet& packet);
+  // While held, the unit's answers to every request for all its settings
+  // (the reads of a unit arriving), made as the request comes, wait; let
+  // go, they reach the host (after whatever it was sent meanwhile). How
+  // many requests wait.
+  void holdGetAll(bool hold);
+  int getAllsWaiting() const;
   // A message body as it stands (for malformed messages).
   void sendRawMessage(const void* body, std::size_t size);
   int openConnectionCount() const;
