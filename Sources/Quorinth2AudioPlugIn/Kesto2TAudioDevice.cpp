@@ -421,15 +421,15 @@ void Kesto2TAudioDevice::activate() {
   // and waits for nothing of this unit's.
   UInt32 status = 0;
   if (!waitForBootloaderStatus(&status, "activation")) return;
-  std::lock_guard<std::recursive_mutex> lock(deviceLock_);
+  std::unique_lock<std::recursive_mutex> lock(deviceLock_);
   // Its service ended during the wait (nothing to map), or another
   // activation came first.
   if (active_ || serviceEnded_) return;
-  if (status == kBootloaderStatusInBootloader) {
+  const bool inBootloader = status == kBootloaderStatusInBootloader;
+  if (inBootloader) {
     firmwareUpdateMode_ = true;
     exposedWhileHidden_ = true;
     ZelnarTBTAudioDevice::setHidden(false);
-    if (delegate_ != nullptr) delegate_->DeviceIsOnlineNotification(audioObjectID_, 0);
   }
   SInt32 frames = static_cast<SInt32>(ringSize_);
   command_.readRingBufferSize(&frames);
@@ -462,6 +462,10 @@ void Kesto2TAudioDevice::activate() {
   mapped_ = playbackRing_ != nullptr || recordRing_ != nullptr;
   active_ = true;
   _startMeterUpdate(true);
+  // The system hears that the unit is there once the device lock is
+  // released: it takes its own lock, which comes before the device lock.
+  lock.unlock();
+  if (inBootloader && delegate_ != nullptr) delegate_->DeviceIsOnlineNotification(audioObjectID_, 0);
 }
 
 void Kesto2TAudioDevice::unmapRegions() {
