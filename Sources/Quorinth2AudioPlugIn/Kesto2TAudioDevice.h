@@ -180,6 +180,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // Whether a client changed a setting of the unit since its record was
   // last stored: what it holds is then newer than its record.
   bool holdsUnstoredChanges() const { return unstoredChanges_; }
+  // A read of all its settings is not answered in full yet: what it holds
+  // of them is what it was built with, not its own.
+  bool reportOwed() const { return reportOwed_; }
   // The record storeCreate made was written to the store. Only a store
   // says so: a snapshot made of the same record stores nothing.
   void recordStored() { unstoredChanges_ = false; }

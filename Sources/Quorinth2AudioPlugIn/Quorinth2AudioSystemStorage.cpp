@@ -330,12 +330,18 @@ CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray() {
 }
 
 void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
-  if (pending_.empty() && awaitingRecords_.empty()) return;
+  // A listed unit that has not taken its record yet, or has not reported
+  // its own settings yet (it holds what it was built with): its record as
+  // stored, with the chain's settings as they are now.
+  std::vector<ZelnarAudioDevice*> awaiting(awaitingRecords_);
+  for (ZelnarAudioDevice* u : unitList_) {
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
+    if (kesto != nullptr && !u->isDisconnected() && kesto->reportOwed() && !awaitsRecord(u)) awaiting.push_back(u);
+  }
+  if (pending_.empty() && awaiting.empty()) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
-  // A listed unit that has not taken its record yet: its record as stored,
-  // with the chain's settings as they are now.
-  for (ZelnarAudioDevice* u : awaitingRecords_) {
+  for (ZelnarAudioDevice* u : awaiting) {
     CFStringRef uid = u != nullptr ? u->getDeviceUID() : nullptr;
     CFDictionaryRef record = nullptr;
     for (CFIndex i = 0; i < CFArrayGetCount(stored) && uid != nullptr && record == nullptr; ++i) {
@@ -371,8 +377,10 @@ void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
   if (unit == nullptr || storageControls_.settingsUnread || storageControls_.unitsOwed) return;
-  // It has not taken its record yet: the stored one stays.
+  // It has not taken its record yet, or not reported its own settings: the
+  // stored one stays.
   if (awaitsRecord(unit)) return;
+  if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit); kesto != nullptr && kesto->reportOwed()) return;
   CFDictionaryRef record = unit->storeCreate();
   if (record == nullptr) return;
   CFArrayRef stored = copyStoredUnits();

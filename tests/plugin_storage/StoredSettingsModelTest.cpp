@@ -34,9 +34,13 @@
 // client reaches each unit; every set answered 0 must read back at once
 // (the master's main dim reads on while talkback is on), and a value the
 // system offers must be taken by a unit that is there.
+// Walked with arrivals harder, a unit plugged in may hold its answers to
+// the reads of a unit arriving for a while, and the server may stop just
+// after the arrival.
 // A failure names the seed, the step and the rule; STORED_MODEL_SEED (with
-// STORED_MODEL_UNITS, STORED_MODEL_STEPS and STORED_MODEL_MIX) replays a
-// seed; scripts/stored-model-sweep runs many.
+// STORED_MODEL_UNITS, STORED_MODEL_STEPS, STORED_MODEL_MIX and
+// STORED_MODEL_ARRIVALS) replays a seed; scripts/stored-model-sweep runs
+// many.
 
 #include <gtest/gtest.h>
 
@@ -286,6 +290,10 @@ struct ModelCase {
   int units;
   int steps;
   Mix mix = Mix::All;
+  // Arrivals walked harder: a unit plugged in may hold its answers to the
+  // reads of a unit arriving for a while (so that clients' sets meet a unit
+  // taking its record), and the server may stop just after it was plugged.
+  bool arrivals = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
@@ -452,6 +460,13 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   std::mt19937 talkbackDraws_;
   // The draws of the updates cut short.
   std::mt19937 updateDraws_;
+  // Arrivals walked harder (their own draws too): when each held unit lets
+  // its answers go, and when the stop just after an arrival comes (0: none).
+  bool arrivals_ = false;
+  std::mt19937 arrivalDraws_;
+  std::vector<std::uint64_t> heldUntilMs_;
+  std::uint64_t stopAtMs_ = 0;
+  void letHeldAnswersGo(bool all);
 };
 
 bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
@@ -463,6 +478,7 @@ bool StoredSettingsModel::fail(const std::string& rule, const std::string& what,
           : mix_ == Mix::NoSnapshots ? " STORED_MODEL_MIX=nosnapshots"
           : mix_ == Mix::Updates     ? " STORED_MODEL_MIX=updates"
                                      : "")
+      << (arrivals_ ? " STORED_MODEL_ARRIVALS=1" : "")
       << ")\n  the last steps:";
   const char* window = std::getenv("STORED_MODEL_TRACE");
   const size_t shown = window != nullptr ? std::strtoul(window, nullptr, 10) : 24;
@@ -924,15 +940,28 @@ void StoredSettingsModel::stepTalkback() {
 void StoredSettingsModel::stepToggle() {
   const size_t p = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(random_);
   const bool plugIn = !sims_[p]->isPlugged();
+  std::string held;
   if (plugIn) {
+    if (arrivals_) {
+      std::uniform_int_distribution<int> percent(0, 99);
+      if (percent(arrivalDraws_) < 50) {
+        heldUntilMs_[p] = nowMs() + std::uniform_int_distribution<std::uint64_t>(20, 1500)(arrivalDraws_);
+        sims_[p]->holdGetAll(true);
+        held = " (its answers held " + std::to_string(heldUntilMs_[p] - nowMs()) + " ms)";
+      }
+      if (percent(arrivalDraws_) < 25 && stopAtMs_ == 0)
+        stopAtMs_ = nowMs() + std::uniform_int_distribution<std::uint64_t>(0, 900)(arrivalDraws_);
+    }
     sims_[p]->plug();
   } else {
     sims_[p]->unplug();
+    sims_[p]->holdGetAll(false);
+    heldUntilMs_[p] = 0;
   }
   if (recall_.pending) recall_.uncertain[p] = true;
   lastChangeMs_ = nowMs();
   settleMs_ = kSettleMs;
-  note("unit " + uids_[p] + (plugIn ? " plugged in" : " pulled out"), static_cast<int>(p));
+  note("unit " + uids_[p] + (plugIn ? " plugged in" : " pulled out") + held, static_cast<int>(p));
 }
 
 void StoredSettingsModel::stepInterruptedUpdate() {
@@ -1042,8 +1071,18 @@ void StoredSettingsModel::finishRecall() {
 // off and store what they still owe; then the process ends, and nothing
 // after that reaches the file or the units. A new plug-in starts over the
 // same file with the units that are plugged in.
+void StoredSettingsModel::letHeldAnswersGo(bool all) {
+  for (size_t p = 0; p < heldUntilMs_.size(); ++p) {
+    if (heldUntilMs_[p] == 0 || (!all && nowMs() < heldUntilMs_[p])) continue;
+    heldUntilMs_[p] = 0;
+    sims_[p]->holdGetAll(false);
+    if (!all) note("unit " + uids_[p] + " answers", static_cast<int>(p));
+  }
+}
+
 bool StoredSettingsModel::stepStop() {
   note("stop", kEveryUnit);
+  stopAtMs_ = 0;
   const std::intptr_t powerOff = iokit::SendSystemPowerMessage(kIOMessageSystemWillPowerOff);
   dispatch::WaitUntilQuiet();
   for (int waited = 0; !iokit::WaitForSystemPowerReplies(powerOff, std::chrono::milliseconds(0)); waited += 10) {
@@ -1057,6 +1096,7 @@ bool StoredSettingsModel::stepStop() {
     plugged.push_back(s->isPlugged());
     if (s->isPlugged()) s->unplug();
   }
+  letHeldAnswersGo(true);
   finishRecall();
   run(3000);
   delete plugIn_;
@@ -1082,6 +1122,8 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   random_.seed(c.seed);
   talkbackDraws_.seed(c.seed ^ 0x7A1Bu);
   updateDraws_.seed(c.seed ^ 0xB007u);
+  arrivals_ = c.arrivals;
+  arrivalDraws_.seed(c.seed ^ 0x3C5Du);
   for (int p = 0; p < c.units; ++p) {
     sim::UnitConfig config;
     config.deviceUID = "MODEL-" + std::to_string(c.seed) + "-" + std::to_string(p);
@@ -1094,6 +1136,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     sims_.back()->plug();
     uids_.push_back(config.deviceUID);
     objects_.push_back(0);
+    heldUntilMs_.push_back(0);
   }
   unitValues_.assign(sims_.size(), {});
   startPlugIn();
@@ -1112,6 +1155,11 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
 
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
+    letHeldAnswersGo(false);
+    if (stopAtMs_ != 0 && nowMs() >= stopAtMs_) {
+      if (!stepStop()) break;
+      dispatch::WaitUntilQuiet();
+    }
     takeRecallResult();
     // Talkback now and then, beside the step drawn below (not in a run of
     // the units' own settings only).
@@ -1176,7 +1224,7 @@ TEST_P(StoredSettingsModel, EveryValueAClientWasToldTookIsShownAndStored) {
   const ModelCase& c = GetParam();
   // A short case ends at the step that showed its fault; a long one runs
   // fewer steps under a sanitizer.
-  runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix});
+  runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix, c.arrivals});
 }
 
 // Runs of every kind of step, and seeds that found a fault, by name (the
@@ -1289,6 +1337,10 @@ const ModelCase kCases[] = {
     // there; back with its firmware after the update, the unit reported
     // that dim as the user's main dim.
     {"TalkbackLeavesAMasterInItsBootloaderUndimmed", 19, 2, 390, Mix::Updates},
+    // Arrivals walked harder: a stop while a unit put back had not yet
+    // answered the reads of a unit arriving stored the labels it was built
+    // with over its own.
+    {"AStopWhileAUnitTakesItsRecordKeepsItsStoredLabels", 6, 3, 230, Mix::OwnSettings, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1299,6 +1351,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 // --gtest_also_run_disabled_tests), and joins the cases above with the
 // change that mends it.
 
+// Arrivals walked harder find a unit put back whose answers to the reads
+// of a unit arriving come late showing them over what its record or a
+// client gave it since (its main dim, headphone level and mute, mixer
+// values, labels); not mended yet.
+const ModelCase kOpenCases[] = {
+    {"ALateAnswerOfAUnitPutBackShowsOverItsRecord", 5, 2, 84, Mix::OwnSettings, true},
+    {"ALateAnswerOfAUnitPutBackShowsOverItsRecordInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
+};
+INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+
 // A seed from the environment, to replay one.
 TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
   const char* seed = std::getenv("STORED_MODEL_SEED");
@@ -1306,6 +1369,7 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
   const char* units = std::getenv("STORED_MODEL_UNITS");
   const char* steps = std::getenv("STORED_MODEL_STEPS");
   const char* mix = std::getenv("STORED_MODEL_MIX");
+  const char* arrivals = std::getenv("STORED_MODEL_ARRIVALS");
   struct Replay : StoredSettingsModel {
     void TestBody() override {}
     void go(const ModelCase& c) {
@@ -1320,7 +1384,8 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
              : std::string(mix) == "own"          ? Mix::OwnSettings
              : std::string(mix) == "nosnapshots"  ? Mix::NoSnapshots
              : std::string(mix) == "updates"      ? Mix::Updates
-                                                  : Mix::All});
+                                                  : Mix::All,
+             arrivals != nullptr && *arrivals != '\0' && *arrivals != '0'});
 }
 
 }  // namespace
