@@ -446,6 +446,14 @@ class Program {
     EXPECT_TRUE(process_->lineStartingWith("done").has_value());
     return which;
   }
+  // Which of its windows has the focus by the events the program has read:
+  // "first", "second", "panel" or "none".
+  std::optional<std::string> focused() {
+    process_->send("focus");
+    auto which = process_->lineStartingWith("focus ");
+    EXPECT_TRUE(process_->lineStartingWith("done").has_value());
+    return which;
+  }
   // Whether the program takes itself for the active one.
   bool isActive() {
     process_->send("state");
@@ -511,9 +519,14 @@ class DesktopTest : public ::testing::TestWithParam<bool> {
   xcb_window_t openKeyWindow(Program& program, const std::string& command) {
     const xcb_window_t w = program.run(command);
     EXPECT_NE(w, XCB_NONE) << command << " showed no window";
-    const bool key = w != XCB_NONE && hasKeyboard(w);
+    const bool key = w != XCB_NONE && hasKeyboard(program, w, command == "new" ? "second" : "panel");
     EXPECT_TRUE(key) << command << " did not take the keyboard";
     return key ? w : XCB_NONE;
+  }
+  // The window has the keyboard, and the program has read that it has:
+  // what the program does next comes after.
+  bool hasKeyboard(Program& program, xcb_window_t w, const std::string& name) {
+    return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w && program.focused() == name; });
   }
   bool hasKeyboard(xcb_window_t w) {
     return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w; });
@@ -782,7 +795,7 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackAProgramHiddenWithSeveralWindows)
       SCOPED_TRACE(std::string(kind.name) + (otherBefore ? ", another program active before" : ""));
       auto program = launch("several" + std::to_string(run++));
       ASSERT_NE(program->window, XCB_NONE);
-      ASSERT_TRUE(hasKeyboard(program->window));
+      ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
       const xcb_window_t second = kind.second ? openKeyWindow(*program, "new") : XCB_NONE;
       const xcb_window_t panel = kind.panel ? openKeyWindow(*program, "clearpanel") : XCB_NONE;
       ASSERT_TRUE(second || !kind.second);
@@ -791,11 +804,11 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackAProgramHiddenWithSeveralWindows)
       std::unique_ptr<Program> other;
       if (otherBefore) {
         other = launch("other");
-        ASSERT_TRUE(hasKeyboard(other->window));
+        ASSERT_TRUE(hasKeyboard(*other, other->window, "first"));
       }
       // The user clicks the main window.
       desktop_->raise(program->window);
-      ASSERT_TRUE(hasKeyboard(program->window)) << state();
+      ASSERT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
       ASSERT_TRUE(WaitUntil([&] { return program->isActive(); }));
 
       program->run("apphide");
@@ -809,7 +822,7 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackAProgramHiddenWithSeveralWindows)
         return !desktop_->isMinimised(program->window) && (!second || !desktop_->isMinimised(second)) &&
                (!panel || !desktop_->isMinimised(panel));
       })) << "still iconic: " << state();
-      EXPECT_TRUE(hasKeyboard(program->window)) << state();
+      EXPECT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
       desktop_->settle();
       if (second) {
         EXPECT_TRUE(desktop_->above(program->window, second)) << state();
@@ -829,20 +842,20 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackTheWindowMinimisedWhileOthersShow
     SCOPED_TRACE(kind.name);
     auto program = launch("minimised" + std::to_string(run++));
     ASSERT_NE(program->window, XCB_NONE);
-    ASSERT_TRUE(hasKeyboard(program->window));
+    ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
     const xcb_window_t second = kind.second ? openKeyWindow(*program, "new") : XCB_NONE;
     const xcb_window_t panel = kind.panel ? openKeyWindow(*program, "clearpanel") : XCB_NONE;
     ASSERT_TRUE(second || !kind.second);
     ASSERT_TRUE(panel || !kind.panel);
     auto state = [&] { return describe({{"window", program->window}, {"second", second}, {"panel", panel}}); };
     desktop_->raise(program->window);
-    ASSERT_TRUE(hasKeyboard(program->window)) << state();
+    ASSERT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
 
     program->run("mini");
     ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); })) << state();
     program->run("reopen");
     EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "still iconic: " << state();
-    EXPECT_TRUE(hasKeyboard(program->window)) << state();
+    EXPECT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
     desktop_->settle();
     if (second) {
       EXPECT_TRUE(desktop_->above(program->window, second)) << state();
@@ -863,7 +876,7 @@ TEST_P(WindowManagerTest, TheWindowTheDesktopActivatesBringsTheHiddenProgramBack
     SCOPED_TRACE(mainChosen ? "the main window activated" : "the second window activated");
     auto program = launch("activated" + std::to_string(run++));
     ASSERT_NE(program->window, XCB_NONE);
-    ASSERT_TRUE(hasKeyboard(program->window));
+    ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
     const xcb_window_t second = openKeyWindow(*program, "new");
     const xcb_window_t panel = openKeyWindow(*program, "clearpanel");
     ASSERT_NE(second, XCB_NONE);
@@ -872,7 +885,7 @@ TEST_P(WindowManagerTest, TheWindowTheDesktopActivatesBringsTheHiddenProgramBack
     const xcb_window_t chosen = mainChosen ? program->window : second;
     const xcb_window_t away = mainChosen ? second : program->window;
     desktop_->raise(away);
-    ASSERT_TRUE(hasKeyboard(away)) << state();
+    ASSERT_TRUE(hasKeyboard(*program, away, mainChosen ? "second" : "first")) << state();
     program->run("apphide");
     ASSERT_TRUE(WaitUntil([&] {
       return desktop_->isMinimised(program->window) && desktop_->isMinimised(second) && desktop_->isMinimised(panel);
@@ -884,7 +897,7 @@ TEST_P(WindowManagerTest, TheWindowTheDesktopActivatesBringsTheHiddenProgramBack
       return !desktop_->isMinimised(program->window) && !desktop_->isMinimised(second) &&
              !desktop_->isMinimised(panel);
     })) << "still iconic: " << state();
-    EXPECT_TRUE(hasKeyboard(chosen)) << state();
+    EXPECT_TRUE(hasKeyboard(*program, chosen, mainChosen ? "first" : "second")) << state();
     EXPECT_TRUE(WaitUntil([&] { return program->isActive(); }));
     desktop_->settle();
     EXPECT_TRUE(desktop_->above(chosen, away)) << state();
