@@ -760,13 +760,13 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   })) << "the window manager still lists the closed program's window";
   desktop_->settle();
   desktop_->raise(program->window);
-  ASSERT_TRUE(hasKeyboard(program->window));
+  ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
   program->run("apphide");
   ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); }));
   ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
   program->run("reopen");
   expectBackWithItsPanel(program->window, panel);
-  EXPECT_TRUE(hasKeyboard(program->window));
+  EXPECT_TRUE(hasKeyboard(*program, program->window, "first"));
 }
 
 // The control application's kinds of windows: its main window, a second
@@ -940,7 +940,7 @@ TEST_P(WindowManagerTest, AFocusEventReadLateDoesNotBringTheHiddenProgramBack) {
   const xcb_window_t panel = openKeyPanel(*program);
   ASSERT_FALSE(HasFailure());
   desktop_->raise(program->window);
-  ASSERT_TRUE(hasKeyboard(program->window));
+  ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
   program->run("apphide");
   ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window) && desktop_->isMinimised(panel); }))
       << "the hide left a window up: window " << desktop_->isMinimised(program->window) << ", panel "
