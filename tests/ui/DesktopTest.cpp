@@ -609,6 +609,7 @@ TEST_P(DesktopTest, TheWindowInFrontAtAPointIsTheOneTheDesktopShowsThere) {
   ASSERT_TRUE(hasKeyboard(program->window));
   const xcb_window_t second = program->run("new");
   ASSERT_NE(second, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(*program, second, "second"));
   desktop_->settle();
   ASSERT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window); }));
   EXPECT_EQ(program->inFront(), "second");
@@ -713,6 +714,9 @@ TEST_P(WindowManagerTest, TheProgramsOrderOfItsWindowsIsTheDesktops) {
   ASSERT_TRUE(hasKeyboard(program->window));
   const xcb_window_t second = program->run("new");
   ASSERT_NE(second, XCB_NONE);
+  // Once the program has read that the new window has the keyboard, it
+  // has asked nothing more for it that could come after the raise below.
+  ASSERT_TRUE(hasKeyboard(*program, second, "second"));
   desktop_->settle();
   ASSERT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window); }));
   EXPECT_EQ(program->ordersFront(), "second");
