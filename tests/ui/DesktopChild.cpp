@@ -37,6 +37,9 @@
 //           snapshot's windows
 //   state   prints "state active" or "state inactive": whether the
 //           application has the desktop's focus
+//   focus   prints "focus first", "focus second", "focus panel" or "focus
+//           none": which of its windows has the focus by the window system
+//           events the application has read so far
 //   order   prints "order first" or "order second": which of its first
 //           and second windows the application takes for the one in front
 //   at      prints "at first", "at second" or "at none": which of its
@@ -47,6 +50,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
@@ -238,6 +242,12 @@ class Delegate : public NSObject, public NSApplicationDelegate {
       NSApp->reopen();
     } else if (line == "open") {
       NSApp->openFile("/nowhere/handed-over");
+    } else if (line == "focus") {
+      QWindow* focus = QGuiApplication::focusWindow();
+      auto is = [focus](const std::shared_ptr<NSWindow>& w) {
+        return focus && w && ws::test::WidgetOf(w)->windowHandle() == focus;
+      };
+      std::printf("focus %s\n", is(window) ? "first" : is(second) ? "second" : is(panel) ? "panel" : "none");
     } else if (line == "order" && second) {
       const char* front = "none";
       for (NSWindow* w : NSApp->orderedWindows())

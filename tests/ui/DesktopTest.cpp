@@ -454,6 +454,14 @@ class Program {
     EXPECT_TRUE(process_->lineStartingWith("done").has_value());
     return which;
   }
+  // Which of its windows has the focus by the events the program has read:
+  // "first", "second", "panel" or "none".
+  std::optional<std::string> focused() {
+    process_->send("focus");
+    auto which = process_->lineStartingWith("focus ");
+    EXPECT_TRUE(process_->lineStartingWith("done").has_value());
+    return which;
+  }
   // Whether the program takes itself for the active one.
   bool isActive() {
     process_->send("state");
@@ -519,9 +527,14 @@ class DesktopTest : public ::testing::TestWithParam<bool> {
   xcb_window_t openKeyWindow(Program& program, const std::string& command) {
     const xcb_window_t w = program.run(command);
     EXPECT_NE(w, XCB_NONE) << command << " showed no window";
-    const bool key = w != XCB_NONE && hasKeyboard(w);
+    const bool key = w != XCB_NONE && hasKeyboard(program, w, command == "new" ? "second" : "panel");
     EXPECT_TRUE(key) << command << " did not take the keyboard";
     return key ? w : XCB_NONE;
+  }
+  // The window has the keyboard, and the program has read that it has:
+  // what the program does next comes after.
+  bool hasKeyboard(Program& program, xcb_window_t w, const std::string& name) {
+    return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w && program.focused() == name; });
   }
   bool hasKeyboard(xcb_window_t w) {
     return WaitUntil([&] { return desktop_->focus() == w && desktop_->active() == w; });
@@ -604,6 +617,7 @@ TEST_P(DesktopTest, TheWindowInFrontAtAPointIsTheOneTheDesktopShowsThere) {
   ASSERT_TRUE(hasKeyboard(program->window));
   const xcb_window_t second = program->run("new");
   ASSERT_NE(second, XCB_NONE);
+  ASSERT_TRUE(hasKeyboard(*program, second, "second"));
   desktop_->settle();
   ASSERT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window); }));
   EXPECT_EQ(program->inFront(), "second");
@@ -708,6 +722,9 @@ TEST_P(WindowManagerTest, TheProgramsOrderOfItsWindowsIsTheDesktops) {
   ASSERT_TRUE(hasKeyboard(program->window));
   const xcb_window_t second = program->run("new");
   ASSERT_NE(second, XCB_NONE);
+  // Once the program has read that the new window has the keyboard, it
+  // has asked nothing more for it that could come after the raise below.
+  ASSERT_TRUE(hasKeyboard(*program, second, "second"));
   desktop_->settle();
   ASSERT_TRUE(WaitUntil([&] { return desktop_->above(second, program->window); }));
   EXPECT_EQ(program->ordersFront(), "second");
@@ -755,13 +772,13 @@ TEST_P(WindowManagerTest, ALaterStartBringsTheHiddenProgramBack) {
   })) << "the window manager still lists the closed program's window";
   desktop_->settle();
   desktop_->raise(program->window);
-  ASSERT_TRUE(hasKeyboard(program->window));
+  ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
   program->run("apphide");
   ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); }));
   ASSERT_TRUE(WaitUntil([&] { return !program->isActive(); }));
   program->run("reopen");
   expectBackWithItsPanel(program->window, panel);
-  EXPECT_TRUE(hasKeyboard(program->window));
+  EXPECT_TRUE(hasKeyboard(*program, program->window, "first"));
 }
 
 // The control application's kinds of windows: its main window, a second
@@ -790,7 +807,7 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackAProgramHiddenWithSeveralWindows)
       SCOPED_TRACE(std::string(kind.name) + (otherBefore ? ", another program active before" : ""));
       auto program = launch("several" + std::to_string(run++));
       ASSERT_NE(program->window, XCB_NONE);
-      ASSERT_TRUE(hasKeyboard(program->window));
+      ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
       const xcb_window_t second = kind.second ? openKeyWindow(*program, "new") : XCB_NONE;
       const xcb_window_t panel = kind.panel ? openKeyWindow(*program, "clearpanel") : XCB_NONE;
       ASSERT_TRUE(second || !kind.second);
@@ -799,11 +816,11 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackAProgramHiddenWithSeveralWindows)
       std::unique_ptr<Program> other;
       if (otherBefore) {
         other = launch("other");
-        ASSERT_TRUE(hasKeyboard(other->window));
+        ASSERT_TRUE(hasKeyboard(*other, other->window, "first"));
       }
       // The user clicks the main window.
       desktop_->raise(program->window);
-      ASSERT_TRUE(hasKeyboard(program->window)) << state();
+      ASSERT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
       ASSERT_TRUE(WaitUntil([&] { return program->isActive(); }));
 
       program->run("apphide");
@@ -817,7 +834,7 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackAProgramHiddenWithSeveralWindows)
         return !desktop_->isMinimised(program->window) && (!second || !desktop_->isMinimised(second)) &&
                (!panel || !desktop_->isMinimised(panel));
       })) << "still iconic: " << state();
-      EXPECT_TRUE(hasKeyboard(program->window)) << state();
+      EXPECT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
       desktop_->settle();
       if (second) {
         EXPECT_TRUE(desktop_->above(program->window, second)) << state();
@@ -837,20 +854,20 @@ TEST_P(WindowManagerTest, ALaterStartBringsBackTheWindowMinimisedWhileOthersShow
     SCOPED_TRACE(kind.name);
     auto program = launch("minimised" + std::to_string(run++));
     ASSERT_NE(program->window, XCB_NONE);
-    ASSERT_TRUE(hasKeyboard(program->window));
+    ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
     const xcb_window_t second = kind.second ? openKeyWindow(*program, "new") : XCB_NONE;
     const xcb_window_t panel = kind.panel ? openKeyWindow(*program, "clearpanel") : XCB_NONE;
     ASSERT_TRUE(second || !kind.second);
     ASSERT_TRUE(panel || !kind.panel);
     auto state = [&] { return describe({{"window", program->window}, {"second", second}, {"panel", panel}}); };
     desktop_->raise(program->window);
-    ASSERT_TRUE(hasKeyboard(program->window)) << state();
+    ASSERT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
 
     program->run("mini");
     ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window); })) << state();
     program->run("reopen");
     EXPECT_TRUE(WaitUntil([&] { return !desktop_->isMinimised(program->window); })) << "still iconic: " << state();
-    EXPECT_TRUE(hasKeyboard(program->window)) << state();
+    EXPECT_TRUE(hasKeyboard(*program, program->window, "first")) << state();
     desktop_->settle();
     if (second) {
       EXPECT_TRUE(desktop_->above(program->window, second)) << state();
@@ -871,7 +888,7 @@ TEST_P(WindowManagerTest, TheWindowTheDesktopActivatesBringsTheHiddenProgramBack
     SCOPED_TRACE(mainChosen ? "the main window activated" : "the second window activated");
     auto program = launch("activated" + std::to_string(run++));
     ASSERT_NE(program->window, XCB_NONE);
-    ASSERT_TRUE(hasKeyboard(program->window));
+    ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
     const xcb_window_t second = openKeyWindow(*program, "new");
     const xcb_window_t panel = openKeyWindow(*program, "clearpanel");
     ASSERT_NE(second, XCB_NONE);
@@ -880,7 +897,7 @@ TEST_P(WindowManagerTest, TheWindowTheDesktopActivatesBringsTheHiddenProgramBack
     const xcb_window_t chosen = mainChosen ? program->window : second;
     const xcb_window_t away = mainChosen ? second : program->window;
     desktop_->raise(away);
-    ASSERT_TRUE(hasKeyboard(away)) << state();
+    ASSERT_TRUE(hasKeyboard(*program, away, mainChosen ? "second" : "first")) << state();
     program->run("apphide");
     ASSERT_TRUE(WaitUntil([&] {
       return desktop_->isMinimised(program->window) && desktop_->isMinimised(second) && desktop_->isMinimised(panel);
@@ -892,7 +909,7 @@ TEST_P(WindowManagerTest, TheWindowTheDesktopActivatesBringsTheHiddenProgramBack
       return !desktop_->isMinimised(program->window) && !desktop_->isMinimised(second) &&
              !desktop_->isMinimised(panel);
     })) << "still iconic: " << state();
-    EXPECT_TRUE(hasKeyboard(chosen)) << state();
+    EXPECT_TRUE(hasKeyboard(*program, chosen, mainChosen ? "first" : "second")) << state();
     EXPECT_TRUE(WaitUntil([&] { return program->isActive(); }));
     desktop_->settle();
     EXPECT_TRUE(desktop_->above(chosen, away)) << state();
@@ -935,7 +952,7 @@ TEST_P(WindowManagerTest, AFocusEventReadLateDoesNotBringTheHiddenProgramBack) {
   const xcb_window_t panel = openKeyPanel(*program);
   ASSERT_FALSE(HasFailure());
   desktop_->raise(program->window);
-  ASSERT_TRUE(hasKeyboard(program->window));
+  ASSERT_TRUE(hasKeyboard(*program, program->window, "first"));
   program->run("apphide");
   ASSERT_TRUE(WaitUntil([&] { return desktop_->isMinimised(program->window) && desktop_->isMinimised(panel); }))
       << "the hide left a window up: window " << desktop_->isMinimised(program->window) << ", panel "
