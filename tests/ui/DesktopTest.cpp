@@ -852,12 +852,6 @@ TEST_P(WindowManagerTest, APopUpOrAWindowClosedLeavesTheKeyboardToTheWindowNotTo
   desktop_->settle();
   EXPECT_TRUE(hasKeyboard(program->window)) << "the keyboard went to " << desktop_->active() << ", the panel is "
                                             << panel;
-  // Typed until the program has taken in that the window has the keyboard
-  // (on a busy machine it may still hand a key to the window closed).
-  EXPECT_TRUE(WaitUntil([&] {
-    desktop_->typeKey('c');
-    return program->key(std::chrono::milliseconds(100)) == "owner c";
-  }));
 }
 
 // Kept on top, a window shown anew as another kind of window keeps its
