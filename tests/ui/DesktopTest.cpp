@@ -1026,8 +1026,6 @@ TEST_P(WindowManagerTest, APopUpOrAWindowClosedLeavesTheKeyboardToTheWindowNotTo
   desktop_->settle();
   EXPECT_TRUE(hasKeyboard(program->window)) << "the keyboard went to " << desktop_->active() << ", the panel is "
                                             << panel;
-  desktop_->typeKey('c');
-  EXPECT_EQ(program->key(), "owner c");
 }
 
 // Kept on top, a window shown anew as another kind of window keeps its

@@ -200,6 +200,7 @@ TEST_F(WindowTest, APopUpGivesKeyStatusBackToTheWindowThatWasKeyBeforeIt) {
       {"from the other window", other, false, false, [&] { menu->close(); }, other.get()},
       {"from the panel", panel, false, false, [&] { menu->close(); }, panel.get()},
       {"with a sub-menu", main, true, false, [&] { sub->close(); menu->close(); }, main.get()},
+      {"its sub-menu closed", main, true, false, [&] { sub->close(); }, menu.get()},
       {"its window gone", other, false, true, [&] { menu->close(); }, main.get()},
   };
   for (const auto& c : cases) {
@@ -215,6 +216,8 @@ TEST_F(WindowTest, APopUpGivesKeyStatusBackToTheWindowThatWasKeyBeforeIt) {
     if (c.openerCloses) c.opener->orderOut();
     c.close();
     EXPECT_EQ(NSApp->keyWindow(), c.expected);
+    menu->close();
+    EXPECT_EQ(NSApp->keyWindow(), c.expected == menu.get() ? c.opener.get() : c.expected);
     if (c.openerCloses) other->orderFront();
   }
 }

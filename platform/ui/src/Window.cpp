@@ -952,11 +952,15 @@ NSWindow* NextKeyWindow(const NSWindow* leaving) {
   auto takes = [leaving](NSWindow* w) {
     return w && w != leaving && w->isVisible() && !w->isMiniaturized() && w->canBecomeKeyWindow();
   };
-  // A pop-up gives the keyboard back to the window that had it before (a
-  // menu opened from the main window leaves it to that window, not to a
+  // A pop-up gives the keyboard back to the menu it opened from while that
+  // shows, else to the window that had it before the pop-ups (a menu
+  // opened from the main window leaves it to that window, not to a
   // floating panel in front of it).
-  if (leaving->isPopUp())
+  if (leaving->isPopUp() && NSApp) {
+    for (NSWindow* w : NSApp->orderedWindows())
+      if (takes(w) && w->isPopUp()) return w;
     if (NSWindow* before = ws::g_keyBeforePopUp.get(); takes(before)) return before;
+  }
   // Else the main window takes over, or the window in front that can
   // become main; a panel only when no such window is left.
   if (NSWindow* main = ws::MainWindow(); takes(main) && !main->isPopUp()) return main;
