@@ -98,8 +98,10 @@ class UpdaterAppAcrossProcesses : public ::testing::Test {
   }
 
   std::string portPath() const { return dir_ + "/updater.port"; }
+  // The unit the server hosts.
+  virtual const char* unit() const { return kUnit; }
   void startServer() {
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {kUnit})) << server_.log();
+    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {unit()})) << server_.log();
   }
 
   // One step of every clock. The server's goes first (it answers once it
@@ -442,6 +444,79 @@ TEST_F(UpdaterAppAcrossProcesses, AnUpdateInterruptedTwiceResumesAndEndsWithOneR
   EXPECT_LE(replugs, 1) << "one replug at most, as an uninterrupted update:" << pages_;
   EXPECT_EQ(texts()["quit"], "\"Restart\"");
   EXPECT_LE(heldMs_, 200u) << "the window's thread waited on the server";
+}
+
+// The same unit with its microcontroller already on the catalogue's
+// version: the update begins with the resource image, sent in packets that
+// the unit acknowledges.
+class UpdaterAppAcrossProcessesFromTheResource : public UpdaterAppAcrossProcesses {
+ protected:
+  const char* unit() const override {
+    return "psoc=2.1.5,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3,v7=0.0.0,v9=0.0.0";
+  }
+  // Moves the updater's clock a step at a time, and the server's by a long
+  // advance after each, until the updater's step stays unanswered after
+  // the server's advance: a call of the updater's is held in the server,
+  // and it began during that advance, so the server is at most that far
+  // into its hold. (Between advances the server's pauses move its clock on
+  // by themselves, as fast as it can run: a hold begun there could be over
+  // before it was seen.) Then pulls the unit out at once, through this
+  // process's connection, and answers the server's clock as it pulled, or
+  // nothing. The updater's last step is left unanswered.
+  static constexpr std::uint64_t kAdvanceMs = 30'000;
+  std::optional<std::uint64_t> pullWhileTheServerHoldsACall(int steps) {
+    auto fail = [&](const std::string& why) {
+      why_ = why;
+      return std::nullopt;
+    };
+    for (int i = 0; i < steps; ++i) {
+      if (!updater_->send("advance " + std::to_string(kStepMs))) return fail("the updater's port closed");
+      std::uint64_t now = 0;
+      if (transport_->advanceServerClock(kAdvanceMs * kMs, 10 * kMs, &now) != 0) return fail("the server's clock");
+      if (auto answer = updater_->answer(0)) {
+        if (*answer != "ok") return fail("the updater answered its step with " + *answer);
+        continue;
+      }
+      if (transport_->simulatedUnitSetPlugged(0, false) != 0) return fail("the unit could not be pulled");
+      return now;
+    }
+    return fail("no call was held");
+  }
+  std::string why_;
+  // Moves the server's clock until the updater answers its last advance;
+  // how much the test moved it.
+  std::optional<std::uint64_t> untilTheUpdaterSettles() {
+    for (std::uint64_t stepped = 0; stepped < 200'000; stepped += kStepMs) {
+      if (auto answer = updater_->answer(10)) return *answer == "ok" ? std::optional(stepped) : std::nullopt;
+      if (transport_->advanceServerClock(kStepMs * kMs, 10 * kMs) != 0) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+};
+
+// The unit stops acknowledging the image's packets and is then pulled out
+// while the updater's call for a packet waits in the server: the server
+// answers that call once the unit left, not after its full wait for the
+// acknowledge, and the page says the update stopped.
+TEST_F(UpdaterAppAcrossProcessesFromTheResource, AUnitPulledWhileTheServerWaitsForItsAcknowledgeIsLetGoAtOnce) {
+  openTheUpdater();
+  ASSERT_EQ(RunSimctl(socket_, {"fail", "0", "packets", "-1"}), 0);
+  ASSERT_EQ(updater_->ask("press Update"), "ok");
+  const auto holding = pullWhileTheServerHoldsACall(200);
+  ASSERT_TRUE(holding) << "the server never waited for the lost packet's acknowledge: " << why_;
+  const auto stepped = untilTheUpdaterSettles();
+  ASSERT_TRUE(stepped) << "the updater's call for the packet was never answered";
+  const std::uint64_t held = (serverClock() - *holding) / kMs;
+  EXPECT_LE(held, *stepped + 30'000)
+      << "the server went on waiting for the acknowledge of a unit that left (" << held << " ms of its clock)";
+  heldMs_ = 0;
+  const auto stopped = clockUntilPage("UpdateStoppedView", 5000);
+  ASSERT_TRUE(stopped) << updater_->ask("page");
+  EXPECT_LE(heldMs_, 200u) << "the window's thread waited on the server";
+
+  ASSERT_EQ(RunSimctl(socket_, {"fail", "0", "packets", "0"}), 0);
+  ASSERT_EQ(RunSimctl(socket_, {"plug", "0"}), 0);
+  ASSERT_TRUE(clockUntilPage("MainUpdaterView", 30'000)) << "the progress shows again once the unit is back";
 }
 
 }  // namespace
