@@ -8,8 +8,9 @@
 // also while the system is hidden), talkback on and off over the master's
 // main dim, units pulled out and plugged in again (every one of them too),
 // snapshots saved and recalled (also while units are away or on their
-// way), the clock moved on by random amounts, and stops and starts of the
-// plug-in at any moment. The model keeps, for every unit, the last value
+// way), the clock moved on by random amounts, stops and starts of the
+// plug-in at any moment, and (in the cases that ask for them) a client's
+// forget of a unit that is away, with another unit leaving meanwhile. The model keeps, for every unit, the last value
 // a client was told took (or what a later recall gave it) and the chain's
 // newest values, and the rules are checked after every step:
 //  - after every stop the stored file holds a record for every unit of the
@@ -20,14 +21,17 @@
 //    a unit that is away carries the chain's current values and its own
 //    keys untouched;
 //  - a set answered with an error changes nothing;
-//  - a value a list does not offer is refused.
+//  - a value a list does not offer is refused;
+//  - after a forget the units still there are listed within a few seconds,
+//    and the forgotten unit's record alone is gone from the stored file.
 // Every read is a client's: the property API on the system device, as a
 // client reaches each unit; every set answered 0 must read back at once
 // (the master's main dim reads on while talkback is on), and a value the
 // system offers must be taken by a unit that is there.
 // A failure names the seed, the step and the rule; STORED_MODEL_SEED (with
-// STORED_MODEL_UNITS, STORED_MODEL_STEPS and STORED_MODEL_MIX) replays a
-// seed; scripts/stored-model-sweep runs many.
+// STORED_MODEL_UNITS, STORED_MODEL_STEPS, STORED_MODEL_MIX and
+// STORED_MODEL_FORGETS=1) replays a seed; scripts/stored-model-sweep runs
+// many.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,7 @@
 #include "MainLoopThread.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarPropertySelectors.h"
+#include "ZelnarSharedConstants.h"
 #include "ZelnarTBTAudioPlugIn.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
@@ -74,6 +79,9 @@ constexpr int kStepDivisor = 1;
 constexpr std::uint64_t kSettleMs = 4'000;
 constexpr std::uint64_t kStartSettleMs = 12'000;
 constexpr std::uint64_t kSettleLimitMs = 40'000;
+// After a client forgets a unit, the others are listed again within the
+// reset's pause and their recall.
+constexpr std::uint64_t kForgetSettleLimitMs = 8'000;
 
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
 
@@ -276,6 +284,9 @@ struct ModelCase {
   int units;
   int steps;
   Mix mix = Mix::All;
+  // Clients forget units that are away now and then (draws of their own:
+  // the other steps draw as they would without them).
+  bool forgets = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
@@ -313,6 +324,7 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     plugIn_->startDeviceListener();
     lastChangeMs_ = nowMs();
     settleMs_ = kStartSettleMs;
+    settleLimitMs_ = kSettleLimitMs;
   }
   // The listed unit of the model's unit `p`, from `list`, or null.
   ZelnarAudioDevice* listed(const UnitList& list, size_t p) {
@@ -358,6 +370,9 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     return s.masterOnly && s.selector == kZelnarCustomProperty_OutputDim && talkbackOn_ && value == "1";
   }
   void stepToggle();
+  // A client forgets unit `p`, pulled out first when it is there; now and
+  // then another unit leaves while the reset that follows waits.
+  void stepForget();
   void stepSave();
   void stepRecall();
   bool stepStop();
@@ -371,7 +386,8 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   bool settled(bool* ok);
   bool checkValue(const Setting& s, int p, const std::string& value, const char* rule);
   bool checkShown();
-  bool checkStoredFile(const std::map<std::string, CFPropertyListRef>& file);
+  // `plugged`: the units plugged in when the process stopped.
+  bool checkStoredFile(const std::map<std::string, CFPropertyListRef>& file, const std::vector<bool>& plugged);
   bool fail(const std::string& rule, const std::string& what, int unit = -1);
   Accepted& modelOf(const Setting& s, size_t p) { return s.chain ? chainValues_[s.label] : unitValues_[p][s.label]; }
 
@@ -414,6 +430,15 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   } recall_;
   std::uint64_t lastChangeMs_ = 0;
   std::uint64_t settleMs_ = kStartSettleMs;
+  std::uint64_t settleLimitMs_ = kSettleLimitMs;
+  // Units a client forgot: not listed while they are away, with no record;
+  // back, a new unit with values of its own (until it is listed again).
+  std::vector<bool> forgotten_;
+  bool forgets_ = false;
+  // What each unit showed at the first start, before any client set it:
+  // its defaults, some of which (names) go with its place in the chain.
+  std::vector<std::map<std::string, std::string>> firstValues_;
+  std::mt19937 forgetDraws_;
   // Talkback, which only a client turns on and a stop ends, and the draws
   // of its steps.
   bool talkbackOn_ = false;
@@ -426,6 +451,7 @@ bool StoredSettingsModel::fail(const std::string& rule, const std::string& what,
       << "\n  (replay: STORED_MODEL_SEED=" << seed_ << " STORED_MODEL_UNITS=" << sims_.size()
       << " STORED_MODEL_STEPS=" << steps_
       << (mix_ == Mix::OwnSettings ? " STORED_MODEL_MIX=own" : mix_ == Mix::NoSnapshots ? " STORED_MODEL_MIX=nosnapshots" : "")
+      << (forgets_ ? " STORED_MODEL_FORGETS=1" : "")
       << ")\n  the last steps:";
   const char* window = std::getenv("STORED_MODEL_TRACE");
   const size_t shown = window != nullptr ? std::strtoul(window, nullptr, 10) : 24;
@@ -574,15 +600,25 @@ bool StoredSettingsModel::settled(bool* ok) {
   if (why.empty() && !system()->pendingUnits().empty()) why = "units are still being built";
   for (size_t p = 0; p < sims_.size() && why.empty(); ++p) {
     ZelnarAudioDevice* u = listed(list, p);
-    if (u == nullptr) {
+    if (forgotten_[p] && !sims_[p]->isPlugged()) {
+      if (u != nullptr) why = "unit " + uids_[p] + " was forgotten, and is listed";
+    } else if (u == nullptr) {
       why = "unit " + uids_[p] + " is not listed";
     } else if (u->isDisconnected() == sims_[p]->isPlugged()) {
       why = "unit " + uids_[p] + (sims_[p]->isPlugged() ? " is plugged in but listed away" : " is listed live but away");
     }
   }
-  if (why.empty()) return true;
-  if (since >= kSettleLimitMs) {
-    *ok = fail("every unit of the chain is listed, live or away as it is",
+  if (why.empty()) {
+    // A forgotten unit back and placed is a unit of the chain again.
+    for (size_t p = 0; p < sims_.size(); ++p) {
+      if (forgotten_[p] && sims_[p]->isPlugged()) forgotten_[p] = false;
+    }
+    return true;
+  }
+  if (since >= settleLimitMs_) {
+    *ok = fail(settleLimitMs_ == kForgetSettleLimitMs
+                   ? "after a forget the units still there are listed within a few seconds"
+                   : "every unit of the chain is listed, live or away as it is",
                why + " " + std::to_string(since / 1000) + " s after the last change");
   }
   return false;
@@ -611,7 +647,8 @@ bool StoredSettingsModel::checkShown() {
   return true;
 }
 
-bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFPropertyListRef>& file) {
+bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFPropertyListRef>& file,
+                                          const std::vector<bool>& plugged) {
   auto it = file.find(kUnitsKey);
   CFTypeRef stored = it != file.end() ? it->second : nullptr;
   const bool isArray = stored != nullptr && CFGetTypeID(stored) == CFArrayGetTypeID();
@@ -624,6 +661,13 @@ bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFProperty
         if (entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID() && UIDOf(entry) == uids_[p])
           record = entry;
       }
+    }
+    if (forgotten_[p]) {
+      // Gone while it is away; back, it is stored as a new unit once placed.
+      if (record != nullptr && !plugged[p])
+        return fail("a forgotten unit's record goes", "the stored file holds a record of " + uids_[p],
+                    static_cast<int>(p));
+      continue;
     }
     if (record == nullptr)
       return fail("no unit's record is ever dropped", "the stored file holds no record of " + uids_[p],
@@ -847,6 +891,8 @@ void StoredSettingsModel::stepTalkback() {
 void StoredSettingsModel::stepToggle() {
   const size_t p = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(random_);
   const bool plugIn = !sims_[p]->isPlugged();
+  // A unit a client forgot stays out: the chain is the units left.
+  if (plugIn && forgotten_[p]) return;
   if (plugIn) {
     sims_[p]->plug();
   } else {
@@ -855,7 +901,71 @@ void StoredSettingsModel::stepToggle() {
   if (recall_.pending) recall_.uncertain[p] = true;
   lastChangeMs_ = nowMs();
   settleMs_ = kSettleMs;
+  settleLimitMs_ = kSettleLimitMs;
   note("unit " + uids_[p] + (plugIn ? " plugged in" : " pulled out"), static_cast<int>(p));
+}
+
+void StoredSettingsModel::stepForget() {
+  const size_t p = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(forgetDraws_);
+  const int other = std::uniform_int_distribution<int>(0, 99)(forgetDraws_);
+  const std::uint64_t otherMs = std::uniform_int_distribution<std::uint64_t>(0, 2500)(forgetDraws_);
+  if (recall_.pending) return;
+  if (sims_[p]->isPlugged()) {
+    sims_[p]->unplug();
+    note("unit " + uids_[p] + " pulled out to be forgotten", static_cast<int>(p));
+    lastChangeMs_ = nowMs();
+    settleMs_ = kSettleMs;
+    settleLimitMs_ = kSettleLimitMs;
+    run(1000);
+  }
+  // A client forgets only a unit that reads as away (the control
+  // application's trash can, the updater's question).
+  const UnitList list = system()->units();
+  if (listed(list, p) == nullptr || unitObject(p) == 0 ||
+      readRaw(kZelnarCustomProperty_UnitOffline, kGlobal, unitObject(p), Kind::U32) != "1")
+    return;
+  const OSStatus status = set(kZelnarCustomProperty_UnitOffline, kGlobal, unitObject(p),
+                              envelopes::U32Envelope(kZelnarUnitRemovalGuardValue));
+  if (broken_) return;
+  note("unit " + uids_[p] + " forgotten: status " + std::to_string(status), static_cast<int>(p));
+  if (status != 0) {
+    fail("a client forgets a unit that is away", "the forget answered " + std::to_string(status),
+         static_cast<int>(p));
+    return;
+  }
+  forgotten_[p] = true;
+  // Back, it is a new unit: what it shows is its own.
+  for (auto& [label, accepted] : unitValues_[p]) accepted.clear();
+  // The units after it move up the chain, one of them perhaps to master:
+  // what goes with a unit's place (the main output mode and dim, the
+  // routing laid out for it, the defaults no client changed) is the
+  // place's.
+  for (size_t q = 0; q < unitValues_.size(); ++q) {
+    for (const Setting& k : Settings()) {
+      Accepted& accepted = unitValues_[q][k.label];
+      auto first = firstValues_[q].find(k.label);
+      const bool untouched = first != firstValues_[q].end() && accepted == Accepted{first->second};
+      if (k.range == Range::OutputModes || k.range == Range::RoutingSources || k.masterOnly || untouched)
+        accepted.clear();
+    }
+  }
+  // A snapshot names the units by their places, which the forget changed.
+  snapshot_.reset();
+  lastChangeMs_ = nowMs();
+  settleMs_ = kSettleMs;
+  settleLimitMs_ = kForgetSettleLimitMs;
+  if (other < 40) {
+    // Another unit leaves while the reset waits (or just after).
+    std::vector<size_t> there;
+    for (size_t q = 0; q < sims_.size(); ++q)
+      if (q != p && sims_[q]->isPlugged()) there.push_back(q);
+    if (there.empty()) return;
+    const size_t q = there[static_cast<size_t>(other) % there.size()];
+    run(otherMs);
+    sims_[q]->unplug();
+    note("unit " + uids_[q] + " pulled out " + std::to_string(otherMs) + " ms after the forget", static_cast<int>(q));
+    lastChangeMs_ = nowMs();
+  }
 }
 
 void StoredSettingsModel::stepSave() {
@@ -951,7 +1061,7 @@ bool StoredSettingsModel::stepStop() {
   delete plugIn_;
   plugIn_ = nullptr;
   run(3000);
-  const bool stored = checkStoredFile(file);
+  const bool stored = checkStoredFile(file, plugged);
   host_.replaceAll(std::move(file));
   if (!stored) return false;
   for (size_t p = 0; p < sims_.size(); ++p) {
@@ -984,6 +1094,10 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     objects_.push_back(0);
   }
   unitValues_.assign(sims_.size(), {});
+  firstValues_.assign(sims_.size(), {});
+  forgotten_.assign(sims_.size(), false);
+  forgets_ = c.forgets;
+  forgetDraws_.seed(c.seed ^ 0x5F0Bu);
   startPlugIn();
   bool ok = true;
   while (!settled(&ok) && ok) run(500);
@@ -995,6 +1109,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     for (size_t p = 0; p < (s.chain ? 1 : sims_.size()); ++p) {
       const std::string value = read(s, p);
       if (value.rfind("<", 0) != 0) modelOf(s, p) = {value};
+      if (!s.chain && value.rfind("<", 0) != 0) firstValues_[p][s.label] = value;
     }
   }
 
@@ -1006,6 +1121,11 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     if (mix_ != Mix::OwnSettings && percent(talkbackDraws_) < 3) {
       stepTalkback();
       dispatch::WaitUntilQuiet();
+    }
+    if (forgets_ && percent(forgetDraws_) < 2) {
+      stepForget();
+      dispatch::WaitUntilQuiet();
+      if (broken_) break;
     }
     const int op = percent(random_);
     if (op < 30) {
@@ -1057,7 +1177,8 @@ TEST_P(StoredSettingsModel, EveryValueAClientWasToldTookIsShownAndStored) {
   const ModelCase& c = GetParam();
   // A short case ends at the step that showed its fault; a long one runs
   // fewer steps under a sanitizer.
-  runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix});
+  runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix,
+            c.forgets});
 }
 
 // Runs of every kind of step, and seeds that found a fault, by name (the
@@ -1167,6 +1288,8 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
   const char* units = std::getenv("STORED_MODEL_UNITS");
   const char* steps = std::getenv("STORED_MODEL_STEPS");
   const char* mix = std::getenv("STORED_MODEL_MIX");
+  // Forgets are walked with STORED_MODEL_FORGETS=1.
+  const char* forgets = std::getenv("STORED_MODEL_FORGETS");
   struct Replay : StoredSettingsModel {
     void TestBody() override {}
     void go(const ModelCase& c) {
@@ -1180,7 +1303,8 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
              mix == nullptr                       ? Mix::All
              : std::string(mix) == "own"          ? Mix::OwnSettings
              : std::string(mix) == "nosnapshots"  ? Mix::NoSnapshots
-                                                  : Mix::All});
+                                                  : Mix::All,
+             forgets != nullptr && std::string(forgets) == "1"});
 }
 
 }  // namespace
