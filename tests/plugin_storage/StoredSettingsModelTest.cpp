@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -1171,6 +1172,12 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     step_ = c.steps + 1;
     stepStop();
   }
+  // STORED_MODEL_FORGETS_SHOWN lists the forgets the run walked.
+  if (std::getenv("STORED_MODEL_FORGETS_SHOWN") != nullptr) {
+    for (const Entry& e : journal_)
+      if (e.text.find("forgotten") != std::string::npos || e.text.find("after the forget") != std::string::npos)
+        std::printf("step %d: %s\n", e.step, e.text.c_str());
+  }
 }
 
 TEST_P(StoredSettingsModel, EveryValueAClientWasToldTookIsShownAndStored) {
@@ -1271,6 +1278,12 @@ const ModelCase kCases[] = {
     {"ALinkThroughTheOddChannelReachesTheUnit", 5, 3, 150, Mix::OwnSettings},
     {"TalkbacksEndWithTheMasterAwayShowsTheUsersDim", 24, 3, 160, Mix::All},
     {"AMasterBackWhileTalkbackIsOnTakesSets", 535, 2, 40, Mix::All},
+    // A client forgets a unit away in a chain of three: every unit away
+    // was forgotten with it, the one it named or not (10: the middle unit
+    // forgotten while the last was away; 2: the last forgotten, the master
+    // pulled out 0.2 s later, during the forget's pause).
+    {"ChainOfThree_AForgetTakesOnlyTheUnitNamed_Seed10", 10, 3, 150, Mix::All, true},
+    {"ChainOfThree_AForgetKeepsTheMasterLeavingInItsPause_Seed2", 2, 3, 150, Mix::All, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
