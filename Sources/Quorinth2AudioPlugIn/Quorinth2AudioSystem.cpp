@@ -281,7 +281,14 @@ ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHost
     if (storedMulti) multiUnit_ = true;
     role = UnitRoleDescription{static_cast<UInt8>(multiUnit_ ? 1 : 0), 0, static_cast<UInt8>(storedIndex == 0),
                                storedIndex, 1};
-    if (multiUnit_ && unitList_.empty()) createAllDevicesOffline();
+    if (multiUnit_ && unitList_.empty()) {
+      // Each placeholder is placed by addDevice, which waits for a reset
+      // under way (a client's forget whose chain left meanwhile); the reset
+      // needs this lock to end.
+      lock.unlock();
+      createAllDevicesOffline();
+      lock.lock();
+    }
   } else if (hiddenBit) {
     role = UnitRoleDescription{};
   } else {
@@ -844,10 +851,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     ZelnarAudioDevice* u = unitList_[i];
     if (u == nullptr) continue;
     const bool away = u->isDisconnected();
-    // A client's forget takes out the unit it named alone of the units away.
-    const bool leaves = clientForget ? (away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
-                                             : u->isHidden(false))
-                                     : away || u->isHidden(false);
+    // Of the units away only the one a client forgot leaves: the others
+    // keep their places and records until a client forgets them, also
+    // when a unit the stored chain does not know arrives.
+    const bool leaves = away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
+                             : u->isHidden(false);
     if (!leaves) continue;
     removeDeviceLocked(u);
     unitList_[i] = nullptr;

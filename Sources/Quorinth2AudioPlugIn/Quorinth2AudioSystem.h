@@ -208,12 +208,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
   void _configureAllRoles();
-  // clientForget: a client forgot a unit (deleteOfflineDevice). Only the
-  // unit that is away with `forgottenUID` leaves the lists, with the units
-  // there that are hidden; every other unit, there or away, stays in its
-  // order, and the system shows them again once they are laid out. Without
-  // it every unit away or hidden leaves the lists (a chain laid out anew).
-  // A client's forget waits for a reset under way and follows it.
+  // The units there that are hidden leave the lists; of the units away
+  // only the one a client forgot (`forgottenUID`, deleteOfflineDevice):
+  // every other unit, there or away, stays in its order. clientForget: the
+  // system shows the units again once they are laid out (nothing else
+  // comes to), and the reset waits for one under way and follows it.
   void _resetConfiguration(bool newUnitComing, bool clientForget = false, CFStringRef forgottenUID = nullptr);
   void createAllDevicesOffline();
   void configureMasterSlaveSpecificSettings();

@@ -12,7 +12,9 @@
 // plug-in at any moment; in the mix with updates also firmware updates cut
 // short: a unit pulled out once its microcontroller is in its bootloader
 // comes back in it, holding none of its settings, until the update is
-// resumed and the unit plugged in once more. The model keeps, for every unit, the last value
+// resumed and the unit plugged in once more; and (in the cases that ask for
+// them) a client's forget of a unit that is away, with another unit leaving
+// meanwhile. The model keeps, for every unit, the last value
 // a client was told took (or what a later recall gave it) and the chain's
 // newest values, and the rules are checked after every step:
 //  - after every stop the stored file holds a record for every unit of the
@@ -30,6 +32,8 @@
 //  - a value a list does not offer is refused;
 //  - a unit in its bootloader takes no setting, and comes back from it
 //    with every value it held before.
+//  - after a forget the units still there are listed within a few seconds,
+//    and the forgotten unit's record alone is gone from the stored file.
 // Every read is a client's: the property API on the system device, as a
 // client reaches each unit; every set answered 0 must read back at once
 // (the master's main dim reads on while talkback is on), and a value the
@@ -39,7 +43,7 @@
 // after the arrival.
 // A failure names the seed, the step and the rule; STORED_MODEL_SEED (with
 // STORED_MODEL_UNITS, STORED_MODEL_STEPS, STORED_MODEL_MIX and
-// STORED_MODEL_ARRIVALS) replays a seed; scripts/stored-model-sweep runs
+// STORED_MODEL_ARRIVALS, STORED_MODEL_FORGETS=1) replays a seed; scripts/stored-model-sweep runs
 // many.
 
 #include <gtest/gtest.h>
@@ -47,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -64,6 +69,7 @@
 #include "MainLoopThread.h"
 #include "Quorinth2AudioSystem.h"
 #include "ZelnarPropertySelectors.h"
+#include "ZelnarSharedConstants.h"
 #include "ZelnarTBTAudioPlugIn.h"
 #include "dispatch/Clock.h"
 #include "dispatch/dispatch.h"
@@ -87,6 +93,9 @@ constexpr int kStepDivisor = 1;
 constexpr std::uint64_t kSettleMs = 4'000;
 constexpr std::uint64_t kStartSettleMs = 12'000;
 constexpr std::uint64_t kSettleLimitMs = 40'000;
+// After a client forgets a unit, the others are listed again within the
+// reset's pause and their recall.
+constexpr std::uint64_t kForgetSettleLimitMs = 8'000;
 
 const auto* const kMainLoop = ::testing::AddGlobalTestEnvironment(new MainLoopThread);
 
@@ -294,6 +303,9 @@ struct ModelCase {
   // reads of a unit arriving for a while (so that clients' sets meet a unit
   // taking its record), and the server may stop just after it was plugged.
   bool arrivals = false;
+  // Clients forget units that are away now and then (draws of their own:
+  // the other steps draw as they would without them).
+  bool forgets = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
@@ -331,6 +343,7 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     plugIn_->startDeviceListener();
     lastChangeMs_ = nowMs();
     settleMs_ = kStartSettleMs;
+    settleLimitMs_ = kSettleLimitMs;
   }
   // The listed unit of the model's unit `p`, from `list`, or null.
   ZelnarAudioDevice* listed(const UnitList& list, size_t p) {
@@ -389,6 +402,9 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     auto* unit = dynamic_cast<Kesto2TAudioDevice*>(listed(list, p));
     return unit != nullptr && unit->arrivedInBootloader();
   }
+  // A client forgets unit `p`, pulled out first when it is there; now and
+  // then another unit leaves while the reset that follows waits.
+  void stepForget();
   void stepSave();
   void stepRecall();
   bool stepStop();
@@ -403,8 +419,9 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   bool checkValue(const Setting& s, int p, const std::string& value, const char* rule);
   bool checkShown();
   // `rule` names what the check is for: the file after a stop, or the
-  // file once the countdown ran out while the plug-in runs.
-  bool checkStoredFile(const std::map<std::string, CFPropertyListRef>& file,
+  // file once the countdown ran out while the plug-in runs; `plugged`: the
+  // units plugged in when the file was read.
+  bool checkStoredFile(const std::map<std::string, CFPropertyListRef>& file, const std::vector<bool>& plugged,
                        const char* rule = "after a stop the stored file holds every value a client was told took");
   // The file once the countdown ran out after the last value taken.
   bool checkCountdownsDeadline();
@@ -454,6 +471,15 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   // looked at since.
   std::uint64_t lastTakenMs_ = 0;
   bool takenSinceLook_ = false;
+  std::uint64_t settleLimitMs_ = kSettleLimitMs;
+  // Units a client forgot: not listed while they are away, with no record;
+  // back, a new unit with values of its own (until it is listed again).
+  std::vector<bool> forgotten_;
+  bool forgets_ = false;
+  // What each unit showed at the first start, before any client set it:
+  // its defaults, some of which (names) go with its place in the chain.
+  std::vector<std::map<std::string, std::string>> firstValues_;
+  std::mt19937 forgetDraws_;
   // Talkback, which only a client turns on and a stop ends, and the draws
   // of its steps.
   bool talkbackOn_ = false;
@@ -479,6 +505,7 @@ bool StoredSettingsModel::fail(const std::string& rule, const std::string& what,
           : mix_ == Mix::Updates     ? " STORED_MODEL_MIX=updates"
                                      : "")
       << (arrivals_ ? " STORED_MODEL_ARRIVALS=1" : "")
+      << (forgets_ ? " STORED_MODEL_FORGETS=1" : "")
       << ")\n  the last steps:";
   const char* window = std::getenv("STORED_MODEL_TRACE");
   const size_t shown = window != nullptr ? std::strtoul(window, nullptr, 10) : 24;
@@ -627,15 +654,25 @@ bool StoredSettingsModel::settled(bool* ok) {
   if (why.empty() && !system()->pendingUnits().empty()) why = "units are still being built";
   for (size_t p = 0; p < sims_.size() && why.empty(); ++p) {
     ZelnarAudioDevice* u = listed(list, p);
-    if (u == nullptr) {
+    if (forgotten_[p] && !sims_[p]->isPlugged()) {
+      if (u != nullptr) why = "unit " + uids_[p] + " was forgotten, and is listed";
+    } else if (u == nullptr) {
       why = "unit " + uids_[p] + " is not listed";
     } else if (u->isDisconnected() == sims_[p]->isPlugged()) {
       why = "unit " + uids_[p] + (sims_[p]->isPlugged() ? " is plugged in but listed away" : " is listed live but away");
     }
   }
-  if (why.empty()) return true;
-  if (since >= kSettleLimitMs) {
-    *ok = fail("every unit of the chain is listed, live or away as it is",
+  if (why.empty()) {
+    // A forgotten unit back and placed is a unit of the chain again.
+    for (size_t p = 0; p < sims_.size(); ++p) {
+      if (forgotten_[p] && sims_[p]->isPlugged()) forgotten_[p] = false;
+    }
+    return true;
+  }
+  if (since >= settleLimitMs_) {
+    *ok = fail(settleLimitMs_ == kForgetSettleLimitMs
+                   ? "after a forget the units still there are listed within a few seconds"
+                   : "every unit of the chain is listed, live or away as it is",
                why + " " + std::to_string(since / 1000) + " s after the last change");
   }
   return false;
@@ -671,7 +708,8 @@ bool StoredSettingsModel::checkShown() {
   return true;
 }
 
-bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFPropertyListRef>& file, const char* rule) {
+bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFPropertyListRef>& file,
+                                          const std::vector<bool>& plugged, const char* rule) {
   const bool running = plugIn_ != nullptr;
   auto it = file.find(kUnitsKey);
   CFTypeRef stored = it != file.end() ? it->second : nullptr;
@@ -685,6 +723,13 @@ bool StoredSettingsModel::checkStoredFile(const std::map<std::string, CFProperty
         if (entry != nullptr && CFGetTypeID(entry) == CFDictionaryGetTypeID() && UIDOf(entry) == uids_[p])
           record = entry;
       }
+    }
+    if (forgotten_[p]) {
+      // Gone while it is away; back, it is stored as a new unit once placed.
+      if (record != nullptr && !plugged[p])
+        return fail("a forgotten unit's record goes", "the stored file holds a record of " + uids_[p],
+                    static_cast<int>(p));
+      continue;
     }
     if (record == nullptr)
       return fail("no unit's record is ever dropped", "the stored file holds no record of " + uids_[p],
@@ -721,7 +766,10 @@ bool StoredSettingsModel::checkCountdownsDeadline() {
   if (!settled(&ok)) return ok;
   takenSinceLook_ = false;
   std::map<std::string, CFPropertyListRef> file = host_.copyAll();
-  const bool held = checkStoredFile(file, "a value a client was told took is in the file once the countdown ran out");
+  std::vector<bool> plugged;
+  for (auto& sim : sims_) plugged.push_back(sim->isPlugged());
+  const bool held =
+      checkStoredFile(file, plugged, "a value a client was told took is in the file once the countdown ran out");
   for (auto& [key, value] : file) {
     if (value != nullptr) CFRelease(value);
   }
@@ -941,6 +989,8 @@ void StoredSettingsModel::stepToggle() {
   const size_t p = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(random_);
   const bool plugIn = !sims_[p]->isPlugged();
   std::string held;
+  // A unit a client forgot stays out: the chain is the units left.
+  if (plugIn && forgotten_[p]) return;
   if (plugIn) {
     if (arrivals_) {
       std::uniform_int_distribution<int> percent(0, 99);
@@ -961,6 +1011,7 @@ void StoredSettingsModel::stepToggle() {
   if (recall_.pending) recall_.uncertain[p] = true;
   lastChangeMs_ = nowMs();
   settleMs_ = kSettleMs;
+  settleLimitMs_ = kSettleLimitMs;
   note("unit " + uids_[p] + (plugIn ? " plugged in" : " pulled out") + held, static_cast<int>(p));
 }
 
@@ -994,6 +1045,69 @@ void StoredSettingsModel::stepInterruptedUpdate() {
   note("unit " + uids_[p] + (resumed ? ": the update resumed and ended (status " : ": an update begun (status ") +
            std::to_string(status) + "), the unit replugged" + (inBootloader(p) ? ", in its bootloader" : ""),
        static_cast<int>(p));
+}
+
+void StoredSettingsModel::stepForget() {
+  const size_t p = std::uniform_int_distribution<size_t>(0, sims_.size() - 1)(forgetDraws_);
+  const int other = std::uniform_int_distribution<int>(0, 99)(forgetDraws_);
+  const std::uint64_t otherMs = std::uniform_int_distribution<std::uint64_t>(0, 2500)(forgetDraws_);
+  if (recall_.pending) return;
+  if (sims_[p]->isPlugged()) {
+    sims_[p]->unplug();
+    note("unit " + uids_[p] + " pulled out to be forgotten", static_cast<int>(p));
+    lastChangeMs_ = nowMs();
+    settleMs_ = kSettleMs;
+    settleLimitMs_ = kSettleLimitMs;
+    run(1000);
+  }
+  // A client forgets only a unit that reads as away (the control
+  // application's trash can, the updater's question).
+  const UnitList list = system()->units();
+  if (listed(list, p) == nullptr || unitObject(p) == 0 ||
+      readRaw(kZelnarCustomProperty_UnitOffline, kGlobal, unitObject(p), Kind::U32) != "1")
+    return;
+  const OSStatus status = set(kZelnarCustomProperty_UnitOffline, kGlobal, unitObject(p),
+                              envelopes::U32Envelope(kZelnarUnitRemovalGuardValue));
+  if (broken_) return;
+  note("unit " + uids_[p] + " forgotten: status " + std::to_string(status), static_cast<int>(p));
+  if (status != 0) {
+    fail("a client forgets a unit that is away", "the forget answered " + std::to_string(status),
+         static_cast<int>(p));
+    return;
+  }
+  forgotten_[p] = true;
+  // Back, it is a new unit: what it shows is its own.
+  for (auto& [label, accepted] : unitValues_[p]) accepted.clear();
+  // The units after it move up the chain, one of them perhaps to master:
+  // what goes with a unit's place (the main output mode and dim, the
+  // routing laid out for it, the defaults no client changed) is the
+  // place's.
+  for (size_t q = 0; q < unitValues_.size(); ++q) {
+    for (const Setting& k : Settings()) {
+      Accepted& accepted = unitValues_[q][k.label];
+      auto first = firstValues_[q].find(k.label);
+      const bool untouched = first != firstValues_[q].end() && accepted == Accepted{first->second};
+      if (k.range == Range::OutputModes || k.range == Range::RoutingSources || k.masterOnly || untouched)
+        accepted.clear();
+    }
+  }
+  // A snapshot names the units by their places, which the forget changed.
+  snapshot_.reset();
+  lastChangeMs_ = nowMs();
+  settleMs_ = kSettleMs;
+  settleLimitMs_ = kForgetSettleLimitMs;
+  if (other < 40) {
+    // Another unit leaves while the reset waits (or just after).
+    std::vector<size_t> there;
+    for (size_t q = 0; q < sims_.size(); ++q)
+      if (q != p && sims_[q]->isPlugged()) there.push_back(q);
+    if (there.empty()) return;
+    const size_t q = there[static_cast<size_t>(other) % there.size()];
+    run(otherMs);
+    sims_[q]->unplug();
+    note("unit " + uids_[q] + " pulled out " + std::to_string(otherMs) + " ms after the forget", static_cast<int>(q));
+    lastChangeMs_ = nowMs();
+  }
 }
 
 void StoredSettingsModel::stepSave() {
@@ -1102,7 +1216,7 @@ bool StoredSettingsModel::stepStop() {
   delete plugIn_;
   plugIn_ = nullptr;
   run(3000);
-  const bool stored = checkStoredFile(file);
+  const bool stored = checkStoredFile(file, plugged);
   host_.replaceAll(std::move(file));
   if (!stored) return false;
   for (size_t p = 0; p < sims_.size(); ++p) {
@@ -1139,6 +1253,10 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     heldUntilMs_.push_back(0);
   }
   unitValues_.assign(sims_.size(), {});
+  firstValues_.assign(sims_.size(), {});
+  forgotten_.assign(sims_.size(), false);
+  forgets_ = c.forgets;
+  forgetDraws_.seed(c.seed ^ 0x5F0Bu);
   startPlugIn();
   bool ok = true;
   while (!settled(&ok) && ok) run(500);
@@ -1150,6 +1268,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     for (size_t p = 0; p < (s.chain ? 1 : sims_.size()); ++p) {
       const std::string value = read(s, p);
       if (value.rfind("<", 0) != 0) modelOf(s, p) = {value};
+      if (!s.chain && value.rfind("<", 0) != 0) firstValues_[p][s.label] = value;
     }
   }
 
@@ -1166,6 +1285,11 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     if (mix_ != Mix::OwnSettings && percent(talkbackDraws_) < 3) {
       stepTalkback();
       dispatch::WaitUntilQuiet();
+    }
+    if (forgets_ && percent(forgetDraws_) < 2) {
+      stepForget();
+      dispatch::WaitUntilQuiet();
+      if (broken_) break;
     }
     // An update cut short now and then, or one resumed.
     if (mix_ == Mix::Updates && percent(updateDraws_) < 3) {
@@ -1218,13 +1342,20 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     step_ = c.steps + 1;
     stepStop();
   }
+  // STORED_MODEL_FORGETS_SHOWN lists the forgets the run walked.
+  if (std::getenv("STORED_MODEL_FORGETS_SHOWN") != nullptr) {
+    for (const Entry& e : journal_)
+      if (e.text.find("forgotten") != std::string::npos || e.text.find("after the forget") != std::string::npos)
+        std::printf("step %d: %s\n", e.step, e.text.c_str());
+  }
 }
 
 TEST_P(StoredSettingsModel, EveryValueAClientWasToldTookIsShownAndStored) {
   const ModelCase& c = GetParam();
   // A short case ends at the step that showed its fault; a long one runs
   // fewer steps under a sanitizer.
-  runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix, c.arrivals});
+  runModel({c.name, c.seed, c.units, c.steps <= 150 ? c.steps : std::max(1, c.steps / kStepDivisor), c.mix,
+            c.arrivals, c.forgets});
 }
 
 // Runs of every kind of step, and seeds that found a fault, by name (the
@@ -1341,6 +1472,12 @@ const ModelCase kCases[] = {
     // answered the reads of a unit arriving stored the labels it was built
     // with over its own.
     {"AStopWhileAUnitTakesItsRecordKeepsItsStoredLabels", 6, 3, 230, Mix::OwnSettings, true},
+    // A client forgets a unit away in a chain of three: every unit away
+    // was forgotten with it, the one it named or not (10: the middle unit
+    // forgotten while the last was away; 2: the last forgotten, the master
+    // pulled out 0.2 s later, during the forget's pause).
+    {"ChainOfThree_AForgetTakesOnlyTheUnitNamed_Seed10", 10, 3, 150, Mix::All, false, true},
+    {"ChainOfThree_AForgetKeepsTheMasterLeavingInItsPause_Seed2", 2, 3, 150, Mix::All, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1370,6 +1507,8 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
   const char* steps = std::getenv("STORED_MODEL_STEPS");
   const char* mix = std::getenv("STORED_MODEL_MIX");
   const char* arrivals = std::getenv("STORED_MODEL_ARRIVALS");
+  // Forgets are walked with STORED_MODEL_FORGETS=1.
+  const char* forgets = std::getenv("STORED_MODEL_FORGETS");
   struct Replay : StoredSettingsModel {
     void TestBody() override {}
     void go(const ModelCase& c) {
@@ -1385,7 +1524,8 @@ TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
              : std::string(mix) == "nosnapshots"  ? Mix::NoSnapshots
              : std::string(mix) == "updates"      ? Mix::Updates
                                                   : Mix::All,
-             arrivals != nullptr && *arrivals != '\0' && *arrivals != '0'});
+             arrivals != nullptr && *arrivals != '\0' && *arrivals != '0',
+             forgets != nullptr && std::string(forgets) == "1"});
 }
 
 }  // namespace

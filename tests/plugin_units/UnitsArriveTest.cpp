@@ -554,6 +554,27 @@ INSTANTIATE_TEST_SUITE_P(CPulledAfterTheForget, AUnitLeavingAroundTheResetsPause
                            return "After" + std::to_string(info.param) + "ms";
                          });
 
+// B forgotten; A and C leave while the forget's reset waits, and A comes
+// back before it ends: A is matched to the stored chain of A and C, whose
+// placeholders wait for the reset to end, which must not wait for them.
+TEST_F(ForgettingInAChainOfThree, AUnitBackWhileTheForgetsResetWaitsIsPlacedWithTheChain) {
+  placeThree(0x440);
+  units[1]->unplug();
+  run(1000);
+  forget(1);
+  run(300);
+  units[0]->unplug();
+  units[2]->unplug();
+  run(300);
+  units[0]->plug();
+  ASSERT_TRUE(runUntil([&] { return system()->isShown() && listed() == uids[0] + " " + uids[2] + " (away)"; }, 20000))
+      << "listed: " << listed() << (system()->isShown() ? "" : ", hidden");
+  run(6000);
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{uids[0], uids[2]}));
+  EXPECT_EQ(storedInsertLabel(uids[2]), "Ins-2");
+  EXPECT_EQ(insertLabel(0), "Ins-0");
+}
+
 // The second unit leaves while the reset that deletes the offline first one
 // waits for the host: both queues finish and nothing is left.
 TEST_F(UnitsArrive, AUnitUnpluggedWhileTheOfflineUnitIsDeletedLeavesNoUnitBehind) {
