@@ -1000,6 +1000,12 @@ TEST_P(WindowManagerTest, APopUpOrAWindowClosedLeavesTheKeyboardToTheWindowNotTo
   desktop_->raise(program->window);
   ASSERT_TRUE(hasKeyboard(program->window));
   ASSERT_TRUE(WaitUntil([&] { return desktop_->above(panel, program->window); }));
+  // Typed until the program has taken in the activation (as the user's
+  // click on the menu's button comes after it).
+  ASSERT_TRUE(WaitUntil([&] {
+    desktop_->typeKey('k');
+    return program->key(std::chrono::milliseconds(100)) == "owner k";
+  }));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const xcb_window_t menu = program->run("menu");
