@@ -1085,8 +1085,10 @@ void StoredSettingsModel::stepForget() {
   for (size_t q = 0; q < unitValues_.size(); ++q) {
     for (const Setting& k : Settings()) {
       Accepted& accepted = unitValues_[q][k.label];
+      // A default the unit may still show (also one a set whose answer
+      // was not known may have left) follows the place too.
       auto first = firstValues_[q].find(k.label);
-      const bool untouched = first != firstValues_[q].end() && accepted == Accepted{first->second};
+      const bool untouched = first != firstValues_[q].end() && accepted.count(first->second) != 0;
       if (k.range == Range::OutputModes || k.range == Range::RoutingSources || k.masterOnly || untouched)
         accepted.clear();
     }
