@@ -113,6 +113,7 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
       // it, and report it at the next start as the user's), and so are the
       // mutes a snapshot recall holds while the outputs settle.
       self->storePendingSettings();
+      self->storeRecordsDuringReset();
       // Stored again once lifted: a unit that could not take the lift
       // (pulled out, its end not heard yet) as owed its record.
       if (self->liftTalkbackDim()) self->storeSettingsNow();
@@ -888,6 +889,9 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
   // goes with the system's other units once none is there.
   if (!unitList_.empty() && wasMultiUnit && !multiUnit_ && !unitList_.front()->isDisconnected()) {
     rebuilt = unitList_.front();
+    // The unit built anew takes its record: a change a client made during
+    // the pause, answered as taken, is in it first.
+    storeUnitRecord(rebuilt);
     rebuilt->setDisconnected();
     removeDeviceLocked(rebuilt);
     unitList_.erase(unitList_.begin());

@@ -269,6 +269,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Stores one unit's record in place of its stored one (or after them),
   // leaving the other units' records as they are.
   void storeUnitRecord(ZelnarAudioDevice* unit);
+  // Going down during a reset's pause: the records of the units there.
+  void storeRecordsDuringReset();
   // A client forgets the unit that is away with this UID: its stored record
   // goes now, and no store writes it again while the unit is still listed
   // (until the reset that follows takes it out of the lists); every unit

@@ -400,6 +400,17 @@ void Quorinth2AudioSystem::storeUnitRecord(ZelnarAudioDevice* unit) {
   CFRelease(record);
 }
 
+void Quorinth2AudioSystem::storeRecordsDuringReset() {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  // A reset stores the lists itself once done; going down in its pause,
+  // the changes made meanwhile (answered as taken) reach the records of
+  // the units there that stay.
+  if (!resetInProgress_) return;
+  for (ZelnarAudioDevice* u : unitList_) {
+    if (u != nullptr && !u->isDisconnected() && !u->isHidden(false)) storeUnitRecord(u);
+  }
+}
+
 bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
@@ -560,7 +571,11 @@ void Quorinth2AudioSystem::storeWhileEveryUnitIsAway() {
 void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
-  if (chainSettingsKnown() || !unitList_.empty() || !pending_.empty() || storageControls_.settingsUnread) return;
+  // A unit on its way in (pending) is not listed yet: until it is placed
+  // the chain's settings are the stored ones, and a change made meanwhile
+  // is kept over them, also when the unit leaves before it is placed (a
+  // chain of one stored unit has no placeholders to hold them).
+  if (chainSettingsKnown() || !unitList_.empty() || storageControls_.settingsUnread) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   CFTypeRef master = CFArrayGetCount(stored) > 0 ? CFArrayGetValueAtIndex(stored, 0) : nullptr;

@@ -1085,8 +1085,10 @@ void StoredSettingsModel::stepForget() {
   for (size_t q = 0; q < unitValues_.size(); ++q) {
     for (const Setting& k : Settings()) {
       Accepted& accepted = unitValues_[q][k.label];
+      // A default the unit may still show (also one a set whose answer
+      // was not known may have left) follows the place too.
       auto first = firstValues_[q].find(k.label);
-      const bool untouched = first != firstValues_[q].end() && accepted == Accepted{first->second};
+      const bool untouched = first != firstValues_[q].end() && accepted.count(first->second) != 0;
       if (k.range == Range::OutputModes || k.range == Range::RoutingSources || k.masterOnly || untouched)
         accepted.clear();
     }
@@ -1478,6 +1480,16 @@ const ModelCase kCases[] = {
     // pulled out 0.2 s later, during the forget's pause).
     {"ChainOfThree_AForgetTakesOnlyTheUnitNamed_Seed10", 10, 3, 150, Mix::All, false, true},
     {"ChainOfThree_AForgetKeepsTheMasterLeavingInItsPause_Seed2", 2, 3, 150, Mix::All, false, true},
+    // After a forget left a chain of one stored unit, a remote button set
+    // while that unit was on its way in (nothing listed, the unit pending)
+    // read back, but the unit left before it was placed and the stop
+    // stored the older button.
+    {"AChainSettingSetAsTheLastStoredUnitComesAndGoesIsStored", 2, 2, 215, Mix::All, false, true},
+    // A name set during a forget's pause, answered as taken, was lost: the
+    // one unit left, built anew as a lone unit, took its record from
+    // before the pause (20); a stop in the pause stored nothing of it (1).
+    {"ALoneUnitBuiltAnewAfterAForgetKeepsANameSetInThePause", 20, 2, 24, Mix::NoSnapshots, false, true},
+    {"AStopInAForgetsPauseStoresANameSetInIt", 1, 3, 375, Mix::All, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1495,6 +1507,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 const ModelCase kOpenCases[] = {
     {"ALateAnswerOfAUnitPutBackShowsOverItsRecord", 5, 2, 84, Mix::OwnSettings, true},
     {"ALateAnswerOfAUnitPutBackShowsOverItsRecordInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
+    // Forgets: the unit left alone after a forget, with the third never
+    // listed since the start, stays listed away though it is there.
+    {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
