@@ -161,14 +161,16 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
   notifyMonitor(kZelnarCustomProperty_OutputDim, kMonitorMain, false);
   // The record says whether the unit holds talkback's dim (see
   // createSettingsDictionary): stored soon, it is there for a start after
-  // the server's end that lifted nothing.
-  if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
+  // the server's end that lifted nothing. Talkback is no change of the
+  // user's settings: a store already on its way keeps its time, so a value
+  // a client set just before is not held back.
+  if (Quorinth2AudioSystem* system = getSystem()) system->StartPersistentStorageTimerUnlessPending();
 }
 
 bool Kesto2TAudioDevice::endTalkbackDimWhileAway() {
   if (!dimmedForTalkback_.exchange(false)) return false;
   changesNotSent_ = true;
-  if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
+  if (Quorinth2AudioSystem* system = getSystem()) system->StartPersistentStorageTimerUnlessPending();
   return true;
 }
 

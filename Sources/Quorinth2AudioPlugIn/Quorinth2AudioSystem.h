@@ -233,6 +233,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void PersistentStorageTimerTask();
   void stopStorageTimerTask();
   void ResetPersistentStorageTimer();
+  // Starts the countdown when none is running; one in progress keeps its
+  // deadline. For what the records keep that is no user's change (talkback's
+  // dim): it is stored soon, and never holds back the values the clients set.
+  void StartPersistentStorageTimerUnlessPending();
   // Stores at once what the storage task still had to write (a countdown
   // in progress), also while the system is hidden for a unit on its way in;
   // nothing otherwise, and nothing while a reset rebuilds the lists.

@@ -54,6 +54,18 @@ void Quorinth2AudioSystem::ResetPersistentStorageTimer() {
   if (wake) dispatch_semaphore_signal(storageControls_.wake);
 }
 
+void Quorinth2AudioSystem::StartPersistentStorageTimerUnlessPending() {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
+    if (storageControls_.countdown > 0) return;
+    storageControls_.countdown = Quorinth2StorageControls::kCountdownTicks;
+    wake = storageControls_.sleeping;
+    storageControls_.sleeping = false;
+  }
+  if (wake) dispatch_semaphore_signal(storageControls_.wake);
+}
+
 SInt32 Quorinth2AudioSystem::storageCountdown() {
   std::lock_guard<std::mutex> lock(storageControls_.countdownLock);
   return storageControls_.countdown;

@@ -1457,6 +1457,10 @@ const ModelCase kCases[] = {
     // The reference level set while a unit was on its way in, which then
     // left again: every unit away, the countdown never ran out.
     {"AChainSettingSetAsAUnitComesAndGoesIsStoredWithinTheCountdown", 9, 2, 57, Mix::NoSnapshots},
+    // Talkback turned on 4.7 s after a remote button was set, with two
+    // units of three away: talkback's dim started the countdown anew and
+    // the button, answered 0, was still not in the file 6 s after its set.
+    {"TalkbackJustBeforeTheStoreDoesNotHoldBackAChainSetting", 289, 3, 715, Mix::NoSnapshots},
     // Updates cut short: a unit pulled out in its bootloader and back.
     {"ChainOfTwo_UpdatesCutShort_Seed1", 1, 2, 500, Mix::Updates},
     {"ChainOfThree_UpdatesCutShort_Seed2", 2, 3, 500, Mix::Updates},
