@@ -1341,6 +1341,12 @@ const ModelCase kCases[] = {
     // answered the reads of a unit arriving stored the labels it was built
     // with over its own.
     {"AStopWhileAUnitTakesItsRecordKeepsItsStoredLabels", 6, 3, 230, Mix::OwnSettings, true},
+    // Arrivals walked harder: a unit put back whose answers to the reads of
+    // a unit arriving came late showed the defaults it was built with (its
+    // main dim, headphone mute) instead of what its record holds until
+    // they came.
+    {"AUnitPutBackShowsItsRecordUntilItsLateAnswersCome", 5, 2, 84, Mix::OwnSettings, true},
+    {"AUnitPutBackShowsItsRecordUntilItsLateAnswersComeInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1350,17 +1356,6 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 // instantiated as DISABLED_Open (it runs with
 // --gtest_also_run_disabled_tests), and joins the cases above with the
 // change that mends it.
-
-// Arrivals walked harder find a unit put back whose answers to the reads
-// of a unit arriving come late showing them over what its record or a
-// client gave it since (its main dim, headphone level and mute, mixer
-// values, labels); not mended yet.
-const ModelCase kOpenCases[] = {
-    {"ALateAnswerOfAUnitPutBackShowsOverItsRecord", 5, 2, 84, Mix::OwnSettings, true},
-    {"ALateAnswerOfAUnitPutBackShowsOverItsRecordInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
-};
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // A seed from the environment, to replay one.
 TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
