@@ -630,8 +630,11 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // with, which it never had: until the first of its answers arrives it
   // shows what its record holds of them, what it held when it was stored.
   // None of it is sent: the unit's answers then hold, as a record
-  // recalled as the unit arrives leaves these settings to the unit.
-  if (context == Ctx::NonVolatileRecall && !everything && !settingsReported_ && !reportBegun_)
+  // recalled as the unit arrives leaves these settings to the unit. A
+  // record owed to the unit in full is not shown: it is given to the unit
+  // once it reported, and a value already shown would then not be sent.
+  if (context == Ctx::NonVolatileRecall && !everything && !settingsReported_ && !reportBegun_ &&
+      owedRecord_ == nullptr)
     showRecordUntilReported(settings);
 
   // 6. Output routing.
