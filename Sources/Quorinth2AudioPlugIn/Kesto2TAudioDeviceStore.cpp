@@ -624,7 +624,8 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     }
   }
 
-  // 5b. A unit there that has not reported its own state yet holds, for
+  // 5b. A unit there that was asked for all its settings (as it arrived)
+  // and has not reported its own state yet holds, for
   // what that state brings (its monitor outputs' levels and flags, its
   // insert labels, its mixers' values), only the defaults it was built
   // with, which it never had: until the first of its answers arrives it
@@ -633,7 +634,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // recalled as the unit arrives leaves these settings to the unit. A
   // record owed to the unit in full is not shown: it is given to the unit
   // once it reported, and a value already shown would then not be sent.
-  if (context == Ctx::NonVolatileRecall && !everything && !settingsReported_ && !reportBegun_ &&
+  if (context == Ctx::NonVolatileRecall && !everything && configurationBuilt_ && !settingsReported_ && !reportBegun_ &&
       owedRecord_ == nullptr)
     showRecordUntilReported(settings);
 
