@@ -41,6 +41,22 @@ UInt32 CountChannelsBefore(const std::vector<std::unique_ptr<Kesto2DeviceChannel
   return n;
 }
 
+// A report of a setting the unit holds itself, which a record recalled as
+// the unit arrives leaves to the unit.
+bool ReportsHeldSetting(UInt8 deviceProperty) {
+  if (Kesto2TMixerMatrix::isMixerDeviceProperty(deviceProperty)) return true;
+  switch (static_cast<_MarivaneIO2DeviceProperty>(deviceProperty)) {
+    case _MarivaneIO2DeviceProperty::OutputAttenuation:
+    case _MarivaneIO2DeviceProperty::OutputMute:
+    case _MarivaneIO2DeviceProperty::OutputDim:
+    case _MarivaneIO2DeviceProperty::OutputSumToMono:
+    case _MarivaneIO2DeviceProperty::InsertLabel:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -791,6 +807,9 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
   // would ask the plug-in to add and activate a unit that is gone.
   if (serviceEnded_) return 0;
   if (decodeUnitGone(packet)) return 1;
+  // An answer to the read of all settings that brings a setting the unit
+  // holds: from here on the unit shows its own state, not its record's.
+  if (reportOwed_ && ReportsHeldSetting(packet->deviceProperty)) reportBegun_ = true;
   // Channel and mixer packets go to their owners and end here.
   OSStatus handedOn = 0;
   if (handOnChannelOrMixerPacket(packet, &handedOn)) return handedOn;
@@ -871,9 +890,11 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
     configurationBuilt_ = true;
     constructConfiguration();
     reportOwed_ = true;
+    reportBegun_ = false;
     command_.getAllPersistentProperties();
   } else if (askForAll) {
     reportOwed_ = true;
+    reportBegun_ = false;
     command_.getAllPersistentProperties();
   }
   return ZelnarTBTAudioDevice::packetFromHardwareArrived(packet);

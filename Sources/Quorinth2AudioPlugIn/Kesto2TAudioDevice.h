@@ -558,6 +558,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // A read of all its settings was sent to the unit and not yet answered
   // in full: a client's set is refused meanwhile.
   std::atomic<bool> reportOwed_{false};
+  // An answer to that read that brings a setting the unit holds (a monitor
+  // output's level or flags, an insert label, a mixer's value) has arrived.
+  std::atomic<bool> reportBegun_{false};
   // The unit's routing came from its record before it reported its own
   // state: its report of the main output mode it holds then is no change
   // of mode and lays out no routing over the record's.
@@ -567,6 +570,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // `owedSnapshot`: everything a snapshot sets, to a unit that was away
   // when the snapshot was recalled.
   void applySettings(CFDictionaryRef settings, _eChangeContext context, bool away, bool owedSnapshot = false);
+  // Shows what the record holds of the settings the unit reports itself,
+  // as if the unit had reported them: nothing of it is sent.
+  void showRecordUntilReported(CFDictionaryRef settings);
   // This unit took the snapshot its record owed it.
   std::atomic<bool> owedSnapshotTaken_{false};
   std::atomic<bool> unstoredChanges_{false};

@@ -412,6 +412,30 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
   applySettings(settings, context, false);
 }
 
+void Kesto2TAudioDevice::showRecordUntilReported(CFDictionaryRef settings) {
+  const Ctx reported = Ctx::Hardware;
+  CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
+  if (mixers_ != nullptr && mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID())
+    mixers_->recall(static_cast<CFArrayRef>(mixers), reported);
+  if (CFArrayRef inserts = GetArray(settings, "Insert Labels", kInsertCount)) {
+    for (CFIndex i = 0; i < kInsertCount; ++i) {
+      if (CFStringRef label = StringAt(inserts, i)) _setInsertLabel(label, static_cast<UInt32>(i + 1), reported);
+    }
+  }
+  SInt32 value = 0;
+  bool flag = false;
+  if (GetNumber(settings, "Main Out Attenuation", &value) && value >= 0)
+    _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, reported);
+  if (GetNumber(settings, "Headphone Attenuation", &value) && value >= 0)
+    _setOutputAttenuation(kMonitorHeadphone, static_cast<UInt32>(value), 0, reported);
+  if (GetBool(settings, "Main Out Dim", &flag)) _setOutputDim(kMonitorMain, flag, 0, reported);
+  if (GetBool(settings, "Headphone Dim", &flag)) _setOutputDim(kMonitorHeadphone, flag, 0, reported);
+  if (GetBool(settings, "Main Out Sum", &flag)) _setOutputSumToMono(kMonitorMain, flag, 0, reported);
+  if (GetBool(settings, "Headphone Sum", &flag)) _setOutputSumToMono(kMonitorHeadphone, flag, 0, reported);
+  if (GetBool(settings, "Main Out Mute", &flag)) _setOutputMute(kMonitorMain, flag, 0, reported);
+  if (GetBool(settings, "Headphone Mute", &flag)) _setOutputMute(kMonitorHeadphone, flag, 0, reported);
+}
+
 void Kesto2TAudioDevice::recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings, bool inForce) {
   if (inForce) {
     system->setChainSettingsInForce();
@@ -599,6 +623,20 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       RecallChannels(outputChannels_, static_cast<CFArrayRef>(outputs), context);
     }
   }
+
+  // 5b. A unit there that was asked for all its settings (as it arrived)
+  // and has not reported its own state yet holds, for
+  // what that state brings (its monitor outputs' levels and flags, its
+  // insert labels, its mixers' values), only the defaults it was built
+  // with, which it never had: until the first of its answers arrives it
+  // shows what its record holds of them, what it held when it was stored.
+  // None of it is sent: the unit's answers then hold, as a record
+  // recalled as the unit arrives leaves these settings to the unit. A
+  // record owed to the unit in full is not shown: it is given to the unit
+  // once it reported, and a value already shown would then not be sent.
+  if (context == Ctx::NonVolatileRecall && !everything && configurationBuilt_ && !settingsReported_ && !reportBegun_ &&
+      owedRecord_ == nullptr)
+    showRecordUntilReported(settings);
 
   // 6. Output routing.
   if (recallsRouting) {

@@ -946,7 +946,9 @@ void Kesto2TMixerMatrix::recall(CFArrayRef mixers, _eChangeContext context) {
   } else {
     LogMissing(kMixerKeyChannelLabels, true);
   }
-  if (context != _eChangeContext::SnapshotFileRecall) return;
+  // The values: a snapshot's, or a record's shown as the unit's own until
+  // the unit reports them (nothing of it is sent).
+  if (context != _eChangeContext::SnapshotFileRecall && context != _eChangeContext::Hardware) return;
 
   std::vector<bool> flags;
   if (ZelnarMixerReadBoolArray(first, kMixerKeySoloChannels, n, &flags)) {

@@ -1494,6 +1494,12 @@ const ModelCase kCases[] = {
     // before the pause (20); a stop in the pause stored nothing of it (1).
     {"ALoneUnitBuiltAnewAfterAForgetKeepsANameSetInThePause", 20, 2, 24, Mix::NoSnapshots, false, true},
     {"AStopInAForgetsPauseStoresANameSetInIt", 1, 3, 375, Mix::All, false, true},
+    // Arrivals walked harder: a unit put back whose answers to the reads of
+    // a unit arriving came late showed the defaults it was built with (its
+    // main dim, headphone mute) instead of what its record holds until
+    // they came.
+    {"AUnitPutBackShowsItsRecordUntilItsLateAnswersCome", 5, 2, 84, Mix::OwnSettings, true},
+    {"AUnitPutBackShowsItsRecordUntilItsLateAnswersComeInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1504,15 +1510,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 // --gtest_also_run_disabled_tests), and joins the cases above with the
 // change that mends it.
 
-// Arrivals walked harder find a unit put back whose answers to the reads
-// of a unit arriving come late showing them over what its record or a
-// client gave it since (its main dim, headphone level and mute, mixer
-// values, labels); not mended yet.
+// Forgets: the unit left alone after a forget, with the third never
+// listed since the start, stays listed away though it is there; not
+// mended yet.
 const ModelCase kOpenCases[] = {
-    {"ALateAnswerOfAUnitPutBackShowsOverItsRecord", 5, 2, 84, Mix::OwnSettings, true},
-    {"ALateAnswerOfAUnitPutBackShowsOverItsRecordInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
-    // Forgets: the unit left alone after a forget, with the third never
-    // listed since the start, stays listed away though it is there.
     {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
