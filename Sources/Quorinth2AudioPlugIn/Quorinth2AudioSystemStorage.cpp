@@ -378,7 +378,17 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     for (CFIndex i = 0; i < CFArrayGetCount(stored) && !listed; ++i) {
       CFTypeRef record = CFArrayGetValueAtIndex(stored, i);
       if (!SameUnitUID(StoredUID(record), uid)) continue;
-      CFArrayInsertValueAtIndex(array, std::min(i, CFArrayGetCount(array)), record);
+      // With the chain's settings as they are now: one a client changed
+      // while the unit was on its way in was answered as taken.
+      if (chainSettingsKnown() && CFGetTypeID(record) == CFDictionaryGetTypeID()) {
+        CFMutableDictionaryRef kept =
+            CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(record));
+        Kesto2TAudioDevice::storeChainSettings(kept, this);
+        CFArrayInsertValueAtIndex(array, std::min(i, CFArrayGetCount(array)), kept);
+        CFRelease(kept);
+      } else {
+        CFArrayInsertValueAtIndex(array, std::min(i, CFArrayGetCount(array)), record);
+      }
       listed = true;
     }
   }
@@ -418,9 +428,14 @@ void Quorinth2AudioSystem::storeRecordsDuringReset() {
   // the changes made meanwhile (answered as taken) reach the records of
   // the units there that stay.
   if (!resetInProgress_) return;
+  // The units away keep their records as they left, with the chain's
+  // settings as they are now (a chain setting taken in the pause is the
+  // whole chain's); a unit a client forgot is never written.
   for (ZelnarAudioDevice* u : unitList_) {
-    if (u != nullptr && !u->isDisconnected() && !u->isHidden(false)) storeUnitRecord(u);
+    if (u != nullptr && (u->isDisconnected() || !u->isHidden(false))) storeUnitRecord(u);
   }
+  // So do the stored units not listed (on their way in).
+  storeChainIntoAwayRecords();
 }
 
 bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
