@@ -354,9 +354,20 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   }
   // The object a client names unit `p` by: the one listed now, or else
   // the last one it saw listed (a client that holds it on).
+  // The host hands a deleted device's object ID out again: once another
+  // unit holds it, the client knows that object as that unit's, no longer
+  // as this one's.
   UInt32 unitObject(size_t p) {
     const UnitList list = system()->units();
-    if (ZelnarAudioDevice* u = listed(list, p)) objects_[p] = u->getAudioObjectID();
+    if (ZelnarAudioDevice* u = listed(list, p)) {
+      objects_[p] = u->getAudioObjectID();
+      return objects_[p];
+    }
+    const auto holds = [&](ZelnarAudioDevice* u) { return u != nullptr && u->getAudioObjectID() == objects_[p]; };
+    const std::vector<ZelnarAudioDevice*> pending = system()->pendingUnits();
+    if (objects_[p] != 0 &&
+        (std::any_of(list.begin(), list.end(), holds) || std::any_of(pending.begin(), pending.end(), holds)))
+      objects_[p] = 0;
     return objects_[p];
   }
   UInt32 elementOf(const Setting& s, size_t p) { return s.chain ? s.element : unitObject(p) | s.element; }
