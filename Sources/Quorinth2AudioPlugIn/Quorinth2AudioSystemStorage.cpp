@@ -350,7 +350,7 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
     if (kesto != nullptr && !u->isDisconnected() && kesto->reportOwed() && !awaitsRecord(u)) awaiting.push_back(u);
   }
-  if (pending_.empty() && awaiting.empty()) return;
+  if (pending_.empty() && awaiting.empty() && leftHiddenUIDs_.empty()) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   for (ZelnarAudioDevice* u : awaiting) {
@@ -369,9 +369,14 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     }
     CFRelease(kept);
   }
+  // Units on their way in, and units that left the lists hidden: their
+  // stored records, in their stored places.
+  std::vector<CFStringRef> comingBack;
   for (ZelnarAudioDevice* u : pending_) {
-    CFStringRef uid = u != nullptr ? u->getDeviceUID() : nullptr;
-    if (uid == nullptr) continue;
+    if (u != nullptr && u->getDeviceUID() != nullptr) comingBack.push_back(u->getDeviceUID());
+  }
+  comingBack.insert(comingBack.end(), leftHiddenUIDs_.begin(), leftHiddenUIDs_.end());
+  for (CFStringRef uid : comingBack) {
     bool listed = false;
     for (CFIndex i = 0; i < CFArrayGetCount(array) && !listed; ++i)
       listed = SameUnitUID(StoredUID(CFArrayGetValueAtIndex(array, i)), uid);
@@ -457,8 +462,21 @@ bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
       if (u != nullptr && !u->isDisconnected() && !u->isHidden(false)) storeUnitRecord(u);
     }
   }
+  placedAgain(uid);
   forgetStoredRecords({uid});
   return away;
+}
+
+void Quorinth2AudioSystem::placedAgain(CFStringRef uid) {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  for (auto it = leftHiddenUIDs_.begin(); it != leftHiddenUIDs_.end();) {
+    if (SameUnitUID(*it, uid)) {
+      CFRelease(*it);
+      it = leftHiddenUIDs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 bool Quorinth2AudioSystem::forgotten(CFStringRef uid) const {
