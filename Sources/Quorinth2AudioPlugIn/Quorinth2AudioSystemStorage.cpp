@@ -620,7 +620,14 @@ void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
   // the chain's settings are the stored ones, and a change made meanwhile
   // is kept over them, also when the unit leaves before it is placed (a
   // chain of one stored unit has no placeholders to hold them).
-  if (chainSettingsKnown() || !unitList_.empty() || storageControls_.settingsUnread) return;
+  // So is a chain whose units listed are away, or there in their
+  // bootloader: none of them gives the chain's settings.
+  if (chainSettingsKnown() || storageControls_.settingsUnread) return;
+  const bool giving = std::any_of(unitList_.begin(), unitList_.end(), [](ZelnarAudioDevice* u) {
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
+    return u != nullptr && !u->isDisconnected() && (kesto == nullptr || !kesto->arrivedInBootloader());
+  });
+  if (giving) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   CFTypeRef master = CFArrayGetCount(stored) > 0 ? CFArrayGetValueAtIndex(stored, 0) : nullptr;

@@ -1511,6 +1511,26 @@ const ModelCase kCases[] = {
     // they came.
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersCome", 5, 2, 84, Mix::OwnSettings, true},
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersComeInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
+    // A remote button set in a forget's pause, the master pulled out in it,
+    // read back, but a stop in the pause stored it only into the records of
+    // the units there: the master's record, away, kept the older button.
+    {"AChainSettingTakenInAForgetsPauseReachesTheRecordsOfUnitsAway", 6, 3, 23, Mix::NoSnapshots, false, true},
+    // After a forget left one stored unit: a remote button set while that
+    // unit was on its way in was stored with its record as it was, without
+    // the button.
+    {"AChainSettingTakenAsTheLoneStoredUnitArrivesIsStored", 11, 2, 214, Mix::NoSnapshots, false, true},
+    // A unit pulled out in its bootloader during a forget's pause, built
+    // again before it left, was placed where it stood before the forget
+    // moved the units up: over another unit away, whose record went.
+    {"AUnitPlacedAfterAForgetTakesItsOwnPlace", 49, 3, 113, Mix::Updates, false, true},
+    // A unit in an update (hidden) when another was forgotten left the
+    // lists in the forget's reset, and the store after it dropped its
+    // record.
+    {"AUnitInAnUpdateWhenAnotherIsForgottenKeepsItsRecord", 9, 3, 8, Mix::Updates, false, true},
+    // With the only unit listed there in its bootloader (it gives no chain
+    // settings), a remote button set read back but was never stored: the
+    // unit's record kept the older one.
+    {"AChainSettingTakenWhileTheMasterIsInItsBootloaderIsStored", 10, 2, 335, Mix::Updates, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
