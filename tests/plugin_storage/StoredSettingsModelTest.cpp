@@ -1511,6 +1511,11 @@ const ModelCase kCases[] = {
     // they came.
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersCome", 5, 2, 84, Mix::OwnSettings, true},
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersComeInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
+    // A unit on its way in to a chain stored with another unit (both away
+    // at the start), that other forgotten before it was placed: counted
+    // twice (its placeholder and itself), it was laid out beside its own
+    // placeholder and listed away though it was there.
+    {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1520,15 +1525,6 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 // instantiated as DISABLED_Open (it runs with
 // --gtest_also_run_disabled_tests), and joins the cases above with the
 // change that mends it.
-
-// Forgets: the unit left alone after a forget, with the third never
-// listed since the start, stays listed away though it is there; not
-// mended yet.
-const ModelCase kOpenCases[] = {
-    {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
-};
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // A seed from the environment, to replay one.
 TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
