@@ -424,6 +424,18 @@ void Kesto2TAudioDevice::showRecordUntilReported(CFDictionaryRef settings) {
   }
   SInt32 value = 0;
   bool flag = false;
+  // The main output mode is the state's too. Only shown: the routing the
+  // record lays out next is the one the unit holds for it, and the mode the
+  // unit reports then changes nothing.
+  if (GetNumber(settings, "Main Out Mode", &value) && IsByte(value) && static_cast<UInt32>(value) != mainOutMode_) {
+    mainOutMode_ = static_cast<UInt32>(value);
+    for (UInt32 element : {2u, 3u, 7u}) notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, element);
+    for (FourCharCode selector : {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputDim,
+                                  kZelnarCustomProperty_OutputSumToMono, kZelnarCustomProperty_OutputMute})
+      notifyGlobal(selector, 1);
+    notifyGlobal(kZelnarCustomProperty_GUIComponentDisable, 0);
+    notifyGlobal(kZelnarCustomProperty_OutputSettingID, 1);
+  }
   if (GetNumber(settings, "Main Out Attenuation", &value) && value >= 0)
     _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, reported);
   if (GetNumber(settings, "Headphone Attenuation", &value) && value >= 0)
