@@ -905,7 +905,12 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
       }
     }
   }
-  multiUnit_ = unitList_.size() + pending_.size() + (newUnitComing ? 1 : 0) > 1;
+  // A unit on its way in whose own placeholder is listed is one unit, not
+  // two: it takes that place once built.
+  const size_t arriving = static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [&](ZelnarAudioDevice* p) {
+    return !placeholderIsListedFor(p);
+  }));
+  multiUnit_ = unitList_.size() + arriving + (newUnitComing ? 1 : 0) > 1;
   ZelnarAudioDevice* rebuilt = nullptr;
   UnitRef rebuiltRef;
   // A lone unit left that is away is not rebuilt (it has no service): it
@@ -955,6 +960,14 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
   dispatch_async(dispatch_get_main_queue(), [rebuiltRef] { (void)rebuiltRef; });
 }
 
+bool Quorinth2AudioSystem::placeholderIsListedFor(ZelnarAudioDevice* arriving) {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  if (arriving == nullptr || arriving->isDisconnected()) return false;
+  return std::any_of(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+    return u != nullptr && u != arriving && u->isDisconnected() && SameUID(u->getDeviceUID(), arriving->getDeviceUID(), true);
+  });
+}
+
 void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   std::vector<ZelnarTBTAudioDevice*> all;
@@ -979,8 +992,28 @@ void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {
   }
   std::vector<ZelnarAudioDevice*> newList;
   std::vector<ZelnarAudioDevice*> newPending;
+  // A unit on its way in whose placeholder is listed (it arrived while the
+  // chain was stored with units now gone) takes the placeholder's place,
+  // which it replaces when it is placed; the others follow in order.
+  std::vector<size_t> places(all.size(), 0);
+  size_t nextPlace = 0;
   for (size_t p = 0; p < all.size(); ++p) {
     ZelnarTBTAudioDevice* t = all[p];
+    const bool former = std::find(formerUnits.begin(), formerUnits.end(), t) != formerUnits.end();
+    bool placed = false;
+    for (size_t q = 0; q < p && !former && awayListed; ++q) {
+      if (all[q]->isDisconnected() && !t->isDisconnected() && SameUID(all[q]->getDeviceUID(), t->getDeviceUID(), true) &&
+          std::find(formerUnits.begin(), formerUnits.end(), all[q]) != formerUnits.end()) {
+        places[p] = places[q];
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) places[p] = nextPlace++;
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    ZelnarTBTAudioDevice* t = all[i];
+    const size_t p = places[i];
     const UnitRoleDescription role{static_cast<UInt8>(multiUnit_ ? 1 : 0), t->getRole().disconnected,
                                    static_cast<UInt8>(p == 0), static_cast<UInt32>(p), 1};
     t->reconfigureRole(&role);

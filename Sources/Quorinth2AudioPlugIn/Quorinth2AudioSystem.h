@@ -207,6 +207,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
+  // Whether the unit list holds a placeholder of this unit on its way in.
+  bool placeholderIsListedFor(ZelnarAudioDevice* arriving);
   void _configureAllRoles();
   // The units there that are hidden leave the lists; of the units away
   // only the one a client forgot (`forgottenUID`, deleteOfflineDevice):
