@@ -1538,6 +1538,10 @@ const ModelCase kCases[] = {
     // settings), a remote button set read back but was never stored: the
     // unit's record kept the older one.
     {"AChainSettingTakenWhileTheMasterIsInItsBootloaderIsStored", 10, 2, 335, Mix::Updates, false, true},
+    // A unit plugged in during a forget's pause after which every unit was
+    // away: the stored chain's placeholders were made one at a time, and a
+    // store between two of them dropped the records of those still to come.
+    {"AStoreWhileTheStoredChainsPlaceholdersAreMadeKeepsEveryRecord", 19, 3, 191, Mix::All, false, true},
     // A unit on its way in to a chain stored with another unit (both away
     // at the start), that other forgotten before it was placed: counted
     // twice (its placeholder and itself), it was laid out beside its own
