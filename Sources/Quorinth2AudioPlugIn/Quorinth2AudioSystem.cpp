@@ -349,9 +349,13 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
     if (owner_ != nullptr) owner_->_requestObjectIDAndRegister(placeholder);
     // Shown and stored with its stored settings until the unit comes back.
     placeholder->keepStoredSettings(dict);
+    // Held until it is active: a unit arriving meanwhile may take its
+    // place and let it go.
+    UnitRef hold;
     {
       std::lock_guard<std::recursive_mutex> lock(halLock_);
       placeholders_.insert(placeholder);
+      hold = UnitRef(lifetimes_, placeholder);
     }
     addDevice(placeholder, false);
     placeholder->activate();
