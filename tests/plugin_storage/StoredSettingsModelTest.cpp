@@ -341,6 +341,7 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     plugIn_ = ZelnarTBTAudioPlugIn::Instance();
     plugIn_->Initialize(host_.host());
     plugIn_->startDeviceListener();
+    ++run_;
     lastChangeMs_ = nowMs();
     settleMs_ = kStartSettleMs;
     settleLimitMs_ = kSettleLimitMs;
@@ -356,7 +357,10 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   // the last one it saw listed (a client that holds it on).
   UInt32 unitObject(size_t p) {
     const UnitList list = system()->units();
-    if (ZelnarAudioDevice* u = listed(list, p)) objects_[p] = u->getAudioObjectID();
+    if (ZelnarAudioDevice* u = listed(list, p)) {
+      objects_[p] = u->getAudioObjectID();
+      objectsRun_[p] = run_;
+    }
     return objects_[p];
   }
   UInt32 elementOf(const Setting& s, size_t p) { return s.chain ? s.element : unitObject(p) | s.element; }
@@ -433,6 +437,11 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   std::vector<std::unique_ptr<sim::SimulatedUnit>> sims_;
   std::vector<std::string> uids_;
   std::vector<UInt32> objects_;
+  // The plug-in's run in which each of those objects was listed: an object
+  // belongs to one run of the server, and after a restart the same number
+  // may name another unit (clients learn the objects afresh).
+  std::vector<int> objectsRun_;
+  int run_ = 0;
   dispatch_queue_t client_ = nullptr;
   std::mt19937 random_;
   unsigned seed_ = 0;
@@ -841,6 +850,12 @@ void StoredSettingsModel::stepClientSet() {
   // The mode before a set of the main output mode: the routing the new
   // mode lays out depends on it.
   const std::string modeBefore = s.range == Range::OutputModes ? read(s, p) : std::string();
+  if (!s.chain && !known && objectsRun_[p] != run_) {
+    // An object from before the server's restart names nothing a client
+    // can still reach: no client sends it.
+    CFRelease(envelope);
+    return;
+  }
   const OSStatus status = set(s.selector, s.scope, element, envelope);
   if (broken_) return;
   std::ostringstream what;
@@ -1252,6 +1267,7 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     sims_.back()->plug();
     uids_.push_back(config.deviceUID);
     objects_.push_back(0);
+    objectsRun_.push_back(0);
     heldUntilMs_.push_back(0);
   }
   unitValues_.assign(sims_.size(), {});
