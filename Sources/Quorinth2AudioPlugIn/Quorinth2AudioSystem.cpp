@@ -83,6 +83,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
   letGoOfUnits();
   for (CFStringRef uid : forgottenUIDs_) CFRelease(uid);
+  for (CFStringRef uid : leftHiddenUIDs_) CFRelease(uid);
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
       CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
@@ -399,6 +400,22 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
       if (position > 0 && SameUID(p->getDeviceUID(), unit->getDeviceUID(), false)) --position;
     }
   }
+  // A unit takes its own place: where its UID is listed (a forget since it
+  // was made moved the units after the forgotten one up), and never that
+  // of another unit, whose record would go with it; with neither, a place
+  // after the units listed.
+  if (unit->getDeviceUID() != nullptr) {
+    const auto own = std::find_if(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+      return u != nullptr && u != unit && SameUID(u->getDeviceUID(), unit->getDeviceUID(), true);
+    });
+    if (own != unitList_.end()) {
+      position = static_cast<UInt32>(own - unitList_.begin());
+    } else if (position < unitList_.size() && unitList_[position] != nullptr && unitList_[position] != unit &&
+               unitList_[position]->getDeviceUID() != nullptr) {
+      const auto free = std::find(unitList_.begin(), unitList_.end(), nullptr);
+      position = static_cast<UInt32>(free - unitList_.begin());
+    }
+  }
   if (!unit->isDisconnected() && position < unitList_.size()) {
     ZelnarAudioDevice* occupant = unitList_[position];
     if (occupant != nullptr && occupant != unit && occupant->isDisconnected()) {
@@ -432,6 +449,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
   unitList_[position] = unit;
+  if (unit->getDeviceUID() != nullptr) placedAgain(unit->getDeviceUID());
   // The control applications already reading meters read this unit's too:
   // a unit placed after they came would otherwise send them no meters.
   for (const pid_t pid : controlClients_) {
@@ -858,6 +876,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     const bool leaves = away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
                              : u->isHidden(false);
     if (!leaves) continue;
+    // A unit there but hidden comes back once built: its record stays.
+    if (!away && u->getDeviceUID() != nullptr) {
+      placedAgain(u->getDeviceUID());
+      leftHiddenUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, u->getDeviceUID()));
+    }
     removeDeviceLocked(u);
     unitList_[i] = nullptr;
     eraseUnit(u);

@@ -341,7 +341,6 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
     plugIn_ = ZelnarTBTAudioPlugIn::Instance();
     plugIn_->Initialize(host_.host());
     plugIn_->startDeviceListener();
-    ++run_;
     lastChangeMs_ = nowMs();
     settleMs_ = kStartSettleMs;
     settleLimitMs_ = kSettleLimitMs;
@@ -355,12 +354,20 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   }
   // The object a client names unit `p` by: the one listed now, or else
   // the last one it saw listed (a client that holds it on).
+  // The host hands a deleted device's object ID out again: once another
+  // unit holds it, the client knows that object as that unit's, no longer
+  // as this one's.
   UInt32 unitObject(size_t p) {
     const UnitList list = system()->units();
     if (ZelnarAudioDevice* u = listed(list, p)) {
       objects_[p] = u->getAudioObjectID();
-      objectsRun_[p] = run_;
+      return objects_[p];
     }
+    const auto holds = [&](ZelnarAudioDevice* u) { return u != nullptr && u->getAudioObjectID() == objects_[p]; };
+    const std::vector<ZelnarAudioDevice*> pending = system()->pendingUnits();
+    if (objects_[p] != 0 &&
+        (std::any_of(list.begin(), list.end(), holds) || std::any_of(pending.begin(), pending.end(), holds)))
+      objects_[p] = 0;
     return objects_[p];
   }
   UInt32 elementOf(const Setting& s, size_t p) { return s.chain ? s.element : unitObject(p) | s.element; }
@@ -437,11 +444,6 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   std::vector<std::unique_ptr<sim::SimulatedUnit>> sims_;
   std::vector<std::string> uids_;
   std::vector<UInt32> objects_;
-  // The plug-in's run in which each of those objects was listed: an object
-  // belongs to one run of the server, and after a restart the same number
-  // may name another unit (clients learn the objects afresh).
-  std::vector<int> objectsRun_;
-  int run_ = 0;
   dispatch_queue_t client_ = nullptr;
   std::mt19937 random_;
   unsigned seed_ = 0;
@@ -845,17 +847,15 @@ void StoredSettingsModel::stepClientSet() {
   if (!known && std::getenv("STORED_MODEL_LISTED_ONLY") != nullptr) return;
   bool settledOk = true;
   const bool bootloader = !s.chain && sims_[p]->isPlugged() && arrivedInBootloader(system()->units(), p);
+  // A unit still holding its answers to the reads of a unit arriving has
+  // not reported its state yet: until it has, its sets may be refused (an
+  // error, and nothing taken), never answered 0 and lost.
+  const bool reporting = !s.chain && heldUntilMs_[p] != 0;
   const bool calm = settled(&settledOk) && (s.chain || sims_[p]->isPlugged()) && !bootloader;
   const UInt32 element = elementOf(s, p);
   // The mode before a set of the main output mode: the routing the new
   // mode lays out depends on it.
   const std::string modeBefore = s.range == Range::OutputModes ? read(s, p) : std::string();
-  if (!s.chain && !known && objectsRun_[p] != run_) {
-    // An object from before the server's restart names nothing a client
-    // can still reach: no client sends it.
-    CFRelease(envelope);
-    return;
-  }
   const OSStatus status = set(s.selector, s.scope, element, envelope);
   if (broken_) return;
   std::ostringstream what;
@@ -934,7 +934,7 @@ void StoredSettingsModel::stepClientSet() {
         if (r.range == Range::RoutingSources) unitValues_[p][r.label] = {read(r, p)};
       }
     }
-  } else if (calm && !bad && (s.range == Range::Fixed || s.kind != Kind::U32 ||
+  } else if (calm && !reporting && !bad && (s.range == Range::Fixed || s.kind != Kind::U32 ||
                                std::count(offered.begin(), offered.end(), std::stoul(value)) > 0) &&
              s.range != Range::OutputModes) {
     fail("a value the system offers is taken while the chain is settled",
@@ -1267,7 +1267,6 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
     sims_.back()->plug();
     uids_.push_back(config.deviceUID);
     objects_.push_back(0);
-    objectsRun_.push_back(0);
     heldUntilMs_.push_back(0);
   }
   unitValues_.assign(sims_.size(), {});
@@ -1293,6 +1292,9 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
     letHeldAnswersGo(false);
+    // Answers let go reach the plug-in before the step, as everything else
+    // set off before it has.
+    dispatch::WaitUntilQuiet();
     if (stopAtMs_ != 0 && nowMs() >= stopAtMs_) {
       if (!stepStop()) break;
       dispatch::WaitUntilQuiet();
