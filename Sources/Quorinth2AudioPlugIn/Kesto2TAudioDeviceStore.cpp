@@ -383,9 +383,17 @@ void Kesto2TAudioDevice::announceSettings() {
 
 void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext context) {
   if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
+  bool chainFromBootloader = false;
   {
     StateLock lock(this);
     if (isDisconnected() || arrivedInBootloader()) {
+      // The chain's settings are the system's, not the unit's: a master
+      // (or lone unit) there in its bootloader gives the system its
+      // stored ones until it holds any, as a master away does.
+      Quorinth2AudioSystem* system = getSystem();
+      chainFromBootloader = !isDisconnected() && context != Ctx::SnapshotFileRecall && system != nullptr &&
+                            !system->chainSettingsKnown() &&
+                            (!isMultiUnit() || unitIsMaster() || system->keepsChainSettings(this));
       // A unit that is away keeps what it was stored with; the first stored
       // dictionary a placeholder gets without one is what it keeps. A
       // snapshot recalled meanwhile is what it keeps from then on, until
@@ -397,8 +405,12 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
       } else if (keptSettings_ == nullptr) {
         keepStoredSettings(settings);
       }
-      return;
+      if (!chainFromBootloader) return;
     }
+  }
+  if (chainFromBootloader) {
+    recallChainSettings(getSystem(), settings, false);
+    return;
   }
   // The unit is there again after a snapshot was recalled while it was
   // away: it takes all of it, once, after it reported its own state, which

@@ -1547,6 +1547,10 @@ const ModelCase kCases[] = {
     // twice (its placeholder and itself), it was laid out beside its own
     // placeholder and listed away though it was there.
     {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
+    // The one stored unit left by a forget, back in its bootloader after a
+    // start with no unit there: the chain read its defaults, not the ones
+    // stored in its record.
+    {"ALoneMasterInItsBootloaderShowsTheStoredChainSettings", 43, 2, 73, Mix::Updates, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
