@@ -741,6 +741,71 @@ TEST_F(AwayUnit, AMasterOwedItsRecordShowsItBeforeItAnswersAndIsGivenAllOfIt) {
       << "the level it showed is sent with the rest of the record";
 }
 
+// The same master, owed its record, pulled out again before it answered:
+// it stays owed that record, and is given it when it is back for good
+// (talkback's dim, which it still holds, lifted).
+TEST_F(AwayUnit, AMasterOwedItsRecordThatLeavesBeforeItAnswersStaysOwedIt) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_EQ(setHeadphoneLevel(unitAt(0)->getAudioObjectID(), 13), 0);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
+  run(6000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  run(500);
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
+  simulated[0]->unplug();
+  simulated[0]->holdGetAll(false);
+  run(6000);
+  ASSERT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+  ASSERT_NO_FATAL_FAILURE(putBack(0));
+  EXPECT_FALSE(unitAt(0)->getOutputDim(Kesto2TAudioDevice::kMonitorMain));
+  const auto mainDim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), Kesto2TAudioDevice::kMonitorMain);
+  EXPECT_TRUE(mainDim && !mainDim->empty() && (*mainDim)[0] == 0) << "talkback's dim is lifted on the unit";
+  EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 13u);
+}
+
+// A unit put back, and pulled out again just as its answers to the reads
+// of a unit arriving come in: it is kept, away, with the routing it held
+// (it is not built anew as it goes, back to its defaults), and comes back
+// with it.
+TEST_F(AwayUnit, AUnitLeavingAsItsAnswersComeInKeepsItsRouting) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(1)->getAudioObjectID();
+  const UInt32 pair = id | 16u;
+  const UInt32 source = 1;
+  CFPropertyListRef envelope = envelopes::U32Envelope(source);
+  const OSStatus set = setValue(system()->getAudioObjectID(), kZelnarCustomProperty_OutputSourceID,
+                                kAudioObjectPropertyScopeOutput, pair, &envelope, sizeof envelope);
+  CFRelease(envelope);
+  ASSERT_EQ(set, 0);
+  run(6000);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(pullOut(1));
+    simulated[1]->holdGetAll(true);
+    simulated[1]->plug();
+    int waited = 0;
+    for (; waited < 12000 && (unitAt(1) == nullptr || unitAt(1)->isDisconnected()); waited += 10) run(10);
+    ASSERT_LT(waited, 12000) << "the unit put back is listed";
+    run(500);
+    ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
+    EXPECT_EQ(unitAt(1)->getOutputSourceID(0), source) << "taking its record";
+    simulated[1]->holdGetAll(false);
+    simulated[1]->unplug();
+    run(6000);
+    ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+    EXPECT_EQ(unitAt(1)->getOutputSourceID(0), source) << "away";
+    ASSERT_NO_FATAL_FAILURE(putBack(1));
+    EXPECT_EQ(unitAt(1)->getOutputSourceID(0), source) << "back";
+  }
+}
+
 // With every unit away, the chain's settings a client sets are stored by
 // the write-behind as with a unit there: within its countdown, so that a
 // crash of the server afterwards loses none of them, with every stored
