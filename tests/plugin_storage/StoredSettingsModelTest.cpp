@@ -492,7 +492,8 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   std::mt19937 arrivalDraws_;
   std::vector<std::uint64_t> heldUntilMs_;
   std::uint64_t stopAtMs_ = 0;
-  void letHeldAnswersGo(bool all);
+  // Whether any unit let its answers go.
+  bool letHeldAnswersGo(bool all);
 };
 
 bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
@@ -1191,13 +1192,16 @@ void StoredSettingsModel::finishRecall() {
 // off and store what they still owe; then the process ends, and nothing
 // after that reaches the file or the units. A new plug-in starts over the
 // same file with the units that are plugged in.
-void StoredSettingsModel::letHeldAnswersGo(bool all) {
+bool StoredSettingsModel::letHeldAnswersGo(bool all) {
+  bool any = false;
   for (size_t p = 0; p < heldUntilMs_.size(); ++p) {
     if (heldUntilMs_[p] == 0 || (!all && nowMs() < heldUntilMs_[p])) continue;
     heldUntilMs_[p] = 0;
     sims_[p]->holdGetAll(false);
+    any = true;
     if (!all) note("unit " + uids_[p] + " answers", static_cast<int>(p));
   }
+  return any;
 }
 
 bool StoredSettingsModel::stepStop() {
@@ -1280,10 +1284,9 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
 
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
-    letHeldAnswersGo(false);
     // Answers let go reach the plug-in before the step, as everything else
     // set off before it has.
-    dispatch::WaitUntilQuiet();
+    if (letHeldAnswersGo(false)) dispatch::WaitUntilQuiet();
     if (stopAtMs_ != 0 && nowMs() >= stopAtMs_) {
       if (!stepStop()) break;
       dispatch::WaitUntilQuiet();
