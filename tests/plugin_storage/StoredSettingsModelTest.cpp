@@ -492,8 +492,11 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   std::mt19937 arrivalDraws_;
   std::vector<std::uint64_t> heldUntilMs_;
   std::uint64_t stopAtMs_ = 0;
-  // Whether any unit let its answers go.
-  bool letHeldAnswersGo(bool all);
+  void letHeldAnswersGo(bool all);
+  // The units that let their answers go at the start of this step: the
+  // plug-in may still be taking them in (nothing waits for them, so that a
+  // step may meet a unit whose answers are on their way).
+  std::vector<bool> answersJustLetGo_;
 };
 
 bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
@@ -837,10 +840,12 @@ void StoredSettingsModel::stepClientSet() {
   if (!known && std::getenv("STORED_MODEL_LISTED_ONLY") != nullptr) return;
   bool settledOk = true;
   const bool bootloader = !s.chain && sims_[p]->isPlugged() && arrivedInBootloader(system()->units(), p);
-  // A unit still holding its answers to the reads of a unit arriving has
-  // not reported its state yet: until it has, its sets may be refused (an
-  // error, and nothing taken), never answered 0 and lost.
-  const bool reporting = !s.chain && heldUntilMs_[p] != 0;
+  // A unit still holding its answers to the reads of a unit arriving, or
+  // whose answers are still on their way, has not reported its state yet:
+  // until it has, its sets may be refused (an error, and nothing taken),
+  // never answered 0 and lost.
+  const bool reporting =
+      !s.chain && (heldUntilMs_[p] != 0 || (p < answersJustLetGo_.size() && answersJustLetGo_[p]));
   const bool calm = settled(&settledOk) && (s.chain || sims_[p]->isPlugged()) && !bootloader;
   const UInt32 element = elementOf(s, p);
   // The mode before a set of the main output mode: the routing the new
@@ -1192,16 +1197,14 @@ void StoredSettingsModel::finishRecall() {
 // off and store what they still owe; then the process ends, and nothing
 // after that reaches the file or the units. A new plug-in starts over the
 // same file with the units that are plugged in.
-bool StoredSettingsModel::letHeldAnswersGo(bool all) {
-  bool any = false;
+void StoredSettingsModel::letHeldAnswersGo(bool all) {
   for (size_t p = 0; p < heldUntilMs_.size(); ++p) {
     if (heldUntilMs_[p] == 0 || (!all && nowMs() < heldUntilMs_[p])) continue;
     heldUntilMs_[p] = 0;
     sims_[p]->holdGetAll(false);
-    any = true;
+    if (p < answersJustLetGo_.size()) answersJustLetGo_[p] = true;
     if (!all) note("unit " + uids_[p] + " answers", static_cast<int>(p));
   }
-  return any;
 }
 
 bool StoredSettingsModel::stepStop() {
@@ -1284,9 +1287,8 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
 
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
-    // Answers let go reach the plug-in before the step, as everything else
-    // set off before it has.
-    if (letHeldAnswersGo(false)) dispatch::WaitUntilQuiet();
+    answersJustLetGo_.assign(sims_.size(), false);
+    letHeldAnswersGo(false);
     if (stopAtMs_ != 0 && nowMs() >= stopAtMs_) {
       if (!stepStop()) break;
       dispatch::WaitUntilQuiet();
