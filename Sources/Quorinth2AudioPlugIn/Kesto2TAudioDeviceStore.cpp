@@ -349,7 +349,11 @@ void Kesto2TAudioDevice::keepCurrentSettings() {
   // One that arrived in its bootloader holds none of its settings: it
   // leaves with the dictionary it kept.
   if (arrivedInBootloader() && keptSettings_ != nullptr) return;
-  CFDictionaryRef current = createSettingsDictionary();
+  // One still owed its record in full (it had not taken it yet) holds only
+  // what it was built with and reported, which lacks it: it leaves with
+  // that record, as it was stored with it while there.
+  CFDictionaryRef current = owedRecord_ != nullptr ? CFDictionaryCreateCopy(kCFAllocatorDefault, owedRecord_)
+                                                   : createSettingsDictionary();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = current;
 }

@@ -672,6 +672,73 @@ TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
   EXPECT_EQ(InsertLabel(stored(0).get()), label == 0 ? "After" : "Before");
 }
 
+// A unit back after a snapshot was recalled while it was away is owed the
+// snapshot's entry in full, and is stored with it until it is given; it
+// leaves again before it took it (its answers to the reads of a unit
+// arriving still held, or just let go): it keeps the entry, and a stop
+// then stores it, not the defaults the unit was built with.
+struct LeavingBeforeItTookItsEntry {
+  const char* name;
+  bool answersLetGo;
+};
+class AwayUnitLeavingBeforeItTookItsEntry : public AwayUnit,
+                                            public ::testing::WithParamInterface<LeavingBeforeItTookItsEntry> {};
+
+TEST_P(AwayUnitLeavingBeforeItTookItsEntry, KeepsTheSnapshotsEntryThroughAStop) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(1)->getAudioObjectID();
+  ASSERT_EQ(setInsertLabel(id, "Before"), 0);
+  run(6000);
+  // The snapshot as saved on another chain of the same units, the second
+  // unit's headphone level and insert label changed in it.
+  cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
+  cf::CFPtr<CFMutableDictionaryRef> snapshot(CFDictionaryCreateMutableCopy(nullptr, 0, saved.get()));
+  cf::CFPtr<CFMutableArrayRef> entries(CFArrayCreateMutableCopy(
+      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(saved.get(), CFSTR("Devices Persistent Properties")))));
+  cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(nullptr, 0, SnapshotEntry(saved.get(), 1)));
+  const SInt32 level = 27;
+  cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &level));
+  CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), number.get());
+  cf::CFPtr<CFMutableArrayRef> labels(CFArrayCreateMutableCopy(
+      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry.get(), CFSTR("Insert Labels")))));
+  CFArraySetValueAtIndex(labels.get(), 0, CFSTR("Snap"));
+  CFDictionarySetValue(entry.get(), CFSTR("Insert Labels"), labels.get());
+  CFArraySetValueAtIndex(entries.get(), 1, entry.get());
+  CFDictionarySetValue(snapshot.get(), CFSTR("Devices Persistent Properties"), entries.get());
+
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  ASSERT_EQ(recallSnapshot(snapshot.get()), 0);
+  ASSERT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27);
+  ASSERT_EQ(InsertLabel(stored(1).get()), "Snap");
+
+  simulated[1]->holdGetAll(true);
+  simulated[1]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(1) == nullptr || unitAt(1)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the unit put back is listed";
+  run(3000);
+  ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
+  if (GetParam().answersLetGo) simulated[1]->holdGetAll(false);
+  simulated[1]->unplug();
+  simulated[1]->holdGetAll(false);
+  run(3000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27) << "stored as it left";
+  EXPECT_EQ(InsertLabel(stored(1).get()), "Snap") << "stored as it left";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27);
+  EXPECT_EQ(InsertLabel(stored(1).get()), "Snap");
+  EXPECT_EQ(Text(CFDictionaryGetValue(stored(1).get(), CFSTR("Device UID"))), "UNIT-AWAY-B");
+}
+
+const LeavingBeforeItTookItsEntry kLeavings[] = {{"WithItsAnswersHeld", false}, {"AsItsAnswersGo", true}};
+INSTANTIATE_TEST_SUITE_P(AwayUnit, AwayUnitLeavingBeforeItTookItsEntry, ::testing::ValuesIn(kLeavings),
+                         [](const ::testing::TestParamInfo<LeavingBeforeItTookItsEntry>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // With every unit away, the chain's settings a client sets are stored by
 // the write-behind as with a unit there: within its countdown, so that a
 // crash of the server afterwards loses none of them, with every stored
