@@ -497,6 +497,8 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   // plug-in may still be taking them in (nothing waits for them, so that a
   // step may meet a unit whose answers are on their way).
   std::vector<bool> answersJustLetGo_;
+  // When a unit that is there last let its held answers go.
+  std::uint64_t lastAnswersMs_ = 0;
 };
 
 bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
@@ -766,6 +768,10 @@ bool StoredSettingsModel::checkCountdownsDeadline() {
   if (!takenSinceLook_ || recall_.pending) return true;
   const std::uint64_t now = nowMs();
   if (now - lastTakenMs_ < kDeadlineMs || now - lastChangeMs_ < settleMs_ + kDeadlineMs) return true;
+  // A unit that held its answers to the reads of a unit arriving has
+  // arrived once they came: until then the chain was on its way (a master
+  // arriving keeps the system hidden, and the countdown waits meanwhile).
+  if (now - lastAnswersMs_ < settleMs_ + kDeadlineMs) return true;
   bool ok = true;
   if (!settled(&ok)) return ok;
   takenSinceLook_ = false;
@@ -1203,6 +1209,7 @@ void StoredSettingsModel::letHeldAnswersGo(bool all) {
     heldUntilMs_[p] = 0;
     sims_[p]->holdGetAll(false);
     if (p < answersJustLetGo_.size()) answersJustLetGo_[p] = true;
+    if (sims_[p]->isPlugged()) lastAnswersMs_ = nowMs();
     if (!all) note("unit " + uids_[p] + " answers", static_cast<int>(p));
   }
 }
