@@ -297,8 +297,10 @@ void ReturnFreeMemory() { ::malloc_trim(0); }
 void SocketServer::Client::readLoop() {
   // On the test clock a client waiting for its reply cannot move the
   // clock: a pause the plug-in takes while serving it (a mode change
-  // settling, say) advances the clock by itself.
-  if (owner_->options_.testMode && dispatch::IsManualClock()) dispatch::SetSleepsAdvanceTheClock(true);
+  // settling, say) advances the clock by itself, unless a test holds the
+  // clock (HoldClock): then only its advances move it. Looked at as each
+  // request begins.
+  const bool pausesMayAdvance = owner_->options_.testMode && dispatch::IsManualClock();
   hal::wire::FrameReader frames;
   std::vector<std::uint8_t> buffer(64 * 1024);
   hal::wire::Header header;
@@ -349,6 +351,7 @@ void SocketServer::Client::readLoop() {
     while (ok && frames.next(&header, &body)) {
       took = true;
       hal::wire::Request request;
+      dispatch::SetSleepsAdvanceTheClock(pausesMayAdvance && !owner_->clockHeld_.load());
       if (!hal::wire::DecodeRequest(header, body.data(), body.size(), &request)) {
         why = "a malformed message";
         ok = false;
@@ -740,6 +743,14 @@ bool SocketServer::Client::handle(const hal::wire::Request& request) {
       reply(request.sequence, kAudioHardwareNoError, w);
       return true;
     }
+    case MessageType::HoldClock:
+      if (!owner_->options_.testMode || !dispatch::IsManualClock()) {
+        reply(request.sequence, kAudioHardwareIllegalOperationError);
+        return true;
+      }
+      owner_->clockHeld_ = request.clockHeld != 0;
+      reply(request.sequence, kAudioHardwareNoError);
+      return true;
     case MessageType::UnitSetting: {
       std::vector<std::uint8_t> data;
       bool found = false;

@@ -133,6 +133,9 @@ class SocketServer {
   std::atomic<bool> accepting_{false};
   // The main run loop has run a block: the test clock may move.
   std::atomic<bool> mainLoopRuns_{false};
+  // Test mode: a test holds the clock (HoldClock), so that the pauses of
+  // the requests begun meanwhile wait for its advances.
+  std::atomic<bool> clockHeld_{false};
   // Refused clients, connections closed without a hello and those closed
   // with a message half-sent.
   std::unique_ptr<FloodLog> refusals_, silentConnections_, stalledMessages_;

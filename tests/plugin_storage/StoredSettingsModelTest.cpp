@@ -354,9 +354,20 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   }
   // The object a client names unit `p` by: the one listed now, or else
   // the last one it saw listed (a client that holds it on).
+  // The host hands a deleted device's object ID out again: once another
+  // unit holds it, the client knows that object as that unit's, no longer
+  // as this one's.
   UInt32 unitObject(size_t p) {
     const UnitList list = system()->units();
-    if (ZelnarAudioDevice* u = listed(list, p)) objects_[p] = u->getAudioObjectID();
+    if (ZelnarAudioDevice* u = listed(list, p)) {
+      objects_[p] = u->getAudioObjectID();
+      return objects_[p];
+    }
+    const auto holds = [&](ZelnarAudioDevice* u) { return u != nullptr && u->getAudioObjectID() == objects_[p]; };
+    const std::vector<ZelnarAudioDevice*> pending = system()->pendingUnits();
+    if (objects_[p] != 0 &&
+        (std::any_of(list.begin(), list.end(), holds) || std::any_of(pending.begin(), pending.end(), holds)))
+      objects_[p] = 0;
     return objects_[p];
   }
   UInt32 elementOf(const Setting& s, size_t p) { return s.chain ? s.element : unitObject(p) | s.element; }
@@ -1519,6 +1530,11 @@ const ModelCase kCases[] = {
     // they came.
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersCome", 5, 2, 84, Mix::OwnSettings, true},
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersComeInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
+    // A unit on its way in to a chain stored with another unit (both away
+    // at the start), that other forgotten before it was placed: counted
+    // twice (its placeholder and itself), it was laid out beside its own
+    // placeholder and listed away though it was there.
+    {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1528,15 +1544,6 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 // instantiated as DISABLED_Open (it runs with
 // --gtest_also_run_disabled_tests), and joins the cases above with the
 // change that mends it.
-
-// Forgets: the unit left alone after a forget, with the third never
-// listed since the start, stays listed away though it is there; not
-// mended yet.
-const ModelCase kOpenCases[] = {
-    {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
-};
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // A seed from the environment, to replay one.
 TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {

@@ -1288,6 +1288,37 @@ TEST_F(ServerProcessTest, APauseWhileServingAWriteMovesTheTestClock) {
     ASSERT_EQ(GetEnvelope(system, FourCC("AEog"), mainOutput, &value, sizeof value, &length), 0);
     EXPECT_EQ(value, wanted);
   }
+
+  // The clock held by the test, the pause moves it no more: the write
+  // returns only once the test moved the clock over the pause, and the
+  // clock moved by the test's advances alone. (The server answers one
+  // connection's requests in turn: the test moves the clock through a
+  // connection of its own.)
+  hal::SocketTransport clock(socketPath_);
+  ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return clock.isConnected(); }, 20000));
+  ASSERT_EQ(clock.holdServerClock(true), 0);
+  std::uint64_t before = 0, after = 0;
+  ASSERT_EQ(clock.advanceServerClock(0, 0, &before), 0);
+  auto write = std::async(std::launch::async, [&] {
+    CFPropertyListRef envelope = envelopes::U32Envelope(3);
+    const auto address = Global(FourCC("AEog"), mainOutput);
+    const OSStatus status = AudioObjectSetPropertyData(system, &address, 0, nullptr, sizeof envelope, &envelope);
+    CFRelease(envelope);
+    return status;
+  });
+  std::uint64_t advanced = 0;
+  while (write.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && advanced < 60'000'000'000ull &&
+         clock.advanceServerClock(10'000'000ull) == 0)
+    advanced += 10'000'000ull;
+  if (write.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    server_.process().kill(SIGKILL);  // ends the call in flight
+    FAIL() << "the write never returned while the test moved the clock";
+  }
+  EXPECT_EQ(write.get(), 0);
+  ASSERT_EQ(clock.advanceServerClock(0, 0, &after), 0);
+  EXPECT_GE(advanced, 250'000'000ull);
+  EXPECT_EQ(after - before, advanced);
+  ASSERT_EQ(clock.holdServerClock(false), 0);
 }
 
 }  // namespace

@@ -226,6 +226,16 @@ TEST(WireProtocol, RequestsDecodeExactlyOrNotAtAll) {
   Writer loseShorter;
   loseShorter.u32(0).u8(1);
   EXPECT_FALSE(decodes(MessageType::UnitLosePackets, loseShorter.body()));
+
+  // The clock held or let go: 0 or 1, nothing after it.
+  for (const auto& [held, ok] : std::vector<std::pair<std::uint8_t, bool>>{{0, true}, {1, true}, {2, false}}) {
+    Writer hold;
+    hold.u8(held);
+    EXPECT_EQ(decodes(MessageType::HoldClock, hold.body()), ok) << int(held);
+  }
+  Writer holdLonger;
+  holdLonger.u8(1).u8(0);
+  EXPECT_FALSE(decodes(MessageType::HoldClock, holdLonger.body()));
 }
 
 TEST(WireProtocol, ShapesComeFromTheStandardTableThenTheRegisteredCustomProperties) {

@@ -454,34 +454,45 @@ class UpdaterAppAcrossProcessesFromTheResource : public UpdaterAppAcrossProcesse
   const char* unit() const override {
     return "psoc=2.1.5,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3,v7=0.0.0,v9=0.0.0";
   }
-  // Moves the updater's clock a step at a time, and the server's by a long
-  // advance after each, until the updater's step stays unanswered after
-  // the server's advance: a call of the updater's is held in the server,
-  // and it began during that advance, so the server is at most that far
-  // into its hold. (Between advances the server's pauses move its clock on
-  // by themselves, as fast as it can run: a hold begun there could be over
-  // before it was seen.) Then pulls the unit out at once, through this
-  // process's connection, and answers the server's clock as it pulled, or
-  // nothing. The updater's last step is left unanswered.
-  static constexpr std::uint64_t kAdvanceMs = 30'000;
-  std::optional<std::uint64_t> pullWhileTheServerHoldsACall(int steps) {
+  // With the server's clock held (its pauses move on only by the test's
+  // advances): moves the updater's clock a step at a time and the
+  // server's by a step after each, until the unit has been sent the
+  // image's first data packet, which it never acknowledges. From then on
+  // the updater's call for that packet waits in the server, at most a
+  // step into its wait. Then pulls the unit out at once, through this
+  // process's connection, and answers the server's clock as it pulled,
+  // or nothing. An advance of the updater's is left unanswered.
+  std::optional<std::uint64_t> pullOnceTheServerWaitsForAnAcknowledge(std::uint64_t budgetMs) {
     auto fail = [&](const std::string& why) {
       why_ = why;
       return std::nullopt;
     };
-    for (int i = 0; i < steps; ++i) {
-      if (!updater_->send("advance " + std::to_string(kStepMs))) return fail("the updater's port closed");
-      std::uint64_t now = 0;
-      if (transport_->advanceServerClock(kAdvanceMs * kMs, 10 * kMs, &now) != 0) return fail("the server's clock");
-      if (auto answer = updater_->answer(0)) {
-        if (*answer != "ok") return fail("the updater answered its step with " + *answer);
-        continue;
+    if (transport_->holdServerClock(true) != 0) return fail("the server's clock could not be held");
+    bool stepping = false;
+    for (std::uint64_t t = 0; t < budgetMs; t += kStepMs) {
+      if (!stepping) {
+        if (!updater_->send("advance " + std::to_string(kStepMs))) return fail("the updater's port closed");
+        stepping = true;
       }
+      std::uint64_t now = 0;
+      if (transport_->advanceServerClock(kStepMs * kMs, 10 * kMs, &now) != 0) return fail("the server's clock");
+      if (auto answer = updater_->answer(10)) {
+        if (*answer != "ok") return fail("the updater answered its step with " + *answer);
+        stepping = false;
+      }
+      std::uint32_t sent = 0;
+      if (transport_->simulatedUnitPacketCount(0, kWritePacket, kPacketBytes, 0, &sent) != 0)
+        return fail("the unit's packets could not be counted");
+      if (sent == 0) continue;
       if (transport_->simulatedUnitSetPlugged(0, false) != 0) return fail("the unit could not be pulled");
+      if (!stepping && !updater_->send("advance " + std::to_string(kStepMs))) return fail("the updater's port closed");
       return now;
     }
-    return fail("no call was held");
+    return fail("no packet reached the unit");
   }
+  // The unit's firmware data packets, as the plug-in sends an image.
+  static constexpr std::uint8_t kWritePacket = 98;
+  static constexpr std::uint8_t kPacketBytes = 64;
   std::string why_;
   // Moves the server's clock until the updater answers its last advance;
   // how much the test moved it.
@@ -502,13 +513,15 @@ TEST_F(UpdaterAppAcrossProcessesFromTheResource, AUnitPulledWhileTheServerWaitsF
   openTheUpdater();
   ASSERT_EQ(RunSimctl(socket_, {"fail", "0", "packets", "-1"}), 0);
   ASSERT_EQ(updater_->ask("press Update"), "ok");
-  const auto holding = pullWhileTheServerHoldsACall(200);
-  ASSERT_TRUE(holding) << "the server never waited for the lost packet's acknowledge: " << why_;
+  const auto pulledAt = pullOnceTheServerWaitsForAnAcknowledge(120'000);
+  ASSERT_TRUE(pulledAt) << "the server never waited for the lost packet's acknowledge: " << why_;
   const auto stepped = untilTheUpdaterSettles();
   ASSERT_TRUE(stepped) << "the updater's call for the packet was never answered";
-  const std::uint64_t held = (serverClock() - *holding) / kMs;
-  EXPECT_LE(held, *stepped + 30'000)
-      << "the server went on waiting for the acknowledge of a unit that left (" << held << " ms of its clock)";
+  // The clock held, only the test moved the server's clock since the pull.
+  const std::uint64_t held = (serverClock() - *pulledAt) / kMs;
+  EXPECT_LE(held, 1000u) << "the server went on waiting for the acknowledge of a unit that left (" << held
+                         << " ms of its clock)";
+  ASSERT_EQ(transport_->holdServerClock(false), 0);
   heldMs_ = 0;
   const auto stopped = clockUntilPage("UpdateStoppedView", 5000);
   ASSERT_TRUE(stopped) << updater_->ask("page");

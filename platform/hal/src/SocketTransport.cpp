@@ -55,6 +55,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -240,6 +241,42 @@ UInt32 KeepCustomPropertiesCarriedAsReferences(void* records, UInt32 size, const
   return kept;
 }
 
+// For measuring: with MARIVANE_CALL_LOG naming a file, every call to the
+// server appends a line there once answered, "pid tid thread type
+// selector status start microseconds" (thread: main or other; selector:
+// the property's four characters, or - for a call about no property;
+// start: the host time it began, in microseconds). Read once; unset, a
+// call pays one test of a number.
+int CallLog() {
+  static const int fd = [] {
+    const char* path = std::getenv("MARIVANE_CALL_LOG");
+    if (!path || !*path) return -1;
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }();
+  return fd;
+}
+
+void LogCall(int fd, MessageType type, const wire::Writer& body, OSStatus status, std::uint64_t start,
+             std::uint64_t end) {
+  char selector[5] = "-";
+  if (type >= MessageType::HasProperty && type <= MessageType::SetData && body.body().size() >= 8) {
+    std::uint32_t code = 0;
+    std::memcpy(&code, body.body().data() + 4, sizeof code);
+    for (int i = 0; i < 4; ++i) {
+      const char c = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
+      selector[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    selector[4] = 0;
+  }
+  const long tid = ::gettid();
+  char line[160];
+  const int n = std::snprintf(line, sizeof line, "%d %ld %s %u %s %d %llu %llu\n", static_cast<int>(::getpid()), tid,
+                              tid == ::getpid() ? "main" : "other", static_cast<unsigned>(type), selector,
+                              static_cast<int>(status), static_cast<unsigned long long>(start / 1000),
+                              static_cast<unsigned long long>((end - start) / 1000));
+  if (n > 0) (void)!::write(fd, line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
+}
+
 }  // namespace
 
 class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
@@ -270,6 +307,9 @@ class SocketTransport::Impl : public std::enable_shared_from_this<Impl> {
   };
   OSStatus call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
                 std::vector<int>* fds = nullptr, SetTicket* set = nullptr);
+  // call() but for its timing (MARIVANE_CALL_LOG).
+  OSStatus roundTrip(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
+                     std::vector<int>* fds, SetTicket* set);
   // A call whose reply body `read` takes apart; a body it cannot read is
   // the server's error.
   template <typename Read>
@@ -1086,6 +1126,17 @@ bool SocketTransport::Impl::sendBytes(Socket& socket, const std::uint8_t* data, 
 
 OSStatus SocketTransport::Impl::call(MessageType type, const wire::Writer& body, std::vector<std::uint8_t>* reply,
                                      std::vector<int>* fds, SetTicket* set) {
+  if (const int log = CallLog(); log >= 0) {
+    const std::uint64_t start = dispatch::HostTimeNanos();
+    const OSStatus status = roundTrip(type, body, reply, fds, set);
+    LogCall(log, type, body, status, start, dispatch::HostTimeNanos());
+    return status;
+  }
+  return roundTrip(type, body, reply, fds, set);
+}
+
+OSStatus SocketTransport::Impl::roundTrip(MessageType type, const wire::Writer& body,
+                                          std::vector<std::uint8_t>* reply, std::vector<int>* fds, SetTicket* set) {
   roundTrips_.fetch_add(1, std::memory_order_relaxed);
   auto pending = std::make_shared<Pending>();
   pending->wantsFds = fds != nullptr;
@@ -1707,6 +1758,12 @@ OSStatus SocketTransport::advanceServerClock(std::uint64_t nanoseconds, std::uin
     if (outHostTime) *outHostTime = now;
     return true;
   });
+}
+
+OSStatus SocketTransport::holdServerClock(bool held) {
+  wire::Writer w;
+  w.u8(held ? 1 : 0);
+  return impl_->call(MessageType::HoldClock, w, nullptr);
 }
 
 OSStatus SocketTransport::simulatedUnitSetting(std::uint32_t unit, std::uint8_t property, std::uint8_t index1,

@@ -342,6 +342,9 @@ bool DecodeRequest(const Header& header, const std::uint8_t* body, std::size_t s
       ok = ok && out->unitLoseCount >= -1;
       break;
     }
+    case MessageType::HoldClock:
+      ok = r.u8(&out->clockHeld) && out->clockHeld <= 1;
+      break;
     case MessageType::UnitFrontPanel:
       ok = r.u32(&out->unit) && r.u8(&out->unitProperty) && r.u8(&out->unitIndex1) && r.u8(&out->unitIndex2) &&
            r.bytes(&out->unitData, 107);

@@ -84,6 +84,13 @@ class SocketTransport final : public ClientTransport {
   // (step 0 is 10 ms); the clock then stays where it is.
   OSStatus advanceServerClock(std::uint64_t nanoseconds, std::uint64_t step = 10'000'000ull,
                               std::uint64_t* outHostTime = nullptr);
+  // Test mode of the server: while held, the pauses the server takes
+  // while serving a request begun meanwhile (a client's call waiting for
+  // a unit's answer, say) wait for advanceServerClock like every other
+  // wait there, instead of moving the clock on by themselves; a test
+  // then knows how far into such a pause the server is. A server on the
+  // real clock answers kAudioHardwareIllegalOperationError.
+  OSStatus holdServerClock(bool held);
   // Answers when the server is quiet (dispatch::WaitUntilQuiet there).
   OSStatus waitUntilServerQuiet();
   // The setting a simulated unit of the server keeps for a device

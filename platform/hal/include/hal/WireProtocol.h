@@ -65,6 +65,10 @@ enum class MessageType : std::uint32_t {
   // 1 constant, 2 sine), i32 amplitude, f64 Hz (either clock)
   UnitSignal = 22,
   UnitLosePackets = 21, // u32 unit, u32 count as a signed number, -1 all (either clock)
+  // u8 held: 1, the pauses the server takes while serving a request wait
+  // for AdvanceClock like every other wait; 0, they move its clock
+  // themselves again (test mode only)
+  HoldClock = 23,
   // Server to client.
   // i32 status, then what the request asks for (a SetData: the value as a
   // notice carries it). To a client whose notices travel apart (see
@@ -210,6 +214,8 @@ struct Request {
   double signalHz = 0;
   // UnitLosePackets: a count, or -1 for every packet
   std::int32_t unitLoseCount = 0;
+  // HoldClock
+  std::uint8_t clockHeld = 0;
 };
 // The most frames a UnitPlayback request may ask for.
 inline constexpr std::uint32_t kMaxUnitPlaybackFrames = 65536;
