@@ -733,6 +733,50 @@ TEST_P(AwayUnitLeavingBeforeItTookItsEntry, KeepsTheSnapshotsEntryThroughAStop) 
   EXPECT_EQ(Text(CFDictionaryGetValue(stored(1).get(), CFSTR("Device UID"))), "UNIT-AWAY-B");
 }
 
+// A master that left while talkback dimmed it (talkback ended while it was
+// away) is owed its record; put back, it leaves again just as it answers
+// the reads of a unit arriving, the record given to it as it goes never
+// reaching it. It still holds talkback's dim: its record stays owed to it,
+// and the next start lifts the dim on the unit and keeps the user's dim
+// (off) in its record.
+TEST_F(AwayUnit, AMasterGoneAsItIsGivenItsOwedRecordIsOwedItStill) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  constexpr UInt32 kMain = Kesto2TAudioDevice::kMonitorMain;
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
+  run(6000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  run(2000);
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
+  // Gone as it answers: nothing sent reaches it any more, and its end is
+  // heard only after the record was given.
+  constexpr int kSendCommand = 4;
+  simulated[0]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  simulated[0]->holdGetAll(false);
+  run(1000);
+  simulated[0]->unplug();
+  simulated[0]->clearInjectedResults();
+  run(3000);
+  ASSERT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
+  stopPlugIn();
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  run(6000);
+  const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+  EXPECT_TRUE(dim.has_value() && !dim->empty() && dim->back() == 0) << "talkback's dim is lifted on the unit";
+  EXPECT_FALSE(unitAt(0)->getOutputDim(kMain));
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
+}
+
 const LeavingBeforeItTookItsEntry kLeavings[] = {{"WithItsAnswersHeld", false}, {"AsItsAnswersGo", true}};
 INSTANTIATE_TEST_SUITE_P(AwayUnit, AwayUnitLeavingBeforeItTookItsEntry, ::testing::ValuesIn(kLeavings),
                          [](const ::testing::TestParamInfo<LeavingBeforeItTookItsEntry>& info) {
