@@ -742,4 +742,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // stored record, which is stored before any record is recalled again,
   // and what did not reach the unit is owed to it.
   if (snapshot && !away) settingTaken(undelivered);
+  // The record owed to a unit given as the unit went (its end not heard
+  // yet) never reached it: it is owed to it still.
+  if ((unsent || owedSnapshot) && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
 }
