@@ -554,6 +554,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // unit has taken it, so that a store meanwhile does not put the unit's
   // own state over it.
   CFDictionaryRef owedRecord_ = nullptr;
+  // The owed record is being given: it was shown before the unit reported
+  // (see showRecordUntilReported), so a value that looks unchanged may still
+  // be one the unit lacks; every value it gives is sent.
+  std::atomic<bool> sendUnchanged_{false};
   std::atomic<bool> settingsReported_{false};
   // A read of all its settings was sent to the unit and not yet answered
   // in full: a client's set is refused meanwhile.

@@ -77,7 +77,7 @@ bool Kesto2TAudioDevice::_setOutputAttenuation(UInt32 output, UInt32 value, int,
     muteChanged = !mute_[output] && (old == kMaximumAttenuation || value == kMaximumAttenuation);
   }
   notifyMonitor(kZelnarCustomProperty_OutputLevel, output, true);
-  if (changed && context != Ctx::Hardware) command_.setOutputAttenuation(output, value);
+  if ((changed || sendUnchanged_) && context != Ctx::Hardware) command_.setOutputAttenuation(output, value);
   if (output == keyboardVolumeOutput_) _notifyCoreAudioMasterVolumeChange();
   if (muteChanged) {
     notifyMonitor(kZelnarCustomProperty_OutputMute, output, true);
@@ -106,10 +106,8 @@ bool Kesto2TAudioDevice::_setOutputFlag(std::atomic<bool> (&flags)[2], UInt32 ou
                                         OutputFlagSender send, FourCharCode selector) {
   if (output > 1) return false;
   const bool changed = flags[output] != on;
-  if (changed) {
-    flags[output] = on;
-    if (context != Ctx::Hardware) (command_.*send)(output, on);
-  }
+  flags[output] = on;
+  if ((changed || sendUnchanged_) && context != Ctx::Hardware) (command_.*send)(output, on);
   notifyMonitor(selector, output, false);
   updateDirtyFlag(context, changed);
   return true;
@@ -253,7 +251,10 @@ UInt32 Kesto2TAudioDevice::mainOutputModeCount() {
 bool Kesto2TAudioDevice::_setMainOutputMode(UInt32 mode, _eChangeContext context) {
   const UInt32 old = mainOutMode_;
   const bool changed = mode != old;
-  if (!changed && context != Ctx::ConfigurationChange) return true;
+  if (!changed && context != Ctx::ConfigurationChange) {
+    if (sendUnchanged_ && context != Ctx::Hardware && context != Ctx::AppSet) command_.setMainOutputMode(mode);
+    return true;
+  }
 
   // 1. The width of the routed main block, then the mode itself.
   UInt32 width = 0;

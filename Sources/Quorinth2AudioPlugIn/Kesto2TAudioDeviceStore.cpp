@@ -424,6 +424,18 @@ void Kesto2TAudioDevice::showRecordUntilReported(CFDictionaryRef settings) {
   }
   SInt32 value = 0;
   bool flag = false;
+  // The main output mode is the state's too. Only shown: the routing the
+  // record lays out next is the one the unit holds for it, and the mode the
+  // unit reports then changes nothing.
+  if (GetNumber(settings, "Main Out Mode", &value) && IsByte(value) && static_cast<UInt32>(value) != mainOutMode_) {
+    mainOutMode_ = static_cast<UInt32>(value);
+    for (UInt32 element : {2u, 3u, 7u}) notifyGlobal(kZelnarCustomProperty_MiscDeviceSettings, element);
+    for (FourCharCode selector : {kZelnarCustomProperty_OutputLevel, kZelnarCustomProperty_OutputDim,
+                                  kZelnarCustomProperty_OutputSumToMono, kZelnarCustomProperty_OutputMute})
+      notifyGlobal(selector, 1);
+    notifyGlobal(kZelnarCustomProperty_GUIComponentDisable, 0);
+    notifyGlobal(kZelnarCustomProperty_OutputSettingID, 1);
+  }
   if (GetNumber(settings, "Main Out Attenuation", &value) && value >= 0)
     _setOutputAttenuation(kMonitorMain, static_cast<UInt32>(value), 0, reported);
   if (GetNumber(settings, "Headphone Attenuation", &value) && value >= 0)
@@ -520,6 +532,21 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     owedRecord_ = nullptr;
   }
   const bool everything = snapshot || away || unsent || owedSnapshot;
+  // A record owed to the unit was shown before the unit reported: what it
+  // gives is sent whether or not it looks changed.
+  struct SendUnchanged {
+    Kesto2TAudioDevice* unit;
+    bool on;
+    SendUnchanged(Kesto2TAudioDevice* u, bool give) : unit(u), on(give) {
+      unit->sendUnchanged_ = on;
+      if (on && unit->mixers_ != nullptr) unit->mixers_->setSendUnchanged(true);
+    }
+    ~SendUnchanged() {
+      if (!on) return;
+      unit->sendUnchanged_ = false;
+      if (unit->mixers_ != nullptr) unit->mixers_->setSendUnchanged(false);
+    }
+  } sendingUnchanged(this, unsent || owedSnapshot);
   const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
   // The chain's own settings come from its master; while the master is
@@ -632,10 +659,10 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // shows what its record holds of them, what it held when it was stored.
   // None of it is sent: the unit's answers then hold, as a record
   // recalled as the unit arrives leaves these settings to the unit. A
-  // record owed to the unit in full is not shown: it is given to the unit
-  // once it reported, and a value already shown would then not be sent.
-  if (context == Ctx::NonVolatileRecall && !everything && configurationBuilt_ && !settingsReported_ && !reportBegun_ &&
-      owedRecord_ == nullptr)
+  // record owed to the unit in full is shown alike: it is given to the unit
+  // once it reported, every value of it sent, also one that looks
+  // unchanged because it was shown.
+  if (context == Ctx::NonVolatileRecall && !everything && configurationBuilt_ && !settingsReported_ && !reportBegun_)
     showRecordUntilReported(settings);
 
   // 6. Output routing.

@@ -179,7 +179,7 @@ bool Kesto2TMixerMatrix::isMixerDeviceProperty(UInt8 deviceProperty) {
 }
 
 bool Kesto2TMixerMatrix::needToSetHardware(_eChangeContext context, bool changed) {
-  return ZelnarTBTAudioDevice::needToSetHardware(context, changed);
+  return ZelnarTBTAudioDevice::needToSetHardware(context, changed || sendUnchanged_);
 }
 
 void Kesto2TMixerMatrix::updateDirtyFlag(_eChangeContext context, bool changed) {

@@ -50,6 +50,9 @@ class Kesto2TMixerMatrix {
   // "Mixers"). Labels in every context; the rest only in
   // SnapshotFileRecall. A value that is not an array is ignored.
   virtual void recall(CFArrayRef mixers, _eChangeContext context);
+  // While set, a recall sends its values to the unit also where they look
+  // unchanged (the unit may not hold what is shown).
+  void setSendUnchanged(bool on) { sendUnchanged_ = on; }
 
   // --- Counts ----------------------------------------------------------------
   UInt32 mixerCount() const { return mixerCount_; }
@@ -195,6 +198,7 @@ class Kesto2TMixerMatrix {
   void applySolo(Outcome& o, UInt32 channel, bool on, bool safe);
 
   ZelnarTBTAudioDevice* unit_;
+  bool sendUnchanged_ = false;
   UInt32 mixerCount_;
   UInt32 mixerSelection_ = 1;
   UInt32 inputCount_;

@@ -83,6 +83,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
   letGoOfUnits();
   for (CFStringRef uid : forgottenUIDs_) CFRelease(uid);
+  for (CFStringRef uid : leftHiddenUIDs_) CFRelease(uid);
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
       CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
@@ -399,6 +400,22 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
       if (position > 0 && SameUID(p->getDeviceUID(), unit->getDeviceUID(), false)) --position;
     }
   }
+  // A unit takes its own place: where its UID is listed (a forget since it
+  // was made moved the units after the forgotten one up), and never that
+  // of another unit, whose record would go with it; with neither, a place
+  // after the units listed.
+  if (unit->getDeviceUID() != nullptr) {
+    const auto own = std::find_if(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+      return u != nullptr && u != unit && SameUID(u->getDeviceUID(), unit->getDeviceUID(), true);
+    });
+    if (own != unitList_.end()) {
+      position = static_cast<UInt32>(own - unitList_.begin());
+    } else if (position < unitList_.size() && unitList_[position] != nullptr && unitList_[position] != unit &&
+               unitList_[position]->getDeviceUID() != nullptr) {
+      const auto free = std::find(unitList_.begin(), unitList_.end(), nullptr);
+      position = static_cast<UInt32>(free - unitList_.begin());
+    }
+  }
   if (!unit->isDisconnected() && position < unitList_.size()) {
     ZelnarAudioDevice* occupant = unitList_[position];
     if (occupant != nullptr && occupant != unit && occupant->isDisconnected()) {
@@ -432,6 +449,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   }
   unitMap_.emplace(unit->getAudioObjectID(), unit);
   unitList_[position] = unit;
+  if (unit->getDeviceUID() != nullptr) placedAgain(unit->getDeviceUID());
   // The control applications already reading meters read this unit's too:
   // a unit placed after they came would otherwise send them no meters.
   for (const pid_t pid : controlClients_) {
@@ -858,6 +876,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     const bool leaves = away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
                              : u->isHidden(false);
     if (!leaves) continue;
+    // A unit there but hidden comes back once built: its record stays.
+    if (!away && u->getDeviceUID() != nullptr) {
+      placedAgain(u->getDeviceUID());
+      leftHiddenUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, u->getDeviceUID()));
+    }
     removeDeviceLocked(u);
     unitList_[i] = nullptr;
     eraseUnit(u);
@@ -882,7 +905,12 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
       }
     }
   }
-  multiUnit_ = unitList_.size() + pending_.size() + (newUnitComing ? 1 : 0) > 1;
+  // A unit on its way in whose own placeholder is listed is one unit, not
+  // two: it takes that place once built.
+  const size_t arriving = static_cast<size_t>(std::count_if(pending_.begin(), pending_.end(), [&](ZelnarAudioDevice* p) {
+    return !placeholderIsListedFor(p);
+  }));
+  multiUnit_ = unitList_.size() + arriving + (newUnitComing ? 1 : 0) > 1;
   ZelnarAudioDevice* rebuilt = nullptr;
   UnitRef rebuiltRef;
   // A lone unit left that is away is not rebuilt (it has no service): it
@@ -932,6 +960,14 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
   dispatch_async(dispatch_get_main_queue(), [rebuiltRef] { (void)rebuiltRef; });
 }
 
+bool Quorinth2AudioSystem::placeholderIsListedFor(ZelnarAudioDevice* arriving) {
+  std::lock_guard<std::recursive_mutex> lock(halLock_);
+  if (arriving == nullptr || arriving->isDisconnected()) return false;
+  return std::any_of(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+    return u != nullptr && u != arriving && u->isDisconnected() && SameUID(u->getDeviceUID(), arriving->getDeviceUID(), true);
+  });
+}
+
 void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {
   std::lock_guard<std::recursive_mutex> lock(halLock_);
   std::vector<ZelnarTBTAudioDevice*> all;
@@ -956,8 +992,28 @@ void Quorinth2AudioSystem::sortSubAudioAndPendingDeviceVectors() {
   }
   std::vector<ZelnarAudioDevice*> newList;
   std::vector<ZelnarAudioDevice*> newPending;
+  // A unit on its way in whose placeholder is listed (it arrived while the
+  // chain was stored with units now gone) takes the placeholder's place,
+  // which it replaces when it is placed; the others follow in order.
+  std::vector<size_t> places(all.size(), 0);
+  size_t nextPlace = 0;
   for (size_t p = 0; p < all.size(); ++p) {
     ZelnarTBTAudioDevice* t = all[p];
+    const bool former = std::find(formerUnits.begin(), formerUnits.end(), t) != formerUnits.end();
+    bool placed = false;
+    for (size_t q = 0; q < p && !former && awayListed; ++q) {
+      if (all[q]->isDisconnected() && !t->isDisconnected() && SameUID(all[q]->getDeviceUID(), t->getDeviceUID(), true) &&
+          std::find(formerUnits.begin(), formerUnits.end(), all[q]) != formerUnits.end()) {
+        places[p] = places[q];
+        placed = true;
+        break;
+      }
+    }
+    if (!placed) places[p] = nextPlace++;
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    ZelnarTBTAudioDevice* t = all[i];
+    const size_t p = places[i];
     const UnitRoleDescription role{static_cast<UInt8>(multiUnit_ ? 1 : 0), t->getRole().disconnected,
                                    static_cast<UInt8>(p == 0), static_cast<UInt32>(p), 1};
     t->reconfigureRole(&role);

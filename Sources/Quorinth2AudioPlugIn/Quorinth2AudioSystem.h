@@ -207,6 +207,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool selectNewMasterDevice(UInt32 index);
   void verifyDeviceOrdering();
   void sortSubAudioAndPendingDeviceVectors();
+  // Whether the unit list holds a placeholder of this unit on its way in.
+  bool placeholderIsListedFor(ZelnarAudioDevice* arriving);
   void _configureAllRoles();
   // The units there that are hidden leave the lists; of the units away
   // only the one a client forgot (`forgottenUID`, deleteOfflineDevice):
@@ -290,6 +292,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // left deletes the list. Under the store lock.
   void writeStoredUnits(CFArrayRef records);
   bool forgotten(CFStringRef uid) const;
+  // Takes `uid` off the units that left the lists hidden.
+  void placedAgain(CFStringRef uid);
   // Every unit of the chain is away and let go of, their records in the
   // stored file only: the records take the chain's settings as the system
   // holds them now, or a snapshot's entries (one a unit, in order), owed
@@ -597,6 +601,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // UIDs of units a client forgot that are still listed (copies, owned):
   // no store writes their records. Under storeLock_.
   std::vector<CFStringRef> forgottenUIDs_;
+  // UIDs of units that were there but hidden (power switch off, a firmware
+  // update) and left the lists in a reset (copies, owned): until a unit
+  // with the UID is placed again, or a client forgets it, a store keeps
+  // its stored record. Under halLock_.
+  std::vector<CFStringRef> leftHiddenUIDs_;
   // Routing, names, talkback, IO and sync.
   ZelnarIORoutingManager routingManager_{5};
   ZelnarAudioProcessingInfoManager processingInfo_{2};

@@ -350,7 +350,7 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
     if (kesto != nullptr && !u->isDisconnected() && kesto->reportOwed() && !awaitsRecord(u)) awaiting.push_back(u);
   }
-  if (pending_.empty() && awaiting.empty()) return;
+  if (pending_.empty() && awaiting.empty() && leftHiddenUIDs_.empty()) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   for (ZelnarAudioDevice* u : awaiting) {
@@ -369,16 +369,31 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     }
     CFRelease(kept);
   }
+  // Units on their way in, and units that left the lists hidden: their
+  // stored records, in their stored places.
+  std::vector<CFStringRef> comingBack;
   for (ZelnarAudioDevice* u : pending_) {
-    CFStringRef uid = u != nullptr ? u->getDeviceUID() : nullptr;
-    if (uid == nullptr) continue;
+    if (u != nullptr && u->getDeviceUID() != nullptr) comingBack.push_back(u->getDeviceUID());
+  }
+  comingBack.insert(comingBack.end(), leftHiddenUIDs_.begin(), leftHiddenUIDs_.end());
+  for (CFStringRef uid : comingBack) {
     bool listed = false;
     for (CFIndex i = 0; i < CFArrayGetCount(array) && !listed; ++i)
       listed = SameUnitUID(StoredUID(CFArrayGetValueAtIndex(array, i)), uid);
     for (CFIndex i = 0; i < CFArrayGetCount(stored) && !listed; ++i) {
       CFTypeRef record = CFArrayGetValueAtIndex(stored, i);
       if (!SameUnitUID(StoredUID(record), uid)) continue;
-      CFArrayInsertValueAtIndex(array, std::min(i, CFArrayGetCount(array)), record);
+      // With the chain's settings as they are now: one a client changed
+      // while the unit was on its way in was answered as taken.
+      if (chainSettingsKnown() && CFGetTypeID(record) == CFDictionaryGetTypeID()) {
+        CFMutableDictionaryRef kept =
+            CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(record));
+        Kesto2TAudioDevice::storeChainSettings(kept, this);
+        CFArrayInsertValueAtIndex(array, std::min(i, CFArrayGetCount(array)), kept);
+        CFRelease(kept);
+      } else {
+        CFArrayInsertValueAtIndex(array, std::min(i, CFArrayGetCount(array)), record);
+      }
       listed = true;
     }
   }
@@ -418,9 +433,14 @@ void Quorinth2AudioSystem::storeRecordsDuringReset() {
   // the changes made meanwhile (answered as taken) reach the records of
   // the units there that stay.
   if (!resetInProgress_) return;
+  // The units away keep their records as they left, with the chain's
+  // settings as they are now (a chain setting taken in the pause is the
+  // whole chain's); a unit a client forgot is never written.
   for (ZelnarAudioDevice* u : unitList_) {
-    if (u != nullptr && !u->isDisconnected() && !u->isHidden(false)) storeUnitRecord(u);
+    if (u != nullptr && (u->isDisconnected() || !u->isHidden(false))) storeUnitRecord(u);
   }
+  // So do the stored units not listed (on their way in).
+  storeChainIntoAwayRecords();
 }
 
 bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
@@ -442,8 +462,21 @@ bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
       if (u != nullptr && !u->isDisconnected() && !u->isHidden(false)) storeUnitRecord(u);
     }
   }
+  placedAgain(uid);
   forgetStoredRecords({uid});
   return away;
+}
+
+void Quorinth2AudioSystem::placedAgain(CFStringRef uid) {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  for (auto it = leftHiddenUIDs_.begin(); it != leftHiddenUIDs_.end();) {
+    if (SameUnitUID(*it, uid)) {
+      CFRelease(*it);
+      it = leftHiddenUIDs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 bool Quorinth2AudioSystem::forgotten(CFStringRef uid) const {

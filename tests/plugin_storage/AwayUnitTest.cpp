@@ -672,6 +672,75 @@ TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
   EXPECT_EQ(InsertLabel(stored(0).get()), label == 0 ? "After" : "Before");
 }
 
+// A master put back is listed before it answered the reads of a unit
+// arriving: until it does, it shows what its record holds, its main output
+// mode with the rest (the unit holds it: nothing is sent for it, and the
+// answers, when they come, change nothing).
+TEST_F(AwayUnit, AMasterTakingItsRecordShowsItsMainOutputModeBeforeItAnswers) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const UInt32 mode = unitAt(0)->getAudioObjectID() | 1u;
+  ASSERT_EQ(setU32(kZelnarCustomProperty_OutputSettingID, mode, 2, true), 0);
+  ASSERT_EQ(setHeadphoneLevel(unitAt(0)->getAudioObjectID(), 13), 0);
+  run(6000);
+  ASSERT_EQ(Number(stored(0).get(), "Main Out Mode"), 2);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  simulated[0]->clearRecords();
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  run(2000);
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
+  UInt32 shown = 99;
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, mode, &shown), 0);
+  EXPECT_EQ(shown, 2u) << "the mode the master holds, before it answered";
+  EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 13u);
+  simulated[0]->holdGetAll(false);
+  run(3000);
+  EXPECT_EQ(readU32(kZelnarCustomProperty_OutputSettingID, mode, &shown), 0);
+  EXPECT_EQ(shown, 2u) << "and once it answered";
+  EXPECT_EQ(simulated[0]->setPacketCount(static_cast<std::uint8_t>(Prop::MainOutMode), 0, 0), 0u);
+  run(6000);
+  EXPECT_EQ(Number(stored(0).get(), "Main Out Mode"), 2);
+}
+
+// A master that leaves while talkback dims it, talkback ended while it is
+// away, is owed its record (it still holds talkback's dim). Put back and
+// listed before it answered the reads of a unit arriving, it shows that
+// record meanwhile, not the defaults it was built with; once it answered,
+// the record is given to it in full, every value sent, also those it
+// showed already.
+TEST_F(AwayUnit, AMasterOwedItsRecordShowsItBeforeItAnswersAndIsGivenAllOfIt) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(0)->getAudioObjectID();
+  ASSERT_EQ(setHeadphoneLevel(id, 13), 0);
+  ASSERT_EQ(setInsertLabel(id, "Kept"), 0);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
+  run(6000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  run(2000);
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
+  EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 13u) << "before it answered";
+  EXPECT_EQ(Text(cf::CFPtr<CFStringRef>(unitAt(0)->createInsertLabel(0)).get()), "Kept") << "before it answered";
+  simulated[0]->clearRecords();
+  simulated[0]->holdGetAll(false);
+  run(3000);
+  EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 13u);
+  EXPECT_FALSE(unitAt(0)->getOutputDim(Kesto2TAudioDevice::kMonitorMain));
+  const auto mainDim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), Kesto2TAudioDevice::kMonitorMain);
+  EXPECT_TRUE(mainDim && !mainDim->empty() && (*mainDim)[0] == 0) << "talkback's dim is lifted on the unit";
+  EXPECT_GE(simulated[0]->setPacketCount(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone, 0), 1u)
+      << "the level it showed is sent with the rest of the record";
+}
+
 // With every unit away, the chain's settings a client sets are stored by
 // the write-behind as with a unit there: within its countdown, so that a
 // crash of the server afterwards loses none of them, with every stored

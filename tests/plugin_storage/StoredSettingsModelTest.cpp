@@ -354,9 +354,20 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   }
   // The object a client names unit `p` by: the one listed now, or else
   // the last one it saw listed (a client that holds it on).
+  // The host hands a deleted device's object ID out again: once another
+  // unit holds it, the client knows that object as that unit's, no longer
+  // as this one's.
   UInt32 unitObject(size_t p) {
     const UnitList list = system()->units();
-    if (ZelnarAudioDevice* u = listed(list, p)) objects_[p] = u->getAudioObjectID();
+    if (ZelnarAudioDevice* u = listed(list, p)) {
+      objects_[p] = u->getAudioObjectID();
+      return objects_[p];
+    }
+    const auto holds = [&](ZelnarAudioDevice* u) { return u != nullptr && u->getAudioObjectID() == objects_[p]; };
+    const std::vector<ZelnarAudioDevice*> pending = system()->pendingUnits();
+    if (objects_[p] != 0 &&
+        (std::any_of(list.begin(), list.end(), holds) || std::any_of(pending.begin(), pending.end(), holds)))
+      objects_[p] = 0;
     return objects_[p];
   }
   UInt32 elementOf(const Setting& s, size_t p) { return s.chain ? s.element : unitObject(p) | s.element; }
@@ -836,6 +847,10 @@ void StoredSettingsModel::stepClientSet() {
   if (!known && std::getenv("STORED_MODEL_LISTED_ONLY") != nullptr) return;
   bool settledOk = true;
   const bool bootloader = !s.chain && sims_[p]->isPlugged() && arrivedInBootloader(system()->units(), p);
+  // A unit still holding its answers to the reads of a unit arriving has
+  // not reported its state yet: until it has, its sets may be refused (an
+  // error, and nothing taken), never answered 0 and lost.
+  const bool reporting = !s.chain && heldUntilMs_[p] != 0;
   const bool calm = settled(&settledOk) && (s.chain || sims_[p]->isPlugged()) && !bootloader;
   const UInt32 element = elementOf(s, p);
   // The mode before a set of the main output mode: the routing the new
@@ -919,7 +934,7 @@ void StoredSettingsModel::stepClientSet() {
         if (r.range == Range::RoutingSources) unitValues_[p][r.label] = {read(r, p)};
       }
     }
-  } else if (calm && !bad && (s.range == Range::Fixed || s.kind != Kind::U32 ||
+  } else if (calm && !reporting && !bad && (s.range == Range::Fixed || s.kind != Kind::U32 ||
                                std::count(offered.begin(), offered.end(), std::stoul(value)) > 0) &&
              s.range != Range::OutputModes) {
     fail("a value the system offers is taken while the chain is settled",
@@ -1277,6 +1292,9 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
     letHeldAnswersGo(false);
+    // Answers let go reach the plug-in before the step, as everything else
+    // set off before it has.
+    dispatch::WaitUntilQuiet();
     if (stopAtMs_ != 0 && nowMs() >= stopAtMs_) {
       if (!stepStop()) break;
       dispatch::WaitUntilQuiet();
@@ -1500,6 +1518,11 @@ const ModelCase kCases[] = {
     // they came.
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersCome", 5, 2, 84, Mix::OwnSettings, true},
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersComeInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
+    // A unit on its way in to a chain stored with another unit (both away
+    // at the start), that other forgotten before it was placed: counted
+    // twice (its placeholder and itself), it was laid out beside its own
+    // placeholder and listed away though it was there.
+    {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
@@ -1509,15 +1532,6 @@ INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases)
 // instantiated as DISABLED_Open (it runs with
 // --gtest_also_run_disabled_tests), and joins the cases above with the
 // change that mends it.
-
-// Forgets: the unit left alone after a forget, with the third never
-// listed since the start, stays listed away though it is there; not
-// mended yet.
-const ModelCase kOpenCases[] = {
-    {"ALoneUnitLeftByAForgetIsListedLive", 2, 3, 176, Mix::All, false, true},
-};
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, StoredSettingsModel, ::testing::ValuesIn(kOpenCases),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 // A seed from the environment, to replay one.
 TEST(StoredSettingsModelFromEnvironment, ReplaysTheSeedGiven) {
