@@ -354,9 +354,10 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   }
   // The object a client names unit `p` by: the one listed now, or else
   // the last one it saw listed (a client that holds it on).
-  // The host hands a deleted device's object ID out again: once another
-  // unit holds it, the client knows that object as that unit's, no longer
-  // as this one's.
+  // An object may come to name another unit: a plug-in started anew hands
+  // its unit IDs out from the first again, and a unit placed over another's
+  // place takes its object. Once another unit holds it, the client knows
+  // that object as that unit's, no longer as this one's.
   UInt32 unitObject(size_t p) {
     const UnitList list = system()->units();
     if (ZelnarAudioDevice* u = listed(list, p)) {
