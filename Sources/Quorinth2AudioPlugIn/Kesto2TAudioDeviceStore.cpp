@@ -349,6 +349,14 @@ void Kesto2TAudioDevice::keepCurrentSettings() {
   // One that arrived in its bootloader holds none of its settings: it
   // leaves with the dictionary it kept.
   if (arrivedInBootloader() && keptSettings_ != nullptr) return;
+  // One owed its record in full that leaves before it was given it keeps
+  // that record, still owed to it (marked so): what it holds lacks it.
+  if (owedRecord_ != nullptr) {
+    CFDictionaryRef owed = CFDictionaryCreateCopy(kCFAllocatorDefault, owedRecord_);
+    if (keptSettings_ != nullptr) CFRelease(keptSettings_);
+    keptSettings_ = owed;
+    return;
+  }
   CFDictionaryRef current = createSettingsDictionary();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = current;
@@ -383,9 +391,17 @@ void Kesto2TAudioDevice::announceSettings() {
 
 void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext context) {
   if (settings == nullptr || CFGetTypeID(settings) != CFDictionaryGetTypeID()) return;
+  bool chainFromBootloader = false;
   {
     StateLock lock(this);
     if (isDisconnected() || arrivedInBootloader()) {
+      // The chain's settings are the system's, not the unit's: a master
+      // (or lone unit) there in its bootloader gives the system its
+      // stored ones until it holds any, as a master away does.
+      Quorinth2AudioSystem* system = getSystem();
+      chainFromBootloader = !isDisconnected() && context != Ctx::SnapshotFileRecall && system != nullptr &&
+                            !system->chainSettingsKnown() &&
+                            (!isMultiUnit() || unitIsMaster() || system->keepsChainSettings(this));
       // A unit that is away keeps what it was stored with; the first stored
       // dictionary a placeholder gets without one is what it keeps. A
       // snapshot recalled meanwhile is what it keeps from then on, until
@@ -397,8 +413,12 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
       } else if (keptSettings_ == nullptr) {
         keepStoredSettings(settings);
       }
-      return;
+      if (!chainFromBootloader) return;
     }
+  }
+  if (chainFromBootloader) {
+    recallChainSettings(getSystem(), settings, false);
+    return;
   }
   // The unit is there again after a snapshot was recalled while it was
   // away: it takes all of it, once, after it reported its own state, which
@@ -722,4 +742,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // stored record, which is stored before any record is recalled again,
   // and what did not reach the unit is owed to it.
   if (snapshot && !away) settingTaken(undelivered);
+  // The record owed to a unit given as the unit went (its end not heard
+  // yet) never reached it: it is owed to it still.
+  if ((unsent || owedSnapshot) && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
 }
