@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "CoreAudioUpdateDevicesManager.h"
-#include "../support/TestClockServer.h"
+#include "ServerAcrossProcesses.h"
+#include "UpdaterNames.h"
 #include "dispatch/Clock.h"
 #include "dispatch/RunLoop.h"
 #include "hal/SocketTransport.h"
-
-#include "UpdaterNames.h"
 
 namespace {
 
@@ -34,45 +33,16 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class UpdaterAcrossProcesses : public ::testing::Test {
+class UpdaterAcrossProcesses : public ServerAcrossProcesses {
  protected:
   void SetUp() override {
-    dispatch::UseManualClock();
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5,fpga=1.0.0"}, "updater-e2e-"))
-        << server_.log();
+    ASSERT_NO_FATAL_FAILURE(startServer("slot1=1,slot2=5,fpga=1.0.0", "updater-e2e-"));
     dir_ = server_.dir();
     socket_ = server_.socket();
-    transport_ = hal::InstallSocketTransport(socket_);
-    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
-    clock_ = std::make_unique<hal::SocketTransport>(socket_);
-    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return clock_->isConnected(); }, 20000)) << server_.log();
     advance(10'000);  // matching waits two seconds; the unit then starts up
-  }
-  void TearDown() override {
-    manager_.reset();
-    hal::SetClientTransport(nullptr);
-    transport_.reset();
-    clock_.reset();
-    server_.process().kill(SIGKILL);
-    server_.stop();
-  }
-
-  // Moves the server's clock on through the second connection.
-  void advance(std::uint64_t ms) { ASSERT_EQ(clock_->advanceServerClock(ms * kMs), 0) << server_.log(); }
-  bool until(const std::function<bool()>& done, int steps = 500) {
-    for (int i = 0; i < steps; ++i) {
-      if (done()) return true;
-      advance(20);
-      dispatch::WaitUntilQuiet();
-    }
-    return done();
   }
 
   std::string dir_, socket_;
-  servertest::TestClockServer server_;
-  std::shared_ptr<hal::SocketTransport> transport_;
-  std::unique_ptr<hal::SocketTransport> clock_;
-  std::shared_ptr<CoreAudioUpdateDevicesManager> manager_;
 };
 
 TEST_F(UpdaterAcrossProcesses, TheUnitsVersionsAreReadAndAnFPGAImageGoesInAsTheEngineSendsIt) {

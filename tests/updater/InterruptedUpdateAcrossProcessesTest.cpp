@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "../support/Envelopes.h"
-#include "../support/TestClockServer.h"
 #include "CoreAudioUpdateDevicesManager.h"
 #include "MarivaneIOZeVAThunderboltAudioSubDevice.h"
+#include "ServerAcrossProcesses.h"
 #include "UpdaterNames.h"
 #include "ZelnarPropertySelectors.h"
 #include "dispatch/Clock.h"
@@ -37,38 +37,16 @@ const std::string kPSoCRow = ":000005000301020306";
 
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-class InterruptedUpdateAcrossProcesses : public ::testing::Test {
+class InterruptedUpdateAcrossProcesses : public ServerAcrossProcesses {
  protected:
   void SetUp() override {
-    dispatch::UseManualClock();
-    ASSERT_TRUE(server_.start(SERVER_EXECUTABLE, E2E_PLUGIN_DIR, {"slot1=1,slot2=5"}, "interrupted-e2e-"))
-        << server_.log();
-    transport_ = hal::InstallSocketTransport(server_.socket());
-    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return transport_->isConnected(); }, 20000)) << server_.log();
-    clock_ = std::make_unique<hal::SocketTransport>(server_.socket());
-    ASSERT_TRUE(dispatch::RunMainLoopUntil([&] { return clock_->isConnected(); }, 20000)) << server_.log();
+    ASSERT_NO_FATAL_FAILURE(startServer("slot1=1,slot2=5", "interrupted-e2e-"));
     manager_ = CoreAudioUpdateDevicesManager::create(kUpdaterUnitModelUID);
     ASSERT_TRUE(backOnline()) << server_.log();
   }
-  void TearDown() override {
-    manager_.reset();
-    hal::SetClientTransport(nullptr);
-    transport_.reset();
-    clock_.reset();
-    server_.process().kill(SIGKILL);
-    server_.stop();
-  }
 
-  // Moves the server's clock on through the second connection.
-  void advance(std::uint64_t ms) { ASSERT_EQ(clock_->advanceServerClock(ms * kMs), 0) << server_.log(); }
-  bool until(const std::function<bool()>& done, int steps = 1500) {
-    for (int i = 0; i < steps; ++i) {
-      if (done()) return true;
-      advance(20);
-      dispatch::WaitUntilQuiet();
-    }
-    return done();
-  }
+  bool until(const std::function<bool()>& done, int steps = 1500) { return ServerAcrossProcesses::until(done, steps); }
+
   std::shared_ptr<MarivaneIOZeVAThunderboltAudioSubDevice> unit() {
     const auto units = manager_->devices();
     return units.size() == 1 ? std::dynamic_pointer_cast<MarivaneIOZeVAThunderboltAudioSubDevice>(units[0]) : nullptr;
@@ -130,11 +108,6 @@ class InterruptedUpdateAcrossProcesses : public ::testing::Test {
     updater.join();
     return ok;
   }
-
-  servertest::TestClockServer server_;
-  std::shared_ptr<hal::SocketTransport> transport_;
-  std::unique_ptr<hal::SocketTransport> clock_;
-  std::shared_ptr<CoreAudioUpdateDevicesManager> manager_;
 };
 
 TEST_F(InterruptedUpdateAcrossProcesses, AnInputNameComesBackAfterAnUpdatePulledOutInTheBootloader) {
