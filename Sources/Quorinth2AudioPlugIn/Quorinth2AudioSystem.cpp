@@ -335,8 +335,11 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
       std::lock_guard<std::recursive_mutex> lock(halLock_);
       placeholders_.insert(placeholder);
     }
-    addDevice(placeholder, false);
-    placeholder->activate();
+    // A reset or a replacing unit may retire it as soon as it is placed
+    // (a forget, its own unit arriving meanwhile): it stays until this is
+    // done with it.
+    UnitRef hold(lifetimes_, placeholder);
+    if (addDevice(placeholder, false) && !lifetimes_->isRetired(placeholder)) placeholder->activate();
   }
   CFRelease(stored);
 }
