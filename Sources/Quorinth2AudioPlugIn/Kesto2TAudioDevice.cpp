@@ -579,11 +579,16 @@ bool Kesto2TAudioDevice::configurationFullyIdentified() const {
          moduleTypes_[1] != kIOModuleTypeUnknown;
 }
 
-void Kesto2TAudioDevice::constructConfiguration() {
+bool Kesto2TAudioDevice::constructConfiguration() {
   {
     // A client reading a mixer holds the lock: the old matrix goes only
     // once it has finished.
     StateLock lock(this);
+    // The unit left while the packet that completed its configuration was
+    // on its way (its configuration was torn down as it left): it is kept
+    // with what it held then, and is neither built anew (which would put
+    // its routing and mixers back to their defaults) nor added again.
+    if (serviceEnded_) return false;
     const UInt32 analogInputs = numberOfAnalogOnIOModules(true);
     mixers_ = std::make_unique<Kesto2TMixerMatrix>(5, analogInputs,
                                                    static_cast<UInt32>(inputChannels_.size()) - analogInputs, 8, this);
@@ -597,6 +602,7 @@ void Kesto2TAudioDevice::constructConfiguration() {
     }
   }
   if (ZelnarDeviceOwner* owner = ZelnarDeviceOwner::Current()) owner->_addAndActivate(this);
+  return true;
 }
 
 bool Kesto2TAudioDevice::setHidden(bool hidden) {
@@ -888,7 +894,10 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
   decodeUnitReport(packet);
   if (!configurationBuilt_ && configurationFullyIdentified()) {
     configurationBuilt_ = true;
-    constructConfiguration();
+    if (!constructConfiguration()) {
+      configurationBuilt_ = false;
+      return 0;
+    }
     reportOwed_ = true;
     reportBegun_ = false;
     command_.getAllPersistentProperties();

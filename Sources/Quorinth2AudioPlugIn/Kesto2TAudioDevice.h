@@ -91,7 +91,8 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   void startConfigurationProcess() override;
   void requestUnitConfigurationInfo();
   bool configurationFullyIdentified() const;
-  void constructConfiguration();
+  // False (nothing built) for a unit whose service has ended.
+  bool constructConfiguration();
   bool setHidden(bool hidden) override;
   void SystemWake() override;
   void setDisconnected() override;

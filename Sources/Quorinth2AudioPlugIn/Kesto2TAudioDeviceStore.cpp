@@ -349,6 +349,14 @@ void Kesto2TAudioDevice::keepCurrentSettings() {
   // One that arrived in its bootloader holds none of its settings: it
   // leaves with the dictionary it kept.
   if (arrivedInBootloader() && keptSettings_ != nullptr) return;
+  // One owed its record in full that leaves before it was given it keeps
+  // that record, still owed to it (marked so): what it holds lacks it.
+  if (owedRecord_ != nullptr) {
+    CFDictionaryRef owed = CFDictionaryCreateCopy(kCFAllocatorDefault, owedRecord_);
+    if (keptSettings_ != nullptr) CFRelease(keptSettings_);
+    keptSettings_ = owed;
+    return;
+  }
   CFDictionaryRef current = createSettingsDictionary();
   if (keptSettings_ != nullptr) CFRelease(keptSettings_);
   keptSettings_ = current;
@@ -734,4 +742,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // stored record, which is stored before any record is recalled again,
   // and what did not reach the unit is owed to it.
   if (snapshot && !away) settingTaken(undelivered);
+  // The record owed to a unit given as the unit went (its end not heard
+  // yet) never reached it: it is owed to it still.
+  if ((unsent || owedSnapshot) && command_.undeliveredPackets() != undelivered) changesNotSent_ = true;
 }

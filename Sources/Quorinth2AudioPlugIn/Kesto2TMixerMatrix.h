@@ -27,6 +27,7 @@
 // after it is released, so the matrix never calls the audio system with
 // its lock held.
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -198,7 +199,7 @@ class Kesto2TMixerMatrix {
   void applySolo(Outcome& o, UInt32 channel, bool on, bool safe);
 
   ZelnarTBTAudioDevice* unit_;
-  bool sendUnchanged_ = false;
+  std::atomic<bool> sendUnchanged_{false};
   UInt32 mixerCount_;
   UInt32 mixerSelection_ = 1;
   UInt32 inputCount_;

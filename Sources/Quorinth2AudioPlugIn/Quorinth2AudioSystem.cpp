@@ -24,6 +24,13 @@ bool SameUID(CFStringRef a, CFStringRef b, bool ignoreCase) {
   return CFStringCompare(a, b, ignoreCase ? static_cast<CFStringCompareFlags>(kCFCompareCaseInsensitive) : static_cast<CFStringCompareFlags>(0)) == kCFCompareEqualTo;
 }
 
+// The "Device UID" of a stored unit dictionary, null when it has none.
+CFStringRef StoredUIDOf(CFTypeRef entry) {
+  if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) return nullptr;
+  CFTypeRef uid = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), CFSTR("Device UID"));
+  return uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID() ? static_cast<CFStringRef>(uid) : nullptr;
+}
+
 // The dictionary in the stored unit list whose "Device UID" is `uid` (not
 // retained); null when none is.
 CFDictionaryRef FindStoredUnit(CFArrayRef stored, CFStringRef uid, bool ignoreCase) {
@@ -83,7 +90,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
   letGoOfUnits();
   for (CFStringRef uid : forgottenUIDs_) CFRelease(uid);
-  for (CFStringRef uid : leftHiddenUIDs_) CFRelease(uid);
+  for (CFStringRef uid : returningUIDs_) CFRelease(uid);
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
       CFRunLoopRemoveSource(CFRunLoopGetMain(), powerRunLoopSource_, kCFRunLoopCommonModes);
@@ -318,6 +325,17 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   const CFIndex count = CFArrayGetCount(stored);
+  {
+    // The placeholders are placed one at a time: a store meanwhile keeps
+    // the records of those still to come.
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    for (CFIndex i = 0; i < count; ++i) {
+      CFStringRef uid = StoredUIDOf(CFArrayGetValueAtIndex(stored, i));
+      if (uid == nullptr) continue;
+      placedAgain(uid);
+      returningUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, uid));
+    }
+  }
   for (CFIndex i = 0; i < count; ++i) {
     CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
     if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
@@ -882,7 +900,7 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     // A unit there but hidden comes back once built: its record stays.
     if (!away && u->getDeviceUID() != nullptr) {
       placedAgain(u->getDeviceUID());
-      leftHiddenUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, u->getDeviceUID()));
+      returningUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, u->getDeviceUID()));
     }
     removeDeviceLocked(u);
     unitList_[i] = nullptr;

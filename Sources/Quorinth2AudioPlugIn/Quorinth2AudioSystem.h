@@ -601,11 +601,12 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // UIDs of units a client forgot that are still listed (copies, owned):
   // no store writes their records. Under storeLock_.
   std::vector<CFStringRef> forgottenUIDs_;
-  // UIDs of units that were there but hidden (power switch off, a firmware
-  // update) and left the lists in a reset (copies, owned): until a unit
-  // with the UID is placed again, or a client forgets it, a store keeps
-  // its stored record. Under halLock_.
-  std::vector<CFStringRef> leftHiddenUIDs_;
+  // UIDs of units not listed whose places wait for them (copies, owned):
+  // units there but hidden (power switch off, a firmware update) that left
+  // the lists in a reset, and the stored units whose placeholders are being
+  // made. Until a unit with the UID is placed, or a client forgets it, a
+  // store keeps its stored record. Under halLock_.
+  std::vector<CFStringRef> returningUIDs_;
   // Routing, names, talkback, IO and sync.
   ZelnarIORoutingManager routingManager_{5};
   ZelnarAudioProcessingInfoManager processingInfo_{2};

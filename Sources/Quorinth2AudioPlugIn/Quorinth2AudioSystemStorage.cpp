@@ -350,7 +350,7 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
     if (kesto != nullptr && !u->isDisconnected() && kesto->reportOwed() && !awaitsRecord(u)) awaiting.push_back(u);
   }
-  if (pending_.empty() && awaiting.empty() && leftHiddenUIDs_.empty()) return;
+  if (pending_.empty() && awaiting.empty() && returningUIDs_.empty()) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   for (ZelnarAudioDevice* u : awaiting) {
@@ -369,13 +369,13 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     }
     CFRelease(kept);
   }
-  // Units on their way in, and units that left the lists hidden: their
+  // Units on their way in, and units whose places wait for them: their
   // stored records, in their stored places.
   std::vector<CFStringRef> comingBack;
   for (ZelnarAudioDevice* u : pending_) {
     if (u != nullptr && u->getDeviceUID() != nullptr) comingBack.push_back(u->getDeviceUID());
   }
-  comingBack.insert(comingBack.end(), leftHiddenUIDs_.begin(), leftHiddenUIDs_.end());
+  comingBack.insert(comingBack.end(), returningUIDs_.begin(), returningUIDs_.end());
   for (CFStringRef uid : comingBack) {
     bool listed = false;
     for (CFIndex i = 0; i < CFArrayGetCount(array) && !listed; ++i)
@@ -469,10 +469,10 @@ bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
 
 void Quorinth2AudioSystem::placedAgain(CFStringRef uid) {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
-  for (auto it = leftHiddenUIDs_.begin(); it != leftHiddenUIDs_.end();) {
+  for (auto it = returningUIDs_.begin(); it != returningUIDs_.end();) {
     if (SameUnitUID(*it, uid)) {
       CFRelease(*it);
-      it = leftHiddenUIDs_.erase(it);
+      it = returningUIDs_.erase(it);
     } else {
       ++it;
     }
@@ -620,7 +620,14 @@ void Quorinth2AudioSystem::takeStoredChainSettingsBeforeAChange() {
   // the chain's settings are the stored ones, and a change made meanwhile
   // is kept over them, also when the unit leaves before it is placed (a
   // chain of one stored unit has no placeholders to hold them).
-  if (chainSettingsKnown() || !unitList_.empty() || storageControls_.settingsUnread) return;
+  // So is a chain whose units listed are away, or there in their
+  // bootloader: none of them gives the chain's settings.
+  if (chainSettingsKnown() || storageControls_.settingsUnread) return;
+  const bool giving = std::any_of(unitList_.begin(), unitList_.end(), [](ZelnarAudioDevice* u) {
+    auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
+    return u != nullptr && !u->isDisconnected() && (kesto == nullptr || !kesto->arrivedInBootloader());
+  });
+  if (giving) return;
   CFArrayRef stored = copyStoredUnits();
   if (stored == nullptr) return;
   CFTypeRef master = CFArrayGetCount(stored) > 0 ? CFArrayGetValueAtIndex(stored, 0) : nullptr;

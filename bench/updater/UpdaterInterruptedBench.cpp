@@ -240,7 +240,8 @@ void InterruptedUpdateCalls(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<double> durations, stopped;
     Outcome outcome;
-    std::map<std::string, int> presentOver;  // "program selector" -> count
+    // "program thread selector" -> how many, the longest (ms).
+    std::map<std::string, std::pair<int, double>> presentOver;
     double longestAfterPull = 0;
     for (int r = 0; r < kRuns; ++r) {
       Run run;
@@ -267,7 +268,12 @@ void InterruptedUpdateCalls(benchmark::State& state) {
         if (afterPull > 1'000'000) ++outcome.heldAfterAPull;
         if (c.micros > 1'000'000) {
           ++outcome.overASecond;
-          if (afterPull <= 1'000'000) ++presentOver[std::string(updater ? "updater " : "helper ") + c.selector];
+          if (afterPull <= 1'000'000) {
+            auto& [count, longest] = presentOver[std::string(updater ? "updater " : "helper ") +
+                                                 (c.mainThread ? "main thread " : "other thread ") + c.selector];
+            ++count;
+            longest = std::max(longest, static_cast<double>(c.micros) / 1000.0);
+          }
         }
       }
     }
@@ -281,8 +287,9 @@ void InterruptedUpdateCalls(benchmark::State& state) {
                 outcome.overASecond, outcome.heldAfterAPull, Ms(longestAfterPull).c_str(), outcome.windowLongestMs,
                 stopped.empty() ? 0 : *std::min_element(stopped.begin(), stopped.end()), Median(stopped),
                 stopped.empty() ? 0 : *std::max_element(stopped.begin(), stopped.end()));
-    for (const auto& [what, count] : presentOver)
-      std::printf("  over 1 s with the unit there: %s x%d\n", what.c_str(), count);
+    for (const auto& [what, seen] : presentOver)
+      std::printf("  over 1 s with the unit there: %s x%d, the longest %.0f ms\n", what.c_str(), seen.first,
+                  seen.second);
     std::fflush(stdout);
     state.counters["calls"] = static_cast<double>(outcome.calls);
     state.counters["median_ms"] = Median(durations) / 1000.0;

@@ -672,6 +672,117 @@ TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
   EXPECT_EQ(InsertLabel(stored(0).get()), label == 0 ? "After" : "Before");
 }
 
+// A unit back after a snapshot was recalled while it was away is owed the
+// snapshot's entry in full, and is stored with it until it is given; it
+// leaves again before it took it (its answers to the reads of a unit
+// arriving still held, or just let go): it keeps the entry, and a stop
+// then stores it, not the defaults the unit was built with.
+struct LeavingBeforeItTookItsEntry {
+  const char* name;
+  bool answersLetGo;
+};
+class AwayUnitLeavingBeforeItTookItsEntry : public AwayUnit,
+                                            public ::testing::WithParamInterface<LeavingBeforeItTookItsEntry> {};
+
+TEST_P(AwayUnitLeavingBeforeItTookItsEntry, KeepsTheSnapshotsEntryThroughAStop) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(1)->getAudioObjectID();
+  ASSERT_EQ(setInsertLabel(id, "Before"), 0);
+  run(6000);
+  // The snapshot as saved on another chain of the same units, the second
+  // unit's headphone level and insert label changed in it.
+  cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
+  cf::CFPtr<CFMutableDictionaryRef> snapshot(CFDictionaryCreateMutableCopy(nullptr, 0, saved.get()));
+  cf::CFPtr<CFMutableArrayRef> entries(CFArrayCreateMutableCopy(
+      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(saved.get(), CFSTR("Devices Persistent Properties")))));
+  cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(nullptr, 0, SnapshotEntry(saved.get(), 1)));
+  const SInt32 level = 27;
+  cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &level));
+  CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), number.get());
+  cf::CFPtr<CFMutableArrayRef> labels(CFArrayCreateMutableCopy(
+      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry.get(), CFSTR("Insert Labels")))));
+  CFArraySetValueAtIndex(labels.get(), 0, CFSTR("Snap"));
+  CFDictionarySetValue(entry.get(), CFSTR("Insert Labels"), labels.get());
+  CFArraySetValueAtIndex(entries.get(), 1, entry.get());
+  CFDictionarySetValue(snapshot.get(), CFSTR("Devices Persistent Properties"), entries.get());
+
+  simulated[1]->unplug();
+  run(1000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  ASSERT_EQ(recallSnapshot(snapshot.get()), 0);
+  ASSERT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27);
+  ASSERT_EQ(InsertLabel(stored(1).get()), "Snap");
+
+  simulated[1]->holdGetAll(true);
+  simulated[1]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(1) == nullptr || unitAt(1)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the unit put back is listed";
+  run(3000);
+  ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
+  if (GetParam().answersLetGo) simulated[1]->holdGetAll(false);
+  simulated[1]->unplug();
+  simulated[1]->holdGetAll(false);
+  run(3000);
+  ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27) << "stored as it left";
+  EXPECT_EQ(InsertLabel(stored(1).get()), "Snap") << "stored as it left";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27);
+  EXPECT_EQ(InsertLabel(stored(1).get()), "Snap");
+  EXPECT_EQ(Text(CFDictionaryGetValue(stored(1).get(), CFSTR("Device UID"))), "UNIT-AWAY-B");
+}
+
+// A master that left while talkback dimmed it (talkback ended while it was
+// away) is owed its record; put back, it leaves again just as it answers
+// the reads of a unit arriving, the record given to it as it goes never
+// reaching it. It still holds talkback's dim: its record stays owed to it,
+// and the next start lifts the dim on the unit and keeps the user's dim
+// (off) in its record.
+TEST_F(AwayUnit, AMasterGoneAsItIsGivenItsOwedRecordIsOwedItStill) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  constexpr UInt32 kMain = Kesto2TAudioDevice::kMonitorMain;
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
+  run(6000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  run(2000);
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
+  // Gone as it answers: nothing sent reaches it any more, and its end is
+  // heard only after the record was given.
+  constexpr int kSendCommand = 4;
+  simulated[0]->injectMethodResult(kSendCommand, kIOReturnNotAttached, -1);
+  simulated[0]->holdGetAll(false);
+  run(1000);
+  simulated[0]->unplug();
+  simulated[0]->clearInjectedResults();
+  run(3000);
+  ASSERT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
+  stopPlugIn();
+  for (auto& unit : simulated) unit->plug();
+  startPlugIn();
+  ASSERT_EQ(system()->units().size(), 2u);
+  run(6000);
+  const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+  EXPECT_TRUE(dim.has_value() && !dim->empty() && dim->back() == 0) << "talkback's dim is lifted on the unit";
+  EXPECT_FALSE(unitAt(0)->getOutputDim(kMain));
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse);
+}
+
+const LeavingBeforeItTookItsEntry kLeavings[] = {{"WithItsAnswersHeld", false}, {"AsItsAnswersGo", true}};
+INSTANTIATE_TEST_SUITE_P(AwayUnit, AwayUnitLeavingBeforeItTookItsEntry, ::testing::ValuesIn(kLeavings),
+                         [](const ::testing::TestParamInfo<LeavingBeforeItTookItsEntry>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A master put back is listed before it answered the reads of a unit
 // arriving: until it does, it shows what its record holds, its main output
 // mode with the rest (the unit holds it: nothing is sent for it, and the
@@ -739,6 +850,71 @@ TEST_F(AwayUnit, AMasterOwedItsRecordShowsItBeforeItAnswersAndIsGivenAllOfIt) {
   EXPECT_TRUE(mainDim && !mainDim->empty() && (*mainDim)[0] == 0) << "talkback's dim is lifted on the unit";
   EXPECT_GE(simulated[0]->setPacketCount(static_cast<std::uint8_t>(Prop::OutputAttenuation), kHeadphone, 0), 1u)
       << "the level it showed is sent with the rest of the record";
+}
+
+// The same master, owed its record, pulled out again before it answered:
+// it stays owed that record, and is given it when it is back for good
+// (talkback's dim, which it still holds, lifted).
+TEST_F(AwayUnit, AMasterOwedItsRecordThatLeavesBeforeItAnswersStaysOwedIt) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_EQ(setHeadphoneLevel(unitAt(0)->getAudioObjectID(), 13), 0);
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
+  run(6000);
+  simulated[0]->holdGetAll(true);
+  simulated[0]->plug();
+  int waited = 0;
+  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  run(500);
+  ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
+  simulated[0]->unplug();
+  simulated[0]->holdGetAll(false);
+  run(6000);
+  ASSERT_TRUE(unitAt(0) != nullptr && unitAt(0)->isDisconnected());
+  ASSERT_NO_FATAL_FAILURE(putBack(0));
+  EXPECT_FALSE(unitAt(0)->getOutputDim(Kesto2TAudioDevice::kMonitorMain));
+  const auto mainDim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), Kesto2TAudioDevice::kMonitorMain);
+  EXPECT_TRUE(mainDim && !mainDim->empty() && (*mainDim)[0] == 0) << "talkback's dim is lifted on the unit";
+  EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 13u);
+}
+
+// A unit put back, and pulled out again just as its answers to the reads
+// of a unit arriving come in: it is kept, away, with the routing it held
+// (it is not built anew as it goes, back to its defaults), and comes back
+// with it.
+TEST_F(AwayUnit, AUnitLeavingAsItsAnswersComeInKeepsItsRouting) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(1)->getAudioObjectID();
+  const UInt32 pair = id | 16u;
+  const UInt32 source = 1;
+  CFPropertyListRef envelope = envelopes::U32Envelope(source);
+  const OSStatus set = setValue(system()->getAudioObjectID(), kZelnarCustomProperty_OutputSourceID,
+                                kAudioObjectPropertyScopeOutput, pair, &envelope, sizeof envelope);
+  CFRelease(envelope);
+  ASSERT_EQ(set, 0);
+  run(6000);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(pullOut(1));
+    simulated[1]->holdGetAll(true);
+    simulated[1]->plug();
+    int waited = 0;
+    for (; waited < 12000 && (unitAt(1) == nullptr || unitAt(1)->isDisconnected()); waited += 10) run(10);
+    ASSERT_LT(waited, 12000) << "the unit put back is listed";
+    run(500);
+    ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
+    EXPECT_EQ(unitAt(1)->getOutputSourceID(0), source) << "taking its record";
+    simulated[1]->holdGetAll(false);
+    simulated[1]->unplug();
+    run(6000);
+    ASSERT_TRUE(unitAt(1) != nullptr && unitAt(1)->isDisconnected());
+    EXPECT_EQ(unitAt(1)->getOutputSourceID(0), source) << "away";
+    ASSERT_NO_FATAL_FAILURE(putBack(1));
+    EXPECT_EQ(unitAt(1)->getOutputSourceID(0), source) << "back";
+  }
 }
 
 // With every unit away, the chain's settings a client sets are stored by

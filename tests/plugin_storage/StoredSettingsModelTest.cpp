@@ -508,6 +508,12 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   std::vector<std::uint64_t> heldUntilMs_;
   std::uint64_t stopAtMs_ = 0;
   void letHeldAnswersGo(bool all);
+  // The units that let their answers go at the start of this step: the
+  // plug-in may still be taking them in (nothing waits for them, so that a
+  // step may meet a unit whose answers are on their way).
+  std::vector<bool> answersJustLetGo_;
+  // When a unit that is there last let its held answers go.
+  std::uint64_t lastAnswersMs_ = 0;
 };
 
 bool StoredSettingsModel::fail(const std::string& rule, const std::string& what, int unit) {
@@ -778,6 +784,10 @@ bool StoredSettingsModel::checkCountdownsDeadline() {
   if (!takenSinceLook_ || recall_.pending) return true;
   const std::uint64_t now = nowMs();
   if (now - lastTakenMs_ < kDeadlineMs || now - lastChangeMs_ < settleMs_ + kDeadlineMs) return true;
+  // A unit that held its answers to the reads of a unit arriving has
+  // arrived once they came: until then the chain was on its way (a master
+  // arriving keeps the system hidden, and the countdown waits meanwhile).
+  if (now - lastAnswersMs_ < settleMs_ + kDeadlineMs) return true;
   bool ok = true;
   if (!settled(&ok)) return ok;
   takenSinceLook_ = false;
@@ -852,10 +862,12 @@ void StoredSettingsModel::stepClientSet() {
   if (!known && std::getenv("STORED_MODEL_LISTED_ONLY") != nullptr) return;
   bool settledOk = true;
   const bool bootloader = !s.chain && sims_[p]->isPlugged() && arrivedInBootloader(system()->units(), p);
-  // A unit still holding its answers to the reads of a unit arriving has
-  // not reported its state yet: until it has, its sets may be refused (an
-  // error, and nothing taken), never answered 0 and lost.
-  const bool reporting = !s.chain && heldUntilMs_[p] != 0;
+  // A unit still holding its answers to the reads of a unit arriving, or
+  // whose answers are still on their way, has not reported its state yet:
+  // until it has, its sets may be refused (an error, and nothing taken),
+  // never answered 0 and lost.
+  const bool reporting =
+      !s.chain && (heldUntilMs_[p] != 0 || (p < answersJustLetGo_.size() && answersJustLetGo_[p]));
   const bool calm = settled(&settledOk) && (s.chain || sims_[p]->isPlugged()) && !bootloader;
   const UInt32 element = elementOf(s, p);
   // The mode before a set of the main output mode: the routing the new
@@ -1218,6 +1230,8 @@ void StoredSettingsModel::letHeldAnswersGo(bool all) {
     if (heldUntilMs_[p] == 0 || (!all && nowMs() < heldUntilMs_[p])) continue;
     heldUntilMs_[p] = 0;
     sims_[p]->holdGetAll(false);
+    if (p < answersJustLetGo_.size()) answersJustLetGo_[p] = true;
+    if (sims_[p]->isPlugged()) lastAnswersMs_ = nowMs();
     if (!all) note("unit " + uids_[p] + " answers", static_cast<int>(p));
   }
 }
@@ -1302,10 +1316,8 @@ void StoredSettingsModel::runModel(const ModelCase& c) {
 
   std::uniform_int_distribution<int> percent(0, 99);
   for (step_ = 1; step_ <= c.steps && !broken_; ++step_) {
+    answersJustLetGo_.assign(sims_.size(), false);
     letHeldAnswersGo(false);
-    // Answers let go reach the plug-in before the step, as everything else
-    // set off before it has.
-    dispatch::WaitUntilQuiet();
     if (stopAtMs_ != 0 && nowMs() >= stopAtMs_) {
       if (!stepStop()) break;
       dispatch::WaitUntilQuiet();
@@ -1529,6 +1541,30 @@ const ModelCase kCases[] = {
     // they came.
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersCome", 5, 2, 84, Mix::OwnSettings, true},
     {"AUnitPutBackShowsItsRecordUntilItsLateAnswersComeInAChainOfThree", 6, 3, 403, Mix::OwnSettings, true},
+    // A remote button set in a forget's pause, the master pulled out in it,
+    // read back, but a stop in the pause stored it only into the records of
+    // the units there: the master's record, away, kept the older button.
+    {"AChainSettingTakenInAForgetsPauseReachesTheRecordsOfUnitsAway", 6, 3, 23, Mix::NoSnapshots, false, true},
+    // After a forget left one stored unit: a remote button set while that
+    // unit was on its way in was stored with its record as it was, without
+    // the button.
+    {"AChainSettingTakenAsTheLoneStoredUnitArrivesIsStored", 11, 2, 214, Mix::NoSnapshots, false, true},
+    // A unit pulled out in its bootloader during a forget's pause, built
+    // again before it left, was placed where it stood before the forget
+    // moved the units up: over another unit away, whose record went.
+    {"AUnitPlacedAfterAForgetTakesItsOwnPlace", 49, 3, 113, Mix::Updates, false, true},
+    // A unit in an update (hidden) when another was forgotten left the
+    // lists in the forget's reset, and the store after it dropped its
+    // record.
+    {"AUnitInAnUpdateWhenAnotherIsForgottenKeepsItsRecord", 9, 3, 8, Mix::Updates, false, true},
+    // With the only unit listed there in its bootloader (it gives no chain
+    // settings), a remote button set read back but was never stored: the
+    // unit's record kept the older one.
+    {"AChainSettingTakenWhileTheMasterIsInItsBootloaderIsStored", 10, 2, 335, Mix::Updates, false, true},
+    // A unit plugged in during a forget's pause after which every unit was
+    // away: the stored chain's placeholders were made one at a time, and a
+    // store between two of them dropped the records of those still to come.
+    {"AStoreWhileTheStoredChainsPlaceholdersAreMadeKeepsEveryRecord", 19, 3, 191, Mix::All, false, true},
     // A unit on its way in to a chain stored with another unit (both away
     // at the start), that other forgotten before it was placed: counted
     // twice (its placeholder and itself), it was laid out beside its own

@@ -454,20 +454,19 @@ class UpdaterAppAcrossProcessesFromTheResource : public UpdaterAppAcrossProcesse
   const char* unit() const override {
     return "psoc=2.1.5,resource=3.1.0,fpga=1.3.0,slot1=1,slot2=3,v7=0.0.0,v9=0.0.0";
   }
-  // With the server's clock held (its pauses move on only by the test's
-  // advances): moves the updater's clock a step at a time and the
-  // server's by a step after each, until the unit has been sent the
-  // image's first data packet, which it never acknowledges. From then on
-  // the updater's call for that packet waits in the server, at most a
-  // step into its wait. Then pulls the unit out at once, through this
-  // process's connection, and answers the server's clock as it pulled,
-  // or nothing. An advance of the updater's is left unanswered.
+  // The server's clock held (its pauses move on only by the test's
+  // advances, see holdServerClock): moves the updater's clock a step at a
+  // time and the server's by a step after each, until the unit has been
+  // sent the image's first data packet, which it never acknowledges. From
+  // then on the updater's call for that packet waits in the server, at
+  // most a step into its wait. Then pulls the unit out at once, through
+  // this process's connection, and answers the server's clock as it
+  // pulled, or nothing. An advance of the updater's is left unanswered.
   std::optional<std::uint64_t> pullOnceTheServerWaitsForAnAcknowledge(std::uint64_t budgetMs) {
     auto fail = [&](const std::string& why) {
       why_ = why;
       return std::nullopt;
     };
-    if (transport_->holdServerClock(true) != 0) return fail("the server's clock could not be held");
     bool stepping = false;
     for (std::uint64_t t = 0; t < budgetMs; t += kStepMs) {
       if (!stepping) {
@@ -512,6 +511,7 @@ class UpdaterAppAcrossProcessesFromTheResource : public UpdaterAppAcrossProcesse
 TEST_F(UpdaterAppAcrossProcessesFromTheResource, AUnitPulledWhileTheServerWaitsForItsAcknowledgeIsLetGoAtOnce) {
   openTheUpdater();
   ASSERT_EQ(RunSimctl(socket_, {"fail", "0", "packets", "-1"}), 0);
+  ASSERT_EQ(transport_->holdServerClock(true), 0);
   ASSERT_EQ(updater_->ask("press Update"), "ok");
   const auto pulledAt = pullOnceTheServerWaitsForAnAcknowledge(120'000);
   ASSERT_TRUE(pulledAt) << "the server never waited for the lost packet's acknowledge: " << why_;
