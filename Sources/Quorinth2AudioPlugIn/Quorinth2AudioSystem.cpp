@@ -357,8 +357,11 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
       placeholders_.insert(placeholder);
       hold = UnitRef(lifetimes_, placeholder);
     }
-    addDevice(placeholder, false);
-    placeholder->activate();
+    // A reset or a replacing unit may retire it as soon as it is placed
+    // (a forget, its own unit arriving meanwhile): it stays until this is
+    // done with it.
+    UnitRef hold(lifetimes_, placeholder);
+    if (addDevice(placeholder, false) && !lifetimes_->isRetired(placeholder)) placeholder->activate();
   }
   CFRelease(stored);
 }

@@ -488,6 +488,10 @@ class StoredSettingsModel : public ::testing::TestWithParam<ModelCase> {
   // back, a new unit with values of its own (until it is listed again).
   std::vector<bool> forgotten_;
   bool forgets_ = false;
+  // Since a forget, until the chain settled: the reset that follows lays
+  // the default routing out anew for the units left, over what a client
+  // routed meanwhile.
+  bool routingLaidAnew_ = false;
   // What each unit showed at the first start, before any client set it:
   // its defaults, some of which (names) go with its place in the chain.
   std::vector<std::map<std::string, std::string>> firstValues_;
@@ -685,6 +689,7 @@ bool StoredSettingsModel::settled(bool* ok) {
     for (size_t p = 0; p < sims_.size(); ++p) {
       if (forgotten_[p] && sims_[p]->isPlugged()) forgotten_[p] = false;
     }
+    routingLaidAnew_ = false;
     return true;
   }
   if (since >= settleLimitMs_) {
@@ -871,6 +876,7 @@ void StoredSettingsModel::stepClientSet() {
   const std::string modeBefore = s.range == Range::OutputModes ? read(s, p) : std::string();
   const OSStatus status = set(s.selector, s.scope, element, envelope);
   if (broken_) return;
+  const bool hiddenAtSet = !system()->isShown();
   std::ostringstream what;
   what << "set " << (s.chain ? std::string("the chain's") : uids_[p] + (sims_[p]->isPlugged() ? "" : " (pulled out)") +
                                                                  (known ? "" : " (not listed)"))
@@ -901,6 +907,10 @@ void StoredSettingsModel::stepClientSet() {
                ", it reads " + after,
            s.chain ? -1 : static_cast<int>(p));
     modelOf(s, p) = {value};
+    // A routing taken in the pause of the reset after a forget (the
+    // system hidden), before it laid out the default routing, may be
+    // replaced by it.
+    if (routingLaidAnew_ && hiddenAtSet && s.range == Range::RoutingSources) modelOf(s, p).clear();
     lastTakenMs_ = nowMs();
     takenSinceLook_ = true;
     takeLinkedPair(s, p, value);
@@ -1104,6 +1114,7 @@ void StoredSettingsModel::stepForget() {
     return;
   }
   forgotten_[p] = true;
+  routingLaidAnew_ = true;
   // Back, it is a new unit: what it shows is its own.
   for (auto& [label, accepted] : unitValues_[p]) accepted.clear();
   // The units after it move up the chain, one of them perhaps to master:
