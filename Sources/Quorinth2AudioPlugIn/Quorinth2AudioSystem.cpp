@@ -349,18 +349,14 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
     if (owner_ != nullptr) owner_->_requestObjectIDAndRegister(placeholder);
     // Shown and stored with its stored settings until the unit comes back.
     placeholder->keepStoredSettings(dict);
-    // Held until it is active: a unit arriving meanwhile may take its
-    // place and let it go.
+    // Held until it is active: a reset or a unit arriving meanwhile (a
+    // forget, its own unit) may take its place and let it go.
     UnitRef hold;
     {
       std::lock_guard<std::recursive_mutex> lock(halLock_);
       placeholders_.insert(placeholder);
       hold = UnitRef(lifetimes_, placeholder);
     }
-    // A reset or a replacing unit may retire it as soon as it is placed
-    // (a forget, its own unit arriving meanwhile): it stays until this is
-    // done with it.
-    UnitRef hold(lifetimes_, placeholder);
     if (addDevice(placeholder, false) && !lifetimes_->isRetired(placeholder)) placeholder->activate();
   }
   CFRelease(stored);
