@@ -484,10 +484,11 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->reconfigureRole(&role);
   }
   routingManager_.registerDeviceInfo(unit->getAudioDeviceInfo());
-  if (!pending_.empty()) {
-    if (!unit->isDisconnected() && unit->needsRecall() && !awaitsRecord(unit)) awaitingRecords_.push_back(unit);
-    return true;
-  }
+  // Placed, a unit holds what it was built with until it recalls its
+  // record: a store meanwhile (the routing laid out anew after a reset)
+  // keeps its record as stored.
+  if (!unit->isDisconnected() && unit->needsRecall() && !awaitsRecord(unit)) awaitingRecords_.push_back(unit);
+  if (!pending_.empty()) return true;
 
   _configureAllRoles();
   lock.unlock();
