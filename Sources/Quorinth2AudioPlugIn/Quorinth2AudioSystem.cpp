@@ -484,9 +484,9 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
     if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->reconfigureRole(&role);
   }
   routingManager_.registerDeviceInfo(unit->getAudioDeviceInfo());
-  // Placed, a unit holds what it was built with until it recalls its
-  // record: a store meanwhile (the routing laid out anew after a reset)
-  // keeps its record as stored.
+  // A unit there takes its record when the chain is laid out: until then
+  // it holds what it was built with, and a store meanwhile (the routing
+  // laid out anew after a reset stores the lists) keeps its record.
   if (!unit->isDisconnected() && unit->needsRecall() && !awaitsRecord(unit)) awaitingRecords_.push_back(unit);
   if (!pending_.empty()) return true;
 
