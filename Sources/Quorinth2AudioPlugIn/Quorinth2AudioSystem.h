@@ -584,8 +584,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Every unit of the chain was away and let go of: their records are in
   // the stored file only, and a store with no unit listed keeps them.
   std::atomic<bool> chainStoredAway_{false};
-  // Units placed while others were still on their way in: each takes its
-  // record once the chain is laid out (_configureAllRoles). Until then it
+  // Units placed (also while others were still on their way in): each
+  // takes its record once the chain is laid out (_configureAllRoles), which
+  // may store first (the routing laid out anew after a reset). Until then it
   // holds only what it was built with, and a store keeps its stored record
   // (with the chain's settings as they are now) instead; one that leaves
   // meanwhile is kept with that record. Under the HAL lock.

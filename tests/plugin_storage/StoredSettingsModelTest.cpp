@@ -1566,6 +1566,13 @@ const ModelCase kCases[] = {
     // away: the stored chain's placeholders were made one at a time, and a
     // store between two of them dropped the records of those still to come.
     {"AStoreWhileTheStoredChainsPlaceholdersAreMadeKeepsEveryRecord", 19, 3, 191, Mix::All, false, true},
+    // A unit pulled out and plugged in again during a forget's pause: its
+    // new object, placed once the reset ended, was stored with the names it
+    // was built with (the routing laid out anew stores) before it recalled
+    // its record, and then recalled those.
+    {"AUnitReplacedInAForgetsPauseKeepsItsNames", 91, 3, 29, Mix::OwnSettings, false, true},
+    {"ChainOfThree_AUnitReplacedInAForgetsPauseKeepsItsNames_Seed63", 63, 3, 53, Mix::All, false, true},
+    {"ChainOfThree_AUnitReplacedInAForgetsPauseKeepsItsNames_Seed59", 59, 3, 251, Mix::NoSnapshots, false, true},
     // A unit on its way in to a chain stored with another unit (both away
     // at the start), that other forgotten before it was placed: counted
     // twice (its placeholder and itself), it was laid out beside its own
