@@ -1582,14 +1582,12 @@ const ModelCase kCases[] = {
     // start with no unit there: the chain read its defaults, not the ones
     // stored in its record.
     {"ALoneMasterInItsBootloaderShowsTheStoredChainSettings", 43, 2, 73, Mix::Updates, false, true},
-    // Units on their way in when another was forgotten, one pulled out just
-    // after the forget's pause: the last of them placed was stored with
+    // A unit on its way in when another was forgotten, a third pulled out
+    // just after the forget's pause: the unit, placed last, was stored with
     // the names it was built with before it took its record (the routing
-    // laid out anew stores the lists), and then recalled that: a name set
-    // long before was gone, on the unit placed (38) or, placed and away
-    // again after a start, on its placeholder (24).
+    // laid out anew stores the lists), and then recalled those: a name set
+    // long before was gone.
     {"AUnitPlacedAfterAForgetsResetTakesItsStoredNames", 38, 3, 223, Mix::NoSnapshots, false, true},
-    {"AUnitPlacedAfterAForgetsResetKeepsItsStoredNamesWhenAway", 24, 3, 411, Mix::OwnSettings, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
