@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -85,6 +86,31 @@ class AwayUnit : public chainoftwo::ChainOfTwo {
  protected:
   AwayUnit() : ChainOfTwo("UNIT-AWAY-A", "UNIT-AWAY-B", 0x5A0) {}
 
+  // The master pulled out while talkback dims it, talkback ended while it
+  // is away: it still holds talkback's dim, and is owed its record.
+  void pullOutTheMasterAsTalkbackDimsItThenEndTalkback() {
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
+    run(6000);
+    ASSERT_NO_FATAL_FAILURE(pullOut(0));
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
+    run(6000);
+  }
+  // The chain's snapshot as saved now, its second unit's entry with
+  // headphone level 27 and whatever `edit` changes besides.
+  CFDictionaryRef snapshotWithSecondUnitsEntry(const std::function<void(CFMutableDictionaryRef)>& edit) {
+    cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
+    CFMutableDictionaryRef snapshot = CFDictionaryCreateMutableCopy(nullptr, 0, saved.get());
+    cf::CFPtr<CFMutableArrayRef> entries(CFArrayCreateMutableCopy(
+        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(saved.get(), CFSTR("Devices Persistent Properties")))));
+    cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(nullptr, 0, SnapshotEntry(saved.get(), 1)));
+    const SInt32 level = 27;
+    cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &level));
+    CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), number.get());
+    edit(entry.get());
+    CFArraySetValueAtIndex(entries.get(), 1, entry.get());
+    CFDictionarySetValue(snapshot, CFSTR("Devices Persistent Properties"), entries.get());
+    return snapshot;
+  }
   // Replaces keys of the stored record at `index`.
   void rewriteStored(CFIndex index, const std::vector<std::pair<const char*, CFTypeRef>>& values) {
     cf::CFPtr<CFPropertyListRef> units(host.stored(kUnits));
@@ -483,17 +509,9 @@ TEST_P(AwayUnitComingBack, ASnapshotRecalledWhileAUnitIsAwayReachesItWhenItIsBac
   ASSERT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 40u);
   // The snapshot as saved on another chain of the same units, the second
   // unit's headphone level changed in it.
-  cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
-  cf::CFPtr<CFMutableDictionaryRef> snapshot(CFDictionaryCreateMutableCopy(nullptr, 0, saved.get()));
-  cf::CFPtr<CFMutableArrayRef> entries(CFArrayCreateMutableCopy(
-      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(saved.get(), CFSTR("Devices Persistent Properties")))));
-  cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(nullptr, 0, SnapshotEntry(saved.get(), 1)));
-  const SInt32 level = 27;
-  cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &level));
-  CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), number.get());
-  CFDictionarySetValue(entry.get(), CFSTR("Device UID"), CFSTR("UNIT-ELSEWHERE"));
-  CFArraySetValueAtIndex(entries.get(), 1, entry.get());
-  CFDictionarySetValue(snapshot.get(), CFSTR("Devices Persistent Properties"), entries.get());
+  cf::CFPtr<CFDictionaryRef> snapshot(snapshotWithSecondUnitsEntry([](CFMutableDictionaryRef entry) {
+    CFDictionarySetValue(entry, CFSTR("Device UID"), CFSTR("UNIT-ELSEWHERE"));
+  }));
 
   simulated[1]->unplug();
   run(1000);
@@ -656,11 +674,7 @@ TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
   run(6000);
   simulated[0]->unplug();
   run(1000);
-  simulated[0]->holdGetAll(true);
-  simulated[0]->plug();
-  int waited = 0;
-  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
-  ASSERT_LT(waited, 12000) << "the unit put back is listed";
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(0));
   ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the unit has not answered yet";
   const OSStatus level = setHeadphoneLevel(id, 23);
   const OSStatus label = setInsertLabel(id, "After");
@@ -691,20 +705,12 @@ TEST_P(AwayUnitLeavingBeforeItTookItsEntry, KeepsTheSnapshotsEntryThroughAStop) 
   run(6000);
   // The snapshot as saved on another chain of the same units, the second
   // unit's headphone level and insert label changed in it.
-  cf::CFPtr<CFDictionaryRef> saved(system()->_createSnapShotDictionary());
-  cf::CFPtr<CFMutableDictionaryRef> snapshot(CFDictionaryCreateMutableCopy(nullptr, 0, saved.get()));
-  cf::CFPtr<CFMutableArrayRef> entries(CFArrayCreateMutableCopy(
-      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(saved.get(), CFSTR("Devices Persistent Properties")))));
-  cf::CFPtr<CFMutableDictionaryRef> entry(CFDictionaryCreateMutableCopy(nullptr, 0, SnapshotEntry(saved.get(), 1)));
-  const SInt32 level = 27;
-  cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &level));
-  CFDictionarySetValue(entry.get(), CFSTR("Headphone Attenuation"), number.get());
-  cf::CFPtr<CFMutableArrayRef> labels(CFArrayCreateMutableCopy(
-      nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry.get(), CFSTR("Insert Labels")))));
-  CFArraySetValueAtIndex(labels.get(), 0, CFSTR("Snap"));
-  CFDictionarySetValue(entry.get(), CFSTR("Insert Labels"), labels.get());
-  CFArraySetValueAtIndex(entries.get(), 1, entry.get());
-  CFDictionarySetValue(snapshot.get(), CFSTR("Devices Persistent Properties"), entries.get());
+  cf::CFPtr<CFDictionaryRef> snapshot(snapshotWithSecondUnitsEntry([](CFMutableDictionaryRef entry) {
+    cf::CFPtr<CFMutableArrayRef> labels(CFArrayCreateMutableCopy(
+        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry, CFSTR("Insert Labels")))));
+    CFArraySetValueAtIndex(labels.get(), 0, CFSTR("Snap"));
+    CFDictionarySetValue(entry, CFSTR("Insert Labels"), labels.get());
+  }));
 
   simulated[1]->unplug();
   run(1000);
@@ -713,11 +719,7 @@ TEST_P(AwayUnitLeavingBeforeItTookItsEntry, KeepsTheSnapshotsEntryThroughAStop) 
   ASSERT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27);
   ASSERT_EQ(InsertLabel(stored(1).get()), "Snap");
 
-  simulated[1]->holdGetAll(true);
-  simulated[1]->plug();
-  int waited = 0;
-  for (; waited < 12000 && (unitAt(1) == nullptr || unitAt(1)->isDisconnected()); waited += 10) run(10);
-  ASSERT_LT(waited, 12000) << "the unit put back is listed";
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(1));
   run(3000);
   ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
   if (GetParam().answersLetGo) simulated[1]->holdGetAll(false);
@@ -742,16 +744,8 @@ TEST_P(AwayUnitLeavingBeforeItTookItsEntry, KeepsTheSnapshotsEntryThroughAStop) 
 TEST_F(AwayUnit, AMasterGoneAsItIsGivenItsOwedRecordIsOwedItStill) {
   ASSERT_NO_FATAL_FAILURE(startChain());
   constexpr UInt32 kMain = Kesto2TAudioDevice::kMonitorMain;
-  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
-  run(6000);
-  ASSERT_NO_FATAL_FAILURE(pullOut(0));
-  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
-  run(6000);
-  simulated[0]->holdGetAll(true);
-  simulated[0]->plug();
-  int waited = 0;
-  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
-  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  ASSERT_NO_FATAL_FAILURE(pullOutTheMasterAsTalkbackDimsItThenEndTalkback());
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(0));
   run(2000);
   ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
   // Gone as it answers: nothing sent reaches it any more, and its end is
@@ -796,11 +790,7 @@ TEST_F(AwayUnit, AMasterTakingItsRecordShowsItsMainOutputModeBeforeItAnswers) {
   ASSERT_EQ(Number(stored(0).get(), "Main Out Mode"), 2);
   ASSERT_NO_FATAL_FAILURE(pullOut(0));
   simulated[0]->clearRecords();
-  simulated[0]->holdGetAll(true);
-  simulated[0]->plug();
-  int waited = 0;
-  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
-  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(0));
   run(2000);
   ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
   UInt32 shown = 99;
@@ -827,16 +817,8 @@ TEST_F(AwayUnit, AMasterOwedItsRecordShowsItBeforeItAnswersAndIsGivenAllOfIt) {
   const AudioObjectID id = unitAt(0)->getAudioObjectID();
   ASSERT_EQ(setHeadphoneLevel(id, 13), 0);
   ASSERT_EQ(setInsertLabel(id, "Kept"), 0);
-  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
-  run(6000);
-  ASSERT_NO_FATAL_FAILURE(pullOut(0));
-  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
-  run(6000);
-  simulated[0]->holdGetAll(true);
-  simulated[0]->plug();
-  int waited = 0;
-  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
-  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  ASSERT_NO_FATAL_FAILURE(pullOutTheMasterAsTalkbackDimsItThenEndTalkback());
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(0));
   run(2000);
   ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
   EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 13u) << "before it answered";
@@ -858,16 +840,8 @@ TEST_F(AwayUnit, AMasterOwedItsRecordShowsItBeforeItAnswersAndIsGivenAllOfIt) {
 TEST_F(AwayUnit, AMasterOwedItsRecordThatLeavesBeforeItAnswersStaysOwedIt) {
   ASSERT_NO_FATAL_FAILURE(startChain());
   ASSERT_EQ(setHeadphoneLevel(unitAt(0)->getAudioObjectID(), 13), 0);
-  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 1), 0) << "talkback on";
-  run(6000);
-  ASSERT_NO_FATAL_FAILURE(pullOut(0));
-  ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, 6, 0), 0) << "talkback off";
-  run(6000);
-  simulated[0]->holdGetAll(true);
-  simulated[0]->plug();
-  int waited = 0;
-  for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
-  ASSERT_LT(waited, 12000) << "the master put back is listed";
+  ASSERT_NO_FATAL_FAILURE(pullOutTheMasterAsTalkbackDimsItThenEndTalkback());
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(0));
   run(500);
   ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
   simulated[0]->unplug();
@@ -899,11 +873,7 @@ TEST_F(AwayUnit, AUnitLeavingAsItsAnswersComeInKeepsItsRouting) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(pullOut(1));
-    simulated[1]->holdGetAll(true);
-    simulated[1]->plug();
-    int waited = 0;
-    for (; waited < 12000 && (unitAt(1) == nullptr || unitAt(1)->isDisconnected()); waited += 10) run(10);
-    ASSERT_LT(waited, 12000) << "the unit put back is listed";
+    ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(1));
     run(500);
     ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
     EXPECT_EQ(unitAt(1)->getOutputSourceID(0), source) << "taking its record";

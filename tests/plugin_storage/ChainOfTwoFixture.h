@@ -110,6 +110,15 @@ class ChainOfTwo : public ::testing::Test {
     run(12000);
     ASSERT_TRUE(unitAt(k) != nullptr && !unitAt(k)->isDisconnected()) << "unit " << k << " is not back";
   }
+  // Unit `k` put back holding its answers to the reads of a unit arriving,
+  // until it is listed: it is there but has not reported yet.
+  void putBackHoldingItsAnswers(size_t k) {
+    simulated[k]->holdGetAll(true);
+    simulated[k]->plug();
+    int waited = 0;
+    for (; waited < 12000 && (unitAt(k) == nullptr || unitAt(k)->isDisconnected()); waited += 10) run(10);
+    ASSERT_LT(waited, 12000) << "unit " << k << " put back is not listed";
+  }
   void replug(size_t k) {
     ASSERT_NO_FATAL_FAILURE(pullOut(k));
     ASSERT_NO_FATAL_FAILURE(putBack(k));
