@@ -880,6 +880,7 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
       break;
     case _MarivaneIO2DeviceProperty::RequestAllComplete:
       reportOwed_ = false;
+      talkbackDimInOwedReport_ = false;
       if (d0 != 0 && configurationBuilt_) settingsReported_ = true;
       if (d0 != 0 && !firmwareUpdateMode_ && isHidden(false) && configurationBuilt_) {
         setHidden(false);

@@ -665,6 +665,10 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   std::atomic<bool> dim_[2]{false, false};
   std::atomic<bool> sumToMono_[2]{false, false};
   std::atomic<bool> dimmedForTalkback_{false};
+  // Talkback's dim ended while a full report was owed: that report may have
+  // been made while talkback dimmed the unit, and its main dim is talkback's
+  // (until the report is complete).
+  std::atomic<bool> talkbackDimInOwedReport_{false};
   std::atomic<UInt32> keyboardVolumeOutput_{kMonitorMain};
   std::atomic<UInt32> activeSpeakerSet_{1};
   std::atomic<UInt32> mainSource_{0};

@@ -149,7 +149,9 @@ void Kesto2TAudioDevice::dimForTalkback(bool on) {
     dimmedForTalkback_ = true;
     command_.setOutputDim(kMonitorMain, true);
   } else {
-    dimmedForTalkback_ = false;
+    // A full report asked for while talkback dimmed the unit and not yet
+    // complete shows talkback's dim: its main dim is not the user's.
+    if (dimmedForTalkback_.exchange(false) && reportOwed_) talkbackDimInOwedReport_ = true;
     const std::uint32_t undelivered = command_.undeliveredPackets();
     if (!dim_[kMonitorMain]) command_.setOutputDim(kMonitorMain, false);
     // Gone before its end was heard, the unit keeps talkback's dim: its

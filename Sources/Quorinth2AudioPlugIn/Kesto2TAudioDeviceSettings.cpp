@@ -70,6 +70,7 @@ void Kesto2TAudioDevice::initUnitSettings() {
   dim_[0] = dim_[1] = false;
   sumToMono_[0] = sumToMono_[1] = false;
   dimmedForTalkback_ = false;
+  talkbackDimInOwedReport_ = false;
   keyboardVolumeOutput_ = kMonitorMain;
   mainSource_ = 0;
   alternateMainSource_ = 1;
@@ -461,7 +462,9 @@ void Kesto2TAudioDevice::applySettingsPacket(const _Quorinth2DriverCommandPacket
       // (at its return to the chain, or the echo of talkback's command) is
       // talkback's, not the user's: taken as the user's, it would stay lit
       // after talkback ends and be stored.
-      if (index == kMonitorMain && d0 != 0 && dimmedForTalkback_) break;
+      // So is the dim in a full report made before talkback's end, which
+      // may come after it.
+      if (index == kMonitorMain && d0 != 0 && (dimmedForTalkback_ || talkbackDimInOwedReport_)) break;
       _setOutputDim(index, d0 != 0, 0, hw);
       break;
     case Prop::OutputSumToMono:

@@ -1048,6 +1048,45 @@ TEST_F(TalkbackDimOnReturn, TalkbackEndedWhileTheMasterWasAwayLeavesTheUsersDim)
   }
 }
 
+// A start with every unit away; talkback on; the master put back is
+// listed, and dimmed for talkback, before it answered the reads of a unit
+// arriving, and talkback ends before those answers come. They were made
+// while talkback dimmed the unit: their main dim is talkback's, and the
+// master is left with the user's own dim, in what a client reads, on the
+// unit and in its record.
+TEST_F(TalkbackDimOnReturn, AnswersMadeWhileTalkbackDimmedAndHeardAfterItsEndLeaveTheUsersDim) {
+  for (const bool usersDim : {false, true}) {
+    SCOPED_TRACE(usersDim ? "the user's dim on" : "the user's dim off");
+    ASSERT_NO_FATAL_FAILURE(startChain());
+    ASSERT_TRUE(unitAt(0)->_setOutputDim(kMain, usersDim, 0, _eChangeContext::AppSet));
+    run(6000);
+    // A new start with every unit away: they are the stored records.
+    stopPlugIn();
+    startPlugIn();
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 1), 0);
+    simulated[0]->holdGetAll(true);
+    simulated[0]->plug();
+    int waited = 0;
+    for (; waited < 12000 && (unitAt(0) == nullptr || unitAt(0)->isDisconnected()); waited += 10) run(10);
+    ASSERT_LT(waited, 12000) << "the master put back is listed";
+    run(500);
+    ASSERT_GT(simulated[0]->getAllsWaiting(), 0) << "the master has not answered yet";
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MiscDeviceSettings, kTalkback, 0), 0);
+    simulated[0]->holdGetAll(false);
+    run(6000);
+    UInt32 shown = 9;
+    EXPECT_EQ(readU32(kZelnarCustomProperty_OutputDim, unitAt(0)->getAudioObjectID() | 1u, &shown), 0);
+    EXPECT_EQ(shown, usersDim ? 1u : 0u) << "the main dim a client reads after talkback";
+    EXPECT_EQ(unitAt(0)->getOutputDim(kMain), usersDim);
+    const auto dim = simulated[0]->setting(static_cast<std::uint8_t>(Prop::OutputDim), kMain);
+    ASSERT_TRUE(dim.has_value() && !dim->empty());
+    EXPECT_EQ(dim->back(), usersDim ? 1 : 0) << "the dim the unit was left with";
+    ASSERT_NO_FATAL_FAILURE(powerOff());
+    EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), usersDim ? kCFBooleanTrue : kCFBooleanFalse);
+    stopPlugIn();
+  }
+}
+
 // The master takes a main output mode of its own list only: one beyond it
 // is refused, and nothing reaches the unit or its record.
 TEST_F(KeptChanges, AMainOutputModeTheUnitDoesNotHaveIsRefused) {
