@@ -343,6 +343,14 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
     auto uid = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID")));
     auto name1 = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("IOModule1 Type Name")));
     auto name2 = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("IOModule2 Type Name")));
+    if (uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID()) {
+      // A unit a client forgot since the list was read is not placed: its
+      // record went with the forget and must not be written back.
+      std::lock_guard<std::recursive_mutex> lock(halLock_);
+      const bool stillComing = std::any_of(returningUIDs_.begin(), returningUIDs_.end(),
+                                           [&](CFStringRef r) { return SameUID(r, uid, true); });
+      if (!stillComing) continue;
+    }
     const UnitRoleDescription role{1, 1, static_cast<UInt8>(i == 0), static_cast<UInt32>(i), 1};
     auto* placeholder = new Kesto2TAudioDevice(static_cast<ZelnarPlugInDelegate*>(this), role, name1, name2);
     if (uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID()) placeholder->setOfflineDeviceUID(uid);
