@@ -90,6 +90,7 @@ Quorinth2AudioSystem::~Quorinth2AudioSystem() {
   if (storageQueue_ != nullptr) dispatch_release(storageQueue_);
   letGoOfUnits();
   for (CFStringRef uid : forgottenUIDs_) CFRelease(uid);
+  for (CFStringRef uid : owedForgets_) CFRelease(uid);
   for (CFStringRef uid : returningUIDs_) CFRelease(uid);
   if (rootPowerPort_ != 0) {
     if (powerRunLoopSource_ != nullptr)
@@ -125,6 +126,9 @@ void Quorinth2AudioSystem::PowerCallback(void* refcon, io_service_t, std::uint32
       // Stored again once lifted: a unit that could not take the lift
       // (pulled out, its end not heard yet) as owed its record.
       if (self->liftTalkbackDim()) self->storeSettingsNow();
+      // A forget answered as taken whose job waits (behind a reset's
+      // pause) is not lost with the process.
+      self->forgetOwedUnits();
       IOAllowPowerChange(self->rootPowerPort_, reinterpret_cast<std::intptr_t>(argument));
       break;
     default:
@@ -764,7 +768,20 @@ void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice* unit) {
   CFStringRef named = unit != nullptr && unit->getDeviceUID() != nullptr
                           ? CFStringCreateCopy(kCFAllocatorDefault, unit->getDeviceUID())
                           : nullptr;
+  if (named != nullptr) {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    owedForgets_.push_back(CFStringCreateCopy(kCFAllocatorDefault, named));
+  }
   dispatch_async(multiUnitQueue_, [this, named] {
+    if (named != nullptr) {
+      std::lock_guard<std::recursive_mutex> lock(halLock_);
+      const auto owed = std::find_if(owedForgets_.begin(), owedForgets_.end(),
+                                     [&](CFStringRef f) { return SameUID(f, named, true); });
+      if (owed != owedForgets_.end()) {
+        CFRelease(*owed);
+        owedForgets_.erase(owed);
+      }
+    }
     const bool away = named != nullptr && forgetUnitRecord(named);
     // A unit there that is hidden (its power switch off, or a firmware
     // update) leaves the lists too, as before, and comes back once built.

@@ -277,6 +277,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void storeUnitRecord(ZelnarAudioDevice* unit);
   // Going down during a reset's pause: the records of the units there.
   void storeRecordsDuringReset();
+  // Going down with forgets still queued: their records go now.
+  void forgetOwedUnits();
   // A client forgets the unit that is away with this UID: its stored record
   // goes now, and no store writes it again while the unit is still listed
   // (until the reset that follows takes it out of the lists); every unit
@@ -602,6 +604,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // UIDs of units a client forgot that are still listed (copies, owned):
   // no store writes their records. Under storeLock_.
   std::vector<CFStringRef> forgottenUIDs_;
+  // UIDs of units a client forgot whose jobs have not run yet (copies,
+  // owned). Under halLock_.
+  std::vector<CFStringRef> owedForgets_;
   // UIDs of units not listed whose places wait for them (copies, owned):
   // units there but hidden (power switch off, a firmware update) that left
   // the lists in a reset, and the stored units whose placeholders are being

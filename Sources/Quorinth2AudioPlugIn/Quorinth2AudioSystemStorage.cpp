@@ -443,6 +443,21 @@ void Quorinth2AudioSystem::storeRecordsDuringReset() {
   storeChainIntoAwayRecords();
 }
 
+void Quorinth2AudioSystem::forgetOwedUnits() {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  std::lock_guard<std::recursive_mutex> store(storeLock_);
+  // As the job would: a unit there and shown is not forgotten; the records
+  // of the others go (the job, if it still runs, finds them gone).
+  std::vector<CFStringRef> away;
+  for (CFStringRef uid : owedForgets_) {
+    const bool shown = std::any_of(unitList_.begin(), unitList_.end(), [&](ZelnarAudioDevice* u) {
+      return u != nullptr && SameUnitUID(u->getDeviceUID(), uid) && !u->isDisconnected() && !u->isHidden(false);
+    });
+    if (!shown) away.push_back(uid);
+  }
+  if (!away.empty()) forgetStoredRecords(away);
+}
+
 bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   std::lock_guard<std::recursive_mutex> store(storeLock_);
