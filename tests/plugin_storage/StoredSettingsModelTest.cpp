@@ -1536,6 +1536,14 @@ const ModelCase kCases[] = {
     // before the pause (20); a stop in the pause stored nothing of it (1).
     {"ALoneUnitBuiltAnewAfterAForgetKeepsANameSetInThePause", 20, 2, 24, Mix::NoSnapshots, false, true},
     {"AStopInAForgetsPauseStoresANameSetInIt", 1, 3, 375, Mix::All, false, true},
+    // A unit forgotten while the stored chain's placeholders were being
+    // placed (every unit away, one plugged in) had its record written back
+    // by its placeholder, made from the list read before the forget.
+    {"AUnitForgottenAsTheStoredChainIsPlacedStaysForgotten", 117, 3, 70, Mix::OwnSettings, false, true},
+    // A forget answered as taken whose job waited behind another forget's
+    // pause was lost at a stop in that pause: the record stayed.
+    {"AForgetWaitingBehindAnotherForgetsPauseHoldsAtAStop", 152, 3, 65, Mix::OwnSettings, false, true},
+    {"AForgetWaitingBehindAnotherForgetsPauseHoldsAtAStopLater", 178, 3, 87, Mix::OwnSettings, false, true},
     // Arrivals walked harder: a unit put back whose answers to the reads of
     // a unit arriving came late showed the defaults it was built with (its
     // main dim, headphone mute) instead of what its record holds until
