@@ -1267,8 +1267,18 @@ bool StoredSettingsModel::stepStop() {
   }
   // Talkback is the running system's: a new one starts with it off.
   talkbackOn_ = false;
+  // Every unit forgotten and away: no record is left to hold the chain's
+  // settings (they are kept with the units' records), so a new plug-in
+  // starts with its own.
+  bool noRecordLeft = true;
+  for (size_t p = 0; p < sims_.size(); ++p) noRecordLeft = noRecordLeft && forgotten_[p] && !plugged[p];
   startPlugIn();
   note("start", kEveryUnit);
+  if (noRecordLeft) {
+    for (const Setting& s : Settings()) {
+      if (s.chain) chainValues_[s.label] = {read(s, 0)};
+    }
+  }
   return true;
 }
 
