@@ -296,6 +296,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool forgotten(CFStringRef uid) const;
   // Takes `uid` off the units that left the lists hidden.
   void placedAgain(CFStringRef uid);
+  // Notes `uid` (once) among the units that left the lists hidden and come
+  // back: a store meanwhile keeps their records.
+  void willReturn(CFStringRef uid);
   // Every unit of the chain is away and let go of, their records in the
   // stored file only: the records take the chain's settings as the system
   // holds them now, or a snapshot's entries (one a unit, in order), owed
