@@ -778,7 +778,7 @@ void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice* unit) {
     for (ZelnarAudioDevice* u : units()) {
       if (u == nullptr) continue;
       const bool forgottenUnit = away && u->isDisconnected() && SameUID(u->getDeviceUID(), named, true);
-      const bool hidden = !u->isDisconnected() && u->isHidden(false);
+      const bool hidden = hiddenUntilRebuilt(u);
       if (forgottenUnit || hidden) u->prepareForDeletingOfflineDevice();
       hiddenThere = hiddenThere || hidden;
     }
@@ -910,7 +910,7 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     // keep their places and records until a client forgets them, also
     // when a unit the stored chain does not know arrives.
     const bool leaves = away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
-                             : u->isHidden(false);
+                             : hiddenUntilRebuilt(u);
     if (!leaves) continue;
     // A unit there but hidden comes back once built: its record stays.
     if (!away && u->getDeviceUID() != nullptr) {
@@ -993,6 +993,12 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
   // of them): it goes once they have run.
   if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(rebuilt);
   dispatch_async(dispatch_get_main_queue(), [rebuiltRef] { (void)rebuiltRef; });
+}
+
+bool Quorinth2AudioSystem::hiddenUntilRebuilt(ZelnarAudioDevice* unit) {
+  if (unit == nullptr || unit->isDisconnected() || !unit->isHidden(false)) return false;
+  auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit);
+  return kesto == nullptr || !kesto->takingFirstReport();
 }
 
 bool Quorinth2AudioSystem::placeholderIsListedFor(ZelnarAudioDevice* arriving) {

@@ -209,6 +209,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void sortSubAudioAndPendingDeviceVectors();
   // Whether the unit list holds a placeholder of this unit on its way in.
   bool placeholderIsListedFor(ZelnarAudioDevice* arriving);
+  // A unit there that is hidden by its power switch or an update: a
+  // client's forget takes it out of the lists, and it comes back once
+  // built. One still taking its first report shows itself when it ends.
+  static bool hiddenUntilRebuilt(ZelnarAudioDevice* unit);
   void _configureAllRoles();
   // The units there that are hidden leave the lists; of the units away
   // only the one a client forgot (`forgottenUID`, deleteOfflineDevice):
