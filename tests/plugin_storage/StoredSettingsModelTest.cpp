@@ -1606,6 +1606,9 @@ const ModelCase kCases[] = {
     // laid out anew stores the lists), and then recalled those: a name set
     // long before was gone.
     {"AUnitPlacedAfterAForgetsResetTakesItsStoredNames", 38, 3, 223, Mix::NoSnapshots, false, true},
+    // The same unit placed, away again after a start: its placeholder
+    // shows the names of its record.
+    {"AUnitPlacedAfterAForgetsResetKeepsItsStoredNamesWhenAway", 24, 3, 411, Mix::OwnSettings, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
