@@ -1606,6 +1606,11 @@ const ModelCase kCases[] = {
     // laid out anew stores the lists), and then recalled those: a name set
     // long before was gone.
     {"AUnitPlacedAfterAForgetsResetTakesItsStoredNames", 38, 3, 223, Mix::NoSnapshots, false, true},
+    // A label set during a forget's pause, answered as taken, on a unit
+    // whose update then began (hidden, there): the reset took it out of the
+    // lists without storing it, and it came back in its bootloader with
+    // its record from before the pause.
+    {"AUnitHiddenForAnUpdateInAForgetsPauseKeepsALabelSetInIt", 144, 2, 14, Mix::Updates, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
