@@ -912,7 +912,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     const bool leaves = away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
                              : hiddenUntilRebuilt(u);
     if (!leaves) continue;
-    // A unit there but hidden comes back once built: its record stays.
+    // A unit there but hidden comes back once built: its record stays,
+    // with what it holds now (a change a client made during the pause,
+    // answered as taken, is in the unit only; it may go into its
+    // bootloader and come back with nothing of its own to store).
+    if (!away) storeUnitRecord(u);
     if (!away && u->getDeviceUID() != nullptr) {
       willReturn(u->getDeviceUID());
     }

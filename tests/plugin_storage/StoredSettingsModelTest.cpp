@@ -1609,6 +1609,11 @@ const ModelCase kCases[] = {
     // The same unit placed, away again after a start: its placeholder
     // shows the names of its record.
     {"AUnitPlacedAfterAForgetsResetKeepsItsStoredNamesWhenAway", 24, 3, 411, Mix::OwnSettings, false, true},
+    // A label set during a forget's pause, answered as taken, on a unit
+    // whose update then began (hidden, there): the reset took it out of the
+    // lists without storing it, and it came back in its bootloader with
+    // its record from before the pause.
+    {"AUnitHiddenForAnUpdateInAForgetsPauseKeepsALabelSetInIt", 144, 2, 14, Mix::Updates, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
