@@ -1606,6 +1606,11 @@ const ModelCase kCases[] = {
     // laid out anew stores the lists), and then recalled those: a name set
     // long before was gone.
     {"AUnitPlacedAfterAForgetsResetTakesItsStoredNames", 38, 3, 223, Mix::NoSnapshots, false, true},
+    // Arrivals walked harder: a unit put back while another was still on
+    // its way in after a start, that other pulled out before it was placed:
+    // the unit put back waited for it to lay the chain out and never took
+    // its record, showing the insert label it was built with.
+    {"AUnitPlacedWhileAnotherOnItsWayInLeavesTakesItsRecord", 62, 3, 226, Mix::All, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
