@@ -1611,6 +1611,11 @@ const ModelCase kCases[] = {
     // the unit put back waited for it to lay the chain out and never took
     // its record, showing the insert label it was built with.
     {"AUnitPlacedWhileAnotherOnItsWayInLeavesTakesItsRecord", 62, 3, 226, Mix::All, true},
+    // A linked pair's level taken, the unit replugged (it reports its odd
+    // channel's own level, from before the link), then a stop and a unit
+    // back owed a snapshot: the record gave the pair the odd channel's
+    // level after the even channel's.
+    {"ALinkedPairRecalledTakesItsEvenChannelsLevel", 139, 3, 494, Mix::All, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
