@@ -104,6 +104,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool isActive() const { return active_; }
   bool isInFirmwareUpdateMode() const { return firmwareUpdateMode_; }
   bool isConfigurationBuilt() const { return configurationBuilt_; }
+  // Placed, but its first full report has not ended: hidden until it does,
+  // when it shows itself (not hidden by its power switch or an update).
+  bool takingFirstReport() const { return configurationBuilt_ && !settingsReported_ && !firmwareUpdateMode_; }
   // Found in its bootloader when it arrived (an update that was cut short):
   // it reads no configuration and holds none of its settings until it
   // comes back running its firmware. It is the same unit all the while:

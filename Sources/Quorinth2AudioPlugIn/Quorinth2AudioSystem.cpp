@@ -24,22 +24,12 @@ bool SameUID(CFStringRef a, CFStringRef b, bool ignoreCase) {
   return CFStringCompare(a, b, ignoreCase ? static_cast<CFStringCompareFlags>(kCFCompareCaseInsensitive) : static_cast<CFStringCompareFlags>(0)) == kCFCompareEqualTo;
 }
 
-// The "Device UID" of a stored unit dictionary, null when it has none.
-CFStringRef StoredUIDOf(CFTypeRef entry) {
-  if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) return nullptr;
-  CFTypeRef uid = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), CFSTR("Device UID"));
-  return uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID() ? static_cast<CFStringRef>(uid) : nullptr;
-}
-
 // The dictionary in the stored unit list whose "Device UID" is `uid` (not
 // retained); null when none is.
 CFDictionaryRef FindStoredUnit(CFArrayRef stored, CFStringRef uid, bool ignoreCase) {
   for (CFIndex i = 0; i < CFArrayGetCount(stored); ++i) {
     CFTypeRef entry = CFArrayGetValueAtIndex(stored, i);
-    if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
-    auto dict = static_cast<CFDictionaryRef>(entry);
-    auto storedUID = static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Device UID")));
-    if (SameUID(storedUID, uid, ignoreCase)) return dict;
+    if (SameUID(StoredUID(entry), uid, ignoreCase)) return static_cast<CFDictionaryRef>(entry);
   }
   return nullptr;
 }
@@ -334,10 +324,9 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
     // the records of those still to come.
     std::lock_guard<std::recursive_mutex> lock(halLock_);
     for (CFIndex i = 0; i < count; ++i) {
-      CFStringRef uid = StoredUIDOf(CFArrayGetValueAtIndex(stored, i));
+      CFStringRef uid = StoredUID(CFArrayGetValueAtIndex(stored, i));
       if (uid == nullptr) continue;
-      placedAgain(uid);
-      returningUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, uid));
+      willReturn(uid);
     }
   }
   for (CFIndex i = 0; i < count; ++i) {
@@ -799,7 +788,7 @@ void Quorinth2AudioSystem::deleteOfflineDevice(ZelnarAudioDevice* unit) {
     for (ZelnarAudioDevice* u : units()) {
       if (u == nullptr) continue;
       const bool forgottenUnit = away && u->isDisconnected() && SameUID(u->getDeviceUID(), named, true);
-      const bool hidden = !u->isDisconnected() && u->isHidden(false);
+      const bool hidden = hiddenUntilRebuilt(u);
       if (forgottenUnit || hidden) u->prepareForDeletingOfflineDevice();
       hiddenThere = hiddenThere || hidden;
     }
@@ -931,12 +920,11 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     // keep their places and records until a client forgets them, also
     // when a unit the stored chain does not know arrives.
     const bool leaves = away ? forgottenUID != nullptr && SameUID(u->getDeviceUID(), forgottenUID, true)
-                             : u->isHidden(false);
+                             : hiddenUntilRebuilt(u);
     if (!leaves) continue;
     // A unit there but hidden comes back once built: its record stays.
     if (!away && u->getDeviceUID() != nullptr) {
-      placedAgain(u->getDeviceUID());
-      returningUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, u->getDeviceUID()));
+      willReturn(u->getDeviceUID());
     }
     removeDeviceLocked(u);
     unitList_[i] = nullptr;
@@ -1015,6 +1003,12 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
   // of them): it goes once they have run.
   if (owner_ != nullptr) owner_->_callMatchingHandlerForExistingDevice(rebuilt);
   dispatch_async(dispatch_get_main_queue(), [rebuiltRef] { (void)rebuiltRef; });
+}
+
+bool Quorinth2AudioSystem::hiddenUntilRebuilt(ZelnarAudioDevice* unit) {
+  if (unit == nullptr || unit->isDisconnected() || !unit->isHidden(false)) return false;
+  auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit);
+  return kesto == nullptr || !kesto->takingFirstReport();
 }
 
 bool Quorinth2AudioSystem::placeholderIsListedFor(ZelnarAudioDevice* arriving) {

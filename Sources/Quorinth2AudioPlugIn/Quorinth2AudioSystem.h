@@ -209,6 +209,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   void sortSubAudioAndPendingDeviceVectors();
   // Whether the unit list holds a placeholder of this unit on its way in.
   bool placeholderIsListedFor(ZelnarAudioDevice* arriving);
+  // A unit there that is hidden by its power switch or an update: a
+  // client's forget takes it out of the lists, and it comes back once
+  // built. One still taking its first report shows itself when it ends.
+  static bool hiddenUntilRebuilt(ZelnarAudioDevice* unit);
   void _configureAllRoles();
   // The units there that are hidden leave the lists; of the units away
   // only the one a client forgot (`forgottenUID`, deleteOfflineDevice):
@@ -296,6 +300,9 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   bool forgotten(CFStringRef uid) const;
   // Takes `uid` off the units that left the lists hidden.
   void placedAgain(CFStringRef uid);
+  // Notes `uid` (once) among the units that left the lists hidden and come
+  // back: a store meanwhile keeps their records.
+  void willReturn(CFStringRef uid);
   // Every unit of the chain is away and let go of, their records in the
   // stored file only: the records take the chain's settings as the system
   // holds them now, or a snapshot's entries (one a unit, in order), owed

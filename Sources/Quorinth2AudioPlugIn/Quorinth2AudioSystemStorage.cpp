@@ -26,13 +26,6 @@ constexpr const char* kKeyAutoLaunch = "Auto Launch";
 
 CFStringRef StorageKey(const char* text) { return __CFStringMakeConstantString(text); }
 
-// The "Device UID" of a stored unit dictionary, null when it has none.
-CFStringRef StoredUID(CFTypeRef entry) {
-  if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) return nullptr;
-  CFTypeRef uid = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), CFSTR("Device UID"));
-  return uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID() ? static_cast<CFStringRef>(uid) : nullptr;
-}
-
 // UIDs match as unit matching takes them: without regard to case.
 bool SameUnitUID(CFStringRef a, CFStringRef b) {
   return a != nullptr && b != nullptr && CFGetTypeID(a) == CFStringGetTypeID() &&
@@ -480,6 +473,12 @@ bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
   placedAgain(uid);
   forgetStoredRecords({uid});
   return away;
+}
+
+void Quorinth2AudioSystem::willReturn(CFStringRef uid) {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  placedAgain(uid);
+  returningUIDs_.push_back(CFStringCreateCopy(kCFAllocatorDefault, uid));
 }
 
 void Quorinth2AudioSystem::placedAgain(CFStringRef uid) {

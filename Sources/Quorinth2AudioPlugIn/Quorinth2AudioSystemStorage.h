@@ -46,3 +46,10 @@ struct Quorinth2StorageControls {
     dispatch_release(ended);
   }
 };
+
+// The "Device UID" of a stored unit dictionary, null when it has none.
+inline CFStringRef StoredUID(CFTypeRef entry) {
+  if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) return nullptr;
+  CFTypeRef uid = CFDictionaryGetValue(static_cast<CFDictionaryRef>(entry), CFSTR("Device UID"));
+  return uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID() ? static_cast<CFStringRef>(uid) : nullptr;
+}

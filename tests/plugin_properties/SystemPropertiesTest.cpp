@@ -280,7 +280,9 @@ TEST(SystemDeviceProperties, ControlListsTakeEveryControlOfTheAskedScope) {
     UInt32 size = 0;
     ASSERT_EQ(GetRaw(s, kSystemID, list, ids.data(), 4 * 400, &size), 0);
     EXPECT_EQ(size, 4 * c.controls);
-    if (c.controls == 363) EXPECT_EQ(ids[0], kClockControl);
+    if (c.controls == 363) {
+      EXPECT_EQ(ids[0], kClockControl);
+    }
   }
 }
 

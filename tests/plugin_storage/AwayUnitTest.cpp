@@ -680,7 +680,9 @@ TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
   const OSStatus label = setInsertLabel(id, "After");
   simulated[0]->holdGetAll(false);
   run(3000);
-  if (level == 0) EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 23u) << "the level answered 0 reads back";
+  if (level == 0) {
+    EXPECT_EQ(unitAt(0)->getOutputAttenuation(kHeadphone), 23u) << "the level answered 0 reads back";
+  }
   ASSERT_NO_FATAL_FAILURE(powerOff());
   EXPECT_EQ(Number(stored(0).get(), "Headphone Attenuation"), level == 0 ? 23 : 13);
   EXPECT_EQ(InsertLabel(stored(0).get()), label == 0 ? "After" : "Before");

@@ -108,7 +108,9 @@ TEST_P(LinkedPairAcross, BothChannelsKeepWhatAClientSet) {
   ASSERT_EQ(setF64(kZelnarCustomProperty_MixerChannelLevel, odd, -31), 0);
   ASSERT_EQ(setF64(kZelnarCustomProperty_MixerChannelPan, odd, 40), 0);
   const Float64 level = -2.5, pan = -20;
-  if (c.linked) ASSERT_EQ(setU32(kZelnarCustomProperty_MixerChannelIsStereo, element(even), 1), 0);
+  if (c.linked) {
+    ASSERT_EQ(setU32(kZelnarCustomProperty_MixerChannelIsStereo, element(even), 1), 0);
+  }
   ASSERT_EQ(setF64(kZelnarCustomProperty_MixerChannelLevel, even, level), 0);
   ASSERT_EQ(setF64(kZelnarCustomProperty_MixerChannelPan, even, pan), 0);
   const Float64 oddLevel = c.linked ? level : -31, oddPan = c.linked ? pan : 40;

@@ -77,8 +77,9 @@ TEST(SPDIFAndOptical, TheOpticalFormatReachesTheChannelsAndTheClockSources) {
   EXPECT_EQ(u.getOpticalFormat(1), 3u);
   EXPECT_EQ(rig.sent(Prop::OpticalPortFormat).size(), 2u);
   for (Kesto2DeviceChannel* c : u.inputChannels()) {
-    if (c->deviceChannelType() == kChannelTypeOptical)
+    if (c->deviceChannelType() == kChannelTypeOptical) {
       EXPECT_EQ(static_cast<Kesto2DeviceDigitalInputChannel*>(c)->getOpticalFormat(), 3u);
+    }
   }
 }
 

@@ -575,6 +575,28 @@ TEST_F(ForgettingInAChainOfThree, AUnitBackWhileTheForgetsResetWaitsIsPlacedWith
   EXPECT_EQ(insertLabel(0), "Ins-0");
 }
 
+// A is put back and placed, but has not ended its report yet (hidden until
+// it does), when the client forgets B: A is not a unit whose power switch
+// or update hides it, and it shows itself once its report ends.
+TEST_F(ForgettingInAChainOfThree, AUnitStillReportingWhenAnotherIsForgottenIsListedOnceItHasReported) {
+  placeThree(0x480);
+  units[1]->unplug();
+  units[0]->unplug();
+  run(1000);
+  units[0]->holdGetAll(true);
+  units[0]->plug();
+  ASSERT_TRUE(runUntil([&] { return unitAt(0) != nullptr && !unitAt(0)->isDisconnected(); }, 12000))
+      << "listed: " << listed();
+  forget(1);
+  run(3000);
+  units[0]->holdGetAll(false);
+  ASSERT_TRUE(listedWithin(uids[0] + " " + uids[2])) << "listed: " << listed() << (system()->isShown() ? "" : ", hidden");
+  run(6000);
+  EXPECT_EQ(storedUIDs(), (std::vector<std::string>{uids[0], uids[2]}));
+  EXPECT_EQ(insertLabel(0), "Ins-0");
+  EXPECT_EQ(insertLabel(1), "Ins-2");
+}
+
 // The second unit leaves while the reset that deletes the offline first one
 // waits for the host: both queues finish and nothing is left.
 TEST_F(UnitsArrive, AUnitUnpluggedWhileTheOfflineUnitIsDeletedLeavesNoUnitBehind) {
