@@ -976,6 +976,13 @@ void Kesto2TMixerMatrix::recall(CFArrayRef mixers, _eChangeContext context) {
 
   const UInt32 count = static_cast<UInt32>(std::min<CFIndex>(stored, mixerCount_));
   std::vector<Float64> values;
+  // A linked pair takes its values from its even channel, as the unit
+  // holds them: the odd channel's own values (what the unit reported of it,
+  // kept from before the link) would otherwise be given to the whole pair
+  // after the even channel's.
+  const auto pairsOdd = [&](UInt32 m, UInt32 c) {
+    return (c & 1u) != 0 && context != _eChangeContext::Hardware && mixers_[m]->stereo(c);
+  };
   for (UInt32 m = 0; m < count; ++m) {
     CFDictionaryRef settings = dictionaryAt(m);
     if (settings == nullptr) {
@@ -983,17 +990,23 @@ void Kesto2TMixerMatrix::recall(CFArrayRef mixers, _eChangeContext context) {
       continue;
     }
     if (ZelnarMixerReadBoolArray(settings, kMixerKeyMuteChannels, n, &flags)) {
-      for (UInt32 c = 0; c < n; ++c) _setMixerChannelMute(m, c, flags[c], context);
+      for (UInt32 c = 0; c < n; ++c) {
+        if (!pairsOdd(m, c)) _setMixerChannelMute(m, c, flags[c], context);
+      }
     } else {
       LogMissing(kMixerKeyMuteChannels, true);
     }
     if (ZelnarMixerReadFloatArray(settings, kMixerKeyChannelLevels, n, &values)) {
-      for (UInt32 c = 0; c < n; ++c) _setMixerChannelFaderLevel(m, c, context, values[c]);
+      for (UInt32 c = 0; c < n; ++c) {
+        if (!pairsOdd(m, c)) _setMixerChannelFaderLevel(m, c, context, values[c]);
+      }
     } else {
       LogMissing(kMixerKeyChannelLevels, true);
     }
     if (ZelnarMixerReadFloatArray(settings, kMixerKeyChannelPans, n, &values)) {
-      for (UInt32 c = 0; c < n; ++c) _setMixerChannelPan(m, c, context, values[c]);
+      for (UInt32 c = 0; c < n; ++c) {
+        if (!pairsOdd(m, c)) _setMixerChannelPan(m, c, context, values[c]);
+      }
     } else {
       LogMissing(kMixerKeyChannelPans, true);
     }

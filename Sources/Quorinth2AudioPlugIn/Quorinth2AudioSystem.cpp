@@ -551,6 +551,16 @@ bool Quorinth2AudioSystem::removeDevice(ZelnarAudioDevice* unit, bool) {
       return true;
     }
   }
+  // Units placed while it was on its way waited for it to lay the chain
+  // out and take their records; with no unit left on its way, that is done
+  // now, or they would show what they were built with until the next
+  // change of the chain.
+  bool layOut = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(halLock_);
+    layOut = pending_.empty() && !awaitingRecords_.empty();
+  }
+  if (layOut) _configureAllRoles();
   _notifyHierarchyChange(audioObjectID_);
   return true;
 }

@@ -1614,6 +1614,16 @@ const ModelCase kCases[] = {
     // lists without storing it, and it came back in its bootloader with
     // its record from before the pause.
     {"AUnitHiddenForAnUpdateInAForgetsPauseKeepsALabelSetInIt", 144, 2, 14, Mix::Updates, false, true},
+    // Arrivals walked harder: a unit put back while another was still on
+    // its way in after a start, that other pulled out before it was placed:
+    // the unit put back waited for it to lay the chain out and never took
+    // its record, showing the insert label it was built with.
+    {"AUnitPlacedWhileAnotherOnItsWayInLeavesTakesItsRecord", 62, 3, 226, Mix::All, true},
+    // A linked pair's level taken, the unit replugged (it reports its odd
+    // channel's own level, from before the link), then a stop and a unit
+    // back owed a snapshot: the record gave the pair the odd channel's
+    // level after the even channel's.
+    {"ALinkedPairRecalledTakesItsEvenChannelsLevel", 139, 3, 494, Mix::All, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
