@@ -1606,6 +1606,14 @@ const ModelCase kCases[] = {
     // laid out anew stores the lists), and then recalled those: a name set
     // long before was gone.
     {"AUnitPlacedAfterAForgetsResetTakesItsStoredNames", 38, 3, 223, Mix::NoSnapshots, false, true},
+    // The same unit placed, away again after a start: its placeholder
+    // shows the names of its record.
+    {"AUnitPlacedAfterAForgetsResetKeepsItsStoredNamesWhenAway", 24, 3, 411, Mix::OwnSettings, false, true},
+    // A label set during a forget's pause, answered as taken, on a unit
+    // whose update then began (hidden, there): the reset took it out of the
+    // lists without storing it, and it came back in its bootloader with
+    // its record from before the pause.
+    {"AUnitHiddenForAnUpdateInAForgetsPauseKeepsALabelSetInIt", 144, 2, 14, Mix::Updates, false, true},
     // Arrivals walked harder: a unit put back while another was still on
     // its way in after a start, that other pulled out before it was placed:
     // the unit put back waited for it to lay the chain out and never took
