@@ -243,14 +243,17 @@ void ZelnarAudioPlugIn::matchingHandler(std::vector<io_service_t> services) {
       _removeDevice(device);
       continue;
     }
-    probed.push_back(device);
     if (!inNormalMode) {
       if (_addDevice(device)) {
         device->activate();
       } else {
+        // Refused (it left meanwhile): its object goes, and is configured
+        // no further.
         _removeDevice(device);
+        continue;
       }
     }
+    probed.push_back(device);
   }
   for (ZelnarAudioDevice* device : probed) device->startConfigurationProcess();
 }

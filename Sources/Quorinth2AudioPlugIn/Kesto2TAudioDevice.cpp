@@ -399,6 +399,10 @@ bool Kesto2TAudioDevice::probe(bool* outInNormalMode, void* plugIn) {
   return true;
 }
 
+bool Kesto2TAudioDevice::serviceGone() {
+  return serviceEnded_ || (getIOObjectID() != 0 && !IORegistryEntryInPlane(getIOObjectID(), kIOServicePlane));
+}
+
 bool Kesto2TAudioDevice::waitForBootloaderStatus(UInt32* outStatus, const char* what) {
   // The microcontroller answers within moments once it runs; a unit that
   // never does is given up after a bounded wait instead of holding the
@@ -407,8 +411,7 @@ bool Kesto2TAudioDevice::waitForBootloaderStatus(UInt32* outStatus, const char* 
   const std::uint64_t deadline = dispatch::HostTimeNanos() + kBootloaderWaitLimitNanos;
   UInt32 status = 0;
   while (true) {
-    if (serviceEnded_ || (getIOObjectID() != 0 && !IORegistryEntryInPlane(getIOObjectID(), kIOServicePlane)))
-      return false;
+    if (serviceGone()) return false;
     status = 0;
     command_.readPSOCBootloaderStatus(&status);
     if (status != 0) break;

@@ -104,6 +104,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   bool isActive() const { return active_; }
   bool isInFirmwareUpdateMode() const { return firmwareUpdateMode_; }
   bool isConfigurationBuilt() const { return configurationBuilt_; }
+  // Its service ended, the end's notice handled or not yet (the registry
+  // tells first).
+  bool serviceGone();
   // Placed, but its first full report has not ended: hidden until it does,
   // when it shows itself (not hidden by its power switch or an update).
   bool takingFirstReport() const { return configurationBuilt_ && !settingsReported_ && !firmwareUpdateMode_; }

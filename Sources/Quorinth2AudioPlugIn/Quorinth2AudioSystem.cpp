@@ -420,6 +420,13 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // Units retire under the HAL lock: one that retired since the look above
   // (a packet that built it again was under way while it left) stays out.
   if (lifetimes_->isRetired(unit)) return false;
+  // A unit whose service ended while it was being built, the end's notice
+  // not handled yet, is not placed: the notice lets it go as a unit never
+  // listed. Placed, it would be stored as it left, also after a client
+  // forgot it meanwhile.
+  if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(unit);
+      kesto != nullptr && !unit->isDisconnected() && kesto->serviceGone())
+    return false;
   // A placeholder of the stored chain whose unit a client forgot since the
   // stored list was read (it no longer returns) is not placed: its record
   // went with the forget and must not be written back.

@@ -1609,6 +1609,11 @@ const ModelCase kCases[] = {
     // The same unit placed, away again after a start: its placeholder
     // shows the names of its record.
     {"AUnitPlacedAfterAForgetsResetKeepsItsStoredNamesWhenAway", 24, 3, 411, Mix::OwnSettings, false, true},
+    // A unit back in its bootloader for an update, pulled out while its
+    // object was being placed (after another unit's forget), then
+    // forgotten: placed anyway as if still there, it was stored as it left
+    // once its end was heard, and its record came back.
+    {"AUnitPulledOutAsItIsPlacedInItsBootloaderStaysForgotten", 994, 3, 391, Mix::Updates, false, true},
     // A label set during a forget's pause, answered as taken, on a unit
     // whose update then began (hidden, there): the reset took it out of the
     // lists without storing it, and it came back in its bootloader with
