@@ -288,9 +288,14 @@ ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHost
       // Each placeholder is placed by addDevice, which waits for a reset
       // under way (a client's forget whose chain left meanwhile); the reset
       // needs this lock to end.
+      // The unit is on its way in meanwhile: a forget's reset that ends now
+      // with every unit listed away does not let go of the placeholders
+      // (whose records would then be left out of the next store).
+      ++unitsBeingMade_;
       lock.unlock();
       createAllDevicesOffline();
       lock.lock();
+      --unitsBeingMade_;
     }
   } else if (hiddenBit) {
     role = UnitRoleDescription{};
@@ -697,7 +702,7 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
     const bool onItsWayIn = std::any_of(built_.begin(), built_.end(), [&](ZelnarAudioDevice* u) {
       return u != nullptr && !u->isDisconnected() && std::find(unitList_.begin(), unitList_.end(), u) == unitList_.end();
     });
-    if (!allDisconnected() || !pending_.empty() || onItsWayIn || modeSetsWaiting_ > 0) return;
+    if (!allDisconnected() || !pending_.empty() || onItsWayIn || modeSetsWaiting_ > 0 || unitsBeingMade_ > 0) return;
     std::vector<ZelnarAudioDevice*> gone;
     gone.swap(unitList_);
     chainStoredAway_ = true;

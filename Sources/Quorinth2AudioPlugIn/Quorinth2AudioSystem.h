@@ -608,6 +608,10 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // unit away, so the mode taken reads back on the unit it was set on.
   // Under halLock_.
   int modeSetsWaiting_ = 0;
+  // Units being made for a service that the stored chain's placeholders
+  // are placed for (createAudioDevice): on their way in, though in no list
+  // yet (under the HAL lock).
+  int unitsBeingMade_ = 0;
   // UIDs of units a client forgot that are still listed (copies, owned):
   // no store writes their records. Under storeLock_.
   std::vector<CFStringRef> forgottenUIDs_;
