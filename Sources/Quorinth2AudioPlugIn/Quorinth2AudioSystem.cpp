@@ -260,6 +260,18 @@ CFStringRef Quorinth2AudioSystem::configAppBundleID() {
 
 ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHostRef, io_service_t service) {
   std::unique_lock<std::recursive_mutex> lock(halLock_);
+  // The unit is on its way in from here until it is built (or the service
+  // turns out not to be one): counted under the HAL lock.
+  struct MatchUnderWay {
+    Quorinth2AudioSystem* system;
+    explicit MatchUnderWay(Quorinth2AudioSystem* s) : system(s) { ++system->matchesUnderWay_; }
+    ~MatchUnderWay() {
+      std::lock_guard<std::recursive_mutex> hal(system->halLock_);
+      --system->matchesUnderWay_;
+    }
+    MatchUnderWay(const MatchUnderWay&) = delete;
+    MatchUnderWay& operator=(const MatchUnderWay&) = delete;
+  } underWay(this);
   doDebugDeleteStorageAtDeviceCreation();
   CFStringRef uid = nullptr;
   if (CFTypeRef value = IORegistryEntryCreateCFProperty(service, CFSTR("Device UID"), kCFAllocatorDefault, 0)) {
@@ -288,14 +300,9 @@ ZelnarAudioDevice* Quorinth2AudioSystem::createAudioDevice(AudioServerPlugInHost
       // Each placeholder is placed by addDevice, which waits for a reset
       // under way (a client's forget whose chain left meanwhile); the reset
       // needs this lock to end.
-      // The unit is on its way in meanwhile: a forget's reset that ends now
-      // with every unit listed away does not let go of the placeholders
-      // (whose records would then be left out of the next store).
-      ++unitsBeingMade_;
       lock.unlock();
       createAllDevicesOffline();
       lock.lock();
-      --unitsBeingMade_;
     }
   } else if (hiddenBit) {
     role = UnitRoleDescription{};
@@ -702,7 +709,10 @@ void Quorinth2AudioSystem::deleteDevicesIfAllOffline() {
     const bool onItsWayIn = std::any_of(built_.begin(), built_.end(), [&](ZelnarAudioDevice* u) {
       return u != nullptr && !u->isDisconnected() && std::find(unitList_.begin(), unitList_.end(), u) == unitList_.end();
     });
-    if (!allDisconnected() || !pending_.empty() || onItsWayIn || modeSetsWaiting_ > 0 || unitsBeingMade_ > 0) return;
+    // So is a unit whose service is being matched and that is not built
+    // yet: the stored chain's placeholders, placed before it, keep their
+    // records only while they are listed.
+    if (!allDisconnected() || !pending_.empty() || onItsWayIn || matchesUnderWay_ > 0 || modeSetsWaiting_ > 0) return;
     std::vector<ZelnarAudioDevice*> gone;
     gone.swap(unitList_);
     chainStoredAway_ = true;

@@ -608,10 +608,11 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // unit away, so the mode taken reads back on the unit it was set on.
   // Under halLock_.
   int modeSetsWaiting_ = 0;
-  // Units being made for a service that the stored chain's placeholders
-  // are placed for (createAudioDevice): on their way in, though in no list
-  // yet (under the HAL lock).
-  int unitsBeingMade_ = 0;
+  // Unit services being matched whose units are not built yet (the stored
+  // chain's placeholders may be placed first, each waiting for a reset
+  // under way): those units are on their way in, and the units listed stay
+  // while they come, away or not. Under halLock_.
+  int matchesUnderWay_ = 0;
   // UIDs of units a client forgot that are still listed (copies, owned):
   // no store writes their records. Under storeLock_.
   std::vector<CFStringRef> forgottenUIDs_;
