@@ -355,6 +355,9 @@ void Kesto2TAudioDevice::keepCurrentSettings() {
     CFDictionaryRef owed = CFDictionaryCreateCopy(kCFAllocatorDefault, owedRecord_);
     if (keptSettings_ != nullptr) CFRelease(keptSettings_);
     keptSettings_ = owed;
+    // What it reported before it was given the record (a dim talkback left
+    // on it, say) is not what it keeps: away, it shows the record.
+    applySettings(keptSettings_, Ctx::NonVolatileRecall, true);
     return;
   }
   CFDictionaryRef current = createSettingsDictionary();

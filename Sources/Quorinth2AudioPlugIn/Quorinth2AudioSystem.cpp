@@ -420,6 +420,16 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // Units retire under the HAL lock: one that retired since the look above
   // (a packet that built it again was under way while it left) stays out.
   if (lifetimes_->isRetired(unit)) return false;
+  // A placeholder of the stored chain whose unit a client forgot since the
+  // stored list was read (it no longer returns) is not placed: its record
+  // went with the forget and must not be written back.
+  if (unit->isDisconnected() && placeholders_.count(unit) != 0 && unit->getDeviceUID() != nullptr &&
+      std::find(unitList_.begin(), unitList_.end(), unit) == unitList_.end() &&
+      std::none_of(returningUIDs_.begin(), returningUIDs_.end(),
+                   [&](CFStringRef r) { return SameUID(r, unit->getDeviceUID(), true); })) {
+    retireUnit(unit, &replaced);
+    return false;
+  }
   if (auto* tbt = dynamic_cast<ZelnarTBTAudioDevice*>(unit)) tbt->setSampleRate(rateIndexForRate(nominalRate_), true);
   const bool systemWasEmpty =
       std::none_of(unitList_.begin(), unitList_.end(), [](ZelnarAudioDevice* u) { return u != nullptr; });

@@ -1624,6 +1624,11 @@ const ModelCase kCases[] = {
     // back owed a snapshot: the record gave the pair the odd channel's
     // level after the even channel's.
     {"ALinkedPairRecalledTakesItsEvenChannelsLevel", 139, 3, 494, Mix::All, true},
+    // Talkback on while the master was away, the master back and away
+    // again, a stop: the master, owed its record (it holds talkback's dim),
+    // pulled out just after it reported, showed the dim it reported as its
+    // own main dim while away, not its record's.
+    {"AMasterLeavingBeforeItIsGivenItsOwedRecordShowsTheRecord", 140, 2, 660, Mix::NoSnapshots, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),

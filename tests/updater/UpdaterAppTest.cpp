@@ -14,6 +14,7 @@
 
 #include <QThread>
 
+#include "../support/BoundedWaits.h"
 #include "../support/PrivateSystemBus.h"
 #include "FirmwareUpdaterAppDelegate.h"
 #include "TestPort.h"
@@ -875,7 +876,9 @@ TEST_F(KeepAwakeOnTheBus, AnUpdateHoldsOneInhibitorAndRefusesEveryQuitUntilItEnd
   unit->updateHardwareVersionsAndTypes();
   app->endFirmwareUpdate();
   Settle();
-  EXPECT_TRUE(login.released(0));
+  // The bus library lets go of its own copy of the descriptor on its
+  // thread, some time after the reply was read.
+  EXPECT_TRUE(boundedwaits::WaitUntil([&] { return login.released(0); }, "the inhibitor is let go once the update ended"));
   EXPECT_EQ(login.requests().size(), 1u);
   const auto before = unit->popupRequests().size();
   EXPECT_EQ(app->applicationShouldTerminate(NSApp), NSTerminateNow);
