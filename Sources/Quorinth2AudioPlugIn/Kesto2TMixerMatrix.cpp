@@ -979,10 +979,9 @@ void Kesto2TMixerMatrix::recall(CFArrayRef mixers, _eChangeContext context) {
   // A linked pair takes its values from its even channel, as the unit
   // holds them: the odd channel's own values (what the unit reported of it,
   // kept from before the link) would otherwise be given to the whole pair
-  // after the even channel's.
-  const auto pairsOdd = [&](UInt32 m, UInt32 c) {
-    return (c & 1u) != 0 && context != _eChangeContext::Hardware && mixers_[m]->stereo(c);
-  };
+  // after the even channel's, or, as a record shown until the unit reports
+  // (nothing sent), be shown on the odd channel.
+  const auto pairsOdd = [&](UInt32 m, UInt32 c) { return (c & 1u) != 0 && mixers_[m]->stereo(c); };
   for (UInt32 m = 0; m < count; ++m) {
     CFDictionaryRef settings = dictionaryAt(m);
     if (settings == nullptr) {

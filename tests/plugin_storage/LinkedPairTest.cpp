@@ -194,4 +194,26 @@ TEST_F(LinkedPair, ALinkTheUnitReportsGivesThePairItsEvenChannelsValues) {
   EXPECT_FALSE(unitAt(0)->mixers()->getMute(0, 3));
 }
 
+// A linked pair whose record holds the odd channel's own level (the unit
+// reported it after the link, from before it): the master put back shows
+// its record until it reports, and the odd channel shows the pair's level.
+TEST_F(LinkedPair, ARecordShownUntilTheUnitReportsShowsThePairsLevelOnTheOddChannel) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  ASSERT_EQ(setU32(kZelnarCustomProperty_MixerChannelIsStereo, element(0), 1), 0);
+  ASSERT_EQ(setF64(kZelnarCustomProperty_MixerChannelLevel, 0, -2.5), 0);
+  using Prop = _MarivaneIO2DeviceProperty;
+  // Fader 290: -31 dB on hardware channel 1 of mixer 0.
+  simulated[0]->sendFrontPanelChange(static_cast<std::uint8_t>(Prop::MixerChannelFaderLevel), 1, 0, {0x01, 0x22});
+  run(6000);
+  ASSERT_EQ(recorded(stored(0).get(), "Channel Levels", 1), -31) << "the record holds the odd channel's own level";
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(0));
+  ASSERT_TRUE(unitAt(0)->mixers()->getStereo(0, 1));
+  EXPECT_EQ(readF64(kZelnarCustomProperty_MixerChannelLevel, 0), -2.5);
+  EXPECT_EQ(readF64(kZelnarCustomProperty_MixerChannelLevel, 1), -2.5) << "the odd channel while the record is shown";
+  simulated[0]->holdGetAll(false);
+  run(12000);
+  EXPECT_EQ(readF64(kZelnarCustomProperty_MixerChannelLevel, 1), -2.5) << "the odd channel once the unit reported";
+}
+
 }  // namespace
