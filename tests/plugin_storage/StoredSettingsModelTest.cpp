@@ -942,6 +942,10 @@ void StoredSettingsModel::stepClientSet() {
       const UInt32 newMode = static_cast<UInt32>(std::stoul(value));
       const UInt32 block = newMode >= 4 && newMode <= 7 ? width(newMode) : oldMode >= 2 && oldMode <= 7 ? width(oldMode) : 0;
       const UInt32 setPairs = newMode == 2 || newMode == 3 ? newMode : 1;
+      // Laid out in the pause of the reset after a forget, before it laid
+      // out the default routing, it may be replaced by it, as a routing
+      // taken then.
+      const bool mayGiveWay = routingLaidAnew_ && hiddenAtSet;
       for (const Setting& r : Settings()) {
         if (r.range != Range::RoutingSources) continue;
         const UInt32 pair = r.element - kRouteFirstPair;
@@ -949,7 +953,10 @@ void StoredSettingsModel::stepClientSet() {
           unitValues_[p][r.label] = {std::to_string(pair)};
         } else if (pair < setPairs) {
           unitValues_[p][r.label] = {"0"};
+        } else {
+          continue;
         }
+        if (mayGiveWay) unitValues_[p][r.label].clear();
       }
     } else if (s.range == Range::OutputModes && modeBefore != value) {
       // The mode it had unread: the routing is what the unit shows now.
