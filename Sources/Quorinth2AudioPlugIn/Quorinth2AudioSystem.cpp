@@ -351,10 +351,7 @@ void Quorinth2AudioSystem::createAllDevicesOffline() {
     if (uid != nullptr && CFGetTypeID(uid) == CFStringGetTypeID()) {
       // A unit a client forgot since the list was read is not placed: its
       // record went with the forget and must not be written back.
-      std::lock_guard<std::recursive_mutex> lock(halLock_);
-      const bool stillComing = std::any_of(returningUIDs_.begin(), returningUIDs_.end(),
-                                           [&](CFStringRef r) { return SameUID(r, uid, true); });
-      if (!stillComing) continue;
+      if (!returning(uid)) continue;
     }
     const UnitRoleDescription role{1, 1, static_cast<UInt8>(i == 0), static_cast<UInt32>(i), 1};
     auto* placeholder = new Kesto2TAudioDevice(static_cast<ZelnarPlugInDelegate*>(this), role, name1, name2);
@@ -431,9 +428,7 @@ bool Quorinth2AudioSystem::addDevice(ZelnarAudioDevice* unit, bool) {
   // stored list was read (it no longer returns) is not placed: its record
   // went with the forget and must not be written back.
   if (unit->isDisconnected() && placeholders_.count(unit) != 0 && unit->getDeviceUID() != nullptr &&
-      std::find(unitList_.begin(), unitList_.end(), unit) == unitList_.end() &&
-      std::none_of(returningUIDs_.begin(), returningUIDs_.end(),
-                   [&](CFStringRef r) { return SameUID(r, unit->getDeviceUID(), true); })) {
+      std::find(unitList_.begin(), unitList_.end(), unit) == unitList_.end() && !returning(unit->getDeviceUID())) {
     retireUnit(unit, &replaced);
     return false;
   }
@@ -958,9 +953,9 @@ void Quorinth2AudioSystem::_resetConfiguration(bool newUnitComing, bool clientFo
     // with what it holds now (a change a client made during the pause,
     // answered as taken, is in the unit only; it may go into its
     // bootloader and come back with nothing of its own to store).
-    if (!away) storeUnitRecord(u);
-    if (!away && u->getDeviceUID() != nullptr) {
-      willReturn(u->getDeviceUID());
+    if (!away) {
+      storeUnitRecord(u);
+      if (u->getDeviceUID() != nullptr) willReturn(u->getDeviceUID());
     }
     removeDeviceLocked(u);
     unitList_[i] = nullptr;

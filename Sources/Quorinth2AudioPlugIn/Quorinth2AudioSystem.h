@@ -303,6 +303,8 @@ class Quorinth2AudioSystem : public ZelnarAudioDevice, public ZelnarPlugInDelega
   // Notes `uid` (once) among the units that left the lists hidden and come
   // back: a store meanwhile keeps their records.
   void willReturn(CFStringRef uid);
+  // Whether `uid` is among them (and so still to be placed).
+  bool returning(CFStringRef uid);
   // Every unit of the chain is away and let go of, their records in the
   // stored file only: the records take the chain's settings as the system
   // holds them now, or a snapshot's entries (one a unit, in order), owed

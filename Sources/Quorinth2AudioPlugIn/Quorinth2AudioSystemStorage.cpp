@@ -475,6 +475,11 @@ bool Quorinth2AudioSystem::forgetUnitRecord(CFStringRef uid) {
   return away;
 }
 
+bool Quorinth2AudioSystem::returning(CFStringRef uid) {
+  std::lock_guard<std::recursive_mutex> hal(halLock_);
+  return std::any_of(returningUIDs_.begin(), returningUIDs_.end(), [&](CFStringRef r) { return SameUnitUID(r, uid); });
+}
+
 void Quorinth2AudioSystem::willReturn(CFStringRef uid) {
   std::lock_guard<std::recursive_mutex> hal(halLock_);
   placedAgain(uid);
