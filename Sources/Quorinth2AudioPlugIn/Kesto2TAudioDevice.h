@@ -228,6 +228,12 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   static void recallChainSettings(Quorinth2AudioSystem* system, CFDictionaryRef settings, bool inForce = true);
   // The chain's own settings as the system holds them now, into a record.
   static void storeChainSettings(CFMutableDictionaryRef record, Quorinth2AudioSystem* system);
+  // The stored record kept for the unit while it has not reported (or not
+  // taken its record) carries the unit's own mark when the unit holds what
+  // the record lacks (talkback's dim, changes it never received): back
+  // after a start, it is given its record in full, as a unit stored with
+  // its own settings would be.
+  void markKeptRecord(CFMutableDictionaryRef record);
   // A snapshot's entry made the record of a unit that is away and let go
   // of: with the unit's own Device UID, and marked as owed to the unit,
   // which takes all of it when it is there again.

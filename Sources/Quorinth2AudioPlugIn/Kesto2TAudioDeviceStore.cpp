@@ -310,6 +310,11 @@ void Kesto2TAudioDevice::storeChainSettings(CFMutableDictionaryRef record, Quori
   if (record != nullptr && system != nullptr) SetChainSettings(record, system);
 }
 
+void Kesto2TAudioDevice::markKeptRecord(CFMutableDictionaryRef record) {
+  StateLock lock(this);
+  if (record != nullptr && (changesNotSent_ || dimmedForTalkback_)) store_addBool(record, kUnsentChangesKey, true);
+}
+
 CFDictionaryRef Kesto2TAudioDevice::createOwedSnapshotRecord(CFDictionaryRef entry, CFTypeRef deviceUID) {
   if (entry == nullptr || CFGetTypeID(entry) != CFDictionaryGetTypeID()) return nullptr;
   CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, entry);

@@ -337,7 +337,8 @@ CFArrayRef Quorinth2AudioSystem::createAllDevicesSettingsArray() {
 void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
   // A listed unit that has not taken its record yet, or has not reported
   // its own settings yet (it holds what it was built with): its record as
-  // stored, with the chain's settings as they are now.
+  // stored, with the chain's settings as they are now, and marked when the
+  // unit holds what that record lacks.
   std::vector<ZelnarAudioDevice*> awaiting(awaitingRecords_);
   for (ZelnarAudioDevice* u : unitList_) {
     auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u);
@@ -357,6 +358,7 @@ void Quorinth2AudioSystem::keepRecordsOfArrivingUnits(CFMutableArrayRef array) {
     if (record == nullptr) continue;
     CFMutableDictionaryRef kept = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, record);
     if (chainSettingsKnown()) Kesto2TAudioDevice::storeChainSettings(kept, this);
+    if (auto* kesto = dynamic_cast<Kesto2TAudioDevice*>(u)) kesto->markKeptRecord(kept);
     for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
       if (SameUnitUID(StoredUID(CFArrayGetValueAtIndex(array, i)), uid)) CFArraySetValueAtIndex(array, i, kept);
     }

@@ -63,6 +63,39 @@ TEST_F(TalkbackDim, ItsEndWhileTheMasterIsAwayShowsTheUsersDimAtOnce) {
   }
 }
 
+// The master put back holding its answers (listed, its report still owed)
+// is dimmed by talkback and gone before the plug-in hears of it; the server
+// stops then, and talkback's end never reaches the unit. Its record as the
+// stop leaves it says that the unit holds what the record lacks: after the
+// start the unit reports talkback's dim, is given its record, and the
+// user's dim stays off, shown, on the unit and stored.
+TEST_F(TalkbackDim, ItsDimLeftOnAMasterStillToReportIsNotTheUsersAfterAStart) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(pullOut(0));
+  run(6000);
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(0));
+  ASSERT_TRUE(unitAt(0)->reportOwed()) << "the master has reported already";
+  ASSERT_EQ(talkback(true), 0);
+  ASSERT_EQ(dimSent(), 1) << "talkback dims the master";
+  simulated[0]->injectMethodResult(sim::kMethodSendCommand, kIOReturnNotAttached, -1);
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  // The server ends here: its file stays as the stop left it.
+  auto file = host.copyAll();
+  simulated[0]->clearInjectedResults();
+  simulated[0]->holdGetAll(false);
+  stopPlugIn();
+  host.replaceAll(std::move(file));
+  ASSERT_EQ(dimSent(), 1) << "the unit keeps talkback's dim";
+
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  run(6000);
+  EXPECT_EQ(mainDimShown(unitAt(0)->getAudioObjectID()), 0u) << "the master after the start";
+  EXPECT_EQ(dimSent(), 0) << "the dim the unit is left with";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(CFDictionaryGetValue(stored(0).get(), CFSTR("Main Out Dim")), kCFBooleanFalse) << "the master's record";
+}
+
 // The master dimmed by talkback is stored with the mark of a change its
 // record lacks; pulled out and put back while talkback is on, it is given
 // its record once it reported itself, and then takes a client's sets.
