@@ -1641,6 +1641,12 @@ const ModelCase kCases[] = {
     // pulled out just after it reported, showed the dim it reported as its
     // own main dim while away, not its record's.
     {"AMasterLeavingBeforeItIsGivenItsOwedRecordShowsTheRecord", 140, 2, 660, Mix::NoSnapshots, true},
+    // Talkback on while the master was away; the master put back (talkback
+    // dimmed it) and pulled out before it reported, then a stop: talkback's
+    // end could not reach it, but the stop stored the record kept for a
+    // unit still to report without the mark that it is owed its record.
+    // Back after later starts, it reported talkback's dim as the user's.
+    {"AMasterLeavingBeforeItReportsIsOwedTalkbacksEnd", 1072, 2, 300, Mix::Updates, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoredSettingsModel, ::testing::ValuesIn(kCases),
