@@ -890,6 +890,10 @@ OSStatus Kesto2TAudioDevice::packetFromHardwareArrived(const _Quorinth2DriverCom
         if (Quorinth2AudioSystem* s = system()) s->ResetConfigurationIfDeviceDoesNoMatch(this);
         if (delegate_ != nullptr)
           delegate_->DeviceIsOnlineNotification(audioObjectID_, packet->dataLength > 1 && packet->data[1] != 0);
+      } else if (d0 != 0 && settingsReported_ && !owedSnapshotTaken_ && holdsOwedSnapshot()) {
+        // A snapshot recalled while it reported is given now; a unit shown
+        // again above is given it as the chain is laid out.
+        if (Quorinth2AudioSystem* s = system()) s->startRecallSettings(this, _eChangeContext::NonVolatileRecall);
       }
       break;
     default:

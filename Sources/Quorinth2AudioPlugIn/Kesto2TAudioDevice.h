@@ -190,6 +190,9 @@ class Kesto2TAudioDevice : public ZelnarTBTAudioDevice {
   // A read of all its settings is not answered in full yet: what it holds
   // of them is what it was built with, not its own.
   bool reportOwed() const { return reportOwed_; }
+  // A snapshot recalled while the unit was still reporting waits to be
+  // given to it in full (see applySettings).
+  bool holdsOwedSnapshot() const;
   // The record storeCreate made was written to the store. Only a store
   // says so: a snapshot made of the same record stores nothing.
   void recordStored() { unstoredChanges_ = false; }

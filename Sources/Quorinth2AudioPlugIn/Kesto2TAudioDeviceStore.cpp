@@ -330,6 +330,11 @@ CFDictionaryRef Kesto2TAudioDevice::createOwedSnapshotRecord(CFDictionaryRef ent
   return copy;
 }
 
+bool Kesto2TAudioDevice::holdsOwedSnapshot() const {
+  StateLock lock(this);
+  return owedRecord_ != nullptr && CFDictionaryGetValue(owedRecord_, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue;
+}
+
 void Kesto2TAudioDevice::keepSnapshot(CFDictionaryRef entry) {
   StateLock lock(this);
   CFTypeRef uid = deviceUID_ != nullptr ? deviceUID_
@@ -431,12 +436,25 @@ void Kesto2TAudioDevice::recall(CFDictionaryRef settings, _eChangeContext contex
   // The unit is there again after a snapshot was recalled while it was
   // away: it takes all of it, once, after it reported its own state, which
   // lacks it (the record holds the mark until the next store after that).
-  if (context == Ctx::NonVolatileRecall && settingsReported_ &&
-      CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue && !owedSnapshotTaken_.exchange(true)) {
-    applySettings(settings, context, false, true);
+  // A snapshot recalled while the unit was still reporting (see
+  // applySettings) is owed to it alike, also before its record holds it.
+  CFDictionaryRef owed = nullptr;
+  if (context == Ctx::NonVolatileRecall && settingsReported_ && !reportOwed_) {
+    StateLock lock(this);
+    if (CFDictionaryGetValue(settings, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue) {
+      owed = static_cast<CFDictionaryRef>(CFRetain(settings));
+    } else if (owedRecord_ != nullptr &&
+               CFDictionaryGetValue(owedRecord_, StoreKey(kSnapshotOwedKey)) == kCFBooleanTrue) {
+      owed = static_cast<CFDictionaryRef>(CFRetain(owedRecord_));
+    }
+  }
+  if (owed != nullptr && !owedSnapshotTaken_.exchange(true)) {
+    applySettings(owed, context, false, true);
+    CFRelease(owed);
     if (Quorinth2AudioSystem* system = getSystem()) system->ResetPersistentStorageTimer();
     return;
   }
+  if (owed != nullptr) CFRelease(owed);
   applySettings(settings, context, false);
 }
 
@@ -514,6 +532,25 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // Packets of the recall that never reach the unit (gone, its end not
   // heard yet) are owed to it as a client's undelivered sets are.
   const std::uint32_t undelivered = command_.undeliveredPackets();
+  // 0. A unit there that has not answered in full the read of all its
+  // settings (as it arrives): its answers, made before the snapshot
+  // reached it, would take the snapshot back on this side while the unit
+  // holds it. It shows the snapshot, is stored with it, and is given all
+  // of it once it has reported, as a unit away is; sets are refused
+  // meanwhile.
+  if (snapshot && !away) {
+    StateLock lock(this);
+    if (!isDisconnected() && !serviceEnded_ && configurationBuilt_ && reportOwed_) {
+      if (CFDictionaryRef copy = createOwedSnapshotRecord(settings, deviceUID_)) {
+        if (owedRecord_ != nullptr) CFRelease(owedRecord_);
+        owedRecord_ = copy;
+        owedSnapshotTaken_ = false;
+        if (!reportBegun_) showRecordUntilReported(copy);
+        settingTaken();
+        return;
+      }
+    }
+  }
   // 1. A snapshot is applied with both monitor outputs muted. The wait for
   // them to settle holds no lock: the clients' calls go on meanwhile (the
   // audio system lets one recall run at a time). A client's mute meanwhile

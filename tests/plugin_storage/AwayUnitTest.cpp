@@ -688,6 +688,41 @@ TEST_F(AwayUnit, ASetWhileAUnitIsTakingItsRecordIsKeptOrRefused) {
   EXPECT_EQ(InsertLabel(stored(0).get()), label == 0 ? "After" : "Before");
 }
 
+// A snapshot recalled while a unit put back has not yet answered the reads
+// of its arrival: its answers, made before the snapshot reached it, would
+// take the snapshot back on this side (shown and stored) while the unit
+// holds it, and the next start would show the unit's own. Once it has
+// reported, the unit shows, holds and stores the snapshot's entry.
+TEST_F(AwayUnit, ASnapshotRecalledWhileAUnitStillAnswersIsItsOnceItHasReported) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const AudioObjectID id = unitAt(1)->getAudioObjectID();
+  ASSERT_EQ(setHeadphoneLevel(id, 13), 0);
+  ASSERT_EQ(setInsertLabel(id, "Before"), 0);
+  run(6000);
+  cf::CFPtr<CFDictionaryRef> snapshot(snapshotWithSecondUnitsEntry([](CFMutableDictionaryRef entry) {
+    cf::CFPtr<CFMutableArrayRef> labels(CFArrayCreateMutableCopy(
+        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry, CFSTR("Insert Labels")))));
+    CFArraySetValueAtIndex(labels.get(), 0, CFSTR("Snap"));
+    CFDictionarySetValue(entry, CFSTR("Insert Labels"), labels.get());
+  }));
+  ASSERT_NO_FATAL_FAILURE(pullOut(1));
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(1));
+  run(2000);
+  ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
+  ASSERT_EQ(recallSnapshot(snapshot.get()), 0);
+  simulated[1]->holdGetAll(false);
+  run(6000);
+  EXPECT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 27u) << "once it reported";
+  EXPECT_EQ(Text(cf::CFPtr<CFStringRef>(unitAt(1)->createInsertLabel(0)).get()), "Snap") << "once it reported";
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  EXPECT_EQ(Number(stored(1).get(), "Headphone Attenuation"), 27) << "stored at the stop";
+  EXPECT_EQ(InsertLabel(stored(1).get()), "Snap") << "stored at the stop";
+  stopPlugIn();
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  EXPECT_EQ(unitAt(1)->getOutputAttenuation(kHeadphone), 27u) << "after a start";
+  EXPECT_EQ(Text(cf::CFPtr<CFStringRef>(unitAt(1)->createInsertLabel(0)).get()), "Snap") << "after a start";
+}
+
 // A unit back after a snapshot was recalled while it was away is owed the
 // snapshot's entry in full, and is stored with it until it is given; it
 // leaves again before it took it (its answers to the reads of a unit

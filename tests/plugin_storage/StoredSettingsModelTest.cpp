@@ -1636,6 +1636,12 @@ const ModelCase kCases[] = {
     // back owed a snapshot: the record gave the pair the odd channel's
     // level after the even channel's.
     {"ALinkedPairRecalledTakesItsEvenChannelsLevel", 139, 3, 494, Mix::All, true},
+    // A snapshot recalled while a unit put back still held its answers to
+    // the reads of its arrival: its answers, made before the snapshot
+    // reached it, took the snapshot's insert label back on this side (shown
+    // and stored) while the unit held the snapshot's; after a stop and a
+    // start the unit showed its own, the snapshot's, over the one stored.
+    {"ASnapshotRecalledWhileAUnitStillReportsIsGivenToItOnceItHasReported", 1050, 3, 418, Mix::All, true},
     // Talkback on while the master was away, the master back and away
     // again, a stop: the master, owed its record (it holds talkback's dim),
     // pulled out just after it reported, showed the dim it reported as its
