@@ -537,7 +537,9 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // reached it, would take the snapshot back on this side while the unit
   // holds it. It shows the snapshot, is stored with it, and is given all
   // of it once it has reported, as a unit away is; sets are refused
-  // meanwhile.
+  // meanwhile. What its answers do not bring (the routing, the channels'
+  // names) takes the snapshot now, as it does on any unit there.
+  bool heldForReport = false;
   if (snapshot && !away) {
     StateLock lock(this);
     if (!isDisconnected() && !serviceEnded_ && configurationBuilt_ && reportOwed_) {
@@ -546,8 +548,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
         owedRecord_ = copy;
         owedSnapshotTaken_ = false;
         if (!reportBegun_) showRecordUntilReported(copy);
-        settingTaken();
-        return;
+        heldForReport = true;
       }
     }
   }
@@ -559,7 +560,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   // during the wait (a module, the unit's role) is read afresh below, under
   // the lock; a unit pulled out meanwhile is away and keeps what it held as
   // it left, as any unit that is away does.
-  if (snapshot && !away) {
+  if (snapshot && !away && !heldForReport) {
     {
       StateLock lock(this);
       outputsHeldMuted_ = true;
@@ -570,7 +571,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
   StateLock lock(this);
   // Kept as it left (serviceEnded_) or away: what it keeps is the snapshot.
-  if (snapshot && !away && (isDisconnected() || serviceEnded_)) {
+  if (snapshot && !away && !heldForReport && (isDisconnected() || serviceEnded_)) {
     outputsHeldMuted_ = false;
     keepSnapshot(settings);
     return;
@@ -596,7 +597,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
     CFRelease(owedRecord_);
     owedRecord_ = nullptr;
   }
-  const bool everything = snapshot || away || unsent || owedSnapshot;
+  const bool everything = (snapshot && !heldForReport) || away || unsent || owedSnapshot;
   // A record owed to the unit was shown before the unit reported: what it
   // gives is sent whether or not it looks changed.
   struct SendUnchanged {
@@ -612,7 +613,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
       if (unit->mixers_ != nullptr) unit->mixers_->setSendUnchanged(false);
     }
   } sendingUnchanged(this, unsent || owedSnapshot);
-  const bool recallsRouting = everything || context == Ctx::NonVolatileRecall;
+  const bool recallsRouting = everything || heldForReport || context == Ctx::NonVolatileRecall;
   Quorinth2AudioSystem* system = getSystem();
   // The chain's own settings come from its master; while the master is
   // away, from the first unit that is there. Never from a unit that is away.
@@ -631,7 +632,9 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
 
   // 2. Mixers.
   CFTypeRef mixers = CFDictionaryGetValue(settings, CFSTR("Mixer"));
-  if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
+  if (heldForReport) {
+    // Shown from the owed snapshot above.
+  } else if (mixers != nullptr && CFGetTypeID(mixers) == CFArrayGetTypeID() &&
       CFArrayGetCount(static_cast<CFArrayRef>(mixers)) > 0) {
     // A snapshot owed to a unit back gives it the snapshot's mixers, as
     // the recall it missed would have, and a record of changes it never
@@ -644,7 +647,7 @@ void Kesto2TAudioDevice::applySettings(CFDictionaryRef settings, _eChangeContext
   }
 
   // 3. The system's settings, kept by the master (or the only unit).
-  if (chainKeys || chainKeysFromAway) recallChainSettings(system, settings, chainKeys);
+  if ((chainKeys || chainKeysFromAway) && !heldForReport) recallChainSettings(system, settings, chainKeys);
 
   // 4. The labels of the S/PDIF replace choices.
   if (CFArrayRef labels = GetArray(settings, "IOModule SPDIF Replaces Labels", 2)) {

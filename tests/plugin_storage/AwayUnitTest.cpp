@@ -723,6 +723,40 @@ TEST_F(AwayUnit, ASnapshotRecalledWhileAUnitStillAnswersIsItsOnceItHasReported) 
   EXPECT_EQ(Text(cf::CFPtr<CFStringRef>(unitAt(1)->createInsertLabel(0)).get()), "Snap") << "after a start";
 }
 
+// What the unit's answers do not bring (its routing) takes the snapshot at
+// once, while the rest waits for its answers: it never shows the routing of
+// before the recall, before or after it reported.
+TEST_F(AwayUnit, ASnapshotRecalledWhileAUnitStillAnswersShowsTheSnapshotsRoutingThroughout) {
+  ASSERT_NO_FATAL_FAILURE(startChain());
+  const UInt32 before = unitAt(1)->getOutputSourceID(1);
+  const SInt32 routed = before == 3 ? 4 : 3;
+  run(6000);
+  cf::CFPtr<CFDictionaryRef> snapshot(snapshotWithSecondUnitsEntry([routed](CFMutableDictionaryRef entry) {
+    cf::CFPtr<CFMutableArrayRef> sources(CFArrayCreateMutableCopy(
+        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry, CFSTR("Output Source ID")))));
+    cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &routed));
+    CFArraySetValueAtIndex(sources.get(), 1, number.get());
+    CFDictionarySetValue(entry, CFSTR("Output Source ID"), sources.get());
+  }));
+  ASSERT_NO_FATAL_FAILURE(pullOut(1));
+  ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(1));
+  run(2000);
+  ASSERT_GT(simulated[1]->getAllsWaiting(), 0) << "the unit has not answered yet";
+  ASSERT_EQ(recallSnapshot(snapshot.get()), 0);
+  EXPECT_EQ(unitAt(1)->getOutputSourceID(1), static_cast<UInt32>(routed)) << "while it still answers";
+  simulated[1]->holdGetAll(false);
+  for (int waited = 0; waited < 6000; waited += 50) {
+    run(50);
+    ASSERT_EQ(unitAt(1)->getOutputSourceID(1), static_cast<UInt32>(routed)) << waited << " ms after its answers";
+  }
+  ASSERT_NO_FATAL_FAILURE(powerOff());
+  auto sources = static_cast<CFArrayRef>(CFDictionaryGetValue(stored(1).get(), CFSTR("Output Source ID")));
+  ASSERT_TRUE(sources != nullptr && CFArrayGetCount(sources) > 1);
+  SInt32 storedSource = -1;
+  CFNumberGetValue(static_cast<CFNumberRef>(CFArrayGetValueAtIndex(sources, 1)), kCFNumberSInt32Type, &storedSource);
+  EXPECT_EQ(storedSource, routed) << "stored at the stop";
+}
+
 // A unit back after a snapshot was recalled while it was away is owed the
 // snapshot's entry in full, and is stored with it until it is given; it
 // leaves again before it took it (its answers to the reads of a unit

@@ -1642,6 +1642,10 @@ const ModelCase kCases[] = {
     // and stored) while the unit held the snapshot's; after a stop and a
     // start the unit showed its own, the snapshot's, over the one stored.
     {"ASnapshotRecalledWhileAUnitStillReportsIsGivenToItOnceItHasReported", 1050, 3, 418, Mix::All, true},
+    // Two recalls while the master still held its answers: it showed the
+    // routing and input names of before them until it had reported, then
+    // the snapshot's.
+    {"ASnapshotRecalledWhileAUnitStillReportsShowsItsRoutingAndNamesAtOnce", 1323, 2, 622, Mix::All, true},
     // Talkback on while the master was away, the master back and away
     // again, a stop: the master, owed its record (it holds talkback's dim),
     // pulled out just after it reported, showed the dim it reported as its
