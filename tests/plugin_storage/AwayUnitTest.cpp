@@ -55,6 +55,14 @@ CFDictionaryRef SnapshotEntry(CFDictionaryRef snapshot, CFIndex index) {
   return static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(units), index));
 }
 
+// Sets item `index` of the array `key` of a record being edited.
+void SetArrayItem(CFMutableDictionaryRef record, CFStringRef key, CFIndex index, CFTypeRef value) {
+  cf::CFPtr<CFMutableArrayRef> items(
+      CFArrayCreateMutableCopy(nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(record, key))));
+  CFArraySetValueAtIndex(items.get(), index, value);
+  CFDictionarySetValue(record, key, items.get());
+}
+
 // The first playback name a record holds.
 std::string FirstPlaybackName(CFDictionaryRef record) {
   auto names = record != nullptr ? CFDictionaryGetValue(record, CFSTR("Playback Names")) : nullptr;
@@ -700,10 +708,7 @@ TEST_F(AwayUnit, ASnapshotRecalledWhileAUnitStillAnswersIsItsOnceItHasReported) 
   ASSERT_EQ(setInsertLabel(id, "Before"), 0);
   run(6000);
   cf::CFPtr<CFDictionaryRef> snapshot(snapshotWithSecondUnitsEntry([](CFMutableDictionaryRef entry) {
-    cf::CFPtr<CFMutableArrayRef> labels(CFArrayCreateMutableCopy(
-        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry, CFSTR("Insert Labels")))));
-    CFArraySetValueAtIndex(labels.get(), 0, CFSTR("Snap"));
-    CFDictionarySetValue(entry, CFSTR("Insert Labels"), labels.get());
+    SetArrayItem(entry, CFSTR("Insert Labels"), 0, CFSTR("Snap"));
   }));
   ASSERT_NO_FATAL_FAILURE(pullOut(1));
   ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(1));
@@ -732,11 +737,8 @@ TEST_F(AwayUnit, ASnapshotRecalledWhileAUnitStillAnswersShowsTheSnapshotsRouting
   const SInt32 routed = before == 3 ? 4 : 3;
   run(6000);
   cf::CFPtr<CFDictionaryRef> snapshot(snapshotWithSecondUnitsEntry([routed](CFMutableDictionaryRef entry) {
-    cf::CFPtr<CFMutableArrayRef> sources(CFArrayCreateMutableCopy(
-        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry, CFSTR("Output Source ID")))));
     cf::CFPtr<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt32Type, &routed));
-    CFArraySetValueAtIndex(sources.get(), 1, number.get());
-    CFDictionarySetValue(entry, CFSTR("Output Source ID"), sources.get());
+    SetArrayItem(entry, CFSTR("Output Source ID"), 1, number.get());
   }));
   ASSERT_NO_FATAL_FAILURE(pullOut(1));
   ASSERT_NO_FATAL_FAILURE(putBackHoldingItsAnswers(1));
@@ -777,10 +779,7 @@ TEST_P(AwayUnitLeavingBeforeItTookItsEntry, KeepsTheSnapshotsEntryThroughAStop) 
   // The snapshot as saved on another chain of the same units, the second
   // unit's headphone level and insert label changed in it.
   cf::CFPtr<CFDictionaryRef> snapshot(snapshotWithSecondUnitsEntry([](CFMutableDictionaryRef entry) {
-    cf::CFPtr<CFMutableArrayRef> labels(CFArrayCreateMutableCopy(
-        nullptr, 0, static_cast<CFArrayRef>(CFDictionaryGetValue(entry, CFSTR("Insert Labels")))));
-    CFArraySetValueAtIndex(labels.get(), 0, CFSTR("Snap"));
-    CFDictionarySetValue(entry, CFSTR("Insert Labels"), labels.get());
+    SetArrayItem(entry, CFSTR("Insert Labels"), 0, CFSTR("Snap"));
   }));
 
   simulated[1]->unplug();
