@@ -3,8 +3,10 @@
 // shared fonts. Every member is a constant; the derived ones are computed
 // from the others.
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ui/WindowSystem.h"
 
@@ -68,6 +70,13 @@ inline constexpr CGFloat hoverHelpWindowHeight = remoteWindowHeight;
 inline constexpr CGFloat channelViewHeight = 400;
 inline constexpr CGFloat insertsWindowWidth = 130;
 inline constexpr CGFloat insertsWindowHeight = 175;
+
+// The name a unit of a system of several goes by: its letter, from its
+// place in the chain ("A Marivane I/O", "B Marivane I/O", ...).
+inline std::string UnitCaption(int index) {
+  const char letter = static_cast<char>('A' + std::clamp(index, 0, 25));
+  return std::string(1, letter) + " Marivane I/O";
+}
 
 }  // namespace ui
 

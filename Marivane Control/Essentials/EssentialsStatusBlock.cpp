@@ -69,7 +69,7 @@ void EssentialsStatusBlock::hardwareSync() {
     return;
   }
   std::string name = "Marivane I/O";
-  if (device->isMultiUnitSystem()) name = device->subDeviceIndex().value_or(0) == 0 ? "A Marivane I/O" : "B Marivane I/O";
+  if (device->isMultiUnitSystem()) name = ui::UnitCaption(device->subDeviceIndex().value_or(0));
   deviceLabel->setString(name);
   // A unit that does not tell its model keeps the icon it has.
   if (const std::optional<ZelnarModel> model = device->zelnarModel())

@@ -207,7 +207,7 @@ void DeviceSettingsView::hardwareSync() {
   std::string caption = "Marivane I/O";
   if (auto* unit = dynamic_cast<AudioSubDevice*>(device.get()))
     if (auto parent = unit->parent.lock(); parent && parent->isMultiUnitSystem())
-      caption = index == 0 ? "A Marivane I/O" : "B Marivane I/O";
+      caption = ui::UnitCaption(index);
   systemIDButton->setButtonText(caption);
   systemIDButton->setNeedsDisplay(true);
 

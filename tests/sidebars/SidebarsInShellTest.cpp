@@ -506,6 +506,17 @@ TEST_F(SidebarsInShellTest, AnOfflineUnitIsCoveredAndItsTrashRemovesIt) {
   EXPECT_EQ(sidebar.deviceSettingsViews.size(), 1u);
 }
 
+// A chain of three: each panel goes by its unit's letter.
+TEST_F(SidebarsInShellTest, ThreeUnitsEachGoByTheirOwnLetter) {
+  ASSERT_TRUE(PlugUnits({kAnalogUnit, kMicPreUnit, kAnalogUnit}));
+  ws::test::Drain();
+  DeviceSideBar& sidebar = *content().mixerSettingsView;
+  ASSERT_EQ(sidebar.deviceSettingsViews.size(), 3u);
+  std::vector<std::string> captions;
+  for (const auto& panel : sidebar.deviceSettingsViews) captions.push_back(panel->systemIDButton->buttonText());
+  EXPECT_EQ(captions, (std::vector<std::string>{"A Marivane I/O", "B Marivane I/O", "C Marivane I/O"}));
+}
+
 }  // namespace
 }  // namespace shelltest::sidebars_test
 
