@@ -71,12 +71,13 @@ inline constexpr CGFloat channelViewHeight = 400;
 inline constexpr CGFloat insertsWindowWidth = 130;
 inline constexpr CGFloat insertsWindowHeight = 175;
 
-// The name a unit of a system of several goes by: its letter, from its
-// place in the chain ("A Marivane I/O", "B Marivane I/O", ...).
-inline std::string UnitCaption(int index) {
-  const char letter = static_cast<char>('A' + std::clamp(index, 0, 25));
-  return std::string(1, letter) + " Marivane I/O";
-}
+// The letter a unit of a system of several goes by, from its place in
+// the chain ("A", "B", "C", ...).
+inline std::string UnitLetter(int index) { return std::string(1, static_cast<char>('A' + std::clamp(index, 0, 25))); }
+
+// The name a unit of a system of several goes by ("A Marivane I/O",
+// "B Marivane I/O", ...).
+inline std::string UnitCaption(int index) { return UnitLetter(index) + " Marivane I/O"; }
 
 }  // namespace ui
 

@@ -33,8 +33,11 @@ class EssentialsBlock : public CustomNSView {
   // setDimensions.
   EssentialsBlock();
 
-  // The block belongs to the second unit.
+  // The block belongs to the second unit (or to any later one).
   bool isSecondDevice = false;
+  // The place of the block's unit in the device list (0: unit A); its
+  // row or column in the Essentials window.
+  std::size_t unit = 0;
   // The one meter the refresh feeds for this block (channel and monitor
   // blocks only).
   std::shared_ptr<Meter> meter;

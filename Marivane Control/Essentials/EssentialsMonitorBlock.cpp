@@ -12,15 +12,14 @@ namespace {
 constexpr int kEssentialsMonitorBlockKnobFrame = 57;
 
 // The title of a monitor: a headphone output of a unit in a system of
-// several units carries its unit's letter ("A HP", "B HP").
+// several units carries its unit's letter ("A HP", "B HP", "C HP").
 std::string TitleOf(const MonitorControl& monitor) {
   if (monitor.type != MonitorControlType::Headphones) return monitor.name();
   auto unit = std::dynamic_pointer_cast<AudioSubDevice>(monitor._owner.lock());
   if (!unit || !unit->isMultiUnitSystem()) return monitor.name();
   const std::optional<int> index = unit->subDeviceIndex();
-  if (index == 0) return "A " + monitor.name();
-  if (index == 1) return "B " + monitor.name();
-  return monitor.name();
+  if (!index || *index < 0) return monitor.name();
+  return ui::UnitLetter(*index) + " " + monitor.name();
 }
 
 std::optional<bool> Flag(const std::shared_ptr<CoreAudioValueProperty<UInt32>>& wrapper) {

@@ -80,17 +80,30 @@ NSSize Clamped(NSSize size, NSSize low, NSSize high) {
                 std::max(low.height, std::min(size.height, high.height)));
 }
 
-// Places the visible blocks one after the other from `start` along the
-// axis; returns the run's extent.
+// Places the visible blocks of one unit one after the other from `start`
+// along the axis; returns the run's extent.
 template <class List, class Place>
-CGFloat Run(const List& list, CGFloat start, bool across, Place place) {
+CGFloat Run(const List& list, std::size_t unit, CGFloat start, bool across, Place place) {
   CGFloat at = start;
   for (const auto& block : list) {
-    if (!block || block->isHidden()) continue;
+    if (!block || block->isHidden() || block->unit != unit) continue;
     place(*block, at);
     at += (across ? block->frame().size.width : block->frame().size.height) + 1;
   }
   return at;
+}
+
+// How far the row (column) of the unit at position u, the third or a later
+// one, lies beyond the second unit's: a block and its gap per unit between.
+CGFloat BeyondSecond(std::size_t u, CGFloat block) {
+  return u < 2 ? 0 : static_cast<CGFloat>(u - 1) * (block + 1);
+}
+
+// How many entries of the list belong to the unit at position u.
+template <class List>
+std::size_t CountOf(const List& list, std::size_t u) {
+  return static_cast<std::size_t>(
+      std::count_if(list.begin(), list.end(), [u](const auto& block) { return block && block->unit == u; }));
 }
 }  // namespace
 
@@ -103,9 +116,9 @@ void InputBlockContainer::drawRect(const NSRect&) {
   for (std::size_t i = 0; i < audioDevices.size(); ++i) {
     const auto& device = audioDevices[i];
     const bool micPre = device && device->isMicPreUnit();
-    const std::size_t count = i == 0 ? (micPre ? view->channelBlocksA.size() : view->meterBlocksA.size())
-                                     : (micPre ? view->channelBlocksB.size() : view->meterBlocksB.size());
-    const CGFloat y = i == 0 ? 0 : H + 1;
+    const std::size_t count = micPre ? CountOf(i == 0 ? view->channelBlocksA : view->channelBlocksB, i)
+                                     : CountOf(i == 0 ? view->meterBlocksA : view->meterBlocksB, i);
+    const CGFloat y = static_cast<CGFloat>(i) * (H + 1);
     NSRectFill(NSRect(0, y, (W + 1) * static_cast<CGFloat>(count), 18));
   }
 }
@@ -177,7 +190,25 @@ EssentialsView::EssentialsView(const NSRect& frame)
   offlineOverlayB->setHidden(true);
 }
 
-bool EssentialsView::twoUnits() const { return audioDevices.size() == 2; }
+bool EssentialsView::severalUnits() const { return audioDevices.size() >= 2; }
+
+int EssentialsView::laterUnitMonitorBlocks() const {
+  int most = 0;
+  for (std::size_t u = 1; u < audioDevices.size(); ++u) most = std::max(most, static_cast<int>(CountOf(monitorBlocks, u)));
+  return most;
+}
+
+EssentialsStatusBlock* EssentialsView::statusBlockOf(std::size_t k) const {
+  if (k == 0) return statusBlock.get();
+  if (k == 1) return statusBlockB.get();
+  return k - 2 < laterStatusBlocks.size() ? laterStatusBlocks[k - 2].get() : nullptr;
+}
+
+OfflineOverlay* EssentialsView::offlineOverlayOf(std::size_t k) const {
+  if (k == 0) return offlineOverlayA.get();
+  if (k == 1) return offlineOverlayB.get();
+  return k - 2 < laterOfflineOverlays.size() ? laterOfflineOverlays[k - 2].get() : nullptr;
+}
 
 bool EssentialsView::isSpeakerSetBlockHidden() const {
   for (const auto& block : monitorBlocks)
@@ -202,15 +233,16 @@ const EssentialsSlotList* EssentialsView::meterSlotsOf(std::size_t k) const {
 
 CGFloat EssentialsView::dimensionOfTitleStatusMonitorBlocks(bool alongRow) const {
   const CGFloat s = isSpeakerSetBlockHidden() ? 0 : 1;
-  const CGFloat a = monitorBlocksA, b = monitorBlocksB;
+  // The later units' rows (columns) by the longest of them.
+  const CGFloat a = monitorBlocksA, b = laterUnitMonitorBlocks();
   if (alongRow) {
     const CGFloat rowA = (s + 1 + a) * (W + 1) + 1 + S;
-    if (twoUnits() && b - a >= 2) return (W + 1) * (s + b) + 1;
+    if (severalUnits() && b - a >= 2) return (W + 1) * (s + b) + 1;
     return rowA;
   }
   if (blocks.size() < 2) return 0;
   const CGFloat columnA = (s + 1 + a) * (H + 1) + 1 - 18;
-  if (twoUnits() && b - a >= 1) return (H + 1) * (s + b) + 1;
+  if (severalUnits() && b - a >= 1) return (H + 1) * (s + b) + 1;
   return columnA;
 }
 
@@ -218,15 +250,16 @@ void EssentialsView::setMinAndMaxWindowSize() {
   NSWindow* w = window();
   auto screen = NSScreen::mainScreen();
   const NSSize screenSize = screen ? screen->frame().size : NSSize(0, 0);
+  const std::size_t n = audioDevices.size();
   if (horizontal) {
-    const CGFloat h = T + H + S + (twoUnits() ? H : 0);
+    const CGFloat h = T + H + S + (severalUnits() ? H + BeyondSecond(n - 1, H) : 0);
     if (w) {
       w->setMinSize(NSSize(dimensionOfTitleStatusMonitorBlocks(true) + W + 1, h));
       w->setMaxSize(NSSize(screenSize.width, h));
     }
   } else {
     CGFloat width = blocks.empty() ? W : W + S + 2;
-    if (twoUnits()) width += W + 1;
+    if (severalUnits()) width += W + 1 + BeyondSecond(n - 1, W);
     const CGFloat low = std::min(dimensionOfTitleStatusMonitorBlocks(false) + H + 1, screenSize.height);
     if (w) {
       w->setMinSize(NSSize(width, low));
@@ -240,18 +273,21 @@ void EssentialsView::setMinAndMaxWindowSize() {
 
 void EssentialsView::calcuateTotalCurrentSize() {
   const CGFloat k = isSpeakerSetBlockHidden() ? 2 : 3;
-  const auto countA = static_cast<CGFloat>(channelBlocksA.size() + meterBlocksA.size());
-  const auto countB = static_cast<CGFloat>(channelBlocksB.size() + meterBlocksB.size());
+  const std::size_t n = audioDevices.size();
+  // The input blocks of the unit at position u.
+  auto countOf = [&](std::size_t u) {
+    if (u == 0) return static_cast<CGFloat>(channelBlocksA.size() + meterBlocksA.size());
+    return static_cast<CGFloat>(CountOf(channelBlocksB, u) + CountOf(meterBlocksB, u));
+  };
   if (horizontal) {
     auto row = [&](CGFloat count) {
       return controlsBlock->frame().size.width + statusBlock->frame().size.width + 1 + (count + k) * (W + 1) + 1 + 1;
     };
-    totalCurrentWidth = row(countA);
+    totalCurrentWidth = row(countOf(0));
     totalCurrentHeight = H + T + S;
-    if (twoUnits()) {
-      const CGFloat rowB = row(countB);
-      if (rowB >= totalCurrentWidth) totalCurrentWidth = rowB;
-      totalCurrentHeight += H;
+    if (severalUnits()) {
+      for (std::size_t u = 1; u < n; ++u) totalCurrentWidth = std::max(totalCurrentWidth, row(countOf(u)));
+      totalCurrentHeight += H + BeyondSecond(n - 1, H);
     }
     return;
   }
@@ -260,11 +296,10 @@ void EssentialsView::calcuateTotalCurrentSize() {
     return controlsBlock->frame().size.height + statusBlock->frame().size.height + 1 + (count + k) * (H + 1) + 1 + 1 +
            S;
   };
-  totalCurrentHeight = column(countA);
-  if (twoUnits()) {
-    const CGFloat columnB = column(countB);
-    if (columnB >= totalCurrentHeight) totalCurrentHeight = columnB;
-    totalCurrentWidth += W + 1;
+  totalCurrentHeight = column(countOf(0));
+  if (severalUnits()) {
+    for (std::size_t u = 1; u < n; ++u) totalCurrentHeight = std::max(totalCurrentHeight, column(countOf(u)));
+    totalCurrentWidth += W + 1 + BeyondSecond(n - 1, W);
   }
 }
 
@@ -296,15 +331,21 @@ void EssentialsView::setOrientation(bool wantsHorizontal) {
 }
 
 void EssentialsView::resizeSubviews() {
-  const bool two = twoUnits();
+  const std::size_t n = audioDevices.size();
+  const bool several = severalUnits();
+  // The last unit's row (column) reaches over the strip's scroller; those
+  // before it keep a block's length.
+  auto reaches = [n](std::size_t u) { return u > 0 && u + 1 == n; };
   if (horizontal) {
-    statusBlock->setFrameSize(two ? NSSize(W, H) : NSSize(W, H + S));
-    if (two) statusBlockB->setFrameSize(NSSize(W, H + S));
-    controlsBlock->setFrameSize(two ? NSSize(W + S, H) : NSSize(W + S, H + S));
+    statusBlock->setFrameSize(several ? NSSize(W, H) : NSSize(W, H + S));
+    for (std::size_t u = 1; u < n; ++u)
+      if (EssentialsStatusBlock* later = statusBlockOf(u)) later->setFrameSize(NSSize(W, reaches(u) ? H + S : H));
+    controlsBlock->setFrameSize(several ? NSSize(W + S, H) : NSSize(W + S, H + S));
   } else {
-    statusBlock->setFrameSize(two ? NSSize(W, H - T) : NSSize(W + S, H - T));
-    if (two) statusBlockB->setFrameSize(NSSize(W + S, H - T));
-    controlsBlock->setFrameSize(two ? NSSize(W, H) : NSSize(W + S, H));
+    statusBlock->setFrameSize(several ? NSSize(W, H - T) : NSSize(W + S, H - T));
+    for (std::size_t u = 1; u < n; ++u)
+      if (EssentialsStatusBlock* later = statusBlockOf(u)) later->setFrameSize(NSSize(reaches(u) ? W + S : W, H - T));
+    controlsBlock->setFrameSize(several ? NSSize(W, H) : NSSize(W + S, H));
   }
   const CGFloat buttonWidth = controlsBlock->frame().size.width - 20;
   for (CustomButton* button : {static_cast<CustomButton*>(controlsBlock->talkbackButton.get()),
@@ -313,10 +354,11 @@ void EssentialsView::resizeSubviews() {
     button->setFrameSize(NSSize(buttonWidth, button->frame().size.height));
   for (const auto& block : monitorBlocks) {
     if (!block) continue;
+    const bool longer = several ? reaches(block->unit) : true;
     if (horizontal) {
-      block->setDimensions(false, two ? block->isSecondDevice : true);
+      block->setDimensions(false, longer);
     } else {
-      block->setDimensions(two ? block->isSecondDevice : true, false);
+      block->setDimensions(longer, false);
     }
   }
 }
@@ -329,111 +371,103 @@ void EssentialsView::layout() {
   const CGFloat width = size.width, height = size.height;
   const CGFloat top = T + 1;
   const std::size_t n = audioDevices.size();
-  const bool two = n == 2;
+  const bool several = n >= 2;
+  // Every unit has a run of input blocks, one row or column; none without units.
+  const std::size_t runs = std::max<std::size_t>(n, 1);
   NSView* document = scrollView->documentView();
   const CGFloat d = dimensionOfTitleStatusMonitorBlocks(horizontal);
   const NSRect status = statusBlock->frame();
   const CGFloat firstMonitorWidth = monitorBlocks.empty() ? W : monitorBlocks.front()->frame().size.width;
   const CGFloat firstMonitorHeight = monitorBlocks.empty() ? H : monitorBlocks.front()->frame().size.height;
+  auto channelsOf = [&](std::size_t u) -> const auto& { return u == 0 ? channelBlocksA : channelBlocksB; };
+  auto metersOf = [&](std::size_t u) -> const auto& { return u == 0 ? meterBlocksA : meterBlocksB; };
+  // Where each unit's monitor blocks go next along the axis.
+  std::vector<CGFloat> next(runs);
 
   if (horizontal) {
+    // Rows: unit A's, unit B's below it, every later unit's a row further.
+    const CGFloat statusRowB = status.size.height + top + 1;
+    const CGFloat monitorRowB = firstMonitorHeight + top + 1;
     statusBlock->setFrameOrigin(NSPoint(1, top));
-    statusBlockB->setFrameOrigin(NSPoint(1, status.size.height + top + 1));
-    auto placeAt = [](CGFloat y) {
-      return [y](NSView& block, CGFloat x) { block.setFrameOrigin(NSPoint(x, y)); };
-    };
-    CGFloat extentA = Run(channelBlocksA, 0, true, placeAt(0));
-    extentA = Run(meterBlocksA, extentA, true, placeAt(0));
+    for (std::size_t u = 1; u < 2 + laterStatusBlocks.size(); ++u)
+      statusBlockOf(u)->setFrameOrigin(NSPoint(1, statusRowB + BeyondSecond(u, H)));
     const CGFloat scrollWidth = width - d;
-    CGFloat extentB = 0, rows = H;
-    if (two) {
-      extentB = Run(channelBlocksB, 0, true, placeAt(H + 1));
-      extentB = Run(meterBlocksB, extentB, true, placeAt(H + 1));
-      rows = 2 * H;
+    CGFloat extent = 0;
+    for (std::size_t u = 0; u < runs; ++u) {
+      const CGFloat y = static_cast<CGFloat>(u) * (H + 1);
+      auto place = [y](NSView& block, CGFloat x) { block.setFrameOrigin(NSPoint(x, y)); };
+      extent = std::max(extent, Run(metersOf(u), u, Run(channelsOf(u), u, 0, true, place), true, place));
     }
+    const CGFloat rows = several ? 2 * H + BeyondSecond(n - 1, H) : H;
     scrollView->setFrame(NSRect(status.size.width + 2, top, scrollWidth, S + rows));
-    if (document) document->setFrameSize(NSSize(std::max(extentA, extentB), rows));
-    CGFloat xA = status.size.width + 2 + scrollWidth, xB = xA;
+    if (document) document->setFrameSize(NSSize(extent, rows));
+    std::fill(next.begin(), next.end(), status.size.width + 2 + scrollWidth);
     for (const auto& block : monitorBlocks) {
-      if (!block || block->isHidden()) continue;
-      if (block->isSecondDevice) {
-        block->setFrameOrigin(NSPoint(xB, firstMonitorHeight + top + 1));
-        xB += block->frame().size.width + 1;
-      } else {
-        block->setFrameOrigin(NSPoint(xA, top));
-        xA += block->frame().size.width + 1;
-      }
+      if (!block || block->isHidden() || block->unit >= runs) continue;
+      const std::size_t u = block->unit;
+      block->setFrameOrigin(NSPoint(next[u], u == 0 ? top : monitorRowB + BeyondSecond(u, H)));
+      next[u] += block->frame().size.width + 1;
     }
-    controlsBlock->setFrameOrigin(NSPoint(xA, top));
+    controlsBlock->setFrameOrigin(NSPoint(next[0], top));
   } else {
+    // Columns: unit A's, unit B's right of it, every later unit's a column further.
     statusBlock->setFrameOrigin(NSPoint(1, top));
-    statusBlockB->setFrameOrigin(NSPoint(status.size.width + 2, top));
+    for (std::size_t u = 1; u < 2 + laterStatusBlocks.size(); ++u)
+      statusBlockOf(u)->setFrameOrigin(NSPoint(status.size.width + 2 + BeyondSecond(u, W), top));
     const CGFloat scrollTop = status.size.height + top + 1;
     // A screen lower than the fixed blocks leaves the strip no length.
     const CGFloat scrollLength = std::max<CGFloat>(0, height - d);
-    const CGFloat columns = two ? 2 * W : W;
+    const CGFloat columns = several ? 2 * W + BeyondSecond(n - 1, W) : W;
     scrollView->setFrame(NSRect(1, scrollTop, S + columns, scrollLength));
-    CGFloat extentA = Run(channelBlocksA, 0, false, [](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(1, y)); });
-    extentA = Run(meterBlocksA, extentA, false, [](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(1, y)); });
-    CGFloat extentB = 0;
-    if (two) {
-      const CGFloat channelX = channelBlocksB.empty() ? 0 : channelBlocksB.front()->frame().size.width + 2;
-      const CGFloat meterX = meterBlocksB.empty() ? 0 : meterBlocksB.front()->frame().size.width + 2;
-      extentB = Run(channelBlocksB, 0, false,
-                    [channelX](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(channelX, y)); });
-      extentB = Run(meterBlocksB, extentB, false,
-                    [meterX](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(meterX, y)); });
+    const CGFloat channelX = channelBlocksB.empty() ? 0 : channelBlocksB.front()->frame().size.width + 2;
+    const CGFloat meterX = meterBlocksB.empty() ? 0 : meterBlocksB.front()->frame().size.width + 2;
+    CGFloat extent = 0;
+    for (std::size_t u = 0; u < runs; ++u) {
+      auto at = [](CGFloat x) { return [x](NSView& block, CGFloat y) { block.setFrameOrigin(NSPoint(x, y)); }; };
+      const CGFloat beyond = BeyondSecond(u, W);
+      const CGFloat run = Run(channelsOf(u), u, 0, false, at(u == 0 ? 1 : channelX + beyond));
+      extent = std::max(extent, Run(metersOf(u), u, run, false, at(u == 0 ? 1 : meterX + beyond)));
     }
-    if (document) document->setFrameSize(NSSize(columns, std::max(extentA, extentB)));
-    CGFloat yA = scrollTop + scrollLength, yB = yA;
+    if (document) document->setFrameSize(NSSize(columns, extent));
+    std::fill(next.begin(), next.end(), scrollTop + scrollLength);
     for (const auto& block : monitorBlocks) {
-      if (!block || block->isHidden()) continue;
-      if (block->isSecondDevice) {
-        block->setFrameOrigin(NSPoint(firstMonitorWidth + 2, yB));
-        yB += block->frame().size.height + 1;
-      } else {
-        block->setFrameOrigin(NSPoint(1, yA));
-        yA += block->frame().size.height + 1;
-      }
+      if (!block || block->isHidden() || block->unit >= runs) continue;
+      const std::size_t u = block->unit;
+      block->setFrameOrigin(NSPoint(u == 0 ? 1 : firstMonitorWidth + 2 + BeyondSecond(u, W), next[u]));
+      next[u] += block->frame().size.height + 1;
     }
-    controlsBlock->setFrameOrigin(NSPoint(1, yA - 18));
+    controlsBlock->setFrameOrigin(NSPoint(1, next[0] - 18));
   }
 
-  // Offline units of a two-unit system are covered and their icons dimmed;
-  // a window too small for a cover leaves it empty, never of negative size.
-  if (two) {
-    const bool offlineA = IsOffline(audioDevices[0]);
-    const bool offlineB = IsOffline(audioDevices[1]);
-    const NSRect statusA = statusBlock->frame(), statusB = statusBlockB->frame();
-    if (offlineA) {
-      if (horizontal) {
-        offlineOverlayA->setFrame(NSRect(statusA.maxX() + 1, statusA.origin.y,
-                                         std::max<CGFloat>(0, width - 2 * (W + 1) - S), statusA.size.height));
+  // Offline units of a system of several are covered and their icons
+  // dimmed; a window too small for a cover leaves it empty, never of
+  // negative size.
+  for (std::size_t u = 0; u < 2 + laterOfflineOverlays.size(); ++u) {
+    OfflineOverlay& cover = *offlineOverlayOf(u);
+    EssentialsStatusBlock& unitStatus = *statusBlockOf(u);
+    const bool offline = several && u < n && IsOffline(audioDevices[u]);
+    if (offline) {
+      const NSRect statusA = statusBlock->frame(), own = unitStatus.frame();
+      // The last unit's cover reaches over the strip's scroller too.
+      const CGFloat reach = u + 1 == n ? S : 0;
+      if (u == 0 && horizontal) {
+        cover.setFrame(NSRect(statusA.maxX() + 1, statusA.origin.y, std::max<CGFloat>(0, width - 2 * (W + 1) - S),
+                              statusA.size.height));
+      } else if (u == 0) {
+        cover.setFrame(NSRect(statusA.origin.x, statusA.maxY() + 1, statusA.size.width,
+                              std::max<CGFloat>(0, height - 2 * (H + 3) + ui::mainScrollbarHeight)));
+      } else if (horizontal) {
+        cover.setFrame(NSRect(statusA.maxX() + 1, own.origin.y, std::max<CGFloat>(0, width - 3 * (W + 1) - S),
+                              reach + own.size.height));
       } else {
-        offlineOverlayA->setFrame(NSRect(statusA.origin.x, statusA.maxY() + 1, statusA.size.width,
-                                         std::max<CGFloat>(0, height - 2 * (H + 3) + ui::mainScrollbarHeight)));
+        cover.setFrame(NSRect(own.origin.x, own.maxY() + 1, own.size.width + reach,
+                              std::max<CGFloat>(0, height - 3 * (H + 3) + ui::mainScrollbarHeight)));
       }
     }
-    offlineOverlayA->setHidden(!offlineA);
-    statusBlock->setAlphaForImage(offlineA ? 0.25 : 1.0);
-    controlsBlock->sourceButton->deactivateButton(offlineA);
-    if (offlineB) {
-      if (horizontal) {
-        offlineOverlayB->setFrame(NSRect(statusA.maxX() + 1, statusB.origin.y,
-                                         std::max<CGFloat>(0, width - 3 * (W + 1) - S), S + statusB.size.height));
-      } else {
-        offlineOverlayB->setFrame(NSRect(statusB.origin.x, statusB.maxY() + 1, statusB.size.width + S,
-                                         std::max<CGFloat>(0, height - 3 * (H + 3) + ui::mainScrollbarHeight)));
-      }
-    }
-    offlineOverlayB->setHidden(!offlineB);
-    statusBlockB->setAlphaForImage(offlineB ? 0.25 : 1.0);
-  } else {
-    offlineOverlayA->setHidden(true);
-    offlineOverlayB->setHidden(true);
-    statusBlock->setAlphaForImage(1.0);
-    statusBlockB->setAlphaForImage(1.0);
-    controlsBlock->sourceButton->deactivateButton(false);
+    cover.setHidden(!offline);
+    unitStatus.setAlphaForImage(offline ? 0.25 : 1.0);
+    // The source toggle follows unit A alone.
+    if (u == 0) controlsBlock->sourceButton->deactivateButton(offline);
   }
   if (document) document->setNeedsDisplay(true);
 }
@@ -460,11 +494,31 @@ void EssentialsView::populate() {
   const std::vector<std::shared_ptr<AudioDevice>> devices = audioDevices;
   blocks.push_back(statusBlock);
   if (!devices.empty()) statusBlock->populate(devices[0]);
-  if (devices.size() == 2) {
+  if (devices.size() >= 2) {
     addSubview(statusBlockB);
     statusBlockB->populate(devices[1]);
   } else {
     statusBlockB->removeFromSuperview();
+  }
+  // The units after the second: a status block and a cover each, as B's.
+  const std::size_t later = devices.size() > 2 ? devices.size() - 2 : 0;
+  while (laterStatusBlocks.size() > later) {
+    laterStatusBlocks.back()->removeFromSuperview();
+    laterStatusBlocks.pop_back();
+    laterOfflineOverlays.back()->removeFromSuperview();
+    laterOfflineOverlays.pop_back();
+  }
+  while (laterStatusBlocks.size() < later) {
+    auto block = std::make_shared<EssentialsStatusBlock>();
+    block->isSecondDevice = true;
+    laterStatusBlocks.push_back(block);
+    auto cover = std::make_shared<OfflineOverlay>();
+    cover->setHidden(true);
+    laterOfflineOverlays.push_back(cover);
+  }
+  for (std::size_t k = 0; k < later; ++k) {
+    addSubview(laterStatusBlocks[k]);
+    laterStatusBlocks[k]->populate(devices[k + 2]);
   }
 
   NSView* document = scrollView->documentView();
@@ -477,7 +531,7 @@ void EssentialsView::populate() {
       if (!unitA) meterSlotsB.emplace_back();
       continue;
     }
-    const std::string letter = unitA ? "A" : "B";
+    const std::string letter = ui::UnitLetter(static_cast<int>(i));
     const auto& inputs = device->inputChannels();
     const EssentialsMeterLayout meterLayout = essentialsMeterLayout(*device);
     auto& channelList = unitA ? channelBlocksA : channelBlocksB;
@@ -498,6 +552,7 @@ void EssentialsView::populate() {
       for (std::size_t p = 0; p < inputs.size(); ++p) {
         if (!inputs[p] || inputs[p]->hardwareType != HardwareChannelType::isAnalog) continue;
         auto block = std::make_shared<EssentialsChannelBlock>(inputs[p], static_cast<int>(p));
+        block->unit = i;
         channelList.push_back(block);
         blocks.push_back(block);
         if (document) document->addSubview(block);
@@ -519,6 +574,7 @@ void EssentialsView::populate() {
         const EssentialsMeterGroup& group = meterLayout.groups[static_cast<std::size_t>(g)];
         if (g == made) {
           auto block = std::make_shared<EssentialsMeterBlock>(group.kind, 0);
+          block->unit = i;
           if (group.kind != MeterBlockType::isOptical) block->startChannelIndx = group.first;
           meterList.push_back(block);
           blocks.push_back(block);
@@ -553,6 +609,7 @@ void EssentialsView::populate() {
         addSubview(speakers);
       }
       auto block = std::make_shared<EssentialsMonitorBlock>(monitor, static_cast<int>(m));
+      block->unit = i;
       monitorBlocks.push_back(block);
       blocks.push_back(block);
       if (unitA) {
@@ -577,6 +634,7 @@ void EssentialsView::populate() {
   restoreWindowFrame();
   addSubview(offlineOverlayA);
   addSubview(offlineOverlayB);
+  for (const auto& cover : laterOfflineOverlays) addSubview(cover);
   layout();
 }
 

@@ -2,7 +2,8 @@
 // The Essentials window's content: a status block per unit, the units'
 // channel blocks or meter groups in a scrolling strip, the monitor blocks
 // (with unit A's speaker sets) and the control block, in a row per unit
-// (horizontal) or a column per unit (vertical).
+// (horizontal) or a column per unit (vertical). Every unit after the second
+// stands in a row or column of its own as the second does.
 
 #include <memory>
 #include <optional>
@@ -76,6 +77,10 @@ class EssentialsView : public CustomNSView {
   int monitorBlocksB = 0;
   std::shared_ptr<OfflineOverlay> offlineOverlayA;
   std::shared_ptr<OfflineOverlay> offlineOverlayB;
+  // The status blocks and covers of the units after the second (C, D, ...),
+  // kept from one population to the next as unit B's are.
+  std::vector<std::shared_ptr<EssentialsStatusBlock>> laterStatusBlocks;
+  std::vector<std::shared_ptr<OfflineOverlay>> laterOfflineOverlays;
   std::shared_ptr<InputBlockScrollView> scrollView;
   bool horizontal = true;
 
@@ -90,6 +95,9 @@ class EssentialsView : public CustomNSView {
   EssentialsMonitorBlock* monitorBlockFor(const std::shared_ptr<MonitorControl>& monitor, bool unitA) const;
   // The slots of the unit at position k of the device list, or null.
   const EssentialsSlotList* meterSlotsOf(std::size_t k) const;
+  // The status block and the cover of the unit at position k, or null.
+  EssentialsStatusBlock* statusBlockOf(std::size_t k) const;
+  OfflineOverlay* offlineOverlayOf(std::size_t k) const;
 
   // Builds the blocks from the device list, sizes the window, lays out.
   void populate();
@@ -120,5 +128,8 @@ class EssentialsView : public CustomNSView {
   void restoreWindowFrame();
 
  private:
-  bool twoUnits() const;
+  // Two or more units: a row (column) per unit.
+  bool severalUnits() const;
+  // The most monitor blocks one unit after the first has.
+  int laterUnitMonitorBlocks() const;
 };

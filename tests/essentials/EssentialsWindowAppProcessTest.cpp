@@ -1,6 +1,6 @@
 // The real application as a process, its stored window state showing the
 // Essentials window: at its screenshot moments it also writes that
-// window's picture, horizontal or vertical, with one unit or two.
+// window's picture, horizontal or vertical, with one, two or three units.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -119,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         // bar that the window manager's title bar takes the place of.
         StoredState{"OneUnit", {"slot1=1,slot2=5"}, true, "control-essentials-one-unit.png", 0, 163 - 20},
         StoredState{"TwoUnits", {"slot1=1,slot2=5", "slot1=7,slot2=0"}, true, "control-essentials-two-units.png", 0, 291 - 20},
-        StoredState{"Vertical", {"slot1=1,slot2=5", "slot1=7,slot2=0"}, false, "control-essentials-vertical.png", 218, 0}),
+        StoredState{"Vertical", {"slot1=1,slot2=5", "slot1=7,slot2=0"}, false, "control-essentials-vertical.png", 218, 0},
+        // Three units: a row (column) more than two, 129 points apart.
+        StoredState{"ThreeUnits", {"slot1=1,slot2=5", "slot1=7,slot2=0", "slot1=1,slot2=1"}, true,
+                    "control-essentials-three-units.png", 0, 420 - 20},
+        StoredState{"ThreeUnitsVertical", {"slot1=1,slot2=5", "slot1=7,slot2=0", "slot1=1,slot2=1"}, false,
+                    "control-essentials-three-units-vertical.png", 319, 0}),
     [](const ::testing::TestParamInfo<StoredState>& info) { return std::string(info.param.name); });
 
 }  // namespace

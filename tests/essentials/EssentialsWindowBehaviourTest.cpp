@@ -62,13 +62,16 @@ TEST_F(EssentialsWindowTest, TheRefreshFeedsTheBlocksItsUnitsInputsAndMonitorsSh
   EXPECT_EQ(aHP->meter->valueL, Reading(3000)->level());
 
   // A third unit (here unit B once more) fills the B lists after B's own
-  // and feeds only its own entries; the window keeps the one-unit
-  // geometry and unit B's status block goes.
+  // and feeds only its own entries; it has a status block of its own,
+  // which goes with it.
   audioDevices.push_back(b);
   v.populate();
   ASSERT_EQ(v.meterBlocksB.size(), 4u);
   ASSERT_EQ(v.meterSlotsB.size(), 2u);
-  EXPECT_FALSE(v.statusBlockB->superview());
+  EXPECT_TRUE(v.statusBlockB->superview());
+  ASSERT_EQ(v.laterStatusBlocks.size(), 1u);
+  std::weak_ptr<EssentialsStatusBlock> third = v.laterStatusBlocks.front();
+  EXPECT_EQ(third.lock()->superview(), &v);
   EXPECT_EQ(v.monitorBlocksB, 2);
   EXPECT_TRUE(v.offlineOverlayA->isHidden() && v.offlineOverlayB->isHidden());
   for (const auto& group : v.meterBlocksB)
@@ -78,6 +81,8 @@ TEST_F(EssentialsWindowTest, TheRefreshFeedsTheBlocksItsUnitsInputsAndMonitorsSh
   EXPECT_EQ(v.meterBlocksB[3]->meters[0]->valueL, level);
   audioDevices.pop_back();
   v.populate();
+  EXPECT_TRUE(v.laterStatusBlocks.empty());
+  EXPECT_TRUE(third.expired() || !third.lock()->superview());
   ASSERT_EQ(v.meterBlocksB.size(), 2u);
   EssentialsMeterBlock& optical2 = *v.meterBlocksB[1];
   MeterRefreshClosure{b, 1}();

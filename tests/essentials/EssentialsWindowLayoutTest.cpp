@@ -195,6 +195,155 @@ TEST_F(EssentialsWindowTest, TwoUnitsStandInTwoRowsOrTwoColumns) {
   EXPECT_EQ(v.monitorBlocks[0]->frame().size, NSSize(100, 128));
 }
 
+// Frames that overlap, named for the failure message.
+std::vector<std::string> Overlaps(const std::vector<std::pair<std::string, NSRect>>& frames) {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    for (std::size_t j = i + 1; j < frames.size(); ++j)
+      if (frames[i].second.intersects(frames[j].second)) found.push_back(frames[i].first + " / " + frames[j].first);
+  return found;
+}
+
+// A chain of three: each unit after the first stands in a row (column) of
+// its own laid as the second unit's, a row (column) further, under its own
+// letter; only the last reaches over the strip's scroller; no block lies
+// over another.
+TEST_F(EssentialsWindowTest, ThreeUnitsStandInThreeRowsOrColumnsEachUnderItsLetterNoneOverAnother) {
+  ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit, kAnalogUnit}));
+  setMode(3);
+  view().populate();
+  vc().displayEssentialsWindow(true);
+  EssentialsView& v = view();
+  ASSERT_EQ(audioDevices.size(), 3u);
+
+  // Unit by unit: its status block, its input blocks and monitor blocks.
+  struct Unit {
+    EssentialsStatusBlock* status = nullptr;
+    std::vector<EssentialsBlock*> inputs, monitors;
+  };
+  auto units = [&] {
+    std::vector<Unit> all(3);
+    for (std::size_t u = 0; u < 3; ++u) all[u].status = v.statusBlockOf(u);
+    for (const auto& block : v.channelBlocksA) all[0].inputs.push_back(block.get());
+    for (const auto& block : v.meterBlocksA) all[0].inputs.push_back(block.get());
+    for (const auto& block : v.channelBlocksB) all.at(block->unit).inputs.push_back(block.get());
+    for (const auto& block : v.meterBlocksB) all.at(block->unit).inputs.push_back(block.get());
+    for (const auto& block : v.monitorBlocks)
+      if (!block->isSpeakerSetBlock && dynamic_cast<EssentialsMonitorBlock*>(block.get()))
+        all.at(block->unit).monitors.push_back(block.get());
+    return all;
+  };
+  const std::vector<Unit> rows = units();
+  const char* const letters[] = {"A ", "B ", "C "};
+  for (std::size_t u = 0; u < 3; ++u) {
+    SCOPED_TRACE(letters[u]);
+    ASSERT_TRUE(rows[u].status);
+    EXPECT_EQ(rows[u].status->superview(), &v);
+    EXPECT_EQ(rows[u].status->deviceLabel->string(), std::string(letters[u]) + "Marivane I/O");
+    EXPECT_EQ(rows[u].status->alignmentButton->superview() != nullptr, u == 0) << "the first unit's turns the window";
+    ASSERT_FALSE(rows[u].inputs.empty());
+    ASSERT_FALSE(rows[u].monitors.empty());
+    for (EssentialsBlock* block : rows[u].inputs) {
+      auto* group = dynamic_cast<EssentialsMeterBlock*>(block);
+      auto* channel = dynamic_cast<EssentialsChannelBlock*>(block);
+      const std::string title = group ? group->channelLabel->stringValue() : channel->channelLabel->stringValue();
+      EXPECT_EQ(title.rfind(letters[u], 0), 0u) << title;
+    }
+    for (EssentialsBlock* block : rows[u].monitors) {
+      auto* monitor = dynamic_cast<EssentialsMonitorBlock*>(block);
+      if (monitor->monitor->type != MonitorControlType::Headphones) continue;
+      EXPECT_EQ(monitor->channelLabel->stringValue().rfind(letters[u], 0), 0u) << monitor->channelLabel->stringValue();
+    }
+  }
+  std::vector<std::string> titlesC;
+  for (EssentialsBlock* block : rows[2].inputs) titlesC.push_back(static_cast<EssentialsMeterBlock*>(block)->channelLabel->stringValue());
+  EXPECT_EQ(titlesC, (std::vector<std::string>{"C Analog 1-8", "C Analog 9-16", "C Digital 1-8", "C Digital 9-16"}));
+
+  // Three rows: the window a row taller than with two, every row a block
+  // and its gap below the one before; the last reaches over the scroller.
+  EXPECT_EQ(window().minSize(), NSSize(622, 420));
+  EXPECT_EQ(window().maxSize(), NSSize(1440, 420));
+  EXPECT_EQ(window().frame().size.height, 420);
+  resize(1000, 420);
+  const CGFloat tops[] = {21, 150, 279}, heights[] = {128, 128, 143};
+  for (std::size_t u = 0; u < 3; ++u) {
+    SCOPED_TRACE(letters[u]);
+    ExpectFrame(*rows[u].status, 1, tops[u], 100, heights[u], "status");
+    for (EssentialsBlock* block : rows[u].inputs) EXPECT_EQ(block->frame().origin.y, 129.0 * u);
+    EXPECT_EQ(rows[u].inputs.front()->frame().origin.x, 0);
+    ExpectFrame(*rows[u].monitors.front(), 581, tops[u], 100, u == 0 ? 128 : heights[u], "headphones");
+  }
+  ExpectFrame(*v.scrollView, 102, 21, 479, 400, "strip");
+  EXPECT_EQ(v.scrollView->documentView()->frame().size, NSSize(808, 385));
+  ExpectFrame(*v.controlsBlock, 884, 21, 115, 128, "control");
+  std::vector<NSRect> bands;
+  for (const auto& op : ws::test::OpsOfKind(ws::test::Record(v.scrollView->documentView(), false), ws::DrawOp::Kind::FillRect))
+    if (ws::test::SameColor(op.color, 37, 37, 40)) bands.push_back(op.rect);
+  EXPECT_EQ(bands, (std::vector<NSRect>{NSRect(0, 0, 808, 18), NSRect(0, 129, 202, 18), NSRect(0, 258, 404, 18)}));
+  v.calcuateTotalCurrentSize();
+  EXPECT_EQ(NSSize(v.totalCurrentWidth, v.totalCurrentHeight), NSSize(1329, 420));
+
+  // Nothing over anything: the blocks beside the strip, and the input
+  // blocks inside it.
+  // (In a column the control block overlaps the foot of unit A's last
+  // monitor block, as with one unit or two.)
+  auto noOverlaps = [&](const std::string& orientation) {
+    SCOPED_TRACE(orientation);
+    std::vector<std::pair<std::string, NSRect>> outside{{"strip", v.scrollView->frame()}};
+    if (v.horizontal) outside.emplace_back("control", v.controlsBlock->frame());
+    std::vector<std::pair<std::string, NSRect>> inside;
+    for (std::size_t u = 0; u < 3; ++u) {
+      outside.emplace_back(std::string(letters[u]) + "status", rows[u].status->frame());
+      for (const auto& block : v.monitorBlocks)
+        if (block->unit == u && !block->isHidden())
+          outside.emplace_back(std::string(letters[u]) + "monitor " + std::to_string(outside.size()), block->frame());
+      for (EssentialsBlock* block : rows[u].inputs)
+        inside.emplace_back(std::string(letters[u]) + "input " + std::to_string(inside.size()), block->frame());
+    }
+    EXPECT_EQ(Overlaps(outside), std::vector<std::string>{});
+    EXPECT_EQ(Overlaps(inside), std::vector<std::string>{});
+  };
+  noOverlaps("rows");
+
+  // Three columns, each a block and its gap right of the one before.
+  clickOrientation();
+  ASSERT_FALSE(v.horizontal);
+  EXPECT_EQ(window().frame().size.width, 319);
+  EXPECT_EQ(window().minSize().width, 319);
+  EXPECT_EQ(window().maxSize().width, 319);
+  const CGFloat lefts[] = {1, 102, 203}, widths[] = {100, 100, 115};
+  for (std::size_t u = 0; u < 3; ++u) {
+    SCOPED_TRACE(letters[u]);
+    ExpectFrame(*rows[u].status, lefts[u], 21, widths[u], 108, "status");
+    for (EssentialsBlock* block : rows[u].inputs) EXPECT_EQ(block->frame().origin.x, lefts[u]);
+    EXPECT_EQ(rows[u].inputs.front()->frame().origin.y, 0);
+    EXPECT_EQ(rows[u].monitors.front()->frame().origin.x, lefts[u]);
+    EXPECT_EQ(rows[u].monitors.front()->frame().size, NSSize(u == 0 ? 100 : widths[u], 128));
+  }
+  ExpectFrame(*v.scrollView, 1, 130, 316, v.scrollView->frame().size.height, "strip");
+  EXPECT_EQ(v.scrollView->documentView()->frame().size.width, 301);
+  noOverlaps("columns");
+  EXPECT_EQ(v.controlsBlock->frame().origin.x, 1);
+  v.setOrientation(true);
+
+  // The middle unit offline: its own row is covered, the last one's not.
+  resize(1000, 420);
+  auto offline = [](std::size_t i) {
+    auto flag = audioDevices.size() > i ? audioDevices[i]->offline() : nullptr;
+    return flag && flag->value().value_or(false);
+  };
+  kApp->units[1]->unplug();
+  ASSERT_TRUE(SettleUntil([&] { return offline(1) && !view().offlineOverlayB->isHidden(); }));
+  resize(1000, 420);
+  ExpectFrame(*view().offlineOverlayB, 102, 150, 682, 128, "cover B");
+  EXPECT_EQ(view().statusBlockB->imageAlpha, 0.25);
+  EXPECT_TRUE(view().offlineOverlayOf(2)->isHidden());
+  EXPECT_EQ(view().statusBlockOf(2)->imageAlpha, 1.0);
+  EXPECT_TRUE(view().offlineOverlayA->isHidden());
+  kApp->units[1]->plug();
+  ASSERT_TRUE(SettleUntil([&] { return audioDevices.size() == 3 && !offline(1) && view().offlineOverlayB->isHidden(); }, 60000));
+}
+
 TEST_F(EssentialsWindowTest, AnOfflineUnitOfTwoIsCoveredAndDimmed) {
   ASSERT_TRUE(PlugUnits({kMicPreUnit, kOpticalUnit}));
   vc().displayEssentialsWindow(true);
