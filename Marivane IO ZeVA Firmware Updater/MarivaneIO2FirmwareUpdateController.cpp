@@ -695,7 +695,7 @@ bool MarivaneIO2FirmwareUpdateController::resumedAfterTheUnitLeft() {
   auto d = delegate();
   if (!d) return false;
   myprint("the unit left during the phase; waiting for it");
-  UpdateDevicePtr back = d->waitForUnitBack();
+  UpdateDevicePtr back = d->waitForUnitBack(dev);
   if (!back) return false;
   // Out and in again: that was the replug the phase would have asked for.
   {

@@ -42,10 +42,10 @@ class UpdaterAppDelegate {
   // Blocks until the user carried out the action and the unit was found
   // again (update queue).
   virtual void performUserAction(requiredUserAction action) = 0;
-  // The unit left in the middle of a phase: blocks until it is back and
-  // answers it, or answers null when the delegate does not wait for it
-  // (the phase then runs on as before) (update queue).
-  virtual UpdateDevicePtr waitForUnitBack() { return nullptr; }
+  // `unit` left in the middle of a phase: blocks until that unit, and no
+  // other, is back and answers it, or answers null when the delegate does
+  // not wait for it (the phase then runs on as before) (update queue).
+  virtual UpdateDevicePtr waitForUnitBack(const UpdateDevicePtr&) { return nullptr; }
 };
 
 using FirmwarePart = std::pair<MarivaneIO2FirmwareType, MarivaneIO2FirmwareSubType>;

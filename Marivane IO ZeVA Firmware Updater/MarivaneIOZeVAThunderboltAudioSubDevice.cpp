@@ -121,4 +121,10 @@ bool MarivaneIOZeVAThunderboltAudioSubDevice::setEnablePopup(bool enable) {
   return write(kZelnarCustomProperty_PopupEnabled, 0, U32(enable ? 1 : 0), false);
 }
 
+std::optional<std::string> MarivaneIOZeVAThunderboltAudioSubDevice::unitIdentity() {
+  const std::optional<std::string>& uid = deviceUID();
+  if (!uid || uid->empty()) return std::nullopt;
+  return uid;
+}
+
 }  // namespace fwupdater

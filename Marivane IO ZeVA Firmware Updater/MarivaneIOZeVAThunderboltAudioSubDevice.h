@@ -28,6 +28,8 @@ class MarivaneIOZeVAThunderboltAudioSubDevice : public CoreAudioSubDevice, publi
   bool isPresent() override;
   bool deleteDevice() override;
   bool setEnablePopup(bool enable) override;
+  // The Device UID read when the object was made.
+  std::optional<std::string> unitIdentity() override;
 
  private:
   // Reads at most `size` payload bytes over the preset in `buffer`; false

@@ -105,4 +105,11 @@ void UpdateDevicesManagerProtocol::tellListeners() const {
     if (listener) listener->devicesChanged();
 }
 
+bool IsTheUnit(const UpdateDevicePtr& unit, const UpdateDevicePtr& candidate) {
+  if (!candidate) return false;
+  if (!unit || unit == candidate) return true;
+  const std::optional<std::string> identity = unit->unitIdentity();
+  return !identity || candidate->unitIdentity() == identity;
+}
+
 }  // namespace fwupdater

@@ -119,6 +119,10 @@ class UpdateDeviceProtocol {
   virtual bool isPresent() { return isOnline(); }
   virtual bool deleteDevice() = 0;  // the protocol's `delete`
   virtual bool setEnablePopup(bool enable) = 0;
+  // What tells this unit from every other and stays the same while it
+  // leaves and comes back (a Thunderbolt unit's Device UID); nothing when
+  // the transport tells none. Read from what the device object holds.
+  virtual std::optional<std::string> unitIdentity() { return std::nullopt; }
 
   // Rebuilds `vers` from the device, index by index; an empty slot or a
   // missing option card leaves no entries for its firmware.
@@ -128,6 +132,11 @@ class UpdateDeviceProtocol {
   VersionTable vers_;
 };
 using UpdateDevicePtr = std::shared_ptr<UpdateDeviceProtocol>;
+
+// Whether `candidate` is `unit` (or `unit` back again): the same object, or
+// one that tells the same identity. A unit that tells none, or none at all,
+// cannot be told apart from any other.
+bool IsTheUnit(const UpdateDevicePtr& unit, const UpdateDevicePtr& candidate);
 
 // Told by a manager after its device list changed.
 class devicesChangedNotificationProtocol {

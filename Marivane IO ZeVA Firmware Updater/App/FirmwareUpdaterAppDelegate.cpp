@@ -334,7 +334,7 @@ void AppDelegate::updateDisplayedVersionInfo() {
   auto& filesColumn = boxes[VersionKind::inFiles];
   unit->updateHardwareVersionsAndTypes();
   auto e = engine();
-  e->setDevice(unit);
+  letTheEngineWorkOn(unit);
   using T = MarivaneIO2FirmwareType;
   using S = MarivaneIO2FirmwareSubType;
   auto box = [](std::map<VersionTypes, std::shared_ptr<VersionsViewController>>& column, VersionTypes type) {
@@ -397,7 +397,7 @@ bool AppDelegate::validateUserChoiceVersusDetected() {
   if (!deviceManager) return false;
   auto list = units();
   if (list.empty()) return false;  // the unit went: no check
-  engine()->setDevice(list.front());
+  letTheEngineWorkOn(list.front());
   if (modelConfiguration.hasThunderbolt) return true;
   goToView(updaterViewType::askToConnectThunderboltViewType);
   return false;
@@ -407,7 +407,7 @@ void AppDelegate::updateUIForUnitUpdateStatus() {
   auto list = units();
   if (list.empty()) return;
   auto e = engine();
-  e->setDevice(list.front());
+  letTheEngineWorkOn(list.front());
   updateCompletedViewActive = false;
   auto mainPage = mainUpdateViewController();
   mainPage->loadViewIfNeeded();
@@ -716,25 +716,40 @@ void AppDelegate::startUpdateWatch() {
 
 void AppDelegate::stopUpdateLooks() { updateLooks_->advance(); }
 
+void AppDelegate::letTheEngineWorkOn(const UpdateDevicePtr& unit) {
+  auto e = engine();
+  if (inUpdatePhases && !IsTheUnit(e->device(), unit)) {
+    myprint("another unit than the update's: the update keeps its unit");
+    return;
+  }
+  e->setDevice(unit);
+}
+
 void AppDelegate::lookForUnitDuringUpdate() {
   auto manager = deviceManager;
   auto e = engine();
   auto looks = updateLooks_;
   const std::uint64_t mine = looks->load();
   auto there = unitThere_;
+  // The unit the update began on.
+  const UpdateDevicePtr updated = e->device();
   dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [=] {
     for (;;) {
       if (looks->load() != mine) return;
       // The update's unit still answers (online or hidden for its update),
-      // or a unit is listed online (one plugged back in).
-      bool found = false;
-      if (auto unit = e->device()) found = unit->isPresent();
+      // or is listed online (plugged back in); else whether another unit
+      // is listed online.
+      int found = 0;
+      if (auto unit = e->device(); unit && IsTheUnit(updated, unit) && unit->isPresent()) found = 1;
       if (!found && manager) {
-        for (const auto& unit : manager->devices())
-          if (unit && unit->isOnline()) found = true;
+        for (const auto& unit : manager->devices()) {
+          if (!unit || !unit->isOnline()) continue;
+          found = IsTheUnit(updated, unit) ? 1 : 2;
+          if (found == 1) break;
+        }
       }
       if (looks->load() != mine) return;
-      there->store(found ? 1 : 0);
+      there->store(found);
       if (!looks->waitUnlessStopped(mine, kPollNanos)) return;
     }
   });
@@ -755,15 +770,24 @@ void AppDelegate::watchUnitDuringUpdate(std::uint64_t watch) {
     unitSeenOnline_ = false;
   } else if (there == 1) {
     unitSeenOnline_ = true;
-    if (updateStopShown_ && currentViewType == updaterViewType::updateStoppedViewType) {
+    if (updateStopShown_) {
       // Back while the update goes on: its progress is shown again.
       updateStopShown_ = false;
-      showUpdateProgress();
+      if (currentViewType == updaterViewType::updateStoppedViewType ||
+          currentViewType == updaterViewType::askToConnectThunderboltViewType)
+        showPageAsItStands(updaterViewType::mainUpdaterViewType);
     }
-  } else if (there == 0 && unitSeenOnline_ && !updateStopShown_ && engine()->workingOnTheUnit()) {
-    myprint("the unit left during the update");
-    updateStopShown_ = true;
-    goToView(updaterViewType::updateStoppedViewType);
+  } else if (there == 0 || there == 2) {
+    if (unitSeenOnline_ && !updateStopShown_ && engine()->workingOnTheUnit()) {
+      myprint("the unit left during the update");
+      updateStopShown_ = true;
+      goToView(updaterViewType::updateStoppedViewType);
+    }
+    // Another unit is not the one the update waits for: the unit is asked for.
+    if (there == 2 && updateStopShown_ && currentViewType == updaterViewType::updateStoppedViewType) {
+      myprint("another unit than the update's is connected");
+      showPageAsItStands(updaterViewType::askToConnectThunderboltViewType);
+    }
   }
   std::weak_ptr<NSObject> owner = weak_from_this();
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, static_cast<std::int64_t>(kPollNanos)), dispatch_get_main_queue(),
@@ -773,16 +797,16 @@ void AppDelegate::watchUnitDuringUpdate(std::uint64_t watch) {
                  });
 }
 
-void AppDelegate::showUpdateProgress() {
-  auto controller = mainUpdateViewController();
+void AppDelegate::showPageAsItStands(updaterViewType type) {
+  auto controller = viewController(type);
   currentViewController = controller;
   if (NSWindow* w = window.get()) w->setContentView(controller->viewShared());
   else controller->loadViewIfNeeded();
   previousViewType = currentViewType;
-  currentViewType = updaterViewType::mainUpdaterViewType;
+  currentViewType = type;
 }
 
-UpdateDevicePtr AppDelegate::waitForUnitBack() {
+UpdateDevicePtr AppDelegate::waitForUnitBack(const UpdateDevicePtr& gone) {
   std::shared_ptr<UpdateDevicesManagerProtocol> manager;
   {
     std::lock_guard lock(lookManagerMutex_);
@@ -793,7 +817,7 @@ UpdateDevicePtr AppDelegate::waitForUnitBack() {
   for (;;) {
     if (manager) {
       for (const auto& unit : manager->devices())
-        if (unit && unit->isOnline()) return unit;
+        if (unit && unit->isOnline() && IsTheUnit(gone, unit)) return unit;
     }
     if (!looks->waitUnlessStopped(mine, kPollNanos)) return nullptr;
   }

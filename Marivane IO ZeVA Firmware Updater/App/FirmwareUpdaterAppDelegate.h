@@ -194,9 +194,9 @@ class AppDelegate : public NSObject,
   // Update queue.
   void performUserAction(requiredUserAction action) override;
   void waitForRescanToComplete();
-  // Waits until a unit is listed online again and answers it; null once
-  // the update's watch ended.
-  UpdateDevicePtr waitForUnitBack() override;
+  // Waits until `unit` is listed online again and answers it (another
+  // unit listed meanwhile is not it); null once the update's watch ended.
+  UpdateDevicePtr waitForUnitBack(const UpdateDevicePtr& unit) override;
 
   // The update run.
   void startFirmwareUpdate();
@@ -216,6 +216,10 @@ class AppDelegate : public NSObject,
   void deleteOfflineUnit();
   // Ends every running scan and wait: they post nothing after this.
   void stopScans();
+  // The engine is to work on the unit shown; while an update runs, only
+  // when it is the update's own unit (a new object of it after a replug):
+  // another unit listed meanwhile never takes its place.
+  void letTheEngineWorkOn(const UpdateDevicePtr& unit);
 
   Services services_;
   std::shared_ptr<InitialOptionSelectViewController> initialOptionSelect_;
@@ -241,13 +245,14 @@ class AppDelegate : public NSObject,
   void lookForUnitDuringUpdate();
   // Ends the looks of the running update's watch.
   void stopUpdateLooks();
-  // The main page with the update's progress, as it stands: nothing read.
-  void showUpdateProgress();
+  // The page as it stands, without what entering it does: nothing read.
+  void showPageAsItStands(updaterViewType type);
   std::uint64_t updateWatch_ = 0;
   bool updateStopShown_ = false;
   bool unitSeenOnline_ = false;
   // What the last look found: -1 nothing yet, 0 no unit there, 1 the unit
-  // there (hidden for its update, or listed online).
+  // there (hidden for its update, or listed online), 2 only other units
+  // listed online.
   std::shared_ptr<std::atomic<int>> unitThere_ = std::make_shared<std::atomic<int>>(-1);
   // Moved on when the update's looks end (the update ended, or a new one began).
   std::shared_ptr<ScanGeneration> updateLooks_ = std::make_shared<ScanGeneration>();

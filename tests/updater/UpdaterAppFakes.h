@@ -19,10 +19,13 @@ class FakeUnit : public enginetest::FakeDevice {
  public:
   std::atomic<bool> online{true};
   std::atomic<int> deletes{0};
+  // Its Device UID (set before it is listed); none by default.
+  std::optional<std::string> uid;
   std::mutex popupsMutex;
   std::vector<bool> popups;
 
   bool isOnline() override { return online.load(); }
+  std::optional<std::string> unitIdentity() override { return uid; }
   bool deleteDevice() override {
     ++deletes;
     return true;

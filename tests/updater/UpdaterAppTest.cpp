@@ -685,6 +685,69 @@ TEST_F(UpdaterAppTest, AUnitPulledOutDuringTheUpdateIsToldAtOnceThatTheUpdateSto
   EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
 }
 
+// The update waits for the unit whose update stopped, by its Device UID:
+// another unit connected meanwhile gets the connect page, and neither the
+// wait nor a scan the user starts from there lets the update go on with
+// it. The unit back (a new object with the same UID): the update goes on
+// with it and its progress shows.
+TEST_F(UpdaterAppTest, AStoppedUpdateGoesOnOnlyWithTheUnitItStoppedOn) {
+  auto unitWithUID = [](const std::string& uid) {
+    auto unit = UnitWith(V{2, 0, 4}, V{3, 2, 0}, V{1, 4, 0});
+    unit->uid = uid;
+    return unit;
+  };
+  auto x = unitWithUID("MarivaneIO2:300"), y = unitWithUID("MarivaneIO2:301");
+  ShowMain(x);
+  auto engine = app->services().engine;
+  app->inUpdatePhases = true;
+  app->didPerformFirmwareUpdate = true;
+  app->updateUIForUnitUpdateStatus();
+  engine->setWorkingOnTheUnit(true);
+  app->startUpdateWatch();
+  Step(1);
+
+  x->online = false;
+  units->set({});
+  Step(0.2);
+  ASSERT_EQ(app->currentViewType, VT::updateStoppedViewType);
+  // The engine's wait for its unit, on a serial queue as the update queue.
+  std::atomic<bool> waited{false};
+  UpdateDevicePtr back;
+  dispatch_queue_t queue = dispatch_queue_create("updater-test-engine", nullptr);
+  dispatch_async(queue, [&, app = app] {
+    back = app->waitForUnitBack(x);
+    waited = true;
+  });
+
+  units->set({y});
+  Step(0.5);
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+  EXPECT_FALSE(waited) << "the update went on with another unit";
+  // OK there finds the other unit and shows it; the update keeps its own.
+  Press("OK");
+  Step(1);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  EXPECT_EQ(engine->device(), x);
+  EXPECT_FALSE(waited);
+
+  auto xAgain = unitWithUID("MarivaneIO2:300");
+  units->set({y, xAgain});
+  Step(0.5);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(back, xAgain);
+  EXPECT_EQ(app->currentViewType, VT::mainUpdaterViewType);
+  // Gone again while the phase works on it: the stop is told again.
+  xAgain->online = false;
+  units->set({y});
+  Step(0.5);
+  EXPECT_EQ(app->currentViewType, VT::askToConnectThunderboltViewType);
+
+  app->endFirmwareUpdate();  // ends a wait still running
+  Step(0.5);
+  dispatch_sync(queue, [] {});
+  dispatch_release(queue);
+}
+
 TEST_F(UpdaterAppTest, ModuleBoxesHiddenForAUnitInItsBootLoaderComeBackOnceItAnswers) {
   // Back from its boot loader the unit answers no modules yet.
   auto unit = UnitWith(V{2, 1, 5}, V{3, 2, 0}, V{1, 4, 0});
